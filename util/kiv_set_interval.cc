@@ -1,0 +1,168 @@
+// Insertion, removal and intersection counts of kiv::set_interval, and the two instances the
+// program uses (int frame and point indices, uint64_t keys).
+#include "util/kiv_set_interval.h"
+
+#include <iostream>
+
+namespace kiv {
+
+template <typename T>
+std::pair<typename set_interval<T>::iterator, bool> set_interval<T>::insert(T x) {
+  auto& m = intervals_;
+  if (m.empty()) {
+    auto it = m.emplace(x, x + 1).first;
+    ++size_;
+    return {iterator(this, it, x), true};
+  }
+  auto next = m.upper_bound(x);  // first interval starting above x
+  if (next != m.begin()) {
+    auto prev = std::prev(next);
+    if (x < prev->second) return {iterator(this, prev, x), false};
+    if (x == prev->second) {
+      if (next != m.end() && x + 1 == next->first) {
+        prev->second = next->second;  // x joins the two runs
+        m.erase(next);
+      } else {
+        prev->second = x + 1;
+      }
+      ++size_;
+      return {iterator(this, prev, x), true};
+    }
+  }
+  if (next != m.end() && x + 1 == next->first) {
+    T end = next->second;
+    m.erase(next);
+    auto it = m.emplace(x, end).first;
+    ++size_;
+    return {iterator(this, it, x), true};
+  }
+  auto it = m.emplace(x, x + 1).first;
+  ++size_;
+  return {iterator(this, it, x), true};
+}
+
+template <typename T>
+typename set_interval<T>::iterator set_interval<T>::insert(iterator hint, T x) {
+  auto it = hint.interval();
+  if (it == intervals_.end()) return insert(x).first;
+  if (it->first <= x && x < it->second) return iterator(this, it, x);
+  if (x == it->second) {
+    it->second = x + 1;
+    auto next = std::next(it);
+    if (next != intervals_.end() && next->first == x + 1) {
+      it->second = next->second;
+      intervals_.erase(next);
+    }
+    ++size_;
+    return iterator(this, it, x);
+  }
+  return insert(x).first;
+}
+
+template <typename T>
+void set_interval<T>::insert_interval(T a, T b) {
+  iterator hint = end();
+  for (T v = a; v < b; ++v) hint = insert(hint, v);
+}
+
+template <typename T>
+void set_interval<T>::erase(iterator i) {
+  auto it = i.interval();
+  if (it == intervals_.end()) return;
+  const T s = it->first, e = it->second, v = i.value();
+  --size_;
+  if (v + 1 == e && v > s) {
+    it->second = v;
+  } else if (v + 1 == e && v == s) {
+    intervals_.erase(it);
+  } else if (s < v && v + 1 < e) {
+    it->second = v;
+    intervals_.emplace(v + 1, e);
+  } else if (v == s && v + 1 < e) {
+    intervals_.erase(it);
+    intervals_.emplace(v + 1, e);
+  } else {
+    std::cerr << "set_interval<T>::erase(iterator i): reached unreachable code" << std::endl;
+    intervals_.erase(it);
+  }
+}
+
+template <typename T>
+std::size_t set_interval<T>::erase(T x) {
+  iterator i = find(x);
+  if (i == end()) return 0;
+  erase(i);
+  return 1;
+}
+
+template <typename T>
+typename set_interval<T>::iterator set_interval<T>::begin() {
+  if (intervals_.empty()) return end();
+  return iterator(this, intervals_.begin(), intervals_.begin()->first);
+}
+
+template <typename T>
+typename set_interval<T>::const_iterator set_interval<T>::begin() const {
+  if (intervals_.empty()) return end();
+  return const_iterator(this, intervals_.begin(), intervals_.begin()->first);
+}
+
+namespace {
+
+// Walks both interval lists; calls add(overlap) for every positive overlap and stops early
+// when add returns true. Returns whether it stopped early.
+template <typename T, typename Add>
+bool walk_overlaps(const set_interval<T>& a, const set_interval<T>& b, Add add) {
+  const auto& ma = a.intervals();
+  const auto& mb = b.intervals();
+  if (ma.empty() || mb.empty()) return false;
+  auto ia = ma.begin();
+  auto ib = mb.begin();
+  while (ia != ma.end() && ib != mb.end()) {
+    T lo = std::max(ia->first, ib->first);
+    T hi = std::min(ia->second, ib->second);
+    if (lo < hi && add(static_cast<int>(hi - lo))) return true;
+    if (ib->second <= ia->second)
+      ++ib;
+    else
+      ++ia;
+  }
+  return false;
+}
+
+}  // namespace
+
+template <typename T>
+std::uint64_t size_intersection(const set_interval<T>& a, const set_interval<T>& b) {
+  std::int32_t count = 0;
+  walk_overlaps(a, b, [&](int d) {
+    count += d;
+    return false;
+  });
+  return static_cast<std::uint64_t>(count);
+}
+
+template <typename T>
+bool size_intersection_at_least(const set_interval<T>& a, const set_interval<T>& b, int n) {
+  int count = 0;
+  return walk_overlaps(a, b, [&](int d) {
+    count += d;
+    return count >= n;
+  });
+}
+
+std::ostream& operator<<(std::ostream& os, const set_interval<int>& s) {
+  for (const auto& [start, end] : s.intervals()) os << "[" << start << "," << end - 1 << "] ";
+  return os;
+}
+
+template class set_interval<int>;
+template class set_interval<std::uint64_t>;
+template std::uint64_t size_intersection(const set_interval<int>&, const set_interval<int>&);
+template std::uint64_t size_intersection(const set_interval<std::uint64_t>&,
+                                         const set_interval<std::uint64_t>&);
+template bool size_intersection_at_least(const set_interval<int>&, const set_interval<int>&, int);
+template bool size_intersection_at_least(const set_interval<std::uint64_t>&,
+                                         const set_interval<std::uint64_t>&, int);
+
+}  // namespace kiv

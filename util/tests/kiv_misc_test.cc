@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/kiv_flood_call_discard.h"
+#include "util/kiv_map_vector.h"
+#include "util/kiv_rcnt_ptr.h"
+#include "util/kiv_split.h"
+
+namespace {
+
+TEST(MapVector, IndexFollowsMapAndCopies) {
+  kiv::map_vector<int, std::string> m;
+  m[3] = "three";
+  EXPECT_EQ(m.index_size(), 19u);  // grows to key + 16
+  m[40] = "forty";
+  EXPECT_EQ(m.index_size(), 56u);
+  EXPECT_EQ(*m.find(3), "three");
+  EXPECT_EQ(m.find(4), nullptr);
+  EXPECT_EQ(m.find(1000), nullptr);
+  EXPECT_EQ(m.find(-1), nullptr);
+
+  kiv::map_vector<int, std::string> c(m);
+  m[3] = "changed";
+  EXPECT_EQ(*c.find(3), "three");  // the copy's index points into its own map
+  EXPECT_EQ(*c.find(40), "forty");
+  c = m;
+  EXPECT_EQ(*c.find(3), "changed");
+  EXPECT_NE(c.find(3), m.find(3));
+}
+
+struct counted : kiv::rcnt_base {
+  explicit counted(int* deletions) : deletions(deletions) {}
+  ~counted() { ++*deletions; }
+  int* deletions;
+};
+
+TEST(RcntPtr, LastReleaseDeletesOnce) {
+  int deletions = 0;
+  kiv::rcnt_ptr<counted> a(new counted(&deletions));
+  kiv::rcnt_ptr<counted> b(a);
+  kiv::rcnt_ptr<counted> c;
+  c = b;
+  EXPECT_EQ(a->rcnt_count, 3u);
+  a.release();
+  b.release();
+  EXPECT_EQ(deletions, 0);
+  EXPECT_FALSE(a);
+  c.release();
+  EXPECT_EQ(deletions, 1);
+  c.release();  // null releases nothing
+  EXPECT_EQ(deletions, 1);
+}
+
+TEST(RcntPtr, SelfAssignmentAndMove) {
+  int deletions = 0;
+  kiv::rcnt_ptr<counted> a(new counted(&deletions));
+  auto& alias = a;
+  a = alias;
+  EXPECT_EQ(a->rcnt_count, 1u);
+  kiv::rcnt_ptr<counted> m(std::move(a));
+  EXPECT_FALSE(a);
+  EXPECT_EQ(m->rcnt_count, 1u);
+  m = kiv::rcnt_ptr<counted>();
+  EXPECT_EQ(deletions, 1);
+}
+
+TEST(SplitNonempty, Table) {
+  struct split_case {
+    std::string text, sep;
+    std::vector<std::string> pieces;
+  };
+  const split_case cases[] = {
+      {":a:", ":", {"a"}},
+      {"", ":", {}},
+      {"a::b", ":", {"a", "b"}},
+      {"/usr/bin:/bin", ":", {"/usr/bin", "/bin"}},
+      {"abc", ":", {"abc"}},
+      {":::", ":", {}},
+      {"x--y--", "--", {"x", "y"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> out;
+    kiv::split_nonempty(std::back_inserter(out), c.text, c.sep);
+    EXPECT_EQ(out, c.pieces) << "text: " << c.text;
+  }
+}
+
+struct recorder : kiv::flood_call_listener {
+  void notify(double elapsed, double now) override {
+    ++calls;
+    last_elapsed = elapsed;
+    last_now = now;
+  }
+  int calls = 0;
+  double last_elapsed = 0, last_now = 0;
+};
+
+TEST(FloodCallDiscard, CountsCyclesAndThrottles) {
+  recorder r;
+  kiv::flood_call_discard f(1000, 1.0, &r);
+  EXPECT_EQ(f.call(), 1);
+  EXPECT_EQ(r.calls, 1);  // the first notification comes at once (last time is 0)
+  EXPECT_GT(r.last_now, 1e9);
+  for (int i = 2; i <= 1000; ++i) EXPECT_EQ(f.call(), i);
+  EXPECT_EQ(f.call(), 1);  // a new cycle, but less than a second has passed
+  EXPECT_EQ(r.calls, 1);
+
+  kiv::flood_call_discard silent(3, 1.0);
+  EXPECT_EQ(silent.call(), 1);
+  EXPECT_GT(silent.last_notification(), 1e9);  // time recorded without a listener
+}
+
+}  // namespace
