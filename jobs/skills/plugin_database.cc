@@ -1,0 +1,176 @@
+#include "jobs/skills/plugin_database.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <iostream>
+#include <ostream>
+
+#include "util/tab_table.h"
+#include "util/xml_status.h"
+
+namespace qbn {
+
+const char* linkage_text(std::int32_t linkage) {
+  switch (linkage) {
+    case linkage_plugin: return "plugin";
+    case linkage_static: return "static";
+    case linkage_builtin: return "builtin";
+    default: return "error";
+  }
+}
+
+std::string plugin_version_text(std::uint32_t version) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%d.%d.%d", static_cast<int>(version >> 24),
+                static_cast<int>((version >> 16) & 0xff), static_cast<int>(version & 0xffff));
+  return buf;
+}
+
+namespace {
+
+// The loader's pending message, or empty when there is none.
+std::string take_dlerror() {
+  const char* e = dlerror();
+  return e == nullptr ? std::string() : std::string(e);
+}
+
+}  // namespace
+
+template <typename P>
+void plugin_entry<P>::open(plugin_log* log) {
+  const std::string path = directory + "/" + file_name;
+  if (handle != nullptr) dlclose(handle);
+  create_function = nullptr;
+  destroy_function = nullptr;
+  error.clear();
+
+  dlerror();
+  handle = dlopen(path.c_str(), RTLD_LAZY);
+  error = take_dlerror();
+  if (handle == nullptr && error.empty()) error = "cannot open " + path;
+  if (error.empty()) {
+    void* c = dlsym(handle, "mrv4qbnd_plugin_create_fct");
+    error = take_dlerror();
+    if (error.empty()) {
+      void* d = dlsym(handle, "mrv4qbnd_plugin_destroy_fct");
+      error = take_dlerror();
+      if (error.empty()) {
+        create_function = reinterpret_cast<create_fct>(c);
+        destroy_function = reinterpret_cast<destroy_fct>(d);
+      }
+    }
+  }
+  if (error.empty()) {
+    P* obj = create_function();
+    if (obj == nullptr) {
+      error = "couldn't create plugin object (bad function _create)";
+    } else {
+      object = obj;
+      version = obj->get_version();
+      comment = obj->get_comment();
+      mnemonic = obj->get_mnemonic();
+      destroy_function(obj);
+      object = nullptr;
+    }
+  }
+  if (error.empty()) return;
+
+  create_function = nullptr;
+  destroy_function = nullptr;
+  if (log != nullptr) log->log(3, "qbn_plugin " + file_name + ": " + error);
+  std::cout << error << "\n";
+}
+
+template <typename P>
+P* plugin_entry<P>::create() const {
+  return create_function == nullptr ? nullptr : create_function();
+}
+
+template <typename P>
+void plugin_entry<P>::destroy(P* obj) const {
+  if (destroy_function != nullptr) destroy_function(obj);
+}
+
+template <typename P>
+bool plugin_entry<P>::usable() const {
+  return linkage == linkage_builtin || (create_function != nullptr && destroy_function != nullptr);
+}
+
+template <typename P>
+std::ostream& plugin_entry<P>::out_xml(std::ostream& os, const std::string& id) const {
+  xml_writer w(os);
+  w.open("plugin");
+  w.leaf("identifier", id, false);
+  w.leaf("directory", directory, false);
+  w.leaf("filename", file_name, false);
+  w.leaf("linkage", linkage_text(linkage), false);
+  w.leaf("version", plugin_version_text(version), false);
+  w.leaf("mnemonic", mnemonic, false);
+  w.leaf("comment", comment, true);
+  w.close("plugin");
+  return os;
+}
+
+template <typename P>
+void plugin_database<P>::scan(const std::string& prefix, const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* de = readdir(d)) {
+    const std::string name = de->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    entry_type e;
+    e.linkage = linkage_plugin;
+    e.directory = dir;
+    e.file_name = name;
+    e.open(log);
+    if (!e.usable()) continue;
+    P* obj = e.create();
+    if (obj == nullptr) continue;  // the library changed its mind since open
+    const std::string id = obj->get_identifier();
+    e.destroy(obj);
+    entries[id] = e;
+  }
+  closedir(d);
+}
+
+template <typename P>
+std::ostream& plugin_database<P>::out_tab(std::ostream& os) const {
+  tab_table t('+');
+  t << tab_new_caption << "plugin_database<\"mrv4qbnd_plugin\">" << tab_new_separator
+    << tab_new_row << "name" << "version" << "dir" << "file" << "linkage" << "good"
+    << tab_new_separator;
+  for (const auto& [id, e] : entries) {
+    t << tab_new_row << id << plugin_version_text(e.version) << e.directory << e.file_name
+      << linkage_text(e.linkage) << (e.usable() ? "true" : "false");
+  }
+  t << tab_new_separator;
+  return os << t;
+}
+
+template <typename P>
+P* plugin_database<P>::probe(const std::string& id) {
+  auto it = entries.find(id);
+  if (it == entries.end()) return nullptr;
+  entry_type& e = it->second;
+  e.open(nullptr);  // the built-in entry has no library: this fails and create gives null
+  return e.create();
+}
+
+template <typename P>
+void plugin_database<P>::reset_to_builtin() {
+  entries.clear();
+  entry_type core;
+  core.linkage = linkage_builtin;
+  core.identifier = builtin_skill_id;
+  core.version = builtin_skill_version;
+  core.comment = "MIR4's core engine";
+  core.mnemonic = "CORE";
+  entries[builtin_skill_id] = core;
+}
+
+template class plugin_entry<plugin_base>;
+template class plugin_database<plugin_base>;
+
+}  // namespace qbn
