@@ -1,0 +1,301 @@
+#include "node/applog.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "node/safe_file.h"
+#include "util/xml_status.h"
+
+namespace qbn {
+
+namespace {
+
+const char* color_of(int level) {
+  if (level < 0) level = 0;
+  if (level > 7) level = 7;
+  switch (level) {
+    case 1:
+    case 2:
+    case 3: return "\033[1;31m";
+    case 4: return "\033[1;33m";
+    case 5: return "\033[1;32m";
+    default: return "";
+  }
+}
+
+// Reads exactly n bytes at the current position, repeating short reads; fewer at the end.
+std::string read_bytes(int fd, std::int64_t n) {
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::read(fd, &out[got], out.size() - got);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+bool set_lock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  return fcntl(fd, F_SETLKW, &fl) != -1;
+}
+
+}  // namespace
+
+applog::applog() : tty_color_(std::getenv("MRV4QBN_LOGFILE_TTY_COLOR") != nullptr) {
+  char buf[256];
+  buf[255] = '\0';
+  if (gethostname(buf, 255) != 0) buf[0] = '\0';
+  std::snprintf(host_name_, sizeof host_name_, "%s", buf);
+  process_name_[0] = '\0';
+}
+
+applog::~applog() {
+  for (logmsg* m : queue_) delete m;
+}
+
+bool applog::open(const char* process_name, const char* path) {
+  path_ = path;
+  set_process_name(process_name);
+  std::string err;
+  fd_ = open_node_file(path, O_RDWR | O_CREAT, 0644, false, err);
+  if (fd_ < 0) {
+    std::cerr << "qbn::applog: could not open file '" << path << "' for writing: " << err
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void applog::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void applog::set_process_name(const char* name) {
+  std::size_t i = 0;
+  for (; name != nullptr && name[i] != '\0' && i < sizeof process_name_ - 1; ++i) {
+    const char c = name[i];
+    process_name_[i] = (c == ' ' || c == '\t' || c == '\n') ? '_' : c;
+  }
+  process_name_[i] = '\0';
+}
+
+std::uint32_t applog::mask_up_to(int level) {
+  const std::uint32_t bit = 1u << (static_cast<unsigned>(level) & 31u);
+  return bit | (bit - 1);
+}
+
+void applog::format_line(logmsg& m, int level, const char* format, std::va_list args) const {
+  const std::size_t cap = sizeof m.text;
+  const char* color = tty_color_ ? color_of(level) : nullptr;
+  const char* end = tty_color_ ? "\033[0m\n" : "\n";
+  const std::size_t end_len = std::strlen(end);
+  int h;
+  if (color != nullptr) {
+    h = std::snprintf(m.text, cap, "%lf %.2d:%.2d:%.2d %s %d %d %s %s", m.time,
+                      m.local_time.tm_hour, m.local_time.tm_min, m.local_time.tm_sec,
+                      host_name_, static_cast<int>(getpid()), level, process_name_, color);
+  } else {
+    h = std::snprintf(m.text, cap, "%lf %.2d:%.2d:%.2d %s %d %d %s ", m.time,
+                      m.local_time.tm_hour, m.local_time.tm_min, m.local_time.tm_sec,
+                      host_name_, static_cast<int>(getpid()), level, process_name_);
+  }
+  // The line end always fits: header and message share what is left before it.
+  std::size_t used = h < 0 ? 0 : static_cast<std::size_t>(h);
+  const std::size_t room = cap - 1 - end_len;
+  if (used > room) used = room;
+  const int w = std::vsnprintf(m.text + used, cap - used - end_len, format, args);
+  if (w > 0) used += static_cast<std::size_t>(w);
+  if (used > room) used = room;
+  std::memcpy(m.text + used, end, end_len + 1);
+}
+
+void applog::log(int level, const char* format, ...) {
+  if ((level_mask & (1u << (static_cast<unsigned>(level) & 31u))) == 0) return;
+  logmsg* m = new logmsg;
+  queue_mutex_.lock();
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  m->time = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
+  const std::time_t now = std::time(nullptr);
+  localtime_r(&now, &m->local_time);
+  queue_.push_back(m);
+  queue_mutex_.unlock();
+
+  std::va_list args;
+  va_start(args, format);
+  format_line(*m, level, format, args);
+  va_end(args);
+  const auto len = static_cast<std::int32_t>(std::strlen(m->text));
+
+  queue_mutex_.lock();
+  m->length = len;
+  queue_mutex_.unlock();
+
+  if (!lock_write()) {
+    std::cerr << "nope" << std::endl;
+    // Keep the newest finished lines only, so an unwritable log cannot grow without end.
+    queue_mutex_.lock();
+    while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
+      delete queue_.front();
+      queue_.pop_front();
+    }
+    queue_mutex_.unlock();
+    return;
+  }
+  queue_mutex_.lock();
+  while (!queue_.empty() && queue_.front()->length != 0) {
+    logmsg* f = queue_.front();
+    lseek(fd_, 0, SEEK_END);
+    if (::write(fd_, f->text, static_cast<std::size_t>(f->length)) < 0) {
+      // Write errors are not reported: the log is the place they would go to.
+    }
+    delete f;
+    queue_.pop_front();
+  }
+  cut_if_long();
+  unlock();
+  queue_mutex_.unlock();
+}
+
+void applog::cut_if_long() {
+  const off_t end = lseek(fd_, 0, SEEK_END);
+  const auto size = static_cast<std::int32_t>(end);
+  if (size <= cut_threshold) return;
+  std::cerr << "Das Logfile ist ganz schoen lang: " << size << std::endl;
+  const std::string kept = read_tail(cut_keep);
+  if (pwrite(fd_, kept.data(), kept.size(), 0) < 0) {
+    // Nothing to report to: the file stays as long as it was and is cut at the next line.
+  }
+  if (ftruncate(fd_, static_cast<off_t>(kept.size())) != 0) {
+  }
+  lseek(fd_, 0, SEEK_END);
+}
+
+std::string applog::read_tail(std::int64_t n) {
+  const off_t end = lseek(fd_, 0, SEEK_END);
+  const std::int64_t size = static_cast<std::int32_t>(end);
+  std::int64_t k = n < size ? n : size;
+  if (k < 0) k = 0;
+  lseek(fd_, static_cast<off_t>(size - k), SEEK_SET);
+  std::string part = read_bytes(fd_, k);
+  const std::size_t nl = part.find('\n');
+  return nl == std::string::npos ? std::string() : part.substr(nl + 1);
+}
+
+std::ostream& applog::write_tail(std::ostream& os, int n) {
+  if (!lock_read()) return os;
+  queue_mutex_.lock();
+  const std::string text = read_tail(n);
+  os << text;
+  queue_mutex_.unlock();
+  unlock();
+  return os;
+}
+
+namespace {
+
+// Drops every escape sequence: ESC up to and including the next 'm', or to the end.
+std::string strip_escapes(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\033') {
+      out += s[i];
+      continue;
+    }
+    const std::size_t m = s.find('m', i);
+    if (m == std::string::npos) break;
+    i = m;
+  }
+  return out;
+}
+
+void write_xml_line(std::ostream& os, const std::string& line) {
+  double time = 0;
+  char hhmmss[512], host[512], proc[512];
+  int pid = 0, level = 0, pos = -1;
+  std::string message = line;
+  std::ostringstream t;
+  t << std::setprecision(16);
+  std::string fields[6];
+  if (std::sscanf(line.c_str(), "%lf %511s %511s %d %d %511s%n", &time, hhmmss, host, &pid,
+                  &level, proc, &pos) == 6 &&
+      pos >= 0) {
+    t << time;
+    fields[0] = t.str();
+    fields[1] = hhmmss;
+    fields[2] = host;
+    fields[3] = std::to_string(pid);
+    fields[4] = std::to_string(level);
+    fields[5] = proc;
+    message = line.substr(static_cast<std::size_t>(pos));
+  }
+  // A line without the header (the continuation of a message with a line feed) keeps its
+  // whole text as the message and leaves the other fields empty.
+  os << "<line><time>" << fields[0] << "</time><hhmmss>" << fields[1] << "</hhmmss><host>"
+     << fields[2] << "</host><pid>" << fields[3] << "</pid><level>" << fields[4]
+     << "</level><proc>" << fields[5] << "</proc><message>"
+     << xml_escape(strip_escapes(message)) << "</message></line>\n";
+}
+
+}  // namespace
+
+std::ostream& applog::write_xml(std::ostream& os, int n) {
+  if (!lock_read()) return os;
+  queue_mutex_.lock();
+  const std::string text = read_tail(n);
+  os << "<logfile>\n";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos || nl - start > 511) break;
+    write_xml_line(os, text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  os << "</logfile>\n";
+  os.flush();
+  queue_mutex_.unlock();
+  unlock();
+  return os;
+}
+
+bool applog::lock_write() { return set_lock(fd_, F_WRLCK); }
+
+bool applog::lock_read() {
+  if (set_lock(fd_, F_RDLCK)) return true;
+  std::cerr << "qbn::applog: fcntl failed: " << std::strerror(errno) << ", _fd: " << fd_
+            << std::endl;
+  return false;
+}
+
+bool applog::unlock() {
+  if (set_lock(fd_, F_UNLCK)) return true;
+  std::cerr << "qbn::applog: fcntl failed: " << std::strerror(errno) << ", _fd: " << fd_
+            << std::endl;
+  return false;
+}
+
+std::size_t applog::queued() {
+  sth::scoped_lock l(queue_mutex_);
+  return queue_.size();
+}
+
+}  // namespace qbn

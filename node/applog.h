@@ -1,0 +1,93 @@
+// qbn::applog: the process-wide application log. One line per message, the header
+// "%lf %.2d:%.2d:%.2d %s %d %d %s " (time, local hour, minute, second, host, process id, level,
+// process name) before the text. Threads keep the order in which they entered `log` through a
+// queue under a mutex; processes sharing the file serialise through a whole-file record lock.
+// A file longer than 1,048,576 bytes is cut to its last 524,288 bytes or less, at a line start.
+#ifndef MRV_NODE_APPLOG_H
+#define MRV_NODE_APPLOG_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <iosfwd>
+#include <string>
+
+#include "sth/sth_mutex.h"
+
+namespace qbn {
+
+// One message on its way to the file.
+struct logmsg {
+  std::int32_t length = 0;  // 0 while the line is being formatted
+  char text[512];
+  double time = 0;
+  std::tm local_time{};
+};
+
+class applog {
+ public:
+  static constexpr std::int64_t cut_threshold = 1048576;  // bytes; longer files are cut
+  static constexpr std::int64_t cut_keep = 524288;        // at most this much is kept
+  // Finished lines kept while the file cannot be locked; beyond this the oldest are dropped.
+  static constexpr std::size_t max_unwritten = 1024;
+
+  applog();
+  ~applog();
+  applog(const applog&) = delete;
+  applog& operator=(const applog&) = delete;
+
+  // Opens (creating with mode 0644) without truncation. On failure prints the reason on the
+  // error stream and returns false; later messages then stay queued (bounded).
+  bool open(const char* process_name, const char* path);
+  void close();
+  // At most 63 characters; blanks, tabs and line feeds become '_'.
+  void set_process_name(const char* name);
+  const char* process_name() const { return process_name_; }
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+  void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  // The end of the file (at most n bytes, from the first line start in them): as text, or as
+  // the `logfile` document. Both write nothing when the file cannot be locked.
+  std::ostream& write_tail(std::ostream& os, int n);
+  std::ostream& write_xml(std::ostream& os, int n);
+
+  // Whole-file record locks, waiting until granted.
+  bool lock_write();
+  bool lock_read();
+  bool unlock();
+
+  // Bit n enables level n. The mask of a configured level L is every level up to L.
+  static std::uint32_t mask_up_to(int level);
+  std::uint32_t level_mask = 255;
+
+  // The formatted line (without writing it): header, message cut to fit, line end.
+  // Exposed for the benchmark and the tests.
+  void format_line(logmsg& m, int level, const char* format, std::va_list args) const;
+
+  // Records still waiting for the file.
+  std::size_t queued();
+
+ private:
+  // Reads the bytes after the first line feed of the file's last n bytes; the caller holds the
+  // file lock and the queue mutex.
+  std::string read_tail(std::int64_t n);
+  void cut_if_long();
+
+  bool tty_color_;
+  char host_name_[32];
+  char process_name_[64];
+  std::string path_;
+  int fd_ = -1;
+  std::deque<logmsg*> queue_;
+  sth::mutex<true> queue_mutex_;
+};
+
+// The node's log, built before the configuration.
+extern applog node_log;
+
+}  // namespace qbn
+
+#endif

@@ -1,0 +1,95 @@
+#include "node/process_check.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "util/kiv_split.h"
+
+namespace qbn {
+
+namespace {
+
+std::string& table_dir() {
+  static std::string dir = "/proc";
+  return dir;
+}
+
+// The command name of a process; false when it has none (no such process).
+bool command_name(const std::string& pid_dir, std::string& comm) {
+  std::ifstream in(pid_dir + "/comm");
+  if (!in) return false;
+  std::getline(in, comm);
+  return true;
+}
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// As grep -w: an occurrence not preceded or followed by a letter, digit or underscore.
+bool contains_word(const std::string& text, const std::string& word) {
+  for (std::size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+    const bool left = p == 0 || !word_char(text[p - 1]);
+    const std::size_t e = p + word.size();
+    const bool right = e == text.size() || !word_char(text[e]);
+    if (left && right) return true;
+  }
+  return false;
+}
+
+bool table_readable() { return access(table_dir().c_str(), R_OK | X_OK) == 0; }
+
+}  // namespace
+
+void set_process_table_dir(const std::string& dir) { table_dir() = dir; }
+
+int is_daemon_pid(pid_t pid, int /*number*/) {
+  if (!table_readable()) return -1;
+  if (pid <= 0) return 0;
+  std::string comm;
+  if (!command_name(table_dir() + "/" + std::to_string(pid), comm)) return 0;
+  return comm.find(node_program_name) != std::string::npos ? 1 : 0;
+}
+
+int count_daemons(int /*number*/) {
+  DIR* d = opendir(table_dir().c_str());
+  if (d == nullptr) return -1;
+  int count = 0;
+  while (const dirent* de = readdir(d)) {
+    const char* n = de->d_name;
+    bool numeric = *n != '\0';
+    for (const char* p = n; *p != '\0'; ++p) numeric &= std::isdigit(static_cast<unsigned char>(*p)) != 0;
+    if (!numeric) continue;
+    std::string comm;
+    if (command_name(table_dir() + "/" + n, comm) && contains_word(comm, node_program_name))
+      ++count;
+  }
+  closedir(d);
+  return count;
+}
+
+std::string temp_file_name(pid_t pid, int number) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "/tmp/mrv4qbn.%d.%d.tmp", static_cast<int>(pid), number);
+  return buf;
+}
+
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::string find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return name;
+  std::vector<std::string> dirs;
+  kiv::split_nonempty(std::back_inserter(dirs), path, ":");
+  for (const std::string& d : dirs) {
+    const std::string candidate = d + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
+}  // namespace qbn

@@ -1,0 +1,26 @@
+// The run file: one per host ("/var/tmp/mrv4qbn.run"), one line with the parent's process id,
+// a blank and the node's port. A starting node reads it to find a node of its port that may
+// still run.
+#ifndef MRV_NODE_RUNFILE_H
+#define MRV_NODE_RUNFILE_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qbn {
+
+class config;
+
+// Writes "<pid> <port>\n" to the configuration's run file and sets the mode 0666.
+// False when the file cannot be opened (nothing written).
+bool runfile_write(const config& cfg);
+bool runfile_write(const std::string& path, pid_t pid, int port);
+// Both outputs 0 first; true when the file was read and the port in it is not 0.
+bool runfile_read(const std::string& path, int& pid, int& port);
+// Empties the file, then removes it (a file that cannot be removed is left empty).
+void runfile_remove(const std::string& path);
+
+}  // namespace qbn
+
+#endif

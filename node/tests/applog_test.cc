@@ -1,0 +1,270 @@
+#include "node/applog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "node/tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using node_test::slurp;
+
+std::string host() {
+  char b[256] = {};
+  gethostname(b, 255);
+  return std::string(b).substr(0, 31);
+}
+
+// True when `line` is "<seconds>.<6 digits> hh:mm:ss <host> <pid>" followed by `tail`.
+bool has_header_then(const std::string& line, const std::string& tail) {
+  std::size_t i = 0;
+  const auto digits = [&](std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k, ++i)
+      if (i >= line.size() || !isdigit(static_cast<unsigned char>(line[i]))) return false;
+    return true;
+  };
+  const auto lit = [&](const std::string& s) {
+    if (line.compare(i, s.size(), s) != 0) return false;
+    i += s.size();
+    return true;
+  };
+  std::size_t start = i;
+  while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == start) return false;
+  return lit(".") && digits(6) && lit(" ") && digits(2) && lit(":") && digits(2) && lit(":") &&
+         digits(2) && lit(" " + host() + " " + std::to_string(getpid())) &&
+         line.substr(i) == tail;
+}
+
+class Applog : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
+    path_ = dir_ / "node.log";
+  }
+
+  // A log with or without colour, as the environment says at construction.
+  std::unique_ptr<qbn::applog> make(bool color) {
+    if (color)
+      setenv("MRV4QBN_LOGFILE_TTY_COLOR", "", 1);
+    else
+      unsetenv("MRV4QBN_LOGFILE_TTY_COLOR");
+    auto log = std::make_unique<qbn::applog>();
+    unsetenv("MRV4QBN_LOGFILE_TTY_COLOR");
+    EXPECT_TRUE(log->open("parent", path_.c_str()));
+    return log;
+  }
+
+  node_test::scratch_dir scratch_{"applog_test"};
+  fs::path dir_, path_;
+};
+
+TEST_F(Applog, LineFormat) {
+  struct {
+    bool color;
+    int level;
+    std::string tail;
+  } cases[] = {
+      {false, 5, " 5 parent hello 7\n"},
+      {true, 4, " 4 parent \033[1;33mhello 7\033[0m\n"},
+      {true, 3, " 3 parent \033[1;31mhello 7\033[0m\n"},
+      {true, 5, " 5 parent \033[1;32mhello 7\033[0m\n"},
+      {true, 0, " 0 parent hello 7\033[0m\n"},
+      {true, 7, " 7 parent hello 7\033[0m\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path_);
+    auto log = make(c.color);
+    log->log(c.level, "hello %d", 7);
+    const std::string line = slurp(path_);
+    EXPECT_TRUE(has_header_then(line, c.tail)) << line;
+  }
+}
+
+TEST_F(Applog, LevelMask) {
+  auto log = make(false);
+  EXPECT_EQ(qbn::applog::mask_up_to(5), 0x3fu);
+  EXPECT_EQ(qbn::applog::mask_up_to(0), 0x1u);
+  EXPECT_EQ(qbn::applog::mask_up_to(-1), 0xffffffffu);
+  log->level_mask = qbn::applog::mask_up_to(5);
+  log->log(6, "info");
+  log->log(3, "error");
+  const std::string text = slurp(path_);
+  EXPECT_EQ(text.find("info"), std::string::npos);
+  EXPECT_NE(text.find(" 3 parent error\n"), std::string::npos);
+}
+
+TEST_F(Applog, ProcessName) {
+  qbn::applog log;
+  log.set_process_name("two words\tand\nmore");
+  EXPECT_STREQ(log.process_name(), "two_words_and_more");
+  log.set_process_name(std::string(100, 'p').c_str());
+  EXPECT_EQ(std::string(log.process_name()), std::string(63, 'p'));
+  log.set_process_name("");
+  EXPECT_STREQ(log.process_name(), "");
+}
+
+TEST_F(Applog, LongMessageKeepsItsLineEnd) {
+  for (bool color : {false, true}) {
+    fs::remove(path_);
+    auto log = make(color);
+    log->log(5, "%s", std::string(2000, 'm').c_str());
+    const std::string text = slurp(path_);
+    EXPECT_LE(text.size(), 511u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+  }
+}
+
+// Fills the file so that one more line of the fixed message ends at `total` bytes.
+TEST_F(Applog, CutAtOneMebibyte) {
+  auto probe = make(false);
+  probe->log(5, "the line that tips the scale");
+  const std::size_t line = fs::file_size(path_);
+  probe.reset();
+
+  for (std::size_t total : {std::size_t{1048576}, std::size_t{1048577}}) {
+    SCOPED_TRACE(total);
+    std::string before;
+    const std::size_t fill = total - line;
+    for (int i = 0; before.size() + 100 <= fill; ++i) {
+      std::string l = "filler " + std::to_string(i) + " ";
+      l.resize(99, 'f');
+      before += l + "\n";
+    }
+    before += std::string(fill - before.size() - 1, 'r') + "\n";
+    {
+      std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+      out << before;
+    }
+    auto log = make(false);
+    testing::internal::CaptureStderr();
+    log->log(5, "the line that tips the scale");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string after = slurp(path_);
+    if (total == 1048576) {
+      EXPECT_EQ(after.size(), total);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err, "Das Logfile ist ganz schoen lang: 1048577\n");
+      const std::string whole = before + after.substr(after.size() - line);
+      const std::string last = whole.substr(whole.size() - 524288);
+      EXPECT_EQ(after, last.substr(last.find('\n') + 1));
+      EXPECT_LT(after.size(), 524288u);
+      // Lines still go to the end after the cut.
+      log->log(5, "next");
+      EXPECT_NE(slurp(path_).find("parent next\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Applog, ThreadsWriteWholeLinesInOrder) {
+  auto log = make(false);
+  const int per_thread = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) log->log(5, "thread %d line %d", t, i);
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(slurp(path_));
+  std::string l;
+  int next[4] = {0, 0, 0, 0};
+  while (std::getline(in, l)) {
+    const std::size_t at = l.find(" 5 parent thread ");
+    ASSERT_NE(at, std::string::npos) << l;
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(l.c_str() + at, " 5 parent thread %d line %d", &t, &i), 2) << l;
+    ASSERT_TRUE(t >= 0 && t < 4) << l;
+    EXPECT_EQ(i, next[t]++);
+  }
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(next[t], per_thread);
+}
+
+TEST_F(Applog, TailAndDocument) {
+  {
+    std::ofstream out(path_, std::ios::binary);
+    out << "1700000000.123456 12:34:56 hostA 42 5 parent  a<b & c>d\n"
+           "1.5 01:02:03 h 7 4 child \033[1;33mwarn\033[0m\n"
+           "continued text\n";
+  }
+  qbn::applog log;
+  ASSERT_TRUE(log.open("parent", path_.c_str()));
+
+  std::ostringstream tail;
+  log.write_tail(tail, 100000);
+  EXPECT_EQ(tail.str(), "1.5 01:02:03 h 7 4 child \033[1;33mwarn\033[0m\ncontinued text\n");
+  std::ostringstream small;
+  log.write_tail(small, 20);
+  EXPECT_EQ(small.str(), "continued text\n");
+
+  // The first line is only dropped as the part before the first line feed: start one byte
+  // before the file so that all three lines are in.
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << "\n1700000000.123456 12:34:56 hostA 42 5 parent  a<b & c>d\n"
+           "1.5 01:02:03 h 7 4 child \033[1;33mwarn\033[0m\n"
+           "continued text\n";
+  }
+  std::ostringstream doc;
+  log.write_xml(doc, 10000);
+  EXPECT_EQ(doc.str(),
+            "<logfile>\n"
+            "<line><time>1700000000.123456</time><hhmmss>12:34:56</hhmmss><host>hostA</host>"
+            "<pid>42</pid><level>5</level><proc>parent</proc>"
+            "<message>  a&lt;b &amp; c&gt;d</message></line>\n"
+            "<line><time>1.5</time><hhmmss>01:02:03</hhmmss><host>h</host><pid>7</pid>"
+            "<level>4</level><proc>child</proc><message> warn</message></line>\n"
+            "<line><time></time><hhmmss></hhmmss><host></host><pid></pid><level></level>"
+            "<proc></proc><message>continued text</message></line>\n"
+            "</logfile>\n");
+}
+
+TEST_F(Applog, ClosedLogWritesNothingAndStaysBounded) {
+  qbn::applog log;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1500; ++i) log.log(5, "lost %d", i);
+  std::ostringstream doc;
+  log.write_xml(doc, 10000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(doc.str(), "");
+  EXPECT_EQ(err.rfind("nope\n", 0), 0u);
+  EXPECT_NE(err.find("qbn::applog: fcntl failed: "), std::string::npos);
+  EXPECT_EQ(log.queued(), qbn::applog::max_unwritten);
+}
+
+TEST_F(Applog, OpenRefusesWhatIsNotAPlainFile) {
+  const fs::path target = dir_ / "target";
+  { std::ofstream(target) << "keep\n"; }
+  fs::create_symlink(target, dir_ / "link.log");
+  struct {
+    fs::path path;
+  } cases[] = {{dir_ / "link.log"}, {dir_ / "missing_dir" / "x.log"}, {dir_}};
+  for (const auto& c : cases) {
+    qbn::applog log;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(log.open("parent", c.path.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("qbn::applog: could not open file '" + c.path.string() +
+                            "' for writing: ",
+                        0),
+              0u)
+        << err;
+  }
+  EXPECT_EQ(slurp(target), "keep\n");
+}
+
+}  // namespace
