@@ -1,0 +1,88 @@
+// The jobs and results of the two job exchanges: a project exchange (SPRJ: each job a modifier
+// of the project, each result the deviation reached with it) and a skill exchange (SKPR: each
+// job an input text, each result an output text and a number). Lists travel as an int32 count
+// and the records; a reader first makes the list exactly count long, then reads into place.
+// A result sends seconds before its per-frame map, although seconds is its last field.
+#ifndef MRV_PROTOCOL_JOB_LISTS_H
+#define MRV_PROTOCOL_JOB_LISTS_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "protocol/wire.h"
+
+namespace qbn {
+
+struct m4x_job {
+  std::int32_t id_job = 0;
+  std::string modifier;  // a modifier document in binary node form
+  friend bool operator==(const m4x_job&, const m4x_job&) = default;
+};
+
+struct m4x_result {
+  std::int32_t id_job = 0;
+  double dev = 0;  // mean deviation in pixels; +inf when nothing contributed or it failed
+  std::int32_t n_contrib = 0;
+  // Per camera (an opaque object handle, ordered as unsigned 64-bit) the deviation per frame.
+  std::map<void*, std::vector<double>> dev_per_frame;
+  double seconds = 0;
+  friend bool operator==(const m4x_result&, const m4x_result&) = default;
+};
+
+struct skill_job {
+  std::int32_t id_job = 0;
+  std::string input;
+  friend bool operator==(const skill_job&, const skill_job&) = default;
+};
+
+struct skill_result {
+  std::int32_t id_job = 0;
+  std::string output;
+  double value = 0;
+  friend bool operator==(const skill_result&, const skill_result&) = default;
+};
+
+struct m4x_job_list : std::vector<m4x_job> {};
+struct m4x_result_list : std::vector<m4x_result> {};
+struct skill_job_list : std::vector<skill_job> {};
+struct skill_result_list : std::vector<skill_result> {};
+
+template <> struct wire_min_size<m4x_job> : std::integral_constant<std::size_t, 8> {};
+template <> struct wire_min_size<m4x_result> : std::integral_constant<std::size_t, 28> {};
+template <> struct wire_min_size<skill_job> : std::integral_constant<std::size_t, 8> {};
+template <> struct wire_min_size<skill_result> : std::integral_constant<std::size_t, 16> {};
+template <> struct wire_min_size<m4x_job_list> : std::integral_constant<std::size_t, 4> {};
+template <> struct wire_min_size<m4x_result_list> : std::integral_constant<std::size_t, 4> {};
+template <> struct wire_min_size<skill_job_list> : std::integral_constant<std::size_t, 4> {};
+template <> struct wire_min_size<skill_result_list> : std::integral_constant<std::size_t, 4> {};
+
+bool write_obj(wire_out& out, const m4x_job& j);
+bool read_obj(wire_in& in, m4x_job& j);
+bool write_obj(wire_out& out, const m4x_result& r);
+bool read_obj(wire_in& in, m4x_result& r);
+bool write_obj(wire_out& out, const skill_job& j);
+bool read_obj(wire_in& in, skill_job& j);
+bool write_obj(wire_out& out, const skill_result& r);
+bool read_obj(wire_in& in, skill_result& r);
+
+bool write_obj(wire_out& out, const m4x_job_list& l);
+bool read_obj(wire_in& in, m4x_job_list& l);
+bool write_obj(wire_out& out, const m4x_result_list& l);
+bool read_obj(wire_in& in, m4x_result_list& l);
+bool write_obj(wire_out& out, const skill_job_list& l);
+bool read_obj(wire_in& in, skill_job_list& l);
+bool write_obj(wire_out& out, const skill_result_list& l);
+bool read_obj(wire_in& in, skill_result_list& l);
+
+// Text tables of the lists (frame '+', caption, header, one row per element).
+std::ostream& out_table(const m4x_job_list& l, std::ostream& os);
+std::ostream& out_table(const m4x_result_list& l, std::ostream& os);
+std::ostream& out_table(const skill_job_list& l, std::ostream& os);
+std::ostream& out_table(const skill_result_list& l, std::ostream& os);
+
+}  // namespace qbn
+
+#endif

@@ -1,0 +1,209 @@
+#include "protocol/wire.h"
+
+#include <sys/socket.h>
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "protocol/info_lists.h"
+#include "protocol/tests/test_bytes.h"
+
+namespace {
+
+using namespace qbn_test;
+
+// Writes v, checks the bytes, reads them back and checks that the value writes the same bytes.
+template <typename T>
+void check_golden(const T& v, const std::string& hex) {
+  std::string want = hx(hex);
+  bool ok = false;
+  std::string got = bytes_of([&](int fd) { return qbn::write_obj(fd, v); }, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(to_hex(got), to_hex(want)) << hex;
+  T back{};
+  std::string rest;
+  EXPECT_TRUE(read_from(want, [&](int fd) { return qbn::read_obj(fd, back); }, &rest)) << hex;
+  EXPECT_EQ(rest, "") << hex;
+  EXPECT_EQ(to_hex(bytes_of([&](int fd) { return qbn::write_obj(fd, back); })), to_hex(want));
+}
+
+TEST(Wire, GoldenBytesOfEveryFixedValueType) {
+  check_golden<char>('A', "41");
+  check_golden<unsigned char>(200, "C8");
+  check_golden<short>(-2, "FE FF");
+  check_golden<unsigned short>(57431, "57 E0");
+  check_golden<int>(1, "01 00 00 00");
+  check_golden<int>(-128, "80 FF FF FF");
+  check_golden<unsigned int>(0x010F0000u, "00 00 0F 01");
+  check_golden<long>(-1, "FF FF FF FF FF FF FF FF");
+  check_golden<unsigned long>(1, "01 00 00 00 00 00 00 00");
+  check_golden<float>(1.0f, "00 00 80 3F");
+  check_golden<double>(0.5, "00 00 00 00 00 00 E0 3F");
+  check_golden<double>(HUGE_VAL, "00 00 00 00 00 00 F0 7F");
+  check_golden<void*>(reinterpret_cast<void*>(0x1122334455667788ul), "88 77 66 55 44 33 22 11");
+  check_golden(qbn::subnet_type{0xC0A80100u, 24}, "00 01 A8 C0 18 00 00 00");
+  check_golden(qbn::key_uhdb_type{1, 2}, "01 00 00 00 02 00 00 00");
+  check_golden(qbn::value_uhdb_type{3, 4}, "03 00 04 00");
+}
+
+TEST(Wire, Strings) {
+  check_golden(std::string("abc"), "03 00 00 00 'abc'");
+  check_golden(std::string(), "00 00 00 00");
+  check_golden(std::string("a\0b", 3), "03 00 00 00 61 00 62");
+}
+
+TEST(Wire, TruncatedValuesFail) {
+  int v = 0x7f7f7f7f;
+  EXPECT_FALSE(read_from(hx("01 02"), [&](int fd) { return qbn::read_obj(fd, v); }));
+  EXPECT_EQ(v & 0xffff, 0x0201);  // the bytes that arrived are in place
+  EXPECT_EQ(v >> 16, 0x7f7f);
+
+  std::string s = "old";
+  struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"length only", hx("03 00 00 00")},
+      {"text cut short", hx("05 00 00 00 'ab'")},
+      {"length cut short", hx("03 00")},
+      {"negative length", hx("FF FF FF FF 'abc'")},
+      {"length beyond the cap", hx("00 00 00 7F 'abc'")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(read_from(c.bytes, [&](int fd) { return qbn::read_obj(fd, s); })) << c.what;
+    EXPECT_EQ(s, "old") << c.what;
+  }
+}
+
+TEST(Wire, RunsMoveAsOneBlockAndCountZeroMovesNothing) {
+  int values[3] = {1, 2, 3};
+  EXPECT_EQ(to_hex(bytes_of([&](int fd) { return qbn::write_obj(fd, values, 3); })),
+            "01 00 00 00 02 00 00 00 03 00 00 00");
+  bool ok = false;
+  EXPECT_EQ(bytes_of([&](int fd) { return qbn::write_obj(fd, values, 0); }, &ok), "");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(qbn::read_obj(-1, values, 0));  // no call on the descriptor at all
+  EXPECT_TRUE(qbn::write_obj(-1, values, -4));
+}
+
+TEST(Wire, WriteFailureIsReported) {
+  EXPECT_FALSE(qbn::write_obj(-1, 5));
+  EXPECT_FALSE(qbn::write_obj(-1, std::string(200000, 'x')));
+  qbn::wire_out out(-1);
+  EXPECT_TRUE(out.put("ab", 2));  // buffered
+  EXPECT_FALSE(out.flush());
+  EXPECT_FALSE(out.put("c", 1));  // once failed, it stays failed
+}
+
+TEST(Wire, ResourcesTravelInTheirOwnOrder) {
+  qbn::resources r;
+  r.num_clients = 3;
+  r.num_cores = 8;
+  r.num_threads_comm = 6;
+  r.num_threads_priv = 2;
+  r.priv_in_use[0] = 1;
+  r.priv_users[3] = 0xAABBCCDDu;
+  r.clients[0] = 10;
+  r.clients[1] = 11;
+  r.clients[2] = 12;
+  r.clients[3] = 99;  // beyond the count: not sent
+  check_golden(r,
+               "03 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+               " 08 00 00 00 06 00 00 00 02 00 00 00"
+               " 00 00 00 00 00 00 00 00 00 00 00 00 DD CC BB AA"
+               " 0A 00 00 00 0B 00 00 00 0C 00 00 00");
+  EXPECT_EQ(bytes_of([&](int fd) { return qbn::write_obj(fd, r); }).size(), 64u);
+}
+
+TEST(Wire, ResourcesWithCountsBeyondTheListsAreRefused) {
+  struct {
+    const char* what;
+    const char* counts;
+  } cases[] = {{"33 clients", "21 00 00 00 00 00 00 00"},
+               {"negative clients", "FF FF FF FF 00 00 00 00"},
+               {"257 communal slots", "00 00 00 00 01 01 00 00"},
+               {"negative slots", "00 00 00 00 00 00 00 80"}};
+  for (const auto& c : cases) {
+    qbn::resources r;
+    std::string bytes = hx(c.counts) + std::string(44 + 257 * 4, '\0');
+    EXPECT_FALSE(read_from(bytes, [&](int fd) { return qbn::read_obj(fd, r); })) << c.what;
+  }
+}
+
+TEST(UdpBuffer, PutAndTakeStopAtTheEnds) {
+  qbn::udp_buffer<256> b;
+  b.pos = 254;
+  EXPECT_FALSE(qbn::write_obj(b, 7u));
+  EXPECT_EQ(b.pos, 256);
+  b.pos = 254;
+  EXPECT_TRUE(qbn::write_obj(b, short(7)));
+  EXPECT_EQ(b.pos, 256);
+
+  // A received datagram of 6 bytes: the third value is not there.
+  qbn::udp_buffer<256> r;
+  std::memset(r.data, 0x55, sizeof r.data);  // stale bytes of an earlier datagram
+  unsigned int first = 0x04030201u;
+  short second = 9;
+  std::memcpy(r.data, &first, 4);
+  std::memcpy(r.data + 4, &second, 2);
+  r.received(6);
+  unsigned int u = 0;
+  short s = 0;
+  EXPECT_TRUE(qbn::read_obj(r, u));
+  EXPECT_TRUE(qbn::read_obj(r, s));
+  EXPECT_EQ(u, first);
+  EXPECT_EQ(s, 9);
+  EXPECT_FALSE(qbn::read_obj(r, s));
+}
+
+TEST(Wire, FrameReaderLeavesTheNextMessageInTheDescriptor) {
+  // Two values and then the start of the next message: reading the values must not take it.
+  std::string frame = hx("03 00 00 00 'abc' 05 00 00 00") + "NEXT";
+  std::string rest;
+  std::string s;
+  int n = 0;
+  EXPECT_TRUE(read_from(frame, [&](int fd) {
+    qbn::wire_in in(fd, 8);
+    return qbn::read_obj(in, s) && qbn::read_obj(in, n);
+  }, &rest));
+  EXPECT_EQ(s, "abc");
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(rest, "NEXT");
+}
+
+TEST(Wire, LargeValuesCrossASmallSocketBuffer) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int small = 4096;
+  ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  bool wrote = false;
+  std::thread writer([&] {
+    qbn::wire_out out(sv[0]);
+    wrote = qbn::write_obj(out, 42) && qbn::write_obj(out, big) && qbn::write_obj(out, 43) &&
+            out.flush();
+    ::shutdown(sv[0], SHUT_WR);
+  });
+  qbn::wire_in in(sv[1]);
+  int a = 0, b = 0;
+  std::string got;
+  EXPECT_TRUE(qbn::read_obj(in, a) && qbn::read_obj(in, got) && qbn::read_obj(in, b));
+  writer.join();
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(a, 42);
+  EXPECT_EQ(b, 43);
+  EXPECT_TRUE(got == big);
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+TEST(Wire, Tags) {
+  EXPECT_EQ(qbn::tag("SVAR"), 0x52415653u);
+  EXPECT_EQ(qbn::tag_text(qbn::tag("GVAR")), "GVAR");
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Value encoding: every value of the node protocol is laid out little-endian, two's complement
+// and IEEE 754, with no tag, no length (strings and counts aside), no filler and no checksum.
+// A string is a signed 32-bit length n and then exactly n bytes. Flags travel as short.
+//
+// qbn::write_obj and qbn::read_obj exist in three forms: on a descriptor (one value per call,
+// written or read in full before returning), on the buffered frame streams wire_out/wire_in (a
+// frame's values gathered into few system calls), and on the datagram buffer udp_buffer. Every
+// operation returns true when the whole value passed and false otherwise; the first value that
+// fails stops a frame. Nothing here logs or throws; errno is left for the caller.
+//
+// Counts and lengths read from a peer are checked before anything is allocated: negative values
+// and values beyond max_wire_bytes (or a table's capacity) fail the read.
+#ifndef MRV_PROTOCOL_WIRE_H
+#define MRV_PROTOCOL_WIRE_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "protocol/shared_tables.h"
+
+namespace qbn {
+
+static_assert(std::endian::native == std::endian::little, "the wire is the host's byte order");
+static_assert(sizeof(long) == 8 && sizeof(void*) == 8, "long and void* travel as 8 bytes");
+
+// The largest string, and the largest memory a list read may take for its elements before
+// their bytes have arrived.
+inline constexpr std::size_t max_wire_bytes = std::size_t(256) << 20;
+
+// True when a count read from the wire may size a sequence of elements of elem_size bytes.
+inline bool wire_count_ok(std::int32_t count, std::size_t elem_size) {
+  return count >= 0 && static_cast<std::size_t>(count) <= max_wire_bytes / (elem_size ? elem_size : 1);
+}
+
+// Buffered writer for one frame on a descriptor. Values are gathered in a buffer and go out
+// when it is full, when a large block comes (buffer and block in one writev) and at flush.
+// Once a write failed, every later put and flush returns false.
+class wire_out {
+ public:
+  explicit wire_out(int fd) : fd_(fd) {}
+  wire_out(const wire_out&) = delete;
+  wire_out& operator=(const wire_out&) = delete;
+
+  bool put(const void* p, std::size_t n);
+  bool flush();
+  bool good() const { return good_; }
+  int fd() const { return fd_; }
+
+  static constexpr std::size_t capacity = 64 * 1024;
+
+ private:
+  bool send(const void* p, std::size_t n, const void* q, std::size_t m);
+
+  int fd_;
+  bool good_ = true;
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0;
+};
+
+// Buffered reader for one frame on a descriptor. It never reads past the bytes that the frame
+// is known to hold: frame_left is a lower bound of the frame's bytes not yet taken, raised by
+// expect() as counts and lengths arrive, so the next message on the connection stays in the
+// descriptor for whoever reads or polls it next.
+class wire_in {
+ public:
+  explicit wire_in(int fd, std::size_t frame_min = 0) : fd_(fd), frame_left_(frame_min) {}
+  wire_in(const wire_in&) = delete;
+  wire_in& operator=(const wire_in&) = delete;
+
+  // Takes n bytes into p; false at end of file or error. The bytes that arrived before a
+  // failure are in p.
+  bool get(void* p, std::size_t n);
+  // At least n further bytes of this frame follow (beyond the estimate so far).
+  void expect(std::size_t n) {
+    frame_left_ = n > max_wire_bytes * 4 - frame_left_ ? max_wire_bytes * 4 : frame_left_ + n;
+  }
+  int fd() const { return fd_; }
+
+  static constexpr std::size_t capacity = 64 * 1024;
+
+ private:
+  void taken(std::size_t n) { frame_left_ = frame_left_ > n ? frame_left_ - n : 0; }
+
+  int fd_;
+  std::size_t frame_left_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+// The datagram buffer: N data bytes, one position for putting in and taking out, and the
+// number of bytes the last received datagram filled (or the furthest put). Taking a byte at or
+// beyond the fill fails instead of reading stale bytes.
+template <int N>
+struct udp_buffer {
+  unsigned char data[N] = {};
+  std::int32_t pos = 0;
+  std::int32_t fill = 0;
+
+  // Before putting the values of a datagram.
+  void start() { pos = 0; fill = 0; }
+  // After receiving n bytes into data.
+  void received(int n) {
+    fill = n < 0 ? 0 : (n > N ? N : n);
+    pos = 0;
+  }
+  // Stores the bytes that fit; false when not all did (the position then stands at N).
+  bool put(const void* p, std::size_t n) {
+    const unsigned char* s = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (pos < 0 || pos > N - 1) return false;
+      data[pos++] = s[i];
+      if (pos > fill) fill = pos;
+    }
+    return true;
+  }
+  bool get(void* p, std::size_t n) {
+    unsigned char* d = static_cast<unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (pos < 0 || pos > N - 1 || pos >= fill) return false;
+      d[i] = data[pos++];
+    }
+    return true;
+  }
+};
+
+// Values that travel as their byte image: scalars, handles, the subnet and the user-host key
+// and value.
+template <typename T>
+inline constexpr bool is_wire_image =
+    std::is_arithmetic_v<T> || std::is_same_v<T, void*> || std::is_same_v<T, subnet_type> ||
+    std::is_same_v<T, key_uhdb_type> || std::is_same_v<T, value_uhdb_type>;
+
+// A lower bound of a value's wire size, used only to read ahead within a frame. 0 is always
+// correct; types with a useful bound specialise it.
+template <typename T, typename = void>
+struct wire_min_size : std::integral_constant<std::size_t, 0> {};
+template <typename T>
+struct wire_min_size<T, std::enable_if_t<is_wire_image<T>>>
+    : std::integral_constant<std::size_t, sizeof(T)> {};
+template <>
+struct wire_min_size<std::string> : std::integral_constant<std::size_t, 4> {};
+
+// Streams a value can go to or come from.
+template <typename S>
+concept wire_sink = requires(S& s, const void* p, std::size_t n) {
+  { s.put(p, n) } -> std::same_as<bool>;
+};
+template <typename S>
+concept wire_source = requires(S& s, void* p, std::size_t n) {
+  { s.get(p, n) } -> std::same_as<bool>;
+};
+
+// Only the frame reader reads ahead; the datagram buffer ignores the hint.
+inline void wire_expect(wire_in& in, std::size_t n) { in.expect(n); }
+template <typename S>
+inline void wire_expect(S&, std::size_t) {}
+
+// Byte images.
+template <wire_sink S, typename T>
+  requires is_wire_image<T>
+inline bool write_obj(S& out, const T& v) {
+  return out.put(&v, sizeof v);
+}
+template <wire_source S, typename T>
+  requires is_wire_image<T>
+inline bool read_obj(S& in, T& v) {
+  return in.get(&v, sizeof v);
+}
+
+// Strings: length, then the text.
+bool write_obj(wire_out& out, const std::string& s);
+bool read_obj(wire_in& in, std::string& s);
+
+// Reads a count and checks it against a limit of elements; false when negative or above.
+template <wire_source S>
+inline bool read_count(S& in, std::int32_t& count, std::int64_t limit) {
+  std::int32_t c;
+  if (!read_obj(in, c) || c < 0 || c > limit) return false;
+  count = c;
+  return true;
+}
+
+// Runs of count values without a count on the wire. Image types move as one block; other
+// types element by element, the first failure ending the run. A count of 0 or less moves
+// nothing and succeeds. The reader stores into count existing elements.
+template <wire_sink S, typename T>
+bool write_obj(S& out, const T* values, int count) {
+  if (count <= 0) return true;
+  if constexpr (is_wire_image<T>) {
+    return out.put(values, sizeof(T) * static_cast<std::size_t>(count));
+  } else {
+    for (int i = 0; i < count; ++i)
+      if (!write_obj(out, values[i])) return false;
+    return true;
+  }
+}
+template <wire_source S, typename T>
+bool read_obj(S& in, T* values, int count) {
+  if (count <= 0) return true;
+  if constexpr (is_wire_image<T>) {
+    return in.get(values, sizeof(T) * static_cast<std::size_t>(count));
+  } else {
+    wire_expect(in, wire_min_size<T>::value * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      if (!read_obj(in, values[i])) return false;
+    return true;
+  }
+}
+
+// The descriptor forms: one value (or run) written or read in full, through a frame stream of
+// its own so that a composite value still takes few system calls.
+template <typename T>
+bool write_obj(int fd, const T& v) {
+  wire_out out(fd);
+  return write_obj(out, v) && out.flush();
+}
+template <typename T>
+bool read_obj(int fd, T& v) {
+  wire_in in(fd, wire_min_size<T>::value);
+  return read_obj(in, v);
+}
+template <typename T>
+bool write_obj(int fd, const T* values, int count) {
+  wire_out out(fd);
+  return write_obj(out, values, count) && out.flush();
+}
+template <typename T>
+bool read_obj(int fd, T* values, int count) {
+  wire_in in(fd, count > 0 ? wire_min_size<T>::value * static_cast<std::size_t>(count) : 0);
+  return read_obj(in, values, count);
+}
+
+// A four-character tag as the unsigned int whose bytes are its characters in text order.
+constexpr unsigned int tag(const char (&s)[5]) {
+  return static_cast<unsigned char>(s[0]) | static_cast<unsigned char>(s[1]) << 8 |
+         static_cast<unsigned char>(s[2]) << 16 | static_cast<unsigned int>(static_cast<unsigned char>(s[3])) << 24;
+}
+// The four characters of a tag.
+std::string tag_text(unsigned int t);
+
+}  // namespace qbn
+
+#endif
