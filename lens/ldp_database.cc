@@ -1,0 +1,182 @@
+#include "lens/ldp_database.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "lens/mrv4_ldp_anamorphic_deg_4_rotate_squeeze_xy.h"
+#include "lens/mrv4_ldp_anamorphic_deg_6.h"
+#include "lens/mrv4_ldp_classic_mir_mixed.h"
+#include "lens/mrv4_ldp_radial_decentered_deg_4_cylindric.h"
+#include "lens/mrv4_ldp_radial_deg_8.h"
+
+namespace ph {
+namespace ldp {
+
+database::map_type database::models;
+
+namespace {
+
+// The model name an object reports, cut to the name buffer however the object fills it.
+std::string model_name_of(mrv4_ld_plugin* object) {
+  char name[mrv4_ldp_name_size] = {};
+  object->getModelName(name);
+  name[mrv4_ldp_name_size - 1] = '\0';
+  return name;
+}
+
+// The loader's pending message, or empty.
+std::string take_dlerror() {
+  const char* e = dlerror();
+  return e == nullptr ? std::string() : std::string(e);
+}
+
+template <class T>
+void register_builtin() {
+  database::insert_builtin(create_func<T>(), &create_func<T>, &destroy_func<T>);
+}
+
+void file_entry(mrv4_ld_plugin* prototype, const ldm_entry& e) {
+  const std::string name = model_name_of(prototype);
+  auto it = database::models.find(name);
+  if (it != database::models.end() && it->second.prototype != nullptr &&
+      it->second.prototype != prototype)
+    it->second.destroy(it->second.prototype);
+  database::models[name] = e;
+}
+
+}  // namespace
+
+void database::register_builtins() {
+  if (!models.empty()) return;
+  register_builtin<mrv4_ldp_classic_mir_mixed>();
+  register_builtin<mrv4_ldp_radial_decentered_deg_4_cylindric>();
+  register_builtin<mrv4_ldp_radial_deg_8>();
+  register_builtin<mrv4_ldp_anamorphic_deg_6>();
+  register_builtin<mrv4_ldp_anamorphic_deg_4_rotate_squeeze_xy>();
+}
+
+void database::insert_builtin(mrv4_ld_plugin* prototype, create_fct_type create,
+                              destroy_fct_type destroy) {
+  file_entry(prototype, ldm_entry{nullptr, create, destroy, prototype, true, "", ""});
+}
+
+void database::insert_plugin(mrv4_ld_plugin* prototype, void* lib, create_fct_type create,
+                             destroy_fct_type destroy, const std::string& path,
+                             const std::string& filename) {
+  file_entry(prototype, ldm_entry{lib, create, destroy, prototype, false, path, filename});
+}
+
+bool database::scan_directory(const std::string& directory) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) {
+    std::cerr << "ph::ldp - LD Plugin: couldn't open plugin directory '" << directory << "'."
+              << std::endl;
+    return false;
+  }
+  const std::string prefix =
+      !directory.empty() && directory.back() == '/' ? directory : directory + "/";
+  while (const dirent* de = readdir(dir)) {
+    const std::string name = de->d_name;
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
+    const std::string tag = "ph::ldp - LD Plugin " + name;
+
+    dlerror();
+    void* lib = dlopen((prefix + name).c_str(), RTLD_LAZY);
+    if (lib == nullptr) {
+      std::cerr << tag << ": error, can't load plugin (" << take_dlerror() << ")!" << std::endl;
+      continue;
+    }
+    // The library stays loaded from here on, whatever it yields.
+    dlerror();
+    void* c = dlsym(lib, MRV4LDP_CREATE_SYMBOL);
+    std::string error = take_dlerror();
+    if (!error.empty()) {
+      std::cerr << tag << ": error, can't find create function (" << error << ")!" << std::endl;
+      continue;
+    }
+    dlerror();
+    void* d = dlsym(lib, MRV4LDP_DESTROY_SYMBOL);
+    error = take_dlerror();
+    if (!error.empty()) {
+      std::cerr << tag << ": error, find destroy function (" << error << ")!" << std::endl;
+      continue;
+    }
+    const auto create = reinterpret_cast<create_fct_type>(c);
+    const auto destroy = reinterpret_cast<destroy_fct_type>(d);
+
+    mrv4_ld_plugin* prototype = create();
+    if (prototype == nullptr) {
+      std::cerr << tag << ": error, create function returned no object!" << std::endl;
+      continue;
+    }
+    const std::string model = model_name_of(prototype);
+    if (models.count(model) != 0) {
+      std::cerr << tag << ": error, plugin " << model << " already found!" << std::endl;
+      destroy(prototype);
+      continue;
+    }
+    insert_plugin(prototype, lib, create, destroy, directory, name);
+    if (std::getenv("DEBUG_PH4_MIR_KIV") != nullptr)
+      std::cout << "ph::ldp - LD Plugin '" << name << "': added lens distortion model '"
+                << model << "', version: " << MRV4_LD_PLUGIN_VERSION << std::endl;
+  }
+  closedir(dir);
+  return true;
+}
+
+bool database::scan_env(const char* variable) {
+  if (variable == nullptr) return true;
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return true;
+  std::cout << "ph::ldp::database: environment variable '" << variable << "'" << std::endl;
+  const std::string list = value;
+  std::size_t begin = 0;
+  while (begin <= list.size()) {
+    std::size_t end = list.find(':', begin);
+    if (end == std::string::npos) end = list.size();
+    if (end > begin) {
+      const std::string item = list.substr(begin, end - begin);
+      std::cout << "ph::ldp::database: scanning for plugins: " << item << std::endl;
+      if (!scan_directory(item)) return false;
+    }
+    begin = end + 1;
+  }
+  std::cout << "ph::ldp::database: scanning for plugins: done." << std::endl;
+  return true;
+}
+
+mrv4_ld_plugin* database::create_instance(const std::string& name) {
+  auto it = models.find(name);
+  if (it == models.end()) {
+    std::cerr << "ph::ldp::database::create_instance: could not create lens distortion model "
+                 "instance for model '"
+              << name << "'" << std::endl;
+    return nullptr;
+  }
+  return it->second.create();
+}
+
+void database::destroy_instance(mrv4_ld_plugin* object) {
+  if (object == nullptr) return;
+  auto it = models.find(model_name_of(object));
+  if (it == models.end()) {
+    std::cerr << "ph::ldp::database::destroy_instance: could not find destructor." << std::endl;
+    return;
+  }
+  it->second.destroy(object);
+}
+
+void database::clear() {
+  for (auto& [name, e] : models) {
+    if (e.prototype != nullptr) e.destroy(e.prototype);
+    e.prototype = nullptr;
+  }
+  models.clear();
+}
+
+}  // namespace ldp
+}  // namespace ph
