@@ -1,0 +1,142 @@
+#include "protocol/job_lists.h"
+
+#include <cmath>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "protocol/tests/test_bytes.h"
+
+namespace {
+
+using namespace qbn_test;
+
+template <typename T>
+std::string hex_of(const T& v) {
+  return to_hex(bytes_of([&](int fd) { return qbn::write_obj(fd, v); }));
+}
+
+void* handle(unsigned long n) { return reinterpret_cast<void*>(n); }
+
+TEST(JobLists, GoldenBytes) {
+  qbn::m4x_job_list jobs;
+  EXPECT_EQ(hex_of(jobs), "00 00 00 00");
+  jobs.push_back({7, ""});
+  EXPECT_EQ(hex_of(jobs), "01 00 00 00 07 00 00 00 00 00 00 00");
+
+  qbn::m4x_result r;
+  r.id_job = 2;
+  r.dev = HUGE_VAL;
+  r.n_contrib = 3;
+  r.seconds = 0.5;
+  EXPECT_EQ(hex_of(r), to_hex(hx("02 00 00 00 00 00 00 00 00 00 F0 7F 03 00 00 00"
+                                 " 00 00 00 00 00 00 E0 3F 00 00 00 00")));
+  qbn::m4x_result_list results;
+  results.push_back(r);
+  EXPECT_EQ(bytes_of([&](int fd) { return qbn::write_obj(fd, results); }).size(), 32u);
+
+  r.dev_per_frame[handle(9)] = {1.0, 2.0, 3.0};
+  r.dev_per_frame[handle(5)] = {};
+  // After the entry count 2, in ascending handle order: 5 with no values, 9 with three.
+  EXPECT_EQ(hex_of(r), to_hex(hx("02 00 00 00 00 00 00 00 00 00 F0 7F 03 00 00 00"
+                                 " 00 00 00 00 00 00 E0 3F 02 00 00 00"
+                                 " 05 00 00 00 00 00 00 00 00 00 00 00"
+                                 " 09 00 00 00 00 00 00 00 03 00 00 00"
+                                 " 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 40"
+                                 " 00 00 00 00 00 00 08 40")));
+
+  qbn::skill_result_list skills;
+  skills.push_back({1, "abc", 0.5});
+  EXPECT_EQ(hex_of(skills), to_hex(hx("01 00 00 00 01 00 00 00 03 00 00 00 'abc'"
+                                      " 00 00 00 00 00 00 E0 3F")));
+}
+
+TEST(JobLists, RoundTripsOfEveryList) {
+  qbn::m4x_job_list jobs;
+  jobs.push_back({1, std::string("\0mod", 4)});
+  jobs.push_back({-5, std::string(70000, 'm')});
+  qbn::m4x_result_list results;
+  results.push_back({4, 1.25, 9, {{handle(1), {0.5, 0.25}}, {handle(~0ul), {7}}}, 3.5});
+  results.push_back({});
+  qbn::skill_job_list sjobs;
+  sjobs.push_back({3, "in"});
+  qbn::skill_result_list sresults;
+  sresults.push_back({3, "out", -2.5});
+
+  auto round_trip = [](const auto& l) {
+    auto back = l;
+    back.clear();
+    back.resize(5);  // a reader makes the list exactly as long as the count says
+    std::string bytes = bytes_of([&](int fd) { return qbn::write_obj(fd, l); });
+    std::string rest;
+    EXPECT_TRUE(read_from(bytes + "x", [&](int fd) { return qbn::read_obj(fd, back); }, &rest));
+    EXPECT_EQ(rest, "x");
+    return back == l;
+  };
+  EXPECT_TRUE(round_trip(jobs));
+  EXPECT_TRUE(round_trip(results));
+  EXPECT_TRUE(round_trip(sjobs));
+  EXPECT_TRUE(round_trip(sresults));
+  EXPECT_TRUE(round_trip(qbn::m4x_job_list()));
+}
+
+TEST(JobLists, AFailedReadKeepsTheCountAndWhatWasRead) {
+  qbn::m4x_job_list jobs;
+  jobs.push_back({1, "a"});
+  jobs.push_back({2, "b"});
+  jobs.push_back({3, "c"});
+  std::string bytes = bytes_of([&](int fd) { return qbn::write_obj(fd, jobs); });
+  qbn::m4x_job_list back;
+  EXPECT_FALSE(read_from(bytes.substr(0, 4 + 9 + 6), [&](int fd) {
+    return qbn::read_obj(fd, back);
+  }));
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0], jobs[0]);
+}
+
+TEST(JobLists, CountsFromThePeerAreCheckedBeforeAllocating) {
+  struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"negative job count", hx("FF FF FF FF")},
+      {"job count beyond the cap", hx("FF FF FF 7F")},
+      {"negative frame entries",
+       hx("01 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+          " FF FF FF FF")},
+      {"value count beyond the cap",
+       hx("01 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+          " 01 00 00 00 01 00 00 00 00 00 00 00 FF FF FF 7F")},
+  };
+  for (const auto& c : cases) {
+    qbn::m4x_job_list jobs;
+    qbn::m4x_result_list results;
+    bool job_ok = read_from(c.bytes, [&](int fd) { return qbn::read_obj(fd, jobs); });
+    bool result_ok = read_from(c.bytes, [&](int fd) { return qbn::read_obj(fd, results); });
+    EXPECT_FALSE(job_ok && result_ok) << c.what;
+    EXPECT_FALSE(result_ok) << c.what;
+  }
+}
+
+TEST(JobLists, Tables) {
+  qbn::m4x_result_list results;
+  std::ostringstream empty;
+  qbn::out_table(results, empty);
+  results.push_back({12, 0.123456789, 4, {}, 0});
+  std::ostringstream one;
+  qbn::out_table(results, one);
+  EXPECT_NE(empty.str().find("qbn::m4x_result_list"), std::string::npos);
+  EXPECT_NE(empty.str().find("n_contrib"), std::string::npos);
+  EXPECT_EQ(empty.str().find("12"), std::string::npos);
+  EXPECT_NE(one.str().find("0.123457"), std::string::npos);
+  EXPECT_EQ(one.str().back(), '\n');
+
+  qbn::m4x_job_list jobs;
+  jobs.push_back({3, std::string(1234, 'x')});
+  std::ostringstream j;
+  qbn::out_table(jobs, j);
+  EXPECT_NE(j.str().find("1234"), std::string::npos);
+  EXPECT_NE(j.str().find("length"), std::string::npos);
+}
+
+}  // namespace
