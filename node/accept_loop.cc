@@ -1,0 +1,289 @@
+// The parent's accept loop and its signals. Handlers only record what arrived (and reap
+// children); the loop does the printing, logging and the restart and stop work, in the order
+// in which a handler would have done it.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "node/applog.h"
+#include "node/config.h"
+#include "node/hooks.h"
+#include "node/runfile.h"
+#include "node/server.h"
+#include "node/skill_scan.h"
+#include "node/startup.h"
+
+using qbn::node_config;
+using qbn::node_log;
+
+namespace {
+
+// What the handlers saw, for the loop.
+volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t stop_sender = 0;
+volatile sig_atomic_t restart_sender = 0;
+volatile sig_atomic_t pipe_caught = 0;
+
+const int stop_signals[] = {SIGSEGV, SIGABRT, SIGKILL, SIGTERM, SIGQUIT, SIGINT, SIGHUP};
+
+// Signals held back outside the wait for a connection, so none can slip in between the test
+// of the flags and the wait.
+const int held_signal_list[] = {SIGTERM, SIGQUIT, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
+sigset_t held_signals() {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : held_signal_list) sigaddset(&s, sig);
+  return s;
+}
+
+bool install(int sig, void (*fn)(int, siginfo_t*, void*), int flags, bool block_all) {
+  struct sigaction sa {};
+  sa.sa_sigaction = fn;
+  sa.sa_flags = SA_SIGINFO | flags;
+  if (block_all)
+    sigfillset(&sa.sa_mask);
+  else {
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGALRM);
+  }
+  return sigaction(sig, &sa, nullptr) == 0;
+}
+
+void alarm_signal_handler(int, siginfo_t*, void*) { alarm(15); }
+
+void restart_signal_handler(int, siginfo_t* info, void*) {
+  restart_sender = info != nullptr ? info->si_pid : 0;
+  alarm(0);
+  if (ph::padj::the_server != nullptr) ph::padj::the_server->restart_flag = 1;
+}
+
+void rescan_signal_handler(int, siginfo_t*, void*) {
+  if (ph::padj::the_server != nullptr) ph::padj::the_server->rescan_flag = 1;
+}
+
+void stop_signal_handler(int sig, siginfo_t* info, void*) {
+  // A fault of the parent itself cannot be returned from: end as the fault would.
+  const bool own_fault = (sig == SIGSEGV && info != nullptr && info->si_code > 0) ||
+                         (sig == SIGABRT && info != nullptr && info->si_pid == getpid());
+  if (own_fault) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  stop_signal = sig;
+  stop_sender = info != nullptr ? info->si_pid : 0;
+  alarm(0);
+  if (ph::padj::the_server != nullptr) ph::padj::the_server->stop_flag = 1;
+}
+
+void pipe_signal_handler(int, siginfo_t*, void*) {
+  pipe_caught = 1;
+  sleep(1);
+}
+
+void child_exit_signal_handler(int, siginfo_t*, void*) {
+  const int saved = errno;
+  ph::padj::server* s = ph::padj::the_server;
+  const bool locked = s != nullptr && qbn::lockfile_write_lock(s->lock, qbn::lock_process_list);
+  for (;;) {
+    const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+    if (pid <= 0) break;
+    if (s != nullptr && s->procs != nullptr) s->procs->erase(static_cast<std::int32_t>(pid));
+  }
+  if (locked) qbn::lockfile_unlock(s->lock, qbn::lock_process_list);
+  errno = saved;
+}
+
+void log_pending_pipe() {
+  if (pipe_caught == 0) return;
+  pipe_caught = 0;
+  node_log.log(5, "caught %s", strsignal(SIGPIPE));
+}
+
+// Sends SIGTERM to the updater and waits for it; the shared id becomes -1.
+void terminate_updater(ph::padj::server& s) {
+  node_log.log(5, "terminate_updater");
+  const pid_t up = s.vars->updater_pid;
+  if (up > 0) {
+    kill(up, SIGTERM);
+    waitpid(up, nullptr, 0);  // ECHILD when the reaper was first: it has ended either way
+  }
+  s.vars->updater_pid = -1;
+}
+
+void terminate_scanner_softly(ph::padj::server& s) {
+  node_log.log(5, "terminate_scanner_softly");
+  s.vars->scanner_pid = -1;
+}
+
+void say(const char* line) { std::cout << line << std::endl; }
+
+// The stop sequence; ends the process with `status`.
+[[noreturn]] void stop_node(ph::padj::server& s, int conn, int status) {
+  usleep(10000);
+  std::cout << "terminating pid " << s.pid << "..." << std::endl;
+  terminate_scanner_softly(s);
+  terminate_updater(s);
+  if (s.vars->is_chief == 0) {
+    say("- check out at chief");
+    check_out_chief(s);
+  }
+  say("- free resources");
+  {
+    qbn::scoped_record_lock l(s.lock, qbn::lock_resources, true);
+    sth::scoped_lock m(s.resources_mutex);
+    s.res->num_threads_comm = 0;
+    s.res->num_threads_priv = 0;
+  }
+  say("- update process list");
+  {
+    const child_exit_blocker no_reaping;
+    qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, true);
+    s.procs->erase(s.pid);
+  }
+  say("- clean up");
+  release_run_file(s);
+  qbn::lockfile_unlink(s.lock);
+  say("- close sockets");
+  close(listen_fd);
+  if (conn >= 0) close(conn);
+  say("- exit");
+  std::cout.flush();
+  if (status == 0) exit_process();
+  std::exit(status);
+}
+
+[[noreturn]] void restart_node(ph::padj::server& s, int conn) {
+  node_log.log(5, "caught %s raised by pid %d", strsignal(SIGUSR1),
+               static_cast<int>(restart_sender));
+  terminate_updater(s);
+  terminate_scanner_softly(s);
+  node_log.log(5, "server: restart by signal USR1.");
+  close(listen_fd);
+  listen_fd = -1;
+  release_run_file(s);
+  if (conn >= 0) close(conn);
+  conn = -1;
+  const std::string dir = qbn::path::dir_with_slash(node_config.exec_path);
+  if (chdir(dir.c_str()) != 0) {
+    // execv below reports what this leaves unreachable.
+  }
+  node_log.log(5, "argv[0]: %s", s.argv[0]);
+  node_log.log(5, "execv %s", node_config.exec_path.c_str());
+  std::cout.flush();
+  execv(node_config.exec_path.c_str(), s.argv);
+  // Still here: the node cannot come back, so it goes in order rather than retrying.
+  node_log.log(2, "server: execv %s failed: %s", node_config.exec_path.c_str(),
+               std::strerror(errno));
+  stop_node(s, conn, 1);
+}
+
+// Waits for a connection with the held signals let through; -1 with errno EINTR when a
+// request flag was set meanwhile, -1 with the error of a failed accept.
+int wait_for_connection(ph::padj::server& s) {
+  sigset_t during;
+  sigprocmask(SIG_SETMASK, nullptr, &during);
+  for (int sig : held_signal_list) sigdelset(&during, sig);
+  for (;;) {
+    if (s.restart_flag || s.rescan_flag || s.stop_flag) {
+      errno = EINTR;
+      return -1;
+    }
+    pollfd p{listen_fd, POLLIN, 0};
+    const int r = ppoll(&p, 1, nullptr, &during);
+    log_pending_pipe();
+    if (r < 0) {
+      if (errno == EINTR) continue;  // an alarm or a child: the wait goes on
+      return -1;
+    }
+    socklen_t len = sizeof s.address;
+    const int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&s.address), &len,
+                           SOCK_CLOEXEC);
+    s.address_len = len;
+    if (fd >= 0) return fd;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+      continue;
+    return -1;
+  }
+}
+
+}  // namespace
+
+child_exit_blocker::child_exit_blocker() {
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &old_);
+}
+
+child_exit_blocker::~child_exit_blocker() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+void log_caught_signal(int sig) { node_log.log(5, "caught %s", strsignal(sig)); }
+
+void install_parent_handlers() {
+  for (int sig : stop_signals) install(sig, stop_signal_handler, 0, true);  // SIGKILL fails
+  install(SIGUSR2, rescan_signal_handler, 0, true);
+  install(SIGPIPE, pipe_signal_handler, SA_RESTART, true);
+  install(SIGCHLD, child_exit_signal_handler, SA_RESTART, true);
+  const sigset_t held = held_signals();
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+int server_accept(ph::padj::server& s) {
+  s.address_len = 16;
+  node_log.log(7, "server: accept...");
+  if (!install(SIGALRM, alarm_signal_handler, SA_RESTART, false))
+    node_log.log(3, "server: sigaction (ALRM) failed");
+  if (!install(SIGUSR1, restart_signal_handler, 0, false))
+    node_log.log(3, "server: sigaction (USR1) failed");
+  if (s.alarm_interval == 0 || s.alarm_interval > 15) s.alarm_interval = 15;
+  alarm(s.alarm_interval);
+
+  int fd = -1;
+  int wait_errno = 0;
+  if (!s.restart_flag) {
+    fd = wait_for_connection(s);
+    wait_errno = errno;
+  }
+  if (s.restart_flag) restart_node(s, fd);
+  if (s.rescan_flag) {
+    s.rescan_flag = 0;
+    scan_skills(s);
+    node_log.log(5, "server: rescan by signal USR2, now %d skills.",
+                 static_cast<int>(s.skills.entries.size()));
+  }
+  if (s.stop_flag) {
+    std::cout << "parent caught " << strsignal(stop_signal) << "." << std::endl;
+    node_log.log(5, "caught %s raised by pid %d", strsignal(stop_signal),
+                 static_cast<int>(stop_sender));
+    stop_node(s, fd, 0);
+  }
+  s.alarm_interval = alarm(0);
+
+  if (fd < 0) {
+    node_log.log(4, "server: accept failed: %s", std::strerror(wait_errno));
+    sleep(1);
+    return 0;
+  }
+  node_log.level_mask = qbn::applog::mask_up_to(s.vars->loglevel);
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child != 0) {
+    if (child < 0) node_log.log(3, "couldnt fork: %s", std::strerror(errno));
+    close(fd);
+    return 0;
+  }
+  node_log.set_process_name("child");
+  for (int sig : stop_signals) signal(sig, SIG_DFL);
+  signal(SIGCHLD, SIG_DFL);
+  const sigset_t held = held_signals();
+  sigprocmask(SIG_UNBLOCK, &held, nullptr);
+  close(listen_fd);
+  return fd;
+}

@@ -1,0 +1,104 @@
+#include "node/server.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "node/applog.h"
+#include "node/config.h"
+
+namespace ph::padj {
+
+server* the_server = nullptr;
+
+namespace {
+
+// A web path stays inside the web root: relative, without NUL bytes and ".." segments.
+bool inside_web_root(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return false;
+  if (p.find('\0') != std::string::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = p.find('/', start);
+    if (p.compare(start, slash == std::string::npos ? std::string::npos : slash - start,
+                  "..") == 0)
+      return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+server::server() : pid(static_cast<std::int32_t>(getpid())) {
+  for (const http_file_record* r = web_file_table; r->name != nullptr; ++r) {
+    http_file_type& f = http_files[r->name];
+    f.name = r->name;
+    f.contents.assign(r->contents, r->size);
+    f.size = r->size;
+  }
+}
+
+server::~server() = default;
+
+std::string server::get_hdb_filename() const {
+  const qbn::config& c = qbn::node_config;
+  return c.tmp_dir + "mrv4qbn.u" + c.uid_text + ".p" + c.port_text + ".hosts.legacy";
+}
+
+std::unique_ptr<std::istream> server::open2_http(const std::string& p) {
+  const std::string& dir = qbn::node_config.http_dir;
+  if (!inside_web_root(p)) {
+    auto refused = std::make_unique<std::ifstream>();
+    refused->setstate(std::ios::failbit);
+    refused->exceptions(std::ios::eofbit | std::ios::failbit);  // throws now
+    return refused;
+  }
+  if (!dir.empty()) {
+    auto f = std::make_unique<std::ifstream>();
+    f->exceptions(std::ios::eofbit | std::ios::failbit);
+    f->open(dir + "/" + p, std::ios::in | std::ios::binary);
+    return f;
+  }
+  auto s = std::make_unique<std::istringstream>();
+  const auto it = http_files.find(p);
+  if (it != http_files.end()) s->str(it->second.contents.substr(0, it->second.size));
+  s->exceptions(std::ios::eofbit | std::ios::failbit);
+  return s;
+}
+
+std::uint32_t server::sum_comm_threads_reserved(std::uint32_t id_user) {
+  qbn::scoped_record_lock l(lock, qbn::lock_user_host_table, false);
+  std::uint32_t sum = 0;
+  for (const auto& e : *uhdb)
+    if (e.key.id_user == id_user)
+      sum += static_cast<std::uint32_t>(e.value.num_threads_comm_reserved);
+  return sum;
+}
+
+std::uint32_t server::sum_priv_threads_reserved(std::uint32_t id_user) {
+  qbn::scoped_record_lock l(lock, qbn::lock_user_host_table, false);
+  std::uint32_t sum = 0;
+  for (const auto& e : *uhdb)
+    if (e.key.id_user == id_user)
+      sum += static_cast<std::uint32_t>(e.value.num_threads_priv_reserved);
+  return sum;
+}
+
+std::int32_t server::hdb_num_threads_priv(const std::string& host_name, std::int32_t p) {
+  qbn::key_hdb_type key;
+  qbn::copy_text_field(key.host, sizeof key.host, host_name.c_str());
+  key.port = p;
+  qbn::scoped_record_lock l(lock, qbn::lock_host_database, false);
+  const qbn::value_hdb_type* v = hdb->lookup(key);
+  return v == nullptr ? 0 : v->num_threads_priv;
+}
+
+qbn::plugin_base* server::probe_plugin(const std::string& identifier) {
+  qbn::node_log.log(5, "PLGN: looking for skill '%s'.", identifier.c_str());
+  qbn::scoped_record_lock l(lock, qbn::lock_skill_list, false);
+  return skills.probe(identifier);
+}
+
+}  // namespace ph::padj

@@ -1,0 +1,148 @@
+#include "node/tests/node_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace node_test {
+
+namespace fs = std::filesystem;
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string lock_file_of(int port) {
+  return "/var/tmp/mrv4qbn.u" + std::to_string(getuid()) + ".p" + std::to_string(port) +
+         ".lock";
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);
+  const auto close_paren = line.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < line.size() &&
+         line[close_paren + 2] != 'Z';
+}
+
+bool send_to_node(int port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return ok;
+}
+
+node_process::node_process(const char* name) : dir_(name), port_(free_port()) {}
+
+node_process::~node_process() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    cleanup(pid_);
+  }
+  if (adopted_ > 0 && process_alive(adopted_)) {
+    kill(adopted_, SIGKILL);
+    for (int i = 0; i < 250 && process_alive(adopted_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cleanup(adopted_);
+  }
+}
+
+void node_process::cleanup(pid_t pid) {
+  std::ifstream in(run_file);
+  int p = 0, port = 0;
+  if (in >> p >> port && p == pid) fs::remove(run_file);
+  std::error_code ec;
+  fs::remove(lock_file_of(port_), ec);
+}
+
+std::vector<std::string> node_process::safe_args() const {
+  return {"-process_mode", "foreground", "-host", "127.0.0.1", "-network_mode", "explicit",
+          "-port", std::to_string(port_), "-tmp_dir", dir().string(),
+          "-logfile", log().string()};
+}
+
+void node_process::start(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+  std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "HOME=" + dir().string()};
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<std::string> argv_text = {MRV4QBND_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string out_path = out().string(), err_path = err().string();
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    if (chdir(dir().c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+bool node_process::wait_for(const fs::path& file, const std::string& text, double seconds,
+                            std::size_t from) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (slurp(file).find(text, from) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int node_process::wait_exit(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;  // the destructor kills it
+}
+
+void node_process::signal(int sig) const { kill(pid_, sig); }
+
+}  // namespace node_test

@@ -1,0 +1,77 @@
+// Starts the real node program for a test and looks at it from outside: each node runs in a
+// scratch directory that holds its HOME, tmp_dir and log, on 127.0.0.1 in explicit network
+// mode, with every wait bounded. Whatever a node_process started is killed and its run-file
+// entry and lock file removed when it goes out of scope, also when the test failed.
+#ifndef MRV_NODE_TESTS_NODE_PROCESS_H
+#define MRV_NODE_TESTS_NODE_PROCESS_H
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "node/tests/test_support.h"
+
+namespace node_test {
+
+constexpr const char* run_file = "/var/tmp/mrv4qbn.run";
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int free_port();
+// The lock file a node of this user and port uses.
+std::string lock_file_of(int port);
+// True when the process exists and is not a zombie.
+bool process_alive(pid_t pid);
+// Sends `bytes` on a fresh connection to 127.0.0.1:port and closes it; false when the
+// connection failed.
+bool send_to_node(int port, const std::string& bytes);
+
+class node_process {
+ public:
+  explicit node_process(const char* name);
+  ~node_process();
+  node_process(const node_process&) = delete;
+  node_process& operator=(const node_process&) = delete;
+
+  // The usual arguments: foreground, 127.0.0.1, explicit network mode, this port, tmp_dir and
+  // log in the scratch directory.
+  std::vector<std::string> safe_args() const;
+  // Starts the program with `args` (after argv[0]) and `env` added to a clean environment.
+  void start(const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env = {});
+  // Waits until `file` (stdout, stderr or the log) holds `text` at or after byte `from`;
+  // false after `seconds`.
+  bool wait_for(const std::filesystem::path& file, const std::string& text,
+                double seconds = 30, std::size_t from = 0) const;
+  // Waits for the started process to end and returns its exit status (-1: killed after
+  // `seconds`, -2: ended by a signal).
+  int wait_exit(double seconds = 30);
+  void signal(int sig) const;
+  // A process that is not this one's child (a daemon) to kill at the end as well.
+  void adopt(pid_t pid) { adopted_ = pid; }
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path out() const { return dir_ / "stdout"; }
+  std::filesystem::path err() const { return dir_ / "stderr"; }
+  std::filesystem::path log() const { return dir_ / "node.log"; }
+  std::string out_text() const { return slurp(out()); }
+  std::string err_text() const { return slurp(err()); }
+  std::string log_text() const { return slurp(log()); }
+
+ private:
+  void cleanup(pid_t pid);
+
+  scratch_dir dir_;
+  int port_;
+  pid_t pid_ = -1;
+  pid_t adopted_ = -1;
+  bool reaped_ = false;
+};
+
+}  // namespace node_test
+
+#endif

@@ -1,0 +1,416 @@
+// The node program seen from outside: configuration precedence, option errors, the stop
+// sequence, restart, rescan, one child per connection, the log, the run and lock files.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "node/local_host.h"
+#include "node/tests/node_process.h"
+#include "node/tests/test_support.h"
+
+namespace fs = std::filesystem;
+using node_test::node_process;
+
+namespace {
+
+const char* const ready = " parent server: accept...";
+
+// Every node test needs a default route: start-up refuses to run without an own address.
+class Node : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
+  }
+};
+
+std::vector<std::string> with(std::vector<std::string> args,
+                              const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The rows of the last configuration table printed.
+std::map<std::string, std::vector<std::string>> last_config_table(const std::string& out) {
+  const std::size_t at = out.rfind("mrv4qbn config");
+  return node_test::table_rows(at == std::string::npos ? std::string() : out.substr(at));
+}
+
+std::string run_file_text() { return node_test::slurp(node_test::run_file); }
+
+void write_private(const fs::path& p, const std::string& text) {
+  std::ofstream(p) << text;
+  fs::permissions(p, fs::perms(0600));
+}
+
+TEST_F(Node, ConfigurationPrecedence) {
+  node_process n("node_precedence");
+  const fs::path cfg = n.dir() / "node.cfg";
+  write_private(cfg, "known_hosts filehosts\nnum_threads_comm 3\nchief_port 2222\n");
+  write_private(n.dir() / "mrv4qbn.legacy", "chief_port 4444\nloglevel LOG_DEBUG\n");
+  n.start(with(n.safe_args(), {"-config_file", cfg.string(), "-num_threads_comm", "4",
+                               "-chief_port", "3333", "-loglevel", "LOG_INFO"}),
+          {{"MRV4QBN_FILESERVER_BASE", "/env"},
+           {"MRV4QBN_KNOWN_HOSTS", "envhosts"},
+           {"MRV4QBN_NUM_THREADS_COMM", "2"},
+           {"MRV4QBN_CHIEF_PORT", "1111"},
+           {"MRV4QBN_NETWORK_MODE", "automatic"}});
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  const auto rows = last_config_table(n.out_text());
+  struct {
+    const char* name;
+    const char* value;
+    const char* origin;
+  } expected[] = {
+      {"num_threads_priv", "0", "default"},
+      {"fileserver_base", "/env", "environment"},
+      {"known_hosts", "filehosts", "config"},
+      {"num_threads_comm", "4", "cmdline"},
+      {"network_mode", "explicit", "cmdline"},
+      {"chief_port", "4444", "legacy"},
+      {"loglevel", "LOG_DEBUG", "legacy"},
+      {"chief_host", "127.0.0.1", "default"},
+      {"config_file", cfg.c_str(), "cmdline"},
+      {"process_mode", "foreground", "cmdline"},
+  };
+  for (const auto& e : expected) {
+    ASSERT_TRUE(rows.count(e.name)) << e.name << "\n" << n.out_text();
+    EXPECT_EQ(rows.at(e.name)[1], e.value) << e.name;
+    EXPECT_EQ(rows.at(e.name)[2], e.origin) << e.name;
+  }
+  EXPECT_FALSE(fs::exists(n.dir() / "mrv4qbn.legacy"));  // applied to one start only
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
+TEST_F(Node, HelpPrintsTheOptions) {
+  for (const char* word : {"-help", "--help"}) {
+    node_process n("node_help");
+    n.start({"-port", "1234", word});
+    EXPECT_EQ(n.wait_exit(), 0) << word;
+    const auto rows = node_test::table_rows(n.out_text());
+    EXPECT_TRUE(rows.count("-network_mode")) << n.out_text();
+    EXPECT_EQ(n.err_text(), "");
+  }
+}
+
+// Errors of the settings end the process before anything is written.
+TEST_F(Node, SettingErrors) {
+  struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    const char* config;  // contents of node.cfg in the scratch directory, or null
+    int status;
+    std::string first_line;
+  } cases[] = {
+      {{"-bogus", "1"}, {}, nullptr, 2, "unknown option 'bogus' (cmdline), try -help."},
+      {{"stray"}, {}, nullptr, 2, "expected an option, got 'stray'."},
+      {{"-port", "0"}, {}, nullptr, 2,
+       "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
+      {{"-port", "65536"}, {}, nullptr, 2,
+       "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
+      {{"-port"}, {}, nullptr, 2,
+       "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
+      {{"-chief_port", "99999"}, {}, nullptr, 2,
+       "bad value for parameter 'chief_port', should be an integer number from 1 to 65535. "},
+      {{"-network_mode", "off"}, {}, nullptr, 2,
+       "bad value for parameter 'network_mode', should be one of 'automatic','explicit'. "},
+      {{"-loglevel", "LOUD"}, {}, nullptr, 2, "undefined loglevel: 'LOUD'"},
+      {{"-config_file", "CFG"}, {}, "prot 1\n", 2, "unknown option 'prot' (config), try -help."},
+      {{}, {{"MRV4QBN_PORT", "70000"}}, nullptr, 2,
+       "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
+      {{}, {{"MRV4QBN_PORT", "0"}}, nullptr, 255,
+       "No port specified. mrv4qbnd will try to read a port number"},
+  };
+  for (const auto& c : cases) {
+    node_process n("node_errors");
+    std::vector<std::string> args = c.args;
+    if (c.config != nullptr) {
+      write_private(n.dir() / "node.cfg", c.config);
+      for (auto& a : args)
+        if (a == "CFG") a = (n.dir() / "node.cfg").string();
+    }
+    n.start(args, c.env);
+    EXPECT_EQ(n.wait_exit(), c.status) << c.first_line;
+    const std::string err = n.err_text();
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.first_line);
+    EXPECT_EQ(n.out_text(), "");
+  }
+}
+
+TEST_F(Node, MissingRelativeConfigFile) {
+  node_process n("node_nocfg");
+  n.start({"-config_file", "no_such.cfg", "-install_dir", n.dir().string()});
+  EXPECT_EQ(n.wait_exit(), 2);
+  EXPECT_EQ(n.err_text(), "cannot open config file '" + n.dir().string() + "/no_such.cfg'.\n");
+}
+
+TEST_F(Node, StopSequence) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    node_process n("node_stop");
+    n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+    ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+    const std::string pid = std::to_string(n.pid());
+    EXPECT_EQ(run_file_text(), pid + " " + std::to_string(n.port()) + "\n");
+    EXPECT_TRUE(fs::exists(node_test::lock_file_of(n.port())));
+    struct stat st;
+    ASSERT_EQ(stat(node_test::run_file, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    n.signal(sig);
+    EXPECT_EQ(n.wait_exit(), 0);
+    const std::string out = n.out_text();
+    const std::string tail = out.substr(out.find("parent caught"));
+    EXPECT_EQ(tail, std::string("parent caught ") + strsignal(sig) + ".\n" + "terminating pid " +
+                        pid + "...\n" +
+                        "- check out at chief\n"
+                        "- free resources\n"
+                        "- update process list\n"
+                        "- clean up\n"
+                        "- close sockets\n"
+                        "- exit\n");
+    EXPECT_FALSE(fs::exists(node_test::run_file));
+    EXPECT_FALSE(fs::exists(node_test::lock_file_of(n.port())));
+    EXPECT_NE(n.log_text().find(std::string(" 5 parent caught ") + strsignal(sig) +
+                                " raised by pid " + std::to_string(getpid())),
+              std::string::npos);
+  }
+}
+
+TEST_F(Node, RestartKeepsTheSettings) {
+  node_process n("node_restart");
+  n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG", "-num_threads_priv", "2"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  // What the restart command leaves for the new image.
+  write_private(n.dir() / "mrv4qbn.legacy", "chief_port 4444\n");
+  n.signal(SIGUSR1);
+  ASSERT_TRUE(n.wait_for(n.log(), "execv ")) << n.log_text();
+  // The same process, started anew: wait for its loop again.
+  const std::size_t before = n.log_text().find("execv ");
+  ASSERT_TRUE(n.wait_for(n.log(), ready, 30, before)) << n.log_text();
+  const std::string log = n.log_text();
+  const auto rows = last_config_table(n.out_text());
+  EXPECT_EQ(rows.at("num_threads_priv")[1], "2");
+  EXPECT_EQ(rows.at("num_threads_priv")[2], "cmdline");
+  EXPECT_EQ(rows.at("chief_port")[2], "legacy");
+  EXPECT_EQ(rows.at("port")[1], std::to_string(n.port()));
+  EXPECT_FALSE(fs::exists(n.dir() / "mrv4qbn.legacy"));
+  for (const char* line : {" 5 parent caught User defined signal 1 raised by pid ",
+                           " 5 parent terminate_updater", " 5 parent terminate_scanner_softly",
+                           " 5 parent server: restart by signal USR1.", " 5 parent argv[0]: "})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_TRUE(n.wait_for(node_test::run_file,
+                         std::to_string(n.pid()) + " " + std::to_string(n.port()) + "\n", 10));
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
+TEST_F(Node, OneChildPerConnectionIsReaped) {
+  node_process n("node_children");
+  n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(node_test::send_to_node(n.port(), "PING"));
+  ASSERT_TRUE(n.wait_for(n.log(), "magic 'PING'"));
+  // Three children, each with its own process id, each gone (reaped) afterwards.
+  std::set<int> children;
+  for (int tries = 0; tries < 500 && children.size() < 3; ++tries) {
+    children.clear();
+    std::istringstream in(n.log_text());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(" responder responder: magic 'PING' (4 bytes)") == std::string::npos)
+        continue;
+      double t;
+      char hms[16], host[256];
+      int pid = 0, level = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lf %15s %255s %d %d", &t, hms, host, &pid, &level),
+                5);
+      EXPECT_EQ(level, 5);
+      children.insert(pid);
+    }
+    usleep(20000);
+  }
+  ASSERT_EQ(children.size(), 3u) << n.log_text();
+  for (int pid : children) {
+    EXPECT_NE(pid, n.pid());
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      gone = !fs::exists("/proc/" + std::to_string(pid));  // a zombie would still be there
+      if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone) << pid;
+  }
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
+TEST_F(Node, LogLinesAndTheCut) {
+  node_process n("node_log");
+  {
+    // Just under the cut, so the node's first lines push the file over it.
+    std::ofstream out(n.log());
+    for (int i = 0; i < 10485; ++i) {
+      std::string l = "filler " + std::to_string(i) + " ";
+      l.resize(99, 'f');
+      out << l << "\n";
+    }
+  }
+  n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  EXPECT_NE(n.err_text().find("Das Logfile ist ganz schoen lang: "), std::string::npos);
+  const std::string log = n.log_text();
+  EXPECT_LT(log.size(), 524288u + 4096u);
+  std::istringstream in(log);
+  std::string line;
+  std::set<std::string> names;
+  while (std::getline(in, line)) {
+    if (line.rfind("filler ", 0) == 0) {
+      EXPECT_EQ(line.size(), 99u);  // the cut starts at a line
+      continue;
+    }
+    double t;
+    int hh, mm, ss, pid, level, used = 0;
+    char host[256], name[64];
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %2d:%2d:%2d %255s %d %d %63s %n", &t, &hh, &mm, &ss,
+                          host, &pid, &level, name, &used),
+              8)
+        << line;
+    EXPECT_EQ(host, qbn::host_name().substr(0, 31));
+    EXPECT_TRUE(level >= 0 && level <= 7);
+    if (std::string(name) == "prefork" || std::string(name) == "parent") {
+      EXPECT_EQ(pid, n.pid());
+    }
+    names.insert(name);
+  }
+  EXPECT_TRUE(names.count("prefork"));
+  EXPECT_TRUE(names.count("parent"));
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
+TEST_F(Node, RescanFollowsThePluginDirectory) {
+  node_process n("node_rescan");
+  fs::create_directory(n.dir() / "plugins");
+  const fs::path lib = n.dir() / "plugins" / "libqbn_plugin_alpha.so";
+  fs::copy_file(SKILL_PLUGIN_ALPHA, lib);
+  n.start(with(n.safe_args(),
+               {"-loglevel", "LOG_DEBUG", "-plugin_dir", (n.dir() / "plugins").string()}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  EXPECT_NE(n.out_text().find("| alpha "), std::string::npos) << n.out_text();
+  fs::remove(lib);
+  n.signal(SIGUSR2);
+  ASSERT_TRUE(n.wait_for(n.log(), "server: rescan by signal USR2, now 1 skills.")) << n.log_text();
+  EXPECT_TRUE(n.wait_for(n.log(), " 4 parent server: accept failed: Interrupted system call"));
+  fs::copy_file(SKILL_PLUGIN_ALPHA, lib);
+  n.signal(SIGUSR2);
+  ASSERT_TRUE(n.wait_for(n.log(), "server: rescan by signal USR2, now 2 skills.")) << n.log_text();
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
+TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
+  node_process a("node_first");
+  a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
+  node_process b("node_second");
+  std::vector<std::string> args = b.safe_args();
+  args[7] = std::to_string(a.port());  // the same port
+  b.start(args);
+  EXPECT_EQ(b.wait_exit(), 255);
+  const std::string id = std::to_string(a.pid());
+  EXPECT_EQ(b.err_text(), "There already seems to be a node running on this host \n"
+                          "with process id " + id + ". Please remove this process first \n"
+                          "by 'kill " + id + "' and then try again.\n");
+  EXPECT_EQ(run_file_text(), id + " " + std::to_string(a.port()) + "\n");
+  a.signal(SIGTERM);
+  EXPECT_EQ(a.wait_exit(), 0);
+}
+
+TEST_F(Node, StaleRunFileIsReplaced) {
+  node_process n("node_stale");
+  // A run file of this port whose process (this test) is no node.
+  std::ofstream(node_test::run_file) << getpid() << " " << n.port() << "\n";
+  n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  EXPECT_EQ(n.err_text(), std::string("There is a runfile named '") + node_test::run_file +
+                              "', which usually indicates\n"
+                              "that a node is already running on this host. However, this "
+                              "doesn't seem to be the case.\n"
+                              "Node will start now.\n");
+  EXPECT_EQ(run_file_text(), std::to_string(n.pid()) + " " + std::to_string(n.port()) + "\n");
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
+// A node that cannot bind its port leaves the run file of the node that still runs.
+TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
+  node_process a("node_first");
+  a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
+  const std::string a_entry = std::to_string(a.pid()) + " " + std::to_string(a.port()) + "\n";
+
+  node_process b("node_second");
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(b.port()));
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  b.start(b.safe_args());
+  EXPECT_EQ(b.wait_exit(), 255);
+  close(taken);
+  EXPECT_EQ(b.err_text(), "server: could not listen. Please check, if another process\n"
+                          "is using port " + std::to_string(b.port()) +
+                              " (maybe a mrv4qbn-node is already running?).\n");
+  EXPECT_EQ(run_file_text(), a_entry);
+  a.signal(SIGTERM);
+  EXPECT_EQ(a.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(node_test::run_file));
+}
+
+TEST_F(Node, LocalhostIsRefused) {
+  node_process n("node_localhost");
+  std::vector<std::string> args = n.safe_args();
+  args[3] = "localhost";
+  n.start(args);
+  EXPECT_EQ(n.wait_exit(), 255);
+  EXPECT_EQ(n.err_text(),
+            "mrv4qbnd: cannot use hostname 'localhost' for communication. Please check "
+            "/etc/hosts and network settings.\n");
+  EXPECT_FALSE(fs::exists(node_test::run_file));
+}
+
+TEST_F(Node, DaemonModeLeavesTheTerminal) {
+  node_process n("node_daemon");
+  std::vector<std::string> args = n.safe_args();
+  args[1] = "daemon";
+  args.insert(args.end(), {"-launched_by", "MIR4", "-loglevel", "LOG_DEBUG"});
+  n.start(args);
+  EXPECT_EQ(n.wait_exit(), 0);  // the caller's process returns at once
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  int pid = 0, port = 0;
+  std::ifstream(node_test::run_file) >> pid >> port;
+  ASSERT_GT(pid, 0);
+  n.adopt(pid);
+  EXPECT_NE(pid, n.pid());
+  EXPECT_EQ(port, n.port());
+  EXPECT_EQ(n.out_text(), "");
+  EXPECT_EQ(n.err_text(), "");
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 500 && node_test::process_alive(pid); ++i) usleep(20000);
+  EXPECT_FALSE(node_test::process_alive(pid));
+  EXPECT_FALSE(fs::exists(node_test::run_file));
+}
+
+}  // namespace
