@@ -1,0 +1,152 @@
+#include "numerics/umath_quartic.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using LD = long double;
+using quartic = umath::quartische_gleichung<LD>;
+
+std::vector<LD> real_roots(const quartic& e) {
+  LD x[4];
+  if (e.solve_4r(x[0], x[1], x[2], x[3])) return {x[0], x[1], x[2], x[3]};
+  if (e.solve_2r_2cc(x[0], x[1])) return {x[0], x[1]};
+  return {};
+}
+
+std::vector<LD> sorted(std::vector<LD> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(Quartic, RootsInTheirOrder) {
+  quartic e;
+  e.init_4r(-11, 41, -61, 30);  // (x - 1)(x - 2)(x - 3)(x - 5)
+  EXPECT_EQ(e.n_complex_pairs, 0u);
+  EXPECT_NEAR(double(e.z1), 6.25, 1e-15);
+  EXPECT_NEAR(double(e.z2), 0.25, 1e-15);
+  EXPECT_NEAR(double(e.z3), 2.25, 1e-15);
+  EXPECT_LT(e.q, 0);
+  const std::vector<LD> r = real_roots(e);
+  ASSERT_EQ(r.size(), 4u);
+  const double expected[4] = {1, 2, 5, 3};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(double(r[k]), expected[k], 1e-15);
+
+  e.init_4r(1, -1, 1, -2);  // (x - 1)(x + 2)(x^2 + 1)
+  EXPECT_EQ(e.n_complex_pairs, 1u);
+  EXPECT_NEAR(double(e.z1), 0.25, 1e-15);
+  EXPECT_NEAR(double(e.zc.real()), 1.25, 1e-15);
+  EXPECT_NEAR(double(std::fabs(e.zc.imag())), 3, 1e-15);
+  LD x1 = 0, x2 = 0;
+  ASSERT_TRUE(e.solve_2r_2cc(x1, x2));
+  EXPECT_NEAR(double(x1), 1, 1e-15);
+  EXPECT_NEAR(double(x2), -2, 1e-15);
+
+  e.init_4r(0, 0, 0, -1);  // x^4 - 1: resolvent z^3 + 4z
+  EXPECT_EQ(e.resolvent.p, 4);
+  EXPECT_EQ(e.resolvent.S, 0);
+  EXPECT_EQ(e.resolvent.phi, 0);
+  EXPECT_NEAR(double(e.resolvent.K), std::sqrt(4.0 / 3), 1e-15);
+  EXPECT_EQ(e.n_complex_pairs, 1u);
+  ASSERT_TRUE(e.solve_2r_2cc(x1, x2));
+  EXPECT_NEAR(double(x1), 1, 1e-15);
+  EXPECT_NEAR(double(x2), -1, 1e-15);
+}
+
+TEST(Quartic, MismatchedCallsWriteNothing) {
+  quartic e;
+  e.init_4r(-11, 41, -61, 30);
+  LD x1 = 9, x2 = 9;
+  EXPECT_FALSE(e.solve_2r_2cc(x1, x2));
+  EXPECT_EQ(x1 + x2, 18);
+  e.init_4r(2, 3, 4, 5);  // two complex pairs
+  EXPECT_EQ(e.n_complex_pairs, 2u);
+  LD y[4] = {9, 9, 9, 9};
+  EXPECT_FALSE(e.solve_4r(y[0], y[1], y[2], y[3]));
+  EXPECT_FALSE(e.solve_2r_2cc(y[0], y[1]));
+  EXPECT_EQ(y[0] + y[1] + y[2] + y[3], 36);
+}
+
+TEST(Quartic, NewtonStepAtAnExactRootIsRejected) {
+  umath::kubische_gleichung<LD> c;
+  c.init_3r(-6, 11, -6);  // (z - 1)(z - 2)(z - 3)
+  LD x = 1;
+  EXPECT_FALSE(c.iter_newton(x));
+  EXPECT_EQ(x, 1);
+  x = 1.1L;
+  EXPECT_TRUE(c.iter_newton(x));
+  EXPECT_LT(std::fabs(double(x) - 1), 0.1);
+}
+
+// Degenerate resolvents and biquadratics: finite roots with the right classification.
+TEST(Quartic, DegenerateCasesGiveFiniteRoots) {
+  const struct {
+    LD a, b, c, d;
+    unsigned pairs;
+    std::vector<LD> roots;
+  } cases[] = {
+      {0, -5, 0, 4, 0, {-2, -1, 1, 2}},              // (x^2 - 1)(x^2 - 4), q = 0
+      {0, 5, 0, 4, 2, {}},                           // (x^2 + 1)(x^2 + 4)
+      {0, -3, 0, 0, 0, {-std::sqrt(3.0L), 0, 0, std::sqrt(3.0L)}},  // x^2 (x^2 - 3)
+      {0, 3, 0, 0, 1, {0, 0}},                       // x^2 (x^2 + 3)
+      {0, 0, 0, 0, 0, {0, 0, 0, 0}},                 // x^4
+      {-4, 6, -4, 1, 0, {1, 1, 1, 1}},               // (x - 1)^4
+      {0, 0, 1, 0, 1, {-1, 0}},                      // x^4 + x: resolvent p = 0
+      {0, -6, 8, -3, 0, {-3, 1, 1, 1}},              // (x - 1)^3 (x + 3): resolvent triple root
+      {0, 0, -1, 0, 1, {0, 1}},                      // x^4 - x
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << double(c.a) << " " << double(c.b) << " " << double(c.c)
+                                    << " " << double(c.d));
+    quartic e;
+    e.init_4r(c.a, c.b, c.c, c.d);
+    EXPECT_EQ(e.n_complex_pairs, c.pairs);
+    const std::vector<LD> r = sorted(real_roots(e));
+    EXPECT_EQ(r.size(), c.roots.size());
+    if (r.size() != c.roots.size()) continue;
+    for (std::size_t k = 0; k < r.size(); ++k) {
+      EXPECT_TRUE(std::isfinite(r[k]));
+      EXPECT_NEAR(double(r[k]), double(c.roots[k]), 1e-6);  // triple roots: cube-root error
+    }
+  }
+}
+
+// Quartics built from known roots: four real ones, or two real ones and a complex pair.
+TEST(Quartic, RecoversRootsOfRandomQuartics) {
+  std::mt19937 gen(77);
+  std::uniform_real_distribution<double> u(-3, 3);
+  for (int n = 0; n < 200; ++n) {
+    const bool complex_pair = n % 2 == 1;
+    std::vector<LD> r = {u(gen), u(gen), u(gen), u(gen)};
+    std::sort(r.begin(), r.end());
+    bool separated = true;
+    for (int k = 0; k < 3; ++k) separated &= r[k + 1] - r[k] > 0.05;
+    if (!separated) continue;
+    // Monic polynomial with the roots r0, r1 and either r2, r3 or re +- i im.
+    LD s, p;
+    if (complex_pair) {
+      s = 2 * r[2];
+      p = r[2] * r[2] + (0.1L + std::fabs(r[3]));
+    } else {
+      s = r[2] + r[3];
+      p = r[2] * r[3];
+    }
+    const LD s1 = r[0] + r[1], p1 = r[0] * r[1];
+    // (x^2 - s1 x + p1)(x^2 - s x + p)
+    quartic e;
+    e.init_4r(-(s1 + s), p1 + p + s1 * s, -(s1 * p + s * p1), p1 * p);
+    ASSERT_EQ(e.n_complex_pairs, complex_pair ? 1u : 0u) << n;
+    std::vector<LD> got = sorted(real_roots(e));
+    std::vector<LD> want = complex_pair ? std::vector<LD>{r[0], r[1]} : r;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+      EXPECT_NEAR(double(got[k]), double(want[k]), 1e-9) << n;
+  }
+}
+
+}  // namespace
