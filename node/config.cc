@@ -17,6 +17,8 @@
 #include "node/local_host.h"
 #include "node/process_check.h"
 #include "node/safe_file.h"
+#include "jobs/skills/plugin_database.h"
+#include "protocol/catalogue.h"
 #include "util/tab_table.h"
 
 namespace qbn {
@@ -25,7 +27,6 @@ namespace {
 
 constexpr const char* level_names[8] = {"LOG_EMERG",   "LOG_ALERT",  "LOG_CRIT", "LOG_ERR",
                                         "LOG_WARNING", "LOG_NOTICE", "LOG_INFO", "LOG_DEBUG"};
-constexpr const char* node_version_text = "1.15.0";
 
 // How the text of a setting becomes its value.
 enum value_kind { k_text, k_int, k_port, k_process_mode, k_network_mode, k_loglevel, k_subnet };
@@ -504,7 +505,7 @@ std::ostream& write_config_table(const config& c, std::ostream& os) {
   const std::string base = "<install_dir>";
   t << tab_new_caption << "mrv4qbn config" << tab_new_separator << tab_new_row << "name"
     << "value" << "def'd by" << tab_new_separator;
-  t << tab_new_row << "version" << node_version_text;
+  t << tab_new_row << "version" << plugin_version_text(node_version);
   row("process_mode", process_mode_text(c.process_mode), item_process_mode);
   row("launched_by", c.launched_by, item_launched_by);
   row("owned_by", c.owned_by, item_owned_by);

@@ -23,11 +23,6 @@ void register_project_schema() {}
 // Network membership: the known-hosts generators of the three subnets.
 void seed_known_hosts(ph::padj::server&) {}
 
-// Lens distortion: ph::ldp::database::register_builtins, scan_directory(plugin_dir) (logging
-// "couldn't open directory '%s' for loading plugins." when it fails) and
-// scan_env("LD_PLUGINS_MIR4").
-void load_lens_models(const std::string&) {}
-
 // Host lists: qbn::host_database_from_text over the file. Until it exists the file is only
 // checked to be the node's own and the table stays empty.
 bool load_host_database_file(ph::padj::server&, const std::string& path) {

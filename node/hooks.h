@@ -1,5 +1,5 @@
 // Entry points of the subsystems that the node program calls but that live above the node
-// library: the project schema, the lens-distortion models, network membership (check-in,
+// library: the project schema, network membership (check-in,
 // check-out, known hosts, the network scan) and the per-connection responder. Each is filled
 // by its own subsystem; until then its body is a placeholder (see hooks.cc).
 #ifndef MRV_NODE_HOOKS_H
@@ -16,9 +16,6 @@ void register_project_schema();
 // Seeds the known hosts of the three subnets from the known_hosts setting and the files
 // "known_hosts.%d" of home_dir (automatic network mode only).
 void seed_known_hosts(ph::padj::server& s);
-// Registers the built-in lens-distortion models and loads the plug-ins of `plugin_dir` and of
-// the directories in LD_PLUGINS_MIR4.
-void load_lens_models(const std::string& plugin_dir);
 // Reads the host-database file into the shared host database (the caller holds lock byte 5).
 // False when the file cannot be opened.
 bool load_host_database_file(ph::padj::server& s, const std::string& path);

@@ -7,6 +7,7 @@
 
 #include "node/applog.h"
 #include "node/config.h"
+#include "protocol/info_lists.h"
 
 namespace ph::padj {
 
@@ -93,6 +94,11 @@ std::int32_t server::hdb_num_threads_priv(const std::string& host_name, std::int
   qbn::scoped_record_lock l(lock, qbn::lock_host_database, false);
   const qbn::value_hdb_type* v = hdb->lookup(key);
   return v == nullptr ? 0 : v->num_threads_priv;
+}
+
+void server::get_skill_info_list(qbn::skill_info_list& list) {
+  qbn::scoped_record_lock l(lock, qbn::lock_skill_list, false);
+  qbn::fill_skill_info_list(list, skills);
 }
 
 qbn::plugin_base* server::probe_plugin(const std::string& identifier) {

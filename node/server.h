@@ -26,6 +26,7 @@
 
 namespace qbn {
 struct job;  // a job of the project service
+struct skill_info_list;
 }
 
 namespace ph::padj {
@@ -65,6 +66,8 @@ class server {
   std::uint32_t sum_priv_threads_reserved(std::uint32_t id_user);
   // The privileged thread count of one host-database entry, 0 without one (lock byte 5).
   std::int32_t hdb_num_threads_priv(const std::string& host, std::int32_t port);
+  // Fills the list from the skill list (shared lock byte 9).
+  void get_skill_info_list(qbn::skill_info_list& list);
   // A new object of the named skill, or null (shared lock byte 9).
   qbn::plugin_base* probe_plugin(const std::string& identifier);
 

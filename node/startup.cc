@@ -26,6 +26,7 @@
 #include "node/safe_file.h"
 #include "node/server.h"
 #include "node/skill_scan.h"
+#include "lens/ldp_database.h"
 #include "protocol/properties.h"
 #include "sth/sth_processors.h"
 
@@ -365,7 +366,14 @@ int start_node(ph::padj::server& s, int argc, char** argv) {
     exit_removing_runfile(s, -1);
   }
 
-  load_lens_models(qbn::join_install_path(c.install_dir, c.plugin_dir));
+  ph::ldp::database::register_builtins();
+  // The registry's map goes with the static objects at exit; its prototypes go first, through
+  // their own destroy functions (the libraries stay loaded).
+  std::atexit([] { ph::ldp::database::clear(); });
+  const std::string plugins = qbn::join_install_path(c.install_dir, c.plugin_dir);
+  if (!ph::ldp::database::scan_directory(plugins))
+    node_log.log(3, "couldn't open directory '%s' for loading plugins.", plugins.c_str());
+  ph::ldp::database::scan_env("LD_PLUGINS_MIR4");
 
   flush_all();
   if (fork() == 0) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "protocol/info_lists.h"
 #include "util/tab_table.h"
 #include "util/xml_status.h"
 
@@ -164,10 +165,23 @@ void plugin_database<P>::reset_to_builtin() {
   entry_type core;
   core.linkage = linkage_builtin;
   core.identifier = builtin_skill_id;
-  core.version = builtin_skill_version;
+  core.version = node_version;
   core.comment = "MIR4's core engine";
   core.mnemonic = "CORE";
   entries[builtin_skill_id] = core;
+}
+
+void fill_skill_info_list(skill_info_list& list, const plugin_database<plugin_base>& db) {
+  for (const auto& [id, e] : db.entries) {
+    switch (e.linkage) {
+      case linkage_static:
+      case linkage_builtin:
+        list.insert(id, static_cast<linkage_enum>(e.linkage), "-", "-");
+        break;
+      case linkage_plugin: list.insert(id, linkage_plugin, e.directory, e.file_name); break;
+      default: break;  // not a linkage a list can carry
+    }
+  }
 }
 
 template class plugin_entry<plugin_base>;

@@ -13,10 +13,9 @@
 
 namespace qbn {
 
-// How a skill is present.
-enum linkage_enum : std::int32_t { linkage_plugin = 0, linkage_static = 1, linkage_builtin = 2 };
+struct skill_info_list;
 
-// "plugin", "static", "builtin"; "error" for any other value.
+// "plugin", "static", "builtin" for the values of qbn::linkage_enum; "error" for any other.
 const char* linkage_text(std::int32_t linkage);
 // "%d.%d.%d" of the top byte, the next byte and the low 16 bits.
 std::string plugin_version_text(std::uint32_t version);
@@ -30,7 +29,6 @@ class plugin_log {
 
 constexpr const char* skill_file_prefix = "libqbn_plugin";
 constexpr const char* builtin_skill_id = "ph4_core";
-constexpr std::uint32_t builtin_skill_version = (1u << 24) | (15u << 16);  // 1.15.0
 
 template <typename P>
 class plugin_entry {
@@ -55,7 +53,7 @@ class plugin_entry {
   create_fct create_function = nullptr;
   destroy_fct destroy_function = nullptr;
   P* object = nullptr;
-  std::int32_t linkage = linkage_plugin;
+  std::int32_t linkage = 0;  // a qbn::linkage_enum value
   std::string directory;
   std::string file_name;
   std::string identifier;  // only set in the built-in entry; readers use the map key
@@ -88,6 +86,11 @@ class plugin_database {
   map_type entries;
   plugin_log* log = nullptr;
 };
+
+// Appends one record per skill of linkage 0, 1 or 2, in identifier order: a plug-in with its
+// directory and file name, a static or built-in skill with "-" and "-". The caller holds the
+// shared lock of the skill list.
+void fill_skill_info_list(skill_info_list& list, const plugin_database<plugin_base>& db);
 
 extern template class plugin_entry<plugin_base>;
 extern template class plugin_database<plugin_base>;

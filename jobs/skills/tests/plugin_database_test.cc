@@ -1,4 +1,5 @@
 #include "jobs/skills/plugin_database.h"
+#include "protocol/info_lists.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -169,6 +170,24 @@ TEST_F(SkillScan, ProbeCreatesAWorkingObject) {
   p->cancel();
   EXPECT_TRUE(p->is_cancelled());
   db_.entries.at("alpha").destroy(p);
+}
+
+TEST_F(SkillScan, InfoListCarriesWhatAListCanCarry) {
+  put("alpha", "install");
+  rebuild();
+  db_.entries["odd"].linkage = 7;  // no linkage a list knows: left out
+  db_.entries["odd"].directory = "x";
+  qbn::skill_info_list list;
+  qbn::fill_skill_info_list(list, db_);
+  ASSERT_EQ(list.records.size(), 2u);
+  EXPECT_EQ(list.records[0].at<0>(), "alpha");
+  EXPECT_EQ(list.records[0].at<1>(), 0);
+  EXPECT_EQ(list.records[0].at<2>(), dir("install"));
+  EXPECT_EQ(list.records[0].at<3>(), "libqbn_plugin_alpha.so");
+  EXPECT_EQ(list.records[1].at<0>(), "ph4_core");
+  EXPECT_EQ(list.records[1].at<1>(), 2);
+  EXPECT_EQ(list.records[1].at<2>(), "-");
+  EXPECT_EQ(list.records[1].at<3>(), "-");
 }
 
 TEST(SkillEntry, BuiltinCreatesNothing) {
