@@ -9,8 +9,9 @@
 // The interface version shown for every registered model.
 #define MRV4_LD_PLUGIN_VERSION "1.0.8"
 
-// Type of a model parameter; the project stores the same values for its lens parameters.
-enum mrv4_ldp_ptype {
+// Type of a model parameter, a 32-bit integer (a plug-in may answer any value); the project
+// stores the same values for its lens parameters.
+enum mrv4_ldp_ptype : int {
   mrv4_ldp_string = 0,
   mrv4_ldp_double = 1,
   mrv4_ldp_int = 2,

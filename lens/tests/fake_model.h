@@ -13,6 +13,13 @@
 #include "lens/mrv4_ld_plugin.h"
 
 struct fake_parameter {
+  fake_parameter(std::string n, int t) : name(std::move(n)), type(t) {}
+  fake_parameter& with_text(std::string v) { text = std::move(v); return *this; }
+  fake_parameter& with_d(double v) { d = v; return *this; }
+  fake_parameter& with_i(int v) { i = v; return *this; }
+  fake_parameter& with_b(bool v) { b = v; return *this; }
+  fake_parameter& with_range(double lo, double hi) { min = lo; max = hi; return *this; }
+
   std::string name;
   int type = mrv4_ldp_adjustable_double;
   double d = 0.0;        // DOUBLE and ADJUSTABLE_DOUBLE default
