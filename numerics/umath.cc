@@ -4,6 +4,12 @@
 
 namespace umath {
 
+// The storage that other libraries copy element by element: values only, in order.
+static_assert(sizeof(vek3d) == 3 * sizeof(double));
+static_assert(sizeof(mat3d) == 9 * sizeof(double));
+static_assert(sizeof(quaternion<double>) == 4 * sizeof(double));
+static_assert(sizeof(igl<double, 3>) == 12 * sizeof(double));
+
 template <typename T, int N, typename Tag>
 std::ostream& operator<<(std::ostream& os, const vektor<T, N, Tag>& x) {
   os << '{' << x[0];
@@ -36,8 +42,9 @@ template std::ostream& operator<<(std::ostream&, const quaternion<double>&);
 // Every matrix shape of doubles, 1x1 to 4x4.
 #define UMATH_MATRIX_OUTPUT(R, C) \
   template std::ostream& operator<<(std::ostream&, const matrix<double, R, C>&);
-#define UMATH_MATRIX_OUTPUT_ROW(R) \
-  UMATH_MATRIX_OUTPUT(R, 1) UMATH_MATRIX_OUTPUT(R, 2) UMATH_MATRIX_OUTPUT(R, 3) UMATH_MATRIX_OUTPUT(R, 4)
+#define UMATH_MATRIX_OUTPUT_ROW(R)                    \
+  UMATH_MATRIX_OUTPUT(R, 1) UMATH_MATRIX_OUTPUT(R, 2) \
+  UMATH_MATRIX_OUTPUT(R, 3) UMATH_MATRIX_OUTPUT(R, 4)
 UMATH_MATRIX_OUTPUT_ROW(1)
 UMATH_MATRIX_OUTPUT_ROW(2)
 UMATH_MATRIX_OUTPUT_ROW(3)

@@ -133,11 +133,15 @@ matrix<T, 4, 4> so4_hom_r_hnonzero(const quaternion<T>& q) {
   return con4_r(unit(q));
 }
 
-// a rotated by the unit quaternion h: h (0, a) h*.
+// a rotated by the unit quaternion h: h (0, a) h*, as a + w t + v ^ t with t = 2 v ^ a,
+// written out in scalars (the vector form lets the compiler spill half-vectors to the stack).
 template <typename T>
 vektor<T, 3> apply_rot(const quaternion<T>& h, const vektor<T, 3>& a) {
-  const vektor<T, 3> t = (h.v ^ a) * T(2);
-  return a + t * h.w + (h.v ^ t);
+  const T w = h.w, x = h.v[0], y = h.v[1], z = h.v[2];
+  const T tx = 2 * (y * a[2] - z * a[1]), ty = 2 * (z * a[0] - x * a[2]);
+  const T tz = 2 * (x * a[1] - y * a[0]);
+  return {a[0] + w * tx + (y * tz - z * ty), a[1] + w * ty + (z * tx - x * tz),
+          a[2] + w * tz + (x * ty - y * tx)};
 }
 
 // ---- Matrix to quaternion -----------------------------------------------------------------

@@ -92,10 +92,10 @@ TEST(Umath, InversesAndAdjugates) {
 }
 
 TEST(Umath, Normalisation) {
-  EXPECT_EQ(numtest::what_of([] { umath::unit(vek3d{}); }), "umath::unit: error: Division by zero.");
-  EXPECT_EQ(numtest::what_of([] { umath::unit(vek4d{}); }), "umath::unit: error: Division by zero.");
-  EXPECT_EQ(numtest::what_of([] { umath::unit(umath::vektor<long double, 3>{}); }),
-            "umath::unit: error: Division by zero.");
+  const std::string refused = "umath::unit: error: Division by zero.";
+  EXPECT_EQ(numtest::what_of([] { umath::unit(vek3d{}); }), refused);
+  EXPECT_EQ(numtest::what_of([] { umath::unit(vek4d{}); }), refused);
+  EXPECT_EQ(numtest::what_of([] { umath::unit(umath::vektor<long double, 3>{}); }), refused);
   EXPECT_EQ(numtest::what_of([] { umath::unit(Q{}); }),
             "umath::unit(const quaternion<TYP>&): error: Division by zero.");
   EXPECT_EQ(umath::unit(vek3d{0, 3, 4}), (vek3d{0, 0.6, 0.8}));
@@ -116,7 +116,8 @@ TEST(Umath, Projectors) {
   EXPECT_TRUE(numtest::near(umath::ortho(v) * v, vek3d{}, 1e-15));
   EXPECT_EQ(numtest::what_of([] { umath::projector<double, 3>(vek3d{}); }),
             "umath::projector(const vec&): error: Division by zero.");
-  EXPECT_EQ(numtest::what_of([] { umath::para(vek3d{}); }), "umath::unit: error: Division by zero.");
+  EXPECT_EQ(numtest::what_of([] { umath::para(vek3d{}); }),
+            "umath::unit: error: Division by zero.");
 }
 
 TEST(Umath, FourDimensionalCrossProduct) {
