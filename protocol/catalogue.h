@@ -9,10 +9,11 @@
 namespace qbn {
 
 // The SVAR command words, in the order the dispatcher compares them.
-#define QBN_COMMANDS(X)                                                                     \
-  X(PING) X(ADDS) X(REMS) X(KILL) X(KILT) X(GHVN) X(GHIN) X(GHPR) X(CHRL) X(SATT) X(GLOY) \
-  X(GLOG) X(GKNH) X(TERM) X(TRMN) X(RSTT) X(RLNK) X(RSGN) X(RLNC) X(GUID) X(PFRP) X(LGNT) \
-  X(LSCN) X(LUA2) X(UHDB) X(M4XP) X(PLGN)
+#define QBN_COMMANDS(X)                                                                           \
+  X(PING)                                                                                         \
+  X(ADDS) X(REMS) X(KILL) X(KILT) X(GHVN) X(GHIN) X(GHPR) X(CHRL) X(SATT) X(GLOY) X(GLOG) X(GKNH) \
+      X(TERM) X(TRMN) X(RSTT) X(RLNK) X(RSGN) X(RLNC) X(GUID) X(PFRP) X(LGNT) X(LSCN) X(LUA2)     \
+          X(UHDB) X(M4XP) X(PLGN)
 
 namespace cmd {
 #define QBN_X(word) inline constexpr unsigned int word = tag(#word);
@@ -34,20 +35,20 @@ inline constexpr unsigned int magic_qvar = tag("QVAR");
 extern const unsigned int command_words[27];
 
 // Result codes of the property ret.
-#define QBN_RESULT_CODES(X)                          \
-  X(0, ret_ok, "ok")                                 \
-  X(-1, ret_out_of_range, "out of range")            \
-  X(-2, ret_not_chief, "not chief")                  \
-  X(-3, ret_parent_has_gone, "parent has gone")      \
-  X(-4, ret_no_such_process, "no such process")      \
+#define QBN_RESULT_CODES(X)                               \
+  X(0, ret_ok, "ok")                                      \
+  X(-1, ret_out_of_range, "out of range")                 \
+  X(-2, ret_not_chief, "not chief")                       \
+  X(-3, ret_parent_has_gone, "parent has gone")           \
+  X(-4, ret_no_such_process, "no such process")           \
   X(-5, ret_process_still_exists, "process still exists") \
-  X(-6, ret_no_resources, "no resources")            \
+  X(-6, ret_no_resources, "no resources")                 \
   X(-7, ret_resign_conditions, "resign conditions error") \
-  X(-8, ret_nothing_to_do, "nothing to do")          \
+  X(-8, ret_nothing_to_do, "nothing to do")               \
   X(-9, ret_inconsistent_command, "inconsistent command") \
-  X(-10, ret_version_mismatch, "version mismatch")   \
-  X(-11, ret_not_checked_in, "not checked in at chief") \
-  X(-127, ret_system_call_failed, "system call failed") \
+  X(-10, ret_version_mismatch, "version mismatch")        \
+  X(-11, ret_not_checked_in, "not checked in at chief")   \
+  X(-127, ret_system_call_failed, "system call failed")   \
   X(-128, ret_unspecified, "unspecified error")
 
 enum ret_enum : short {
@@ -74,7 +75,8 @@ using L = tpexp::make_list<Ps...>;
 using none = tpexp::empty_list;
 
 // Commands: request and reply lists.
-using adds_req = L<p::user, p::host, p::port, p::id_host, p::sys_hostname, p::num_threads_priv, p::num_threads_comm, p::version>;
+using adds_req = L<p::user, p::host, p::port, p::id_host, p::sys_hostname, p::num_threads_priv,
+                   p::num_threads_comm, p::version>;
 using adds_rep = L<p::ret, p::is_chief, p::chief_host>;
 using rems_req = L<p::host, p::port>;
 using rems_rep = L<p::hdb_host_info_list>;
@@ -82,19 +84,33 @@ using kill_req = L<p::pid, p::signum>;
 using kilt_req = L<p::pid, p::sleep>;
 using ret_rep = L<p::ret>;
 using ghvn_rep = L<p::version>;
-using host_info = L<p::num_cores, p::host, p::port, p::chief_host, p::chief_port, p::is_chief, p::num_threads_comm, p::num_threads_priv, p::uptime_seconds, p::num_ld_models, p::version, p::process_mode, p::sys_hostname, p::launched_by>;
+using host_info = L<p::num_cores, p::host, p::port, p::chief_host, p::chief_port, p::is_chief,
+                    p::num_threads_comm, p::num_threads_priv, p::uptime_seconds, p::num_ld_models,
+                    p::version, p::process_mode, p::sys_hostname, p::launched_by>;
 using ghin_rep = host_info;
 // The node-property list, 56 members.
 using node_properties =
-    L<p::num_cores, p::pid, p::host, p::port, p::chief_host, p::chief_port, p::home_dir, p::chief_status, p::num_threads_comm, p::num_threads_priv, p::uptime_seconds, p::uname, p::tmp_dir, p::logfile, p::install_dir, p::config_path, p::exec_path, p::http_dir, p::executable, p::plugin_dir, p::launched_by, p::owned_by, p::loglevel, p::process_mode, p::network_mode, p::is_chief, p::ip_sddr_str, p::sys_hostname, p::subnet_a, p::subnet_b, p::subnet_c, p::version, p::fileserver_base, p::def_host, p::def_port, p::def_home_dir, p::def_chief_host, p::def_chief_port, p::def_num_threads_comm, p::def_num_threads_priv, p::def_tmp_dir, p::def_logfile, p::def_install_dir, p::def_config_path, p::def_exec_path, p::def_http_dir, p::def_plugin_dir, p::def_launched_by, p::def_owned_by, p::def_loglevel, p::def_process_mode, p::def_network_mode, p::def_subnet_a, p::def_subnet_b, p::def_subnet_c, p::def_fileserver_base>;
+    L<p::num_cores, p::pid, p::host, p::port, p::chief_host, p::chief_port, p::home_dir,
+      p::chief_status, p::num_threads_comm, p::num_threads_priv, p::uptime_seconds, p::uname,
+      p::tmp_dir, p::logfile, p::install_dir, p::config_path, p::exec_path, p::http_dir,
+      p::executable, p::plugin_dir, p::launched_by, p::owned_by, p::loglevel, p::process_mode,
+      p::network_mode, p::is_chief, p::ip_sddr_str, p::sys_hostname, p::subnet_a, p::subnet_b,
+      p::subnet_c, p::version, p::fileserver_base, p::def_host, p::def_port, p::def_home_dir,
+      p::def_chief_host, p::def_chief_port, p::def_num_threads_comm, p::def_num_threads_priv,
+      p::def_tmp_dir, p::def_logfile, p::def_install_dir, p::def_config_path, p::def_exec_path,
+      p::def_http_dir, p::def_plugin_dir, p::def_launched_by, p::def_owned_by, p::def_loglevel,
+      p::def_process_mode, p::def_network_mode, p::def_subnet_a, p::def_subnet_b, p::def_subnet_c,
+      p::def_fileserver_base>;
 using ghpr_rep = node_properties;
 using chrl_req = L<p::host, p::port, p::id_host, p::version>;
-using satt_req = L<p::attr_flags, p::loglevel, p::num_threads_comm, p::num_threads_priv, p::network_mode, p::subnet_a, p::subnet_b, p::subnet_c>;
+using satt_req = L<p::attr_flags, p::loglevel, p::num_threads_comm, p::num_threads_priv,
+                   p::network_mode, p::subnet_a, p::subnet_b, p::subnet_c>;
 using satt_rep = node_properties;
 using gloy_rep = L<p::num_hosts>;
 using glog_rep = L<p::logfile>;
 using gknh_rep = L<p::known_hosts>;
-using rlnk_req = L<p::chief_host_old, p::chief_port_old, p::chief_host_new, p::chief_port_new, p::with_check_out, p::relink_reason, p::enforce>;
+using rlnk_req = L<p::chief_host_old, p::chief_port_old, p::chief_host_new, p::chief_port_new,
+                   p::with_check_out, p::relink_reason, p::enforce>;
 using rsgn_req = L<p::chief_host_new, p::chief_port_new, p::relink_reason>;
 using rlnc_req = L<p::chief_host, p::chief_port>;
 using guid_req = L<p::user, p::host, p::p3825>;
@@ -119,7 +135,9 @@ using sxch_node = L<p::num_jobs, p::finished, p::skill_result_list>;
 using sxch_client = L<p::finished, p::p6050, p::skill_job_list>;
 
 // The news stream after LGNT.
-using news = L<p::ret, p::num_hosts, p::num_threads_comm_total, p::num_threads_comm_in_use, p::num_threads_comm_in_use_by_user, p::num_threads_priv, p::num_threads_priv_in_use_by_user, p::structure_modified>;
+using news = L<p::ret, p::num_hosts, p::num_threads_comm_total, p::num_threads_comm_in_use,
+               p::num_threads_comm_in_use_by_user, p::num_threads_priv,
+               p::num_threads_priv_in_use_by_user, p::structure_modified>;
 
 // The thread-use datagram "SVAR" "UAC2".
 using uac2 = L<p::id_user, p::id_host, p::num_threads_comm, p::num_threads_priv>;
@@ -130,9 +148,11 @@ using gvar_chief_is_chief = L<p::chief_host, p::chief_port, p::is_chief>;
 using gvar_processes = L<p::process_info_list>;
 
 // Records inside information lists.
-using hdb_host_info_rec = L<p::host, p::port, p::id_host, p::sys_hostname, p::num_threads_priv, p::num_threads_comm, p::version, p::performance>;
+using hdb_host_info_rec = L<p::host, p::port, p::id_host, p::sys_hostname, p::num_threads_priv,
+                            p::num_threads_comm, p::version, p::performance>;
 using process_info_rec = L<p::pid, p::ppid, p::process_category, p::pcpu, p::cputime, p::comm>;
-using ld_model_info_rec = L<p::ldm_name, p::ldm_linking, p::ldm_path, p::ldm_filename, p::ldm_header>;
+using ld_model_info_rec =
+    L<p::ldm_name, p::ldm_linking, p::ldm_path, p::ldm_filename, p::ldm_header>;
 using skill_info_rec = L<p::skill_name, p::skill_linking, p::skill_path, p::skill_filename>;
 }  // namespace msg
 

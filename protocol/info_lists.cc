@@ -46,8 +46,8 @@ bool write_obj(wire_out& out, const resources& r) {
   return write_obj(out, r.num_clients) && write_obj(out, r.num_threads_comm_in_use) &&
          write_obj(out, r.priv_in_use, resources::num_priv) && write_obj(out, r.num_cores) &&
          write_obj(out, r.num_threads_comm) && write_obj(out, r.num_threads_priv) &&
-         write_obj(out, r.priv_users, resources::num_priv) &&
-         write_obj(out, r.clients, clients) && write_obj(out, r.comm_users, comm);
+         write_obj(out, r.priv_users, resources::num_priv) && write_obj(out, r.clients, clients) &&
+         write_obj(out, r.comm_users, comm);
 }
 
 bool read_obj(wire_in& in, resources& r) {
@@ -170,8 +170,8 @@ bool read_obj(wire_in& in, process_info_list& l) {
          read_obj(in, l.status) && read_records(in, l.records);
 }
 
-void skill_info_list::insert(const std::string& name, linkage_enum linking,
-                             const std::string& path, const std::string& filename) {
+void skill_info_list::insert(const std::string& name, linkage_enum linking, const std::string& path,
+                             const std::string& filename) {
   skill_info& r = records.emplace_back();
   r.at<0>() = name;
   r.at<1>() = static_cast<short>(linking);

@@ -31,10 +31,14 @@ bool read_obj(wire_in& in, host_database& t);
 bool write_obj(wire_out& out, const user_database& t);
 bool read_obj(wire_in& in, user_database& t);
 
-template <> struct wire_min_size<resources> : std::integral_constant<std::size_t, 52> {};
-template <> struct wire_min_size<process_list> : std::integral_constant<std::size_t, sizeof(process_list)> {};
-template <> struct wire_min_size<host_database> : std::integral_constant<std::size_t, sizeof(host_database)> {};
-template <> struct wire_min_size<user_database> : std::integral_constant<std::size_t, sizeof(user_database)> {};
+template <>
+struct wire_min_size<resources> : std::integral_constant<std::size_t, 52> {};
+template <>
+struct wire_min_size<process_list> : std::integral_constant<std::size_t, sizeof(process_list)> {};
+template <>
+struct wire_min_size<host_database> : std::integral_constant<std::size_t, sizeof(host_database)> {};
+template <>
+struct wire_min_size<user_database> : std::integral_constant<std::size_t, sizeof(user_database)> {};
 
 // The user-host table in process memory; sent as a count and 12-byte entries in key order.
 // Reading stores each entry under its key and keeps the keys the message does not name.
@@ -126,13 +130,20 @@ bool read_obj(wire_in& in, ld_model_info_list& l);
 bool write_obj(wire_out& out, const skill_info_list& l);
 bool read_obj(wire_in& in, skill_info_list& l);
 
-template <> struct wire_min_size<user_host_list> : std::integral_constant<std::size_t, 4> {};
-template <> struct wire_min_size<hdb_host_info_list> : std::integral_constant<std::size_t, 16> {};
-template <> struct wire_min_size<plain_host_list> : std::integral_constant<std::size_t, 4> {};
-template <> struct wire_min_size<hdb_performance_report> : std::integral_constant<std::size_t, 4> {};
-template <> struct wire_min_size<process_info_list> : std::integral_constant<std::size_t, 20> {};
-template <> struct wire_min_size<ld_model_info_list> : std::integral_constant<std::size_t, 16> {};
-template <> struct wire_min_size<skill_info_list> : std::integral_constant<std::size_t, 16> {};
+template <>
+struct wire_min_size<user_host_list> : std::integral_constant<std::size_t, 4> {};
+template <>
+struct wire_min_size<hdb_host_info_list> : std::integral_constant<std::size_t, 16> {};
+template <>
+struct wire_min_size<plain_host_list> : std::integral_constant<std::size_t, 4> {};
+template <>
+struct wire_min_size<hdb_performance_report> : std::integral_constant<std::size_t, 4> {};
+template <>
+struct wire_min_size<process_info_list> : std::integral_constant<std::size_t, 20> {};
+template <>
+struct wire_min_size<ld_model_info_list> : std::integral_constant<std::size_t, 16> {};
+template <>
+struct wire_min_size<skill_info_list> : std::integral_constant<std::size_t, 16> {};
 
 }  // namespace qbn
 

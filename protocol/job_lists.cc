@@ -32,8 +32,8 @@ bool read_list(wire_in& in, List& l) {
 
 // Caption, separator, header row, separator, one row per element, then one line end.
 template <typename List, typename Row>
-std::ostream& list_table(const List& l, const char* caption, std::initializer_list<const char*> cols,
-                         std::ostream& os, Row row) {
+std::ostream& list_table(const List& l, const char* caption,
+                         std::initializer_list<const char*> cols, std::ostream& os, Row row) {
   tab_table t('+');
   t << tab_new_caption << caption << tab_new_separator << tab_new_row;
   for (const char* c : cols) t << c;
@@ -89,9 +89,7 @@ bool read_obj(wire_in& in, m4x_result& r) {
 bool write_obj(wire_out& out, const skill_job& j) {
   return write_obj(out, j.id_job) && write_obj(out, j.input);
 }
-bool read_obj(wire_in& in, skill_job& j) {
-  return read_obj(in, j.id_job) && read_obj(in, j.input);
-}
+bool read_obj(wire_in& in, skill_job& j) { return read_obj(in, j.id_job) && read_obj(in, j.input); }
 bool write_obj(wire_out& out, const skill_result& r) {
   return write_obj(out, r.id_job) && write_obj(out, r.output) && write_obj(out, r.value);
 }
@@ -113,10 +111,9 @@ std::ostream& out_table(const m4x_job_list& l, std::ostream& os) {
                     [](tab_table& t, const m4x_job& j) { t << j.id_job << j.modifier.size(); });
 }
 std::ostream& out_table(const m4x_result_list& l, std::ostream& os) {
-  return list_table(l, "qbn::m4x_result_list", {"id_job", "dev", "n_contrib"}, os,
-                    [](tab_table& t, const m4x_result& r) {
-                      t << r.id_job << r.dev << r.n_contrib;
-                    });
+  return list_table(
+      l, "qbn::m4x_result_list", {"id_job", "dev", "n_contrib"}, os,
+      [](tab_table& t, const m4x_result& r) { t << r.id_job << r.dev << r.n_contrib; });
 }
 std::ostream& out_table(const skill_job_list& l, std::ostream& os) {
   return list_table(l, "qbn::skill_job_list", {"id_job", "length"}, os,
@@ -124,9 +121,7 @@ std::ostream& out_table(const skill_job_list& l, std::ostream& os) {
 }
 std::ostream& out_table(const skill_result_list& l, std::ostream& os) {
   return list_table(l, "qbn::skill_result_list", {"id_job", "length"}, os,
-                    [](tab_table& t, const skill_result& r) {
-                      t << r.id_job << r.output.size();
-                    });
+                    [](tab_table& t, const skill_result& r) { t << r.id_job << r.output.size(); });
 }
 
 }  // namespace qbn

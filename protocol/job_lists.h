@@ -50,14 +50,22 @@ struct m4x_result_list : std::vector<m4x_result> {};
 struct skill_job_list : std::vector<skill_job> {};
 struct skill_result_list : std::vector<skill_result> {};
 
-template <> struct wire_min_size<m4x_job> : std::integral_constant<std::size_t, 8> {};
-template <> struct wire_min_size<m4x_result> : std::integral_constant<std::size_t, 28> {};
-template <> struct wire_min_size<skill_job> : std::integral_constant<std::size_t, 8> {};
-template <> struct wire_min_size<skill_result> : std::integral_constant<std::size_t, 16> {};
-template <> struct wire_min_size<m4x_job_list> : std::integral_constant<std::size_t, 4> {};
-template <> struct wire_min_size<m4x_result_list> : std::integral_constant<std::size_t, 4> {};
-template <> struct wire_min_size<skill_job_list> : std::integral_constant<std::size_t, 4> {};
-template <> struct wire_min_size<skill_result_list> : std::integral_constant<std::size_t, 4> {};
+template <>
+struct wire_min_size<m4x_job> : std::integral_constant<std::size_t, 8> {};
+template <>
+struct wire_min_size<m4x_result> : std::integral_constant<std::size_t, 28> {};
+template <>
+struct wire_min_size<skill_job> : std::integral_constant<std::size_t, 8> {};
+template <>
+struct wire_min_size<skill_result> : std::integral_constant<std::size_t, 16> {};
+template <>
+struct wire_min_size<m4x_job_list> : std::integral_constant<std::size_t, 4> {};
+template <>
+struct wire_min_size<m4x_result_list> : std::integral_constant<std::size_t, 4> {};
+template <>
+struct wire_min_size<skill_job_list> : std::integral_constant<std::size_t, 4> {};
+template <>
+struct wire_min_size<skill_result_list> : std::integral_constant<std::size_t, 4> {};
 
 bool write_obj(wire_out& out, const m4x_job& j);
 bool read_obj(wire_in& in, m4x_job& j);

@@ -33,9 +33,9 @@ struct resources {
   std::int32_t num_cores = 0;
   std::int32_t num_threads_comm = 0;
   std::int32_t num_threads_priv = 0;
-  std::uint32_t priv_users[num_priv] = {};   // the privileged user ids, written at check-in
-  std::int32_t priv_in_use[num_priv] = {};   // privileged threads in use, per privileged id
-  std::uint32_t clients[max_clients] = {};   // users running a job service here
+  std::uint32_t priv_users[num_priv] = {};        // the privileged user ids, written at check-in
+  std::int32_t priv_in_use[num_priv] = {};        // privileged threads in use, per privileged id
+  std::uint32_t clients[max_clients] = {};        // users running a job service here
   std::uint32_t comm_users[max_comm_users] = {};  // one user id per communal thread in use
 };
 

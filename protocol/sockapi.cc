@@ -20,45 +20,72 @@
 
 const char* slct_status_text(int status) {
   switch (status) {
-    case slct_ok: return "ok";
-    case slct_undefined: return "undefined";
-    case slct_could_not_resolve_host: return "could not resolve host";
-    case slct_host_invalid: return "host somehow invalid";
-    case slct_connection_refused: return "connection refused";
-    case slct_fcntl_failed: return "fcntl failed";
-    case slct_write_failed: return "write failed";
-    case slct_read_failed: return "read failed";
-    case slct_could_not_close: return "could not close";
-    case slct_timeout: return "timeout";
+    case slct_ok:
+      return "ok";
+    case slct_undefined:
+      return "undefined";
+    case slct_could_not_resolve_host:
+      return "could not resolve host";
+    case slct_host_invalid:
+      return "host somehow invalid";
+    case slct_connection_refused:
+      return "connection refused";
+    case slct_fcntl_failed:
+      return "fcntl failed";
+    case slct_write_failed:
+      return "write failed";
+    case slct_read_failed:
+      return "read failed";
+    case slct_could_not_close:
+      return "could not close";
+    case slct_timeout:
+      return "timeout";
   }
   return "slct_status_enum implementation error";
 }
 
 const char* cswsr_status_text(int status) {
   switch (status) {
-    case cswsr_close_failed: return "close_failed";
-    case cswsr_read_failed: return "read_failed";
-    case cswsr_select_r_failed: return "select_r_failed";
-    case cswsr_write_failed: return "write_failed";
-    case cswsr_select_w_failed: return "select_w_failed";
-    case cswsr_connect_failed: return "connect_failed";
-    case cswsr_start: return "start";
-    case cswsr_connected: return "connected";
-    case cswsr_select_w_done: return "select_w_done";
-    case cswsr_write_done: return "write_done";
-    case cswsr_select_r_done: return "select_r_done";
-    case cswsr_read_done: return "read_done";
-    case cswsr_success: return "success";
+    case cswsr_close_failed:
+      return "close_failed";
+    case cswsr_read_failed:
+      return "read_failed";
+    case cswsr_select_r_failed:
+      return "select_r_failed";
+    case cswsr_write_failed:
+      return "write_failed";
+    case cswsr_select_w_failed:
+      return "select_w_failed";
+    case cswsr_connect_failed:
+      return "connect_failed";
+    case cswsr_start:
+      return "start";
+    case cswsr_connected:
+      return "connected";
+    case cswsr_select_w_done:
+      return "select_w_done";
+    case cswsr_write_done:
+      return "write_done";
+    case cswsr_select_r_done:
+      return "select_r_done";
+    case cswsr_read_done:
+      return "read_done";
+    case cswsr_success:
+      return "success";
   }
   return "cswsr_status_enum implementation error";
 }
 
 const char* conn_status_text(int status) {
   switch (status) {
-    case conn_ok: return "ok";
-    case conn_could_not_resolve_host: return "could not resolve host";
-    case conn_host_invalid: return "host somehow invalid";
-    case conn_could_not_connect: return "could not connect";
+    case conn_ok:
+      return "ok";
+    case conn_could_not_resolve_host:
+      return "could not resolve host";
+    case conn_host_invalid:
+      return "host somehow invalid";
+    case conn_could_not_connect:
+      return "could not connect";
   }
   return "conn_status_enum implementation error";
 }
@@ -137,8 +164,8 @@ int wait_ready(std::vector<pollfd>& fds, long long usec) {
   using clock = std::chrono::steady_clock;
   const clock::time_point deadline = clock::now() + std::chrono::microseconds(usec);
   for (;;) {
-    long long left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
-                                                                           clock::now()).count();
+    long long left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now()).count();
     if (left < 0) left = 0;
     timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
     int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
@@ -175,7 +202,9 @@ bool fd_set_type::is_set(int fd) const {
   return fd >= 0 && static_cast<std::size_t>(fd) < bits_.size() &&
          bits_[static_cast<std::size_t>(fd)];
 }
-bool fd_set_type::empty() const { return std::find(bits_.begin(), bits_.end(), true) == bits_.end(); }
+bool fd_set_type::empty() const {
+  return std::find(bits_.begin(), bits_.end(), true) == bits_.end();
+}
 std::vector<int> fd_set_type::members() const {
   std::vector<int> out;
   for (std::size_t i = 0; i < bits_.size(); ++i)
@@ -308,7 +337,13 @@ void selector::close_all() {
 std::ostream& selector::out_tab(std::ostream& os) const {
   tab_table t('+');
   t << tab_new_caption << "sockapi::selector" << tab_new_separator << tab_new_row << "host"
-    << "port" << "fd" << "status" << "errno" << "read" << "write" << "error" << tab_new_separator;
+    << "port"
+    << "fd"
+    << "status"
+    << "errno"
+    << "read"
+    << "write"
+    << "error" << tab_new_separator;
   for (const auto& e : entries) {
     if (e.fd < 0) continue;
     os << "fd: " << e.fd << '\n';
@@ -330,8 +365,8 @@ void cswsr_communicator::insert(const std::string& host, int port) {
 namespace {
 
 // One wait phase: passes over the entries in status from until a pass finds none ready.
-void wait_phase(cswsr_communicator& c, cswsr_status_enum from, cswsr_status_enum to,
-                short events, fd_set_type& set, cswsr_callback_post_select_base* hook) {
+void wait_phase(cswsr_communicator& c, cswsr_status_enum from, cswsr_status_enum to, short events,
+                fd_set_type& set, cswsr_callback_post_select_base* hook) {
   int pending = 0;
   for (const auto& e : c.entries)
     if (e.status == from) ++pending;
@@ -441,8 +476,14 @@ void cswsr_communicator::run() {
 std::ostream& cswsr_communicator::out_tab(std::ostream& os) const {
   tab_table t('+');
   t << tab_new_caption << "cswsr_communicator" << tab_new_separator << tab_new_row << "host"
-    << "port" << "fd" << "status" << "conn_status" << "errno" << "write" << "read" << "error"
-    << tab_new_separator;
+    << "port"
+    << "fd"
+    << "status"
+    << "conn_status"
+    << "errno"
+    << "write"
+    << "read"
+    << "error" << tab_new_separator;
   for (const auto& e : entries) {
     t << tab_new_row << e.host << e.port << e.fd << cswsr_status_text(e.status)
       << conn_status_text(e.conn_status) << std::strerror(e.error_number);

@@ -137,12 +137,13 @@ class cswsr_callback_base {
   virtual bool exec(cswsr_host_entry& entry) = 0;
 };
 
-// A member function of an owner object bound with a pointer to its data (not owned).
-template <typename O, typename D>
-class cswsr_callback_write_bound : public cswsr_callback_base {
+// A member function of an owner object bound with a pointer to its data (not owned). The
+// write and read callbacks are the same template under two names.
+template <typename O, typename D, int Slot>
+class cswsr_callback_bound : public cswsr_callback_base {
  public:
   using member_type = bool (O::*)(cswsr_host_entry&, D&);
-  cswsr_callback_write_bound(O* owner, member_type member, D* data)
+  cswsr_callback_bound(O* owner, member_type member, D* data)
       : owner_(owner), member_(member), data_(data) {}
   bool exec(cswsr_host_entry& entry) override { return (owner_->*member_)(entry, *data_); }
 
@@ -151,20 +152,10 @@ class cswsr_callback_write_bound : public cswsr_callback_base {
   member_type member_;
   D* data_;
 };
-
 template <typename O, typename D>
-class cswsr_callback_read_bound : public cswsr_callback_base {
- public:
-  using member_type = bool (O::*)(cswsr_host_entry&, D&);
-  cswsr_callback_read_bound(O* owner, member_type member, D* data)
-      : owner_(owner), member_(member), data_(data) {}
-  bool exec(cswsr_host_entry& entry) override { return (owner_->*member_)(entry, *data_); }
-
- private:
-  O* owner_;
-  member_type member_;
-  D* data_;
-};
+using cswsr_callback_write_bound = cswsr_callback_bound<O, D, 0>;
+template <typename O, typename D>
+using cswsr_callback_read_bound = cswsr_callback_bound<O, D, 1>;
 
 class cswsr_communicator;
 class cswsr_callback_post_select_base {

@@ -39,10 +39,11 @@ using type_registry_map = std::map<int, std::unique_ptr<basic_io_base>>;
 type_registry_map& type_registry();
 
 template <typename T>
-using basic_io_of = basic_io<T, is_wire_image<T> || std::is_same_v<T, process_list> ||
-                                    std::is_same_v<T, host_database> ||
-                                    std::is_same_v<T, user_database>,
-                             !is_wire_image<T> && !std::is_same_v<T, std::string>>;
+using basic_io_of =
+    basic_io<T,
+             is_wire_image<T> || std::is_same_v<T, process_list> ||
+                 std::is_same_v<T, host_database> || std::is_same_v<T, user_database>,
+             !is_wire_image<T> && !std::is_same_v<T, std::string>>;
 
 // Enters a codec for every type of the list L under its type id, replacing any codec there.
 template <typename L, bool B = false>

@@ -1,5 +1,6 @@
 #include "protocol/wire.h"
 
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,7 +19,55 @@ ssize_t read_some(int fd, void* p, std::size_t n) {
   }
 }
 
+// On a socket, waits until all n bytes are there (or the peer closed): the caller asks only
+// for bytes that the frame is known to hold, and one large read costs less than many small
+// ones. Other descriptors fall back to read.
+ssize_t read_frame_bytes(int fd, void* p, std::size_t n, bool& socket) {
+  while (socket) {
+    ssize_t r = ::recv(fd, p, n, MSG_WAITALL);
+    if (r >= 0) return r;
+    if (errno == ENOTSOCK) {
+      socket = false;
+    } else if (errno != EINTR) {
+      return r;
+    }
+  }
+  return read_some(fd, p, n);
+}
+
+// The cached buffer of each thread, one for writing and one for reading.
+struct cached_buffer {
+  std::unique_ptr<char[]> p;
+  std::size_t size = 0;
+};
+thread_local cached_buffer buffer_cache[2];
+
 }  // namespace
+
+frame_buffer::~frame_buffer() {
+  cached_buffer& c = buffer_cache[slot_];
+  if (p_ && size_ > c.size) {
+    c.p = std::move(p_);
+    c.size = size_;
+  }
+}
+
+void frame_buffer::reserve(std::size_t n, std::size_t keep) {
+  if (n <= size_) return;
+  cached_buffer& c = buffer_cache[slot_];
+  std::unique_ptr<char[]> q;
+  std::size_t size = n;
+  if (c.p && c.size >= n) {
+    q = std::move(c.p);
+    size = c.size;
+    c.size = 0;
+  } else {
+    q.reset(new char[n]);
+  }
+  if (keep > 0) std::memcpy(q.get(), p_.get(), keep);
+  p_ = std::move(q);
+  size_ = size;
+}
 
 // Writes p[0..n) and then q[0..m) completely; a call that writes 0 bytes is made again.
 bool wire_out::send(const void* p, std::size_t n, const void* q, std::size_t m) {
@@ -41,12 +90,21 @@ bool wire_out::send(const void* p, std::size_t n, const void* q, std::size_t m) 
   return true;
 }
 
-bool wire_out::put(const void* p, std::size_t n) {
+// The smallest power of two from 4 KiB up that holds n, at most the capacity.
+namespace {
+std::size_t buffer_size_for(std::size_t n, std::size_t capacity) {
+  std::size_t size = 4096;
+  while (size < n && size < capacity) size *= 2;
+  return size < capacity ? size : capacity;
+}
+}  // namespace
+
+bool wire_out::put_slow(const void* p, std::size_t n) {
   if (!good_) return false;
   if (n == 0) return true;
   if (len_ + n <= capacity) {
-    if (!buf_) buf_.reset(new char[capacity]);
-    std::memcpy(buf_.get() + len_, p, n);
+    if (len_ + n > buf_.size()) buf_.reserve(buffer_size_for(len_ + n, capacity), len_);
+    std::memcpy(buf_.data() + len_, p, n);
     len_ += n;
     return true;
   }
@@ -57,21 +115,21 @@ bool wire_out::put(const void* p, std::size_t n) {
   // A large block goes out straight after what is buffered, in one call where possible.
   std::size_t len = len_;
   len_ = 0;
-  return send(buf_.get(), len, p, n);
+  return send(buf_.data(), len, p, n);
 }
 
 bool wire_out::flush() {
   if (!good_) return false;
   std::size_t len = len_;
   len_ = 0;
-  return len == 0 || send(buf_.get(), len, nullptr, 0);
+  return len == 0 || send(buf_.data(), len, nullptr, 0);
 }
 
-bool wire_in::get(void* p, std::size_t n) {
+bool wire_in::get_slow(void* p, std::size_t n) {
   char* d = static_cast<char*>(p);
   std::size_t take = std::min(n, end_ - pos_);
   if (take > 0) {
-    std::memcpy(d, buf_.get() + pos_, take);
+    std::memcpy(d, buf_.data() + pos_, take);
     pos_ += take;
     d += take;
     n -= take;
@@ -80,20 +138,21 @@ bool wire_in::get(void* p, std::size_t n) {
   while (n > 0) {
     // The buffer is empty here. Reading more than n is allowed only within the frame.
     if (n >= capacity || frame_left_ <= n) {
-      ssize_t r = read_some(fd_, d, n);
+      ssize_t r = read_frame_bytes(fd_, d, n, socket_);
       if (r <= 0) return false;
       d += r;
       n -= static_cast<std::size_t>(r);
       taken(static_cast<std::size_t>(r));
       continue;
     }
-    if (!buf_) buf_.reset(new char[capacity]);
-    ssize_t r = read_some(fd_, buf_.get(), std::min(frame_left_, capacity));
+    std::size_t want = std::min(frame_left_, capacity);
+    if (buf_.size() < want) buf_.reserve(buffer_size_for(want, capacity), 0);
+    ssize_t r = read_frame_bytes(fd_, buf_.data(), std::min(want, buf_.size()), socket_);
     if (r <= 0) return false;
     pos_ = 0;
     end_ = static_cast<std::size_t>(r);
     take = std::min(n, end_);
-    std::memcpy(d, buf_.get(), take);
+    std::memcpy(d, buf_.data(), take);
     pos_ = take;
     d += take;
     n -= take;
@@ -113,8 +172,18 @@ bool read_obj(wire_in& in, std::string& s) {
   if (!in.get(&n, sizeof n)) return false;
   if (n < 0 || static_cast<std::size_t>(n) > max_wire_bytes) return false;
   in.expect(static_cast<std::size_t>(n));
-  std::string text(static_cast<std::size_t>(n), '\0');
-  if (n > 0 && !in.get(text.data(), text.size())) return false;
+  return in.get_text(s, static_cast<std::size_t>(n));
+}
+
+bool wire_in::get_text(std::string& s, std::size_t n) {
+  if (n <= end_ - pos_ && n != 0) {
+    s.assign(buf_.data() + pos_, n);
+    pos_ += n;
+    taken(n);
+    return true;
+  }
+  std::string text(n, '\0');
+  if (n > 0 && !get(text.data(), n)) return false;
   s.swap(text);
   return true;
 }

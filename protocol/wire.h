@@ -34,8 +34,30 @@ inline constexpr std::size_t max_wire_bytes = std::size_t(256) << 20;
 
 // True when a count read from the wire may size a sequence of elements of elem_size bytes.
 inline bool wire_count_ok(std::int32_t count, std::size_t elem_size) {
-  return count >= 0 && static_cast<std::size_t>(count) <= max_wire_bytes / (elem_size ? elem_size : 1);
+  return count >= 0 &&
+         static_cast<std::size_t>(count) <= max_wire_bytes / (elem_size ? elem_size : 1);
 }
+
+// A frame stream's buffer. It is taken from, and given back to, a one-place cache of its
+// thread and direction, so that the frames of a connection neither allocate nor fault in fresh
+// memory each time.
+class frame_buffer {
+ public:
+  explicit frame_buffer(int slot) : slot_(slot) {}
+  frame_buffer(const frame_buffer&) = delete;
+  frame_buffer& operator=(const frame_buffer&) = delete;
+  ~frame_buffer();
+
+  char* data() const { return p_.get(); }
+  std::size_t size() const { return size_; }
+  // Makes the buffer at least n bytes long, keeping its first keep bytes.
+  void reserve(std::size_t n, std::size_t keep);
+
+ private:
+  int slot_;
+  std::unique_ptr<char[]> p_;
+  std::size_t size_ = 0;
+};
 
 // Buffered writer for one frame on a descriptor. Values are gathered in a buffer and go out
 // when it is full, when a large block comes (buffer and block in one writev) and at flush.
@@ -46,26 +68,36 @@ class wire_out {
   wire_out(const wire_out&) = delete;
   wire_out& operator=(const wire_out&) = delete;
 
-  bool put(const void* p, std::size_t n);
+  bool put(const void* p, std::size_t n) {
+    if (good_ && n <= buf_.size() - len_ && n != 0) {
+      std::memcpy(buf_.data() + len_, p, n);
+      len_ += n;
+      return true;
+    }
+    return put_slow(p, n);
+  }
   bool flush();
   bool good() const { return good_; }
   int fd() const { return fd_; }
 
-  static constexpr std::size_t capacity = 64 * 1024;
+  // The buffer starts small and grows to capacity for long frames.
+  static constexpr std::size_t capacity = 256 * 1024;
 
  private:
+  bool put_slow(const void* p, std::size_t n);
   bool send(const void* p, std::size_t n, const void* q, std::size_t m);
 
   int fd_;
   bool good_ = true;
-  std::unique_ptr<char[]> buf_;
+  frame_buffer buf_{0};
   std::size_t len_ = 0;
 };
 
 // Buffered reader for one frame on a descriptor. It never reads past the bytes that the frame
 // is known to hold: frame_left is a lower bound of the frame's bytes not yet taken, raised by
 // expect() as counts and lengths arrive, so the next message on the connection stays in the
-// descriptor for whoever reads or polls it next.
+// descriptor for whoever reads or polls it next. On a socket it waits for all the bytes it
+// asks for, so frame_min and expect() must never promise more than the peer sends.
 class wire_in {
  public:
   explicit wire_in(int fd, std::size_t frame_min = 0) : fd_(fd), frame_left_(frame_min) {}
@@ -74,22 +106,35 @@ class wire_in {
 
   // Takes n bytes into p; false at end of file or error. The bytes that arrived before a
   // failure are in p.
-  bool get(void* p, std::size_t n);
+  bool get(void* p, std::size_t n) {
+    if (n <= end_ - pos_ && n != 0) {
+      std::memcpy(p, buf_.data() + pos_, n);
+      pos_ += n;
+      taken(n);
+      return true;
+    }
+    return get_slow(p, n);
+  }
+  // Replaces s by the next n bytes; s is unchanged when they do not all arrive.
+  bool get_text(std::string& s, std::size_t n);
   // At least n further bytes of this frame follow (beyond the estimate so far).
   void expect(std::size_t n) {
     frame_left_ = n > max_wire_bytes * 4 - frame_left_ ? max_wire_bytes * 4 : frame_left_ + n;
   }
   int fd() const { return fd_; }
 
-  static constexpr std::size_t capacity = 64 * 1024;
+  // The buffer is sized by what the frame is known to hold, up to capacity.
+  static constexpr std::size_t capacity = 256 * 1024;
 
  private:
   void taken(std::size_t n) { frame_left_ = frame_left_ > n ? frame_left_ - n : 0; }
+  bool get_slow(void* p, std::size_t n);
 
   int fd_;
   std::size_t frame_left_;
-  std::unique_ptr<char[]> buf_;
+  frame_buffer buf_{1};
   std::size_t pos_ = 0, end_ = 0;
+  bool socket_ = true;
 };
 
 // The datagram buffer: N data bytes, one position for putting in and taking out, and the
@@ -102,7 +147,10 @@ struct udp_buffer {
   std::int32_t fill = 0;
 
   // Before putting the values of a datagram.
-  void start() { pos = 0; fill = 0; }
+  void start() {
+    pos = 0;
+    fill = 0;
+  }
   // After receiving n bytes into data.
   void received(int n) {
     fill = n < 0 ? 0 : (n > N ? N : n);
@@ -162,15 +210,11 @@ inline void wire_expect(S&, std::size_t) {}
 
 // Byte images.
 template <wire_sink S, typename T>
-  requires is_wire_image<T>
-inline bool write_obj(S& out, const T& v) {
-  return out.put(&v, sizeof v);
-}
+requires is_wire_image<T>
+inline bool write_obj(S& out, const T& v) { return out.put(&v, sizeof v); }
 template <wire_source S, typename T>
-  requires is_wire_image<T>
-inline bool read_obj(S& in, T& v) {
-  return in.get(&v, sizeof v);
-}
+requires is_wire_image<T>
+inline bool read_obj(S& in, T& v) { return in.get(&v, sizeof v); }
 
 // Strings: length, then the text.
 bool write_obj(wire_out& out, const std::string& s);
@@ -238,7 +282,8 @@ bool read_obj(int fd, T* values, int count) {
 // A four-character tag as the unsigned int whose bytes are its characters in text order.
 constexpr unsigned int tag(const char (&s)[5]) {
   return static_cast<unsigned char>(s[0]) | static_cast<unsigned char>(s[1]) << 8 |
-         static_cast<unsigned char>(s[2]) << 16 | static_cast<unsigned int>(static_cast<unsigned char>(s[3])) << 24;
+         static_cast<unsigned char>(s[2]) << 16 |
+         static_cast<unsigned int>(static_cast<unsigned char>(s[3])) << 24;
 }
 // The four characters of a tag.
 std::string tag_text(unsigned int t);

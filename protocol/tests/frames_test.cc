@@ -59,8 +59,8 @@ TEST(Frames, ReadingARequestStopsAtTheFirstShortValue) {
   qbn::c2s_svar<msg::adds_req> req;  // user, host, port, id_host, ...
   std::string rest;
   // user "u", host "h", then port cut after two bytes.
-  EXPECT_FALSE(read_from(hx("01 00 00 00 'u' 01 00 00 00 'h' 57 E0"),
-                         [&](int fd) { return req.read(fd); }, &rest));
+  EXPECT_FALSE(read_from(
+      hx("01 00 00 00 'u' 01 00 00 00 'h' 57 E0"), [&](int fd) { return req.read(fd); }, &rest));
   EXPECT_EQ(req.at<0>(), "u");
   EXPECT_EQ(req.at<1>(), "h");
   EXPECT_EQ(req.at<2>(), 0xE057);
@@ -77,7 +77,8 @@ TEST(Frames, RequestRoundTripLeavesNothingBehind) {
   EXPECT_EQ(bytes.substr(0, 8), "SVARSATT");
   qbn::c2s_svar<msg::satt_req> back;
   std::string rest;
-  EXPECT_TRUE(read_from(bytes.substr(8) + "more", [&](int fd) { return back.read(fd); }, &rest));
+  EXPECT_TRUE(read_from(
+      bytes.substr(8) + "more", [&](int fd) { return back.read(fd); }, &rest));
   EXPECT_EQ(rest, "more");
   EXPECT_EQ(back.at<0>(), 7u);
   EXPECT_EQ(back.at<1>(), 5);

@@ -1,8 +1,8 @@
 #include "protocol/http_request.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace {
 

@@ -38,7 +38,8 @@ TEST(InfoLists, SkillListBytesAndResize) {
   qbn::skill_info_list l;
   l.host = "alpha";
   l.port = 57431;
-  EXPECT_EQ(to_hex(bytes(l)), to_hex(hx("05 00 00 00 'alpha' 57 E0 00 00 00 00 00 00 00 00 00 00")));
+  EXPECT_EQ(to_hex(bytes(l)),
+            to_hex(hx("05 00 00 00 'alpha' 57 E0 00 00 00 00 00 00 00 00 00 00")));
   l.insert("a", qbn::linkage_builtin, "-", "-");
   l.insert("b", qbn::linkage_plugin, "/p", "libqbn_plugin_b.so");
   qbn::skill_info_list back;
@@ -102,8 +103,9 @@ TEST(InfoLists, RoundTripsOfTheHeaderedLists) {
 }
 
 TEST(InfoLists, PerformanceReportKeepsTheFirstOfTwoEqualKeys) {
-  std::string wire = hx("02 00 00 00 01 00 00 00 'a' 05 00 00 00 00 00 80 40"
-                        " 01 00 00 00 'a' 05 00 00 00 00 00 00 40");
+  std::string wire =
+      hx("02 00 00 00 01 00 00 00 'a' 05 00 00 00 00 00 80 40"
+         " 01 00 00 00 'a' 05 00 00 00 00 00 00 40");
   qbn::hdb_performance_report r;
   EXPECT_TRUE(read_from(wire, [&](int fd) { return qbn::read_obj(fd, r); }));
   ASSERT_EQ(r.size(), 1u);

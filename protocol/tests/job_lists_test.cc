@@ -1,9 +1,9 @@
 #include "protocol/job_lists.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "protocol/tests/test_bytes.h"
 
@@ -69,7 +69,8 @@ TEST(JobLists, RoundTripsOfEveryList) {
     back.resize(5);  // a reader makes the list exactly as long as the count says
     std::string bytes = bytes_of([&](int fd) { return qbn::write_obj(fd, l); });
     std::string rest;
-    EXPECT_TRUE(read_from(bytes + "x", [&](int fd) { return qbn::read_obj(fd, back); }, &rest));
+    EXPECT_TRUE(read_from(
+        bytes + "x", [&](int fd) { return qbn::read_obj(fd, back); }, &rest));
     EXPECT_EQ(rest, "x");
     return back == l;
   };
@@ -87,9 +88,8 @@ TEST(JobLists, AFailedReadKeepsTheCountAndWhatWasRead) {
   jobs.push_back({3, "c"});
   std::string bytes = bytes_of([&](int fd) { return qbn::write_obj(fd, jobs); });
   qbn::m4x_job_list back;
-  EXPECT_FALSE(read_from(bytes.substr(0, 4 + 9 + 6), [&](int fd) {
-    return qbn::read_obj(fd, back);
-  }));
+  EXPECT_FALSE(
+      read_from(bytes.substr(0, 4 + 9 + 6), [&](int fd) { return qbn::read_obj(fd, back); }));
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0], jobs[0]);
 }

@@ -1,10 +1,10 @@
 #include "protocol/shared_tables.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <memory>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -35,9 +35,8 @@ TEST(SharedTables, FieldOffsetsOfTheByteImages) {
 
 TEST(SharedTables, SixTablesFillTheSegmentButItsLast256Bytes) {
   // The shared variables record takes 320 bytes; the segment is 1,678,076 bytes.
-  std::size_t tables = 320 + sizeof(qbn::resources) + sizeof(process_list) +
-                       sizeof(host_database) + sizeof(qbn::user_database) +
-                       sizeof(qbn::user_host_table);
+  std::size_t tables = 320 + sizeof(qbn::resources) + sizeof(process_list) + sizeof(host_database) +
+                       sizeof(qbn::user_database) + sizeof(qbn::user_host_table);
   EXPECT_EQ(tables + 256, 1678076u);
 }
 

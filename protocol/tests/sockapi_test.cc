@@ -1,5 +1,6 @@
 #include "protocol/sockapi.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "protocol/ip_generators.h"
 
@@ -243,7 +242,8 @@ TEST(Sockapi, CommunicatorRunsOneExchangeOverManyHosts) {
               {cswsr_write_done, conn_ok}};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(c.entries[i].index, i);
-    EXPECT_EQ(c.entries[i].status, want[i].status) << i << " " << cswsr_status_text(c.entries[i].status);
+    EXPECT_EQ(c.entries[i].status, want[i].status)
+        << i << " " << cswsr_status_text(c.entries[i].status);
     EXPECT_EQ(c.entries[i].conn_status, want[i].conn) << i;
   }
   EXPECT_EQ(writes, refused_at_once ? 3 : 4);
@@ -286,12 +286,10 @@ TEST(Sockapi, AddressTexts) {
   struct {
     const char* text;
     unsigned int num;
-  } cases[] = {{"10.0.0.1", (10u << 24) + 1},
-               {"1.2.3.300", (1u << 24) | (2u << 16) | (3u << 8) | 300u},
-               {" 127 .0.0.1", 0x7F000001u},
-               {"127-0-0-9", 0x7F000009u},
-               {"1.2", (1u << 24) | (2u << 16)},
-               {"x", 0}};
+  } cases[] = {
+      {"10.0.0.1", (10u << 24) + 1},    {"1.2.3.300", (1u << 24) | (2u << 16) | (3u << 8) | 300u},
+      {" 127 .0.0.1", 0x7F000001u},     {"127-0-0-9", 0x7F000009u},
+      {"1.2", (1u << 24) | (2u << 16)}, {"x", 0}};
   for (auto c : cases) EXPECT_EQ(sockapi::ip_addr_str_to_num(c.text), c.num) << c.text;
 }
 

@@ -1,11 +1,10 @@
 #include "protocol/wire.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <cmath>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "protocol/info_lists.h"
 #include "protocol/tests/test_bytes.h"
@@ -24,7 +23,9 @@ void check_golden(const T& v, const std::string& hex) {
   EXPECT_EQ(to_hex(got), to_hex(want)) << hex;
   T back{};
   std::string rest;
-  EXPECT_TRUE(read_from(want, [&](int fd) { return qbn::read_obj(fd, back); }, &rest)) << hex;
+  EXPECT_TRUE(read_from(
+      want, [&](int fd) { return qbn::read_obj(fd, back); }, &rest))
+      << hex;
   EXPECT_EQ(rest, "") << hex;
   EXPECT_EQ(to_hex(bytes_of([&](int fd) { return qbn::write_obj(fd, back); })), to_hex(want));
 }
@@ -164,10 +165,13 @@ TEST(Wire, FrameReaderLeavesTheNextMessageInTheDescriptor) {
   std::string rest;
   std::string s;
   int n = 0;
-  EXPECT_TRUE(read_from(frame, [&](int fd) {
-    qbn::wire_in in(fd, 8);
-    return qbn::read_obj(in, s) && qbn::read_obj(in, n);
-  }, &rest));
+  EXPECT_TRUE(read_from(
+      frame,
+      [&](int fd) {
+        qbn::wire_in in(fd, 8);
+        return qbn::read_obj(in, s) && qbn::read_obj(in, n);
+      },
+      &rest));
   EXPECT_EQ(s, "abc");
   EXPECT_EQ(n, 5);
   EXPECT_EQ(rest, "NEXT");

@@ -1,0 +1,156 @@
+// Throughput of the wire codecs over a socket pair: a 10 MB project string, a list of 10,000
+// jobs and a list of 10,000 results, each written by one thread and read by another, against
+// the same bytes moved as one raw write and read. The ratio codec/raw is printed at the end.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <thread>
+
+#include "protocol/job_lists.h"
+
+namespace {
+
+struct socket_pair {
+  int fd[2];
+  socket_pair() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0) std::abort();
+  }
+  ~socket_pair() {
+    ::close(fd[0]);
+    ::close(fd[1]);
+  }
+};
+
+std::string project() { return std::string(10 << 20, 'p'); }
+
+qbn::m4x_job_list jobs() {
+  qbn::m4x_job_list l;
+  for (int i = 0; i < 10000; ++i) l.push_back({i, std::string(200 + i % 100, 'm')});
+  return l;
+}
+
+qbn::m4x_result_list results() {
+  qbn::m4x_result_list l;
+  for (int i = 0; i < 10000; ++i) {
+    qbn::m4x_result r{i, 0.5 + i, 100, {}, 1.25};
+    r.dev_per_frame[reinterpret_cast<void*>(0x1000ul)] = std::vector<double>(20, 0.25);
+    r.dev_per_frame[reinterpret_cast<void*>(0x2000ul)] = std::vector<double>(20, 0.75);
+    l.push_back(std::move(r));
+  }
+  return l;
+}
+
+template <typename T>
+std::string wire_bytes(const T& v) {
+  socket_pair p;
+  std::string out;
+  std::thread reader([&] {
+    char b[65536];
+    ssize_t r;
+    while ((r = ::read(p.fd[1], b, sizeof b)) > 0) out.append(b, static_cast<std::size_t>(r));
+  });
+  qbn::write_obj(p.fd[0], v);
+  ::shutdown(p.fd[0], SHUT_WR);
+  reader.join();
+  return out;
+}
+
+// One value through the codecs: written by a thread, read here.
+template <typename T>
+void codec(benchmark::State& state, const T& value) {
+  std::size_t bytes = wire_bytes(value).size();
+  for (auto _ : state) {
+    socket_pair p;
+    std::thread writer([&] { qbn::write_obj(p.fd[0], value); });
+    T back;
+    if (!qbn::read_obj(p.fd[1], back)) state.SkipWithError("read failed");
+    writer.join();
+    benchmark::DoNotOptimize(back);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// The same bytes as one raw write and a read loop into one buffer.
+void raw(benchmark::State& state, const std::string& bytes) {
+  std::string in(bytes.size(), '\0');
+  for (auto _ : state) {
+    socket_pair p;
+    std::thread writer([&] {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        ssize_t r = ::write(p.fd[0], bytes.data() + done, bytes.size() - done);
+        if (r <= 0) return;
+        done += static_cast<std::size_t>(r);
+      }
+    });
+    std::size_t got = 0;
+    while (got < in.size()) {
+      ssize_t r = ::read(p.fd[1], in.data() + got, in.size() - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    writer.join();
+    benchmark::DoNotOptimize(in.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// Prints, after the usual table, the codec's throughput as a share of the raw one.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      // With repetitions, the median stands for the benchmark.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      auto it = r.counters.find("bytes_per_second");
+      std::string name = r.benchmark_name();
+      name = name.substr(0, name.find('/'));
+      if (it != r.counters.end()) rates_[name] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* what : {"project_string", "job_list", "result_list"}) {
+      double c = rates_["codec_" + std::string(what)], r = rates_["raw_" + std::string(what)];
+      if (r > 0) std::printf("%-16s codec/raw throughput: %.2f\n", what, c / r);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::string p = project();
+  static const qbn::m4x_job_list j = jobs();
+  static const qbn::m4x_result_list r = results();
+  static const std::string pb = wire_bytes(p), jb = wire_bytes(j), rb = wire_bytes(r);
+  benchmark::RegisterBenchmark("codec_project_string", [](benchmark::State& s) {
+    codec(s, p);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("raw_project_string", [](benchmark::State& s) {
+    raw(s, pb);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("codec_job_list", [](benchmark::State& s) {
+    codec(s, j);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("raw_job_list", [](benchmark::State& s) {
+    raw(s, jb);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("codec_result_list", [](benchmark::State& s) {
+    codec(s, r);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("raw_result_list", [](benchmark::State& s) {
+    raw(s, rb);
+  })->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
