@@ -39,10 +39,6 @@ bool check_in_chief(ph::padj::server&, short& ret) {
 // Network membership: the SVAR REMS exchange with the chief.
 bool check_out_chief(ph::padj::server&) { return false; }
 
-// Network membership: the SVAR LSCN request to the node's own port, which makes the child that
-// serves it the network scanner.
-void request_network_scan(ph::padj::server&) {}
-
 // Web interface, value queries and SVAR dispatch: until they exist the child enters itself as
 // a responder, reads the four-byte magic, logs it and closes the connection.
 void responder(ph::padj::server& s, int fd) {

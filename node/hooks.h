@@ -1,6 +1,6 @@
 // Entry points of the subsystems that the node program calls but that live above the node
 // library: the project schema, network membership (check-in,
-// check-out, known hosts, the network scan) and the per-connection responder. Each is filled
+// check-out, known hosts) and the per-connection responder. Each is filled
 // by its own subsystem; until then its body is a placeholder (see hooks.cc).
 #ifndef MRV_NODE_HOOKS_H
 #define MRV_NODE_HOOKS_H
@@ -23,8 +23,6 @@ bool load_host_database_file(ph::padj::server& s, const std::string& path);
 bool check_in_chief(ph::padj::server& s, short& ret);
 // Checks this node out at its chief.
 bool check_out_chief(ph::padj::server& s);
-// Sends the network scan request to the node's own port.
-void request_network_scan(ph::padj::server& s);
 // Serves one accepted connection in its own child; ends the process.
 [[noreturn]] void responder(ph::padj::server& s, int fd);
 

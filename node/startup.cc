@@ -27,7 +27,9 @@
 #include "node/server.h"
 #include "node/skill_scan.h"
 #include "lens/ldp_database.h"
+#include "protocol/catalogue.h"
 #include "protocol/properties.h"
+#include "protocol/sockapi.h"
 #include "sth/sth_processors.h"
 
 using qbn::node_config;
@@ -136,6 +138,23 @@ void open_lock_file(ph::padj::server& s) {
   }
   node_log.log(2, "could not create lock-file: %s", second.c_str());
   exit_removing_runfile(s, -1);
+}
+
+// Asks the node's own port for the network scan: the child that takes the request becomes
+// the scanner once the accept loop runs. No reply is read.
+void request_network_scan(const qbn::config& c) {
+  sockapi::connection conn;
+  conn.timeout = 1.0;
+  if (sockapi::connect_to(conn, c.host, c.port) != 0) {
+    std::cerr << "LSCN: connect failed: " << slct_status_text(conn.status) << std::endl;
+  } else if (sockapi::select_write(conn) <= 0) {
+    std::cerr << "LSCN: select_write failed: " << std::strerror(errno) << std::endl;
+  } else if (!qbn::c2s_svar<qbn::msg::none>(qbn::cmd::LSCN).write(conn.fd)) {
+    std::cerr << "LSCN: write failed: " << std::strerror(errno) << std::endl;
+  } else {
+    std::cout << "LSCN: done." << std::endl;
+  }
+  if (conn.fd >= 0) close(conn.fd);
 }
 
 void fail_init(ph::padj::server& s, int level, const std::string& message,
@@ -381,7 +400,7 @@ int start_node(ph::padj::server& s, int argc, char** argv) {
     check_in_chief(s, ret);
     exit_process();
   }
-  if (!c.from_legacy && c.network_mode == qbn::network_automatic) request_network_scan(s);
+  if (!c.from_legacy && c.network_mode == qbn::network_automatic) request_network_scan(c);
 
   install_parent_handlers();
   node_log.set_process_name("parent");

@@ -413,4 +413,28 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
   EXPECT_FALSE(fs::exists(node_test::run_file));
 }
 
+// In automatic mode a first start asks its own port for the network scan; a start that read
+// the legacy file does not. Only loopback subnets are configured.
+TEST_F(Node, AutomaticModeAsksItselfForTheScan) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "restarted" : "first start");
+    node_process n("node_scan");
+    if (legacy) write_private(n.dir() / "mrv4qbn.legacy", "num_threads_priv 1\n");
+    std::vector<std::string> args = n.safe_args();
+    args[5] = "automatic";
+    args.insert(args.end(), {"-subnet_a", "127.0.0.0/24", "-loglevel", "LOG_DEBUG"});
+    n.start(args);
+    ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+    if (legacy) {
+      EXPECT_EQ(n.out_text().find("LSCN: done."), std::string::npos);  // printed before ready
+    } else {
+      EXPECT_NE(n.out_text().find("LSCN: done.\n"), std::string::npos) << n.err_text();
+      // The request waited in the listening queue and was taken by a child.
+      EXPECT_TRUE(n.wait_for(n.log(), "responder: magic 'SVAR' (4 bytes)"));
+    }
+    n.signal(SIGTERM);
+    EXPECT_EQ(n.wait_exit(), 0);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,164 @@
+// The server's queries, the web-file opener and the shared segment.
+#include "node/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/shm.h>
+
+#include <fstream>
+#include <vector>
+
+#include "node/config.h"
+#include "node/shm.h"
+#include "node/tests/test_support.h"
+
+namespace {
+
+TEST(SharedSegment, TablesFillAllButTheLast256Bytes) {
+  dynshm_device d;
+  ASSERT_TRUE(d.init(qbn::node_segment_size));
+  EXPECT_EQ(d.size, qbn::node_segment_size);
+  shmid_ds info{};
+  ASSERT_EQ(shmctl(d.id, IPC_STAT, &info), 0);
+  EXPECT_NE(info.shm_perm.mode & SHM_DEST, 0) << "marked for removal at once";
+  EXPECT_EQ(info.shm_perm.mode & 0777, 0600u);
+
+  qbn::node_tables t;
+  const char* failed = nullptr;
+  ASSERT_TRUE(qbn::place_node_tables(d.address, d.size, t, failed));
+  char* base = static_cast<char*>(d.address);
+  EXPECT_EQ(reinterpret_cast<char*>(t.vars) - base, 0);
+  EXPECT_EQ(reinterpret_cast<char*>(t.res) - base, 320);
+  EXPECT_EQ(reinterpret_cast<char*>(t.procs) - base, 320 + 1204);
+  EXPECT_EQ(reinterpret_cast<char*>(t.hdb) - base, 320 + 1204 + 8188);
+  EXPECT_EQ(reinterpret_cast<char*>(t.udb) - base, 320 + 1204 + 8188 + 75780);
+  EXPECT_EQ(reinterpret_cast<char*>(t.uhdb) - base, 320 + 1204 + 8188 + 75780 + 19460);
+  EXPECT_EQ(reinterpret_cast<char*>(t.uhdb + 1) - base, qbn::node_segment_size - 256);
+  EXPECT_EQ(t.vars->loglevel, 7);
+  EXPECT_EQ(t.vars->relink_reason, 2);
+  EXPECT_EQ(t.procs->count, 0);
+  shmdt(d.address);
+}
+
+TEST(SharedSegment, TooSmallNamesTheTableThatDoesNotFit) {
+  std::vector<char> buf(qbn::node_segment_size);
+  struct {
+    std::uint32_t size;
+    const char* failed;
+  } cases[] = {{100, "shared_variables"},
+               {320 + 1000, "qbn::resources"},
+               {320 + 1204 + 8000, "process_list"},
+               {320 + 1204 + 8188 + 75000, "host_database"},
+               {320 + 1204 + 8188 + 75780 + 19000, "user_database"},
+               {qbn::node_segment_size - 1572868, "user_host_database"}};
+  for (const auto& c : cases) {
+    qbn::node_tables t;
+    const char* failed = nullptr;
+    EXPECT_FALSE(qbn::place_node_tables(buf.data(), c.size, t, failed));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_STREQ(failed, c.failed);
+  }
+}
+
+TEST(SharedSegment, RefusedSizeIsReported) {
+  dynshm_device d;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(d.init(0));  // below the system's smallest segment
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("dynshm_device::init: shmget failed to allocate hilarious 0 bytes: ", 0),
+            0u)
+      << err;
+  EXPECT_EQ(d.size, 0u);
+}
+
+// A server whose tables lie in ordinary memory and whose lock file is in a scratch directory.
+class ServerQueries : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* failed = nullptr;
+    ASSERT_TRUE(qbn::place_node_tables(memory_.data(), qbn::node_segment_size, t_, failed));
+    s_.vars = t_.vars;
+    s_.res = t_.res;
+    s_.procs = t_.procs;
+    s_.hdb = t_.hdb;
+    s_.udb = t_.udb;
+    s_.uhdb = t_.uhdb;
+    ASSERT_TRUE(qbn::lockfile_open(s_.lock, (dir_ / "node.lock").string()));
+  }
+  void TearDown() override { qbn::node_config.http_dir.clear(); }
+
+  node_test::scratch_dir dir_{"server_test"};
+  std::vector<char> memory_ = std::vector<char>(qbn::node_segment_size);
+  qbn::node_tables t_;
+  ph::padj::server s_;
+};
+
+TEST_F(ServerQueries, HostDatabaseFileName) {
+  const qbn::config& c = qbn::node_config;
+  EXPECT_EQ(s_.get_hdb_filename(), c.tmp_dir + "mrv4qbn.u" + std::to_string(getuid()) + ".p" +
+                                       std::to_string(c.port) + ".hosts.legacy");
+}
+
+TEST_F(ServerQueries, ThreadSums) {
+  const struct {
+    std::uint32_t user, host;
+    short priv, comm;
+  } rows[] = {{7, 1, 1, 4}, {7, 2, 2, 8}, {9, 1, 5, 5}};
+  for (const auto& r : rows)
+    s_.uhdb->insert(qbn::key_uhdb_type{r.user, r.host}, qbn::value_uhdb_type{r.priv, r.comm});
+  EXPECT_EQ(s_.sum_comm_threads_reserved(7), 12u);
+  EXPECT_EQ(s_.sum_priv_threads_reserved(7), 3u);
+  EXPECT_EQ(s_.sum_comm_threads_reserved(9), 5u);
+  EXPECT_EQ(s_.sum_comm_threads_reserved(8), 0u);
+}
+
+TEST_F(ServerQueries, HostDatabaseLookup) {
+  const std::string long_name(70, 'h');
+  qbn::key_hdb_type k;
+  qbn::copy_text_field(k.host, sizeof k.host, long_name.c_str());  // stored with 63
+  k.port = 57431;
+  qbn::value_hdb_type v;
+  v.num_threads_priv = 3;
+  s_.hdb->insert(k, v);
+  EXPECT_EQ(s_.hdb_num_threads_priv(long_name, 57431), 3);
+  EXPECT_EQ(s_.hdb_num_threads_priv(long_name.substr(0, 63), 57431), 3);
+  EXPECT_EQ(s_.hdb_num_threads_priv(long_name, 57432), 0);
+  EXPECT_EQ(s_.hdb_num_threads_priv("other", 57431), 0);
+}
+
+TEST_F(ServerQueries, WebFilesStayInsideTheWebRoot) {
+  std::filesystem::create_directories(dir_ / "web" / "img");
+  std::ofstream(dir_ / "web" / "img" / "a.txt") << "inside\n";
+  std::ofstream(dir_ / "web" / "img" / "..a.txt..") << "dots\n";
+  std::ofstream(dir_ / "secret.txt") << "outside";
+  qbn::node_config.http_dir = (dir_ / "web").string();
+
+  auto in = s_.open2_http("img/a.txt");
+  std::string word;
+  *in >> word;
+  EXPECT_EQ(word, "inside");
+  const char* refused[] = {"../secret.txt", "img/../../secret.txt", "..", "/etc/passwd",
+                           "img/missing.txt"};
+  for (const char* p : refused) EXPECT_THROW(s_.open2_http(p), std::ios_base::failure) << p;
+  EXPECT_THROW(s_.open2_http(std::string("img/a.txt\0x", 11)), std::ios_base::failure);
+  EXPECT_NO_THROW(s_.open2_http("img/..a.txt.."));  // dots inside a name are no segment
+}
+
+TEST_F(ServerQueries, EmbeddedFilesWithoutAWebDirectory) {
+  s_.http_files["page.html"] = {"page.html", std::string("a\0b", 3), 3};
+  auto in = s_.open2_http("page.html");
+  std::string got(3, ' ');
+  in->read(got.data(), 3);
+  EXPECT_EQ(got, std::string("a\0b", 3));
+  auto unknown = s_.open2_http("nothing.html");
+  EXPECT_THROW(unknown->get(), std::ios_base::failure);
+  EXPECT_THROW(s_.open2_http("../page.html"), std::ios_base::failure);
+}
+
+TEST_F(ServerQueries, SkillListCopiesUnderTheLock) {
+  s_.skills.reset_to_builtin();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(s_.probe_plugin("ph4_core"), nullptr);  // the built-in skill has no library
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
