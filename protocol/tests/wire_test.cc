@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "protocol/info_lists.h"
+#include "protocol/job_lists.h"
 #include "protocol/tests/test_bytes.h"
 
 namespace {
@@ -208,6 +209,41 @@ TEST(Wire, LargeValuesCrossASmallSocketBuffer) {
 TEST(Wire, Tags) {
   EXPECT_EQ(qbn::tag("SVAR"), 0x52415653u);
   EXPECT_EQ(qbn::tag_text(qbn::tag("GVAR")), "GVAR");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Wire, SocketFrameReadTakesNoMoreThanItsFrameAndNeverWaitsPastIt) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  qbn::m4x_job_list jobs;
+  for (int i = 0; i < 300; ++i) jobs.push_back({i, std::string(100 + i, 'j')});
+  // The peer sends a list, then waits for our answer before it sends anything more.
+  std::string answer;
+  std::thread peer([&] {
+    qbn::write_obj(sv[0], jobs);
+    qbn::read_obj(sv[0], answer);
+    ::send(sv[0], "NEXT", 4, MSG_NOSIGNAL);
+    std::string again = bytes_of([&](int fd) { return qbn::write_obj(fd, jobs); });
+    ::send(sv[0], again.data(), again.size() / 2, MSG_NOSIGNAL);
+    ::shutdown(sv[0], SHUT_WR);
+  });
+  qbn::m4x_job_list got;
+  EXPECT_TRUE(qbn::read_obj(sv[1], got));
+  EXPECT_EQ(got, jobs);
+  EXPECT_TRUE(qbn::write_obj(sv[1], std::string("ok")));
+  char next[4];
+  EXPECT_EQ(::recv(sv[1], next, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(next, 4), "NEXT");
+  // The second list stops half way and the peer closes: the read fails, nothing hangs.
+  qbn::m4x_job_list rest;
+  EXPECT_FALSE(qbn::read_obj(sv[1], rest));
+  peer.join();
+  EXPECT_EQ(answer, "ok");
+  ::close(sv[0]);
+  ::close(sv[1]);
 }
 
 }  // namespace
