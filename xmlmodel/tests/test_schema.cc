@@ -1,5 +1,8 @@
 #include "xmlmodel/tests/test_schema.h"
 
+#include <cstdint>
+#include <string>
+
 namespace sample {
 
 point_cls::point_cls() {
@@ -23,6 +26,36 @@ settings_cls::settings_cls() {
 
 doc_cls::doc_cls() {
   members(this, &doc_cls::settings, &doc_cls::points, &doc_cls::labels, &doc_cls::name);
+}
+
+// A document with every kind of node.
+std::unique_ptr<doc_cls> make_document() {
+  auto d = std::make_unique<doc_cls>();
+  d->name->set("doc & <co>");
+  d->settings->mode->set(-2);
+  d->settings->scale->set(0.25);
+  d->labels->gen_typed()->set("first");
+  d->labels->gen_typed()->set("");
+  for (int i = 0; i < 3; ++i) {
+    point_cls* p = d->points->gen_typed();
+    p->name->set("p" + std::to_string(i));
+    p->dbid->set(reinterpret_cast<kivxml::object_id>(static_cast<std::uintptr_t>(0x1000 + i)));
+    p->weight->set(1.5 * i);
+    p->count->set(-i);
+    p->active->set(i % 2);
+    p->mode->set(i);
+    p->position->set(umath::vek3d{1.0 * i, 2, 3});
+    p->uv->set(umath::vek2d{0.5, 0.25});
+    p->quat->set(umath::vek4d{1, 0, 0, 0});
+    for (int k = 0; k < 8; ++k) p->coeffs->set_comp(k, k);
+    p->samples->value = umath::vektor_rt<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    p->faces->value = umath::vektor_rt<double>{1, 2, 3, 4, 5};
+    umath::mat3d m;
+    for (int k = 0; k < 9; ++k) m.m[k] = k - 4;
+    p->rotation->set(m);
+  }
+  d->points->gen_typed();  // an empty point
+  return d;
 }
 
 void register_schema() {

@@ -4,6 +4,8 @@
 #ifndef MRV_XMLMODEL_TESTS_TEST_SCHEMA_H
 #define MRV_XMLMODEL_TESTS_TEST_SCHEMA_H
 
+#include <memory>
+
 #include "xmlmodel/binding.h"
 
 namespace sample {
@@ -83,6 +85,9 @@ struct doc_cls final : kivxml::structure_cls<doc_cls, 1060> {
 
   doc_cls();
 };
+
+// A document with every kind of node: three filled points and an empty one.
+std::unique_ptr<doc_cls> make_document();
 
 // Registers every class of the schema in the global factory and initialises them, once.
 void register_schema();
