@@ -9,8 +9,7 @@ need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev libeigen3-dev libpugixml-d
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMRV_TESTS=OFF -DMRV_BENCH=ON
 cmake --build build/bench -j "$(jobs_count)"
 status=0
-for b in build/bench/bench/bench_*; do
-  [ -x "$b" ] || continue
+for b in $(find build/bench/bench -type f -name 'bench_*' -perm -u+x | sort); do
   echo "== $(basename "$b")"
   "$b" "$@" || status=1
 done
