@@ -441,7 +441,13 @@ void setup_config(config& cfg, int argc, char** argv) {
     }
   }
   if (cfg.install_dir.empty() || cfg.install_dir[0] != '/') {
-    const std::string joined = path::dir_with_slash(cfg.exec_path) + "/" + cfg.install_dir;
+    // A relative installation directory is meant relative to the executable's directory;
+    // one taken from the executable's own path is that directory already, relative to the
+    // working directory (joining it again would name "bin/bin").
+    const std::string joined =
+        cfg.origins[item_install_dir] == origin_installation
+            ? cfg.install_dir
+            : path::dir_with_slash(cfg.exec_path) + "/" + cfg.install_dir;
     char resolved[PATH_MAX];
     // An unresolvable path is kept as joined rather than half-resolved.
     cfg.install_dir = realpath(joined.c_str(), resolved) != nullptr ? resolved : joined;

@@ -43,6 +43,15 @@ server::server() : pid(static_cast<std::int32_t>(getpid())) {
 
 server::~server() = default;
 
+void server::attach_tables(const qbn::node_tables& t) {
+  vars = t.vars;
+  res = t.res;
+  procs = t.procs;
+  hdb = t.hdb;
+  udb = t.udb;
+  uhdb = t.uhdb;
+}
+
 std::string server::get_hdb_filename() const {
   const qbn::config& c = qbn::node_config;
   return c.tmp_dir + "mrv4qbn.u" + c.uid_text + ".p" + c.port_text + ".hosts.legacy";

@@ -54,6 +54,8 @@ class server {
   server(const server&) = delete;
   server& operator=(const server&) = delete;
 
+  // Points the server at the tables of a segment.
+  void attach_tables(const qbn::node_tables& t);
   // tmp_dir + "mrv4qbn.u" + uid + ".p" + port + ".hosts.legacy".
   std::string get_hdb_filename() const;
   // A stream over a file of the web root: from http_dir when it is set (a file that cannot be

@@ -234,12 +234,7 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
     node_log.log(2, "new(void*) %s failed", failed);
     exit_removing_runfile(s, -1);
   }
-  s.vars = t.vars;
-  s.res = t.res;
-  s.procs = t.procs;
-  s.hdb = t.hdb;
-  s.udb = t.udb;
-  s.uhdb = t.uhdb;
+  s.attach_tables(t);
 
   const std::string hdb_file = s.get_hdb_filename();
   {

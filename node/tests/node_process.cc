@@ -95,7 +95,7 @@ void node_process::start(const std::vector<std::string>& args,
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<std::string> argv_text = {MRV4QBND_PATH};
+  std::vector<std::string> argv_text = {argv0_};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
 
   std::vector<char*> argv, envp;
@@ -114,7 +114,7 @@ void node_process::start(const std::vector<std::string>& args,
     dup2(o, 1);
     dup2(e, 2);
     if (chdir(dir().c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execve(MRV4QBND_PATH, argv.data(), envp.data());
     _exit(127);
   }
 }

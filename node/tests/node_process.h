@@ -49,6 +49,8 @@ class node_process {
   // `seconds`, -2: ended by a signal).
   int wait_exit(double seconds = 30);
   void signal(int sig) const;
+  // The program's argv[0] (the real path by default); the program is started from dir().
+  void set_argv0(const std::string& a) { argv0_ = a; }
   // A process that is not this one's child (a daemon) to kill at the end as well.
   void adopt(pid_t pid) { adopted_ = pid; }
 
@@ -69,6 +71,7 @@ class node_process {
   int port_;
   pid_t pid_ = -1;
   pid_t adopted_ = -1;
+  std::string argv0_ = MRV4QBND_PATH;
   bool reaped_ = false;
 };
 

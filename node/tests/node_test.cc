@@ -147,11 +147,29 @@ TEST_F(Node, SettingErrors) {
   }
 }
 
+// A relative configuration file is looked for in the installation directory, which follows
+// the executable's path when no option names it.
 TEST_F(Node, MissingRelativeConfigFile) {
-  node_process n("node_nocfg");
-  n.start({"-config_file", "no_such.cfg", "-install_dir", n.dir().string()});
-  EXPECT_EQ(n.wait_exit(), 2);
-  EXPECT_EQ(n.err_text(), "cannot open config file '" + n.dir().string() + "/no_such.cfg'.\n");
+  struct {
+    const char* argv0;  // relative to the scratch directory the node starts in
+    std::vector<std::string> args;
+    const char* install_dir;  // relative to the scratch directory
+  } cases[] = {
+      {"bin/mrv4qbnd", {}, "bin"},
+      {"./bin/mrv4qbnd", {}, "bin"},
+      {"bin/mrv4qbnd", {"-install_dir", "../opt"}, "opt"},  // relative to the executable
+  };
+  for (const auto& c : cases) {
+    node_process n("node_nocfg");
+    fs::create_directory(n.dir() / "bin");
+    fs::create_directory(n.dir() / "opt");
+    fs::create_symlink(MRV4QBND_PATH, n.dir() / "bin" / "mrv4qbnd");
+    n.set_argv0(c.argv0);
+    n.start(with(c.args, {"-config_file", "no_such.cfg"}));
+    EXPECT_EQ(n.wait_exit(), 2);
+    const std::string dir = fs::canonical(n.dir() / c.install_dir).string();
+    EXPECT_EQ(n.err_text(), "cannot open config file '" + dir + "/no_such.cfg'.\n") << c.argv0;
+  }
 }
 
 TEST_F(Node, StopSequence) {

@@ -76,12 +76,7 @@ class ServerQueries : public testing::Test {
   void SetUp() override {
     const char* failed = nullptr;
     ASSERT_TRUE(qbn::place_node_tables(memory_.data(), qbn::node_segment_size, t_, failed));
-    s_.vars = t_.vars;
-    s_.res = t_.res;
-    s_.procs = t_.procs;
-    s_.hdb = t_.hdb;
-    s_.udb = t_.udb;
-    s_.uhdb = t_.uhdb;
+    s_.attach_tables(t_);
     ASSERT_TRUE(qbn::lockfile_open(s_.lock, (dir_ / "node.lock").string()));
   }
   void TearDown() override { qbn::node_config.http_dir.clear(); }
