@@ -161,22 +161,21 @@ void applog::log(int level, const char* format, ...) {
     return;
   }
   queue_mutex_.lock();
+  // The file lock keeps every other process out, so the end found once stays the end.
+  off_t end = lseek(fd_, 0, SEEK_END);
   while (!queue_.empty() && queue_.front()->length != 0) {
     logmsg* f = queue_.front();
-    lseek(fd_, 0, SEEK_END);
-    if (::write(fd_, f->text, static_cast<std::size_t>(f->length)) < 0) {
-      // Write errors are not reported: the log is the place they would go to.
-    }
+    const ssize_t w = ::write(fd_, f->text, static_cast<std::size_t>(f->length));
+    if (w > 0) end += w;  // write errors are not reported: the log is where they would go
     delete f;
     queue_.pop_front();
   }
-  cut_if_long();
+  cut_if_long(end);
   unlock();
   queue_mutex_.unlock();
 }
 
-void applog::cut_if_long() {
-  const off_t end = lseek(fd_, 0, SEEK_END);
+void applog::cut_if_long(off_t end) {
   const auto size = static_cast<std::int32_t>(end);
   if (size <= cut_threshold) return;
   std::cerr << "Das Logfile ist ganz schoen lang: " << size << std::endl;

@@ -6,6 +6,8 @@
 #ifndef MRV_NODE_APPLOG_H
 #define MRV_NODE_APPLOG_H
 
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
@@ -74,7 +76,8 @@ class applog {
   // Reads the bytes after the first line feed of the file's last n bytes; the caller holds the
   // file lock and the queue mutex.
   std::string read_tail(std::int64_t n);
-  void cut_if_long();
+  // Cuts the file when `end`, its size, is over the threshold.
+  void cut_if_long(off_t end);
 
   bool tty_color_;
   char host_name_[32];

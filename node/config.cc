@@ -117,15 +117,11 @@ const char* const usage_rows[][3] = {
 
 std::string home_default() {
   const char* home = std::getenv("HOME");
-  std::string base;
-  if (home != nullptr) {
-    base = home;
-  } else if (const passwd* pw = getpwuid(getuid())) {
-    base = pw->pw_dir;
-  } else {
-    base = ".";
+  if (home == nullptr) {
+    const passwd* pw = getpwuid(getuid());
+    home = pw != nullptr ? pw->pw_dir : ".";
   }
-  return base + "/" + ".mirevo/";
+  return std::string(home) + "/.mirevo/";
 }
 
 bool valid_port(int p) { return p >= 1 && p <= 65535; }
