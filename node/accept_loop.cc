@@ -170,17 +170,16 @@ void say(const char* line) { std::cout << line << std::endl; }
   release_run_file(s);
   if (conn >= 0) close(conn);
   conn = -1;
-  const std::string dir = qbn::path::dir_with_slash(node_config.exec_path);
+  const std::string dir = qbn::path::dir_with_slash(s.restart_path);
   if (chdir(dir.c_str()) != 0) {
     // execv below reports what this leaves unreachable.
   }
   node_log.log(5, "argv[0]: %s", s.argv[0]);
-  node_log.log(5, "execv %s", node_config.exec_path.c_str());
+  node_log.log(5, "execv %s", s.restart_path.c_str());
   std::cout.flush();
-  execv(node_config.exec_path.c_str(), s.argv);
+  execv(s.restart_path.c_str(), s.argv);
   // Still here: the node cannot come back, so it goes in order rather than retrying.
-  node_log.log(2, "server: execv %s failed: %s", node_config.exec_path.c_str(),
-               std::strerror(errno));
+  node_log.log(2, "server: execv %s failed: %s", s.restart_path.c_str(), std::strerror(errno));
   stop_node(s, conn, 1);
 }
 

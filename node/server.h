@@ -124,6 +124,9 @@ class server {
   sth::mutex<true> job_run_mutex;
   std::string exec_basename;
 
+  // The executable for a restart: exec_path made absolute before the working directory
+  // changed, so a node started by a relative path can still re-execute itself.
+  std::string restart_path;
   // The run file's entry before this node wrote its own, to put back when this node goes and
   // that node still runs.
   int previous_run_pid = 0;

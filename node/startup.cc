@@ -39,6 +39,9 @@ int listen_fd = -1;
 
 namespace {
 
+// exec_path as an absolute path, taken before start-up changes the working directory.
+std::string exec_for_restart;
+
 double now_seconds() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -355,6 +358,10 @@ void configure_node(int argc, char** argv) {
   detach(c.process_mode);
   qbn::write_config_table(c, std::cout) << std::endl;
 
+  exec_for_restart = c.exec_path;
+  if (!exec_for_restart.empty() && exec_for_restart[0] != '/')
+    exec_for_restart = cwd_text(PATH_MAX) + "/" + exec_for_restart;
+
   umask(022);
   if (chdir(c.install_dir.c_str()) != 0) {
     // Relative paths then resolve against the starting directory; the log says which.
@@ -364,6 +371,7 @@ void configure_node(int argc, char** argv) {
 int start_node(ph::padj::server& s, int argc, char** argv) {
   const qbn::config& c = node_config;
   ph::padj::the_server = &s;
+  s.restart_path = exec_for_restart;
 
   node_log.open("prefork", qbn::join_install_path(c.install_dir, c.logfile).c_str());
   node_log.log(6, "cwd: %s", cwd_text(4096).c_str());

@@ -233,6 +233,36 @@ TEST_F(Node, RestartKeepsTheSettings) {
   EXPECT_EQ(n.wait_exit(), 0);
 }
 
+// Started through a relative path, the node still finds itself for the restart; when the
+// program is gone by then, the node logs it and stops in order with status 1.
+TEST_F(Node, RestartByRelativePathAndAFailedExec) {
+  for (bool remove_program : {false, true}) {
+    SCOPED_TRACE(remove_program ? "program removed" : "program there");
+    node_process n("node_restart_rel");
+    fs::create_directory(n.dir() / "bin");
+    fs::create_symlink(MRV4QBND_PATH, n.dir() / "bin" / "mrv4qbnd");
+    n.set_argv0("bin/mrv4qbnd");
+    n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+    ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+    if (remove_program) fs::remove(n.dir() / "bin" / "mrv4qbnd");
+    n.signal(SIGUSR1);
+    ASSERT_TRUE(n.wait_for(n.log(), "execv ")) << n.log_text();
+    const std::size_t at = n.log_text().find("execv ");
+    if (remove_program) {
+      EXPECT_EQ(n.wait_exit(), 1);
+      EXPECT_TRUE(n.wait_for(n.log(), " 2 parent server: execv " + n.dir().string() +
+                                          "/bin/mrv4qbnd failed: No such file or directory"));
+      EXPECT_NE(n.out_text().find("- update process list\n- clean up\n"), std::string::npos);
+      EXPECT_FALSE(fs::exists(node_test::run_file));
+      EXPECT_FALSE(fs::exists(node_test::lock_file_of(n.port())));
+    } else {
+      ASSERT_TRUE(n.wait_for(n.log(), ready, 30, at)) << n.log_text();
+      n.signal(SIGTERM);
+      EXPECT_EQ(n.wait_exit(), 0);
+    }
+  }
+}
+
 TEST_F(Node, OneChildPerConnectionIsReaped) {
   node_process n("node_children");
   n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
