@@ -55,8 +55,10 @@ std::string cwd_text(std::size_t max) {
   return buf;
 }
 
-// Closes every descriptor from `low` up.
+// Closes every descriptor from `low` up (one call where the system has it: the table may be
+// a million entries long).
 void close_from(int low) {
+  if (close_range(static_cast<unsigned>(low), ~0u, 0) == 0) return;
   const long top = sysconf(_SC_OPEN_MAX);
   for (long fd = (top > 0 ? top : 1024) - 1; fd >= low; --fd) close(static_cast<int>(fd));
 }
