@@ -27,7 +27,9 @@ class base : public std::exception {
   template <typename T>
   void append(const T& v) {
     using D = std::decay_t<T>;
-    if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+    if constexpr (std::is_array_v<T>) {
+      message_ += v;
+    } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
       if (v != nullptr) message_ += v;
     } else if constexpr (std::is_same_v<D, std::string>) {
       message_ += v;

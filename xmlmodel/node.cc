@@ -6,6 +6,7 @@
 #include "xmlmodel/binding.h"
 #include "xmlmodel/error.h"
 #include "xmlmodel/factory.h"
+#include "xmlmodel/node_pool.h"
 #include "xmlmodel/textenum.h"
 
 namespace kivxml {
@@ -43,6 +44,9 @@ bool values_of(const node* x, const node* y) { return x->equal_values(y); }
 // ---- node ----------------------------------------------------------------------------------
 
 node::~node() = default;
+
+void* node::operator new(std::size_t bytes) { return pool::allocate(bytes); }
+void node::operator delete(void* p, std::size_t bytes) noexcept { pool::release(p, bytes); }
 
 bool node::has_name(const std::string&) const { return false; }
 bool node::has_dbid(object_id) const { return false; }

@@ -6,6 +6,7 @@
 #ifndef MRV_XMLMODEL_NODE_H
 #define MRV_XMLMODEL_NODE_H
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ class node {
   node() = default;
   node(const node&) = delete;
   node& operator=(const node&) = delete;
+
+  // Nodes live in the node pool (xmlmodel/node_pool.h).
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* p, std::size_t bytes) noexcept;
 
   // Binary node form (xmlmodel/binary.cc): the element id as a signed 16-bit integer.
   virtual void write_tag(std::ostream& os) const;

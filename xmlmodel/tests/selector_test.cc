@@ -13,11 +13,13 @@ namespace {
 using kivxml::segment;
 
 struct expected_segment {
+  expected_segment(int k, int i = -1, std::string n = "", std::string q = "", std::uintptr_t id = 0)
+      : kind(k), index(i), name(std::move(n)), quoted(std::move(q)), object_id(id) {}
   int kind;
-  int index = -1;
+  int index;
   std::string name;
   std::string quoted;
-  std::uintptr_t object_id = 0;
+  std::uintptr_t object_id;
 };
 
 struct parse_case {

@@ -38,7 +38,7 @@ std::unique_ptr<doc_cls> make_document() {
   d->labels->gen_typed()->set("");
   for (int i = 0; i < 3; ++i) {
     point_cls* p = d->points->gen_typed();
-    p->name->set("p" + std::to_string(i));
+    p->name->set(std::string("p").append(std::to_string(i)));
     p->dbid->set(reinterpret_cast<kivxml::object_id>(static_cast<std::uintptr_t>(0x1000 + i)));
     p->weight->set(1.5 * i);
     p->count->set(-i);
