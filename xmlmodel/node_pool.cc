@@ -73,8 +73,12 @@ void shared_lists::give(block* b, std::size_t c) {
 
 namespace {
 
-// Never destroyed: trees of static storage may be freed after every destructor has run.
-shared_lists& shared = *new shared_lists;
+// Made on first use and never destroyed: nodes may be made during static initialisation and
+// freed after every static destructor has run.
+shared_lists& shared() {
+  static shared_lists* lists = new shared_lists;
+  return *lists;
+}
 thread_local free_lists own;
 thread_local bool own_gone = false;
 
@@ -82,7 +86,7 @@ thread_local bool own_gone = false;
 // thread (static trees destroyed at exit) go there directly.
 struct hand_back_at_exit {
   ~hand_back_at_exit() {
-    shared.hand_back(own);
+    shared().hand_back(own);
     own_gone = true;
   }
 };
@@ -96,11 +100,11 @@ void* allocate(std::size_t bytes) {
   (void)&at_exit;  // constructs this thread's hand-back
   if (own_gone) {
     free_lists temporary;
-    void* p = take(temporary, shared, c);
-    shared.hand_back(temporary);
+    void* p = take(temporary, shared(), c);
+    shared().hand_back(temporary);
     return p;
   }
-  return take(own, shared, c);
+  return take(own, shared(), c);
 }
 
 void release(void* p, std::size_t bytes) noexcept {
@@ -109,7 +113,7 @@ void release(void* p, std::size_t bytes) noexcept {
   if (c == classes) {
     ::operator delete(p);
   } else if (own_gone) {
-    shared.give(static_cast<block*>(p), c);
+    shared().give(static_cast<block*>(p), c);
   } else {
     give(own, p, c);
   }
