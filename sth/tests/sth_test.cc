@@ -9,7 +9,7 @@
 #include "sth/sth_mutex.h"
 #include "sth/sth_pipe_template.h"
 #include "sth/sth_processors.h"
-#include "sth/sth_specific.h"
+#include "sth/sth_per_thread.h"
 #include "sth/sth_thread.h"
 
 namespace {

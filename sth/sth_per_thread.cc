@@ -1,4 +1,4 @@
-#include "sth/sth_specific.h"
+#include "sth/sth_per_thread.h"
 
 #include "sth2/sth2_report.h"
 

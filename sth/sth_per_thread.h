@@ -1,8 +1,8 @@
 // One instance of T per thread: sth_specific_factory hands out the calling thread's T (created
 // by default construction on first use), sth_specific_copy<T> reads and sets a per-thread value.
 // Every lookup runs under the factory's lock; a thread's instance is deleted when it ends.
-#ifndef MRV_STH_STH_SPECIFIC_H
-#define MRV_STH_STH_SPECIFIC_H
+#ifndef MRV_STH_STH_PER_THREAD_H
+#define MRV_STH_STH_PER_THREAD_H
 
 #include <pthread.h>
 
