@@ -56,7 +56,8 @@ void structure::read(std::istream& in, bool tagged) {
   if (tagged) read_tag(in);
   const int count = form::read_value<std::int16_t>(in);
   drop_children();
-  if (count < 0) throw std::length_error("vector::reserve");
+  if (count < 0)
+    throw error::bad_index_value() << "structure::read: negative child count " << count;
   children.reserve(form::reserve_hint(in, count, 4));  // an id and at least two bytes
   for (int i = 0; i < count; ++i) {
     const int id = form::read_value<std::int16_t>(in);
@@ -75,7 +76,8 @@ void container::read(std::istream& in, bool tagged) {
   if (tagged) read_tag(in);
   const std::int32_t count = form::read_value<std::int32_t>(in);
   delete_all(children);
-  if (count < 0) throw std::length_error("vector::reserve");
+  if (count < 0)
+    throw error::bad_index_value() << "container::read: negative child count " << count;
   children.reserve(form::reserve_hint(in, count, 1));  // every body takes a byte at least
   for (std::int32_t i = 0; i < count; ++i) {
     std::unique_ptr<node> c(gen_child_in_container());

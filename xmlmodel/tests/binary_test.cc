@@ -249,18 +249,18 @@ TEST_F(BinaryTest, AbsurdCountsInShortInputFailWithoutGiantAllocations) {
   }
 }
 
-TEST_F(BinaryTest, NegativeChildCountsEmptyTheNodeAndRaiseTheLengthError) {
+TEST_F(BinaryTest, NegativeChildCountsEmptyTheNodeAndRaiseTheLibraryError) {
   doc_cls d;
   d.name->set("x");
   std::istringstream structure(bytes({0xFF, 0xFF}));
-  EXPECT_THROW(d.read(structure, false), std::length_error);
+  EXPECT_THROW(d.read(structure, false), kivxml::error::bad_index_value);
   EXPECT_TRUE(d.children.empty());
   EXPECT_EQ(d.name.get(), nullptr);
 
   points_t points;
   points.gen_typed();
   std::istringstream container(bytes({0xFE, 0xFF, 0xFF, 0xFF}));
-  EXPECT_THROW(points.read(container, false), std::length_error);
+  EXPECT_THROW(points.read(container, false), kivxml::error::bad_index_value);
   EXPECT_TRUE(points.children.empty());
 }
 

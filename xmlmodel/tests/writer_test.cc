@@ -106,7 +106,9 @@ TEST_F(WriterTest, EveryKindHasItsLines) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<node> n(c.make());
     EXPECT_EQ(xml_of(*n, c.level), c.xml);
-    if (!c.html.empty()) EXPECT_EQ(html_of(*n, c.level), c.html);
+    if (!c.html.empty()) {
+      EXPECT_EQ(html_of(*n, c.level), c.html);
+    }
   }
 }
 
