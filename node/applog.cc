@@ -121,9 +121,16 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
   std::size_t used = h < 0 ? 0 : static_cast<std::size_t>(h);
   const std::size_t room = cap - 1 - end_len;
   if (used > room) used = room;
+  const std::size_t message = used;
   const int w = std::vsnprintf(m.text + used, cap - used - end_len, format, args);
   if (w > 0) used += static_cast<std::size_t>(w);
   if (used > room) used = room;
+  // Texts from peers and users reach messages through %s: a line end or another control
+  // character in them must not make a second, forged line.
+  for (std::size_t i = message; i < used; ++i) {
+    const unsigned char c = static_cast<unsigned char>(m.text[i]);
+    if (c < 0x20 || c == 0x7f) m.text[i] = '?';
+  }
   std::memcpy(m.text + used, end, end_len + 1);
 }
 

@@ -49,6 +49,7 @@ class applog {
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
+  // One line; control characters of the message (texts from peers among them) become '?'.
   void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   // The end of the file (at most n bytes, from the first line start in them): as text, or as

@@ -25,9 +25,6 @@ namespace qbn {
 
 namespace {
 
-constexpr const char* level_names[8] = {"LOG_EMERG",   "LOG_ALERT",  "LOG_CRIT", "LOG_ERR",
-                                        "LOG_WARNING", "LOG_NOTICE", "LOG_INFO", "LOG_DEBUG"};
-
 // How the text of a setting becomes its value.
 enum value_kind { k_text, k_int, k_port, k_process_mode, k_network_mode, k_loglevel, k_subnet };
 
@@ -142,21 +139,6 @@ std::string unknown_option(const std::string& name, int origin) {
 
 }  // namespace
 
-const char* config_origin_text(int origin) {
-  switch (origin) {
-    case origin_undefined: return "undefined";
-    case origin_installation: return "installation";
-    case origin_environment: return "environment";
-    case origin_default: return "default";
-    case origin_config: return "config";
-    case origin_cmdline: return "cmdline";
-    case origin_legacy: return "legacy";
-    case origin_system: return "system";
-    case 8: return "";
-    default: return "undefined";
-  }
-}
-
 int process_mode_of(const std::string& w) {
   if (w == "foreground") return mode_foreground;
   if (w == "background") return mode_background;
@@ -173,21 +155,9 @@ int network_mode_of(const std::string& w) {
 
 int loglevel_of(const std::string& w) {
   for (int i = 0; i < 8; ++i)
-    if (w == level_names[i]) return i;
+    if (w == loglevel_text(i)) return i;
   return -1;
 }
-
-const char* process_mode_text(int m) {
-  static const char* const t[] = {"foreground", "background", "daemon"};
-  return m >= 0 && m <= 2 ? t[m] : "mode_undefined";
-}
-
-const char* network_mode_text(int m) {
-  static const char* const t[] = {"off", "automatic", "explicit"};
-  return m >= 0 && m <= 2 ? t[m] : "mode_undefined";
-}
-
-const char* loglevel_text(int l) { return l >= 0 && l <= 7 ? level_names[l] : "LOG_NO_CLUE"; }
 
 void parse_subnet(subnet_type& s, const std::string& text) {
   std::istringstream in(text);
@@ -260,16 +230,6 @@ std::string join_install_path(const std::string& base, const std::string& p) {
 std::string config::get_abs_logfile() const { return join_install_path(install_dir, logfile); }
 
 namespace path {
-
-std::string pretty_if_relative(const std::string& base, const std::string& p) {
-  if (!p.empty() && p[0] == '/') return p;
-  return base + " / " + p;
-}
-
-std::string pretty_if_relative_or_empty(const std::string& base, const std::string& p) {
-  if (!p.empty() && p[0] != '/') return base + " / " + p;
-  return p;
-}
 
 std::string dir_with_slash(const std::string& p) {
   const std::size_t last = p.find_last_not_of('/');

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "protocol/shared_tables.h"
+#include "protocol/texts.h"
 
 namespace qbn {
 
@@ -25,8 +26,6 @@ enum config_origin : int {
   origin_legacy = 6,
   origin_system = 7,
 };
-// "undefined", "installation", ..., "system"; 8 the empty text; anything else "undefined".
-const char* config_origin_text(int origin);
 
 // Positions in config::origins.
 enum config_item : int {
@@ -45,11 +44,7 @@ enum network_mode_enum : int { network_off = 0, network_automatic = 1, network_e
 int process_mode_of(const std::string& word);
 int network_mode_of(const std::string& word);  // "off" included
 int loglevel_of(const std::string& word);
-// "foreground"..., "mode_undefined" otherwise.
-const char* process_mode_text(int mode);
-const char* network_mode_text(int mode);
-// "LOG_EMERG" ... "LOG_DEBUG", "LOG_NO_CLUE" otherwise.
-const char* loglevel_text(int level);
+// The words of modes, levels and origins: protocol/texts.h.
 
 // Exit status of an error in the command line, the configuration file or the legacy file.
 constexpr int config_error_status = 2;
@@ -107,10 +102,7 @@ void parse_subnet(subnet_type& s, const std::string& text);
 std::string join_install_path(const std::string& install_dir, const std::string& path);
 
 namespace path {
-// path when absolute, else base + " / " + path.
-std::string pretty_if_relative(const std::string& base, const std::string& path);
-// base + " / " + path when relative and not empty, else path.
-std::string pretty_if_relative_or_empty(const std::string& base, const std::string& path);
+// pretty_if_relative and pretty_if_relative_or_empty: protocol/texts.h.
 // The directory part of a path with one '/' after it: trailing '/' ignored, the last name and
 // the '/' before it dropped; "/" when nothing is left ("/opt//bin//x" gives "/opt//bin/").
 std::string dir_with_slash(const std::string& path);

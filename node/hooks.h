@@ -1,11 +1,9 @@
 // Entry points of the subsystems that the node program calls but that live above the node
-// library: the project schema, network membership (check-in,
-// check-out, known hosts) and the per-connection responder. Each is filled
-// by its own subsystem; until then its body is a placeholder (see hooks.cc).
+// library: the project schema, network membership (check-in, check-out, known hosts, the
+// command dispatcher). Each is filled by its own subsystem; until then its body is a
+// placeholder (see hooks.cc).
 #ifndef MRV_NODE_HOOKS_H
 #define MRV_NODE_HOOKS_H
-
-#include <string>
 
 namespace ph::padj {
 class server;
@@ -16,14 +14,12 @@ void register_project_schema();
 // Seeds the known hosts of the three subnets from the known_hosts setting and the files
 // "known_hosts.%d" of home_dir (automatic network mode only).
 void seed_known_hosts(ph::padj::server& s);
-// Reads the host-database file into the shared host database (the caller holds lock byte 5).
-// False when the file cannot be opened.
-bool load_host_database_file(ph::padj::server& s, const std::string& path);
 // Checks this node in at the chief named in the shared variables; `ret` gets the result code.
 bool check_in_chief(ph::padj::server& s, short& ret);
 // Checks this node out at its chief.
 bool check_out_chief(ph::padj::server& s);
-// Serves one accepted connection in its own child; ends the process.
-[[noreturn]] void responder(ph::padj::server& s, int fd);
+// The command dispatcher: serves one connection after its magic "SVAR" (the caller closes
+// it); a command that makes the child a long-lived role does not return.
+void handle_svar(ph::padj::server& s, int fd);
 
 #endif

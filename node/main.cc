@@ -1,8 +1,8 @@
 // mrv4qbnd: the node. The parent accepts, forks one child per connection and reaps; every
 // connection is served in its child.
-#include "node/hooks.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "web/responder.h"
 
 int main(int argc, char** argv) {
   configure_node(argc, argv);

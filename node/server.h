@@ -21,12 +21,16 @@
 #include "jobs/skills/plugin_database.h"
 #include "node/lockfile.h"
 #include "node/shm.h"
+#include "protocol/catalogue.h"
+#include "protocol/info_lists.h"
 #include "sth/sth_mutex.h"
 #include "sth/sth_thread.h"
 
 namespace qbn {
 struct job;  // a job of the project service
-struct skill_info_list;
+}
+namespace sockapi {
+struct cswsr_host_entry;
 }
 
 namespace ph::padj {
@@ -72,6 +76,21 @@ class server {
   void get_skill_info_list(qbn::skill_info_list& list);
   // A new object of the named skill, or null (shared lock byte 9).
   qbn::plugin_base* probe_plugin(const std::string& identifier);
+
+  // Steps of the many-host communicator on one peer's connection; each is true when it
+  // worked. The relink of a network: the RLNK request and its ret reply.
+  bool cswsr_write_rlnk(sockapi::cswsr_host_entry& e, qbn::c2s_svar_rlnk& request);
+  bool cswsr_read_ret(sockapi::cswsr_host_entry& e, qbn::s2c_svar_rval& reply);
+  // Counting the peers that name this node as their chief: a GVAR for chief host and port,
+  // and its reply, which adds 1 to `count` when it names this node's host and port exactly.
+  bool cswsr_write_gvar_chief(sockapi::cswsr_host_entry& e, int& unused);
+  bool cswsr_read_count_chief_refs(sockapi::cswsr_host_entry& e, std::int32_t& count);
+  // The network's processes: the GVAR for process_info_list, and its reply, filed under the
+  // host and port the list names (also when it arrived only in part; the first list of a key
+  // stays).
+  bool cswsr_write_gvar_processes(sockapi::cswsr_host_entry& e,
+                                  qbn::c2s_c_gvar<qbn::msg::gvar_processes>& query);
+  bool cswsr_read_processes(sockapi::cswsr_host_entry& e, qbn::process_info_network_list& lists);
 
   // Identity.
   int argc = 0;

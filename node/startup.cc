@@ -20,6 +20,7 @@
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/hooks.h"
+#include "node/host_db_file.h"
 #include "node/local_host.h"
 #include "node/process_check.h"
 #include "node/runfile.h"

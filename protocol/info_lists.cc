@@ -1,5 +1,7 @@
 #include "protocol/info_lists.h"
 
+#include <climits>
+
 namespace qbn {
 
 namespace {
@@ -11,10 +13,11 @@ bool write_records(wire_out& out, const std::vector<Rec>& records) {
   return write_obj(out, records.data(), static_cast<int>(records.size()));
 }
 
+// A count beyond `limit` (or beyond what the wire may size) is refused before anything grows.
 template <typename Rec>
-bool read_records(wire_in& in, std::vector<Rec>& records) {
+bool read_records(wire_in& in, std::vector<Rec>& records, std::int64_t limit = INT32_MAX) {
   std::int32_t c;
-  if (!read_obj(in, c) || !wire_count_ok(c, sizeof(Rec))) return false;
+  if (!read_obj(in, c) || !wire_count_ok(c, sizeof(Rec)) || c > limit) return false;
   records.resize(static_cast<std::size_t>(c));
   return read_obj(in, records.data(), c);
 }
@@ -35,6 +38,31 @@ bool read_image(wire_in& in, T& t) {
 }
 
 void terminate(char* field, std::size_t n) { field[n - 1] = '\0'; }
+
+void terminate_texts(user_database& t) {
+  for (auto& e : t) {
+    terminate(e.value.name, sizeof e.value.name);
+    terminate(e.value.host, sizeof e.value.host);
+  }
+}
+
+template <typename T>
+bool write_counted_table(wire_out& out, const T& t) {
+  if (!t.count_valid()) return false;
+  return write_obj(out, t.count) &&
+         (t.count == 0 || out.put(t.places, sizeof(typename T::pair_type) * t.count));
+}
+
+template <typename T>
+bool read_counted_table(wire_in& in, T& t) {
+  std::int32_t c;
+  if (!read_count(in, c, T::capacity)) return false;
+  t.count = 0;
+  if (c > 0 && !in.get(t.places, sizeof(typename T::pair_type) * static_cast<std::size_t>(c)))
+    return false;
+  t.count = c;
+  return true;
+}
 
 }  // namespace
 
@@ -76,12 +104,18 @@ bool read_obj(wire_in& in, host_database& t) {
 bool write_obj(wire_out& out, const user_database& t) { return write_image(out, t); }
 bool read_obj(wire_in& in, user_database& t) {
   if (!read_image(in, t)) return false;
-  for (auto& e : t) {
-    terminate(e.value.name, sizeof e.value.name);
-    terminate(e.value.host, sizeof e.value.host);
-  }
+  terminate_texts(t);
   return true;
 }
+
+bool write_counted(wire_out& out, const user_database& t) { return write_counted_table(out, t); }
+bool read_counted(wire_in& in, user_database& t) {
+  if (!read_counted_table(in, t)) return false;
+  terminate_texts(t);
+  return true;
+}
+bool write_counted(wire_out& out, const process_list& t) { return write_counted_table(out, t); }
+bool read_counted(wire_in& in, process_list& t) { return read_counted_table(in, t); }
 
 bool write_obj(wire_out& out, const user_host_list& l) {
   if (!write_obj(out, static_cast<std::int32_t>(l.size()))) return false;
@@ -127,7 +161,7 @@ bool write_obj(wire_out& out, const hdb_host_info_list& l) {
 }
 bool read_obj(wire_in& in, hdb_host_info_list& l) {
   return read_obj(in, l.host) && read_obj(in, l.port) && read_obj(in, l.status) &&
-         read_records(in, l.records);
+         read_records(in, l.records, hdb_host_info_list::max_records);
 }
 
 bool write_obj(wire_out& out, const plain_host_list& l) {
@@ -167,7 +201,7 @@ bool write_obj(wire_out& out, const process_info_list& l) {
 }
 bool read_obj(wire_in& in, process_info_list& l) {
   return read_obj(in, l.host) && read_obj(in, l.port) && read_obj(in, l.sys_hostname) &&
-         read_obj(in, l.status) && read_records(in, l.records);
+         read_obj(in, l.status) && read_records(in, l.records, process_info_list::max_records);
 }
 
 void skill_info_list::insert(const std::string& name, linkage_enum linking, const std::string& path,

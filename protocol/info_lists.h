@@ -8,6 +8,7 @@
 #define MRV_PROTOCOL_INFO_LISTS_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <set>
 #include <string>
@@ -31,6 +32,14 @@ bool read_obj(wire_in& in, host_database& t);
 bool write_obj(wire_out& out, const user_database& t);
 bool read_obj(wire_in& in, user_database& t);
 
+// The counted forms of the user table and the process list, which no message of the node uses:
+// the count, then the first count entries as one block of byte images. The reader refuses a
+// count outside 0 to the table's capacity before it stores anything.
+bool write_counted(wire_out& out, const user_database& t);
+bool read_counted(wire_in& in, user_database& t);
+bool write_counted(wire_out& out, const process_list& t);
+bool read_counted(wire_in& in, process_list& t);
+
 template <>
 struct wire_min_size<resources> : std::integral_constant<std::size_t, 52> {};
 template <>
@@ -51,6 +60,9 @@ bool read_obj(wire_in& in, user_host_list& l);
 // Host lists.
 using hdb_host_info = s2c_c_gvar<msg::hdb_host_info_rec>;
 struct hdb_host_info_list {
+  // A list describes one host database: a longer one read from a peer is refused.
+  static constexpr int max_records = host_database::capacity;
+
   std::string host;  // header, filled by whoever publishes the list
   std::int32_t port = 0;
   std::string status;
@@ -82,14 +94,44 @@ struct hdb_performance_report : std::set<hdb_performance_entry> {};
 bool write_obj(wire_out& out, const hdb_performance_report& r);
 bool read_obj(wire_in& in, hdb_performance_report& r);
 
+// The host database and its reports; the caller holds lock byte 5 (shared to read the table,
+// exclusive to change it).
+// Empties the report, then one entry (host, port, performance) per table entry.
+void fill_performance_report(const host_database& db, hdb_performance_report& r);
+// For every table entry that the report names: a known figure p becomes 0.9 p + 0.1 r, an
+// unknown one (0 or less) becomes r. Entries the report does not name stay; report entries
+// of hosts not in the table are ignored.
+void apply_performance_report(host_database& db, const hdb_performance_report& r);
+
+// The host-database file: one line per entry in table order, "host port id_host sys_hostname
+// num_threads_priv num_threads_comm version performance", ids and version in lowercase hex
+// without leading zeros. An entry whose host or system name is empty or holds white space
+// cannot be read back; it is left out, so that the entries after it survive.
+std::ostream& host_database_to_text(const host_database& db, std::ostream& os);
+// Empties the table, then stores line after line by its key until a line cannot be read. A
+// line first removes every entry of the same address and port; texts are cut to 63 bytes; a
+// full table drops new keys.
+std::istream& host_database_from_text(host_database& db, std::istream& in);
+
 // Process lists.
 using process_info = s2c_c_gvar<msg::process_info_rec>;
 struct process_info_list {
+  // As many processes as the shared process list holds: a longer list read from a peer is
+  // refused.
+  static constexpr int max_records = process_list::capacity;
+
   std::string host;
   std::int32_t port = 0;
   std::string sys_hostname;
   std::string status;
   std::vector<process_info> records;
+
+  // Refills the records from the system's process table (the processes whose listing line
+  // holds "mrv4qbn", in process-id order, category 7) and sets status: "ok", or
+  // "empty process list???" with false when none is found, or
+  // "process_info_list: could not open pipe" with false when the table cannot be read.
+  // host, port and sys_hostname stay. `table_dir` is the process table's directory.
+  bool get_from_system(const std::string& table_dir = "/proc");
 };
 bool write_obj(wire_out& out, const process_info_list& l);
 bool read_obj(wire_in& in, process_info_list& l);
@@ -127,6 +169,11 @@ struct skill_info_list {
 };
 bool write_obj(wire_out& out, const ld_model_info_list& l);
 bool read_obj(wire_in& in, ld_model_info_list& l);
+
+// Appends one record per model of the lens-model database in name order: a built-in model as
+// (name, 1, "-", "-"), a plug-in as (name, 2, directory, file name); the header "1.0.8" when
+// the entry holds a prototype, else "None". The list's header is not touched.
+void fill_ld_model_info_list(ld_model_info_list& list);
 bool write_obj(wire_out& out, const skill_info_list& l);
 bool read_obj(wire_in& in, skill_info_list& l);
 

@@ -1,5 +1,9 @@
 #include "protocol/ip_generators.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 namespace qbn {
 
 void ip_gen_known_hosts::init(const subnet_type& s) {
@@ -16,6 +20,17 @@ unsigned int ip_gen_known_hosts::gen() {
     if ((n & mask) == network) return n;
   }
   return terminal();
+}
+
+void ip_gen_known_hosts::load(const std::string& directory, const std::string& file_name) {
+  known.clear();
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) mkdir(directory.c_str(), 0777);
+  std::ifstream in(directory + "/" + file_name);
+  unsigned int id;
+  while (in >> std::hex >> id)
+    if (id != 0) known.insert(id);
+  reset();
 }
 
 }  // namespace qbn

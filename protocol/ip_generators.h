@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "protocol/shared_tables.h"
@@ -61,6 +62,11 @@ class ip_gen_known_hosts : public kiv::generator_base<unsigned int> {
   // Back to the smallest known number; needed after the set changed.
   void reset() override { position_ = known.begin(); }
   unsigned int gen() override;
+  // Replaces the known set by the hexadecimal host ids of directory/file_name, separated by
+  // white space, up to the first word that is no id; 0 is dropped. The directory is made
+  // (mode 0777 before the creation mask) when it is missing; a missing or unreadable file
+  // leaves the set empty. Nothing is reported.
+  void load(const std::string& directory, const std::string& file_name);
 
   unsigned int network = 0;
   unsigned int mask = 0;

@@ -267,8 +267,10 @@ TEST_F(Node, OneChildPerConnectionIsReaped) {
   node_process n("node_children");
   n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(node_test::send_to_node(n.port(), "PING"));
-  ASSERT_TRUE(n.wait_for(n.log(), "magic 'PING'"));
+  // A value query for the version: "GVAR", query 1, one id, 6300.
+  const std::string gvar("GVAR\x01\0\0\0\x01\0\0\0\x9c\x18\0\0", 16);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(node_test::send_to_node(n.port(), gvar));
+  ASSERT_TRUE(n.wait_for(n.log(), " responder GVAR version\n"));
   // Three children, each with its own process id, each gone (reaped) afterwards.
   std::set<int> children;
   for (int tries = 0; tries < 500 && children.size() < 3; ++tries) {
@@ -276,7 +278,7 @@ TEST_F(Node, OneChildPerConnectionIsReaped) {
     std::istringstream in(n.log_text());
     std::string line;
     while (std::getline(in, line)) {
-      if (line.find(" responder responder: magic 'PING' (4 bytes)") == std::string::npos)
+      if (line.find(" responder GVAR version") == std::string::npos)
         continue;
       double t;
       char hms[16], host[256];
@@ -478,7 +480,7 @@ TEST_F(Node, AutomaticModeAsksItselfForTheScan) {
     } else {
       EXPECT_NE(n.out_text().find("LSCN: done.\n"), std::string::npos) << n.err_text();
       // The request waited in the listening queue and was taken by a child.
-      EXPECT_TRUE(n.wait_for(n.log(), "responder: magic 'SVAR' (4 bytes)"));
+      EXPECT_TRUE(n.wait_for(n.log(), " responder SVAR\n"));
     }
     n.signal(SIGTERM);
     EXPECT_EQ(n.wait_exit(), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lens/ldp_database.h"
 #include "protocol/tests/test_bytes.h"
 
 namespace {
@@ -171,6 +172,85 @@ TEST(InfoLists, ResourcesRoundTrip) {
   EXPECT_EQ(back.comm_users[1], 6u);
   EXPECT_EQ(back.comm_users[2], 9u);
   EXPECT_EQ(back.priv_users[1], 77u);
+}
+
+TEST(InfoLists, ListsLongerThanTheirTablesAreRefused) {
+  const std::string header = hx("00 00 00 00 00 00 00 00 00 00 00 00");  // host, port, status
+  qbn::hdb_host_info_list hosts;
+  qbn::process_info_list procs;
+  EXPECT_FALSE(read_from(header + hx("01 02 00 00"), [&](int fd) { return qbn::read_obj(fd, hosts); }));
+  EXPECT_TRUE(hosts.records.empty());
+  EXPECT_FALSE(read_from(header + hx("00 00 00 00 00 04 00 00"),
+                         [&](int fd) { return qbn::read_obj(fd, procs); }));
+  EXPECT_TRUE(procs.records.empty());
+  // At the limit the count is taken; the records are then missing.
+  EXPECT_FALSE(read_from(header + hx("00 02 00 00"), [&](int fd) { return qbn::read_obj(fd, hosts); }));
+  EXPECT_EQ(hosts.records.size(), 512u);
+}
+
+TEST(InfoLists, CountedFormsOfUserTableAndProcessList) {
+  auto udb = std::make_unique<qbn::user_database>();
+  qbn::value_udb_type v;
+  qbn::copy_text_field(v.name, sizeof v.name, "u");
+  udb->insert({7}, v);
+  const auto counted = [](const auto& t) {
+    return bytes_of([&](int fd) {
+      qbn::wire_out out(fd);
+      return qbn::write_counted(out, t) && out.flush();
+    });
+  };
+  const auto read_counted = [](const std::string& b, auto& t) {
+    return read_from(b, [&](int fd) {
+      qbn::wire_in in(fd);
+      return qbn::read_counted(in, t);
+    });
+  };
+  const std::string wire = counted(*udb);
+  EXPECT_EQ(wire.size(), 4u + 76u);
+  auto back = std::make_unique<qbn::user_database>();
+  EXPECT_TRUE(read_counted(wire, *back));
+  ASSERT_EQ(back->count, 1);
+  EXPECT_STREQ(back->places[0].value.name, "u");
+  EXPECT_EQ(counted(*std::make_unique<qbn::user_database>()), hx("00 00 00 00"));
+
+  auto pl = std::make_unique<qbn::process_list>();
+  pl->insert(5, {2});
+  auto pl_back = std::make_unique<qbn::process_list>();
+  EXPECT_TRUE(read_counted(counted(*pl), *pl_back));
+  EXPECT_EQ(pl_back->count, 1);
+  EXPECT_EQ(pl_back->places[0].value.state, 2);
+  for (const char* count : {"01 01 00 00", "FF FF FF FF"}) {
+    EXPECT_FALSE(read_counted(hx(count), *back)) << count;
+    EXPECT_EQ(back->count, 1) << "a refused count changes nothing";
+  }
+  EXPECT_FALSE(read_counted(hx("00 04 00 00"), *pl_back));
+}
+
+TEST(InfoLists, LensModelListFromTheDatabase) {
+  ph::ldp::database::register_builtins();
+  ph::ldp::ldm_entry plugin;
+  plugin.path = "/plugins";
+  plugin.filename = "libfake.so";
+  ph::ldp::database::models["zz_no_prototype"] = plugin;
+  qbn::ld_model_info_list l;
+  l.host = "kept";
+  l.records.emplace_back();  // appended to, not cleared
+  qbn::fill_ld_model_info_list(l);
+  ph::ldp::database::clear();
+  ASSERT_EQ(l.records.size(), 7u);
+  EXPECT_EQ(l.host, "kept");
+  const auto& builtin = l.records[1];
+  EXPECT_EQ(builtin.at<1>(), 1);
+  EXPECT_EQ(builtin.at<2>(), "-");
+  EXPECT_EQ(builtin.at<3>(), "-");
+  EXPECT_EQ(builtin.at<4>(), "1.0.8");
+  for (std::size_t i = 2; i < 6; ++i) EXPECT_LT(l.records[i - 1].at<0>(), l.records[i].at<0>());
+  const auto& last = l.records[6];
+  EXPECT_EQ(last.at<0>(), "zz_no_prototype");
+  EXPECT_EQ(last.at<1>(), 2);
+  EXPECT_EQ(last.at<2>(), "/plugins");
+  EXPECT_EQ(last.at<3>(), "libfake.so");
+  EXPECT_EQ(last.at<4>(), "None");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -309,6 +311,27 @@ TEST(IpGenerators, KnownHostsInsideOneSubnetThenTheNextPhase) {
   EXPECT_EQ(phases.gen(), 0u);
   phases.reset();
   EXPECT_EQ(phases.gen(), 0x0A000001u);
+}
+
+TEST(IpGenerators, KnownHostsFile) {
+  char tmpl[] = "/tmp/known_hosts_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, missing = dir + "/home";
+  qbn::ip_gen_known_hosts g;
+  g.known = {1};
+  g.load(missing, "known_hosts.0");
+  EXPECT_TRUE(g.known.empty());
+  EXPECT_EQ(access(missing.c_str(), F_OK), 0) << "the directory is made";
+  {
+    std::FILE* f = std::fopen((missing + "/known_hosts.0").c_str(), "w");
+    std::fputs("7f000002\n7f000001 0 7f000002\nnot-an-id 7f000009\n", f);
+    std::fclose(f);
+  }
+  g.load(missing, "known_hosts.0");
+  EXPECT_EQ(g.known, (std::set<unsigned int>{0x7F000001u, 0x7F000002u}));
+  std::remove((missing + "/known_hosts.0").c_str());
+  rmdir(missing.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

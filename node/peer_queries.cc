@@ -1,0 +1,211 @@
+#include "node/peer_queries.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <ostream>
+
+#include "node/applog.h"
+#include "node/hash_id.h"
+#include "node/local_host.h"
+#include "node/server.h"
+#include "protocol/sockapi.h"
+#include "util/xml_status.h"
+
+using qbn::node_log;
+
+bool write_plain_string(int fd, const char* bytes, std::int32_t length) {
+  std::size_t done = 0;
+  const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      node_log.log(3, "write_plain_string failed: %s", std::strerror(errno));
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+void make_user_id_and_color(const std::string& user, const std::string& host, int n,
+                            std::uint32_t& id_user, std::uint32_t& color) {
+  id_user = qbn::hash_id(user, host, static_cast<std::uint32_t>(n));
+  const std::uint32_t h = id_user % 1530u, p = h % 255u;
+  std::uint32_t c[3];
+  switch (h / 255u) {
+    case 0: c[0] = 255, c[1] = p, c[2] = 0; break;
+    case 1: c[0] = 255 - p, c[1] = 255, c[2] = 0; break;
+    case 2: c[0] = 0, c[1] = 255, c[2] = p; break;
+    case 3: c[0] = 0, c[1] = 255 - p, c[2] = 255; break;
+    case 4: c[0] = p, c[1] = 0, c[2] = 255; break;
+    default: c[0] = 255, c[1] = 0, c[2] = 255 - p; break;
+  }
+  // The count is a shift: outside 0 to 8 it would be undefined, so it stops at the ends.
+  const int fade = n < 0 ? 0 : (n > 8 ? 8 : n);
+  const std::uint32_t w = (256u >> (8 - fade)) - 1;
+  for (std::uint32_t& v : c) v = (v * (255 - w) + 255 * w) / 255;
+  color = (c[0] << 16) | (c[1] << 8) | c[2];
+}
+
+bool is_space_char(int c) {
+  if (c >= 0 && c <= 127)
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return c >= -1 && c <= 255 && std::isspace(c) != 0;
+}
+
+void build_ld_model_info_list(ph::padj::server&, qbn::ld_model_info_list& list) {
+  qbn::fill_ld_model_info_list(list);
+}
+
+void build_gprc(ph::padj::server& s, qbn::process_info_list& list) {
+  list.host = s.host;
+  list.port = s.port;
+  list.sys_hostname = qbn::host_name();
+  if (!list.get_from_system()) {
+    node_log.log(3, "build_gprc: qbn::process_info_list::get_from_system failed: %s.",
+                 std::strerror(errno));
+    return;
+  }
+  qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, false);
+  for (qbn::process_info& r : list.records)
+    if (const qbn::process_entry* e = s.procs->lookup(r.at<0>()))
+      r.at<2>() = static_cast<short>(e->state & 15);
+}
+
+namespace {
+
+// Threads of one host: the users holding them, as id and count in id order.
+struct host_threads {
+  std::string sys_hostname;
+  std::map<std::uint32_t, long> comm, priv;
+};
+
+long total(const std::map<std::uint32_t, long>& m) {
+  long n = 0;
+  for (const auto& [id, count] : m) n += count;
+  return n;
+}
+
+void clients_line(qbn::xml_writer& w, const std::map<std::uint32_t, long>& m) {
+  w.indent();
+  std::ostream& os = w.stream();
+  char buf[16];
+  for (const auto& [id, count] : m) {
+    std::snprintf(buf, sizeof buf, "%x", id);
+    for (long i = 0; i < count; ++i) os << "<clnt>" << buf << "</clnt>";
+  }
+  os << '\n';
+}
+
+std::string text_of(const char* field, std::size_t n) { return {field, ::strnlen(field, n)}; }
+
+}  // namespace
+
+std::ostream& build_load_xml(ph::padj::server& s, std::ostream& os) {
+  std::map<std::uint32_t, qbn::value_udb_type> users;
+  {
+    qbn::scoped_record_lock l(s.lock, qbn::lock_user_database, false);
+    for (const auto& e : *s.udb) users.emplace(e.key.id_user, e.value);
+  }
+  std::map<std::uint32_t, qbn::host_database::pair_type> hosts;
+  {
+    qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
+    for (const auto& e : *s.hdb) hosts.emplace(e.value.id_host, e);
+  }
+  std::map<qbn::key_hdb_type, host_threads> threads;
+  {
+    qbn::scoped_record_lock l(s.lock, qbn::lock_user_host_table, false);
+    for (const auto& e : *s.uhdb) {
+      const auto h = hosts.find(e.key.id_host);
+      if (h == hosts.end()) continue;
+      host_threads& t = threads[h->second.key];
+      if (e.value.num_threads_comm_reserved > 0)
+        t.comm[e.key.id_user] += e.value.num_threads_comm_reserved;
+      if (e.value.num_threads_priv_reserved > 0)
+        t.priv[e.key.id_user] += e.value.num_threads_priv_reserved;
+    }
+  }
+  for (const auto& [id, e] : hosts) {
+    host_threads& t = threads[e.key];
+    t.sys_hostname = text_of(e.value.sys_hostname, sizeof e.value.sys_hostname);
+    // Every free thread shows as client 0.
+    const long free_comm = e.value.num_threads_comm - total(t.comm);
+    const long free_priv = e.value.num_threads_priv - total(t.priv);
+    if (free_comm > 0) t.comm[0] += free_comm;
+    if (free_priv > 0) t.priv[0] += free_priv;
+  }
+
+  qbn::xml_writer w(os);
+  w.open("load");
+  w.open("users");
+  for (const auto& [id, v] : users) {
+    w.open("user");
+    w.leaf_hex("id_user", id);
+    w.leaf("user", text_of(v.name, sizeof v.name));
+    w.leaf("host", text_of(v.host, sizeof v.host));
+    char color[16];
+    std::snprintf(color, sizeof color, "%06x", v.color);
+    w.leaf("color", color, false);
+    w.close("user");
+  }
+  w.close("users");
+  for (const auto& [key, t] : threads) {
+    w.open("threads");
+    w.leaf("status", "ok", false);
+    w.leaf("host", text_of(key.host, sizeof key.host));
+    w.leaf("port", key.port);
+    w.leaf("sys_hostname", t.sys_hostname);
+    w.open("comm");
+    clients_line(w, t.comm);
+    w.close("comm");
+    w.open("priv");
+    clients_line(w, t.priv);
+    w.close("priv");
+    w.close("threads");
+  }
+  w.close("load");
+  w.flush();
+  return os;
+}
+
+namespace ph::padj {
+
+bool server::cswsr_write_rlnk(sockapi::cswsr_host_entry& e, qbn::c2s_svar_rlnk& request) {
+  return request.write(e.fd);
+}
+
+bool server::cswsr_read_ret(sockapi::cswsr_host_entry& e, qbn::s2c_svar_rval& reply) {
+  return reply.read(e.fd);
+}
+
+bool server::cswsr_write_gvar_chief(sockapi::cswsr_host_entry& e, int&) {
+  return qbn::c2s_c_gvar<qbn::msg::gvar_chief>().write(e.fd);
+}
+
+bool server::cswsr_read_count_chief_refs(sockapi::cswsr_host_entry& e, std::int32_t& count) {
+  qbn::s2c_c_gvar<qbn::msg::gvar_chief> reply;
+  if (!reply.read(e.fd)) return false;
+  if (reply.at<0>() == host && reply.at<1>() == port) ++count;
+  return true;
+}
+
+bool server::cswsr_write_gvar_processes(sockapi::cswsr_host_entry& e,
+                                        qbn::c2s_c_gvar<qbn::msg::gvar_processes>& query) {
+  return query.write(e.fd);
+}
+
+bool server::cswsr_read_processes(sockapi::cswsr_host_entry& e,
+                                  qbn::process_info_network_list& lists) {
+  qbn::s2c_c_gvar<qbn::msg::gvar_processes> reply;
+  const bool ok = reply.read(e.fd);
+  qbn::process_info_list& l = reply.at<0>();
+  lists.emplace(qbn::key_host_port_type{l.host, l.port}, std::move(l));
+  return ok;
+}
+
+}  // namespace ph::padj
