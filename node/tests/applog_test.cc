@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -91,6 +92,21 @@ TEST_F(Applog, LineFormat) {
     log->log(c.level, "hello %d", 7);
     const std::string line = slurp(path_);
     EXPECT_TRUE(has_header_then(line, c.tail)) << line;
+  }
+}
+
+// A text from a peer cannot start a line of its own, in either line format.
+TEST_F(Applog, ControlCharactersOfTextsCannotForgeLines) {
+  for (bool color : {false, true}) {
+    fs::remove(path_);
+    auto log = make(color);
+    log->log(5, "check_in at %s:%d", "evil\n0.0 00:00:00 h 1 2 parent forged\r\t\x1b[0m", 1);
+    const std::string text = slurp(path_);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("check_in at evil?0.0 00:00:00 h 1 2 parent forged???[0m:1"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.back(), '\n');
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "node/config.h"
 #include "node/shm.h"
+#include "node/tests/memory_server.h"
 #include "node/tests/test_support.h"
 
 namespace {
@@ -70,21 +71,10 @@ TEST(SharedSegment, RefusedSizeIsReported) {
   EXPECT_EQ(d.size, 0u);
 }
 
-// A server whose tables lie in ordinary memory and whose lock file is in a scratch directory.
-class ServerQueries : public testing::Test {
+class ServerQueries : public node_test::memory_server_test {
  protected:
-  void SetUp() override {
-    const char* failed = nullptr;
-    ASSERT_TRUE(qbn::place_node_tables(memory_.data(), qbn::node_segment_size, t_, failed));
-    s_.attach_tables(t_);
-    ASSERT_TRUE(qbn::lockfile_open(s_.lock, (dir_ / "node.lock").string()));
-  }
+  ServerQueries() : memory_server_test("server_test") {}
   void TearDown() override { qbn::node_config.http_dir.clear(); }
-
-  node_test::scratch_dir dir_{"server_test"};
-  std::vector<char> memory_ = std::vector<char>(qbn::node_segment_size);
-  qbn::node_tables t_;
-  ph::padj::server s_;
 };
 
 TEST_F(ServerQueries, HostDatabaseFileName) {
