@@ -174,6 +174,10 @@ void fail_init(ph::padj::server& s, int level, const std::string& message,
 
 void exit_process() {
   flush_all();
+  // A child leaves the parent's objects alone: their destructors and exit handlers (the
+  // lens-model prototypes among them) belong to the parent, and running them would only
+  // copy the pages they touch.
+  if (ph::padj::the_server != nullptr && getpid() != ph::padj::the_server->pid) _exit(0);
   std::exit(0);
 }
 

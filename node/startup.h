@@ -31,7 +31,8 @@ int server_accept(ph::padj::server& s);
 void release_run_file(ph::padj::server& s);
 // release_run_file, then ends the process with `status`.
 [[noreturn]] void exit_removing_runfile(ph::padj::server& s, int status);
-// Ends a role, or the node after its stop sequence, with status 0.
+// Ends a role, or the node after its stop sequence, with status 0: output flushed, and in a
+// child without the parent's exit handlers and destructors.
 [[noreturn]] void exit_process();
 // Logs one caught signal at LOG_NOTICE (the responder's SIGPIPE handler).
 void log_caught_signal(int sig);
