@@ -48,9 +48,7 @@ void terminate_texts(user_database& t) {
 
 template <typename T>
 bool write_counted_table(wire_out& out, const T& t) {
-  if (!t.count_valid()) return false;
-  return write_obj(out, t.count) &&
-         (t.count == 0 || out.put(t.places, sizeof(typename T::pair_type) * t.count));
+  return t.count_valid() && write_obj(out, t.count) && write_obj(out, t.places, t.count);
 }
 
 template <typename T>
@@ -58,8 +56,7 @@ bool read_counted_table(wire_in& in, T& t) {
   std::int32_t c;
   if (!read_count(in, c, T::capacity)) return false;
   t.count = 0;
-  if (c > 0 && !in.get(t.places, sizeof(typename T::pair_type) * static_cast<std::size_t>(c)))
-    return false;
+  if (!read_obj(in, t.places, c)) return false;
   t.count = c;
   return true;
 }

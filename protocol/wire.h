@@ -176,12 +176,13 @@ struct udp_buffer {
   }
 };
 
-// Values that travel as their byte image: scalars, handles, the subnet and the user-host key
-// and value.
+// Values that travel as their byte image: scalars, handles, the subnet, the user-host key and
+// value, and the entries of the user table and the process list (76 and 8 bytes).
 template <typename T>
 inline constexpr bool is_wire_image =
     std::is_arithmetic_v<T> || std::is_same_v<T, void*> || std::is_same_v<T, subnet_type> ||
-    std::is_same_v<T, key_uhdb_type> || std::is_same_v<T, value_uhdb_type>;
+    std::is_same_v<T, key_uhdb_type> || std::is_same_v<T, value_uhdb_type> ||
+    std::is_same_v<T, user_database::pair_type> || std::is_same_v<T, process_list::pair_type>;
 
 // A lower bound of a value's wire size, used only to read ahead within a frame. 0 is always
 // correct; types with a useful bound specialise it.

@@ -212,6 +212,9 @@ TEST(InfoLists, CountedFormsOfUserTableAndProcessList) {
   ASSERT_EQ(back->count, 1);
   EXPECT_STREQ(back->places[0].value.name, "u");
   EXPECT_EQ(counted(*std::make_unique<qbn::user_database>()), hx("00 00 00 00"));
+  // A run of user entries is one block of their images.
+  EXPECT_EQ(bytes_of([&](int fd) { return qbn::write_obj(fd, udb->places, 1); }),
+            wire.substr(4));
 
   auto pl = std::make_unique<qbn::process_list>();
   pl->insert(5, {2});
