@@ -17,7 +17,6 @@
 #include "node/local_host.h"
 #include "node/process_check.h"
 #include "node/safe_file.h"
-#include "jobs/skills/plugin_database.h"
 #include "protocol/catalogue.h"
 #include "util/tab_table.h"
 
@@ -467,7 +466,7 @@ std::ostream& write_config_table(const config& c, std::ostream& os) {
   const std::string base = "<install_dir>";
   t << tab_new_caption << "mrv4qbn config" << tab_new_separator << tab_new_row << "name"
     << "value" << "def'd by" << tab_new_separator;
-  t << tab_new_row << "version" << plugin_version_text(node_version);
+  t << tab_new_row << "version" << text_version(node_version);
   row("process_mode", process_mode_text(c.process_mode), item_process_mode);
   row("launched_by", c.launched_by, item_launched_by);
   row("owned_by", c.owned_by, item_owned_by);

@@ -3,31 +3,15 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <iostream>
 #include <ostream>
 
 #include "protocol/info_lists.h"
+#include "protocol/texts.h"
 #include "util/tab_table.h"
 #include "util/xml_status.h"
 
 namespace qbn {
-
-const char* linkage_text(std::int32_t linkage) {
-  switch (linkage) {
-    case linkage_plugin: return "plugin";
-    case linkage_static: return "static";
-    case linkage_builtin: return "builtin";
-    default: return "error";
-  }
-}
-
-std::string plugin_version_text(std::uint32_t version) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%d.%d.%d", static_cast<int>(version >> 24),
-                static_cast<int>((version >> 16) & 0xff), static_cast<int>(version & 0xffff));
-  return buf;
-}
 
 namespace {
 
@@ -106,8 +90,8 @@ std::ostream& plugin_entry<P>::out_xml(std::ostream& os, const std::string& id) 
   w.leaf("identifier", id, false);
   w.leaf("directory", directory, false);
   w.leaf("filename", file_name, false);
-  w.leaf("linkage", linkage_text(linkage), false);
-  w.leaf("version", plugin_version_text(version), false);
+  w.leaf("linkage", skill_linking_text(linkage), false);
+  w.leaf("version", text_version(version), false);
   w.leaf("mnemonic", mnemonic, false);
   w.leaf("comment", comment, true);
   w.close("plugin");
@@ -143,8 +127,8 @@ std::ostream& plugin_database<P>::out_tab(std::ostream& os) const {
     << tab_new_row << "name" << "version" << "dir" << "file" << "linkage" << "good"
     << tab_new_separator;
   for (const auto& [id, e] : entries) {
-    t << tab_new_row << id << plugin_version_text(e.version) << e.directory << e.file_name
-      << linkage_text(e.linkage) << (e.usable() ? "true" : "false");
+    t << tab_new_row << id << text_version(e.version) << e.directory << e.file_name
+      << skill_linking_text(e.linkage) << (e.usable() ? "true" : "false");
   }
   t << tab_new_separator;
   return os << t;

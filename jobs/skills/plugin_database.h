@@ -15,11 +15,6 @@ namespace qbn {
 
 struct skill_info_list;
 
-// "plugin", "static", "builtin" for the values of qbn::linkage_enum; "error" for any other.
-const char* linkage_text(std::int32_t linkage);
-// "%d.%d.%d" of the top byte, the next byte and the low 16 bits.
-std::string plugin_version_text(std::uint32_t version);
-
 // Where load failures go besides the standard output (the node hands in its log).
 class plugin_log {
  public:

@@ -1,5 +1,6 @@
 #include "jobs/skills/plugin_database.h"
 #include "protocol/info_lists.h"
+#include "protocol/texts.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -97,7 +98,7 @@ TEST_F(SkillScan, FilesUsableLibrariesByReportedIdentifier) {
     for (const auto& [id, e] : db_.entries) {
       EXPECT_TRUE(e.usable()) << id;
       const std::string where = e.directory.empty() ? "" : fs::path(e.directory).filename();
-      got[id] = {e.file_name, qbn::plugin_version_text(e.version), qbn::linkage_text(e.linkage),
+      got[id] = {e.file_name, qbn::text_version(e.version), qbn::skill_linking_text(e.linkage),
                  where};
     }
     ASSERT_EQ(got.size(), c.expected.size());
@@ -233,13 +234,13 @@ TEST(SkillTable, BuiltinRow) {
 }
 
 TEST(SkillTexts, VersionAndLinkage) {
-  EXPECT_EQ(qbn::plugin_version_text((1u << 24) | (2u << 16) | 772u), "1.2.772");
-  EXPECT_EQ(qbn::plugin_version_text(0xffffffffu), "255.255.65535");
-  EXPECT_STREQ(qbn::linkage_text(0), "plugin");
-  EXPECT_STREQ(qbn::linkage_text(1), "static");
-  EXPECT_STREQ(qbn::linkage_text(2), "builtin");
-  EXPECT_STREQ(qbn::linkage_text(3), "error");
-  EXPECT_STREQ(qbn::linkage_text(-1), "error");
+  EXPECT_EQ(qbn::text_version((1u << 24) | (2u << 16) | 772u), "1.2.772");
+  EXPECT_EQ(qbn::text_version(0xffffffffu), "255.255.65535");
+  EXPECT_STREQ(qbn::skill_linking_text(0), "plugin");
+  EXPECT_STREQ(qbn::skill_linking_text(1), "static");
+  EXPECT_STREQ(qbn::skill_linking_text(2), "builtin");
+  EXPECT_STREQ(qbn::skill_linking_text(3), "error");
+  EXPECT_STREQ(qbn::skill_linking_text(-1), "error");
 }
 
 }  // namespace
