@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "numerics/umath_error.h"
+#include "numerics/umath_simd.h"
 
 namespace umath {
 
@@ -204,14 +205,53 @@ constexpr quaternion<T> operator/(const quaternion<T>& a, std::type_identity_t<T
   return {a.w / s, a.v / s};
 }
 
-// Hamilton product.
+namespace detail {
+
+// The Hamilton product in scalars, the formula of operator^. Its sums are shorter chains than
+// those of the paired form below, which does more products per instruction: this one serves
+// where one product waits for the last (iterations), that one where many are independent.
 template <typename T>
-constexpr quaternion<T> operator^(const quaternion<T>& a, const quaternion<T>& b) {
+constexpr quaternion<T> hamilton_scalar(const quaternion<T>& a, const quaternion<T>& b) {
   const T a0 = a.w, a1 = a.v[0], a2 = a.v[1], a3 = a.v[2];
   const T b0 = b.w, b1 = b.v[0], b2 = b.v[1], b3 = b.v[2];
   return {a0 * b0 - (a1 * b1 + a2 * b2 + a3 * b3),
           {a0 * b1 + a1 * b0 + (a2 * b3 - a3 * b2), a0 * b2 + a2 * b0 + (a3 * b1 - a1 * b3),
            a0 * b3 + a3 * b0 + (a1 * b2 - a2 * b1)}};
+}
+
+// The Hamilton product of doubles with the same grouping of sums as the scalar formula, the
+// sixteen products formed pairwise in the storage order (w, x), (y, z).
+inline v2d_pair hamilton(const v2d_pair& a, const v2d_pair& b) {
+  const v2d a00 = UMATH_SHUF(a.lo, a.lo, 0, 0);
+  // (y, z) = (a0 b2 + a2 b0) + (a3 b1 - a1 b3), (a0 b3 + a3 b0) + (a1 b2 - a2 b1).
+  const v2d yz = (a00 * b.hi + a.hi * UMATH_SHUF(b.lo, b.lo, 0, 0)) +
+                 (UMATH_SHUF(a.hi, a.lo, 1, 3) * UMATH_SHUF(b.lo, b.hi, 1, 2) -
+                  UMATH_SHUF(a.lo, a.hi, 1, 2) * UMATH_SHUF(b.hi, b.lo, 1, 3));
+  // w = p0 - ((q0 + r0) + s0) and x = (p1 + q1) + (r1 - s1) with the products
+  // p = a0 (b0, b1), q = a1 (b1, b0), r = a2 (b2, b3), s = a3 (b3, b2). A subtraction is the
+  // addition of the negated operand exactly, so flipping the sign of one lane turns an
+  // addition lane into a subtraction.
+  const v2d p = a00 * b.lo, q = UMATH_SHUF(a.lo, a.lo, 1, 1) * UMATH_SHUF(b.lo, b.lo, 1, 0);
+  const v2d r = UMATH_SHUF(a.hi, a.hi, 0, 0) * b.hi;
+  const v2d s = UMATH_SHUF(a.hi, a.hi, 1, 1) * UMATH_SHUF(b.hi, b.hi, 1, 0);
+  const v2d t = q + UMATH_SHUF(r, p, 0, 3);                        // q0 + r0, q1 + p1
+  const v2d u = UMATH_SHUF(t, r, 0, 3) + s * v2d{1.0, -1.0};       // t0 + s0, r1 - s1
+  return {UMATH_SHUF(p, t, 0, 3) + u * v2d{-1.0, 1.0}, yz};        // p0 - u0, t1 + u1
+}
+inline quaternion<double> hamilton(const quaternion<double>& a, const quaternion<double>& b) {
+  quaternion<double> out;
+  store4(out, hamilton(load4(a), load4(b)));
+  return out;
+}
+
+}  // namespace detail
+
+// Hamilton product.
+template <typename T>
+constexpr quaternion<T> operator^(const quaternion<T>& a, const quaternion<T>& b) {
+  if constexpr (std::is_same_v<T, double>)
+    if (!std::is_constant_evaluated()) return detail::hamilton(a, b);
+  return detail::hamilton_scalar(a, b);
 }
 
 // ---- Products, norms, transposes ----------------------------------------------------------
@@ -286,7 +326,7 @@ T norm2(const vektor<T, N, Tag>& a) {
 template <typename T, int N, typename Tag>
 vektor<T, N, Tag> unit(const vektor<T, N, Tag>& a) {
   const T n = std::sqrt(a * a);
-  if (n == T(0)) throw divnull("unit");
+  if (n == T(0)) throw_divnull("unit");
   vektor<T, N, Tag> r;
   for (int i = 0; i < N; ++i) r[i] = a[i] / n;
   return r;
@@ -298,14 +338,14 @@ template <typename Tag>
 vektor<long double, 3, Tag> unit(const vektor<long double, 3, Tag>& a) {
   const long double s = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
   const long double n = std::sqrt(static_cast<double>(s));
-  if (n == 0.0L) throw divnull("unit");
+  if (n == 0.0L) throw_divnull("unit");
   return {a[0] / n, a[1] / n, a[2] / n};
 }
 
 template <typename T>
 quaternion<T> unit(const quaternion<T>& q) {
   const T n = std::sqrt(q.w * q.w + q.v * q.v);
-  if (n == T(0)) throw divnull("unit(const quaternion<TYP>&)");
+  if (n == T(0)) throw_divnull("unit(const quaternion<TYP>&)");
   return {q.w / n, {q.v[0] / n, q.v[1] / n, q.v[2] / n}};
 }
 
@@ -354,13 +394,13 @@ constexpr matrix<T, 4, 4, Tag> adjunkt(const matrix<T, 4, 4, Tag>& a) {
 
 template <typename T, typename Tag>
 matrix<T, 1, 1, Tag> invert(const matrix<T, 1, 1, Tag>& a) {
-  if (a.m[0] == T(0)) throw divnull("invert(const mat1d&)");
+  if (a.m[0] == T(0)) throw_divnull("invert(const mat1d&)");
   return {T(1) / a.m[0]};
 }
 template <typename T, typename Tag>
 matrix<T, 2, 2, Tag> invert(const matrix<T, 2, 2, Tag>& a) {
   const T d = a.m[0] * a.m[3] - a.m[1] * a.m[2];
-  if (d == T(0)) throw divnull("invert(const mat2d&)");
+  if (d == T(0)) throw_divnull("invert(const mat2d&)");
   return {a.m[3] / d, -a.m[1] / d, -a.m[2] / d, a.m[0] / d};
 }
 // The determinant is the first column of the matrix against the first row of the adjugate.
@@ -368,21 +408,21 @@ template <typename T, typename Tag>
 matrix<T, 3, 3, Tag> invert(const matrix<T, 3, 3, Tag>& a) {
   matrix<T, 3, 3, Tag> b = adjunkt(a);
   const T d = a.m[0] * b.m[0] + a.m[3] * b.m[1] + a.m[6] * b.m[2];
-  if (d == T(0)) throw divnull("invert(const mat3d&)");
+  if (d == T(0)) throw_divnull("invert(const mat3d&)");
   return b /= d;
 }
 template <typename T, typename Tag>
 matrix<T, 4, 4, Tag> invert(const matrix<T, 4, 4, Tag>& a) {
   matrix<T, 4, 4, Tag> b = adjunkt(a);
   const T d = a.m[0] * b.m[0] + a.m[4] * b.m[1] + a.m[8] * b.m[2] + a.m[12] * b.m[3];
-  if (d == T(0)) throw divnull("invert(const mat4d&)");
+  if (d == T(0)) throw_divnull("invert(const mat4d&)");
   return b /= d;
 }
 // Conjugate over the squared norm.
 template <typename T>
 quaternion<T> invert(const quaternion<T>& q) {
   const T n2 = q.w * q.w + q.v * q.v;
-  if (n2 == T(0)) throw divnull("invert(const quaternion<TYP>&)");
+  if (n2 == T(0)) throw_divnull("invert(const quaternion<TYP>&)");
   return {q.w / n2, {-q.v[0] / n2, -q.v[1] / n2, -q.v[2] / n2}};
 }
 
@@ -451,7 +491,7 @@ struct projector<T, 3> {
 
   // Throws divnull "projector(const vec&)" when |v|^2 is exactly 0.
   explicit projector(const vektor<T, 3>& x) : v(x), norm_sq(x * x) {
-    if (norm_sq == T(0)) throw divnull("projector(const vec&)");
+    if (norm_sq == T(0)) throw_divnull("projector(const vec&)");
     norm = std::sqrt(norm_sq);
     u = v / norm;
   }

@@ -28,6 +28,7 @@ illop::~illop() = default;
 
 divnull::divnull(std::string function) : illop(std::move(function), "Division by zero.") {}
 divnull::~divnull() = default;
+void throw_divnull(const char* function) { throw divnull(function); }
 
 incompatible::incompatible(std::string function)
     : illop(std::move(function), "Incompatible objects.") {}

@@ -78,6 +78,10 @@ class bad_index_combination : public std::exception {
   const char* what() const noexcept override;
 };
 
+// Throws divnull(function). Out of line, so that the inline operations that may refuse stay
+// small enough to be inlined at their call sites.
+[[noreturn]] void throw_divnull(const char* function);
+
 }  // namespace umath
 
 #endif

@@ -82,7 +82,7 @@ quaternion<T> h_exp_so3(const vektor<T, 3>& w) {
 // zero; divnull "so3alg_map_hnonzero" when w is exactly 0 (tested first).
 template <typename T>
 vektor<T, 3> so3alg_map_hnonzero(const quaternion<T>& q) {
-  if (q.w == T(0)) throw divnull("so3alg_map_hnonzero");
+  if (q.w == T(0)) throw_divnull("so3alg_map_hnonzero");
   const T n = std::sqrt(q.v * q.v);
   if (n == T(0)) return {};
   return q.v * (T(2) * std::atan(n / q.w) / n);
@@ -108,7 +108,7 @@ matrix<T, 3, 3> so3_hom_hnonzero(const quaternion<T>& q) {
 template <typename T>
 matrix<T, 3, 3> m_hom_so3(const quaternion<T>& q) {
   const T n2 = q.w * q.w + q.v * q.v;
-  if (n2 == T(0)) throw divnull("hom_so3(const quaternion<TYP>&)");
+  if (n2 == T(0)) throw_divnull("hom_so3(const quaternion<TYP>&)");
   return m_hom_con3(q) / n2;
 }
 
@@ -119,12 +119,24 @@ matrix<T, 4, 4> con4_r(const quaternion<T>& q) {
   return {w, -x, -y, -z, x, w, z, -y, y, -z, w, x, z, y, -x, w};
 }
 
-// Matrix of p -> a ^ p ^ b: L(a) R(b).
+// Matrix of p -> a ^ p ^ b: L(a) R(b). Every entry of the product is a signed sum of four of
+// the sixteen products a_m b_n, so those are formed once; each sum keeps the order and signs of
+// the row-by-column product of L(a) = [[w, -x, -y, -z], [x, w, -z, y], [y, z, w, -x],
+// [z, -y, x, w]] and R(b), and so its rounding.
 template <typename T>
 matrix<T, 4, 4> con4(const quaternion<T>& a, const quaternion<T>& b) {
   const T w = a.w, x = a.v[0], y = a.v[1], z = a.v[2];
-  const matrix<T, 4, 4> l = {w, -x, -y, -z, x, w, -z, y, y, z, w, -x, z, -y, x, w};
-  return l * con4_r(b);
+  const T bw = b.w, bx = b.v[0], by = b.v[1], bz = b.v[2];
+  const T pww = w * bw, pwx = w * bx, pwy = w * by, pwz = w * bz;
+  const T pxw = x * bw, pxx = x * bx, pxy = x * by, pxz = x * bz;
+  const T pyw = y * bw, pyx = y * bx, pyy = y * by, pyz = y * bz;
+  const T pzw = z * bw, pzx = z * bx, pzy = z * by, pzz = z * bz;
+  return {pww - pxx - pyy - pzz,  -pwx - pxw + pyz - pzy,  -pwy - pxz - pyw + pzx,
+          -pwz + pxy - pyx - pzw, pxw + pwx - pzy + pyz,   -pxx + pww + pzz + pyy,
+          -pxy + pwz - pzw - pyx, -pxz - pwy - pzx + pyw,  pyw + pzx + pwy - pxz,
+          -pyx + pzw - pwz - pxy, -pyy + pzz + pww + pxx,  -pyz - pzy + pwx - pxw,
+          pzw - pyx + pxy + pwz,  -pzx - pyw - pxz + pwy,  -pzy - pyz + pxw - pwx,
+          -pzz + pyy + pxx + pww};
 }
 
 // Matrix of p -> p ^ unit(q); divnull "unit(const quaternion<TYP>&)" for the zero quaternion.

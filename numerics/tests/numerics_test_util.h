@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <random>
@@ -30,6 +31,19 @@ inline ::testing::AssertionResult near(const umath::quaternion<double>& a,
   return near(umath::to_vektor(a), umath::to_vektor(b), tol);
 }
 
+// Element-wise identity of the bits (signed zeros told apart), any NaN matching any NaN: for
+// kernels that must round exactly as a plain formula does.
+template <umath::flat_array X>
+::testing::AssertionResult same_bits(const X& a, const X& b) {
+  for (int i = 0; i < X::n_elements; ++i) {
+    const double x = a.data()[i], y = b.data()[i];
+    if (std::isnan(x) && std::isnan(y)) continue;
+    if (std::bit_cast<unsigned long long>(x) != std::bit_cast<unsigned long long>(y))
+      return ::testing::AssertionFailure() << "element " << i << ": " << x << " vs " << y;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The what() text of the exception f throws.
 template <typename F>
 std::string what_of(F f) {
@@ -47,6 +61,11 @@ class source {
   explicit source(unsigned seed = 12345) : gen_(seed) {}
   double uniform(double lo = -1, double hi = 1) {
     return std::uniform_real_distribution<double>(lo, hi)(gen_);
+  }
+  // One of the values given, equally likely.
+  template <int K>
+  double pick(const double (&values)[K]) {
+    return values[std::uniform_int_distribution<int>(0, K - 1)(gen_)];
   }
   template <int N>
   umath::vektor<double, N> vek() {

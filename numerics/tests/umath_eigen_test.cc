@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "numerics/tests/numerics_test_util.h"
 #include "numerics/umath_rot.h"
 
@@ -29,6 +31,92 @@ eigen4 solve(const mat4d& m) {
   eigen4 r;
   umath::eigensystem_symm(m, r.l[0], r.l[1], r.l[2], r.l[3], r.e[0], r.e[1], r.e[2], r.e[3], 0);
   return r;
+}
+
+// The solvers by their steps: the public single rotations until the stop test, then the
+// rotation's rows as eigenvectors, sorted by the compare-exchange steps (1-based pairs), the
+// last vector negated after an odd number of swaps.
+template <int N, typename R, typename V>
+void sort_and_orient(R& r, const int (&steps)[N == 3 ? 3 : 5][2], V* e) {
+  int swaps = 0;
+  for (const auto& st : steps) {
+    if (r.l[st[0] - 1] > r.l[st[1] - 1]) {
+      std::swap(r.l[st[0] - 1], r.l[st[1] - 1]);
+      std::swap(e[st[0] - 1], e[st[1] - 1]);
+      ++swaps;
+    }
+  }
+  if (swaps % 2 == 1) e[N - 1] = -e[N - 1];
+}
+template <int N>
+double stop_bound(const umath::matrix<double, N, N>& m) {
+  double s = 0;
+  for (double x : m.m) s += x * x;
+  return 1e-31 * s;
+}
+template <int N>
+double off_diagonal(const umath::matrix<double, N, N>& a) {
+  double s = 0;
+  for (int i = 0; i < N; ++i)
+    for (int j = i + 1; j < N; ++j) s += a(i, j) * a(i, j);
+  return s;
+}
+eigen3 solve_by_steps(const mat3d& m) {
+  mat3d a = m;
+  umath::quaternion<double> q{1, {}};
+  for (int n = 0; n < 10; ++n) {
+    umath::iterate_jacobi(q, a, m);
+    if (stop_bound(m) > off_diagonal(a)) break;
+  }
+  const mat3d r = umath::so3_hom_hnonzero(q);
+  eigen3 out{{a(0, 0), a(1, 1), a(2, 2)}, {r.row(0), r.row(1), r.row(2)}};
+  static constexpr int steps[3][2] = {{1, 2}, {2, 3}, {1, 2}};
+  sort_and_orient<3>(out, steps, out.e);
+  return out;
+}
+eigen4 solve_by_steps(const mat4d& m) {
+  mat4d a = m;
+  umath::quaternion<double> ql{1, {}}, qr{1, {}};
+  for (int n = 0; n < 23; ++n) {
+    umath::iterate_jacobi(ql, qr, a, m);
+    if (stop_bound(m) > off_diagonal(a)) break;
+  }
+  const mat4d r = umath::con4(umath::unit(ql), umath::unit(qr));
+  eigen4 out{{a(0, 0), a(1, 1), a(2, 2), a(3, 3)}, {r.row(0), r.row(1), r.row(2), r.row(3)}};
+  static constexpr int steps[5][2] = {{1, 2}, {3, 4}, {1, 3}, {2, 4}, {2, 3}};
+  sort_and_orient<4>(out, steps, out.e);
+  return out;
+}
+
+// The solvers run their own loop on pairs of doubles and read only the upper triangle of the
+// working matrix; their results are those of the steps bit for bit, on symmetric and
+// unsymmetric inputs (the lower triangle enters through R M R^T), zeros of both signs, tiny
+// and huge scales and non-finite entries.
+TEST(EigensystemSymm, SolversRoundAsTheirSteps) {
+  const double special[] = {0.0, -0.0, 1.0, -1.0, 2.0, 1e-310, INFINITY, NAN};
+  numtest::source src(22);
+  for (int n = 0; n < 1200; ++n) {
+    mat3d m3;
+    mat4d m4;
+    switch (n % 4) {
+      case 0: m3 = src.symm<3>(), m4 = src.symm<4>(); break;
+      case 1: m3 = src.mat<3, 3>(), m4 = src.mat<4, 4>(); break;
+      case 2: m3 = src.symm<3>() * 1e-200, m4 = src.symm<4>() * 1e200; break;
+      default:
+        for (double& x : m3.m) x = src.pick(special);
+        for (double& x : m4.m) x = src.pick(special);
+    }
+    const eigen3 a = solve(m3), b = solve_by_steps(m3);
+    const eigen4 c = solve(m4), d = solve_by_steps(m4);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(numtest::same_bits(umath::vek1d{a.l[k]}, umath::vek1d{b.l[k]})) << m3;
+      EXPECT_TRUE(numtest::same_bits(a.e[k], b.e[k])) << m3;
+    }
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_TRUE(numtest::same_bits(umath::vek1d{c.l[k]}, umath::vek1d{d.l[k]})) << m4;
+      EXPECT_TRUE(numtest::same_bits(c.e[k], d.e[k])) << m4;
+    }
+  }
 }
 
 TEST(EigensystemSymm, DiagonalInputs) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "numerics/tests/numerics_test_util.h"
 
@@ -127,6 +129,66 @@ TEST(RotationMaps, QuaternionMatrices) {
   }
   EXPECT_EQ(numtest::what_of([] { umath::so4_hom_r_hnonzero(Q{}); }),
             "umath::unit(const quaternion<TYP>&): error: Division by zero.");
+}
+
+// con4 forms the sixteen products a_m b_n once; every entry rounds as in the product of the
+// left- and right-multiplication matrices.
+TEST(RotationMaps, Con4RoundsAsTheMatrixProduct) {
+  const double special[] = {0.0, -0.0, 1.0, -2.0, 1e-310, INFINITY, NAN};
+  numtest::source src(9);
+  for (int n = 0; n < 2000; ++n) {
+    auto v = [&] { return n % 2 ? src.uniform() : src.pick(special); };
+    const Q a{v(), {v(), v(), v()}}, b{v(), {v(), v(), v()}};
+    const double w = a.w, x = a.v[0], y = a.v[1], z = a.v[2];
+    const umath::mat4d l = {w, -x, -y, -z, x, w, -z, y, y, z, w, -x, z, -y, x, w};
+    EXPECT_TRUE(numtest::same_bits(umath::con4(a, b), l * umath::con4_r(b))) << a << " " << b;
+  }
+}
+
+// inv_exp_so3 works on pairs of columns; its results are those of its steps written out with
+// the plain vector operations, refusals included.
+TEST(RotationMaps, InvExpRoundsAsItsSteps) {
+  auto steps = [](const mat3d& r) {
+    const vek3d c0 = umath::unit(vek3d{r(0, 0), r(1, 0), r(2, 0)});
+    const vek3d c1 = umath::unit(vek3d{r(0, 1), r(1, 1), r(2, 1)});
+    const vek3d c2 = umath::unit(vek3d{r(0, 2), r(1, 2), r(2, 2)});
+    const mat3d n = {c0[0], c0[1], c0[2], c1[0], c1[1], c1[2], c2[0], c2[1], c2[2]};
+    mat3d m = n;
+    m -= 1.0;
+    const vek3d x[3] = {m.row(1) ^ m.row(2), m.row(2) ^ m.row(0), m.row(0) ^ m.row(1)};
+    const double q[3] = {x[0] * x[0], x[1] * x[1], x[2] * x[2]};
+    const int k = q[2] > q[1] ? (q[2] > q[0] ? 2 : 0) : (q[1] > q[0] ? 1 : 0);
+    if (q[k] == 0) return vek3d{};
+    const vek3d a = x[k] / std::sqrt(q[k]);
+    const vek3d s = umath::trans(n) * a;  // a^T n
+    auto qe = [&](int i, int j) { return n(i, j) - a[i] * s[j]; };
+    const double y = a[0] * (qe(1, 2) - qe(2, 1)) + a[1] * (qe(2, 0) - qe(0, 2)) +
+                     a[2] * (qe(0, 1) - qe(1, 0));
+    return a * std::atan2(y, qe(0, 0) + qe(1, 1) + qe(2, 2));
+  };
+  // The result, or the text of the refusal.
+  auto outcome = [](auto f, const mat3d& r) {
+    try {
+      return std::pair<vek3d, std::string>(f(r), "");
+    } catch (const std::exception& e) {
+      return std::pair<vek3d, std::string>(vek3d{}, e.what());
+    }
+  };
+  const double special[] = {0.0, -0.0, 1.0, -1.0, 1e-310, INFINITY, NAN};
+  numtest::source src(10);
+  for (int n = 0; n < 3000; ++n) {
+    mat3d r;
+    switch (n % 4) {
+      case 0: r = umath::so3_map_so3alg(src.vek<3>() * (n % 8 ? 3.0 : 1e-7)); break;
+      case 1: r = umath::so3_map_aaa(pi - src.uniform(0, 1e-6), src.vek<3>()) * 2.0; break;
+      case 2: r = src.mat<3, 3>(); break;
+      default:
+        for (double& e : r.m) e = src.pick(special);
+    }
+    const auto want = outcome(steps, r), got = outcome(fnkt::inv_exp_so3, r);
+    EXPECT_EQ(got.second, want.second) << r;
+    EXPECT_TRUE(numtest::same_bits(got.first, want.first)) << r;
+  }
 }
 
 TEST(RotationMaps, MinimalRotations) {
