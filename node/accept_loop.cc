@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -53,6 +55,14 @@ bool install(int sig, void (*fn)(int, siginfo_t*, void*), int flags, bool block_
     sigaddset(&sa.sa_mask, SIGALRM);
   }
   return sigaction(sig, &sa, nullptr) == 0;
+}
+
+// The default disposition, through the same call as every other handler change of a child.
+void set_default(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
 }
 
 void alarm_signal_handler(int, siginfo_t*, void*) { alarm(15); }
@@ -270,8 +280,12 @@ int server_accept(ph::padj::server& s) {
     sleep(1);
     return 0;
   }
-  node_log.level_mask = qbn::applog::mask_up_to(s.vars->loglevel);
-  std::cout.flush();
+  // Every page the parent writes between two forks is copied at the next one, so the mask and
+  // the standard output (whose flush takes its lock even when there is nothing to write) are
+  // written only when they change. Output still buffered would be written twice.
+  const std::uint32_t mask = qbn::applog::mask_up_to(s.vars->loglevel);
+  if (node_log.level_mask != mask) node_log.level_mask = mask;
+  if (__fpending(stdout) != 0) std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) {
     if (child < 0) node_log.log(3, "couldnt fork: %s", std::strerror(errno));
@@ -279,8 +293,8 @@ int server_accept(ph::padj::server& s) {
     return 0;
   }
   node_log.set_process_name("child");
-  for (int sig : stop_signals) signal(sig, SIG_DFL);
-  signal(SIGCHLD, SIG_DFL);
+  for (int sig : stop_signals) set_default(sig);
+  set_default(SIGCHLD);
   const sigset_t held = held_signals();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
   close(listen_fd);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,43 @@ bool set_lock(int fd, short type) {
 
 }  // namespace
 
+int time_text(char* out, std::size_t cap, double t) {
+  // A clock reading (seconds since the epoch, whole microseconds) is written from its integer
+  // parts: the same text as "%lf", without the floating-point formatter, whose code and
+  // tables a freshly forked process would otherwise have to fault in for its first line.
+  // Anything else, and a fraction too close to a rounding tie to be sure of, goes to "%lf".
+  if (!std::signbit(t) && t < 9.0e15 && cap >= 32) {
+    const double whole = std::floor(t);
+    const double micro = (t - whole) * 1e6;  // t - whole is exact
+    const double r = std::nearbyint(micro);  // ties to even, as "%lf" rounds
+    if (std::fabs(micro - r) < 0.49) {
+      unsigned long long sec = static_cast<unsigned long long>(whole);
+      unsigned long long us = static_cast<unsigned long long>(r);
+      if (us == 1000000) {
+        ++sec;
+        us = 0;
+      }
+      char digits[24];
+      int n = 0;
+      do {
+        digits[n++] = static_cast<char>('0' + sec % 10);
+        sec /= 10;
+      } while (sec != 0);
+      int len = 0;
+      while (n > 0) out[len++] = digits[--n];
+      out[len++] = '.';
+      for (int i = 5; i >= 0; --i) {
+        out[len + i] = static_cast<char>('0' + us % 10);
+        us /= 10;
+      }
+      len += 6;
+      out[len] = '\0';
+      return len;
+    }
+  }
+  return std::snprintf(out, cap, "%lf", t);
+}
+
 applog::applog() : tty_color_(std::getenv("MRV4QBN_LOGFILE_TTY_COLOR") != nullptr) {
   char buf[256];
   buf[255] = '\0';
@@ -107,13 +145,16 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
   const char* color = tty_color_ ? color_of(level) : nullptr;
   const char* end = tty_color_ ? "\033[0m\n" : "\n";
   const std::size_t end_len = std::strlen(end);
+  // The header "%lf %.2d:%.2d:%.2d %s %d %d %s " (and the colour code in colour form).
+  char time[352];
+  time_text(time, sizeof time, m.time);
   int h;
   if (color != nullptr) {
-    h = std::snprintf(m.text, cap, "%lf %.2d:%.2d:%.2d %s %d %d %s %s", m.time,
+    h = std::snprintf(m.text, cap, "%s %.2d:%.2d:%.2d %s %d %d %s %s", time,
                       m.local_time.tm_hour, m.local_time.tm_min, m.local_time.tm_sec,
                       host_name_, static_cast<int>(getpid()), level, process_name_, color);
   } else {
-    h = std::snprintf(m.text, cap, "%lf %.2d:%.2d:%.2d %s %d %d %s ", m.time,
+    h = std::snprintf(m.text, cap, "%s %.2d:%.2d:%.2d %s %d %d %s ", time,
                       m.local_time.tm_hour, m.local_time.tm_min, m.local_time.tm_sec,
                       host_name_, static_cast<int>(getpid()), level, process_name_);
   }

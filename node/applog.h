@@ -89,6 +89,9 @@ class applog {
   sth::mutex<true> queue_mutex_;
 };
 
+// The time of a log line as "%lf" writes it (six decimals); returns the length.
+int time_text(char* out, std::size_t cap, double t);
+
 // The node's log, built before the configuration.
 extern applog node_log;
 

@@ -163,6 +163,17 @@ void request_network_scan(const qbn::config& c) {
   if (conn.fd >= 0) close(conn.fd);
 }
 
+void load_lens_models(const qbn::config& c) {
+  ph::ldp::database::register_builtins();
+  // The registry's map goes with the static objects at exit; its prototypes go first, through
+  // their own destroy functions (the libraries stay loaded).
+  std::atexit([] { ph::ldp::database::clear(); });
+  const std::string plugins = qbn::join_install_path(c.install_dir, c.plugin_dir);
+  if (!ph::ldp::database::scan_directory(plugins))
+    node_log.log(3, "couldn't open directory '%s' for loading plugins.", plugins.c_str());
+  ph::ldp::database::scan_env("LD_PLUGINS_MIR4");
+}
+
 void fail_init(ph::padj::server& s, int level, const std::string& message,
                const std::string& printed) {
   node_log.log(level, "%s", message.c_str());
@@ -173,11 +184,15 @@ void fail_init(ph::padj::server& s, int level, const std::string& message,
 }  // namespace
 
 void exit_process() {
-  flush_all();
   // A child leaves the parent's objects alone: their destructors and exit handlers (the
   // lens-model prototypes among them) belong to the parent, and running them would only
-  // copy the pages they touch.
-  if (ph::padj::the_server != nullptr && getpid() != ph::padj::the_server->pid) _exit(0);
+  // copy the pages they touch. The standard streams stay synchronised with C's, so flushing
+  // those sends everything a child has written.
+  if (ph::padj::the_server != nullptr && getpid() != ph::padj::the_server->pid) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  flush_all();
   std::exit(0);
 }
 
@@ -395,14 +410,7 @@ int start_node(ph::padj::server& s, int argc, char** argv) {
     exit_removing_runfile(s, -1);
   }
 
-  ph::ldp::database::register_builtins();
-  // The registry's map goes with the static objects at exit; its prototypes go first, through
-  // their own destroy functions (the libraries stay loaded).
-  std::atexit([] { ph::ldp::database::clear(); });
-  const std::string plugins = qbn::join_install_path(c.install_dir, c.plugin_dir);
-  if (!ph::ldp::database::scan_directory(plugins))
-    node_log.log(3, "couldn't open directory '%s' for loading plugins.", plugins.c_str());
-  ph::ldp::database::scan_env("LD_PLUGINS_MIR4");
+  load_lens_models(c);
 
   flush_all();
   if (fork() == 0) {
@@ -420,6 +428,8 @@ int start_node(ph::padj::server& s, int argc, char** argv) {
     s.procs->insert(static_cast<std::int32_t>(getpid()), qbn::process_entry{qbn::ps_parent});
   }
   s.pid = static_cast<std::int32_t>(getpid());
+  // A child returns through this frame: nothing in it is left to destroy, so the child's
+  // first steps free nothing and touch none of the parent's heap.
   for (;;) {
     const int fd = server_accept(s);
     if (fd != 0) return fd;

@@ -45,8 +45,9 @@ thread_local cached_buffer buffer_cache[2];
 }  // namespace
 
 frame_buffer::~frame_buffer() {
+  if (!p_) return;
   cached_buffer& c = buffer_cache[slot_];
-  if (p_ && size_ > c.size) {
+  if (size_ > c.size) {
     c.p = std::move(p_);
     c.size = size_;
   }
@@ -64,8 +65,9 @@ void frame_buffer::reserve(std::size_t n, std::size_t keep) {
   } else {
     q.reset(new char[n]);
   }
-  if (keep > 0) std::memcpy(q.get(), p_.get(), keep);
+  if (keep > 0) std::memcpy(q.get(), data_, keep);
   p_ = std::move(q);
+  data_ = p_.get();
   size_ = size;
 }
 

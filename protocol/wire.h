@@ -38,17 +38,21 @@ inline bool wire_count_ok(std::int32_t count, std::size_t elem_size) {
          static_cast<std::size_t>(count) <= max_wire_bytes / (elem_size ? elem_size : 1);
 }
 
-// A frame stream's buffer. It is taken from, and given back to, a one-place cache of its
-// thread and direction, so that the frames of a connection neither allocate nor fault in fresh
-// memory each time.
+// A frame stream's buffer. Short frames (a value query, a reply of a few values) stay in the
+// bytes inside the object; a longer frame takes its buffer from, and gives it back to, a
+// one-place cache of its thread and direction, so that the frames of a connection neither
+// allocate nor fault in fresh memory each time. A short frame thus touches no heap and no
+// per-thread state, which keeps a freshly forked connection process from copying pages.
 class frame_buffer {
  public:
+  static constexpr std::size_t inline_size = 512;
+
   explicit frame_buffer(int slot) : slot_(slot) {}
   frame_buffer(const frame_buffer&) = delete;
   frame_buffer& operator=(const frame_buffer&) = delete;
   ~frame_buffer();
 
-  char* data() const { return p_.get(); }
+  char* data() { return data_; }
   std::size_t size() const { return size_; }
   // Makes the buffer at least n bytes long, keeping its first keep bytes.
   void reserve(std::size_t n, std::size_t keep);
@@ -56,7 +60,9 @@ class frame_buffer {
  private:
   int slot_;
   std::unique_ptr<char[]> p_;
-  std::size_t size_ = 0;
+  char* data_ = small_;
+  std::size_t size_ = inline_size;
+  char small_[inline_size];
 };
 
 // Buffered writer for one frame on a descriptor. Values are gathered in a buffer and go out

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -281,6 +283,47 @@ TEST_F(Applog, OpenRefusesWhatIsNotAPlainFile) {
         << err;
   }
   EXPECT_EQ(slurp(target), "keep\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The time field is written without the floating-point formatter where it can be; the text is
+// "%lf"'s in every case, clock readings and the values that must fall back alike.
+TEST(ApplogTime, TimeTextIsWhatPercentLfWrites) {
+  const double cases[] = {0.0,
+                          -0.0,
+                          1.5,
+                          0.0078125,  // an exact tie: "%lf" rounds it to even
+                          0.0234375,  // a tie that rounds up
+                          1700000000.123456,
+                          1797366220.497690,
+                          1797366220.9999996,  // rounds up into the next second
+                          4294967295.000001,
+                          9.0e15 - 1,
+                          1.0e17,
+                          -3.25,
+                          1.0 / 3.0,
+                          2.0000005,
+                          HUGE_VAL,
+                          -HUGE_VAL,
+                          std::nan("")};
+  for (double t : cases) {
+    char want[400], got[400];
+    std::snprintf(want, sizeof want, "%lf", t);
+    const int n = qbn::time_text(got, sizeof got, t);
+    EXPECT_STREQ(got, want) << t;
+    EXPECT_EQ(n, static_cast<int>(std::strlen(want))) << t;
+  }
+  // Every microsecond of a stretch of real clock readings.
+  for (long us = 0; us < 2000000; us += 7) {
+    const double t = 1797366220.0 + static_cast<double>(us) / 1000000.0;
+    char want[64], got[64];
+    std::snprintf(want, sizeof want, "%lf", t);
+    qbn::time_text(got, sizeof got, t);
+    ASSERT_STREQ(got, want) << us;
+  }
 }
 
 }  // namespace
