@@ -18,7 +18,6 @@
 #include <type_traits>
 
 #include "numerics/umath_error.h"
-#include "numerics/umath_simd.h"
 
 namespace umath {
 
@@ -205,53 +204,16 @@ constexpr quaternion<T> operator/(const quaternion<T>& a, std::type_identity_t<T
   return {a.w / s, a.v / s};
 }
 
-namespace detail {
-
-// The Hamilton product in scalars, the formula of operator^. Its sums are shorter chains than
-// those of the paired form below, which does more products per instruction: this one serves
-// where one product waits for the last (iterations), that one where many are independent.
+// Hamilton product. Kept in scalars: its sums are shorter dependency chains than those of a
+// form on pairs of lanes, which keeps the same grouping only through extra shuffles and sign
+// flips; products that wait for the one before (accumulated rotations) run faster this way.
 template <typename T>
-constexpr quaternion<T> hamilton_scalar(const quaternion<T>& a, const quaternion<T>& b) {
+constexpr quaternion<T> operator^(const quaternion<T>& a, const quaternion<T>& b) {
   const T a0 = a.w, a1 = a.v[0], a2 = a.v[1], a3 = a.v[2];
   const T b0 = b.w, b1 = b.v[0], b2 = b.v[1], b3 = b.v[2];
   return {a0 * b0 - (a1 * b1 + a2 * b2 + a3 * b3),
           {a0 * b1 + a1 * b0 + (a2 * b3 - a3 * b2), a0 * b2 + a2 * b0 + (a3 * b1 - a1 * b3),
            a0 * b3 + a3 * b0 + (a1 * b2 - a2 * b1)}};
-}
-
-// The Hamilton product of doubles with the same grouping of sums as the scalar formula, the
-// sixteen products formed pairwise in the storage order (w, x), (y, z).
-inline v2d_pair hamilton(const v2d_pair& a, const v2d_pair& b) {
-  const v2d a00 = UMATH_SHUF(a.lo, a.lo, 0, 0);
-  // (y, z) = (a0 b2 + a2 b0) + (a3 b1 - a1 b3), (a0 b3 + a3 b0) + (a1 b2 - a2 b1).
-  const v2d yz = (a00 * b.hi + a.hi * UMATH_SHUF(b.lo, b.lo, 0, 0)) +
-                 (UMATH_SHUF(a.hi, a.lo, 1, 3) * UMATH_SHUF(b.lo, b.hi, 1, 2) -
-                  UMATH_SHUF(a.lo, a.hi, 1, 2) * UMATH_SHUF(b.hi, b.lo, 1, 3));
-  // w = p0 - ((q0 + r0) + s0) and x = (p1 + q1) + (r1 - s1) with the products
-  // p = a0 (b0, b1), q = a1 (b1, b0), r = a2 (b2, b3), s = a3 (b3, b2). A subtraction is the
-  // addition of the negated operand exactly, so flipping the sign of one lane turns an
-  // addition lane into a subtraction.
-  const v2d p = a00 * b.lo, q = UMATH_SHUF(a.lo, a.lo, 1, 1) * UMATH_SHUF(b.lo, b.lo, 1, 0);
-  const v2d r = UMATH_SHUF(a.hi, a.hi, 0, 0) * b.hi;
-  const v2d s = UMATH_SHUF(a.hi, a.hi, 1, 1) * UMATH_SHUF(b.hi, b.hi, 1, 0);
-  const v2d t = q + UMATH_SHUF(r, p, 0, 3);                        // q0 + r0, q1 + p1
-  const v2d u = UMATH_SHUF(t, r, 0, 3) + s * v2d{1.0, -1.0};       // t0 + s0, r1 - s1
-  return {UMATH_SHUF(p, t, 0, 3) + u * v2d{-1.0, 1.0}, yz};        // p0 - u0, t1 + u1
-}
-inline quaternion<double> hamilton(const quaternion<double>& a, const quaternion<double>& b) {
-  quaternion<double> out;
-  store4(out, hamilton(load4(a), load4(b)));
-  return out;
-}
-
-}  // namespace detail
-
-// Hamilton product.
-template <typename T>
-constexpr quaternion<T> operator^(const quaternion<T>& a, const quaternion<T>& b) {
-  if constexpr (std::is_same_v<T, double>)
-    if (!std::is_constant_evaluated()) return detail::hamilton(a, b);
-  return detail::hamilton_scalar(a, b);
 }
 
 // ---- Products, norms, transposes ----------------------------------------------------------

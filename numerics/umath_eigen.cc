@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "numerics/umath_rot.h"
+#include "numerics/umath_simd.h"
 
 namespace umath {
 
@@ -250,7 +251,7 @@ void eigensystem_symm(const mat3d& m, double& l1, double& l2, double& l3, vek3d&
     const int i = row3[p], j = col3[p];
     double c, s;
     half_angle(a(i, j), a(i, i), a(j, j), c, s);
-    q = detail::hamilton_scalar(pivot_rotation(p, c, s), q);
+    q = pivot_rotation(p, c, s) ^ q;
     r = rot3_of(q);
     congruence_upper(r, m, a);
     if (eps > offdiag_sq(a)) break;
@@ -279,8 +280,8 @@ void eigensystem_symm(const mat3d& m, double& l1, double& l2, double& l3, vek3d&
     half_angle(a(i, j), a(i, i), a(j, j), c, s);
     quaternion<double> rl, rr;
     pivot_rotations(p, c, s, rl, rr);
-    ql = detail::hamilton_scalar(rl, ql);
-    qr = detail::hamilton_scalar(qr, rr);
+    ql = rl ^ ql;
+    qr = qr ^ rr;
     unit_both(ql, qr);
     congruence_upper(con4(ql, qr), mb, a);
     if (eps > offdiag_sq(a)) break;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "numerics/umath_simd.h"
+
 namespace umath {
 
 namespace {

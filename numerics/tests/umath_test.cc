@@ -37,30 +37,6 @@ TEST(Umath, HamiltonProduct) {
   for (const auto& c : cases) EXPECT_EQ(c.a ^ c.b, c.product);
 }
 
-// The product of doubles is formed on pairs of lanes; it rounds as the scalar formula does,
-// signed zeros and non-finite values included.
-TEST(Umath, HamiltonProductRoundsAsTheFormula) {
-  auto formula = [](const Q& a, const Q& b) {
-    const double a0 = a.w, a1 = a.v[0], a2 = a.v[1], a3 = a.v[2];
-    const double b0 = b.w, b1 = b.v[0], b2 = b.v[1], b3 = b.v[2];
-    return Q{a0 * b0 - (a1 * b1 + a2 * b2 + a3 * b3),
-             {a0 * b1 + a1 * b0 + (a2 * b3 - a3 * b2), a0 * b2 + a2 * b0 + (a3 * b1 - a1 * b3),
-              a0 * b3 + a3 * b0 + (a1 * b2 - a2 * b1)}};
-  };
-  const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1e-310, 1e300, INFINITY, NAN};
-  const double signed_zeros[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.0};
-  numtest::source src(8);
-  for (int n = 0; n < 6000; ++n) {
-    auto v = [&] {
-      if (n % 3 == 0) return src.uniform();
-      return n % 3 == 1 ? src.pick(special) : src.pick(signed_zeros);
-    };
-    const Q a{v(), {v(), v(), v()}}, b{v(), {v(), v(), v()}};
-    EXPECT_TRUE(numtest::same_bits(umath::to_vektor(a ^ b), umath::to_vektor(formula(a, b))))
-        << a << " ^ " << b;
-  }
-}
-
 TEST(Umath, ArithmeticAndProducts) {
   const vek3d a{1, 2, 3}, b{-2, 0.5, 4};
   EXPECT_EQ(a * b, -2 + 1 + 12);
