@@ -1,8 +1,9 @@
 // The hot operations of the calculation core, umath against Eigen's fixed-size types on the
-// same operands: 3x3 and 4x4 products, quaternion products and rotations of vectors, the
-// unit quaternion of a rotation vector and the rotation vector of a matrix, the 3x3 inverse
-// and the symmetric eigensystems. Each benchmark runs over a block of operands; the rate is
-// operations per second, and the pairs "<op>/umath" and "<op>/eigen" give the ratio.
+// same operands: 3x3 and 4x4 products, quaternion products (independent and chained) and
+// rotations of vectors, the unit quaternion of a rotation vector and the rotation vector of a
+// matrix, the 3x3 inverse and the symmetric eigensystems. Each benchmark runs over a block of
+// operands; the rate is operations per second, and the pairs "<op>/umath" and "<op>/eigen"
+// give the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -99,6 +100,13 @@ void quat_mul_umath(benchmark::State& st) {
   run(st, [&](int i) { out[i] = d.q[i] ^ d.q[(i + 1) % block]; });
   benchmark::DoNotOptimize(out.data());
 }
+// Each product waits for the one before: the latency of the product rather than its rate.
+void quat_chain_umath(benchmark::State& st) {
+  const auto& d = data();
+  Q acc{1, {}};
+  run(st, [&](int i) { acc = d.q[i] ^ acc; });
+  benchmark::DoNotOptimize(acc);
+}
 void quat_rot_umath(benchmark::State& st) {
   const auto& d = data();
   std::vector<vek3d> out(block);
@@ -143,6 +151,7 @@ BENCHMARK(mat4_mul_umath)->Name("mat4_mul/umath");
 BENCHMARK(mat3_vec_umath)->Name("mat3_vec/umath");
 BENCHMARK(mat3_inv_umath)->Name("mat3_inv/umath");
 BENCHMARK(quat_mul_umath)->Name("quat_mul/umath");
+BENCHMARK(quat_chain_umath)->Name("quat_chain/umath");
 BENCHMARK(quat_rot_umath)->Name("quat_rot/umath");
 BENCHMARK(h_exp_so3_umath)->Name("h_exp_so3/umath");
 BENCHMARK(inv_exp_so3_umath)->Name("inv_exp_so3/umath");
@@ -215,6 +224,12 @@ void quat_mul_eigen(benchmark::State& st) {
   run(st, [&](int i) { out[i] = d.q[i] * d.q[(i + 1) % block]; });
   benchmark::DoNotOptimize(out.data());
 }
+void quat_chain_eigen(benchmark::State& st) {
+  const auto& d = edata();
+  EQ acc = EQ::Identity();
+  run(st, [&](int i) { acc = d.q[i] * acc; });
+  benchmark::DoNotOptimize(acc);
+}
 void quat_rot_eigen(benchmark::State& st) {
   const auto& d = edata();
   std::vector<EV3> out(block);
@@ -275,6 +290,7 @@ BENCHMARK(mat4_mul_eigen)->Name("mat4_mul/eigen");
 BENCHMARK(mat3_vec_eigen)->Name("mat3_vec/eigen");
 BENCHMARK(mat3_inv_eigen)->Name("mat3_inv/eigen");
 BENCHMARK(quat_mul_eigen)->Name("quat_mul/eigen");
+BENCHMARK(quat_chain_eigen)->Name("quat_chain/eigen");
 BENCHMARK(quat_rot_eigen)->Name("quat_rot/eigen");
 BENCHMARK(h_exp_so3_eigen)->Name("h_exp_so3/eigen");
 BENCHMARK(inv_exp_so3_eigen)->Name("inv_exp_so3/eigen");
