@@ -21,16 +21,17 @@ using detail::v2d;
 // out lane-wise. Every value is formed with the operations, and in the order, of unit, of the
 // cross and dot products and of the sums written out in scalars.
 vek3d inv_exp_so3_kernel(const mat3d& r) {
-  const double* m = r.m;
-  // Column norms: columns 0 and 1 in the lanes, column 2 alone.
-  const v2d c0 = detail::load2(m), c1 = detail::load2(m + 3), c2 = detail::load2(m + 6);
-  const v2d n01 = detail::sqrt2((c0 * c0 + c1 * c1) + c2 * c2);
-  const double n2 = std::sqrt((m[2] * m[2] + m[5] * m[5]) + m[8] * m[8]);
+  const double* v = r.m;
+  // Column norms: columns 0 and 1 in the lanes (from the first two elements of each row),
+  // column 2 alone.
+  const v2d h0 = detail::load2(v), h1 = detail::load2(v + 3), h2 = detail::load2(v + 6);
+  const v2d n01 = detail::sqrt2((h0 * h0 + h1 * h1) + h2 * h2);
+  const double n2 = std::sqrt((v[2] * v[2] + v[5] * v[5]) + v[8] * v[8]);
   if (n01[0] == 0 || n01[1] == 0 || n2 == 0) throw_divnull("unit");
   // Rows of D and of E = D - I, each as its first two elements and its third.
-  const v2d d0 = c0 / n01, d1 = c1 / n01, d2 = c2 / n01;
-  const v2d d0212 = v2d{m[2], m[5]} / n2;
-  const double d02 = d0212[0], d12 = d0212[1], d22 = m[8] / n2;
+  const v2d d0 = h0 / n01, d1 = h1 / n01, d2 = h2 / n01;
+  const v2d d0212 = v2d{v[2], v[5]} / n2;
+  const double d02 = d0212[0], d12 = d0212[1], d22 = v[8] / n2;
   const v2d e0 = d0 - v2d{1, 0}, e1 = d1 - v2d{0, 1}, e2 = d2;
   const double e02 = d02, e12 = d12, e22 = d22 - 1;
   // y_i = a ^ b with a = e_(i+1), b = e_(i+2): lanes k = 0, 1 are a[k+1] b[k+2] - a[k+2] b[k+1]
