@@ -1,5 +1,8 @@
 #include "protocol/job_lists.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <ostream>
 
 #include "util/tab_table.h"
@@ -18,13 +21,145 @@ bool write_list(wire_out& out, const List& l) {
   return true;
 }
 
+// The records of a job list and of a skill result list: an int32 id, a text (int32 length
+// and the bytes), then trailer fixed bytes.
+class text_record_walker final : public frame_walker {
+ public:
+  text_record_walker(std::size_t records, std::size_t trailer) : left_(records), trailer_(trailer) {
+    next_record();
+  }
+
+  std::size_t walk(const char* p, std::size_t n) override {
+    std::size_t i = 0;
+    while (i < n && phase_ != done) {
+      const std::size_t k = std::min(need_, n - i);
+      if (phase_ == head) std::memcpy(head_ + (sizeof head_ - need_), p + i, k);
+      need_ -= k;
+      i += k;
+      if (need_ != 0) break;
+      if (phase_ == head) {
+        std::int32_t len;
+        std::memcpy(&len, head_ + 4, 4);
+        if (len < 0 || static_cast<std::size_t>(len) > max_wire_bytes) {
+          phase_ = done;  // the reader fails at this length
+          break;
+        }
+        phase_ = body;
+        need_ = static_cast<std::size_t>(len) + trailer_;
+      }
+      if (phase_ == body && need_ == 0) next_record();
+    }
+    return i;
+  }
+  std::size_t ahead() const override {
+    if (phase_ == done) return 0;
+    return need_ + (phase_ == head ? trailer_ : 0) + (sizeof head_ + trailer_) * left_;
+  }
+
+ private:
+  void next_record() {
+    if (left_ == 0) {
+      phase_ = done;
+      return;
+    }
+    --left_;
+    phase_ = head;
+    need_ = sizeof head_;
+  }
+
+  enum { head, body, done } phase_ = done;
+  std::size_t left_;  // records after the current one
+  std::size_t trailer_;
+  std::size_t need_ = 0;  // bytes of the current part still to come
+  char head_[8];
+};
+
+// The records of a result list: a 28-byte head ending in the entry count, then per entry an
+// 8-byte handle, the value count and the values.
+class result_walker final : public frame_walker {
+ public:
+  explicit result_walker(std::size_t records) : left_(records) { next_record(); }
+
+  std::size_t walk(const char* p, std::size_t n) override {
+    std::size_t i = 0;
+    while (i < n && phase_ != done) {
+      const std::size_t k = std::min(need_, n - i);
+      if (phase_ != values) std::memcpy(head_ + (part_size() - need_), p + i, k);
+      need_ -= k;
+      i += k;
+      if (need_ != 0) break;
+      std::int32_t count;
+      if (phase_ == record_head) {
+        std::memcpy(&count, head_ + 24, 4);
+        if (!wire_count_ok(count, 64)) {
+          phase_ = done;
+          break;
+        }
+        entries_ = static_cast<std::size_t>(count);
+        next_entry();
+      } else if (phase_ == entry_head) {
+        std::memcpy(&count, head_ + 8, 4);
+        if (!wire_count_ok(count, sizeof(double))) {
+          phase_ = done;
+          break;
+        }
+        phase_ = values;
+        need_ = sizeof(double) * static_cast<std::size_t>(count);
+        if (need_ == 0) next_entry();
+      } else {
+        next_entry();
+      }
+    }
+    return i;
+  }
+  std::size_t ahead() const override {
+    if (phase_ == done) return 0;
+    return need_ + 12 * entries_ + 28 * left_;
+  }
+
+ private:
+  std::size_t part_size() const { return phase_ == record_head ? 28 : 12; }
+  void next_record() {
+    if (left_ == 0) {
+      phase_ = done;
+      return;
+    }
+    --left_;
+    phase_ = record_head;
+    need_ = 28;
+  }
+  void next_entry() {
+    if (entries_ == 0) {
+      next_record();
+      return;
+    }
+    --entries_;
+    phase_ = entry_head;
+    need_ = 12;
+  }
+
+  enum { record_head, entry_head, values, done } phase_ = done;
+  std::size_t left_;         // records after the current one
+  std::size_t entries_ = 0;  // entries of the current record after the current one
+  std::size_t need_ = 0;
+  char head_[28];
+};
+
+text_record_walker walker_for(const m4x_job_list&, std::size_t c) { return {c, 0}; }
+text_record_walker walker_for(const skill_job_list&, std::size_t c) { return {c, 0}; }
+text_record_walker walker_for(const skill_result_list&, std::size_t c) { return {c, 8}; }
+result_walker walker_for(const m4x_result_list&, std::size_t c) { return result_walker(c); }
+
 template <typename List>
 bool read_list(wire_in& in, List& l) {
   using elem = typename List::value_type;
   std::int32_t c;
   if (!read_obj(in, c) || !wire_count_ok(c, sizeof(elem))) return false;
-  l.resize(static_cast<std::size_t>(c));
-  in.expect(wire_min_size<elem>::value * static_cast<std::size_t>(c));
+  const std::size_t count = static_cast<std::size_t>(c);
+  l.resize(count);
+  in.expect(wire_min_size<elem>::value * count);
+  auto walker = walker_for(l, count);
+  const walk_scope following(in, walker);
   for (auto& e : l)
     if (!read_obj(in, e)) return false;
   return true;
@@ -47,54 +182,96 @@ std::ostream& list_table(const List& l, const char* caption,
 
 }  // namespace
 
-bool write_obj(wire_out& out, const m4x_job& j) {
-  return write_obj(out, j.id_job) && write_obj(out, j.modifier);
+// The fixed head of a record goes out as one block and comes in as one copy when it is in
+// the reader's buffer already; otherwise value by value, so that a failure leaves exactly the
+// values before it read.
+
+// An id and a text (a job, the front of a skill result).
+bool write_id_text(wire_out& out, std::int32_t id, const std::string& text) {
+  if (text.size() > max_wire_bytes) return write_obj(out, id) && false;
+  char head[8];
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::memcpy(head, &id, 4);
+  std::memcpy(head + 4, &n, 4);
+  return out.put(head, sizeof head) && out.put(text.data(), text.size());
 }
-bool read_obj(wire_in& in, m4x_job& j) {
-  return read_obj(in, j.id_job) && read_obj(in, j.modifier);
+bool read_id_text(wire_in& in, std::int32_t& id, std::string& text) {
+  if (const char* head = in.take_buffered(8)) {
+    std::int32_t n;
+    std::memcpy(&id, head, 4);
+    std::memcpy(&n, head + 4, 4);
+    return read_text(in, text, n);
+  }
+  return read_obj(in, id) && read_obj(in, text);
 }
 
+bool write_obj(wire_out& out, const m4x_job& j) { return write_id_text(out, j.id_job, j.modifier); }
+bool read_obj(wire_in& in, m4x_job& j) { return read_id_text(in, j.id_job, j.modifier); }
+
+// id_job, dev, n_contrib, seconds and the entry count: 28 bytes.
 bool write_obj(wire_out& out, const m4x_result& r) {
-  if (!write_obj(out, r.id_job) || !write_obj(out, r.dev) || !write_obj(out, r.n_contrib) ||
-      !write_obj(out, r.seconds) ||
-      !write_obj(out, static_cast<std::int32_t>(r.dev_per_frame.size())))
-    return false;
+  char head[28];
+  const auto e = static_cast<std::int32_t>(r.dev_per_frame.size());
+  std::memcpy(head, &r.id_job, 4);
+  std::memcpy(head + 4, &r.dev, 8);
+  std::memcpy(head + 12, &r.n_contrib, 4);
+  std::memcpy(head + 16, &r.seconds, 8);
+  std::memcpy(head + 24, &e, 4);
+  if (!out.put(head, sizeof head)) return false;
   for (const auto& [object, values] : r.dev_per_frame) {
-    if (!write_obj(out, object) || !write_obj(out, static_cast<std::int32_t>(values.size())) ||
-        !write_obj(out, values.data(), static_cast<int>(values.size())))
-      return false;
+    char entry[12];
+    const auto k = static_cast<std::int32_t>(values.size());
+    std::memcpy(entry, &object, 8);
+    std::memcpy(entry + 8, &k, 4);
+    if (!out.put(entry, sizeof entry) || !write_obj(out, values.data(), k)) return false;
   }
   return true;
 }
 
 bool read_obj(wire_in& in, m4x_result& r) {
   std::int32_t e;
-  if (!read_obj(in, r.id_job) || !read_obj(in, r.dev) || !read_obj(in, r.n_contrib) ||
-      !read_obj(in, r.seconds) || !read_obj(in, e) || !wire_count_ok(e, 64))
+  if (const char* head = in.take_buffered(28)) {
+    std::memcpy(&r.id_job, head, 4);
+    std::memcpy(&r.dev, head + 4, 8);
+    std::memcpy(&r.n_contrib, head + 12, 4);
+    std::memcpy(&r.seconds, head + 16, 8);
+    std::memcpy(&e, head + 24, 4);
+  } else if (!read_obj(in, r.id_job) || !read_obj(in, r.dev) || !read_obj(in, r.n_contrib) ||
+             !read_obj(in, r.seconds) || !read_obj(in, e)) {
     return false;
+  }
+  if (!wire_count_ok(e, 64)) return false;
   in.expect(12 * static_cast<std::size_t>(e));
+  // Handles arrive in ascending order: each is looked for right after the one before, which
+  // finds (or places) it at once, also in a map read into before.
+  auto hint = r.dev_per_frame.begin();
   for (std::int32_t i = 0; i < e; ++i) {
     void* object;
     std::int32_t k;
-    if (!read_obj(in, object) || !read_obj(in, k) || !wire_count_ok(k, sizeof(double)))
+    if (const char* entry = in.take_buffered(12)) {
+      std::memcpy(&object, entry, 8);
+      std::memcpy(&k, entry + 8, 4);
+    } else if (!read_obj(in, object) || !read_obj(in, k)) {
       return false;
+    }
+    if (!wire_count_ok(k, sizeof(double))) return false;
     in.expect(sizeof(double) * static_cast<std::size_t>(k));
-    std::vector<double>& values = r.dev_per_frame[object];
+    const auto at = r.dev_per_frame.try_emplace(hint, object);
+    hint = std::next(at);
+    std::vector<double>& values = at->second;
     values.resize(static_cast<std::size_t>(k));
     if (!read_obj(in, values.data(), k)) return false;
   }
   return true;
 }
 
-bool write_obj(wire_out& out, const skill_job& j) {
-  return write_obj(out, j.id_job) && write_obj(out, j.input);
-}
-bool read_obj(wire_in& in, skill_job& j) { return read_obj(in, j.id_job) && read_obj(in, j.input); }
+bool write_obj(wire_out& out, const skill_job& j) { return write_id_text(out, j.id_job, j.input); }
+bool read_obj(wire_in& in, skill_job& j) { return read_id_text(in, j.id_job, j.input); }
 bool write_obj(wire_out& out, const skill_result& r) {
-  return write_obj(out, r.id_job) && write_obj(out, r.output) && write_obj(out, r.value);
+  return write_id_text(out, r.id_job, r.output) && write_obj(out, r.value);
 }
 bool read_obj(wire_in& in, skill_result& r) {
-  return read_obj(in, r.id_job) && read_obj(in, r.output) && read_obj(in, r.value);
+  return read_id_text(in, r.id_job, r.output) && read_obj(in, r.value);
 }
 
 bool write_obj(wire_out& out, const m4x_job_list& l) { return write_list(out, l); }

@@ -19,12 +19,13 @@ ssize_t read_some(int fd, void* p, std::size_t n) {
   }
 }
 
-// On a socket, waits until all n bytes are there (or the peer closed): the caller asks only
-// for bytes that the frame is known to hold, and one large read costs less than many small
-// ones. Other descriptors fall back to read.
-ssize_t read_frame_bytes(int fd, void* p, std::size_t n, bool& socket) {
+// Reads at most n bytes of the frame. Into a value's own storage (wait_all) a socket read
+// waits until all n are there, or the peer closed; a buffer fill takes what has arrived, so
+// that reader and writer work on alternate parts of a long frame instead of waking each
+// other for every part of one large read. Other descriptors fall back to read.
+ssize_t read_frame_bytes(int fd, void* p, std::size_t n, bool& socket, bool wait_all) {
   while (socket) {
-    ssize_t r = ::recv(fd, p, n, MSG_WAITALL);
+    ssize_t r = ::recv(fd, p, n, wait_all ? MSG_WAITALL : 0);
     if (r >= 0) return r;
     if (errno == ENOTSOCK) {
       socket = false;
@@ -104,6 +105,7 @@ std::size_t buffer_size_for(std::size_t n, std::size_t capacity) {
 bool wire_out::put_slow(const void* p, std::size_t n) {
   if (!good_) return false;
   if (n == 0) return true;
+
   if (len_ + n <= capacity) {
     if (len_ + n > buf_.size()) buf_.reserve(buffer_size_for(len_ + n, capacity), len_);
     std::memcpy(buf_.data() + len_, p, n);
@@ -127,38 +129,93 @@ bool wire_out::flush() {
   return len == 0 || send(buf_.data(), len, nullptr, 0);
 }
 
+void wire_in::set_walker(frame_walker* w) {
+  walker_ = w;
+  if (w != nullptr && end_ > pos_) w->walk(buf_.data() + pos_, end_ - pos_);
+}
+
+std::size_t wire_in::known_in_descriptor() const {
+  const std::size_t buffered = end_ - pos_;
+  std::size_t k = frame_left_ > buffered ? frame_left_ - buffered : 0;
+  if (walker_ != nullptr) k = std::max(k, walker_->ahead());
+  return k;
+}
+
+ssize_t wire_in::read_walked(char* p, std::size_t n, bool wait_all) {
+  const ssize_t r = read_frame_bytes(fd_, p, n, socket_, wait_all);
+  if (r > 0 && walker_ != nullptr) walker_->walk(p, static_cast<std::size_t>(r));
+  return r;
+}
+
+ssize_t wire_in::peek_fill(std::size_t need) {
+  if (buf_.size() < capacity) buf_.reserve(capacity, 0);
+  char* b = buf_.data();
+  ssize_t r;
+  do {
+    r = ::recv(fd_, b, capacity, MSG_PEEK);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    if (errno == ENOTSOCK) socket_ = false;
+    return r;
+  }
+  if (r == 0) return 0;
+  // What the walker vouches for, or (past the run's end) what the frame is known to hold,
+  // and at least the bytes the caller is waiting for.
+  const std::size_t seen = static_cast<std::size_t>(r);
+  const std::size_t in_run = walker_->walk(b, seen);
+  std::size_t take = std::max({in_run + walker_->ahead(), frame_left_, need});
+  if (take > seen) take = seen;
+  // The bytes are there: taking them cannot wait. A TCP socket drops them without copying
+  // them a second time; other sockets copy the same bytes over themselves.
+  ssize_t t;
+  do {
+    t = ::recv(fd_, b, take, MSG_WAITALL | MSG_TRUNC);
+  } while (t < 0 && errno == EINTR);
+  if (t <= 0) return t;
+  pos_ = 0;
+  end_ = static_cast<std::size_t>(t);
+  return t;
+}
+
 bool wire_in::get_slow(void* p, std::size_t n) {
   char* d = static_cast<char*>(p);
-  std::size_t take = std::min(n, end_ - pos_);
-  if (take > 0) {
-    std::memcpy(d, buf_.data() + pos_, take);
-    pos_ += take;
-    d += take;
-    n -= take;
-    taken(take);
-  }
+  const auto from_buffer = [&] {
+    const std::size_t k = std::min(n, end_ - pos_);
+    if (k == 0) return;
+    std::memcpy(d, buf_.data() + pos_, k);
+    pos_ += k;
+    d += k;
+    n -= k;
+    taken(k);
+  };
+  from_buffer();
   while (n > 0) {
     // The buffer is empty here. Reading more than n is allowed only within the frame.
-    if (n >= capacity || frame_left_ <= n) {
-      ssize_t r = read_frame_bytes(fd_, d, n, socket_);
+    const std::size_t known = known_in_descriptor();
+    if (walker_ != nullptr && socket_ && n < capacity && known < peek_below) {
+      const ssize_t r = peek_fill(n);
+      if (r == 0 || (r < 0 && socket_)) return false;
+      if (r > 0) {
+        from_buffer();
+        continue;
+      }
+      // Not a socket after all: plain reads below.
+    }
+    if (n >= capacity || known <= n) {
+      const ssize_t r = read_walked(d, n, true);
       if (r <= 0) return false;
       d += r;
       n -= static_cast<std::size_t>(r);
       taken(static_cast<std::size_t>(r));
       continue;
     }
-    std::size_t want = std::min(frame_left_, capacity);
+    const std::size_t want = std::min(known, capacity);
     if (buf_.size() < want) buf_.reserve(buffer_size_for(want, capacity), 0);
-    ssize_t r = read_frame_bytes(fd_, buf_.data(), std::min(want, buf_.size()), socket_);
+    const ssize_t r = read_walked(buf_.data(), std::min(want, buf_.size()), false);
     if (r <= 0) return false;
     pos_ = 0;
     end_ = static_cast<std::size_t>(r);
-    take = std::min(n, end_);
-    std::memcpy(d, buf_.data(), take);
-    pos_ = take;
-    d += take;
-    n -= take;
-    taken(take);
+    from_buffer();
   }
   return true;
 }
@@ -171,7 +228,10 @@ bool write_obj(wire_out& out, const std::string& s) {
 
 bool read_obj(wire_in& in, std::string& s) {
   std::int32_t n;
-  if (!in.get(&n, sizeof n)) return false;
+  return in.get(&n, sizeof n) && read_text(in, s, n);
+}
+
+bool read_text(wire_in& in, std::string& s, std::int32_t n) {
   if (n < 0 || static_cast<std::size_t>(n) > max_wire_bytes) return false;
   in.expect(static_cast<std::size_t>(n));
   return in.get_text(s, static_cast<std::size_t>(n));

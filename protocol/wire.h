@@ -13,6 +13,8 @@
 #ifndef MRV_PROTOCOL_WIRE_H
 #define MRV_PROTOCOL_WIRE_H
 
+#include <sys/types.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -99,16 +101,41 @@ class wire_out {
   std::size_t len_ = 0;
 };
 
+// Follows the layout of a run of records (a list's elements) through its bytes, so that a
+// reader knows how far the run reaches before it has taken the records apart. It is fed the
+// run's bytes once each, in order.
+class frame_walker {
+ public:
+  // Takes the bytes that follow those already seen; returns how many of them belong to the
+  // run (fewer than n only when the run ends within them, or at a count or length no reader
+  // would take, where it stops).
+  virtual std::size_t walk(const char* p, std::size_t n) = 0;
+  // A lower bound of the run's bytes after those seen; 0 once it has ended or stopped.
+  virtual std::size_t ahead() const = 0;
+
+ protected:
+  ~frame_walker() = default;
+};
+
 // Buffered reader for one frame on a descriptor. It never reads past the bytes that the frame
 // is known to hold: frame_left is a lower bound of the frame's bytes not yet taken, raised by
 // expect() as counts and lengths arrive, so the next message on the connection stays in the
 // descriptor for whoever reads or polls it next. On a socket it waits for all the bytes it
 // asks for, so frame_min and expect() must never promise more than the peer sends.
+//
+// A list of many records knows only a few bytes per record ahead of time. While a walker
+// follows the list, the reader learns the true extent of every byte it has read, and on a
+// socket it looks ahead (MSG_PEEK) when little is known, walks what it saw and takes exactly
+// the bytes that belong to the frame: large reads to the end of the list, never beyond it.
 class wire_in {
  public:
   explicit wire_in(int fd, std::size_t frame_min = 0) : fd_(fd), frame_left_(frame_min) {}
   wire_in(const wire_in&) = delete;
   wire_in& operator=(const wire_in&) = delete;
+
+  // Starts following a run whose first byte is the next one to be taken (null stops). The
+  // walker must outlive its use; a list reader holds it in a walk_scope.
+  void set_walker(frame_walker* w);
 
   // Takes n bytes into p; false at end of file or error. The bytes that arrived before a
   // failure are in p.
@@ -121,6 +148,15 @@ class wire_in {
     }
     return get_slow(p, n);
   }
+  // The next n bytes when they are all in the buffer already (they are then taken), else
+  // null and nothing is taken: a record's fixed head in one copy where it can be.
+  const char* take_buffered(std::size_t n) {
+    if (n > end_ - pos_) return nullptr;
+    const char* p = buf_.data() + pos_;
+    pos_ += n;
+    taken(n);
+    return p;
+  }
   // Replaces s by the next n bytes; s is unchanged when they do not all arrive.
   bool get_text(std::string& s, std::size_t n);
   // At least n further bytes of this frame follow (beyond the estimate so far).
@@ -131,16 +167,39 @@ class wire_in {
 
   // The buffer is sized by what the frame is known to hold, up to capacity.
   static constexpr std::size_t capacity = 256 * 1024;
+  // Below this many known bytes a walked read looks ahead instead of reading them alone.
+  static constexpr std::size_t peek_below = 32 * 1024;
 
  private:
   void taken(std::size_t n) { frame_left_ = frame_left_ > n ? frame_left_ - n : 0; }
   bool get_slow(void* p, std::size_t n);
+  // A lower bound of the frame's bytes still in the descriptor.
+  std::size_t known_in_descriptor() const;
+  // Reads at most n bytes of the frame into p (all n with wait_all, unless the peer closed
+  // first) and shows them to the walker.
+  ssize_t read_walked(char* p, std::size_t n, bool wait_all);
+  // Fills the empty buffer with what is there and known to be frame, at least one byte and
+  // at most need beyond what is known: the count, 0 at end of file or -1.
+  ssize_t peek_fill(std::size_t need);
 
   int fd_;
   std::size_t frame_left_;
   frame_buffer buf_{1};
   std::size_t pos_ = 0, end_ = 0;
   bool socket_ = true;
+  frame_walker* walker_ = nullptr;
+};
+
+// Follows a run with a walker for the life of the scope.
+class walk_scope {
+ public:
+  walk_scope(wire_in& in, frame_walker& w) : in_(in) { in_.set_walker(&w); }
+  ~walk_scope() { in_.set_walker(nullptr); }
+  walk_scope(const walk_scope&) = delete;
+  walk_scope& operator=(const walk_scope&) = delete;
+
+ private:
+  wire_in& in_;
 };
 
 // The datagram buffer: N data bytes, one position for putting in and taking out, and the
@@ -226,6 +285,8 @@ inline bool read_obj(S& in, T& v) { return in.get(&v, sizeof v); }
 // Strings: length, then the text.
 bool write_obj(wire_out& out, const std::string& s);
 bool read_obj(wire_in& in, std::string& s);
+// The text of a string whose length n has been read (and is checked here).
+bool read_text(wire_in& in, std::string& s, std::int32_t n);
 
 // Reads a count and checks it against a limit of elements; false when negative or above.
 template <wire_source S>

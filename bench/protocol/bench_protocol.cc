@@ -1,6 +1,7 @@
 // Throughput of the wire codecs over a socket pair: a 10 MB project string, a list of 10,000
-// jobs and a list of 10,000 results, each written by one thread and read by another, against
-// the same bytes moved as one raw write and read. The ratio codec/raw is printed at the end.
+// jobs and a list of 10,000 results, each written by one thread and read by another (the lists
+// into a fresh list and into one read before), against the same bytes moved as one raw write
+// and read. The ratio codec/raw is printed at the end.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,14 +59,17 @@ std::string wire_bytes(const T& v) {
   return out;
 }
 
-// One value through the codecs: written by a thread, read here.
+// One value through the codecs: written by a thread, read here, into a fresh object each
+// time or, as a service reads one message after another, into the same object again.
 template <typename T>
-void codec(benchmark::State& state, const T& value) {
+void codec(benchmark::State& state, const T& value, bool reuse = false) {
   std::size_t bytes = wire_bytes(value).size();
+  T kept;
   for (auto _ : state) {
     socket_pair p;
     std::thread writer([&] { qbn::write_obj(p.fd[0], value); });
-    T back;
+    T fresh;
+    T& back = reuse ? kept : fresh;
     if (!qbn::read_obj(p.fd[1], back)) state.SkipWithError("read failed");
     writer.join();
     benchmark::DoNotOptimize(back);
@@ -115,8 +119,13 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* what : {"project_string", "job_list", "result_list"}) {
-      double c = rates_["codec_" + std::string(what)], r = rates_["raw_" + std::string(what)];
-      if (r > 0) std::printf("%-16s codec/raw throughput: %.2f\n", what, c / r);
+      const double r = rates_["raw_" + std::string(what)];
+      for (const char* how : {"", "_reused"}) {
+        const double c = rates_["codec_" + std::string(what) + how];
+        if (r > 0 && c > 0)
+          std::printf("%-24s codec/raw throughput: %.2f\n", (what + std::string(how)).c_str(),
+                      c / r);
+      }
     }
   }
 
@@ -140,11 +149,17 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("codec_job_list", [](benchmark::State& s) {
     codec(s, j);
   })->UseRealTime();
+  benchmark::RegisterBenchmark("codec_job_list_reused", [](benchmark::State& s) {
+    codec(s, j, true);
+  })->UseRealTime();
   benchmark::RegisterBenchmark("raw_job_list", [](benchmark::State& s) {
     raw(s, jb);
   })->UseRealTime();
   benchmark::RegisterBenchmark("codec_result_list", [](benchmark::State& s) {
     codec(s, r);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("codec_result_list_reused", [](benchmark::State& s) {
+    codec(s, r, true);
   })->UseRealTime();
   benchmark::RegisterBenchmark("raw_result_list", [](benchmark::State& s) {
     raw(s, rb);

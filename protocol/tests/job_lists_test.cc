@@ -1,9 +1,13 @@
 #include "protocol/job_lists.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "protocol/tests/test_bytes.h"
 
@@ -137,6 +141,104 @@ TEST(JobLists, Tables) {
   qbn::out_table(jobs, j);
   EXPECT_NE(j.str().find("1234"), std::string::npos);
   EXPECT_NE(j.str().find("length"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A list read from a socket looks ahead of what it knows, yet takes only its own bytes: here
+// the peer sends the next message right behind the list without waiting, so any byte taken
+// too many would be missing from it. Long lists with short and long texts cross the reader's
+// buffer and its look-ahead many times.
+// A connected pair: a local socket pair, or a TCP connection on 127.0.0.1 (where the bytes a
+// reader looked at are dropped from the socket without being copied again).
+bool connected_pair(bool tcp, int sv[2]) {
+  if (!tcp) return ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0;
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool ok = ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(l, 1) == 0 &&
+            ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  sv[0] = ::socket(AF_INET, SOCK_STREAM, 0);
+  ok = ok && ::connect(sv[0], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  sv[1] = ok ? ::accept(l, nullptr, nullptr) : -1;
+  ::close(l);
+  return ok && sv[1] >= 0;
+}
+
+template <typename List>
+void check_list_then_next(const List& l, bool tcp) {
+  int sv[2];
+  ASSERT_TRUE(connected_pair(tcp, sv));
+  std::thread peer([&] {
+    const std::string bytes = bytes_of([&](int fd) { return qbn::write_obj(fd, l); }) + "NEXT";
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t w = ::send(sv[0], bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (w <= 0) break;
+      done += static_cast<std::size_t>(w);
+    }
+  });
+  List got;
+  EXPECT_TRUE(qbn::read_obj(sv[1], got));
+  EXPECT_TRUE(got == l);
+  char next[4] = {};
+  EXPECT_EQ(::recv(sv[1], next, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(next, 4), "NEXT");
+  peer.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+TEST(JobLists, SocketReadsTakeTheirListAndNotTheNextMessage) {
+  qbn::m4x_job_list jobs;
+  qbn::skill_job_list sjobs;
+  qbn::skill_result_list sresults;
+  qbn::m4x_result_list results;
+  for (int i = 0; i < 3000; ++i) {
+    // Texts of 0 to 600 bytes, and now and then one longer than the reader's buffer.
+    const std::size_t len = i % 500 == 7 ? 300000 : static_cast<std::size_t>(i * 37 % 601);
+    jobs.push_back({i, std::string(len, static_cast<char>('a' + i % 26))});
+    sjobs.push_back({-i, std::string(len / 2, 's')});
+    sresults.push_back({i, std::string(len % 97, 'o'), i * 0.5});
+    qbn::m4x_result r{i, 1.0 / (i + 1), i % 7, {}, 0.25 * i};
+    for (int c = 0; c < i % 4; ++c)
+      r.dev_per_frame[handle(0x1000ul * (c + 1))] = std::vector<double>((i + c) % 50, 0.5 * c);
+    results.push_back(std::move(r));
+  }
+  for (bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "local");
+    check_list_then_next(jobs, tcp);
+    check_list_then_next(sjobs, tcp);
+    check_list_then_next(sresults, tcp);
+    check_list_then_next(results, tcp);
+    check_list_then_next(qbn::m4x_job_list(), tcp);
+    check_list_then_next(qbn::m4x_result_list(), tcp);
+  }
+}
+
+// A length or count that no reader takes, deep in a long list on a socket: the read fails
+// there and nothing waits for bytes that will never come.
+TEST(JobLists, SocketReadOfABadRecordFailsWithoutWaiting) {
+  qbn::m4x_job_list jobs;
+  for (int i = 0; i < 2000; ++i) jobs.push_back({i, std::string(100, 'j')});
+  std::string bytes = bytes_of([&](int fd) { return qbn::write_obj(fd, jobs); });
+  const std::size_t at = 4 + 1500 * 108 + 4;  // the length of job 1500
+  bytes.replace(at, 4, hx("FF FF FF FF"));
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::thread peer([&] { ::send(sv[0], bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+  qbn::m4x_job_list got;
+  EXPECT_FALSE(qbn::read_obj(sv[1], got));  // the peer stays open: a wait would hang here
+  ASSERT_EQ(got.size(), 2000u);
+  EXPECT_EQ(got[1499], jobs[1499]);
+  ::shutdown(sv[1], SHUT_RDWR);  // lets the peer's send end
+  peer.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
 }
 
 }  // namespace
