@@ -31,8 +31,12 @@ static_assert(std::endian::native == std::endian::little, "the wire is the host'
 static_assert(sizeof(long) == 8 && sizeof(void*) == 8, "long and void* travel as 8 bytes");
 
 // The largest string, and the largest memory a list read may take for its elements before
-// their bytes have arrived.
-inline constexpr std::size_t max_wire_bytes = std::size_t(256) << 20;
+// their bytes have arrived. A fuzzing build lowers it (in MiB) so that a random count costs
+// little time.
+#ifndef QBN_MAX_WIRE_MIB
+#define QBN_MAX_WIRE_MIB 256
+#endif
+inline constexpr std::size_t max_wire_bytes = std::size_t(QBN_MAX_WIRE_MIB) << 20;
 
 // True when a count read from the wire may size a sequence of elements of elem_size bytes.
 inline bool wire_count_ok(std::int32_t count, std::size_t elem_size) {
