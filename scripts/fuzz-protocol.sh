@@ -5,6 +5,8 @@
 # Crashes land in build-fuzz-protocol/crashes/; each one becomes a test case in protocol/tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 seconds=${1:-300}
 out=build-fuzz-protocol
 mkdir -p "$out/corpus" "$out/crashes"

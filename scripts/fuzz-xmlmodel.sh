@@ -4,6 +4,8 @@
 # Crashes land in build-fuzz-xmlmodel/crashes/; each one becomes a test case in xmlmodel/tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 seconds=${1:-180}
 out=build-fuzz-xmlmodel
 mkdir -p "$out/corpus/binary" "$out/corpus/xml" "$out/crashes"
