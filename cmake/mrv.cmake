@@ -2,10 +2,28 @@
 # directory, each test case registered with CTest.
 
 # mrv_library(<name> SOURCES <files...> [DEPS <targets...>] [SYSTEM_LIBS <libs...>])
+#
+# The layers are enforced here. A library may name in DEPS only libraries of directories added
+# before it (MRV_DIRS runs bottom up), and its code sees only its own headers and those of the
+# libraries it depends on: each library's include root holds one link, named like its
+# directory, to that directory, and the roots travel only along DEPS. An include of anything
+# else fails to compile with "No such file or directory" at the file and line of the include.
 function(mrv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;SYSTEM_LIBS" ${ARGN})
+  foreach(dep IN LISTS A_DEPS)
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: library ${name} depends on ${dep}, "
+                          "which is not a library of a layer below it")
+    endif()
+  endforeach()
   add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include_roots/${name})
+  get_filename_component(parent ${root}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(REMOVE ${root}/${rel})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${rel} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_SYSTEM_LIBS})
 endfunction()
 

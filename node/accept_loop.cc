@@ -15,7 +15,7 @@
 
 #include "node/applog.h"
 #include "node/config.h"
-#include "node/hooks.h"
+#include "node/extensions.h"
 #include "node/runfile.h"
 #include "node/server.h"
 #include "node/skill_scan.h"
@@ -142,7 +142,7 @@ void say(const char* line) { std::cout << line << std::endl; }
   terminate_updater(s);
   if (s.vars->is_chief == 0) {
     say("- check out at chief");
-    check_out_chief(s);
+    qbn::run_step(qbn::node_step::check_out, s);
   }
   say("- free resources");
   {

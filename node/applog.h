@@ -7,6 +7,7 @@
 #define MRV_NODE_APPLOG_H
 
 #include <sys/types.h>
+#include <syslog.h>  // the level names LOG_EMERG .. LOG_DEBUG, 0 .. 7
 
 #include <cstdarg>
 #include <cstdint>

@@ -28,6 +28,13 @@ void make_user_id_and_color(const std::string& user, const std::string& host, in
 // The white space of the POSIX locale; bytes beyond 127 by the locale's table.
 bool is_space_char(int c);
 
+// Appends one record per model of the lens-model database in name order: a built-in model as
+// (name, 1, "-", "-"), a plug-in as (name, 2, directory, file name); the header is the model
+// interface's version when the entry holds a prototype, else "None". The list's header is not
+// touched.
+namespace qbn {
+void fill_ld_model_info_list(ld_model_info_list& list);
+}
 // Appends the node's lens models (qbn::fill_ld_model_info_list); nothing else is touched.
 void build_ld_model_info_list(ph::padj::server& s, qbn::ld_model_info_list& list);
 

@@ -19,7 +19,7 @@
 
 #include "node/applog.h"
 #include "node/config.h"
-#include "node/hooks.h"
+#include "node/extensions.h"
 #include "node/host_db_file.h"
 #include "node/local_host.h"
 #include "node/process_check.h"
@@ -398,9 +398,9 @@ int start_node(ph::padj::server& s, int argc, char** argv) {
   node_log.open("prefork", qbn::join_install_path(c.install_dir, c.logfile).c_str());
   node_log.log(6, "cwd: %s", cwd_text(4096).c_str());
 
-  register_project_schema();
+  qbn::run_step(qbn::node_step::register_schema, s);
   write_run_file(s);
-  if (!c.known_hosts.empty() && c.network_mode == qbn::network_automatic) seed_known_hosts(s);
+  if (!c.known_hosts.empty() && c.network_mode == qbn::network_automatic) qbn::run_step(qbn::node_step::seed_known_hosts, s);
 
   init_node(s, argc, argv);
   if (!listen_on_port(s)) {
@@ -412,11 +412,14 @@ int start_node(ph::padj::server& s, int argc, char** argv) {
 
   load_lens_models(c);
 
-  flush_all();
-  if (fork() == 0) {
-    short ret = 0;
-    check_in_chief(s, ret);
-    exit_process();
+  if (qbn::has_step(qbn::node_step::check_in)) {
+    flush_all();
+    if (fork() == 0) {
+      qbn::run_step(qbn::node_step::check_in, s);
+      exit_process();
+    }
+  } else {
+    qbn::run_step(qbn::node_step::check_in, s);  // says that this build does not
   }
   if (!c.from_legacy && c.network_mode == qbn::network_automatic) request_network_scan(c);
 

@@ -170,10 +170,6 @@ struct skill_info_list {
 bool write_obj(wire_out& out, const ld_model_info_list& l);
 bool read_obj(wire_in& in, ld_model_info_list& l);
 
-// Appends one record per model of the lens-model database in name order: a built-in model as
-// (name, 1, "-", "-"), a plug-in as (name, 2, directory, file name); the header "1.0.8" when
-// the entry holds a prototype, else "None". The list's header is not touched.
-void fill_ld_model_info_list(ld_model_info_list& list);
 bool write_obj(wire_out& out, const skill_info_list& l);
 bool read_obj(wire_in& in, skill_info_list& l);
 

@@ -9,5 +9,5 @@ need_packages "${BUILD_PACKAGES[@]}"
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMRV_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(jobs_count)" --target mrv4qbnd
-exec "$PWD/build/release/node/mrv4qbnd" -process_mode foreground -network_mode explicit \
+exec "$PWD/build/release/mrv4qbnd/mrv4qbnd" -process_mode foreground -network_mode explicit \
   -host 127.0.0.1 "$@"

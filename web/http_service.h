@@ -10,4 +10,7 @@ class server;
 // caller closes the connection.
 void serve_http(ph::padj::server& s, int fd, unsigned int magic);
 
+// Enters serve_http into the node's table of connection magics.
+void register_web_service();
+
 #endif

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <vector>
 
+#include "lens/ldp_database.h"
 #include "node/hash_id.h"
+#include "protocol/info_lists.h"
 #include "node/host_db_file.h"
 #include "node/tests/memory_server.h"
 
@@ -160,6 +162,33 @@ TEST_F(Tables, HostDatabaseFileCarriesTheTableOver) {
   EXPECT_FALSE(load_host_database_file(s_, path));
   EXPECT_EQ(s_.hdb->count, 0);
   EXPECT_FALSE(load_host_database_file(s_, (dir_ / "missing").string()));
+}
+
+TEST(PeerQueries, LensModelListFromTheDatabase) {
+  ph::ldp::database::register_builtins();
+  ph::ldp::ldm_entry plugin;
+  plugin.path = "/plugins";
+  plugin.filename = "libfake.so";
+  ph::ldp::database::models["zz_no_prototype"] = plugin;
+  qbn::ld_model_info_list l;
+  l.host = "kept";
+  l.records.emplace_back();  // appended to, not cleared
+  qbn::fill_ld_model_info_list(l);
+  ph::ldp::database::clear();
+  ASSERT_EQ(l.records.size(), 7u);
+  EXPECT_EQ(l.host, "kept");
+  const auto& builtin = l.records[1];
+  EXPECT_EQ(builtin.at<1>(), 1);
+  EXPECT_EQ(builtin.at<2>(), "-");
+  EXPECT_EQ(builtin.at<3>(), "-");
+  EXPECT_EQ(builtin.at<4>(), "1.0.8");
+  for (std::size_t i = 2; i < 6; ++i) EXPECT_LT(l.records[i - 1].at<0>(), l.records[i].at<0>());
+  const auto& last = l.records[6];
+  EXPECT_EQ(last.at<0>(), "zz_no_prototype");
+  EXPECT_EQ(last.at<1>(), 2);
+  EXPECT_EQ(last.at<2>(), "/plugins");
+  EXPECT_EQ(last.at<3>(), "libfake.so");
+  EXPECT_EQ(last.at<4>(), "None");
 }
 
 }  // namespace

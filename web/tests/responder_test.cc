@@ -1,6 +1,6 @@
 // The connection responder seen through the real node on 127.0.0.1: the magic, the value
 // queries GVAR and QVAR byte for byte, and the connections that get no reply.
-#include "web/responder.h"
+#include "node/connection.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 // The lens-model list from the node's lens-model database.
 #include "lens/ldp_database.h"
+#include "lens/mrv4_ld_plugin.h"
+#include "node/peer_queries.h"
 #include "protocol/info_lists.h"
 
 namespace qbn {
@@ -11,7 +13,7 @@ void fill_ld_model_info_list(ld_model_info_list& list) {
     r.at<1>() = static_cast<short>(e.is_static ? 1 : 2);
     r.at<2>() = e.is_static ? "-" : e.path;
     r.at<3>() = e.is_static ? "-" : e.filename;
-    r.at<4>() = e.prototype != nullptr ? "1.0.8" : "None";
+    r.at<4>() = e.prototype != nullptr ? MRV4_LD_PLUGIN_VERSION : "None";
   }
 }
 

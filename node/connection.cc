@@ -1,0 +1,130 @@
+#include "node/connection.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "node/applog.h"
+#include "node/extensions.h"
+#include "node/lockfile.h"
+#include "node/server.h"
+#include "node/startup.h"
+#include "node/value_queries.h"
+#include "protocol/catalogue.h"
+
+namespace qbn {
+namespace {
+
+// The descriptor the deadline guards, for the handler; -1 when none is armed.
+volatile sig_atomic_t deadline_fd = -1;
+volatile sig_atomic_t deadline_hit = 0;
+
+// shutdown is async-signal-safe: a blocked read returns at once as if the peer had closed.
+void deadline_handler(int) {
+  const int fd = deadline_fd;
+  if (fd < 0) return;
+  deadline_hit = 1;
+  shutdown(fd, SHUT_RD);
+}
+
+void set_timer(int seconds) {
+  itimerval t{};
+  t.it_value.tv_sec = seconds;
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+void serve_gvar_magic(ph::padj::server& s, int fd, unsigned int) { serve_gvar(s, fd); }
+void serve_qvar_magic(ph::padj::server& s, int fd, unsigned int) { serve_qvar(s, fd); }
+
+// A magic whose layer this build lacks: said once in the log, closed without a reply.
+void log_unserved(unsigned int magic) {
+  if (magic == magic_svar) {
+    node_log.log(LOG_NOTICE, "SVAR");
+    node_log.log(LOG_NOTICE, "SVAR: no command is served by this build; closing.");
+  }
+  else if (magic == tag("GET ") || magic == tag("POST"))
+    node_log.log(LOG_NOTICE, "HTTP %s: no page is served by this build; closing.",
+                 magic == tag("POST") ? "POST" : "GET");
+}
+
+}  // namespace
+
+bool read_full(int fd, void* buf, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = 0;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool read_magic(int fd, unsigned int& magic) {
+  unsigned char b[4];
+  if (!read_full(fd, b, sizeof b)) return false;
+  magic = b[0] | b[1] << 8 | b[2] << 16 | static_cast<unsigned int>(b[3]) << 24;
+  return true;
+}
+
+void arm_request_deadline(int fd, int seconds) {
+  struct sigaction sa {};
+  sa.sa_handler = deadline_handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &sa, nullptr);
+  deadline_hit = 0;
+  deadline_fd = fd;
+  set_timer(seconds);
+}
+
+void disarm_request_deadline() {
+  set_timer(0);
+  deadline_fd = -1;
+}
+
+bool request_deadline_passed() { return deadline_hit != 0; }
+
+void serve_connection(ph::padj::server& s, int fd) {
+  {
+    scoped_record_lock l(s.lock, lock_process_list, true);
+    node_log.set_process_name("responder");
+    // A full list takes no entry; the child serves all the same.
+    s.procs->insert(static_cast<std::int32_t>(getpid()), process_entry{ps_responder});
+  }
+  struct sigaction sa {};
+  sa.sa_handler = log_caught_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+
+  arm_request_deadline(fd, request_deadline_seconds);
+  unsigned int magic = 0;
+  if (!read_magic(fd, magic)) {
+    if (request_deadline_passed())
+      node_log.log(LOG_ERR, "read_magic failed: no request within %d s",
+                   request_deadline_seconds);
+    else if (errno == 0)
+      node_log.log(LOG_ERR, "read_magic failed: peer closed the connection");
+    else
+      node_log.log(LOG_ERR, "read_magic failed: %s", std::strerror(errno));
+  } else if (magic == magic_qvar) {
+    serve_qvar_magic(s, fd, magic);
+  } else if (magic == magic_gvar) {
+    serve_gvar_magic(s, fd, magic);
+  } else if (const connection_handler h = find_connection_handler(magic)) {
+    h(s, fd, magic);
+  } else {
+    log_unserved(magic);
+  }
+  disarm_request_deadline();
+  close(fd);
+  exit_process();
+}
+
+}  // namespace qbn
