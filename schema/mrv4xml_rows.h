@@ -31,7 +31,7 @@ struct value_row {
 };
 
 inline constexpr class_row classes[] = {
-#define MRV4XML_LEAF(id, name, tag, kind, doc) {id, #name, tag, kind::leaf, #kind, doc},
+#define MRV4XML_LEAF(id, name, tag, leaf_kind, doc) {id, #name, tag, kind::leaf, #leaf_kind, doc},
 #define MRV4XML_ENUM(id, name, tag, ns, type, doc) {id, #name, tag, kind::enumeration, #type, doc},
 #define MRV4XML_CONTAINER(id, name, tag, elem, doc) {id, #name, tag, kind::container, #elem, doc},
 #define MRV4XML_STRUCTURE(id, name, tag, cls, doc) {id, #name, tag, kind::structure, #cls, doc},
