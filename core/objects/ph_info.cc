@@ -2,11 +2,44 @@
 
 #include <ostream>
 
+#include "schema/mrv4xml.h"
 #include "util/tab_table.h"
 
 ph_info& ph_info::instance() {
   static ph_info info;
   return info;
+}
+
+namespace {
+
+// The name texts of a container's elements by position; null entries are left out.
+template <typename Container, typename F>
+void each_element(Container& c, F&& f) {
+  for (std::size_t i = 0; i < c.children.size(); ++i) {
+    auto* e = c.elem(static_cast<int>(i));
+    if (e != nullptr) f(static_cast<int>(i), *e);
+  }
+}
+
+}  // namespace
+
+void ph_info::fill(mrv4xml::project_cls& project) {
+  sth::scoped_lock l(mutex);  // released on every way out
+  if (filled) return;
+  filled = true;
+  lens_names.clear();
+  kgs_names.clear();
+  pg_names.clear();
+  p_names.clear();
+  each_element(*project.pgroups.operator->(), [&](int i, mrv4xml::pgroup_cls& g) {
+    pg_names[i] = g.name();
+    each_element(*g.points.operator->(),
+                 [&](int j, mrv4xml::point_cls& p) { p_names[i][j] = p.name(); });
+  });
+  each_element(*project.cameras.operator->(),
+               [&](int i, mrv4xml::camera_cls& c) { kgs_names[i] = c.name(); });
+  each_element(*project.lenses.operator->(),
+               [&](int i, mrv4xml::lens_cls& c) { lens_names[i] = c.name(); });
 }
 
 namespace {

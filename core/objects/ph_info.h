@@ -11,10 +11,20 @@
 
 #include "sth/sth_mutex.h"
 
+namespace mrv4xml {
+struct project_cls;
+}  // namespace mrv4xml
+
 class ph_info {
  public:
   // The process's one object.
   static ph_info& instance();
+
+  // Fills the tables from the project, once per process: later calls change nothing. An
+  // element without its name throws kivxml::error::null_pointer; the tables keep what was
+  // written before, the flag stays set and the mutex is released. Containers the project lacks
+  // are created empty.
+  void fill(mrv4xml::project_cls& project);
 
   std::string get_name_pg(int i_pg) const;
   // The point index is reduced modulo n when n is not 0 (sampled groups).
