@@ -41,7 +41,13 @@ inline ::testing::AssertionResult bundle_invariants(const ph_sbuendel& sb, doubl
   return ::testing::AssertionSuccess();
 }
 
-inline std::string what_of(const std::exception& e) { return e.what(); }
+// The text with every run of blanks cut to one, so that table rows compare without padding.
+inline std::string squeeze(const std::string& t) {
+  std::string out;
+  for (char c : t)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
 
 }  // namespace coretest
 

@@ -13,17 +13,11 @@
 namespace {
 
 using coretest::kTight;
+using coretest::squeeze;
 using coretest::near;
 using ph::vec3;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-std::string squeeze(const std::string& t) {
-  std::string out;
-  for (char c : t)
-    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-  return out;
-}
 
 TEST(PhZdIdentityFunc, ScalesTheThirdComponentByTheFocalValue) {
   ph_zd_identity_func f;

@@ -13,15 +13,9 @@
 namespace {
 
 using coretest::kTight;
+using coretest::squeeze;
 using coretest::near;
 using ph::vec3;
-
-std::string squeeze(const std::string& t) {
-  std::string out;
-  for (char c : t)
-    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-  return out;
-}
 
 // A group with cameras 0 and 3, one bundle sequence of two frames each, one ray in frame 1.
 ph_kgsgruppe sample_group() {

@@ -15,16 +15,10 @@
 namespace {
 
 using coretest::kTight;
+using coretest::squeeze;
 using coretest::near;
 using ph::mat3;
 using ph::vec3;
-
-std::string squeeze(const std::string& t) {
-  std::string out;
-  for (char c : t)
-    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-  return out;
-}
 
 // Counts update_trf and checks that the composite is already refreshed when it runs.
 struct counting_transform : ph_ptransform {

@@ -11,16 +11,9 @@
 
 namespace {
 
-// The text with every run of blanks cut to one, so that rows compare without their padding.
-std::string squeeze(const std::string& t) {
-  std::string out;
-  for (char c : t)
-    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
-  return out;
-}
-
 using coretest::kLoose;
 using coretest::kTight;
+using coretest::squeeze;
 using coretest::near;
 using ph::mat3;
 using ph::vec3;
@@ -59,6 +52,18 @@ TEST(PhSbsequenz, MotionsReachEveryEntryAndKeepTheComposite) {
     for (const auto& [p, r] : b.rays)
       EXPECT_TRUE(near(r.orig.dir, umath::unit(s.orn_mirror * r.cam.dir), kTight)) << p;
   }
+}
+
+TEST(PhSbsequenz, CopiesAreDeep) {
+  const ph_sbsequenz s = sample_sequence();
+  ph_sbsequenz copy = s;
+  copy.entries[0].second.rays[4].w_dyn = 3;
+  copy.set_defd(1, true);
+  copy.translatieren(vec3{1, 1, 1});
+  EXPECT_EQ(s.entries[0].second.rays.find(4)->w_dyn, 1);
+  EXPECT_EQ(s.defined.size(), 2u);
+  EXPECT_EQ(s.pos, vec3{});
+  EXPECT_EQ(copy.entries[0].second.rays.find(4), &copy.entries[0].second.rays[4]);
 }
 
 TEST(PhSbsequenz, TransformByTwiceTheIdentityScalesFromTheOrigin) {
