@@ -49,6 +49,18 @@ inline double similarity_scale(const mat3& a, const char* operation) {
   return std::pow(d, 0.3333333333333333);
 }
 
+// Composes the similarity t after the pose (pos, orn, scale): pos = A pos + b, scale times
+// k, orn = (A / k) orn re-orthonormalised, with k the scale of A. Refused, as similarity_scale
+// refuses, before anything changes.
+inline void compose_similarity(const igl3& t, vec3& pos, mat3& orn, double& scale,
+                               const char* operation) {
+  const double k = similarity_scale(t.m, operation);
+  pos = t.m * pos + t.t;
+  scale *= k;
+  orn = (t.m / k) * orn;
+  orthonormalise(orn);
+}
+
 }  // namespace ph
 
 #endif

@@ -54,11 +54,7 @@ void ph_ptransform::rotieren_absolut(const vec3& w) {
 }
 
 void ph_ptransform::transformieren(const ph::igl3& t) {
-  const double f = ph::similarity_scale(t.m, "transformieren");
-  translation = t.m * translation + t.t;
-  scale *= f;
-  rotation = (t.m / f) * rotation;
-  ph::orthonormalise(rotation);
+  ph::compose_similarity(t, translation, rotation, scale, "transformieren");
   refresh_and_update();
 }
 

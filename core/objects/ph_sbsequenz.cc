@@ -61,11 +61,7 @@ void ph_sbsequenz::rotieren(const vec3& w, const vec3& c) {
 }
 
 void ph_sbsequenz::transformieren(const ph::igl3& t) {
-  const double k = ph::similarity_scale(t.m, "transformieren");
-  pos = t.m * pos + t.t;
-  scale *= k;
-  orn = (t.m / k) * orn;
-  ph::orthonormalise(orn);
+  ph::compose_similarity(t, pos, orn, scale, "transformieren");
   refresh();
   for (auto& e : entries) {
     refresh_rays(e.second);
