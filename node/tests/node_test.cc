@@ -430,9 +430,22 @@ TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
                           "is using port " + std::to_string(b.port()) +
                               " (maybe a mrv4qbn-node is already running?).\n");
   EXPECT_EQ(run_file_text(), a_entry);
+  EXPECT_FALSE(fs::exists(node_test::lock_file_of(b.port()))) << "the lock file it made";
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait_exit(), 0);
   EXPECT_FALSE(fs::exists(node_test::run_file));
+
+  // A lock file that was there before the start (another node's of this user and port) stays.
+  node_process c("node_third");
+  std::ofstream(node_test::lock_file_of(c.port())) << "";
+  const int taken_c = socket(AF_INET, SOCK_STREAM, 0);
+  addr.sin_port = htons(static_cast<std::uint16_t>(c.port()));
+  ASSERT_EQ(bind(taken_c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(taken_c, 1), 0);
+  c.start(c.safe_args());
+  EXPECT_EQ(c.wait_exit(), 255);
+  close(taken_c);
+  EXPECT_TRUE(fs::exists(node_test::lock_file_of(c.port())));
 }
 
 TEST_F(Node, LocalhostIsRefused) {
