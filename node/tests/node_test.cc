@@ -466,7 +466,11 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
   node_process n("node_daemon");
   std::vector<std::string> args = n.safe_args();
   args[1] = "daemon";
-  args.insert(args.end(), {"-launched_by", "MIR4", "-loglevel", "LOG_DEBUG"});
+  // A lens plug-in the node refuses: the daemon's error stream is gone, its log says it.
+  fs::create_directory(n.dir() / "lens");
+  std::ofstream(n.dir() / "lens" / "broken.so") << "not a library\n";
+  args.insert(args.end(), {"-launched_by", "MIR4", "-loglevel", "LOG_DEBUG", "-plugin_dir",
+                           (n.dir() / "lens").string()});
   n.start(args);
   EXPECT_EQ(n.wait_exit(), 0);  // the caller's process returns at once
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
@@ -478,6 +482,10 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
   EXPECT_EQ(port, n.port());
   EXPECT_EQ(n.out_text(), "");
   EXPECT_EQ(n.err_text(), "");
+  EXPECT_TRUE(n.wait_for(n.log(),
+                         " 3 prefork ph::ldp - LD Plugin broken.so: error, can't load "
+                         "plugin ("))
+      << n.log_text();
   kill(pid, SIGTERM);
   for (int i = 0; i < 500 && node_test::process_alive(pid); ++i) usleep(20000);
   EXPECT_FALSE(node_test::process_alive(pid));
