@@ -22,7 +22,9 @@ class set_vector {
   class defd_iterator {
    public:
     defd_iterator(Vec* v, SetIt it) : v_(v), it_(it) {}
-    auto operator*() const { return std::pair<unsigned long, decltype((*v_)[0])>(*it_, (*v_)[*it_]); }
+    auto operator*() const {
+      return std::pair<unsigned long, decltype((*v_)[0])>(*it_, (*v_)[*it_]);
+    }
     defd_iterator& operator++() {
       ++it_;
       return *this;

@@ -85,7 +85,10 @@ std::ostream& operator<<(std::ostream& os, const ph_info& info) {
     const char* title;
     const std::map<int, std::string>& names;
   } sections[] = {
-      {"Kgsgruppen", info.lens_names}, {"Kgsequenzen", info.kgs_names}, {"Pgruppen", info.pg_names}};
+      {"Kgsgruppen", info.lens_names},
+      {"Kgsequenzen", info.kgs_names},
+      {"Pgruppen", info.pg_names},
+  };
   for (const auto& s : sections) {
     t.new_caption();
     t << s.title;

@@ -181,7 +181,8 @@ void ph_kgsequenz::scale_zoom(int f, double factor) {
 }
 
 void ph_kgsequenz::skalieren_sb(int j, int f, const vec3& pivot, double s, double z) {
-  ph_sbuendel& b = sbs.at(static_cast<std::size_t>(j)).entries.at(static_cast<std::size_t>(f)).second;
+  ph_sbuendel& b =
+      sbs.at(static_cast<std::size_t>(j)).entries.at(static_cast<std::size_t>(f)).second;
   scale_zoom(f, z);
   b.skalieren(pivot, s);
 }

@@ -204,7 +204,8 @@ std::ostream& ph_sbsequenz::out_point_chart(std::ostream& os) const {
 }
 
 std::ostream& ph_sbsequenz::out_ruler(std::ostream& os) const {
-  for (std::size_t i = 0; i < entries.size(); ++i) os << (i % 10 == 0 ? '|' : i % 5 == 0 ? '+' : '-');
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    os << (i % 10 == 0 ? '|' : i % 5 == 0 ? '+' : '-');
   return os << '\n';
 }
 

@@ -92,7 +92,8 @@ class ph_sbuendel {
   int ref_sbs() const { return static_cast<int>((ref >> 6) & 0x3f); }
   int ref_frame() const { return static_cast<int>(ref >> 12); }
   void set_ref(int kgs, int sbs, unsigned long frame) {
-    ref = (static_cast<std::uint32_t>(kgs) & 0x3f) | ((static_cast<std::uint32_t>(sbs) & 0x3f) << 6) |
+    ref = (static_cast<std::uint32_t>(kgs) & 0x3f) |
+          ((static_cast<std::uint32_t>(sbs) & 0x3f) << 6) |
           ((static_cast<std::uint32_t>(frame) & 0xfffff) << 12);
   }
 

@@ -70,8 +70,12 @@ TEST(PhSbuendel, LinkedBundleRefusesEveryGuardedMotionUnchanged) {
       const std::string text = e.what();
       const std::string expected = std::string("thrown by ") + m.name +
                                    ": sb is linked to pg (programmer: sub_all-problem?)";
-      if (before_count == 0) EXPECT_EQ(text, expected) << m.name;
-      if (!text.empty()) EXPECT_NE(text.find(expected), std::string::npos) << m.name;
+      if (before_count == 0) {
+        EXPECT_EQ(text, expected) << m.name;
+      }
+      if (!text.empty()) {
+        EXPECT_NE(text.find(expected), std::string::npos) << m.name;
+      }
     }
     const ph_sbuendel ref = sample_bundle();
     EXPECT_EQ(sb.pos, ref.pos) << m.name;
@@ -106,7 +110,9 @@ TEST(PhSbuendel, FirstFixedTranslationWarningIsItsBareText) {
   CaptureStderr();
   sb.translatieren(vec3{0, 0, 1});
   const std::string err = GetCapturedStderr();
-  if (first) EXPECT_EQ(err, "free translation of sb is not allowed\n");
+  if (first) {
+    EXPECT_EQ(err, "free translation of sb is not allowed\n");
+  }
   EXPECT_EQ(sb.pos, (vec3{0, 0, 1}));
 }
 
@@ -246,7 +252,9 @@ TEST(PhSbuendel, WeightSetters) {
     ADD_FAILURE() << "no throw";
   } catch (const ph_changing_fixed_weight& e) {
     const std::string t = e.what();
-    if (!t.empty()) EXPECT_NE(t.find("tried to change a fixed weight (w_stat)"), std::string::npos);
+    if (!t.empty()) {
+      EXPECT_NE(t.find("tried to change a fixed weight (w_stat)"), std::string::npos);
+    }
   }
   EXPECT_EQ(sb.rays[7].w_stat_orig(), 0.25);
   EXPECT_EQ(sb.rays[7].w_stat(), 0.5);
