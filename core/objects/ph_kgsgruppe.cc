@@ -13,7 +13,7 @@ void ph_kgsgruppe::set_n_sbs(int n) {
 }
 
 void ph_kgsgruppe::set_zd_func(ph_zoom_distortion_func* f) {
-  func_.reset(f);
+  if (f != func_.get()) func_.reset(f);  // handing back the group's own keeps it alive
   for (auto& [i, k] : kgs) {
     k.zd_func.reset(func_ ? func_->clone() : nullptr);
     k.update_strahlen();

@@ -99,6 +99,8 @@ TEST(PhKgsgruppe, EveryCameraGetsItsOwnCopyOfTheFunction) {
   EXPECT_NE(g.kgs[0].zd_func.get(), g.kgs[3].zd_func.get());
   EXPECT_NE(dynamic_cast<double_focal*>(g.kgs[3].zd_func.get()), nullptr);
   EXPECT_NEAR(g.kgs[3].sbs[0].entries[1].second.rays[5].cam.dir[2], -1, kTight);
+  g.set_zd_func(const_cast<ph_zoom_distortion_func*>(g.zd_func()));  // its own again
+  EXPECT_NE(dynamic_cast<const double_focal*>(g.zd_func()), nullptr);
   g.kgs[0].zd_func.reset(new ph_zd_identity_func);
   EXPECT_NE(dynamic_cast<const double_focal*>(g.zd_func()), nullptr);
   EXPECT_NE(dynamic_cast<double_focal*>(g.kgs[3].zd_func.get()), nullptr);
