@@ -24,6 +24,7 @@
 #include "numerics/plc_polychoron.h"
 #include "numerics/plh_polyhedron.h"
 #include "numerics/umath.h"
+#include "util/kiv_report.h"
 
 namespace dist {
 
@@ -147,8 +148,8 @@ class vertex_iterator_subdiv_trilateral_polyhedron
     static constexpr int count[3] = {P::num_vertices, P::num_edges, P::num_faces};
     ++running_index;
     if (kind == 3) {
-      std::cerr << "vertex_iterator_subdiv_trilateral_polyhedron::operator++: terminated"
-                << std::endl;
+      kiv::report(LOG_WARNING,
+                  "vertex_iterator_subdiv_trilateral_polyhedron::operator++: terminated");
       return *this;
     }
     if (kind < 0 || kind > 2) return *this;  // not a state the iterator reaches
@@ -274,8 +275,8 @@ class vertex_iterator_subdiv_tetrahedric_polychoron
     static constexpr int count[4] = {120, 720, 1200, 600};
     ++running_index;
     if (kind == 4) {
-      std::cerr << "vertex_iterator_subdiv_tetrahedric_polychoron::operator++: terminated"
-                << std::endl;
+      kiv::report(LOG_WARNING,
+                  "vertex_iterator_subdiv_tetrahedric_polychoron::operator++: terminated");
       return *this;
     }
     if (kind < 0 || kind > 3) return *this;  // not a state the iterator reaches
@@ -429,7 +430,7 @@ class distribution_quotient final : public distribution_base<typename D::value_t
   std::int32_t size() const override { return base.size() / 2; }
   double measure() const override { return kMeasureS3Z2; }
   double metric(const V&, const V&) const override {
-    std::cerr << "distribution_quotient::metric: not implemented" << std::endl;
+    kiv::report(LOG_WARNING, "distribution_quotient::metric: not implemented");
     return 0;
   }
   const_iterator begin() const { return const_iterator(base.begin(), base.end()); }

@@ -11,10 +11,10 @@
 #define MRV_NUMERICS_STATISTICS_H
 
 #include <functional>
-#include <iostream>
 
 #include "numerics/umath.h"
 #include "numerics/umath_direct_product.h"
+#include "util/kiv_report.h"
 
 namespace statistics {
 
@@ -27,8 +27,8 @@ struct parent {
   parent() = default;
   parent(T* origin, T* copy) : link(origin) {
     if (origin == nullptr) return;
-    if (copy == nullptr) std::cerr << "stat::parent: bad call" << std::endl;
-    if (origin->child != nullptr) std::cerr << "stat::parent: object chain failure" << std::endl;
+    if (copy == nullptr) kiv::report(LOG_WARNING, "stat::parent: bad call");
+    if (origin->child != nullptr) kiv::report(LOG_WARNING, "stat::parent: object chain failure");
     origin->child = copy;
   }
 };
