@@ -1,6 +1,6 @@
 // umath::direct_product: a value of type A followed by a value of type B, nothing else, with
 // which a gradient and its Hessian (or two scalars) are summed as one value: both parts scaled
-// by one factor, added part by part. Built by umath::make_tupel.
+// by one factor, added part by part. Built by umath::make_tupel; num::dirprod2 is the same pair.
 #ifndef MRV_NUMERICS_UMATH_DIRECT_PRODUCT_H
 #define MRV_NUMERICS_UMATH_DIRECT_PRODUCT_H
 
@@ -34,5 +34,14 @@ constexpr direct_product<A, B>& operator+=(direct_product<A, B>& p,
 }
 
 }  // namespace umath
+
+namespace num {
+
+// The pair (first, second) in which steps of two parameter kinds (a scale and a rotation, a
+// translation and a rotation) travel together: umath::direct_product, scaled by its operator*.
+template <typename A, typename B>
+using dirprod2 = umath::direct_product<A, B>;
+
+}  // namespace num
 
 #endif

@@ -175,6 +175,16 @@ TEST(Distributions, StepPastTheEnd) {
             "vertex_iterator_subdiv_trilateral_polyhedron::unreachable\n");
 }
 
+TEST(Distributions, MetricsAreNotClamped) {
+  // A dot product rounded beyond 1 gives NaN; opposite unit vectors give pi.
+  const auto s3 = std::make_unique<s3set<3>>();
+  const dist::distribution_s1<180> s1;
+  EXPECT_TRUE(std::isnan(s3->metric(vek4d{1 + 1e-15, 0, 0, 0}, vek4d{1, 0, 0, 0})));
+  EXPECT_EQ(s3->metric(vek4d{0, 0, 0, 1}, vek4d{0, 0, 0, -1}), M_PI);
+  EXPECT_TRUE(std::isnan(s1.metric(umath::vek2d{1 + 1e-15, 0}, umath::vek2d{1, 0})));
+  EXPECT_EQ(s1.metric(umath::vek2d{0, 1}, umath::vek2d{1, 0}), M_PI / 2);
+}
+
 TEST(Distributions, IntervalCircleProduct) {
   const dist::distribution_unit_interval<40> u;
   EXPECT_EQ(u.size(), 41);

@@ -142,6 +142,29 @@ TEST(Kombi, Select) {
   }
 }
 
+TEST(Kombi, LargeListsAreDrawnNotEnumerated) {
+  // a = 1000, b = 3000: the clamped count of one-secondary triples sends the call to the
+  // paired passes, each triple one secondary and two primaries.
+  kombi_selection s;
+  for (int i = 0; i < 1000; ++i) s.primary.push_back(i);
+  for (int i = 0; i < 3000; ++i) s.secondary.push_back(10000 + i);
+  s.wanted = [](std::int32_t) { return 70; };
+  num::thread_random().seed(1103);
+  kombi_select_3(s);
+  EXPECT_GE(s.tuples.size(), 70u);
+  EXPECT_LT(s.tuples.size(), 140u);
+  for (const t3& t : s.tuples) {
+    EXPECT_LT(t[1], 1000);
+    EXPECT_GE(t[2], 10000);
+  }
+  // a = 1001 alone: more than 2 b, and the clamped triple count sends it to distributor passes.
+  kombi_selection big;
+  for (int i = 0; i < 1001; ++i) big.primary.push_back(i);
+  big.wanted = [](std::int32_t) { return 70; };
+  kombi_select_3(big);
+  EXPECT_GE(big.tuples.size(), 70u);
+}
+
 TEST(Kombi, Output) {
   kombi_selection s;
   s.tuples.insert(t3{1, 2, 4});

@@ -38,6 +38,13 @@ TEST(DirectProduct, ScaleAndSum) {
   static_assert(sizeof(umath::direct_product<vek3d, mat3d>) == 12 * sizeof(double));
   const auto h = umath::make_tupel(mat3d::identity(), vek3d{1, 0, 0});
   EXPECT_EQ(h.second[0], 1);
+  const num::dirprod2<double, double> step{0.5, -2};
+  const num::dirprod2<double, double> half = step * 0.5;
+  EXPECT_EQ(half.first, 0.25);
+  EXPECT_EQ(half.second, -1);
+  const num::dirprod2<vek3d, mat3d> t = num::dirprod2<vek3d, mat3d>{{1, 0, 0}, mat3d::identity()} * 3;
+  EXPECT_EQ(t.first, (vek3d{3, 0, 0}));
+  EXPECT_EQ(t.second, mat3d::identity() * 3);
 }
 
 TEST(Accumulators, ThroughForEach) {

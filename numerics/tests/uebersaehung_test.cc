@@ -133,8 +133,8 @@ TEST(RotationCovering, Level4) {
 }
 
 TEST(RotationCovering, SizesByLevel) {
-  const int sizes[] = {25, 139, 423, 795, 1479};
-  for (int level = 1; level <= 5; ++level) {
+  const int sizes[] = {25, 139, 423, 795, 1479, 2533, 3907};
+  for (int level = 1; level <= 7; ++level) {
     onion o;
     o.init(level);
     EXPECT_EQ(o.size(), sizes[level - 1]) << level;
