@@ -87,8 +87,7 @@ class static_polychoron : public polychoron_base<TYPES> {
 
 namespace plato {
 
-// The constant tables of the 600-cell, built once on first use (thread-safe) from the vertex
-// coordinates by the sorting rules above.
+// The constant tables of the 600-cell (plc_polychoron.cc).
 struct hexacosichoron_tables {
   double vertices[120][4];
   std::int32_t vertices_e[120][12];
