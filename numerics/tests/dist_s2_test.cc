@@ -16,6 +16,8 @@ using directions = dist::distribution_s2_polyhedron<ico, 7>;
 
 constexpr double kTight = 1e-15;
 constexpr double kLoose = 1e-12;
+constexpr double kTenDigits = 1e-10;  // values given to ten decimals
+constexpr double kThreeDigits = 1e-3;
 
 TEST(Icosahedron, Tables) {
   const ico p;
@@ -25,9 +27,9 @@ TEST(Icosahedron, Tables) {
   EXPECT_EQ(b.get_num_vertices(), 12);
   EXPECT_EQ(b.get_vertex(0), (vek3d{0, 0, 1}));
   EXPECT_TRUE(numtest::near(b.get_vertex(3), vek3d{-0.7236067977, 0.5257311121, 0.4472135955},
-                            1e-10));
+                            kTenDigits));
   EXPECT_TRUE(numtest::near(b.get_vertex(9), vek3d{-0.2763932023, -0.8506508084, -0.4472135955},
-                            1e-10));
+                            kTenDigits));
   const double edge = umath::norm2(b.get_vertex(0) - b.get_vertex(1));
   for (int i = 0; i < 12; ++i) EXPECT_NEAR(umath::skalquad(b.get_vertex(i)), 1, kTight) << i;
   for (int e = 0; e < 30; ++e) {
@@ -68,7 +70,8 @@ TEST(SphereDirections, WalkAndOrder) {
   const directions d;
   EXPECT_EQ(d.size(), 492);
   EXPECT_EQ(d.measure(), 12.566370614359172);
-  EXPECT_NEAR(d.density(), 39.152116000606256, 1e-12);
+  EXPECT_NEAR(d.density(), 492 / (4 * M_PI), kLoose);
+  EXPECT_NEAR(d.density(), 39.152, kThreeDigits);
   std::vector<vek3d> s;
   auto it = d.begin();
   for (; !(it == d.end()); ++it) s.push_back(*it);

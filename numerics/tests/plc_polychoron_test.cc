@@ -204,7 +204,9 @@ TEST_F(Hexacosichoron, Antipodes) {
 
 TEST_F(Hexacosichoron, IncidencesFollowTheRules) {
   const cell600& b = *pc;
-  const auto adjacent = [&](int x, int y) { return b.get_vertex(x) * b.get_vertex(y) > 0.7; };
+  const auto adjacent = [&](int x, int y) {
+    return b.get_vertex(x) * b.get_vertex(y) > kAdjacent;
+  };
   const auto ascending = [](const std::int32_t* p, int n) {
     return std::adjacent_find(p, p + n, [](int x, int y) { return x >= y; }) == p + n;
   };
