@@ -92,15 +92,16 @@ template <typename T>
 void decompose_cholesky_gg_sub(matrix_rt<T>& g, const matrix_rt<T>& a, int k) {
   if (k >= 1) decompose_cholesky_gg_sub(g, a, k - 1);
   T* gk = g[k].data();
+  const T* ak = a[k].data();
   for (int j = 0; j < k; ++j) {
     const T* gj = g[j].data();
     T s = T(0);
     for (int m = 0; m < j; ++m) s += gk[m] * gj[m];
-    gk[j] = (a(k, j) - s) / gj[j];
+    gk[j] = (ak[j] - s) / gj[j];
   }
   T s = T(0);
   for (int m = 0; m < k; ++m) s += gk[m] * gk[m];
-  const T d = a(k, k) - s;
+  const T d = ak[k] - s;
   // A zero pivot is refused with the negative ones: the factor would divide by it in the rows
   // below. NaN fails the test d <= 0 and is passed on.
   if (d <= T(0)) throw sqrtneg("cholesky");
@@ -127,12 +128,14 @@ void check_triangle_sizes(const vektor_rt<T>& x, const matrix_rt<T>& m, const ve
 template <typename T>
 void solve_lower_triangle(vektor_rt<T>& x, const matrix_rt<T>& l, const vektor_rt<T>& b) {
   detail::check_triangle_sizes(x, l, b, "solve_lower_triangle");
+  T* xp = x.data();
   for (int i = 0; i < l.rows(); ++i) {
+    const T* li = l[i].data();
     T s = T(0);
-    for (int j = 0; j < i; ++j) s += x[j] * l(i, j);
-    x[i] = b[i] - s;
-    if (l(i, i) == T(0)) throw_divnull("solve_lower_triangle");
-    x[i] = x[i] / l(i, i);
+    for (int j = 0; j < i; ++j) s += xp[j] * li[j];
+    xp[i] = b[i] - s;
+    if (li[i] == T(0)) throw_divnull("solve_lower_triangle");
+    xp[i] = xp[i] / li[i];
   }
 }
 
@@ -170,10 +173,11 @@ template <typename T>
 vektor_rt<T> solve_transposed_lower(const matrix_rt<T>& g, const vektor_rt<T>& y) {
   const int n = g.cols();
   vektor_rt<T> x(n);
+  T* xp = x.data();
   for (int i = n - 1; i >= 0; --i) {
     T s = T(0);
-    for (int j = i + 1; j < g.rows(); ++j) s += x[j] * g(j, i);
-    x[i] = (y[i] - s) / g(i, i);
+    for (int j = i + 1; j < g.rows(); ++j) s += xp[j] * g[j].data()[i];
+    xp[i] = (y[i] - s) / g[i].data()[i];
   }
   return x;
 }
