@@ -78,8 +78,7 @@ void deform(double (&w)[N], double d) {
 // Advances the sub-indices of the inner points of an element of dimension dim (1 edge, 2 face,
 // 3 cell) cut into L pieces: i = 0 .. L - 1 - dim, k = 0 .. i, l = 0 .. k, l innermost. False,
 // with the indices back at 0, once the element's points are exhausted.
-inline bool next_inner_point(int dim, int L, std::int32_t& i, std::int32_t& k,
-                             std::int32_t& l) {
+inline bool next_inner_point(int dim, int L, std::int32_t& i, std::int32_t& k, std::int32_t& l) {
   if (dim >= 3) {
     if (++l < k + 1) return true;
     l = 0;
@@ -135,8 +134,7 @@ class vertex_iterator_subdiv_polyhedron_base : public const_iterator_distributio
 // The vertices of P, then the L - 1 inner points of every edge, then the (L - 1)(L - 2) / 2
 // inner points of every face, each in P's element order.
 template <typename P, int L, typename DEF = deformation<double>>
-class vertex_iterator_subdiv_trilateral_polyhedron
-    : public vertex_iterator_subdiv_polyhedron_base {
+class vertex_iterator_subdiv_trilateral_polyhedron : public vertex_iterator_subdiv_polyhedron_base {
  public:
   using vec3 = typename P::vec3;
 
@@ -179,8 +177,7 @@ class vertex_iterator_subdiv_trilateral_polyhedron
         const double a = double(sub_i + 2) / L, b = double(sub_k + 1) / (sub_i + 2);
         double w[3] = {1 - a, a * (1 - b), a * b};
         detail::deform<DEF>(w, face_amplitude);
-        return umath::unit(v(f.vertex[0]) * w[0] + v(f.vertex[1]) * w[1] +
-                           v(f.vertex[2]) * w[2]);
+        return umath::unit(v(f.vertex[0]) * w[0] + v(f.vertex[1]) * w[1] + v(f.vertex[2]) * w[2]);
       }
       default:
         std::cout << "vertex_iterator_subdiv_trilateral_polyhedron::unreachable" << std::endl;
@@ -252,8 +249,7 @@ class vertex_iterator_subdiv_polychoron_base : public const_iterator_distributio
 
 // Number of samples of the 600-cell subdivided at level L.
 constexpr std::int32_t polychoron_samples(int L) {
-  return 120 + 720 * (L - 1) + 1200 * (L - 1) * (L - 2) / 2 +
-         600 * (L - 1) * (L - 2) * (L - 3) / 6;
+  return 120 + 720 * (L - 1) + 1200 * (L - 1) * (L - 2) / 2 + 600 * (L - 1) * (L - 2) * (L - 3) / 6;
 }
 
 // Vertices 0..119; then per edge i = 0..L-2; per face i = 0..L-3, j = 0..i; per cell
@@ -407,9 +403,7 @@ class const_iterator_distribution_quotient : public const_iterator_distribution_
     skip();
     return *this;
   }
-  bool operator==(const const_iterator_distribution_quotient& o) const {
-    return inner == o.inner;
-  }
+  bool operator==(const const_iterator_distribution_quotient& o) const { return inner == o.inner; }
 
   inner_iterator inner;
   inner_iterator inner_end;
@@ -472,8 +466,8 @@ struct adapter_s1_in_so3_func {
 
 // The samples of D mapped through F, in D's order.
 template <typename D, typename F>
-class distribution_adapter final
-    : public distribution_base<decltype(std::declval<F>()(std::declval<typename D::value_type>()))> {
+class distribution_adapter final : public distribution_base<decltype(std::declval<F>()(
+                                       std::declval<typename D::value_type>()))> {
  public:
   using V = decltype(std::declval<F>()(std::declval<typename D::value_type>()));
 

@@ -32,8 +32,7 @@ void kombi_select_3(kombi_selection& s) {
   const std::int32_t wanted = s.wanted(n);
   const std::int32_t ca = a > kMaxEnumerated ? kMany : a * (a - 1) * (a - 2) / 6;
   const std::int32_t cab = n > kMaxEnumerated ? kMany : n * (n - 1) * (n - 2) / 6;
-  const std::int32_t c21 =
-      a > kMaxEnumerated || b > kMaxEnumerated ? kMany : b * a * (a - 1) / 2;
+  const std::int32_t c21 = a > kMaxEnumerated || b > kMaxEnumerated ? kMany : b * a * (a - 1) / 2;
 
   const kombi_omnitupel<tupel3> omni3;
   const kombi_distributor<tupel3> dist3;

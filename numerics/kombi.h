@@ -107,13 +107,10 @@ struct kombi_distributor {
   static constexpr int N = kombi_detail::arity<T>::value;
   std::int32_t mode = 1;
 
-  void build(const kombi_indexmenge& list, kombi_tupelmenge<T>& set) const {
-    pass(list, set, -1);
-  }
+  void build(const kombi_indexmenge& list, kombi_tupelmenge<T>& set) const { pass(list, set, -1); }
   // The same pass ended after `limit` tuples; a limit of 0 or less makes none.
   void build(const kombi_indexmenge& list, kombi_tupelmenge<T>& set, std::int32_t limit) const
-    requires(N == 3)
-  {
+      requires(N == 3) {
     if (limit > 0) pass(list, set, limit);
   }
 
@@ -176,10 +173,10 @@ struct kombi_omnitupel2 {
 // ---- The chooser --------------------------------------------------------------------------
 
 struct kombi_selection {
-  kombi_indexmenge primary;    // the preferred indices
-  kombi_indexmenge secondary;  // the others
+  kombi_indexmenge primary;                          // the preferred indices
+  kombi_indexmenge secondary;                        // the others
   std::function<std::int32_t(std::int32_t)> wanted;  // wanted tuples for a total of indices
-  kombi_tupelmenge<kombi_tupel<3>> tuples;            // the result; not cleared first
+  kombi_tupelmenge<kombi_tupel<3>> tuples;           // the result; not cleared first
 };
 
 // Fills s.tuples up to s.wanted(a + b) triples (a, b the list sizes), enumerating where the

@@ -119,11 +119,10 @@ class function_set_chebyshev_atan_unit_2d : public function_set<double, double, 
   }
 
   // Entry i + 4 j is f_ij.
-  func_type table[16] = {
-      &function<0, 0>, &function<1, 0>, &function<2, 0>, &function<3, 0>,
-      &function<0, 1>, &function<1, 1>, &function<2, 1>, &function<3, 1>,
-      &function<0, 2>, &function<1, 2>, &function<2, 2>, &function<3, 2>,
-      &function<0, 3>, &function<1, 3>, &function<2, 3>, &function<3, 3>};
+  func_type table[16] = {&function<0, 0>, &function<1, 0>, &function<2, 0>, &function<3, 0>,
+                         &function<0, 1>, &function<1, 1>, &function<2, 1>, &function<3, 1>,
+                         &function<0, 2>, &function<1, 2>, &function<2, 2>, &function<3, 2>,
+                         &function<0, 3>, &function<1, 3>, &function<2, 3>, &function<3, 3>};
 
  private:
   static double u(double t) {

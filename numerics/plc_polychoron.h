@@ -117,9 +117,12 @@ class hexacosichoron final : public static_polychoron<TYPES, 600, 1200, 720, 120
       for (int k = 0; k < 4; ++k) this->coordinates[i][k] = t.vertices[i][k];
       this->vertices[i] = {12, 30, 20, t.vertices_e[i], t.vertices_f[i], t.vertices_c[i]};
     }
-    for (int i = 0; i < 720; ++i) this->edges[i] = {2, 5, 5, t.edges_v[i], t.edges_f[i], t.edges_c[i]};
-    for (int i = 0; i < 1200; ++i) this->faces[i] = {3, 3, 2, t.faces_v[i], t.faces_e[i], t.faces_c[i]};
-    for (int i = 0; i < 600; ++i) this->cells[i] = {4, 6, 4, t.cells_v[i], t.cells_e[i], t.cells_f[i]};
+    for (int i = 0; i < 720; ++i)
+      this->edges[i] = {2, 5, 5, t.edges_v[i], t.edges_f[i], t.edges_c[i]};
+    for (int i = 0; i < 1200; ++i)
+      this->faces[i] = {3, 3, 2, t.faces_v[i], t.faces_e[i], t.faces_c[i]};
+    for (int i = 0; i < 600; ++i)
+      this->cells[i] = {4, 6, 4, t.cells_v[i], t.cells_e[i], t.cells_f[i]};
   }
 
   // The base formula read straight from the tables.

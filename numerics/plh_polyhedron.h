@@ -98,7 +98,8 @@ class icosahedron final : public static_polyhedron<TYPES, 20, 30, 12> {
     namespace d = num::icosahedron_data;
     for (int i = 0; i < 12; ++i) this->vertices[i] = d::vertex(i);
     for (int i = 0; i < 30; ++i) this->edges[i] = edge{{d::edges[i][0], d::edges[i][1]}};
-    for (int i = 0; i < 20; ++i) this->faces[i] = face(d::faces[i][0], d::faces[i][1], d::faces[i][2]);
+    for (int i = 0; i < 20; ++i)
+      this->faces[i] = face(d::faces[i][0], d::faces[i][1], d::faces[i][2]);
     std::map<edge, int> index;
     for (int i = 0; i < 30; ++i) index[this->edges[i]] = i;
     for (face& f : this->faces)

@@ -195,8 +195,7 @@ class binary_compose {
 // The fresh root sum_weighted into out (zeroed) with copies of f and g: pass it by value to
 // a for-each over entries; out holds the weighted sum afterwards.
 template <typename R, typename F, typename G>
-binary_compose<sum_weighted<R, double>, F, G> compose_sum_weighted(R& out, const F& f,
-                                                                   const G& g) {
+binary_compose<sum_weighted<R, double>, F, G> compose_sum_weighted(R& out, const F& f, const G& g) {
   out = R{};
   return binary_compose<sum_weighted<R, double>, F, G>(sum_weighted<R, double>(out), f, g);
 }

@@ -96,8 +96,7 @@ class uebersaehung_basis {
 };
 
 template <typename TYPES>
-class uebersaehung_s2
-    : public uebersaehung_basis<typename TYPES::vektor, typename TYPES::scalar> {
+class uebersaehung_s2 : public uebersaehung_basis<typename TYPES::vektor, typename TYPES::scalar> {
  public:
   using vektor = typename TYPES::vektor;
   using scalar = typename TYPES::scalar;
@@ -225,7 +224,8 @@ class uebersaehung_so3_m_zwiebel : public uebersaehung_so3_m<TYPES> {
     level = n;
     s.init(n);
     const scalar d = s.dichte(n, 1.0);
-    const int m = static_cast<int>(std::floor(M_PI / std::sqrt((1 / d) / 0.4330127018922193) + 0.5));
+    const int m =
+        static_cast<int>(std::floor(M_PI / std::sqrt((1 / d) / 0.4330127018922193) + 0.5));
     const scalar delta = M_PI / m;
     this->rotationen.push_back(matrix::identity());
     if (m < 1) return;
@@ -242,8 +242,7 @@ class uebersaehung_so3_m_zwiebel : public uebersaehung_so3_m<TYPES> {
         const vektor u = umath::unit(w);
         const matrix uu = umath::tensq(u);
         const matrix ux{0, -u[2], u[1], u[2], 0, -u[0], -u[1], u[0], 0};
-        this->rotationen.push_back((matrix::identity() - uu) * std::cos(l) + ux * std::sin(l) +
-                                   uu);
+        this->rotationen.push_back((matrix::identity() - uu) * std::cos(l) + ux * std::sin(l) + uu);
       }
     }
   }

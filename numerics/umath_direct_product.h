@@ -26,8 +26,7 @@ constexpr direct_product<A, B> operator*(const direct_product<A, B>& p, double s
 }
 // Part-wise sum into p.
 template <typename A, typename B>
-constexpr direct_product<A, B>& operator+=(direct_product<A, B>& p,
-                                           const direct_product<A, B>& q) {
+constexpr direct_product<A, B>& operator+=(direct_product<A, B>& p, const direct_product<A, B>& q) {
   p.first += q.first;
   p.second += q.second;
   return p;

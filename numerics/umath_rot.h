@@ -208,9 +208,10 @@ matrix<T, 3, 3> ee_so3(const vektor<T, 3>& a, const vektor<T, 3>& b) {
 
 // The rotation by t = atan2(|c|, u . v) about c = u ^ v, with u and v the unit directions of
 // a and b (divnull "unit" for a zero argument): P + cos t (I - P) + sin t [n]x, n = c / |c|,
-// P = n n^T (Rodrigues' formula). The identity when |c|^2 is exactly 0, which covers equal directions and also
-// exactly opposite ones (no axis to turn about is defined there); directions that differ in
-// the last bit give a rotation by a tiny angle instead, since the test has no tolerance.
+// P = n n^T (Rodrigues' formula). The identity when |c|^2 is exactly 0, which covers equal
+// directions and also exactly opposite ones (no axis to turn about is defined there);
+// directions that differ in the last bit give a rotation by a tiny angle instead, since the
+// test has no tolerance.
 template <typename T>
 matrix<T, 3, 3> so3_map_ee(const vektor<T, 3>& a, const vektor<T, 3>& b) {
   const vektor<T, 3> u = unit(a), v = unit(b);

@@ -18,9 +18,9 @@ using s3set = dist::distribution_s3_polychoron<cell600, L>;
 template <int L>
 using quotient = dist::distribution_quotient<s3set<L>, dist::equirel_s3_div_z2<L>>;
 template <int L>
-using quaternions = dist::distribution_adapter<
-    dist::distribution_adapter<quotient<L>, dist::adapter_cast_func>,
-    dist::adapter_pos_hem_trunc_func>;
+using quaternions =
+    dist::distribution_adapter<dist::distribution_adapter<quotient<L>, dist::adapter_cast_func>,
+                               dist::adapter_pos_hem_trunc_func>;
 
 constexpr double kTight = 1e-15;
 constexpr double kLoose = 1e-12;
@@ -63,8 +63,7 @@ TEST_F(Level4, SamplesInOrder) {
       {"face 0, first", 2280, umath::unit(v(f0[0]) * 0.5 + v(f0[1]) * 0.25 + v(f0[2]) * 0.25)},
       {"face 0, second", 2281, umath::unit(v(f0[0]) * 0.25 + v(f0[1]) * 0.5 + v(f0[2]) * 0.25)},
       {"face 0, third", 2282, umath::unit(v(f0[0]) * 0.25 + v(f0[1]) * 0.25 + v(f0[2]) * 0.5)},
-      {"centre of cell 0", 5880,
-       umath::unit(v(c0[0]) + v(c0[1]) + v(c0[2]) + v(c0[3]))},
+      {"centre of cell 0", 5880, umath::unit(v(c0[0]) + v(c0[1]) + v(c0[2]) + v(c0[3]))},
   };
   for (const auto& c : cases) EXPECT_TRUE(numtest::near((*samples)[c.n], c.want, kLoose)) << c.name;
   for (const vek4d& x : *samples) ASSERT_NEAR(x * x, 1, kLoose);
@@ -96,8 +95,9 @@ TEST_F(Level4, Neighbours) {
   want[0] = 0;
   for (int k = 0; k < 12; ++k) want[k + 1] = 120 + 3 * d->polychoron.vertices[0].edges[k];
   EXPECT_EQ(nb[0], want);
-  // Every record: itself among 13 ascending samples, none farther than any sample left out.
-  for (int n : {0, 500, 2281, 5880, 6479}) {
+  // Every record (every seventh sample tried): itself among 13 ascending samples, none
+  // farther than any sample left out.
+  for (int n = 0; n < 6480; n += 7) {
     const auto& r = nb[n];
     EXPECT_TRUE(std::is_sorted(r.begin(), r.end())) << n;
     EXPECT_NE(std::find(r.begin(), r.end(), n), r.end()) << n;
@@ -157,6 +157,17 @@ TEST(Distributions, Level3AndLevel5Sizes) {
   EXPECT_EQ(n, 12600);
   EXPECT_EQ(quotient<5>().size(), 6300);
   EXPECT_NEAR(d3->density(), 2760 / 19.739208802178716, kTight);
+}
+
+TEST(Distributions, Level5Tables) {
+  const auto& nb = dist::neighbourhood<5>::_neighbours();
+  const auto& rep = dist::equirel_s3_div_z2<5>::_representative();
+  ASSERT_EQ(nb.size(), 12600u);
+  EXPECT_EQ(rep.size(), 6300u);
+  const cell600 pc;
+  std::array<std::int32_t, 13> want{};
+  for (int k = 0; k < 12; ++k) want[k + 1] = 120 + 4 * pc.vertices[0].edges[k];
+  EXPECT_EQ(nb[0], want);
 }
 
 TEST(Distributions, StepPastTheEnd) {

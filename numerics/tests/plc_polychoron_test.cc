@@ -143,7 +143,6 @@ std::unique_ptr<hexacosichoron_tables> reference_tables() {
   return t;
 }
 
-
 TEST(HexacosichoronTables, EqualTheRules) {
   const auto ref = reference_tables();
   const hexacosichoron_tables& t = hexacosichoron_tables::get();
@@ -153,10 +152,9 @@ TEST(HexacosichoronTables, EqualTheRules) {
     size_t size;
   } tables[] = {
 #define TABLE(x) {#x, t.x, ref->x, sizeof(t.x)}
-      TABLE(vertices),   TABLE(vertices_e), TABLE(vertices_f), TABLE(vertices_c),
-      TABLE(edges_v),    TABLE(edges_f),    TABLE(edges_c),    TABLE(faces_v),
-      TABLE(faces_e),    TABLE(faces_c),    TABLE(cells_v),    TABLE(cells_e),
-      TABLE(cells_f),
+      TABLE(vertices), TABLE(vertices_e), TABLE(vertices_f), TABLE(vertices_c), TABLE(edges_v),
+      TABLE(edges_f),  TABLE(edges_c),    TABLE(faces_v),    TABLE(faces_e),    TABLE(faces_c),
+      TABLE(cells_v),  TABLE(cells_e),    TABLE(cells_f),
 #undef TABLE
   };
   for (const auto& c : tables) EXPECT_EQ(std::memcmp(c.got, c.want, c.size), 0) << c.name;
@@ -195,22 +193,19 @@ TEST_F(Hexacosichoron, CountsAndFixedElements) {
 }
 
 TEST_F(Hexacosichoron, Antipodes) {
-  const struct {
-    int v, antipode;
-  } cases[] = {{0, 1}, {8, 23}, {24, 108}};
-  for (const auto& c : cases)
-    EXPECT_EQ(pc->get_vertex(c.v), -pc->get_vertex(c.antipode)) << c.v;
+  const struct { int v, antipode; } cases[] = {{0, 1}, {8, 23}, {24, 108}};
+  for (const auto& c : cases) EXPECT_EQ(pc->get_vertex(c.v), -pc->get_vertex(c.antipode)) << c.v;
 }
 
 TEST_F(Hexacosichoron, IncidencesFollowTheRules) {
   const cell600& b = *pc;
-  const auto adjacent = [&](int x, int y) {
-    return b.get_vertex(x) * b.get_vertex(y) > kAdjacent;
-  };
+  const auto adjacent = [&](int x, int y) { return b.get_vertex(x) * b.get_vertex(y) > kAdjacent; };
   const auto ascending = [](const std::int32_t* p, int n) {
     return std::adjacent_find(p, p + n, [](int x, int y) { return x >= y; }) == p + n;
   };
-  const auto has = [](const std::int32_t* p, int n, int x) { return std::find(p, p + n, x) != p + n; };
+  const auto has = [](const std::int32_t* p, int n, int x) {
+    return std::find(p, p + n, x) != p + n;
+  };
   const auto has_all = [&](const std::int32_t* outer, int n, const std::int32_t* inner, int m) {
     for (int k = 0; k < m; ++k)
       if (!has(outer, n, inner[k])) return false;
@@ -240,13 +235,14 @@ TEST_F(Hexacosichoron, IncidencesFollowTheRules) {
     const plc::face_record& r = b.faces[f];
     const std::int32_t* v = r.vertices;
     EXPECT_TRUE(ascending(v, 3) && adjacent(v[0], v[1]) && adjacent(v[0], v[2]) &&
-                adjacent(v[1], v[2])) << f;
+                adjacent(v[1], v[2]))
+        << f;
     if (f > 0) {
       const std::int32_t* q = b.faces[f - 1].vertices;
-      EXPECT_TRUE(std::lexicographical_compare(std::make_reverse_iterator(q + 3),
-                                               std::make_reverse_iterator(q),
-                                               std::make_reverse_iterator(v + 3),
-                                               std::make_reverse_iterator(v))) << f;
+      EXPECT_TRUE(std::lexicographical_compare(
+          std::make_reverse_iterator(q + 3), std::make_reverse_iterator(q),
+          std::make_reverse_iterator(v + 3), std::make_reverse_iterator(v)))
+          << f;
     }
     const int want_e[3][2] = {{v[0], v[1]}, {v[0], v[2]}, {v[1], v[2]}};
     for (int k = 0; k < 3; ++k) {
@@ -264,10 +260,10 @@ TEST_F(Hexacosichoron, IncidencesFollowTheRules) {
       for (int j = i + 1; j < 4; ++j) EXPECT_TRUE(adjacent(v[i], v[j])) << c;
     if (c > 0) {
       const std::int32_t* q = b.cells[c - 1].vertices;
-      EXPECT_TRUE(std::lexicographical_compare(std::make_reverse_iterator(q + 4),
-                                               std::make_reverse_iterator(q),
-                                               std::make_reverse_iterator(v + 4),
-                                               std::make_reverse_iterator(v))) << c;
+      EXPECT_TRUE(std::lexicographical_compare(
+          std::make_reverse_iterator(q + 4), std::make_reverse_iterator(q),
+          std::make_reverse_iterator(v + 4), std::make_reverse_iterator(v)))
+          << c;
     }
     EXPECT_TRUE(ascending(r.edges, 6) && ascending(r.faces, 4)) << c;
     for (int k = 0; k < 6; ++k) EXPECT_TRUE(has_all(v, 4, b.edges[r.edges[k]].vertices, 2)) << c;

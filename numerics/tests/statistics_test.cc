@@ -42,7 +42,8 @@ TEST(DirectProduct, ScaleAndSum) {
   const num::dirprod2<double, double> half = step * 0.5;
   EXPECT_EQ(half.first, 0.25);
   EXPECT_EQ(half.second, -1);
-  const num::dirprod2<vek3d, mat3d> t = num::dirprod2<vek3d, mat3d>{{1, 0, 0}, mat3d::identity()} * 3;
+  const num::dirprod2<vek3d, mat3d> t =
+      num::dirprod2<vek3d, mat3d>{{1, 0, 0}, mat3d::identity()} * 3;
   EXPECT_EQ(t.first, (vek3d{3, 0, 0}));
   EXPECT_EQ(t.second, mat3d::identity() * 3);
 }
@@ -56,10 +57,10 @@ TEST(Accumulators, ThroughForEach) {
 
   // Pair-valued sums: a gradient and a Hessian per entry.
   umath::direct_product<vek3d, mat3d> gh;
-  std::for_each(entries.begin(), entries.end(),
-                statistics::compose_sum_weighted(
-                    gh, [](const entry& e) { return umath::make_tupel(e.x, umath::tensq(e.x)); },
-                    &entry::w));
+  std::for_each(
+      entries.begin(), entries.end(),
+      statistics::compose_sum_weighted(
+          gh, [](const entry& e) { return umath::make_tupel(e.x, umath::tensq(e.x)); }, &entry::w));
   EXPECT_EQ(gh.first, (vek3d{1, 6, -2}));
   EXPECT_EQ(gh.second(1, 1), 12);
   EXPECT_EQ(gh.second(2, 2), 8);

@@ -41,9 +41,7 @@ TEST(Ikosaeder, Tables) {
 }
 
 TEST(SphereCovering, Levels) {
-  const struct {
-    int level, points;
-  } cases[] = {{1, 12}, {2, 42}, {3, 92}, {4, 162}, {7, 492}};
+  const struct { int level, points; } cases[] = {{1, 12}, {2, 42}, {3, 92}, {4, 162}, {7, 492}};
   for (const auto& c : cases) {
     sphere s;
     s.init(c.level);

@@ -91,15 +91,20 @@ TEST(Cholesky, Refusals) {
       {"more columns than rows", {{1, 0}}, "umath::cholesky: error: Incompatible objects."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(numtest::what_of([&] { umath::solve_cholesky(c.a, vrt{1, 1}); }), c.what)
-        << c.name;
+    EXPECT_EQ(numtest::what_of([&] { umath::solve_cholesky(c.a, vrt{1, 1}); }), c.what) << c.name;
   }
   EXPECT_THROW(umath::decompose_cholesky_gg(mrt{{1, 2}, {2, 1}}), umath::sqrtneg);
-  EXPECT_EQ(numtest::what_of([] { umath::solve_lower_triangle(mrt{{1, 0}, {2, 0}}, vrt{1, 1}); }),
+  EXPECT_EQ(numtest::what_of([] {
+              umath::solve_lower_triangle(mrt{{1, 0}, {2, 0}}, vrt{1, 1});
+            }),
             "umath::solve_lower_triangle: error: Division by zero.");
-  EXPECT_EQ(numtest::what_of([] { umath::solve_upper_triangle(mrt{{0, 1}, {0, 1}}, vrt{1, 1}); }),
+  EXPECT_EQ(numtest::what_of([] {
+              umath::solve_upper_triangle(mrt{{0, 1}, {0, 1}}, vrt{1, 1});
+            }),
             "umath::solve_upper_triangle: error: Division by zero.");
-  EXPECT_EQ(numtest::what_of([] { umath::solve_lower_triangle(mrt{{1, 0}, {2, 1}}, vrt{1}); }),
+  EXPECT_EQ(numtest::what_of([] {
+              umath::solve_lower_triangle(mrt{{1, 0}, {2, 1}}, vrt{1});
+            }),
             "umath::solve_lower_triangle: error: Incompatible objects.");
 }
 

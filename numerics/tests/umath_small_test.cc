@@ -48,7 +48,9 @@ TEST(SmallTools, MinimalRotation) {
   } identities[] = {{"parallel", {0, 0, 2}, {0, 0, 5}}, {"opposite", {1, 0, 0}, {-1, 0, 0}}};
   for (const auto& c : identities)
     EXPECT_EQ(umath::so3_map_ee(c.a, c.b), mat3d::identity()) << c.name;
-  EXPECT_EQ(numtest::what_of([] { umath::so3_map_ee(vek3d{}, vek3d{1, 0, 0}); }),
+  EXPECT_EQ(numtest::what_of([] {
+              umath::so3_map_ee(vek3d{}, vek3d{1, 0, 0});
+            }),
             "umath::unit: error: Division by zero.");
   EXPECT_THROW(umath::so3_map_ee(vek3d{1, 0, 0}, vek3d{}), umath::divnull);
   numtest::source src(3);
@@ -70,15 +72,15 @@ TEST(SmallTools, ApplyRot) {
   EXPECT_TRUE(numtest::near(r, umath::m_hom_so3(q) * v, kLoose));
   // The conjugate, not the inverse: q scaled by 2 scales the result by 4.
   EXPECT_TRUE(numtest::near(umath::apply_rot(q * 2.0, v), r * 4.0, kLoose));
-  EXPECT_TRUE(numtest::near(umath::apply_rot(Q{std::cos(pi / 4), {0, 0, std::sin(pi / 4)}},
-                                             vek3d{1, 0, 0}),
-                            vek3d{0, 1, 0}, kTight));
+  EXPECT_TRUE(
+      numtest::near(umath::apply_rot(Q{std::cos(pi / 4), {0, 0, std::sin(pi / 4)}}, vek3d{1, 0, 0}),
+                    vek3d{0, 1, 0}, kTight));
 }
 
 TEST(SmallTools, NewtonAndInvert) {
   EXPECT_EQ(umath::newton_psd_rank_1(vek1d{4}, mat1d{2}), vek1d{-2});
-  for (double h : {0.0, -1.0}) EXPECT_THROW(umath::newton_psd_rank_1(vek1d{4}, mat1d{h}),
-                                            umath::newton_fail) << h;
+  for (double h : {0.0, -1.0})
+    EXPECT_THROW(umath::newton_psd_rank_1(vek1d{4}, mat1d{h}), umath::newton_fail) << h;
   EXPECT_TRUE(std::isnan(umath::newton_psd_rank_1(vek1d{4}, mat1d{NAN})[0]));
   EXPECT_EQ(umath::invert(mat1d{4}), mat1d{0.25});
   EXPECT_EQ(numtest::what_of([] { umath::invert(mat1d{0}); }),
