@@ -1,7 +1,7 @@
 // dist: finite, ordered sample sets of a space ("distributions") with their size, measure and
 // distance, and iterators that visit the samples in a fixed order and report each sample's
 // number. The order decides which of several equal values a search meets first.
-//  - Directions: the icosahedron with every edge cut into L pieces, the grid points of each
+//  - Directions: the icosahedron with every edge cut into L segments, the grid points of each
 //    face pushed radially onto the unit sphere (distribution_s2_polyhedron).
 //  - Rotations: the vertices of the 600-cell with its tetrahedral cells subdivided at level L
 //    (distribution_s3_polychoron), taken modulo q ~ -q (distribution_quotient), with the
@@ -76,7 +76,7 @@ void deform(double (&w)[N], double d) {
 }
 
 // Advances the sub-indices of the inner points of an element of dimension dim (1 edge, 2 face,
-// 3 cell) cut into L pieces: i = 0 .. L - 1 - dim, k = 0 .. i, l = 0 .. k, l innermost. False,
+// 3 cell) cut into L segments: i = 0 .. L - 1 - dim, k = 0 .. i, l = 0 .. k, l innermost. False,
 // with the indices back at 0, once the element's points are exhausted.
 inline bool next_inner_point(int dim, int L, std::int32_t& i, std::int32_t& k, std::int32_t& l) {
   if (dim >= 3) {

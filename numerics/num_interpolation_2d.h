@@ -1,4 +1,4 @@
-// Two-variable pieces of a fitted lens-parameter surface, both on the unit square of the
+// The two layers of a fitted lens-parameter surface, both on the unit square of the
 // samples' bounding box:
 //  - num::interpolation_2d_scattered_data: the inverse-square-distance weighted mean of the
 //    sample values (Shepard's method with exponent 2), used on the residuals of a fit;

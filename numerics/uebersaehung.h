@@ -1,6 +1,6 @@
 // Deterministic coverings of the unit sphere and of the rotation group, used as start values
 // of searches. The sphere covering subdivides the icosahedron: every edge and face is filled
-// with a regular grid of level n (each edge cut into n pieces), the grid points are pushed
+// with a regular grid of level n (each edge cut into n segments), the grid points are pushed
 // along their offset from the edge midpoint or face centroid for evenness and projected onto
 // the sphere. The rotation covering is built in shells like an onion: for each of m rotation
 // angles it takes a sphere covering of matching density as the set of rotation axes.
