@@ -2,7 +2,9 @@
 // use: the unit sphere, whose points are rotation quaternions), minimising without
 // derivatives. Its moves follow great circles instead of straight lines: reflection,
 // expansion and the two contractions go along the great circle from the worst vertex through
-// the centre of the others, a shrink takes chord midpoints towards the best vertex.
+// the centre of the others, a shrink takes chord midpoints towards the best vertex. The step
+// rules are those of Nelder and Mead (Comput. J. 7, 1965), the moves spherical linear
+// interpolation (Shoemake, SIGGRAPH 1985) continued past its end point.
 //
 // The caller drives it: build the simplex (init_regular), give the optimiser a function and
 // callbacks, `attach` the simplex (evaluating the vertices not up to date) and `launch`. The

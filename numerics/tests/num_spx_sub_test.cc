@@ -241,6 +241,19 @@ TEST(NumSpxSub, StoppingAndMissingCallbacks) {
   o.launch();
   EXPECT_EQ(o.step(), steps);
   EXPECT_TRUE(obs.pres.empty());
+
+  // Without a simplex or a function there is nothing to step.
+  optimizer bare;
+  bare.init_callback_post(
+      new num::opt::spx::sub::callback_bound<MT, double, observer>(&obs, &observer::post));
+  testing::internal::CaptureStderr();
+  bare.launch();
+  bare.attach(s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "num::opt::spx::sub::optimizer: kein Simplex oder keine Funktion gesetzt.\n"
+            "num::opt::spx::sub::optimizer: kein Simplex oder keine Funktion gesetzt.\n");
+  EXPECT_EQ(bare.step(), 0);
+  EXPECT_FALSE(bare.valid());
 }
 
 TEST(NumSpxSub, ACallbackWhoseObjectLostItsMarkerStopsTheLoop) {
