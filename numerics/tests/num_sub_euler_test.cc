@@ -503,6 +503,40 @@ TEST(NumSubEuler1, DerivativesAgreeWithCentralDifferences) {
   EXPECT_FALSE(std::isfinite(z.dp_make_angle_from_point({0, 1, 0, 0})[0]));
 }
 
+TEST(NumSubEuler, EveryBaseReachesTheFamily) {
+  using MT2 = sub::mapped_types<T, 4, 2>;
+  using MT1 = sub::mapped_types<T, 4, 1>;
+  sub::subspace_4d_rotq_euler_2_the_const<T> s;
+  s.init_const_angle(0.8);
+  sub::subspace_4d_rotq_euler_1_phi_psi_const<T> c;
+  c.init_const_angles(0.3, -0.4);
+  const vek4d p{0.3, -0.4, 0.5, 0.6};
+  const quat qp = umath::to_quaternion(p);
+
+  sub::subspace_manifold_base<MT2>& m2 = s;
+  m2.setup(p);
+  EXPECT_EQ(s.position, s.project_mf_point(p));
+  const sub::subspace_affine_base<MT2>& a2 = s;
+  EXPECT_EQ(a2.project_mf_point(p), s.project_mf_point(p));
+  const sub::subspace_linear_base<MT2>& l2 = s;
+  EXPECT_STREQ(l2.classname(), "subspace_4d_rotq_euler_2_the_const");
+  const sub::subspace_4d_rotq_euler_base<MT2>& e2 = s;
+  EXPECT_EQ(umath::to_vektor(e2.project_mf_point(qp)), s.project_mf_point(p));
+  EXPECT_EQ(e2.project_mf_point(p), s.project_mf_point(p));
+  EXPECT_EQ(e2.ddp_dist(p), s.ddp_dist(p));
+
+  sub::subspace_manifold_base<MT1>& m1 = c;
+  m1.setup(p);
+  EXPECT_EQ(c.position, c.project_mf_point(p));
+  const sub::subspace_affine_base<MT1>& a1 = c;
+  EXPECT_EQ(a1.project_mf_point(p), c.project_mf_point(p));
+  const sub::subspace_linear_base<MT1>& l1 = c;
+  EXPECT_STREQ(l1.classname(), "subspace_4d_rotq_euler_1_phi_psi_const");
+  EXPECT_EQ(l1.iter_newton(p, mat4d::identity()), c.iter_newton(p, mat4d::identity()));
+  const sub::subspace_4d_rotq_euler_base<MT1>& e1 = c;
+  EXPECT_EQ(umath::to_vektor(e1.project_mf_point(qp)), c.project_mf_point(p));
+}
+
 // ---- Debug tables ---------------------------------------------------------------------------
 
 TEST(NumSubEuler, DebugTableEndsWithPositionAndAxes) {
