@@ -10,7 +10,7 @@
 // callbacks, `attach` the simplex (evaluating the vertices not up to date) and `launch`. The
 // optimiser has no convergence test; a callback stops it by calling `term` through the record
 // it receives. Exceptions of the function and the callbacks, and umath::divnull "unit" for a
-// zero point, pass through unchanged.
+// zero point, pass through unchanged. Its own messages go to kiv::report, one line each.
 #ifndef MRV_NUMERICS_NUM_SPX_SUB_H
 #define MRV_NUMERICS_NUM_SPX_SUB_H
 
