@@ -24,6 +24,7 @@
 #include "numerics/plc_polychoron.h"
 #include "numerics/plh_polyhedron.h"
 #include "numerics/umath.h"
+#include "util/kiv_report.h"
 
 namespace dist {
 
@@ -73,6 +74,32 @@ void deform(double (&w)[N], double d) {
   }
   for (double& x : w) x /= s;
 }
+
+// Advances the sub-indices of the inner points of an element of dimension dim (1 edge, 2 face,
+// 3 cell) cut into L pieces: i = 0 .. L - 1 - dim, k = 0 .. i, l = 0 .. k, l innermost. False,
+// with the indices back at 0, once the element's points are exhausted.
+inline bool next_inner_point(int dim, int L, std::int32_t& i, std::int32_t& k,
+                             std::int32_t& l) {
+  if (dim >= 3) {
+    if (++l < k + 1) return true;
+    l = 0;
+  }
+  if (dim >= 2) {
+    if (++k < i + 1) return true;
+    k = 0;
+  }
+  if (++i < L - dim) return true;
+  i = 0;
+  return false;
+}
+
+// The next element kind after `kind` that has inner points at level L (or the end, past the
+// last dimension): a tetrahedron cut in 3 has none.
+inline std::int32_t next_kind(std::int32_t kind, int L, int last_dim) {
+  do ++kind;
+  while (kind <= last_dim && L - kind <= 0);
+  return kind;
+}
 }  // namespace detail
 
 // ---- Directions on the sphere -------------------------------------------------------------
@@ -118,39 +145,19 @@ class vertex_iterator_subdiv_trilateral_polyhedron
       : polyhedron(p), edge_amplitude(amplitude), face_amplitude(amplitude) {}
 
   vertex_iterator_subdiv_trilateral_polyhedron& operator++() {
+    static constexpr int count[3] = {P::num_vertices, P::num_edges, P::num_faces};
     ++running_index;
-    switch (kind) {
-      case 0:
-        if (++element == P::num_vertices) {
-          element = 0;
-          kind = 1;
-        }
-        break;
-      case 1:
-        if (++sub_i < L - 1) break;
-        sub_i = 0;
-        if (++element == P::num_edges) {
-          element = 0;
-          kind = 2;
-        }
-        break;
-      case 2:
-        if (++sub_k < sub_i + 1) break;
-        sub_k = 0;
-        if (++sub_i < L - 2) break;
-        sub_i = 0;
-        if (++element == P::num_faces) {
-          element = 0;
-          kind = 3;
-        }
-        break;
-      case 3:
-        std::cerr << "vertex_iterator_subdiv_trilateral_polyhedron::operator++: terminated"
-                  << std::endl;
-        break;
-      default:
-        break;
+    if (kind == 3) {
+      kiv::report(LOG_WARNING,
+                  "vertex_iterator_subdiv_trilateral_polyhedron::operator++: terminated");
+      return *this;
     }
+    if (kind < 0 || kind > 2) return *this;  // not a state the iterator reaches
+    std::int32_t none = 0;
+    if (kind > 0 && detail::next_inner_point(kind, L, sub_i, sub_k, none)) return *this;
+    if (++element < count[kind]) return *this;
+    element = 0;
+    kind = detail::next_kind(kind, L, 2);
     return *this;
   }
 
@@ -265,47 +272,18 @@ class vertex_iterator_subdiv_tetrahedric_polychoron
         cell_amplitude(amplitude) {}
 
   vertex_iterator_subdiv_tetrahedric_polychoron& operator++() {
+    static constexpr int count[4] = {120, 720, 1200, 600};
     ++running_index;
-    switch (kind) {
-      case 0:
-        if (++element < 120) break;
-        element = 0;
-        kind = 1;
-        break;
-      case 1:
-        if (++sub_i <= L - 2) break;
-        sub_i = 0;
-        if (++element < 720) break;
-        element = 0;
-        kind = 2;
-        break;
-      case 2:
-        if (++sub_k < sub_i + 1) break;
-        sub_k = 0;
-        if (++sub_i < L - 2) break;
-        sub_i = 0;
-        if (++element < 1200) break;
-        element = 0;
-        kind = L == 3 ? 4 : 3;  // a tetrahedron cut in 3 has no inner point
-        break;
-      case 3:
-        if (++sub_l < sub_k + 1) break;
-        sub_l = 0;
-        if (++sub_k < sub_i + 1) break;
-        sub_k = 0;
-        if (++sub_i < L - 3) break;
-        sub_i = 0;
-        if (++element < 600) break;
-        element = 0;
-        kind = 4;
-        break;
-      case 4:
-        std::cerr << "vertex_iterator_subdiv_tetrahedric_polychoron::operator++: terminated"
-                  << std::endl;
-        break;
-      default:
-        break;
+    if (kind == 4) {
+      kiv::report(LOG_WARNING,
+                  "vertex_iterator_subdiv_tetrahedric_polychoron::operator++: terminated");
+      return *this;
     }
+    if (kind < 0 || kind > 3) return *this;  // not a state the iterator reaches
+    if (kind > 0 && detail::next_inner_point(kind, L, sub_i, sub_k, sub_l)) return *this;
+    if (++element < count[kind]) return *this;
+    element = 0;
+    kind = detail::next_kind(kind, L, 3);
     return *this;
   }
 
@@ -452,7 +430,7 @@ class distribution_quotient final : public distribution_base<typename D::value_t
   std::int32_t size() const override { return base.size() / 2; }
   double measure() const override { return kMeasureS3Z2; }
   double metric(const V&, const V&) const override {
-    std::cerr << "distribution_quotient::metric: not implemented" << std::endl;
+    kiv::report(LOG_WARNING, "distribution_quotient::metric: not implemented");
     return 0;
   }
   const_iterator begin() const { return const_iterator(base.begin(), base.end()); }

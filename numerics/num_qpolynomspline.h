@@ -23,16 +23,23 @@ class qpolynomspline {
 
   // Writes the coefficients of the rule that (cond0, cond1) select. Each rule writes only the
   // coefficients it uses; counts outside 0..2 select nothing.
+  // clang-format off
   void berechne_koeffizienten() {
     if (cond0 < 0 || cond0 > 2 || cond1 < 0 || cond1 > 2) return;
-    using q = qpolynomspline;
-    static constexpr void (q::*rules[3][3])() = {
-        {&q::koeffizienten, &q::koeffizienten_f1, &q::koeffizienten_f1_df1},
-        {&q::koeffizienten_f0, &q::koeffizienten_f0_f1, &q::koeffizienten_f0_f1_df1},
-        {&q::koeffizienten_f0_df0, &q::koeffizienten_f0_f1_df0,
-         &q::koeffizienten_f0_f1_df0_df1}};
-    (this->*rules[cond0][cond1])();
+    switch (cond0 * 3 + cond1) {
+      case 0: koeffizienten(); break;
+      case 1: koeffizienten_f1(); break;
+      case 2: koeffizienten_f1_df1(); break;
+      case 3: koeffizienten_f0(); break;
+      case 4: koeffizienten_f0_f1(); break;
+      case 5: koeffizienten_f0_f1_df1(); break;
+      case 6: koeffizienten_f0_df0(); break;
+      case 7: koeffizienten_f0_f1_df0(); break;
+      case 8: koeffizienten_f0_f1_df0_df1(); break;
+      default: break;
+    }
   }
+  // clang-format on
 
   // p(s(t)) over the first cond0 + cond1 coefficients; 0 without conditions.
   T operator()(S t) const {

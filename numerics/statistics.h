@@ -11,10 +11,10 @@
 #define MRV_NUMERICS_STATISTICS_H
 
 #include <functional>
-#include <iostream>
 
 #include "numerics/umath.h"
 #include "numerics/umath_direct_product.h"
+#include "util/kiv_report.h"
 
 namespace statistics {
 
@@ -27,8 +27,8 @@ struct parent {
   parent() = default;
   parent(T* origin, T* copy) : link(origin) {
     if (origin == nullptr) return;
-    if (copy == nullptr) std::cerr << "stat::parent: bad call" << std::endl;
-    if (origin->child != nullptr) std::cerr << "stat::parent: object chain failure" << std::endl;
+    if (copy == nullptr) kiv::report(LOG_WARNING, "stat::parent: bad call");
+    if (origin->child != nullptr) kiv::report(LOG_WARNING, "stat::parent: object chain failure");
     origin->child = copy;
   }
 };
@@ -102,89 +102,74 @@ class sum_weighted : public chained<sum_weighted<R, W>> {
   void deliver() {}
 };
 
-// Sum of w x / sum of w, written into the caller's variable when the chain ends.
-template <typename R, typename W = double>
-class mean_weighted : public chained<mean_weighted<R, W>> {
+// The accumulators that deliver a quotient when their chain ends: a sum S of type R and the
+// weight sum, each held by the root and pointed at by every member; the last member writes
+// S / (sum of w) into the caller's variable, without a test of the weight sum.
+template <typename D, typename R, typename W>
+class quotient_weighted : public chained<D> {
  public:
-  explicit mean_weighted(R& out)
-      : result(&out), value_sum(&own_value_sum), weight_sum(&own_weight_sum) {}
-  mean_weighted(const mean_weighted& o)
-      : chained<mean_weighted>(o),
-        result(o.result),
-        value_sum(o.value_sum),
-        own_value_sum(o.own_value_sum),
-        weight_sum(o.weight_sum),
-        own_weight_sum(o.own_weight_sum) {}
-  ~mean_weighted() { this->end_chain(); }
-
-  void add(const R& x, const W& w) {
-    *value_sum += x * w;
-    *weight_sum += w;
-  }
-
   R* result;
   R* value_sum;
   R own_value_sum{};
   W* weight_sum;
   W own_weight_sum{};
 
+ protected:
+  explicit quotient_weighted(R& out)
+      : result(&out), value_sum(&own_value_sum), weight_sum(&own_weight_sum) {}
+  quotient_weighted(const quotient_weighted& o)
+      : chained<D>(o),
+        result(o.result),
+        value_sum(o.value_sum),
+        own_value_sum(o.own_value_sum),
+        weight_sum(o.weight_sum),
+        own_weight_sum(o.own_weight_sum) {}
+  ~quotient_weighted() = default;
+
+  void add_weighted(const R& wx, const W& w) {
+    *value_sum += wx;
+    *weight_sum += w;
+  }
+
  private:
-  friend class chained<mean_weighted>;
-  void take_over(const mean_weighted& old) {
+  friend class chained<D>;
+  void take_over(const quotient_weighted& old) {
     own_value_sum = *old.value_sum;
     own_weight_sum = *old.weight_sum;
     value_sum = &own_value_sum;
     weight_sum = &own_weight_sum;
   }
-  void redirect(const mean_weighted& root) {
+  void redirect(const quotient_weighted& root) {
     value_sum = root.value_sum;
     weight_sum = root.weight_sum;
   }
   void deliver() { *result = *value_sum / *weight_sum; }
 };
 
+// Sum of w x / sum of w, written into the caller's variable when the chain ends.
+template <typename R, typename W = double>
+class mean_weighted : public quotient_weighted<mean_weighted<R, W>, R, W> {
+ public:
+  explicit mean_weighted(R& out) : quotient_weighted<mean_weighted, R, W>(out) {}
+  mean_weighted(const mean_weighted& o) = default;
+  ~mean_weighted() { this->end_chain(); }
+
+  void add(const R& x, const W& w) { this->add_weighted(x * w, w); }
+};
+
 // Sum of w |x - m|^2 / sum of w about a given mean m (of the same values and weights),
 // written into the caller's variable when the chain ends.
 template <typename R, typename W = double>
-class variance_2_weighted : public chained<variance_2_weighted<R, W>> {
+class variance_2_weighted : public quotient_weighted<variance_2_weighted<R, W>, W, W> {
  public:
   variance_2_weighted(W& out, const R& m)
-      : result(&out), mean(m), square_sum(&own_square_sum), weight_sum(&own_weight_sum) {}
-  variance_2_weighted(const variance_2_weighted& o)
-      : chained<variance_2_weighted>(o),
-        result(o.result),
-        mean(o.mean),
-        square_sum(o.square_sum),
-        own_square_sum(o.own_square_sum),
-        weight_sum(o.weight_sum),
-        own_weight_sum(o.own_weight_sum) {}
+      : quotient_weighted<variance_2_weighted, W, W>(out), mean(m) {}
+  variance_2_weighted(const variance_2_weighted& o) = default;
   ~variance_2_weighted() { this->end_chain(); }
 
-  void add(const R& x, const W& w) {
-    *square_sum += umath::skalquad(x - mean) * w;
-    *weight_sum += w;
-  }
+  void add(const R& x, const W& w) { this->add_weighted(umath::skalquad(x - mean) * w, w); }
 
-  W* result;
   R mean;
-  W* square_sum;
-  W own_square_sum{};
-  W* weight_sum;
-  W own_weight_sum{};
-
- private:
-  friend class chained<variance_2_weighted>;
-  void take_over(const variance_2_weighted& old) {
-    own_square_sum = *old.square_sum;
-    own_weight_sum = *old.weight_sum;
-    square_sum = &own_square_sum;
-    weight_sum = &own_weight_sum;
-  }
-  void redirect(const variance_2_weighted& root) {
-    square_sum = root.square_sum;
-    weight_sum = root.weight_sum;
-  }
-  void deliver() { *result = *square_sum / *weight_sum; }
 };
 
 // ---- Feeding from entries -----------------------------------------------------------------

@@ -12,12 +12,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <vector>
 
 #include "numerics/num_icosahedron_data.h"
 #include "numerics/umath.h"
 #include "numerics/umath_rot.h"
+#include "util/kiv_report.h"
 #include "util/kiv_static_array.h"
 
 struct ph_u_types {
@@ -168,9 +168,9 @@ class uebersaehung_s2_ikosaeder : public uebersaehung_s2<TYPES> {
   int n_min_dichte(scalar r, scalar d) const {
     for (int n = 1; n <= 999; ++n)
       if (dichte(n, r) >= d) return n;
-    std::cerr << "uebersaehung_s2_ikosaeder<types>::n_min_dichte: Dichte konnte nicht erreicht "
-                 "werden."
-              << std::endl;
+    kiv::report(LOG_WARNING,
+                "uebersaehung_s2_ikosaeder<types>::n_min_dichte: Dichte konnte nicht erreicht "
+                "werden.");
     return 0;
   }
 

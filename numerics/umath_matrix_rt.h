@@ -91,18 +91,20 @@ matrix_rt<T> trans(const matrix_rt<T>& a) {
 template <typename T>
 void decompose_cholesky_gg_sub(matrix_rt<T>& g, const matrix_rt<T>& a, int k) {
   if (k >= 1) decompose_cholesky_gg_sub(g, a, k - 1);
+  T* gk = g[k].data();
   for (int j = 0; j < k; ++j) {
+    const T* gj = g[j].data();
     T s = T(0);
-    for (int m = 0; m < j; ++m) s += g(k, m) * g(j, m);
-    g(k, j) = (a(k, j) - s) / g(j, j);
+    for (int m = 0; m < j; ++m) s += gk[m] * gj[m];
+    gk[j] = (a(k, j) - s) / gj[j];
   }
   T s = T(0);
-  for (int m = 0; m < k; ++m) s += g(k, m) * g(k, m);
+  for (int m = 0; m < k; ++m) s += gk[m] * gk[m];
   const T d = a(k, k) - s;
   // A zero pivot is refused with the negative ones: the factor would divide by it in the rows
   // below. NaN fails the test d <= 0 and is passed on.
   if (d <= T(0)) throw sqrtneg("cholesky");
-  g(k, k) = std::sqrt(d);
+  gk[k] = std::sqrt(d);
 }
 
 template <typename T>
@@ -160,12 +162,29 @@ vektor_rt<T> solve_upper_triangle(const matrix_rt<T>& u, const vektor_rt<T>& b) 
   return x;
 }
 
+namespace detail {
+// solve_upper_triangle(trans(g), y) with g read transposed in place: the same sums in the
+// same order, without building the transpose. No zero test: the diagonal of a Cholesky factor
+// is a positive root or NaN.
+template <typename T>
+vektor_rt<T> solve_transposed_lower(const matrix_rt<T>& g, const vektor_rt<T>& y) {
+  const int n = g.cols();
+  vektor_rt<T> x(n);
+  for (int i = n - 1; i >= 0; --i) {
+    T s = T(0);
+    for (int j = i + 1; j < g.rows(); ++j) s += x[j] * g(j, i);
+    x[i] = (y[i] - s) / g(i, i);
+  }
+  return x;
+}
+}  // namespace detail
+
 template <typename T>
 vektor_rt<T> solve_cholesky(const matrix_rt<T>& a, const vektor_rt<T>& b) {
   if (a.rows() == 0 || a.cols() == 0) return vektor_rt<T>();
   const matrix_rt<T> g = decompose_cholesky_gg(a);
   const vektor_rt<T> y = solve_lower_triangle(g, b);
-  return solve_upper_triangle(trans(g), y);
+  return detail::solve_transposed_lower(g, y);
 }
 
 }  // namespace umath

@@ -208,7 +208,7 @@ matrix<T, 3, 3> ee_so3(const vektor<T, 3>& a, const vektor<T, 3>& b) {
 
 // The rotation by t = atan2(|c|, u . v) about c = u ^ v, with u and v the unit directions of
 // a and b (divnull "unit" for a zero argument): P + cos t (I - P) + sin t [n]x, n = c / |c|,
-// P = n n^T. The identity when |c|^2 is exactly 0, which covers equal directions and also
+// P = n n^T (Rodrigues' formula). The identity when |c|^2 is exactly 0, which covers equal directions and also
 // exactly opposite ones (no axis to turn about is defined there); directions that differ in
 // the last bit give a rotation by a tiny angle instead, since the test has no tolerance.
 template <typename T>
@@ -216,13 +216,17 @@ matrix<T, 3, 3> so3_map_ee(const vektor<T, 3>& a, const vektor<T, 3>& b) {
   const vektor<T, 3> u = unit(a), v = unit(b);
   const vektor<T, 3> c = u ^ v;
   const T s = c * c, d = u * v;
-  const T r = std::sqrt(s);
-  const T t = std::atan2(r, d);
   if (s == T(0)) return matrix<T, 3, 3>::identity();
-  const vektor<T, 3> n = c / r;
-  const matrix<T, 3, 3> p = tensq(n);
-  const matrix<T, 3, 3> k{T(0), -n[2], n[1], n[2], T(0), -n[0], -n[1], n[0], T(0)};
-  return p + (matrix<T, 3, 3>::identity() - p) * std::cos(t) + k * std::sin(t);
+  // With r = |c|, h = |(r, d)|: cos t = d / h, sin t = r / h, and n = c / r, so the sum is
+  // cos t I + (1 - cos t) / r^2 c c^T + [c]x / h, formed without trigonometric calls. The
+  // factor (1 - cos t) / r^2 loses relative digits for small t, but multiplies c c^T of size
+  // r^2, so the absolute error stays at rounding level.
+  const T h = std::sqrt(s + d * d);
+  const T ct = d / h, kc = (T(1) - ct) / s, ks = T(1) / h;
+  const T x = c[0], y = c[1], z = c[2];
+  return {ct + kc * x * x,     kc * x * y - ks * z, kc * x * z + ks * y,
+          kc * x * y + ks * z, ct + kc * y * y,     kc * y * z - ks * x,
+          kc * x * z - ks * y, kc * y * z + ks * x, ct + kc * z * z};
 }
 
 // Euler angles (p1, p2, p3) with q = q_i(p1) ^ q_j(p2) ^ q_k(p3) for distinct axes i, j, k of
