@@ -14,6 +14,7 @@
 #ifndef MRV_CORE_OBJECTS_PH_KERNELS_H
 #define MRV_CORE_OBJECTS_PH_KERNELS_H
 
+#include "core/objects/ph_cc_diag.h"
 #include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_pgruppe.h"
 #include "core/objects/ph_sbuendel.h"
@@ -23,70 +24,39 @@ namespace ph {
 using mat4 = umath::mat4d;
 using vec4 = umath::vek4d;
 
-// ---- Point sets -----------------------------------------------------------------------------
+// ---- The common-point walk --------------------------------------------------------------------
 
-// How a kind of point set exposes its ordered points.
+namespace detail {
 template <class T>
-struct point_set_traits;
-
+struct cc_base;
 template <>
-struct point_set_traits<ph_pgruppe> {
-  using map_type = ph_pgruppe::points_type::map_type;
-  static const map_type& points(const ph_pgruppe& g) { return g.points.map(); }
-  static const pg_point& point(map_type::const_iterator it) { return it->second; }
+struct cc_base<ph_pgruppe> {
+  using type = cc_sb_pg;
+  static const pg_point& point(const pg_point& p) { return p; }
 };
-
 template <>
-struct point_set_traits<pslice> {
-  using map_type = kiv::map_vector<int, ps_point>::map_type;
-  static const map_type& points(const pslice& s) { return s.points.map(); }
-  static const pg_point& point(map_type::const_iterator it) { return *it->second.p; }
+struct cc_base<pslice> {
+  using type = cc_sb_ps;
+  static const pg_point& point(const ps_point& p) { return *p.p; }
 };
+}  // namespace detail
 
-// The common points of a bundle and a point set, in ascending index. Valid while neither map
-// is at its end; ++ steps both positions off a common point and on to the next one.
+// The common points of a bundle and a point set (ph_pgruppe or ph::pslice), in ascending
+// index: the merge walk ph_cc_diag_iterator over the ray map and the point map. Valid while
+// neither map is at its end.
 template <class T>
-class cc_iterator {
+class cc_iterator : public detail::cc_base<T>::type {
  public:
-  using ray_iterator = ph_sbuendel::rays_type::map_type::const_iterator;
-  using point_iterator = typename point_set_traits<T>::map_type::const_iterator;
+  cc_iterator(const ph_sbuendel& sb, const T& ps) { init(*this, sb, ps); }
 
-  cc_iterator(const ph_sbuendel& sb, const T& ps)
-      : ray_(sb.rays.begin()),
-        ray_end_(sb.rays.end()),
-        point_(point_set_traits<T>::points(ps).begin()),
-        point_end_(point_set_traits<T>::points(ps).end()) {
-    seek();
+  bool valid() const { return !this->at_end(); }
+  int index() const { return this->key(); }
+  const ph_strahl_eintrag& ray() const { return this->first(); }
+  const pg_point& point() const { return detail::cc_base<T>::point(this->second()); }
+  double weight() const {
+    const ph_strahl_eintrag& r = this->first();
+    return r.w_stat() * r.w_dyn;
   }
-
-  bool valid() const { return ray_ != ray_end_ && point_ != point_end_; }
-  cc_iterator& operator++() {
-    ++ray_;
-    ++point_;
-    seek();
-    return *this;
-  }
-
-  int index() const { return ray_->first; }
-  const ph_strahl_eintrag& ray() const { return ray_->second; }
-  const pg_point& point() const { return point_set_traits<T>::point(point_); }
-  double weight() const { return ray_->second.w_stat() * ray_->second.w_dyn; }
-
- private:
-  void seek() {
-    while (ray_ != ray_end_ && point_ != point_end_) {
-      if (ray_->first < point_->first) {
-        ++ray_;
-      } else if (point_->first < ray_->first) {
-        ++point_;
-      } else {
-        return;
-      }
-    }
-  }
-
-  ray_iterator ray_, ray_end_;
-  point_iterator point_, point_end_;
 };
 
 // ---- Small helpers --------------------------------------------------------------------------
