@@ -68,6 +68,17 @@ inline mat3 cross_matrix(const vec3& v) {
 
 // ---- Kernels --------------------------------------------------------------------------------
 
+// The deviation D itself.
+template <class T>
+double dev(const ph_sbuendel& sb, const T& ps) {
+  double s = 0;
+  for (cc_iterator<T> it(sb, ps); it.valid(); ++it) {
+    const pg_point& pt = it.point();
+    s += it.weight() * dev(it.ray().trf.dir, sb.pos, pt.p_trf, !pt.inf);
+  }
+  return s;
+}
+
 // Gradient by the translation: -2 sum_fin w u, u = r - (d.r) d, r = p - x.
 template <class T>
 vec3 dx_dev(const ph_sbuendel& sb, const T& ps) {
