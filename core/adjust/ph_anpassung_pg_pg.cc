@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/adjust/ph_closed_form.h"
+#include "core/adjust/ph_tuples.h"
 #include "core/adjust/ph_voa.h"
 #include "core/objects/ph_cc_diag.h"
 #include "core/objects/ph_pg_pg.h"
@@ -28,26 +29,6 @@ igl3 diag(double s) { return {mat3::identity() * s, vec3{}}; }
 const vec3& at(const ph_pgruppe& g, int i) { return g.find_or_throw(i)->second.p_trf; }
 double weight(const ph_pgruppe& g, int i) { return g.find_or_throw(i)->second.w; }
 
-// Every combination below `all_below` entries, else shuffled passes cut into consecutive tuples
-// until `target` distinct ones are present; in set order, each tuple ascending.
-template <int N>
-std::vector<kombi_tupel<N>> tuples(const std::vector<int>& list, int all_below, int target) {
-  kombi_indexmenge l(list.begin(), list.end());
-  kombi_tupelmenge<kombi_tupel<N>> set;
-  if (static_cast<int>(l.size()) < all_below) {
-    kombi_omnitupel<kombi_tupel<N>>().build(l, set);
-  } else {
-    num::rand_int_func r(num::thread_random());
-    while (static_cast<int>(set.size()) < target) {
-      num::random_shuffle(l.begin(), l.end(), r);
-      kombi_distributor<kombi_tupel<N>>().build(l, set);
-    }
-  }
-  std::vector<kombi_tupel<N>> out(set.begin(), set.end());
-  for (auto& t : out) std::sort(t.e, t.e + N);
-  return out;
-}
-
 }  // namespace
 
 void ph_anpassung_pg_pg::init(const ph_pgruppe& a, const ph_pgruppe& b, bool translation,
@@ -68,7 +49,7 @@ void ph_anpassung_pg_pg::init(const ph_pgruppe& a, const ph_pgruppe& b, bool tra
 }
 
 void ph_anpassung_pg_pg::gen_zpa() {
-  for (const auto& t : tuples<2>(idx_inf, 5, 10)) {
+  for (const auto& t : ph::sample_tuples<2>(idx_inf, 5, 10)) {
     ph_zpa_eintrag e;
     e.i = t[0];
     e.j = t[1];
@@ -78,7 +59,7 @@ void ph_anpassung_pg_pg::gen_zpa() {
 
 void ph_anpassung_pg_pg::gen_dpa() {
   const int n = static_cast<int>(idx_fin.size());
-  for (const auto& t : tuples<3>(idx_fin, 8, n == 8 ? 50 : 70)) {
+  for (const auto& t : ph::sample_tuples<3>(idx_fin, 8, n == 8 ? 50 : 70)) {
     ph_dpa_eintrag e;
     e.i = t[0];
     e.j = t[1];
