@@ -276,3 +276,38 @@ TEST(StereoPivot, OffsetOrMidpointAndRangeChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KernelsTest, OwnPositionFormsAndTheQuaternionGradient) {
+  EXPECT_EQ(ph::dw_dev(sb, g), ph::dw_dev(sb, g, sb.pos));
+  EXPECT_EQ(ph::ddw_dev(sb, g), ph::ddw_dev(sb, g, sb.pos));
+  // About the camera: -2 sum w (d.v)(d ^ v).
+  ph::vec3 expect{};
+  for (ph::cc_iterator<ph_pgruppe> it(sb, g); it.valid(); ++it) {
+    const ph::vec3& d = it.ray().trf.dir;
+    const ph::vec3 v = it.point().inf ? it.point().p_trf : ph::vec3(it.point().p_trf - sb.pos);
+    expect += (d ^ v) * (-2 * it.weight() * (d * v));
+  }
+  EXPECT_LT(umath::norm2(ph::vec3(ph::dw_dev(sb, g) - expect)), kTight);
+  const ph::vec3 c{0.5, 1.0, -0.5};
+  ph::vec4 gq;
+  ph::mat4 hq;
+  ph::dq_ddq_dev(sb, g, c, gq, hq);
+  EXPECT_EQ(ph::dq_dev(sb, g, c), gq);
+}
+
+TEST_F(KernelsTest, CentreOfTheSeenFinitePoints) {
+  ph::vec3 c{};
+  double sw = 0;
+  for (int i : {1, 2, 5, 7}) {  // finite, common; ray 5 has weight 0
+    const ph_strahl_eintrag& r = *sb.rays.find(i);
+    c += g.points.find(i)->p_trf * (r.w_stat() * r.w_dyn);
+    sw += r.w_stat() * r.w_dyn;
+  }
+  EXPECT_LT(umath::norm2(ph::vec3(ph::sp_fin(sb, g) - c / sw)), kTight);
+  ph_pgruppe none;
+  EXPECT_THROW(ph::sp_fin(sb, none), ph_division_by_zero);
+}
+
+}  // namespace
