@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/adjust/ph_closed_form.h"
-#include "core/adjust/ph_tuples.h"
+#include "core/adjust/ph_robust.h"
 #include "core/adjust/ph_voa.h"
 #include "core/objects/ph_cc_diag.h"
 #include "core/objects/ph_pg_pg.h"
@@ -176,22 +176,7 @@ bool ph_anpassung_pg_pg::robust_weights(const ph_pgruppe& ap, const ph_pgruppe& 
     const vec3 d = it.first().p_trf - it.second().p_trf;
     r.emplace_back(it.key(), d * d);
   }
-  if (r.empty()) return false;
-  std::vector<double> sorted;
-  for (const auto& e : r) sorted.push_back(e.second);
-  std::stable_sort(sorted.begin(), sorted.end());
-  double q = sorted[2 * sorted.size() / 3];
-  if (q == 0) {
-    for (double v : sorted)
-      if (v > 0) {
-        q = v;
-        break;
-      }
-    if (q == 0) return false;
-  }
-  w_robust.clear();
-  for (const auto& [i, v] : r) w_robust[i] = std::exp(-v / (2 * q));
-  return true;
+  return ph::gaussian_weights(r, w_robust);
 }
 
 bool ph_anpassung_pg_pg::robust_weights_fin(const ph_pgruppe& ap, const ph_pgruppe& b) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/adjust/ph_dreibein.h"
+#include "core/adjust/ph_robust.h"
 #include "core/adjust/ph_voa.h"
 #include "core/objects/ph_sb_pg.h"
 #include "numerics/kombi.h"
@@ -216,30 +217,13 @@ bool ph_anpassung_sb_pg::opt_start(const ph_sbuendel& l) {
 }
 
 bool ph_anpassung_sb_pg::robust_weights(const ph_sbuendel& l) {
-  std::vector<std::pair<double, int>> r;
+  std::vector<std::pair<int, double>> r;
   for (ph::cc_iterator<ph_pgruppe> it(l, *pg); it.valid(); ++it) {
     if (it.point().w == 0) continue;
     const ph::pg_point& p = it.point();
-    r.emplace_back(it.weight() * ph::dev(it.ray().trf.dir, l.pos, p.p_trf, !p.inf), it.index());
+    r.emplace_back(it.index(), it.weight() * ph::dev(it.ray().trf.dir, l.pos, p.p_trf, !p.inf));
   }
-  if (r.empty()) return false;
-  std::vector<double> sorted;
-  sorted.reserve(r.size());
-  for (const auto& e : r) sorted.push_back(e.first);
-  std::stable_sort(sorted.begin(), sorted.end());
-  double q = sorted[2 * sorted.size() / 3];
-  if (q == 0) {
-    q = 0;
-    for (double v : sorted)
-      if (v > 0) {
-        q = v;
-        break;
-      }
-    if (q == 0) return false;
-  }
-  w_robust.clear();
-  for (const auto& [v, i] : r) w_robust[i] = std::exp(-v / (2 * q));
-  return true;
+  return ph::gaussian_weights(r, w_robust);
 }
 
 void ph_anpassung_sb_pg::apply_weights(ph_sbuendel& b) const {

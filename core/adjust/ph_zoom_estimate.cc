@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/adjust/ph_tuples.h"
+#include "core/adjust/ph_robust.h"
 #include "core/objects/ph_kernels.h"
 
 namespace ph {

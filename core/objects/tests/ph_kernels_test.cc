@@ -12,37 +12,20 @@
 namespace {
 
 using kernelscene::move_fn;
+using kernelscene::close;
+using kernelscene::flat;
 using std::vector;
 
 constexpr double kGradTol = 1e-7;  // central differences of first derivatives, relative
 constexpr double kHessTol = 1e-5;  // of second derivatives, relative
 constexpr double kTight = 1e-12;
 
-template <int N>
-vector<double> flat(const umath::vektor<double, N>& v) {
-  return vector<double>(v.v, v.v + N);
-}
-template <int R, int C>
-vector<double> flat(const umath::matrix<double, R, C>& m) {
-  return vector<double>(m.m, m.m + R * C);
-}
 vector<double> cat(vector<double> a, const vector<double>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 ph::vec3 v3(const vector<double>& x, int at) { return {x[at], x[at + 1], x[at + 2]}; }
 
-::testing::AssertionResult close(const vector<double>& a, const vector<double>& b,
-                                 double tol) {
-  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
-  double scale = 1;
-  for (double x : b) scale = std::max(scale, std::fabs(x));
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(std::fabs(a[i] - b[i]) <= tol * scale))
-      return ::testing::AssertionFailure()
-             << "entry " << i << ": " << a[i] << " vs central difference " << b[i];
-  return ::testing::AssertionSuccess();
-}
 
 // Analytic derivatives of one row, evaluated on the group or on a slice of the same points.
 using analytic_fn = std::function<vector<double>(const ph_sbuendel&, const ph_pgruppe&,

@@ -12,6 +12,8 @@
 
 namespace {
 
+using kernelscene::close;
+using kernelscene::flat;
 using std::vector;
 
 constexpr double kGradTol = 1e-7;  // central differences of first derivatives, relative
@@ -19,25 +21,8 @@ constexpr double kHessTol = 1e-5;  // of second derivatives, relative
 constexpr double kStep1 = 1e-6;
 constexpr double kStep2 = 1e-4;
 
-template <int N>
-vector<double> flat(const umath::vektor<double, N>& v) {
-  return vector<double>(v.v, v.v + N);
-}
-template <int R, int C>
-vector<double> flat(const umath::matrix<double, R, C>& m) {
-  return vector<double>(m.m, m.m + R * C);
-}
 ph::vec3 v3(const vector<double>& x) { return {x[0], x[1], x[2]}; }
 
-::testing::AssertionResult close(const vector<double>& a, const vector<double>& b,
-                                 double tol) {
-  double scale = 1;
-  for (double x : b) scale = std::max(scale, std::fabs(x));
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(std::fabs(a[i] - b[i]) <= tol * scale))
-      return ::testing::AssertionFailure() << "entry " << i << ": " << a[i] << " vs " << b[i];
-  return ::testing::AssertionSuccess();
-}
 
 // Three frames, the middle one undefined, each with its own camera position.
 struct SbsKernelsTest : ::testing::Test {
