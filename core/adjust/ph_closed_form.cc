@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/objects/ph_error.h"
+
 namespace ph {
 
 namespace {
@@ -63,6 +65,7 @@ igl3 rot_about_from_points(const vec3& a, const vec3& b, const vec3& c) {
   try {
     return linear(smallest_rotation(umath::unit(vec3(a - c)), umath::unit(vec3(b - c))));
   } catch (...) {
+    rethrow_if_passed_through();
     return igl3::identity();
   }
 }
@@ -72,6 +75,7 @@ igl3 rot_scale_about_from_points(const vec3& a, const vec3& b, const vec3& c) {
     const double s = point_scale(a, b, c);
     return linear(smallest_rotation(umath::unit(vec3(a - c)), umath::unit(vec3(b - c))) * s);
   } catch (...) {
+    rethrow_if_passed_through();
     return igl3::identity();
   }
 }
@@ -84,6 +88,7 @@ igl3 rot_about_from_segments(const vec3 a[2], const vec3 b[2], const vec3& c) {
   try {
     return linear(segment_rotation(a, b, c));
   } catch (...) {
+    rethrow_if_passed_through();
     return igl3::identity();
   }
 }
@@ -93,6 +98,7 @@ igl3 rot_scale_about_from_segments(const vec3 a[2], const vec3 b[2], const vec3&
   try {
     return linear(segment_rotation(a, b, c) * s);
   } catch (...) {
+    rethrow_if_passed_through();
     return igl3::identity();
   }
 }
@@ -107,6 +113,7 @@ igl3 rot_scale_from_segments(const vec3 a[2], const vec3 b[2]) {
     const mat3 m = segment_direction_rotation(a, b) * s;
     return {m, b[0] - m * a[0]};
   } catch (...) {
+    rethrow_if_passed_through();
     return igl3::identity();
   }
 }
@@ -117,6 +124,7 @@ igl3 trf_from_segments(const vec3 a[2], const vec3 b[2]) {
     const vec3 ma = (a[0] + a[1]) * 0.5, mb = (b[0] + b[1]) * 0.5;
     return {r, mb - r * ma};
   } catch (...) {
+    rethrow_if_passed_through();
     return igl3::identity();
   }
 }
@@ -173,6 +181,7 @@ igl3 fit_3_points(const vec3* a, const vec3* b, int n, mat3& r, double& s, vec3&
     try {
       r1 = umath::ee_so3(na, nb);
     } catch (...) {
+      rethrow_if_passed_through();
       // Antiparallel normals: two quarter turns through a direction across nA.
       const vec3 q = perpendicular(na);
       r1 = umath::ee_so3(q, nb) * umath::ee_so3(na, q);
@@ -232,6 +241,7 @@ igl3 trf_from_3_points(const vec3* a, const vec3* b, int n, bool translate, bool
     vec3 d, ca, cb;
     return fit_3_points(a, b, n, r, s, d, ca, cb, translate, rotate, scale);
   } catch (...) {
+    rethrow_if_passed_through();
     return igl3::identity();
   }
 }

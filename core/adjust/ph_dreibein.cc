@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/objects/ph_error.h"
 #include "numerics/umath_quartic.h"
 
 namespace {
@@ -187,7 +188,8 @@ void ph_dreibeinoptimierung::solve() {
           pick = p;
         }
       }
-    } catch (const umath::error&) {
+    } catch (...) {
+      ph::rethrow_if_passed_through();
       continue;
     }
     // Only non-finite residuals keep every pair at the start value: no pair to choose.
@@ -225,7 +227,8 @@ void ph_dreibeinoptimierung::eval() {
           sign = s;
         }
       }
-    } catch (const umath::error&) {
+    } catch (...) {
+      ph::rethrow_if_passed_through();
       continue;
     }
     if (!(best < 1e-15L)) continue;
