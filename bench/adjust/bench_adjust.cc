@@ -31,10 +31,10 @@
 namespace {
 
 constexpr int kPoints = 100;
-constexpr double kFocal = 1000;       // px
-constexpr double kNoise = 0.5;        // px
-constexpr double kOutliers = 0.05;    // share of gross outliers
-constexpr double kImageHalf = 500;    // px, half the image width
+constexpr double kFocal = 1000;     // px
+constexpr double kNoise = 0.5;      // px
+constexpr double kOutliers = 0.05;  // share of gross outliers
+constexpr double kImageHalf = 500;  // px, half the image width
 
 // One frame: true pose, points, noisy pixels (OpenCV convention: +z in front, y down) and
 // the matching bundle (our convention: the camera looks along -z).
@@ -123,9 +123,9 @@ void bm_kernels(benchmark::State& state) {
     benchmark::DoNotOptimize(ph::ddw_dev(sb, f.pts, c));
     benchmark::DoNotOptimize(ph::dxdw_dev(sb, f.pts, c));
   }
-  state.counters["ns_per_ray"] = benchmark::Counter(
-      1e-9 * static_cast<double>(state.iterations()) * kPoints,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_ray"] =
+      benchmark::Counter(1e-9 * static_cast<double>(state.iterations()) * kPoints,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 #ifdef MRV_BENCH_CERES
@@ -182,9 +182,9 @@ void bm_ceres_kernels(benchmark::State& state) {
     benchmark::DoNotOptimize(jtj);
     benchmark::DoNotOptimize(jtr);
   }
-  state.counters["ns_per_ray"] = benchmark::Counter(
-      1e-9 * static_cast<double>(state.iterations()) * kPoints,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_ray"] =
+      benchmark::Counter(1e-9 * static_cast<double>(state.iterations()) * kPoints,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 #endif
 
@@ -207,9 +207,7 @@ void bm_dreibein(benchmark::State& state) {
 }
 
 #ifdef MRV_BENCH_OPENCV
-cv::Mat camera_matrix() {
-  return (cv::Mat_<double>(3, 3) << kFocal, 0, 0, 0, kFocal, 0, 0, 0, 1);
-}
+cv::Mat camera_matrix() { return (cv::Mat_<double>(3, 3) << kFocal, 0, 0, 0, kFocal, 0, 0, 0, 1); }
 
 // RANSAC resection, then the iterative refinement on its inliers. OpenCV's rotation maps the
 // world to a camera looking along +z with y down: R_cv = F R^T with F = diag(1, -1, -1), so

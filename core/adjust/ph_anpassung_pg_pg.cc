@@ -42,7 +42,8 @@ void ph_anpassung_pg_pg::init(const ph_pgruppe& a, const ph_pgruppe& b, bool tra
   dpa.clear();
   zpa.clear();
   ph::cc_pg_pg it;
-  for (ph::init(it, a, b); !it.at_end(); ++it) (it.first().inf ? idx_inf : idx_fin).push_back(it.key());
+  for (ph::init(it, a, b); !it.at_end(); ++it)
+    (it.first().inf ? idx_inf : idx_fin).push_back(it.key());
   num::rand_int_func r(num::thread_random());
   num::random_shuffle(idx_fin.begin(), idx_fin.end(), r);
   num::random_shuffle(idx_inf.begin(), idx_inf.end(), r);
@@ -232,8 +233,7 @@ bool ph_anpassung_pg_pg::opt_newton_inf(const ph_pgruppe& ap, const ph_pgruppe& 
   ph_pgruppe c = weighted_copy(ap);
   try {
     for (int pass = 0; pass < kNewtonPasses; ++pass) {
-      const vec3 w =
-          -(umath::invert(ph::ddw_dev_pg_pg_inf(c, b)) * ph::dw_dev_pg_pg_inf(c, b));
+      const vec3 w = -(umath::invert(ph::ddw_dev_pg_pg_inf(c, b)) * ph::dw_dev_pg_pg_inf(c, b));
       c.rotieren(umath::so3_map_so3alg(w), vec3{});
     }
   } catch (const umath::divnull&) {
@@ -291,7 +291,7 @@ bool ph_anpassung_pg_pg::opt() {
       if (scale_allowed) result = diag(umath::norm2(db) / umath::norm2(da)) * result;
       if (translation_allowed)
         result = translation_by(((at(b, p) - result * at(a, p)) + (at(b, q) - result * at(a, q))) *
-                             0.5) *
+                                0.5) *
                  result;
     } else if (f == 3) {
       const vec3 a3[3] = {at(a, idx_fin[0]), at(a, idx_fin[1]), at(a, idx_fin[2])};
@@ -330,8 +330,7 @@ bool ph_anpassung_pg_pg::opt() {
   return true;
 }
 
-void ph_anpassung_pg_pg::get_dev(double& dev_robust, double& dev, double& sum_w,
-                                 int& n_w) const {
+void ph_anpassung_pg_pg::get_dev(double& dev_robust, double& dev, double& sum_w, int& n_w) const {
   ph_pgruppe c(*pg_a);
   c.transformieren(trf);
   dev = ph::dev_pg_pg(c, *pg_b);

@@ -187,7 +187,8 @@ bool ph_anpassung_sb_pg::opt_start(const ph_sbuendel& l) {
   ph::vec3 pos;
   ph::mat3 orn;
   try {
-    mean_pose(dsa, [&](std::size_t k) { return dsa[k].w; }, pos, orn);
+    mean_pose(
+        dsa, [&](std::size_t k) { return dsa[k].w; }, pos, orn);
   } catch (...) {
     ph::rethrow_if_passed_through();
     return false;
@@ -203,7 +204,8 @@ bool ph_anpassung_sb_pg::opt_start(const ph_sbuendel& l) {
       voa.separate_box(kBox);
       ph::vec3 p2;
       ph::mat3 o2;
-      mean_pose(dsa, [&](std::size_t k) { return voa.entries[k].w; }, p2, o2);
+      mean_pose(
+          dsa, [&](std::size_t k) { return voa.entries[k].w; }, p2, o2);
       pos = p2;
       orn = o2;
     } catch (...) {
@@ -240,22 +242,24 @@ bool ph_anpassung_sb_pg::opt_newton(const ph_sbuendel& l) {
   const ph::vec3 pivot = ph::sp_fin(*pg);
   ph::wichten(b, *pg);
   double d_prev = ph::dev(b, *pg);
-  if (d_prev != 0) {
-    try {
-      for (int step = 1; step <= kNewtonSteps; ++step) {
-        b.translatieren(-(umath::invert(ph::ddx_dev(b, *pg)) * ph::dx_dev(b, *pg)));
-        ph::wichten(b, *pg);
-        const ph::vec3 w = -(umath::invert(ph::ddw_dev(b, *pg, pivot)) * ph::dw_dev(b, *pg, pivot));
-        b.rotieren(umath::so3_map_so3alg(w), pivot);
-        ph::wichten(b, *pg);
-        const double d = ph::dev(b, *pg);
-        dev = d;
-        if (d == 0 || std::fabs(d) / std::fabs(d_prev) > kGain) break;
-        d_prev = d;
-      }
-    } catch (const umath::divnull&) {
-      return false;
+  if (d_prev == 0) {
+    trf = ph::igl3::identity();  // no step: the start pose stands exactly
+    return true;
+  }
+  try {
+    for (int step = 1; step <= kNewtonSteps; ++step) {
+      b.translatieren(-(umath::invert(ph::ddx_dev(b, *pg)) * ph::dx_dev(b, *pg)));
+      ph::wichten(b, *pg);
+      const ph::vec3 w = -(umath::invert(ph::ddw_dev(b, *pg, pivot)) * ph::dw_dev(b, *pg, pivot));
+      b.rotieren(umath::so3_map_so3alg(w), pivot);
+      ph::wichten(b, *pg);
+      const double d = ph::dev(b, *pg);
+      dev = d;
+      if (d == 0 || std::fabs(d) / std::fabs(d_prev) > kGain) break;
+      d_prev = d;
     }
+  } catch (const umath::divnull&) {
+    return false;
   }
   const ph::mat3 r = b.orn * umath::trans(l.orn);
   trf = {r, b.pos - r * l.pos};

@@ -137,8 +137,8 @@ vec3 perpendicular(const vec3& v) {
   return c[best];
 }
 
-igl3 fit_3_points(const vec3* a, const vec3* b, int n, mat3& r, double& s, vec3& d,
-                  vec3& centre_a, vec3& centre_b, bool translate, bool rotate, bool scale) {
+igl3 fit_3_points(const vec3* a, const vec3* b, int n, mat3& r, double& s, vec3& d, vec3& centre_a,
+                  vec3& centre_b, bool translate, bool rotate, bool scale) {
   vec3 p[3] = {a[0], a[1], a[2]};
   vec3 ca{}, cb{};
   for (int i = 0; i < n; ++i) {

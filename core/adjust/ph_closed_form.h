@@ -35,8 +35,8 @@ igl3 trf_from_segments(const vec3 a[2], const vec3 b[2]);
 // and a weighted twist about B's normal, and the scale of the mean distances, each switched by
 // its flag. Outputs R, s, d, the centre of A (cb - d) and of B. Errors reach the caller;
 // umath::divnull when A's distances from its centre sum to 0 while scaling.
-igl3 fit_3_points(const vec3* a, const vec3* b, int n, mat3& r, double& s, vec3& d,
-                  vec3& centre_a, vec3& centre_b, bool translate, bool rotate, bool scale);
+igl3 fit_3_points(const vec3* a, const vec3* b, int n, mat3& r, double& s, vec3& d, vec3& centre_a,
+                  vec3& centre_b, bool translate, bool rotate, bool scale);
 // fit_3_points' transform; identity on error.
 igl3 trf_from_3_points(const vec3* a, const vec3* b, int n, bool translate, bool rotate,
                        bool scale);

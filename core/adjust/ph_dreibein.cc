@@ -49,8 +49,8 @@ void ph_dreibeinoptimierung::set_input(ph_vec3l a0, ph_vec3l a1, ph_vec3l a2, ph
   derive_angles();
 }
 
-void ph_dreibeinoptimierung::init(ph_vec3l a0, ph_vec3l a1, ph_vec3l a2, ph_vec3l q0,
-                                  ph_vec3l q1, ph_vec3l u) {
+void ph_dreibeinoptimierung::init(ph_vec3l a0, ph_vec3l a1, ph_vec3l a2, ph_vec3l q0, ph_vec3l q1,
+                                  ph_vec3l u) {
   r0 = a0, r1 = a1, r2 = a2, p0 = q0, p1 = q1;
   p2 = umath::unit(u);
   D01 = dist2(p0, p1);
@@ -101,8 +101,7 @@ void ph_dreibeinoptimierung::pose(ph_ld l0, ph_ld l1v, ph_ld l2v, ph_vec3l& cent
   centre = p0 - orn * q0;
 }
 
-void ph_dreibeinoptimierung::pose_inf(ph_ld l0, ph_ld l1v, ph_vec3l& centre,
-                                      ph_mat3l& orn) const {
+void ph_dreibeinoptimierung::pose_inf(ph_ld l0, ph_ld l1v, ph_vec3l& centre, ph_mat3l& orn) const {
   const ph_vec3l q0 = r0 * l0, q1 = r1 * l1v;
   const ph_vec3l a = umath::unit(ph_vec3l(q1 - q0));
   const ph_vec3l b = umath::unit(ph_vec3l(r2 ^ a));
@@ -122,8 +121,8 @@ ph_ld ph_dreibeinoptimierung::centre_residual(const ph_vec3l& c) const {
   return a * a + b * b + d * d;
 }
 
-void ph_dreibeinoptimierung::fill(const ph_ld legs[3], const ph_vec3l& centre,
-                                  const ph_mat3l& orn, ph_ld res) {
+void ph_dreibeinoptimierung::fill(const ph_ld legs[3], const ph_vec3l& centre, const ph_mat3l& orn,
+                                  ph_ld res) {
   ph_dreibein_solution& s = solutions[n_solutions];
   for (int i = 0; i < 3; ++i) {
     s.legs[i] = legs[i];

@@ -19,8 +19,7 @@ namespace ph {
 // Every N-combination of `list` when it has fewer than `all_below` entries, else passes until
 // at least `target` distinct tuples are present; in set order, each tuple ascending.
 template <int N>
-std::vector<kombi_tupel<N>> sample_tuples(const std::vector<int>& list, int all_below,
-                                          int target) {
+std::vector<kombi_tupel<N>> sample_tuples(const std::vector<int>& list, int all_below, int target) {
   kombi_indexmenge l(list.begin(), list.end());
   kombi_tupelmenge<kombi_tupel<N>> set;
   if (static_cast<int>(l.size()) < all_below) {

@@ -57,8 +57,7 @@ ph_anpassung_sb_pg_trans_rot_zoom::result_type ph_anpassung_sb_pg_trans_rot_zoom
 // n_second values strictly between the first grid's neighbours of its best, in steps_second
 // equal ratios.
 void ph_anpassung_sb_pg_trans_rot_zoom::scan(double first_lo, double ratio, int n_first,
-                                             int steps_first, int n_second,
-                                             int steps_second) {
+                                             int steps_first, int n_second, int steps_second) {
   std::vector<double> grid;
   for (int i = 0; i < n_first; ++i)
     grid.push_back(first_lo * std::exp(i * std::log(ratio) / steps_first));

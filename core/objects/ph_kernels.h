@@ -62,9 +62,7 @@ class cc_iterator : public detail::cc_base<T>::type {
 // ---- Small helpers --------------------------------------------------------------------------
 
 // [v]x, with [v]x y = v ^ y.
-inline mat3 cross_matrix(const vec3& v) {
-  return {0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0};
-}
+inline mat3 cross_matrix(const vec3& v) { return {0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0}; }
 
 // ---- Kernels --------------------------------------------------------------------------------
 
@@ -212,7 +210,8 @@ void dq_ddq_dev(const ph_sbuendel& sb, const T& ps, const vec3& c, vec4& grad, m
 template <class T>
 vec4 dq_dev(const ph_sbuendel& sb, const T& ps, const vec3& c) {
   const vec3 g = dw_dev(sb, ps, c);
-  return umath::con4_r(detail::orientation_quaternion(sb.orn)) * vec4{0, 2 * g[0], 2 * g[1], 2 * g[2]};
+  return umath::con4_r(detail::orientation_quaternion(sb.orn)) *
+         vec4{0, 2 * g[0], 2 * g[1], 2 * g[2]};
 }
 
 // The quaternion Hessian alone, S from so4_hom_r_hnonzero (which normalises).

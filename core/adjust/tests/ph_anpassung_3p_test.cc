@@ -17,8 +17,8 @@ struct Everywhere : ph::subspace {
 // already turned by it.
 struct Scene {
   Scene() {
-    const ph::vec3 pts[5] = {{1, 0.5, 0}, {-1.2, 0.3, 0.4}, {0.2, -1.1, -0.6}, {0.7, 0.7, 0.7},
-                             {-0.3, -0.3, 1}};
+    const ph::vec3 pts[5] = {
+        {1, 0.5, 0}, {-1.2, 0.3, 0.4}, {0.2, -1.1, -0.6}, {0.7, 0.7, 0.7}, {-0.3, -0.3, 1}};
     for (int i = 0; i < 5; ++i) {
       g.p_orig_insert(i, pts[i], 1.0, false);
       sb.rays[i].orig.dir = umath::unit(umath::trans(orn) * (pts[i] - pos));
@@ -33,7 +33,7 @@ struct Scene {
 
 TEST(Anpassung3p, TheThreeSmallestWeightedIndicesGiveThePose) {
   Scene sc;
-  sc.g.points[0].w = 0;  // index 0 takes no part: 1, 2, 3 decide
+  sc.g.points[0].w = 0;                 // index 0 takes no part: 1, 2, 3 decide
   sc.sb.rays[4].orig.dir = {0, 0, -1};  // a wrong ray beyond the three changes nothing
   sc.sb.update_rays();
   ph::anpassung_sb_pg_trans_rot_3p a;

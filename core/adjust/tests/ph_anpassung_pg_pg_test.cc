@@ -44,7 +44,8 @@ TEST(AnpassungPgPg, ExactSimilaritiesAreRecoveredByEveryCase) {
     std::string name;
     int f, i;
   };
-  const Row rows[] = {{"three finite", 3, 0},          {"eight finite", 8, 0},
+  const Row rows[] = {{"three finite", 3, 0},
+                      {"eight finite", 8, 0},
                       {"two at infinity, one finite", 1, 2},
                       {"two at infinity, three finite", 3, 2},
                       {"two at infinity, five finite", 5, 2},

@@ -88,7 +88,8 @@ TEST(AnpassungSbPg, SameGeneratorStateOnAnotherThreadGivesTheSamePose) {
   PoseScene sc(15);
   // Disturb the directions a little so the robust stages have work to do.
   int k = 0;
-  for (auto& [i, r] : sc.sb.rays) r.orig.dir = umath::unit(r.orig.dir + ph::vec3{1e-3 * (k++ % 3), 0, 0});
+  for (auto& [i, r] : sc.sb.rays)
+    r.orig.dir = umath::unit(r.orig.dir + ph::vec3{1e-3 * (k++ % 3), 0, 0});
   sc.sb.update_rays();
   auto run = [&](ph::igl3& out, double& dev) {
     num::thread_random().seed(4711);
@@ -108,8 +109,8 @@ TEST(AnpassungSbPg, SameGeneratorStateOnAnotherThreadGivesTheSamePose) {
 }
 
 TEST(AnpassungSbPg, StopFractionByFiniteCount) {
-  const std::pair<int, double> rows[] = {{8, 0.15}, {9, 0.15}, {10, 0.3}, {11, 0.3}, {12, 0.2},
-                                         {13, 0.3}};
+  const std::pair<int, double> rows[] = {{8, 0.15}, {9, 0.15}, {10, 0.3},
+                                         {11, 0.3}, {12, 0.2}, {13, 0.3}};
   for (const auto& [n, s] : rows) EXPECT_EQ(ph_anpassung_sb_pg::stop_fraction(n), s) << n;
 }
 

@@ -11,8 +11,8 @@ constexpr double kTight = 1e-12;
 ::testing::AssertionResult near(const ph::vec3& a, const ph::vec3& b, double tol) {
   const ph::vec3 d = a - b;
   if (std::sqrt(d * d) <= tol) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "(" << a[0] << ", " << a[1] << ", " << a[2]
-                                       << ") vs (" << b[0] << ", " << b[1] << ", " << b[2] << ")";
+  return ::testing::AssertionFailure() << "(" << a[0] << ", " << a[1] << ", " << a[2] << ") vs ("
+                                       << b[0] << ", " << b[1] << ", " << b[2] << ")";
 }
 
 bool is_identity(const ph::igl3& t, double tol) {
@@ -32,8 +32,7 @@ TEST(ClosedForm, FitOfATripleOntoItselfIsTheIdentityForEveryFlagSet) {
     ph::mat3 r;
     double s = 0;
     ph::vec3 d, ca, cb;
-    const ph::igl3 t =
-        ph::fit_3_points(a, a, 3, r, s, d, ca, cb, flags & 1, flags & 2, flags & 4);
+    const ph::igl3 t = ph::fit_3_points(a, a, 3, r, s, d, ca, cb, flags & 1, flags & 2, flags & 4);
     EXPECT_TRUE(is_identity(t, kTight)) << "flags " << flags;
     EXPECT_NEAR(s, 1.0, kTight) << "flags " << flags;
   }

@@ -14,7 +14,8 @@ TEST(RotAxis, ATurnAboutTheAxisIsFoundAtAnyHeight) {
     double angle;
     double expected;
   };
-  const Row rows[] = {{"30 degrees", M_PI / 6, M_PI / 6}, {"near a half turn", M_PI - 1e-3, M_PI - 1e-3}};
+  const Row rows[] = {{"30 degrees", M_PI / 6, M_PI / 6},
+                      {"near a half turn", M_PI - 1e-3, M_PI - 1e-3}};
   const ph::vec3 pivot{1, 2, 3}, axis = umath::unit(ph::vec3{0.2, 0.1, 1});
   for (const Row& r : rows) {
     const ph::mat3 turn = umath::so3_map_aaa<double>(r.angle, axis);

@@ -11,9 +11,9 @@
 
 namespace {
 
-using kernelscene::move_fn;
 using kernelscene::close;
 using kernelscene::flat;
+using kernelscene::move_fn;
 using std::vector;
 
 constexpr double kGradTol = 1e-7;  // central differences of first derivatives, relative
@@ -26,10 +26,9 @@ vector<double> cat(vector<double> a, const vector<double>& b) {
 }
 ph::vec3 v3(const vector<double>& x, int at) { return {x[at], x[at + 1], x[at + 2]}; }
 
-
 // Analytic derivatives of one row, evaluated on the group or on a slice of the same points.
-using analytic_fn = std::function<vector<double>(const ph_sbuendel&, const ph_pgruppe&,
-                                                 const ph::pslice&, bool)>;
+using analytic_fn =
+    std::function<vector<double>(const ph_sbuendel&, const ph_pgruppe&, const ph::pslice&, bool)>;
 template <class F>
 analytic_fn both(F f) {
   return [f](const ph_sbuendel& sb, const ph_pgruppe& g, const ph::pslice& s, bool slice) {
@@ -72,9 +71,8 @@ TEST_F(KernelsTest, EveryKernelMatchesCentralDifferencesOfItsMove) {
       {"translation", 3, [](ph_sbuendel& m, const vector<double>& x) { m.pos += v3(x, 0); },
        both([](const auto& s, const auto& ps) { return flat(ph::dx_dev(s, ps)); }),
        both([](const auto& s, const auto& ps) { return flat(ph::ddx_dev(s, ps)); })},
-      {"rotation about the pivot", 3, [&](ph_sbuendel& m, const vector<double>& x) {
-         rotate(m, x, 0);
-       },
+      {"rotation about the pivot", 3,
+       [&](ph_sbuendel& m, const vector<double>& x) { rotate(m, x, 0); },
        both([c](const auto& s, const auto& ps) { return flat(ph::dw_dev(s, ps, c)); }),
        both([c](const auto& s, const auto& ps) { return flat(ph::ddw_dev(s, ps, c)); })},
       {"translation after the turn", 6,
@@ -100,8 +98,8 @@ TEST_F(KernelsTest, EveryKernelMatchesCentralDifferencesOfItsMove) {
        })},
       {"quaternion delta ^ q", 4,
        [c](ph_sbuendel& m, const vector<double>& x) {
-         const ph::quat q = umath::unit(
-             umath::h_exp_so3(umath::fnkt_matrix_typ_3_3<>::inv_exp_so3(m.orn)));
+         const ph::quat q =
+             umath::unit(umath::h_exp_so3(umath::fnkt_matrix_typ_3_3<>::inv_exp_so3(m.orn)));
          const ph::quat q1{q.w + x[0], {q.v[0] + x[1], q.v[1] + x[2], q.v[2] + x[3]}};
          const ph::mat3 turn = umath::m_hom_so3(q1) * umath::trans(umath::m_hom_so3(q));
          kernelscene::turn(m, turn, c);
@@ -153,12 +151,15 @@ TEST_F(KernelsTest, EveryKernelMatchesCentralDifferencesOfItsMove) {
       EXPECT_TRUE(close(r.hess(sb, g, slice, on_slice), h2, kHessTol)) << name;
     }
   }
-  EXPECT_TRUE(close(flat(ph::ddq_dev(sb, g, c)), [&] {
-    ph::vec4 gq;
-    ph::mat4 hq;
-    ph::dq_ddq_dev(sb, g, c, gq, hq);
-    return flat(hq);
-  }(), kTight));
+  EXPECT_TRUE(close(
+      flat(ph::ddq_dev(sb, g, c)),
+      [&] {
+        ph::vec4 gq;
+        ph::mat4 hq;
+        ph::dq_ddq_dev(sb, g, c, gq, hq);
+        return flat(hq);
+      }(),
+      kTight));
 }
 
 // Every kernel's value as one flat list, for comparisons of whole scenes.
