@@ -40,6 +40,13 @@ vec3 point(int i) {
   return {std::sin(0.37 * i) * 4, std::cos(0.23 * i) * 3, -6 - std::sin(0.11 * i) * 2};
 }
 
+// ns per item of the last run, as the counter "ns_per_item".
+void per_item(benchmark::State& state, double items) {
+  state.counters["ns_per_item"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * items * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // ---- Point groups -----------------------------------------------------------------------------
 
 struct groups {
@@ -66,9 +73,7 @@ void bm_dw_ddw_pg_pg(benchmark::State& state) {
     benchmark::DoNotOptimize(grad);
     benchmark::DoNotOptimize(hess);
   }
-  state.counters["ns_per_item"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n_group_points * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_item(state, n_group_points);
 }
 
 #ifdef MRV_BENCH_CERES
@@ -115,9 +120,7 @@ void bm_ceres_autodiff_pg_pg(benchmark::State& state) {
     benchmark::DoNotOptimize(jtr);
   }
   for (ceres::CostFunction* cf : costs) delete cf;
-  state.counters["ns_per_item"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n_group_points * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_item(state, n_group_points);
 }
 #endif
 
@@ -146,9 +149,7 @@ const bundles& the_bundles() {
 void bm_dev_sb_sb(benchmark::State& state) {
   const bundles& s = the_bundles();
   for (auto _ : state) benchmark::DoNotOptimize(ph::dev_sb_sb(s.a, s.b));
-  state.counters["ns_per_item"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n_rays * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_item(state, n_rays);
 }
 
 #ifdef MRV_BENCH_EIGEN
@@ -172,9 +173,7 @@ void bm_eigen_dev_sb_sb(benchmark::State& state) {
     es.computeDirect(m, Eigen::EigenvaluesOnly);
     benchmark::DoNotOptimize(es.eigenvalues()(0));
   }
-  state.counters["ns_per_item"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n_rays * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_item(state, n_rays);
 }
 #endif
 
@@ -206,9 +205,7 @@ const sequence& the_sequence() {
 void bm_dev_sbs_pg(benchmark::State& state) {
   const sequence& q = the_sequence();
   for (auto _ : state) benchmark::DoNotOptimize(ph::dev_sbs_pg(q.s, q.g));
-  state.counters["ns_per_item"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n_frames * n_seq_points * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_item(state, n_frames * n_seq_points);
 }
 
 #ifdef MRV_BENCH_EIGEN
@@ -232,9 +229,7 @@ void bm_eigen_dev_sbs_pg(benchmark::State& state) {
       for (int i = 0; i < n_seq_points; ++i, ++k) sum += w[k] * d[k].cross(p[k] - c[f]).squaredNorm();
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["ns_per_item"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n_frames * n_seq_points * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_item(state, n_frames * n_seq_points);
 }
 #endif
 
