@@ -135,7 +135,8 @@ void terminate_xml(web_request& r) {
   if (!allow_action(r, "terminate.xml")) return;
   const host_port hp = host_and_port(r);
   if (!hp.present) return reply_xml(r, "<status>invalid get-request</status>\n");
-  if (!membership_served()) return not_served(r, "terminate.xml", true);
+  if (!served(service::term) || !served(service::relink))
+    return not_served(r, "terminate.xml", true);
   std::string redirect;
   if (names_this_node(r, hp) && r.is_chief) {
     std::vector<qbn::key_hdb_type> others;
@@ -235,7 +236,7 @@ void make_chief_html(web_request& r) {
   }
   const host_port hp = host_and_port(r);
   if (!hp.present) return;
-  if (!membership_served()) return not_served(r, "make_chief.html", true);
+  if (!served(service::relink)) return not_served(r, "make_chief.html", true);
   if (is_known_node(r.s, hp.host, hp.port))
     relink_network(r.s, host_list(r.s), hp.host, hp.port, 1, 1, 1, 1);
   write_http_redirect(r.s, r.fd, "http://" + hp.host + ":" + std::to_string(hp.port) + "/hosts.html");
@@ -246,7 +247,7 @@ void relink_xml(web_request& r) {
   if (!allow_action(r, "relink.xml")) return;
   const host_port hp = host_and_port(r);
   if (!hp.present) return reply_xml(r, "<status>invalid get-request</status>");
-  if (!membership_served()) return not_served(r, "relink.xml", false);
+  if (!served(service::relink)) return not_served(r, "relink.xml", false);
   std::int16_t ret = qbn::ret_unspecified;
   if (!r.is_chief) {
     std::string old_host;
@@ -267,7 +268,7 @@ void relink_xml(web_request& r) {
 void scan_xml(web_request& r) {
   qbn::node_log.log(LOG_DEBUG, "serving scan.xml");
   if (!allow_action(r, "scan.xml")) return;
-  if (!has_scanner()) return not_served(r, "scan.xml", false);
+  if (!served(service::scanner)) return not_served(r, "scan.xml", false);
   reply_xml(r, "<status>in progress</status>");
   close(r.fd);
   {
@@ -280,9 +281,9 @@ void scan_xml(web_request& r) {
 void collect_xml(web_request& r) {
   qbn::node_log.log(LOG_DEBUG, "serving collect.xml");
   if (!allow_action(r, "collect.xml")) return;
-  std::string status;
+  std::string status = not_served_text;
   int count = 0;
-  collect_hosts(r.s, status, count);
+  if (served(service::collect)) collect_hosts(r.s, status, count);
   reply_xml(r, "<collect>\n<status>" + xml_text(status) + "</status>\n<num_hosts_collected>" +
                    std::to_string(count) + "</num_hosts_collected>\n</collect>\n");
 }
@@ -314,7 +315,6 @@ void set_attribute_xml(web_request& r) {
   if (!allow_action(r, "set_attribute.xml")) return;
   const host_port hp = host_and_port(r);
   if (!hp.present) return reply_xml(r, "<status>invalid get-request</status>\n");
-  if (!membership_served()) return not_served(r, "set_attribute.xml", true);
   std::uint32_t flags = 0;
   std::int16_t values[3] = {0, 0, 0};  // loglevel, num_threads_priv, num_threads_comm
   const struct {

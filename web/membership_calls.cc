@@ -1,8 +1,10 @@
-// The membership services are not part of this build yet: every call says so.
+// The membership services as the web interface calls them. Those this build does not have yet
+// say so in the log and answer false.
 #include "web/membership_calls.h"
 
 #include <cstdlib>
 
+#include "membership/node_properties.h"
 #include "node/applog.h"
 
 namespace web {
@@ -15,10 +17,11 @@ bool unserved(const char* what) {
 
 }  // namespace
 
-bool membership_served() { return false; }
+bool served(service) { return false; }
 
-bool node_properties(ph::padj::server&, qbn::node_property_list&) {
-  return unserved("node properties");
+bool node_properties(ph::padj::server& s, qbn::node_property_list& list) {
+  qbn::build_ghpr(s, list, true);
+  return true;
 }
 bool term_node(ph::padj::server&, std::int16_t&, const std::string&, int) {
   return unserved("send_term");
@@ -35,17 +38,22 @@ bool resign_chief(ph::padj::server&, std::int16_t&, const std::string&, int, con
                   int, int) {
   return unserved("send_rsgn");
 }
-bool set_attributes(ph::padj::server&, std::string& status, const std::string&, int,
-                    std::uint32_t, std::int16_t, std::int16_t, std::int16_t) {
-  status = not_served_text;
-  return unserved("send_satt");
+bool set_attributes(ph::padj::server& s, std::string& status, const std::string& host, int port,
+                    std::uint32_t flags, std::int16_t loglevel, std::int16_t num_threads_comm,
+                    std::int16_t num_threads_priv) {
+  qbn::satt_request request(qbn::cmd::SATT);
+  request.at<0>() = flags;
+  request.at<1>() = loglevel;
+  request.at<2>() = num_threads_comm;
+  request.at<3>() = num_threads_priv;
+  status = qbn::send_satt(s, host, port, request);
+  return status == "ok";
 }
 bool collect_hosts(ph::padj::server&, std::string& status, int& count) {
   status = not_served_text;
   count = 0;
   return unserved("collect");
 }
-bool has_scanner() { return false; }
 void run_scanner(ph::padj::server&) { std::exit(0); }
 
 }  // namespace web

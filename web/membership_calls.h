@@ -19,11 +19,12 @@ namespace web {
 // The answer of an action whose service this build lacks.
 constexpr const char* not_served_text = "not served by this build";
 
-// False while this build has none of these services; the actions then answer
-// not_served_text.
-bool membership_served();
+// The services below, by the action that needs them.
+enum class service { term, relink, collect, scanner };
+// False while this build lacks the service; the action then answers not_served_text.
+bool served(service what);
 
-// build_ghpr with the ask-chief flag set.
+// build_ghpr with the ask-chief flag set; always there.
 bool node_properties(ph::padj::server& s, qbn::node_property_list& list);
 // send_term; `ret` holds the reply's result code.
 bool term_node(ph::padj::server& s, std::int16_t& ret, const std::string& host, int port);
@@ -37,14 +38,13 @@ bool relink_node(ph::padj::server& s, std::int16_t& ret, const std::string& host
                  int new_port, int with_check_out, int relink_reason, int enforce);
 bool resign_chief(ph::padj::server& s, std::int16_t& ret, const std::string& host, int port,
                   const std::string& new_host, int new_port, int relink_reason);
-// send_satt with the request's values; `status` gets the connection-status text.
+// send_satt with the request's values; `status` gets the connection-status text. Always there.
 bool set_attributes(ph::padj::server& s, std::string& status, const std::string& host, int port,
                     std::uint32_t flags, std::int16_t loglevel, std::int16_t num_threads_comm,
                     std::int16_t num_threads_priv);
 // collect.
 bool collect_hosts(ph::padj::server& s, std::string& status, int& count);
-// True when this build has the scanner; run_scanner then never returns.
-bool has_scanner();
+// The scanner; never returns.
 [[noreturn]] void run_scanner(ph::padj::server& s);
 
 }  // namespace web

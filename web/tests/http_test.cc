@@ -333,3 +333,28 @@ TEST_F(Web, HostsDocumentListsEveryHost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Web, SetAttributeThroughTheNodeCommand) {
+  const struct {
+    std::string query;
+    const char* status;
+  } cases[] = {
+      {"host=127.0.0.1&port=" + p(), "ok"},
+      {"host=127.0.0.1&port=" + p() + "&loglevel=3&num_threads_comm=7", "ok"},
+      {"host=127.0.0.1&port=" + std::to_string(silent_.port()) + "&loglevel=7", "timeout"},
+      {"host=elsewhere.example&port=1&loglevel=7", "could not resolve host"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(get(port(), "/set_attribute.xml?" + c.query, own_origin_));
+    EXPECT_EQ(r.body, "<status>" + std::string(c.status) + "</status>\n") << c.query;
+  }
+  const std::string props = parse(get(port(), "/properties.xml")).body;
+  EXPECT_NE(props.find("<name>loglevel</name>\n\t\t<value>LOG_ERR</value>"), std::string::npos)
+      << props;
+  EXPECT_NE(props.find("<name>num_threads_comm</name>\n\t\t<value>7</value>"), std::string::npos)
+      << props;
+}
+
+}  // namespace

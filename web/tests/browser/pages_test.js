@@ -116,10 +116,22 @@ function near(r, g, b, hex, tolerance) {
   return Math.abs(r - c[0]) <= tolerance && Math.abs(g - c[1]) <= tolerance && Math.abs(b - c[2]) <= tolerance;
 }
 
+// The most frequent colour of an image as "#rrggbb".
+function main_colour(png) {
+  const counts = new Map();
+  for (let i = 0; i < png.data.length; i += 4) {
+    const key = (png.data[i] << 16) | (png.data[i + 1] << 8) | png.data[i + 2];
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  let best = 0, best_n = -1;
+  for (const [key, n] of counts) if (n > best_n) { best = key; best_n = n; }
+  return '#' + best.toString(16).padStart(6, '0');
+}
+
 function check_screenshot(file) {
   const png = PNG.sync.read(fs.readFileSync(file));
-  const background = colour_share(png, (r, g, b) => near(r, g, b, '#fffbf4', 1));
-  if (background < 0.5) throw new Error(`${file}: #fffbf4 covers ${background.toFixed(2)} only`);
+  const background = main_colour(png);
+  if (background != '#fffbf4') throw new Error(`${file}: the main colour is ${background}`);
   // The top bar runs from #ddeebb to #eeffcc.
   const band = { width: png.width, height: 30, data: png.data.subarray(0, png.width * 30 * 4) };
   for (const hex of ['#ddeebb', '#eeffcc']) {
