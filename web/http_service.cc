@@ -225,6 +225,7 @@ long long content_length_of(const std::string& head) {
     n = n * 10 + (head[i] - '0');
     if (n > post_limit) return post_limit + 1;
   }
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
   if (digits == 0 || (i < head.size() && head[i] != '\r' && head[i] != '\n')) return -1;
   return n;
 }
