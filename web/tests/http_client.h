@@ -3,8 +3,6 @@
 #ifndef MRV_WEB_TESTS_HTTP_CLIENT_H
 #define MRV_WEB_TESTS_HTTP_CLIENT_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,21 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "node/tests/node_process.h"
+
 namespace web_test {
 
 // Sends `request`, ends the sending side unless `keep_open`, and returns the answer (at most
 // `seconds` long); "<no connection>" when the connection failed.
 inline std::string talk(int port, const std::string& request, double seconds = 15,
                             bool keep_open = false) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "<no connection>";
-  }
+  const int fd = node_test::connect_loopback(port);
+  if (fd < 0) return "<no connection>";
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = write(fd, request.data() + sent, request.size() - sent);
     if (n <= 0) break;

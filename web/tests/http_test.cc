@@ -30,12 +30,8 @@ std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<const ch
 // A socket on 127.0.0.1 that accepts connections into its backlog and never answers.
 class silent_listener {
  public:
-  silent_listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  silent_listener() : fd_(node_test::listen_loopback(0)) {
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
