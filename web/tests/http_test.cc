@@ -322,8 +322,15 @@ TEST_F(Web, HostsDocumentListsEveryHost) {
   EXPECT_EQ(doc.substr(0, 8), "<hosts>\n");
   EXPECT_NE(doc.find(element("connection refused", closed_port_)), std::string::npos) << doc;
   EXPECT_NE(doc.find(element("timeout", silent_.port())), std::string::npos) << doc;
-  EXPECT_NE(doc.find("<port>4711</port>"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("<port>" + p() + "</port>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\t\t<status>connection refused</status>\n\t\t<host>127.0.0.2</host>\n"
+                     "\t\t<port>4711</port>"),
+            std::string::npos)
+      << doc;
+  // The node itself answers GHIN; its performance is the database's.
+  const std::size_t self = doc.find("\t<host_info>\n\t\t<status>ok</status>\n\t\t<host>127.0.0.1</host>\n"
+                                    "\t\t<port>" + p() + "</port>");
+  ASSERT_NE(self, std::string::npos) << doc;
+  EXPECT_NE(doc.find("<performance>0.5</performance>", self), std::string::npos) << doc;
   EXPECT_EQ(doc.substr(doc.size() - 9), "</hosts>\n");
   EXPECT_TRUE(node_.wait_for(node_.log(), " 5 responder GHIN received\n"));
 }
@@ -331,6 +338,16 @@ TEST_F(Web, HostsDocumentListsEveryHost) {
 }  // namespace
 
 namespace {
+
+TEST_F(Web, RestartAnswersWhatTheNodeReportsAfterwards) {
+  const auto r = parse(get(port(), "/restart.xml?host=127.0.0.1&port=" + p(), own_origin_));
+  EXPECT_EQ(r.body.rfind("<host_info>\n\t<status>ok</status>\n\t<host>127.0.0.1</host>\n", 0), 0u)
+      << r.body;
+  EXPECT_NE(r.body.find("\t<port>" + p() + "</port>\n"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\t<performance>0</performance>\n</host_info>\n\n"), std::string::npos)
+      << r.body;
+  EXPECT_TRUE(node_.wait_for(node_.log(), " 5 responder recv GHIN\n"));
+}
 
 TEST_F(Web, SetAttributeThroughTheNodeCommand) {
   const struct {
