@@ -80,8 +80,10 @@ void find_origin(web_request& r, const std::string& text) {
     if (line.back() == '\r') line.pop_back();
     auto value = [&](std::size_t skip) {
       std::size_t b = skip;
-      while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
-      return line.substr(b);
+      std::size_t e = line.size();
+      while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+      while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+      return line.substr(b, e - b);
     };
     if (!r.has_origin && iequals_prefix(line, "origin:")) {
       r.has_origin = true;

@@ -249,6 +249,7 @@ TEST_F(Web, ActionsAnswerOnlyPagesOfThisNetwork) {
       {"a foreign Origin", "Origin: http://elsewhere.example\r\n", false},
       {"the node's own Origin", "Origin: " + own + "\r\n", true},
       {"the header name in capitals", "ORIGIN: " + own + "\r\n", true},
+      {"blanks around the value", "Origin:  " + own + " \r\n", true},
       {"a database host's Referer", "Referer: http://127.0.0.2:4711/hosts.html\r\n", true},
       {"a Referer with more after the port", "Referer: " + own + "0/hosts.html\r\n", false},
       {"a Referer whose host goes on", "Referer: " + own + ".elsewhere.example/\r\n", false},
