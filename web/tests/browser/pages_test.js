@@ -172,6 +172,72 @@ test('hosts caption of an empty document', async ({ page, node }) => {
   expect_equal(await page.textContent('#caption'), '0 hosts, 0 community threads', 'caption');
 });
 
+// One <host_info> of hosts.xml as a node answers it.
+function host_info(o) {
+  const leaves = Object.entries(o).map(([k, v]) => `\t\t<${k}>${v}</${k}>\n`).join('');
+  return `\t<host_info>\n${leaves}\t</host_info>\n`;
+}
+
+test('hosts page: order, roles, operations and the caption after a release', async ({ page, node }) => {
+  await chief_page(page, node, 'hosts.html');
+  const own = { status: 'ok', host: '127.0.0.1', port: node.port, sys_hostname: 'a', launched_by: '',
+                chief_host: '127.0.0.1', chief_port: node.port, is_chief: 'true', num_threads_comm: 4,
+                num_threads_priv: 1, uptime: 61, version: '1.15.0', process_mode: 'daemon', performance: 2 };
+  const loyal = Object.assign({}, own, { host: '127.0.0.1', port: 1, is_chief: 'false', launched_by: 'MIR4',
+                                         num_threads_comm: 1, performance: 1 });
+  const renegade = Object.assign({}, loyal, { port: 2, chief_host: 'elsewhere', chief_port: 9 });
+  const doc = '<hosts>\n' + host_info(loyal) + host_info(renegade) + host_info(own) +
+              '\t<host_info>\n\t\t<status>timeout</status>\n\t\t<host>127.0.0.1</host>\n' +
+              '\t\t<port>3</port>\n\t</host_info>\n</hosts>\n';
+  await page.route(node.base + 'hosts.xml', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/xml', body: doc }));
+  await page.route(node.base + 'release.xml?host=127.0.0.1&port=3', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/xml', body: '<status>ok</status>' }));
+  await page.goto(node.base + 'hosts.html');
+  await page.waitForFunction(() => $('#caption').text() != '');
+  const rows = await page.$$eval('#body tr.data', (rows) => rows.map((r) => [
+    r.children[0].textContent, r.children[5].textContent, r.children[6].textContent,
+    r.children[9].textContent,
+    Array.from(r.querySelectorAll('img')).map((i) => i.getAttribute('src').replace('img/', '')).join(' ')]));
+  const p = String(node.port);
+  expect_equal(rows, [
+    [`127.0.0.1:${p}`, 'chief', '4 / 1', '100.0%', 'restart.png terminate.png'],
+    ['127.0.0.1:1', 'loyal', '1 / 1', '50.0%', 'restart.png terminate.png make_chief.png'],
+    ['127.0.0.1:2', 'renegade', '1 / 1', '50.0%', 'empty.png remove.png'],
+    ['127.0.0.1:3', 'unclear', '', '0.0%', 'empty.png remove.png'],
+  ], 'rows');
+  expect_equal(await page.textContent('#caption'), '4 hosts, 6 community threads', 'caption');
+  await page.click('#body tr.data:nth-child(4) img[src="img/remove.png"]');
+  await page.waitForFunction(() => $('#body tr.data').length == 3);
+  expect_equal(await page.textContent('#caption'), '3 hosts, reload to count community threads',
+               'caption after the release');
+});
+
+test('SEND PAGE TO KIV shows the answer of the support server', async ({ page, node }) => {
+  await page.goto(node.base + 'logfile.html');
+  const answers = [
+    ['<id>17</id>', 'The ID of your transfer is 17'],
+    ['<id>0</id><status>no room</status>', 'Transfer failed: no room'],
+    ['', 'The request could not be sent.'],
+  ];
+  for (const [answer, shown] of answers) {
+    await page.route(node.base + 'send_page_to_kiv.xml', (route) =>
+        route.fulfill({ status: 200, contentType: 'text/xml', body: answer }));
+    const dialogs = [];
+    const handler = (d) => { dialogs.push(d.message()); d.accept(); };
+    page.on('dialog', handler);
+    await page.evaluate(() => send_page_to_kiv());
+    await wait_until(() => dialogs.length >= 2, 5);
+    page.off('dialog', handler);
+    await page.unroute(node.base + 'send_page_to_kiv.xml');
+    if (!/^This will send around \d+ bytes to KIV's support team\.\n/.test(dialogs[0] || ''))
+      throw new Error('confirmation: ' + dialogs[0]);
+    if (!dialogs[0].endsWith('Data will be sent as http-request on port 80 to .'))
+      throw new Error('confirmation names the support host: ' + dialogs[0]);
+    expect_equal(dialogs[1], shown, answer);
+  }
+});
+
 test('network processes without responders and without a kill for the parent', async ({ page, node }) => {
   await page.goto(node.base + 'processes_network.html');
   const rows = await page.$$eval('#body tr.data', (rows) => rows.map((r) => ({
