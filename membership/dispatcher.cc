@@ -101,6 +101,15 @@ void log_read_failed(unsigned int word) {
     node_log.log(c->read_failed_level, "%s", c->read_failed);
 }
 
+bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
+                  int fd) {
+  if (!c.control || sender_is_trusted(s, peer)) return true;
+  node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.",
+               tag_text(c.word).c_str(), peer_text(peer).c_str());
+  if (c.replies_ret) write_refused_ret(fd);
+  return false;
+}
+
 void handle_svar(ph::padj::server& s, int fd) {
   unsigned int word = 0;
   if (!read_magic(fd, word)) {
@@ -114,15 +123,7 @@ void handle_svar(ph::padj::server& s, int fd) {
 
   const std::string text = tag_text(word);
   if (c->logs_entry) node_log.log(LOG_NOTICE, "%s", text.c_str());
-  if (c->control) {
-    const connection_peer peer = peer_of(fd);
-    if (!sender_is_trusted(s, peer)) {
-      node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.", text.c_str(),
-                   peer_text(peer).c_str());
-      if (c->replies_ret) write_refused_ret(fd);
-      return;
-    }
-  }
+  if (c->control && !admit_sender(s, *c, peer_of(fd), fd)) return;
   set_send_limit(fd, reply_send_limit_seconds);
   (registered != nullptr ? registered : c->handler)(s, fd);
 }

@@ -33,6 +33,14 @@ const command_info* find_command_info(unsigned int word);
 const command_info* command_table();
 inline constexpr int command_count = 27;
 
+struct connection_peer;
+
+// Whether the command may run for this sender: always for an open command; a control command
+// only from a trusted sender. A refusal is logged, and a command that replies ret is answered
+// -128 on `fd`; nothing is read.
+bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
+                  int fd);
+
 // Serves one SVAR connection after its magic; returns when the command has ended.
 void handle_svar(ph::padj::server& s, int fd);
 // The connection handler for the magic "SVAR": the line "SVAR", then handle_svar.

@@ -3,6 +3,7 @@
 
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -174,15 +175,16 @@ void update_host_db(ph::padj::server& s, const satt_request& r) {
 
 }  // namespace
 
-std::string system_uname() {
+bool system_uname(std::string& text) {
   utsname u{};
-  if (uname(&u) != 0) return std::string();
-  std::string text = std::string(u.sysname) + " " + u.release + " " + u.machine;
+  if (uname(&u) != 0) return false;
+  text = std::string(u.sysname) + " " + u.release + " " + u.machine;
   if (text.size() > 256) text.resize(256);
   std::size_t b = 0, e = text.size();
   while (b < e && is_space_char(static_cast<unsigned char>(text[b]))) ++b;
   while (e > b && is_space_char(static_cast<unsigned char>(text[e - 1]))) --e;
-  return text.substr(b, e - b);
+  text = text.substr(b, e - b);
+  return true;
 }
 
 void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
@@ -235,7 +237,8 @@ void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
     field<p::num_threads_comm>(l) = static_cast<short>(s.res->num_threads_comm);
     field<p::num_threads_priv>(l) = static_cast<short>(s.res->num_threads_priv);
   }
-  field<p::uname>(l) = system_uname();
+  if (!system_uname(field<p::uname>(l)))
+    node_log.log(LOG_ERR, "build_ghpr: uname failed: %s", std::strerror(errno));
   field<p::uptime_seconds>(l) = now - s.start_time;
   field<p::tmp_dir>(l) = c.tmp_dir;
   field<p::logfile>(l) = c.logfile;

@@ -26,6 +26,12 @@
 namespace {
 
 namespace p = qbn::prop;
+
+std::string uname_text() {
+  std::string t;
+  qbn::system_uname(t);
+  return t;
+}
 namespace msg = qbn::msg;
 using membership_test::svar_test;
 using membership_test::after_magic;
@@ -449,7 +455,7 @@ TEST_F(Properties, ValuesOfTheNode) {
   EXPECT_EQ(field<p::network_mode>(l), 2);
   EXPECT_EQ(field<p::version>(l), qbn::node_version);
   EXPECT_EQ(field<p::host>(l), qbn::node_config.host);
-  EXPECT_EQ(field<p::uname>(l), qbn::system_uname());
+  EXPECT_EQ(field<p::uname>(l), uname_text());
   EXPECT_FALSE(field<p::uname>(l).empty());
   EXPECT_EQ(field<p::def_subnet_c>(l), qbn::node_config.origins[qbn::item_subnet_c]);
 }

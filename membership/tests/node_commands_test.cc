@@ -1,10 +1,9 @@
 // The commands of the real program on 127.0.0.1: host information and properties with the
 // chief's answer, the loyalty count over a second node, the log tail, and a request that
 // stalls past the request deadline.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,12 @@
 namespace {
 
 namespace p = qbn::prop;
+
+std::string uname_text() {
+  std::string t;
+  qbn::system_uname(t);
+  return t;
+}
 namespace msg = qbn::msg;
 using node_test::node_process;
 
@@ -36,35 +41,17 @@ class NodeCommands : public testing::Test {
 };
 
 int connect_node(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const int fd = node_test::connect_loopback(port);
   timeval t{kReplySeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
   return fd;
-}
-
-// Everything the node writes until it closes (or the bound passes).
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) out.append(buf, r);
-  return out;
 }
 
 std::string ask(int port, const std::string& request) {
   const int fd = connect_node(port);
   if (fd < 0) return "no connection";
   (void)!write(fd, request.data(), request.size());
-  const std::string reply = read_to_end(fd);
-  close(fd);
-  return reply;
+  return membership_test::read_all(fd);  // until the node closes, or the bound passes
 }
 
 // The usual arguments at LOG_DEBUG, where the accept loop says it is ready, and `more`.
@@ -100,7 +87,7 @@ TEST_F(NodeCommands, HostInformationAndProperties) {
   EXPECT_EQ(field<p::port>(ghpr), n.port());
   EXPECT_EQ(field<p::logfile>(ghpr), n.log().string());
   EXPECT_EQ(field<p::def_port>(ghpr), 5);  // from the command line
-  EXPECT_EQ(field<p::uname>(ghpr), qbn::system_uname());
+  EXPECT_EQ(field<p::uname>(ghpr), uname_text());
   EXPECT_EQ(field<p::version>(ghpr), qbn::node_version);
   EXPECT_TRUE(n.wait_for(n.log(), "responder CHRL\n", 5)) << n.log_text();
 }
@@ -166,8 +153,7 @@ TEST_F(NodeCommands, StalledRequestEndsAtTheDeadline) {
   ASSERT_GE(fd, 0);
   const std::string partial("SVARCHRL\x05\x00", 10);
   ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-  EXPECT_EQ(read_to_end(fd), "");  // closed by the node, no reply
-  close(fd);
+  EXPECT_EQ(membership_test::read_all(fd), "");  // closed by the node, no reply
   EXPECT_TRUE(n.wait_for(n.log(), "responder CHRL: read failed.\n", 5)) << n.log_text();
 }
 

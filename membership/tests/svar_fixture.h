@@ -24,6 +24,15 @@ struct log_line {
   std::string text;
 };
 
+// Everything until the other end closes; `fd` is closed.
+inline std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) out.append(buf, r);
+  close(fd);
+  return out;
+}
+
 // The bytes of a frame.
 template <typename Frame>
 std::string bytes(const Frame& f) {
@@ -31,11 +40,7 @@ std::string bytes(const Frame& f) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "";
   f.write(sv[0]);
   close(sv[0]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t r; (r = read(sv[1], buf, sizeof buf)) > 0;) out.append(buf, r);
-  close(sv[1]);
-  return out;
+  return read_all(sv[1]);
 }
 // A request frame after its magic, as the dispatcher sees it.
 template <typename Frame>
@@ -53,7 +58,6 @@ bool parse(const std::string& text, Frame& f) {
   close(sv[1]);
   return ok;
 }
-
 
 class svar_test : public node_test::memory_server_test {
  protected:
@@ -77,11 +81,7 @@ class svar_test : public node_test::memory_server_test {
     shutdown(sv[0], SHUT_WR);
     serve(sv[1]);
     close(sv[1]);
-    std::string reply;
-    char buf[4096];
-    for (ssize_t r; (r = read(sv[0], buf, sizeof buf)) > 0;) reply.append(buf, r);
-    close(sv[0]);
-    return reply;
+    return read_all(sv[0]);
   }
   // Through the dispatcher; `request` starts after the magic.
   std::string svar(const std::string& request) {
