@@ -217,6 +217,8 @@ TEST_F(Web, DocumentsForMissingAndOddFields) {
       {"/kill.xml?host=elsewhere.example&port=1&pid=1&signum=SIGKILL",
        "<status>unspecified error</status>\n"},
       {"/ld_model.html?model=", "<ld_model>\n<name></name>\n<status>not found</status>\n"},
+      {"/ld_model.html?model=4d495220436c6173736963204c44204d6f64656c",
+       "<name>MIR Classic LD Model</name>\n\t<cols>"},
       {"/ld_model.html?model=3c61263e", "<name>&lt;a&amp;&gt;</name>"},
       {"/skill.html?x=7068345f636f7265", "<identifier>ph4_core</identifier>"},
       {"/skill.html?identifier=7068345f636f7265", "<linkage>builtin</linkage>"},
