@@ -1,5 +1,5 @@
 // The pages of the web interface in headless Chromium against the real node on 127.0.0.1:
-//   node pages_test.js <mrv4qbnd> <artefact dir> <web files dir>
+//   node pages_test.js <mrv4qbnd> <artefact dir> <web files dir> <scratch dir outside /tmp>
 // Prints one line per case and "N passed, N failed"; exits 77 (skipped) when the browser or
 // the npm packages it needs are not there, 1 when a case failed.
 'use strict';
@@ -7,9 +7,9 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const net = require('net');
-const { spawn } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 
-const [program, artefacts, files_dir] = process.argv.slice(2);
+const [program, artefacts, files_dir, scratch_root] = process.argv.slice(2);
 const chromium_path = process.env.MRV_CHROMIUM || '/usr/bin/chromium';
 const kLoose = 0.02;  // share of pixels a colour band may be found in
 
@@ -49,6 +49,15 @@ function wait_until(test, seconds) {
   });
 }
 
+// The node runs, where the system lets this process make a mount namespace, with /tmp and
+// /var/tmp of its own, so that its run and lock files never meet the machine's.
+const private_tmp = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
+                     'mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"'];
+function private_tmp_works() {
+  const r = spawnSync(private_tmp[0], private_tmp.slice(1).concat(['true']), { stdio: 'ignore' });
+  return r.status === 0;
+}
+
 // The node in a scratch directory; its host database names the node itself.
 async function start_node(dir) {
   const port = await free_port();
@@ -56,9 +65,12 @@ async function start_node(dir) {
   const hdb = path.join(dir, `mrv4qbn.u${uid}.p${port}.hosts.legacy`);
   fs.writeFileSync(hdb, `127.0.0.1 ${port} 7f000001 self 0 0 10f0000 0.5\n`, { mode: 0o600 });
   const log = path.join(dir, 'node.log');
-  const child = spawn(program, ['-process_mode', 'foreground', '-host', '127.0.0.1',
-                                '-network_mode', 'explicit', '-port', String(port), '-tmp_dir', dir,
-                                '-logfile', log, '-loglevel', 'LOG_DEBUG'],
+  const args = [program, '-process_mode', 'foreground', '-host', '127.0.0.1', '-network_mode',
+                'explicit', '-port', String(port), '-tmp_dir', dir, '-logfile', log, '-loglevel',
+                'LOG_DEBUG'];
+  const command = private_tmp_works() ? private_tmp.concat(args) : args;
+  if (command === args) console.log('  (no private /tmp and /var/tmp: the node uses the machine\'s)');
+  const child = spawn(command[0], command.slice(1),
                       { cwd: dir, env: { PATH: '/usr/bin:/bin', HOME: dir },
                         stdio: ['ignore', fs.openSync(path.join(dir, 'stdout'), 'w'),
                                 fs.openSync(path.join(dir, 'stderr'), 'w')] });
@@ -336,7 +348,8 @@ test('screenshots of the home and properties pages', async ({ page, node }) => {
 });
 
 async function main() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web_browser.'));
+  fs.mkdirSync(scratch_root, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(scratch_root, 'web_browser.'));
   let context, node, passed = 0, failed = 0;
   try {
     try {
