@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <exception>
 #include <iosfwd>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
