@@ -19,13 +19,12 @@
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
+#include "util/kiv_time.h"
 
 namespace qbn {
 namespace {
 
 namespace p = prop;
-
-std::string text_of(const char* field, std::size_t n) { return {field, ::strnlen(field, n)}; }
 
 // The standing at the chief by one CHRL exchange; each failed step has its text.
 std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int chief_port) {
@@ -188,7 +187,7 @@ bool system_uname(std::string& text) {
 }
 
 void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
-  const double now = time_now();
+  const double now = kiv::now_seconds();
   const config& c = node_config;
   field<p::host>(l) = c.host;
   field<p::port>(l) = c.port;

@@ -24,8 +24,8 @@ void register_project_schema(ph::padj::server&) {
 // Every upper layer this program is built with. A layer left out leaves its services
 // unserved, and the node's log says so.
 void register_layers() {
-  qbn::register_membership();
   qbn::register_step(qbn::node_step::register_schema, register_project_schema);
+  qbn::register_membership();
   register_web_service();
 }
 

@@ -16,6 +16,7 @@
 #include "membership/node_properties.h"
 #include "membership/peer_request.h"
 #include "membership/property_access.h"
+#include "membership/shared_steps.h"
 #include "membership/tests/svar_fixture.h"
 #include "node/config.h"
 #include "node/connection.h"
@@ -142,6 +143,18 @@ TEST_F(Commands, UhdbUpdatesAKnownHostAndPublishesTotals) {
   EXPECT_EQ(s_.vars->num_threads_comm_total, 12);
   EXPECT_EQ(s_.vars->host_count, 2);
   EXPECT_EQ(texts(new_lines()), "UHDB|UHDB: inc_news_transmission_id|");
+}
+
+TEST_F(Commands, StructureModifiedRaisesBothCounters) {
+  s_.vars->news_transmission = 5;
+  s_.vars->structure_changes = 2;
+  qbn::mark_structure_modified(s_, "ADDS: inc_news_transmission_id [structure_modified]");
+  EXPECT_EQ(s_.vars->news_transmission, 6);
+  EXPECT_EQ(s_.vars->structure_changes, 3);
+  const auto lines = new_lines();
+  EXPECT_EQ(texts(lines), "ADDS: inc_news_transmission_id [structure_modified]|");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOG_NOTICE);
 }
 
 TEST_F(Commands, UhdbForAnUnknownHostAndOutOfRange) {

@@ -141,6 +141,34 @@ TEST_F(Dispatcher, ControlCommandsFromStrangersAreRefused) {
   qbn::node_config.home_dir = saved_home;
 }
 
+TEST_F(Dispatcher, UnreadableRequests) {
+  const std::string unspecified("\x80\xff", 2);
+  const struct {
+    unsigned int word;
+    std::string reply;
+    std::string lines;
+    int level;
+  } cases[] = {
+      {qbn::cmd::RLNK, unspecified, "RLNK: read failed|", LOG_ERR},
+      {qbn::cmd::RSGN, unspecified, "RSGN: read failed|", LOG_ERR},
+      {qbn::cmd::RLNC, unspecified, "RLNC: read failed|", LOG_ERR},
+      {qbn::cmd::ADDS, "", "ADDS: read failed.|", LOG_ERR},
+      {qbn::cmd::LGNT, "", "LGNT read failed|", LOG_NOTICE},
+      {qbn::cmd::PFRP, "", "PFRF: read failed|", LOG_NOTICE},
+      {qbn::cmd::PLGN, "", "PLGN: read plgn failed, will exit now.|", LOG_ERR},
+      {qbn::cmd::UHDB, "", "", -1},
+      {qbn::cmd::GUID, "", "", -1},
+  };
+  for (const auto& c : cases) {
+    const std::string word = qbn::tag_text(c.word);
+    EXPECT_EQ(exchange("", [&](int fd) { qbn::request_unreadable(c.word, fd); }), c.reply)
+        << word;
+    const auto lines = new_lines();
+    EXPECT_EQ(texts(lines), c.lines) << word;
+    if (!lines.empty()) EXPECT_EQ(lines[0].level, c.level) << word;
+  }
+}
+
 void registered_reply(ph::padj::server&, int fd) { (void)!write(fd, "mine", 4); }
 
 TEST_F(Dispatcher, TheNodeTableIsPreferred) {
