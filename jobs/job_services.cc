@@ -21,13 +21,6 @@ void register_job_services() {
 namespace qbn {
 namespace {
 
-// After the service: the process leaves the computational state and ends.
-[[noreturn]] void end_after_service(ph::padj::server& s, const char* exit_text) {
-  node_log.log(LOG_NOTICE, "%s", exit_text);
-  record_process_state(s, ps_ended_service, "undefined");
-  exit_process();
-}
-
 [[noreturn]] void end_with(int level, const char* text) {
   node_log.log(level, "%s", text);
   exit_process();
@@ -37,14 +30,11 @@ namespace {
 
 void m4xp_command(ph::padj::server& s, int fd) {
   prepare_long_conversation(fd);
-  record_process_state(s, ps_computational, "computational");
-  node_log.log(LOG_NOTICE, "M4XP");
   s2c_c_gvar<msg::m4xp_rep> capabilities;
   fill_ld_model_info_list(capabilities.at<0>());
   capabilities.at<1>() = node_config.fileserver_base;
   if (!capabilities.write(fd)) {
-    node_log.log(LOG_ERR, "M4XP: gcap write failed");
-    return;
+    end_with(LOG_ERR, "M4XP: gcap write failed");
   }
   unsigned int magic = 0, sub = 0;
   if (!read_obj(fd, magic)) end_with(LOG_ERR, "M4XP: magic: read failed, will exit now.");
@@ -55,13 +45,10 @@ void m4xp_command(ph::padj::server& s, int fd) {
     exit_process();
   }
   sprj_fetcher(s, fd);
-  end_after_service(s, "SPRJ: exit.");
 }
 
 void plgn_command(ph::padj::server& s, int fd) {
   prepare_long_conversation(fd);
-  record_process_state(s, ps_computational, "computational");
-  node_log.log(LOG_NOTICE, "PLGN");
   c2s_svar<msg::plgn_req> req;
   if (!req.read(fd)) end_with(LOG_ERR, "PLGN: read plgn failed, will exit now.");
   plugin_base* plugin = s.probe_plugin(req.at<0>());
@@ -87,7 +74,6 @@ void plgn_command(ph::padj::server& s, int fd) {
     exit_process();
   }
   skpr_fetcher(s, fd, plugin);
-  end_after_service(s, "SKPR: exit.");
 }
 
 }  // namespace qbn

@@ -13,8 +13,10 @@ void register_job_services();
 
 namespace qbn {
 
-// The commands, run after the dispatcher has read "SVAR" and the submagic. They return only
-// when their first reply cannot be written; otherwise they end the process.
+// The conversations of the two commands, run by the dispatcher after "SVAR" and the submagic,
+// once it has recorded the process as computational. They return when the service is over
+// (the dispatcher then records the ended service and ends the process) and end the process
+// themselves on every other way out.
 void m4xp_command(ph::padj::server& s, int fd);
 void plgn_command(ph::padj::server& s, int fd);
 

@@ -40,13 +40,6 @@ void prepare_long_conversation(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
 }
 
-void record_process_state(ph::padj::server& s, int state, const char* name) {
-  scoped_record_lock l(s.lock, lock_process_list, true);
-  node_log.set_process_name(name);
-  // A full list takes no entry; the service goes on.
-  s.procs->insert(static_cast<std::int32_t>(getpid()), process_entry{state});
-}
-
 all_signals_blocked::all_signals_blocked() {
   sigset_t all;
   sigfillset(&all);

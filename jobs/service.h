@@ -32,8 +32,6 @@ struct service_client {
 
 // A conversation without deadlines: the request deadline disarmed, no socket time limits.
 void prepare_long_conversation(int fd);
-// The process name and this process's state in the process list (exclusive lock byte 3).
-void record_process_state(ph::padj::server& s, int state, const char* name);
 
 // Blocks every signal in the calling thread for its life, so threads created meanwhile start
 // with all signals blocked.

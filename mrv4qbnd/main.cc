@@ -2,6 +2,7 @@
 // node library into the node's registration points, then starts the node. The parent accepts,
 // forks one child per connection and reaps; every connection is served in its child.
 #include "jobs/job_services.h"
+#include "membership/dispatcher.h"
 #include "node/connection.h"
 #include "node/server.h"
 #include "node/startup.h"
@@ -12,6 +13,7 @@ namespace {
 // Every upper layer this program is built with. A layer left out leaves its services
 // unserved, and the node's log says so.
 void register_layers() {
+  qbn::register_membership();
   register_job_services();
   register_web_service();
 }

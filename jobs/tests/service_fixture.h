@@ -26,6 +26,7 @@
 
 #include "jobs/exec_core.h"
 #include "jobs/job_services.h"
+#include "membership/dispatcher.h"
 #include "node/applog.h"
 #include "node/server.h"
 #include "node/shm.h"
@@ -94,13 +95,20 @@ class service_test : public testing::Test {
       _exit(3);  // the services end their process themselves
     }
     close(sv[1]);
+    child_pid_ = child_;
     client_ = sv[0];
     timeval limit{kReadLimit, 0};
     setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
-  // M4XP as the dispatcher hands it over, the capabilities read, then `word` sent.
+  // A command through the node's dispatcher, as a connection after "SVAR" reaches it.
+  void start_command(unsigned int command) {
+    register_job_services();
+    start([](ph::padj::server& s, int fd) { qbn::handle_svar(s, fd); });
+    ASSERT_TRUE(qbn::write_obj(client_, command));
+  }
+  // M4XP, the capabilities read, then `word` sent.
   void start_m4xp(unsigned int word = qbn::cmd::SPRJ, unsigned int magic = qbn::magic_svar) {
-    start([](ph::padj::server& s, int fd) { qbn::m4xp_command(s, fd); });
+    start_command(qbn::cmd::M4XP);
     qbn::s2c_c_gvar<qbn::msg::m4xp_rep> caps;
     ASSERT_TRUE(caps.read(client_));
     ASSERT_TRUE(qbn::write_obj(client_, magic) && qbn::write_obj(client_, word));
@@ -141,6 +149,12 @@ class service_test : public testing::Test {
     char b;
     return recv(client_, &b, 1, 0) == 0;
   }
+  // The child's state in the process list, -1 without an entry.
+  int process_state() {
+    qbn::scoped_record_lock l(s_.lock, qbn::lock_process_list, false);
+    const qbn::process_entry* e = s_.procs->lookup(child_pid_);
+    return e == nullptr ? -1 : e->state;
+  }
   std::string log_text() const { return node_test::slurp(dir_ / "node.log"); }
   // The table as the service left it (read under its lock byte).
   qbn::resources resources_now() {
@@ -153,6 +167,7 @@ class service_test : public testing::Test {
   qbn::node_tables t_;
   ph::padj::server s_;
   pid_t child_ = -1;
+  pid_t child_pid_ = -1;
   int client_ = -1;
   int sink_ = -1;
 };

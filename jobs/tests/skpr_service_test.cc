@@ -146,7 +146,7 @@ TEST_F(SkprService, FatalSignalIsLoggedAndKills) {
 
 TEST_F(SkprService, PlgnOfTheBuiltinSkillAnswersVersion0) {
   s_.skills.reset_to_builtin();
-  start([](ph::padj::server& s, int fd) { qbn::plgn_command(s, fd); });
+  start_command(qbn::cmd::PLGN);
   qbn::s2c_c_gvar<qbn::msg::plgn_req> req;
   req.at<0>() = "ph4_core";
   ASSERT_TRUE(req.write(client_));
@@ -156,6 +156,7 @@ TEST_F(SkprService, PlgnOfTheBuiltinSkillAnswersVersion0) {
   EXPECT_EQ(reply.at<1>(), child_);
   EXPECT_TRUE(closed_without_more());
   EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(log_text().find("PLGN: probe_plugin returned 0 (fail)"), std::string::npos);
 }
 
 }  // namespace

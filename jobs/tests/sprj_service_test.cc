@@ -76,9 +76,11 @@ TEST_F(SprjService, AnyMagicStartsTheServiceAndTheChecksumIsLogged) {
   const qbn::resources during = resources_now();
   EXPECT_EQ(during.num_clients, 1);
   EXPECT_EQ(during.clients[0], kUser);
+  EXPECT_EQ(process_state(), qbn::ps_computational);
   std::map<int, qbn::m4x_result> results;
   EXPECT_EQ(brute_force_client({}, results), 1);
   EXPECT_EQ(wait_exit(), 0);
+  EXPECT_EQ(process_state(), qbn::ps_ended_service);
   const std::string log = log_text();
   EXPECT_NE(log.find("length = 3, checksum = 102, optimzation = brute_force"), std::string::npos)
       << log;
