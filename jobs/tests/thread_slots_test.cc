@@ -127,7 +127,7 @@ TEST(ThreadSlots, FullPrivilegedSlotFallsThroughAndFullTableRefuses) {
   EXPECT_EQ(qbn::take_thread_slot(r, kUser), qbn::slot_result::none_free);
   EXPECT_EQ(qbn::take_thread_slot(r = table(0, 0, 1), kUser), qbn::slot_result::no_threads);
   // Every comm_users entry in use: no free community thread, even within the share.
-  r = table(300, 0, 200, std::vector<std::uint32_t>(qbn::resources::max_comm_users, kOther));
+  r = table(300, 0, 1, std::vector<std::uint32_t>(qbn::resources::max_comm_users, kOther));
   EXPECT_EQ(qbn::take_thread_slot(r, kUser), qbn::slot_result::none_free);
   EXPECT_EQ(r.num_threads_comm_in_use, qbn::resources::max_comm_users);
 }
