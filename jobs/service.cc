@@ -99,7 +99,8 @@ void signal_relay::stop() {
     close(relay_read_);
     relay_read_ = -1;
     const int a = ack_read_fd, b = ack_write_fd;
-    ack_read_fd = ack_write_fd = -1;
+    ack_read_fd = -1;
+    ack_write_fd = -1;
     close(a);
     close(b);
   }
@@ -247,6 +248,44 @@ void end_service(ph::padj::server& s, const char* service, const service_client&
   }
   s.workers.clear();
   if (registered) withdraw_service_client(s, c);
+}
+
+namespace {
+void count_slot(ph::padj::server& s, int delta) {
+  sth::scoped_lock l(s.mutex_update);
+  s.num_threads_used += delta;
+  s.cond_update.broadcast();
+}
+}  // namespace
+
+worker_slot take_worker_slot(ph::padj::server& s, const char* service, const service_client& c,
+                             int worker_index) {
+  slot_result slot;
+  {
+    resources_lock l(s, true);
+    slot = take_thread_slot(*s.res, c.id_user);
+  }
+  if (slot == slot_result::no_threads) {
+    node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) signal to fetcher.", service, c.u(), c.h(),
+                 worker_index);
+    sth::scoped_lock l(s.mutex_jobs);
+    s.cond_exch.broadcast();
+    return worker_slot::end;
+  }
+  if (slot == slot_result::none_free) {
+    usleep(500000);
+    return worker_slot::retry;
+  }
+  count_slot(s, 1);
+  return worker_slot::taken;
+}
+
+void give_worker_slot_back(ph::padj::server& s, std::uint32_t id_user) {
+  {
+    resources_lock l(s, true);
+    give_thread_slot_back(*s.res, id_user);
+  }
+  count_slot(s, -1);
 }
 
 void pause_one_second() { sleep(1); }

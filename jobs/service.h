@@ -101,6 +101,16 @@ void end_service(ph::padj::server& s, const char* service, const service_client&
 bool register_service_client(ph::padj::server& s, const char* service, const service_client& c);
 void withdraw_service_client(ph::padj::server& s, const service_client& c);
 
+// A worker's thread slot for its next job, counted in num_threads_used when taken. Without
+// any thread on the node the worker wakes the fetcher ("<service>(user@host, worker[i])
+// signal to fetcher.") and is to end; without a free slot it has slept half a second and is
+// to look for work again.
+enum class worker_slot { taken, retry, end };
+worker_slot take_worker_slot(ph::padj::server& s, const char* service, const service_client& c,
+                             int worker_index);
+// Gives the slot back, then counts it out of num_threads_used.
+void give_worker_slot_back(ph::padj::server& s, std::uint32_t id_user);
+
 // Sleeps one second (a pause after a failed read or write).
 void pause_one_second();
 

@@ -238,18 +238,10 @@ namespace ph::padj {
 
 void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std::string host) {
   using qbn::node_log;
-  const char* u = user.c_str();
-  const char* h = host.c_str();
+  const qbn::service_client client{id, user, host};
+  const char* u = client.u();
+  const char* h = client.h();
   node_log.log(LOG_DEBUG, "SKPR(%s@%s, worker[%d]): now running.", u, h, w);
-  const auto slot_back = [&] {
-    {
-      qbn::resources_lock l(*this, true);
-      qbn::give_thread_slot_back(*res, id);
-    }
-    sth::scoped_lock l(mutex_update);
-    --num_threads_used;
-    cond_update.broadcast();
-  };
   for (;;) {
     mutex_jobs.lock();
     if (jobs_unprocessed.empty() && jobs_expected && !skpr_plugin->is_cancelled()) {
@@ -270,30 +262,13 @@ void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std
     }
     if (queue_empty) continue;
 
-    qbn::slot_result slot;
-    {
-      qbn::resources_lock l(*this, true);
-      slot = qbn::take_thread_slot(*res, id);
-    }
-    if (slot == qbn::slot_result::no_threads) {
-      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) signal to fetcher.", u, h, w);
-      sth::scoped_lock l(mutex_jobs);
-      cond_exch.broadcast();
-      break;
-    }
-    if (slot == qbn::slot_result::none_free) {
-      usleep(500000);
-      continue;
-    }
-    {
-      sth::scoped_lock l(mutex_update);
-      ++num_threads_used;
-      cond_update.broadcast();
-    }
+    const qbn::worker_slot slot = qbn::take_worker_slot(*this, "SKPR", client, w);
+    if (slot == qbn::worker_slot::end) break;
+    if (slot == qbn::worker_slot::retry) continue;
     mutex_jobs.lock();
     if (jobs_unprocessed.empty()) {
       mutex_jobs.unlock();
-      slot_back();
+      qbn::give_worker_slot_back(*this, id);
       continue;
     }
     std::int32_t id_job = 0;
@@ -325,7 +300,7 @@ void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std
       node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised an exception", u,
                    h, w, id_job);
     }
-    slot_back();
+    qbn::give_worker_slot_back(*this, id);
 
     mutex_jobs.lock();
     try {

@@ -6,6 +6,7 @@
 
 #include "core/objects/ph_error.h"
 #include "jobs/exec_core.h"
+#include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
 #include "node/server.h"
@@ -15,18 +16,13 @@ namespace {
 
 bool cancelled() { return ph::cancel_flag.load() != 0; }
 
-void count_slot(server& s, int delta) {
-  sth::scoped_lock l(s.mutex_update);
-  s.num_threads_used += delta;
-  s.cond_update.broadcast();
-}
-
 }  // namespace
 
 void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std::string host) {
   using qbn::node_log;
-  const char* u = user.c_str();
-  const char* h = host.c_str();
+  const qbn::service_client client{id, user, host};
+  const char* u = client.u();
+  const char* h = client.h();
   node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): now running.", u, h, w);
   for (;;) {
     node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): lock.", u, h, w);
@@ -50,31 +46,14 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
     }
     if (queue_empty) continue;
 
-    qbn::slot_result slot;
-    {
-      qbn::resources_lock l(*this, true);
-      slot = qbn::take_thread_slot(*res, id);
-    }
-    if (slot == qbn::slot_result::no_threads) {
-      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) signal to fetcher.", u, h, w);
-      sth::scoped_lock l(mutex_jobs);
-      cond_exch.broadcast();
-      break;
-    }
-    if (slot == qbn::slot_result::none_free) {
-      usleep(500000);
-      continue;
-    }
-    count_slot(*this, 1);
+    const qbn::worker_slot slot = qbn::take_worker_slot(*this, "SPRJ", client, w);
+    if (slot == qbn::worker_slot::end) break;
+    if (slot == qbn::worker_slot::retry) continue;
 
     mutex_jobs.lock();
     if (jobs_unprocessed.empty()) {  // another worker was faster
       mutex_jobs.unlock();
-      {
-        qbn::resources_lock l(*this, true);
-        qbn::give_thread_slot_back(*res, id);
-      }
-      count_slot(*this, -1);
+      qbn::give_worker_slot_back(*this, id);
       continue;
     }
     std::int32_t id_job = 0;
@@ -109,11 +88,7 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
       break;
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): dev_px = %f", u, h, w, record.dev);
-    {
-      qbn::resources_lock l(*this, true);
-      qbn::give_thread_slot_back(*res, id);
-    }
-    count_slot(*this, -1);
+    qbn::give_worker_slot_back(*this, id);
 
     mutex_jobs.lock();
     try {

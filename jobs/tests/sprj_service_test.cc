@@ -107,7 +107,9 @@ TEST_F(SprjService, EmptyFinishedSjobEndsBruteForce) {
     EXPECT_EQ(std::memcmp(next, end, sizeof end), 0);
     EXPECT_TRUE(closed_without_more());
     EXPECT_EQ(wait_exit(), 0);
-    if (mode != 1) EXPECT_NE(log_text().find("optimzation = undefined"), std::string::npos);
+    if (mode != 1) {
+      EXPECT_NE(log_text().find("optimzation = undefined"), std::string::npos);
+    }
     close(client_);
     client_ = -1;
   }
