@@ -209,7 +209,9 @@ struct brute_force_loop {
         continue;
       }
       sjob_message m;
-      if (read_sjob(fd, m, c, "fetcher") != sjob_read::ok) {
+      const sjob_read got = read_sjob(fd, m, c, "fetcher");
+      if (got == sjob_read::gone) break;  // the client can send no more jobs
+      if (got == sjob_read::failed) {
         pause_one_second();
         continue;
       }

@@ -64,21 +64,66 @@ class NodeJobs : public testing::Test {
   void SetUp() override {
     if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
   }
-  void start(node_test::node_process& n, std::vector<std::string> more = {}) {
+  // The node with two community threads; its chief at 127.0.0.1:chief_port (its own port
+  // by default).
+  void start(node_test::node_process& n, std::vector<std::string> more = {}, int chief_port = 0) {
     std::vector<std::string> args = n.safe_args();
     for (const char* a : {"-num_threads_comm", "2", "-chief_host", "127.0.0.1", "-loglevel", "LOG_DEBUG"})
       args.push_back(a);
     args.push_back("-chief_port");
-    args.push_back(std::to_string(n.port()));
+    args.push_back(std::to_string(chief_port != 0 ? chief_port : n.port()));
     args.insert(args.end(), more.begin(), more.end());
     n.start(args);
     ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
   }
 };
 
+// The chief's end of the thread-use reports: a UDP socket on 127.0.0.1.
+class chief_udp {
+ public:
+  chief_udp() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval limit{kReadLimit, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~chief_udp() { close(fd_); }
+  int port() const { return port_; }
+  // The community and privileged counts of the next UAC2 of `user`; false when none came
+  // (with `wait` false: when none is there).
+  bool next(std::uint32_t user, int& comm, int& priv, bool wait = true) {
+    for (int i = 0; i < 100; ++i) {
+      qbn::udp_buffer<256> b;
+      const ssize_t n = recv(fd_, b.data, sizeof b.data, wait ? 0 : MSG_DONTWAIT);
+      if (n <= 0) return false;
+      b.received(static_cast<int>(n));
+      unsigned int magic = 0, word = 0;
+      qbn::c2s_svar<msg::uac2> d;
+      if (qbn::read_obj(b, magic) && qbn::read_obj(b, word) && d.read(b) &&
+          word == qbn::cmd::UAC2 && d.at<0>() == user) {
+        comm = d.at<2>();
+        priv = d.at<3>();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  int port_;
+};
+
 TEST_F(NodeJobs, ProjectServiceJobsFailUntilTheCoreIsConnected) {
   node_test::node_process n("jobs_sprj");
-  start(n);
+  chief_udp chief;
+  start(n, {}, chief.port());
   const int fd = connect_node(n.port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd));
@@ -143,6 +188,13 @@ TEST_F(NodeJobs, ProjectServiceJobsFailUntilTheCoreIsConnected) {
   }
   EXPECT_EQ(res.num_clients, 0);
   EXPECT_NE(n.log_text().find("does not connect the calculation core"), std::string::npos);
+  // The service has ended: what the chief heard last of the user on this node is 0 and 0.
+  int comm = -1, priv = -1;
+  ASSERT_TRUE(chief.next(kUser, comm, priv));
+  for (int i = 0; i < 100 && chief.next(kUser, comm, priv, false); ++i) {
+  }
+  EXPECT_EQ(comm, 0);
+  EXPECT_EQ(priv, 0);
 }
 
 // PLGN of a skill by its identifier; the reply, and the connection's state afterwards.

@@ -217,10 +217,17 @@ TEST_F(SprjService, EndOfFileEndsBothLoops) {
     send_sprj(mode);
     qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
     ASSERT_TRUE(reply.read(client_));
-    close(client_);
-    client_ = -1;
+    // The client sends nothing more but still reads: the node must not keep asking.
+    shutdown(client_, SHUT_WR);
+    char b[64];
+    int got = 0;
+    for (int i = 0; i < 100 && (got = static_cast<int>(recv(client_, b, sizeof b, 0))) > 0; ++i) {
+    }
+    EXPECT_EQ(got, 0) << "the node closes the connection";
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_EQ(resources_now().num_clients, 0);
+    close(client_);
+    client_ = -1;
   }
 }
 
