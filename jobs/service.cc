@@ -157,15 +157,19 @@ void wake_service_threads(ph::padj::server& s) {
   s.cond_update.broadcast();
 }
 
-void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*, void*),
-                             bool block_all_during, int flags) {
+void install_service_handler(const int* signals, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  for (const int* p = signals; *p != 0; ++p) sigaction(*p, &sa, nullptr);
+}
+
+void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*, void*)) {
   struct sigaction sa {};
   sa.sa_sigaction = handler;
-  if (block_all_during)
-    sigfillset(&sa.sa_mask);
-  else
-    sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO | flags;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO;
   for (const int* p = signals; *p != 0; ++p) sigaction(*p, &sa, nullptr);
 }
 

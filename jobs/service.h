@@ -81,9 +81,11 @@ class signal_relay {
 // Wakes the fetcher, the workers and the updater under their mutexes.
 void wake_service_threads(ph::padj::server& s);
 
-// Installs `handler` for `signals` (a list ending with 0), with the given mask and flags.
-void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*, void*),
-                             bool block_all_during, int flags);
+// Installs a handler for `signals` (a list ending with 0) without SA_RESTART, so that a call
+// the signal interrupts fails: the plain form with an empty mask and no flags, the other with
+// every signal blocked while it runs and SA_SIGINFO.
+void install_service_handler(const int* signals, void (*handler)(int));
+void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*, void*));
 
 // Starts the updater and one worker per core on `worker` (all signals blocked meanwhile). On a
 // failure logs "<service>(user@host, fetcher): couldn't create update-thread: ..." or

@@ -181,7 +181,7 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
   s.skpr_plugin = plugin;
   static const int signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV,
                                 SIGTERM, SIGUSR1, SIGUSR2, 0};
-  install_service_handler(signals, skpr_signal_handler, true, 0);
+  install_service_handler(signals, skpr_signal_handler);
   signal_relay relay;
   relay.start(s, fd, skpr_relay_action);
   unblock_all_signals();

@@ -289,7 +289,7 @@ std::uint32_t project_checksum(const std::string& project) {
   return sum;
 }
 
-void sprj_signal_handler(int sig, siginfo_t*, void*) {
+void sprj_signal_handler(int sig) {
   ph::cancel_flag.store(1);
   signal_relay::notify(sig);
 }
@@ -320,7 +320,7 @@ void build_rslt(ph::padj::server& s, rslt_message& r, std::uint32_t id_user) {
 
 void sprj_fetcher(ph::padj::server& s, int fd) {
   static const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, 0};
-  install_service_handler(signals, sprj_signal_handler, false, 0);
+  install_service_handler(signals, sprj_signal_handler);
   signal_relay relay;
   relay.start(s, fd, sprj_relay_action);
   unblock_all_signals();

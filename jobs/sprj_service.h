@@ -25,7 +25,7 @@ void sprj_fetcher(ph::padj::server& s, int fd);
 // Moves every finished result, in finishing order, into the message and out of the store.
 void build_rslt(ph::padj::server& s, rslt_message& r, std::uint32_t id_user);
 // The service's handler of SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1 and SIGUSR2.
-void sprj_signal_handler(int sig, siginfo_t* info, void* context);
+void sprj_signal_handler(int sig);
 
 // The byte sum of the project, as the request's log line shows it.
 std::uint32_t project_checksum(const std::string& project);
