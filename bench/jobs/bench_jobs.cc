@@ -1,8 +1,9 @@
 // Jobs through the project service: a brute-force conversation on a socket pair with the
 // service in a forked child as the node runs it (strict_demand 0, as many community threads
 // as cores), its injected runner burning a fixed CPU time per job. Beside it the anchor: the
-// same runner calls spread over sth_pipe_index with as many threads in this process. The
-// service's rate is reported as a ratio of the anchor's. Last, the skill service's rate with
+// same runner calls spread over sth_pipe_index with as many threads in this process, run
+// alone and once before each conversation. The service's rate is reported as a ratio of the
+// pool's; the short jobs also with the log at warnings only. Last, the skill service's rate with
 // the in-tree test skill, whose jobs cost next to nothing.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "jobs/exec_core.h"
@@ -105,8 +105,6 @@ struct bench_node {
   pid_t child = -1;
 };
 
-// Jobs per second of the pool by burn time, measured before the service.
-std::map<std::int64_t, double> anchor_rate;
 
 // The client of a brute-force conversation: all jobs with the first fetch, then empty SJOBs
 // marked finished, until EXCH end. False when the conversation broke off.
@@ -152,30 +150,38 @@ struct pool_host {
 void BM_PoolAnchor(benchmark::State& state) {
   burn_ns = state.range(0) * 1000;
   pool_host host;
-  double seconds = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
     sth_pipe_index<pool_host, int, int> pool(&host, &pool_host::run);
     pool.items().resize(kJobs);
     pool.wait();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.SetItemsProcessed(state.iterations() * kJobs);
-  anchor_rate[state.range(0)] = static_cast<double>(state.iterations() * kJobs) / seconds;
 }
 
+// Each iteration runs the pool and then the service on the same jobs, so that a machine
+// whose load changes meanwhile weighs on both alike; the ratio is that of their rates.
 void BM_ProjectService(benchmark::State& state) {
   burn_ns = state.range(0) * 1000;
   bench_node node;
+  // The node's default level logs every job's steps; the second argument 0 logs warnings only.
+  if (state.range(1) == 0) qbn::node_log.level_mask = qbn::applog::mask_up_to(LOG_WARNING);
   qbn::set_job_runner(burning_runner);
-  double seconds = 0;
+  pool_host host;
+  double service_seconds = 0, pool_seconds = 0;
   for (auto _ : state) {
+    const auto p0 = std::chrono::steady_clock::now();
+    {
+      sth_pipe_index<pool_host, int, int> pool(&host, &pool_host::run);
+      pool.items().resize(kJobs);
+      pool.wait();
+    }
+    pool_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
     const int fd = node.fork_service([](ph::padj::server& s, int fd) { qbn::sprj_fetcher(s, fd); });
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = brute_force_client(fd, kJobs);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(t);
-    seconds += t;
+    service_seconds += t;
     close(fd);
     node.reap();
     if (!ok) {
@@ -184,9 +190,7 @@ void BM_ProjectService(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kJobs);
-  const double rate = static_cast<double>(state.iterations() * kJobs) / seconds;
-  const auto anchor = anchor_rate.find(state.range(0));
-  if (anchor != anchor_rate.end()) state.counters["ratio_to_pool"] = rate / anchor->second;
+  state.counters["ratio_to_pool"] = pool_seconds / service_seconds;
 }
 
 // The skill service with the test skill: the rate of the exchange itself.
@@ -229,7 +233,13 @@ void BM_SkillService(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PoolAnchor)->Arg(1000)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProjectService)->Arg(1000)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ProjectService)
+    ->Args({1000, 1})
+    ->Args({50, 1})
+    ->Args({50, 0})
+    ->ArgNames({"burn_us", "logged"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_SkillService)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();
