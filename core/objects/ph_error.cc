@@ -3,7 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+
+#include "util/kiv_report.h"
 
 ph_error::ph_error(const ph_error& o) : std::exception(o) { *this = o; }
 
@@ -70,7 +71,7 @@ PH_ONE_TIME_ERRORS_NS(PH_DEFINE_ONE_TIME)
 }  // namespace ph
 
 void ph_print_warning(const ph_error& e) {
-  if (e.what()[0] != '\0') std::cerr << e.what() << '\n';
+  if (e.what()[0] != '\0') kiv::report(LOG_WARNING, e.what());
 }
 
 namespace ph {

@@ -118,8 +118,9 @@ template <class E>
   throw ph_make_one_time<E>(operation);
 }
 
-// Writes the text of one occurrence of E and a line end to the standard error stream unless
-// the occurrence is silenced; the caller carries on.
+// Reports the text of one occurrence of E as a warning through the libraries' reporting point
+// (the standard error stream when no sink is installed) unless the occurrence is silenced; the
+// caller carries on.
 void ph_print_warning(const ph_error& e);
 template <class E>
 void ph_warn_one_time(const char* operation = nullptr) {

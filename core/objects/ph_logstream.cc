@@ -1,6 +1,8 @@
 #include "core/objects/ph_logstream.h"
 
-#include <iostream>
+#include <string>
+
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -28,7 +30,8 @@ void logstream::destroy() {
   if (!shared_) return;
   const int left = --shared_->refcount;
   if (!is_copy_) {
-    if (left != 0) std::cerr << "ph::logstream: panic! refcount is " << left << '\n';
+    if (left != 0)
+      kiv::report(LOG_ERR, "ph::logstream: panic! refcount is " + std::to_string(left));
     shared_->stream.reset();
   }
   shared_.reset();

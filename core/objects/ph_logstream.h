@@ -22,7 +22,8 @@ class logstream {
   ~logstream();
 
   // Once per handle (later calls do nothing). A copy forgets the stream. The owner writes
-  // "ph::logstream: panic! refcount is <n>" to the error stream when n copies still live,
+  // "ph::logstream: panic! refcount is <n>" through the libraries' reporting point (the error
+  // stream without a sink) when n copies still live,
   // then deletes the stream.
   void destroy();
 
