@@ -116,7 +116,7 @@ void apply_satt(ph::padj::server& s, const satt_request& r) {
   const unsigned int f = field<p::attr_flags>(r);
   {
     scoped_record_lock l(s.lock, lock_resources, true);
-    sth::scoped_lock m(s.resources_mutex);
+    sth::scoped_lock m(s.mutex_resources);
     if ((f & satt_num_threads_comm) != 0) {
       s.res->num_threads_comm = field<p::num_threads_comm>(r);
       node_log.log(LOG_NOTICE, "SATT: num_threads_comm: %d", field<p::num_threads_comm>(r));
@@ -232,7 +232,7 @@ void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
   field<p::pid>(l) = s.pid;
   {
     scoped_record_lock lk(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.resources_mutex);
+    sth::scoped_lock m(s.mutex_resources);
     field<p::num_threads_comm>(l) = static_cast<short>(s.res->num_threads_comm);
     field<p::num_threads_priv>(l) = static_cast<short>(s.res->num_threads_priv);
   }

@@ -41,7 +41,7 @@ void serve_ghin(ph::padj::server& s, int fd) {
   s2c_c_gvar<msg::ghin_rep> r;
   {
     scoped_record_lock l(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.resources_mutex);
+    sth::scoped_lock m(s.mutex_resources);
     field<p::num_threads_comm>(r) = static_cast<short>(s.res->num_threads_comm);
     field<p::num_threads_priv>(r) = static_cast<short>(s.res->num_threads_priv);
   }

@@ -1,6 +1,7 @@
 // mrv4qbnd: the node. The program stands on every library: it enters the layers above the
 // node library into the node's registration points, then starts the node. The parent accepts,
 // forks one child per connection and reaps; every connection is served in its child.
+#include "jobs/job_services.h"
 #include "membership/dispatcher.h"
 #include "node/applog.h"
 #include "node/connection.h"
@@ -26,6 +27,7 @@ void register_project_schema(ph::padj::server&) {
 void register_layers() {
   qbn::register_step(qbn::node_step::register_schema, register_project_schema);
   qbn::register_membership();
+  register_job_services();
   register_web_service();
 }
 
