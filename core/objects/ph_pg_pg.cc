@@ -20,6 +20,17 @@ void for_common(const ph_pgruppe& a, const ph_pgruppe& b, F f) {
   }
 }
 
+// sum w |p - q|^2 over the common indices of one kind.
+template <kind K>
+double sum_sq_diff(const ph_pgruppe& a, const ph_pgruppe& b) {
+  double s = 0;
+  for_common<K>(a, b, [&](double w, const vec3& p, const vec3& q) {
+    const vec3 d = p - q;
+    s += w * (d * d);
+  });
+  return s;
+}
+
 // Fills s with the common indices that `take` accepts; true when no index differs in kind.
 template <class Take>
 bool collect(std::set<int>& s, const ph_pgruppe& a, const ph_pgruppe& b, Take take) {
@@ -56,14 +67,7 @@ bool common_inf_pg_pg(std::set<int>& s, const ph_pgruppe& a, const ph_pgruppe& b
   return collect(s, a, b, [](bool ia, bool ib) { return ia && ib; });
 }
 
-double dev_pg_pg(const ph_pgruppe& a, const ph_pgruppe& b) {
-  double s = 0;
-  for_common<kind::fin>(a, b, [&](double w, const vec3& p, const vec3& q) {
-    const vec3 d = p - q;
-    s += w * (d * d);
-  });
-  return s;
-}
+double dev_pg_pg(const ph_pgruppe& a, const ph_pgruppe& b) { return sum_sq_diff<kind::fin>(a, b); }
 
 vec3 dx_dev_pg_pg(const ph_pgruppe& a, const ph_pgruppe& b) {
   vec3 s{};
@@ -113,12 +117,7 @@ mat3 ddw_dev_pg_pg(const ph_pgruppe& a, const ph_pgruppe& b, const vec3& c) {
 }
 
 double dev_pg_pg_inf(const ph_pgruppe& a, const ph_pgruppe& b) {
-  double s = 0;
-  for_common<kind::inf>(a, b, [&](double w, const vec3& p, const vec3& q) {
-    const vec3 d = p - q;
-    s += w * (d * d);
-  });
-  return s;
+  return sum_sq_diff<kind::inf>(a, b);
 }
 
 double dev_cross_pg_pg_inf(const ph_pgruppe& a, const ph_pgruppe& b) {

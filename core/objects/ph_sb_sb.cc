@@ -105,11 +105,32 @@ void common(std::vector<cc_sb_sb>& v, const ph_sbuendel& a, const ph_sbuendel& b
 
 // ---- Coplanarity and baseline ----------------------------------------------------------------
 
+namespace {
+
+// The six distinct entries of a symmetric sum of w n n^T, kept in locals so that the
+// compiler holds them in registers through the walk (a mat3& may alias the rays).
+struct sym_sum {
+  double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
+  void add(const vec3& n, double w) {
+    const double x = n[0] * w, y = n[1] * w, z = n[2] * w;
+    xx += x * n[0];
+    xy += x * n[1];
+    xz += x * n[2];
+    yy += y * n[1];
+    yz += y * n[2];
+    zz += z * n[2];
+  }
+  mat3 matrix() const { return {xx, xy, xz, xy, yy, yz, xz, yz, zz}; }
+};
+
+}  // namespace
+
 void mat_dev_sb_sb(mat3& m, const ph_sbuendel& a, const ph_sbuendel& b) {
-  m = mat3{};
+  sym_sum s;
   for_common(a, b, [&](const ph_strahl_eintrag& ra, const ph_strahl_eintrag& rb) {
-    m += umath::tensq(vec3(ra.trf.dir ^ rb.trf.dir)) * ra.w_stat();
+    s.add(ra.trf.dir ^ rb.trf.dir, ra.w_stat());
   });
+  m = s.matrix();
 }
 
 double dev_sb_sb(const ph_sbuendel& a, const ph_sbuendel& b) {
@@ -288,10 +309,11 @@ void triangulate_sb_sb(const ph_sbuendel& a, const ph_sbuendel& b, ph_pgruppe& g
 
 void mat_dev_sb_sb_rot(mat3& m, const ph_sbuendel& a, const ph_sbuendel& b, const vec3& w) {
   const mat3 r = rotation_of_vector(w);
-  m = mat3{};
+  sym_sum s;
   for_common(a, b, [&](const ph_strahl_eintrag& ra, const ph_strahl_eintrag& rb) {
-    m += umath::tensq(vec3((r * ra.trf.dir) ^ rb.trf.dir)) * ra.w_stat();
+    s.add((r * ra.trf.dir) ^ rb.trf.dir, ra.w_stat());
   });
+  m = s.matrix();
 }
 
 double dev_sb_sb_rot(const ph_sbuendel& a, const ph_sbuendel& b, const vec3& w) {

@@ -110,8 +110,10 @@ void dw_dev_sb_sb(vec3& g, const ph_sbuendel& a, const ph_sbuendel& b);
 template <class X, class Y>
 class ph_diffquot {
  public:
-  virtual ~ph_diffquot() = default;
   virtual Y operator()(const X& x) const = 0;
+
+ protected:
+  ~ph_diffquot() = default;  // held by value, never deleted through the base
 };
 
 namespace ph {

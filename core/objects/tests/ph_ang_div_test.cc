@@ -25,7 +25,7 @@ using reltest::bundle_at;
 std::vector<vec3> scatter(int n) {
   std::vector<vec3> p;
   for (int i = 0; i < n; ++i)
-    p.push_back({std::sin(1.3 * i) * 3, std::cos(0.7 * i) * 2, -4 - (i % 5)});
+    p.push_back({std::sin(1.3 * i) * 3, std::cos(0.7 * i) * 2, -4.0 - (i % 5)});
   return p;
 }
 
@@ -46,8 +46,12 @@ TEST(PhAngDiv, Scores) {
   EXPECT_EQ(info.n_out, 3);
   // The dropped three lead, largest first, and are no smaller than any kept one.
   for (int i = 0; i < 10; ++i) {
-    if (i > 0 && i < 3) EXPECT_GE(info.entries[i - 1].div, info.entries[i].div) << i;
-    if (i >= 3) EXPECT_GE(info.entries[2].div, info.entries[i].div) << i;
+    if (i > 0 && i < 3) {
+      EXPECT_GE(info.entries[i - 1].div, info.entries[i].div) << i;
+    }
+    if (i >= 3) {
+      EXPECT_GE(info.entries[2].div, info.entries[i].div) << i;
+    }
   }
   double sum = 0;
   for (int i = 3; i < 10; ++i) sum += info.entries[i].div;
@@ -135,10 +139,11 @@ TEST(AngleStatistics, WindowOfLeastVariance) {
     s.angles = c.angles;
     normalize_angle_branch(s);
     EXPECT_NEAR(s.mean, c.mean, kLoose) << c.name;
-    if (std::isinf(c.variance))
+    if (std::isinf(c.variance)) {
       EXPECT_EQ(s.variance, c.variance) << c.name;
-    else
+    } else {
       EXPECT_NEAR(s.variance, c.variance, kLoose) << c.name;
+    }
   }
 }
 

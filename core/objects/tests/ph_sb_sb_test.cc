@@ -70,6 +70,31 @@ TEST(PhSbSb, CountsAndCollections) {
   EXPECT_EQ(cursors[1].key(), 3);
 }
 
+TEST(PhSbSb, NothingInCommon) {
+  ph_sbuendel a = bundle({}, {{1, {0, 0, -1}}, {3, {1, 0, 0}}});
+  const ph_sbuendel b = bundle({1, 0, 0}, {{2, {0, 0, -1}}, {4, {0, 1, 0}}});
+  EXPECT_EQ(ph::n_common(a, b), 0);
+  EXPECT_EQ(ph::n_common_weighted(a, b), 0);
+  EXPECT_EQ(ph::dev_coplanar_sb_sb(a, b), 0);
+  EXPECT_EQ(ph::dev_dir_sb_sb(a, b), 0);
+  vec3 g{1, 1, 1};
+  ph::dw_dev_dir_sb_sb(g, a, b);
+  EXPECT_TRUE(near(g, vec3{}, 0.0));
+  mat3 h = mat3::identity();
+  ph::ddw_dev_dir_sb_sb(h, a, b);
+  EXPECT_TRUE(near(h, mat3{}, 0.0));
+  EXPECT_EQ(ph::side_sb_sb(a, b, vec3{1, 0, 0}), 1);
+  EXPECT_FALSE(ph::ausrichten_sb_sb(a, b));
+  EXPECT_TRUE(near(a.orn, mat3::identity(), 0.0));
+  // The group is emptied and its transform reset even so.
+  ph_pgruppe g2;
+  g2.p_orig_insert(5, vec3{1, 2, 3}, 1, false);
+  g2.translatieren(vec3{1, 0, 0});
+  ph::triangulate_sb_sb(a, b, g2);
+  EXPECT_TRUE(g2.points.empty());
+  EXPECT_TRUE(near(g2.translation, vec3{}, 0.0));
+}
+
 // Two exact views of kPoints from A at cA and B at cB.
 struct stereo : ::testing::Test {
   vec3 ca{0.2, -0.1, 0.3}, cb{1.5, 0.4, 0.1};
