@@ -210,6 +210,8 @@ void release_run_file(ph::padj::server& s) {
 
 void exit_removing_runfile(ph::padj::server& s, int status) {
   release_run_file(s);
+  // A lock file this start made is nobody else's; one that was there may be another node's.
+  if (s.lock.created) qbn::lockfile_close(s.lock);
   flush_all();
   std::exit(status);
 }

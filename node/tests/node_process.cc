@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -18,6 +21,68 @@ extern char** environ;
 namespace node_test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The first directory below `top` on the way to `p` ("/tmp/x" for "/tmp/x/build/a"), or empty
+// when `p` is not below `top`.
+fs::path first_below(const fs::path& top, const fs::path& p) {
+  auto t = top.begin();
+  auto q = p.begin();
+  for (; t != top.end(); ++t, ++q)
+    if (q == p.end() || *q != *t) return {};
+  return q == p.end() ? fs::path() : top / *q;
+}
+
+// Gives this test program, and every node it starts, a mount namespace of its own with fresh
+// tmpfs on /tmp and /var/tmp: run, lock, legacy and log files are then the test's alone, and a
+// node of the machine neither sees them nor is seen. The tree the program and its node run
+// from stays visible when it lies below one of them. Runs before main, while the process has
+// one thread (the namespace cannot be left by a threaded process otherwise).
+bool make_private_tmp(std::string& why) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    why = std::string("unshare: ") + std::strerror(errno);
+    return false;
+  }
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("mount private: ") + std::strerror(errno);
+    return false;
+  }
+  std::error_code ec;
+  const fs::path used[] = {fs::current_path(ec), fs::read_symlink("/proc/self/exe", ec),
+                           fs::path(MRV4QBND_PATH)};
+  for (const char* top : {"/tmp", "/var/tmp"}) {
+    std::vector<std::pair<fs::path, int>> keep;
+    for (const fs::path& p : used) {
+      const fs::path k = first_below(top, fs::weakly_canonical(p, ec));
+      if (k.empty()) continue;
+      const int fd = open(k.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) keep.emplace_back(k, fd);
+    }
+    if (mount("tmpfs", top, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+      why = std::string("mount tmpfs on ") + top + ": " + std::strerror(errno);
+      return false;
+    }
+    for (const auto& [path, fd] : keep) {
+      fs::create_directories(path, ec);
+      const std::string source = "/proc/self/fd/" + std::to_string(fd);
+      if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        why = "bind " + path.string() + ": " + std::strerror(errno);
+        return false;
+      }
+      close(fd);
+    }
+  }
+  return true;
+}
+
+std::string private_tmp_failure;
+const bool private_tmp_made = make_private_tmp(private_tmp_failure);
+
+}  // namespace
+
+bool private_tmp() { return private_tmp_made; }
+const std::string& private_tmp_why() { return private_tmp_failure; }
 
 int free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -173,6 +173,7 @@ TEST_F(Node, MissingRelativeConfigFile) {
 }
 
 TEST_F(Node, StopSequence) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     node_process n("node_stop");
@@ -206,6 +207,7 @@ TEST_F(Node, StopSequence) {
 }
 
 TEST_F(Node, RestartKeepsTheSettings) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_restart");
   n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG", "-num_threads_priv", "2"}));
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
@@ -236,6 +238,7 @@ TEST_F(Node, RestartKeepsTheSettings) {
 // Started through a relative path, the node still finds itself for the restart; when the
 // program is gone by then, the node logs it and stops in order with status 1.
 TEST_F(Node, RestartByRelativePathAndAFailedExec) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   for (bool remove_program : {false, true}) {
     SCOPED_TRACE(remove_program ? "program removed" : "program there");
     node_process n("node_restart_rel");
@@ -369,6 +372,7 @@ TEST_F(Node, RescanFollowsThePluginDirectory) {
 }
 
 TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process a("node_first");
   a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
   ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
@@ -387,6 +391,7 @@ TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
 }
 
 TEST_F(Node, StaleRunFileIsReplaced) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_stale");
   // A run file of this port whose process (this test) is no node.
   std::ofstream(node_test::run_file) << getpid() << " " << n.port() << "\n";
@@ -404,6 +409,7 @@ TEST_F(Node, StaleRunFileIsReplaced) {
 
 // A node that cannot bind its port leaves the run file of the node that still runs.
 TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process a("node_first");
   a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
   ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
@@ -424,12 +430,26 @@ TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
                           "is using port " + std::to_string(b.port()) +
                               " (maybe a mrv4qbn-node is already running?).\n");
   EXPECT_EQ(run_file_text(), a_entry);
+  EXPECT_FALSE(fs::exists(node_test::lock_file_of(b.port()))) << "the lock file it made";
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait_exit(), 0);
   EXPECT_FALSE(fs::exists(node_test::run_file));
+
+  // A lock file that was there before the start (another node's of this user and port) stays.
+  node_process c("node_third");
+  std::ofstream(node_test::lock_file_of(c.port())) << "";
+  const int taken_c = socket(AF_INET, SOCK_STREAM, 0);
+  addr.sin_port = htons(static_cast<std::uint16_t>(c.port()));
+  ASSERT_EQ(bind(taken_c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(taken_c, 1), 0);
+  c.start(c.safe_args());
+  EXPECT_EQ(c.wait_exit(), 255);
+  close(taken_c);
+  EXPECT_TRUE(fs::exists(node_test::lock_file_of(c.port())));
 }
 
 TEST_F(Node, LocalhostIsRefused) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_localhost");
   std::vector<std::string> args = n.safe_args();
   args[3] = "localhost";
@@ -442,6 +462,7 @@ TEST_F(Node, LocalhostIsRefused) {
 }
 
 TEST_F(Node, DaemonModeLeavesTheTerminal) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_daemon");
   std::vector<std::string> args = n.safe_args();
   args[1] = "daemon";
