@@ -1,6 +1,7 @@
 // mrv4qbnd: the node. The program stands on every library: it enters the layers above the
 // node library into the node's registration points, then starts the node. The parent accepts,
 // forks one child per connection and reaps; every connection is served in its child.
+#include "membership/dispatcher.h"
 #include "node/connection.h"
 #include "node/server.h"
 #include "node/startup.h"
@@ -10,7 +11,10 @@ namespace {
 
 // Every upper layer this program is built with. A layer left out leaves its services
 // unserved, and the node's log says so.
-void register_layers() { register_web_service(); }
+void register_layers() {
+  qbn::register_membership();
+  register_web_service();
+}
 
 }  // namespace
 
