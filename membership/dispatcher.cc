@@ -142,6 +142,7 @@ void register_membership() {
   register_connection_handler(magic_svar, serve_svar);
   register_step(node_step::seed_known_hosts, seed_known_hosts);
   register_step(node_step::check_in, [](ph::padj::server& s) {
+    node_log.set_process_name("check_in");  // a child of its own, not the parent
     short ret = ret_unspecified;
     check_in_chief(s, ret);
   });

@@ -152,9 +152,11 @@ void node_process::cleanup(pid_t pid) {
 }
 
 std::vector<std::string> node_process::safe_args() const {
+  int chief_port = free_port();
+  for (int i = 0; i < 10 && chief_port == port_; ++i) chief_port = free_port();
   return {"-process_mode", "foreground", "-host", "127.0.0.1", "-network_mode", "explicit",
-          "-port", std::to_string(port_), "-tmp_dir", dir().string(),
-          "-logfile", log().string()};
+          "-port", std::to_string(port_), "-chief_port", std::to_string(chief_port),
+          "-tmp_dir", dir().string(), "-logfile", log().string()};
 }
 
 void node_process::start(const std::vector<std::string>& args,

@@ -50,7 +50,8 @@ class node_process {
   node_process& operator=(const node_process&) = delete;
 
   // The usual arguments: foreground, 127.0.0.1, explicit network mode, this port, tmp_dir and
-  // log in the scratch directory.
+  // log in the scratch directory, and a chief port where nothing listens, so the node's
+  // check-in fails at once and it stays a lone node that is no chief.
   std::vector<std::string> safe_args() const;
   // Starts the program with `args` (after argv[0]) and `env` added to a clean environment.
   void start(const std::vector<std::string>& args,
