@@ -74,9 +74,9 @@ bool wait_ended(pid_t pid, double seconds) {
   return true;
 }
 
-// The previous updater, if the process list shows it as one: a stale pid may by now name any
-// process of the machine, which must not be signalled.
-void terminate_previous_updater(ph::padj::server& s) {
+}  // namespace
+
+void end_previous_updater(ph::padj::server& s) {
   node_log.log(LOG_NOTICE, "terminate_updater");
   std::int32_t pid;
   {
@@ -103,6 +103,8 @@ void terminate_previous_updater(ph::padj::server& s) {
   scoped_record_lock l(s.lock, lock_shared_variables, true);
   s.vars->updater_pid = -1;
 }
+
+namespace {
 
 bool own_machine(const uac2_senders& senders, std::uint32_t sender) {
   if ((sender >> 24) == 127) return true;
@@ -174,7 +176,7 @@ uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t se
 }
 
 void serve_lua2(ph::padj::server& s, int fd) {
-  terminate_previous_updater(s);
+  end_previous_updater(s);
   release_connection_limits(fd);
   ::close(fd);  // nothing is replied; the sender does not wait
   loop_updater(s);

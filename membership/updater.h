@@ -28,6 +28,10 @@ inline constexpr int updater_receive_timeout_seconds = 10;
 void serve_lua2(ph::padj::server& s, int fd);
 [[noreturn]] void loop_updater(ph::padj::server& s);
 bool updater_is_valid(ph::padj::server& s);
+// The hand-over's first half: the updater that updater_pid names gets SIGTERM, but only when
+// the process list shows it as the updater (a stale pid may name any process by now); waits
+// until it has ended (5 s, then SIGKILL and 2 s more), then sets updater_pid to -1.
+void end_previous_updater(ph::padj::server& s);
 
 // What the updater knows of its senders.
 struct uac2_senders {
