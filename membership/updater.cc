@@ -126,8 +126,8 @@ bool updater_is_valid(ph::padj::server& s) {
   return s.vars->updater_pid == ::getpid();
 }
 
-uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t sender,
-                       uac2_senders& senders, double now) {
+uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& senders,
+                       double now, uac2_report& report) {
   unsigned int magic = 0, submagic = 0;
   if (!read_obj(b, magic)) {
     node_log.log(LOG_ERR, "couldn't read magic from buffer");
@@ -152,8 +152,8 @@ uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t se
   }
   const std::uint32_t id_host = field<prop::id_host>(r);
   if (sender != id_host && !own_machine(senders, sender)) {
-    double& last = senders.warned[sender];
-    if (last == 0 || now - last >= 60) {
+    const auto w = senders.warned.find(sender);
+    if (w == senders.warned.end() || now - w->second >= 60) {
       if (senders.warned.size() > 4096) senders.warned.clear();
       senders.warned[sender] = now;
       node_log.log(LOG_WARNING, "UAC2 from %s reports host %s: dropped.", dotted(sender).c_str(),
@@ -161,18 +161,68 @@ uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t se
     }
     return uac2_outcome::wrong_sender;
   }
+  report.id_user = field<prop::id_user>(r);
+  report.id_host = id_host;
+  report.num_threads_comm = field<prop::num_threads_comm>(r);
+  report.num_threads_priv = field<prop::num_threads_priv>(r);
+  return uac2_outcome::stored;
+}
+
+void store_uac2(ph::padj::server& s, const uac2_report* reports, int n) {
+  if (n <= 0) return;
   node_log.log(LOG_DEBUG, "updating user-host-database");
   {
     scoped_record_lock l(s.lock, lock_user_host_table, true);
-    const key_uhdb_type key{field<prop::id_user>(r), id_host};
-    value_uhdb_type v;
-    v.num_threads_comm_reserved = field<prop::num_threads_comm>(r);
-    v.num_threads_priv_reserved = field<prop::num_threads_priv>(r);
-    s.uhdb->insert(key, v);  // a full table drops a new pair
+    for (int i = 0; i < n; ++i) {
+      value_uhdb_type v;
+      v.num_threads_comm_reserved = reports[i].num_threads_comm;
+      v.num_threads_priv_reserved = reports[i].num_threads_priv;
+      s.uhdb->insert({reports[i].id_user, reports[i].id_host}, v);  // full: a new pair drops
+    }
   }
   scoped_record_lock l(s.lock, lock_shared_variables, true);
-  ++s.vars->news_transmission;
-  return uac2_outcome::stored;
+  s.vars->news_transmission += n;
+}
+
+uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t sender,
+                       uac2_senders& senders, double now) {
+  uac2_report r;
+  const uac2_outcome o = read_uac2(b, sender, senders, now, r);
+  if (o == uac2_outcome::stored) store_uac2(s, &r, 1);
+  return o;
+}
+
+int updater_step(ph::padj::server& s, int sock, udp_buffer<256>& b, uac2_senders& senders) {
+  uac2_report reports[updater_batch];
+  int stored = 0;
+  for (int i = 0; i < updater_batch; ++i) {
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = ::recvfrom(sock, b.data, sizeof b.data, i == 0 ? 0 : MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0) {
+      if (i > 0) break;  // nothing more has arrived
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        node_log.log(LOG_NOTICE, "recvfrom: timeout.");
+      } else if (errno != EINTR) {
+        // The loop goes on while the updater is valid; the line is the node's own.
+        node_log.log(LOG_WARNING, "recvfrom failed: %s, exit.", std::strerror(errno));
+        ::sleep(1);
+      }
+      break;
+    }
+    if (n == 0) {
+      node_log.log(LOG_NOTICE, "recvfrom: 0 bytes received, updater process still running.");
+      continue;
+    }
+    node_log.log(LOG_NOTICE, "received UDP message.");
+    b.received(static_cast<int>(n));
+    if (read_uac2(b, ntohl(from.sin_addr.s_addr), senders, time_now(), reports[stored]) ==
+        uac2_outcome::stored)
+      ++stored;
+  }
+  store_uac2(s, reports, stored);
+  return stored;
 }
 
 void serve_lua2(ph::padj::server& s, int fd) {
@@ -214,28 +264,7 @@ void loop_updater(ph::padj::server& s) {
   uac2_senders senders;
   senders.own = gather_trusted_hosts(s).own;
   udp_buffer<256> b;
-  while (updater_is_valid(s)) {
-    sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    const ssize_t n = ::recvfrom(sock, b.data, sizeof b.data, 0,
-                                 reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        node_log.log(LOG_NOTICE, "recvfrom: timeout.");
-      } else if (errno != EINTR) {
-        node_log.log(LOG_WARNING, "recvfrom failed: %s, exit.", std::strerror(errno));
-        ::sleep(1);
-      }
-      continue;
-    }
-    if (n == 0) {
-      node_log.log(LOG_NOTICE, "recvfrom: 0 bytes received, updater process still running.");
-      continue;
-    }
-    node_log.log(LOG_NOTICE, "received UDP message.");
-    b.received(static_cast<int>(n));
-    take_uac2(s, b, ntohl(from.sin_addr.s_addr), senders, time_now());
-  }
+  while (updater_is_valid(s)) updater_step(s, sock, b, senders);
   std::int32_t current;
   {
     scoped_record_lock l(s.lock, lock_shared_variables, false);

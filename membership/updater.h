@@ -39,12 +39,31 @@ struct uac2_senders {
   std::map<std::uint32_t, double> warned;      // sender -> time of its last warning line
 };
 
-enum class uac2_outcome { stored, unreadable, wrong_sender };
+enum class uac2_outcome { stored, unreadable, wrong_sender, nothing };
 
-// One received datagram (`b` after received()), from IPv4 `sender` at time `now`: checked,
-// logged as the loop logs it, and stored.
+// One report of a datagram that passed its checks.
+struct uac2_report {
+  std::uint32_t id_user = 0, id_host = 0;
+  std::int16_t num_threads_comm = 0, num_threads_priv = 0;
+};
+
+// Checks one received datagram (`b` after received()) from IPv4 `sender` at time `now`,
+// logging what the loop logs; fills `r` when it is stored.
+uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& senders,
+                       double now, uac2_report& r);
+// Stores reports in order (lock byte 7) and raises news_transmission once for each (lock
+// byte 4). A full table drops a new pair.
+void store_uac2(ph::padj::server& s, const uac2_report* reports, int n);
+// Both for one datagram.
 uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t sender,
                        uac2_senders& senders, double now);
+
+// One pass of the updater's loop: one receive on `sock` that waits up to its time-out, then
+// the datagrams that have already arrived behind it (at most updater_batch in all), each
+// logged and checked as it comes, and stored together under one lock of each byte. Returns
+// how many were stored.
+inline constexpr int updater_batch = 64;
+int updater_step(ph::padj::server& s, int sock, udp_buffer<256>& b, uac2_senders& senders);
 
 }  // namespace qbn
 

@@ -1,7 +1,11 @@
 #include "membership/updater.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "node/applog.h"
@@ -96,6 +100,43 @@ TEST_F(Updater, OneWarningAMinutePerSender) {
   };
   EXPECT_EQ(count("UAC2 from 192.168.1.20 reports host 192.168.1.10: dropped."), 2u);
   EXPECT_EQ(count("UAC2 from 192.168.1.21 reports host 192.168.1.10: dropped."), 1u);
+}
+
+TEST_F(Updater, OnePassAgreesWithOneDatagramAtATime) {
+  const std::string batch[] = {datagram(7, kMember, 3, 1), datagram(7, kMember, 4, 2),
+                               datagram(9, kMember, 1, 0).substr(0, 12),
+                               datagram(2, kOther, 5, 5), datagram(9, kOther, 0, 0)};
+  // The reference: each datagram taken alone, as from loopback.
+  for (const std::string& d : batch) take(d, 0x7f000001u);
+  const auto copy = std::make_unique<qbn::user_host_table>(*s_.uhdb);  // 1.5 MB
+  const qbn::user_host_table& reference = *copy;
+  const std::int32_t news = s_.vars->news_transmission;
+  s_.uhdb->clear();
+  s_.vars->news_transmission = 0;
+
+  const int in = ::socket(AF_INET, SOCK_DGRAM, 0), out = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(in, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(in, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  for (const std::string& d : batch) ASSERT_EQ(::send(out, d.data(), d.size(), 0), ssize_t(d.size()));
+  qbn::udp_buffer<256> b;
+  int stored = 0;
+  for (int pass = 0; pass < 5 && stored < 4; ++pass) stored += qbn::updater_step(s_, in, b, senders_);
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(stored, 4);
+  EXPECT_EQ(s_.vars->news_transmission, news);
+  ASSERT_EQ(s_.uhdb->count, reference.count);
+  for (int i = 0; i < reference.count; ++i) {
+    EXPECT_EQ(s_.uhdb->places[i].key.id_user, reference.places[i].key.id_user) << i;
+    EXPECT_EQ(s_.uhdb->places[i].key.id_host, reference.places[i].key.id_host) << i;
+    EXPECT_EQ(s_.uhdb->places[i].value.num_threads_comm_reserved,
+              reference.places[i].value.num_threads_comm_reserved) << i;
+  }
 }
 
 }  // namespace
