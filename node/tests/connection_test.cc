@@ -30,16 +30,9 @@ const char* const ready = " parent server: accept...";
 // Sends the pieces on one connection to 127.0.0.1:port, a short pause between them, ends the
 // sending side and returns every byte the node sends until it closes (at most 10 seconds).
 std::string exchange(int port, const std::vector<std::string>& pieces) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const int fd = node_test::connect_loopback(port);
   std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "<no connection>";
-  }
+  if (fd < 0) return "<no connection>";
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!pieces[i].empty() && write(fd, pieces[i].data(), pieces[i].size()) < 0) break;
@@ -185,12 +178,8 @@ TEST_F(Responder, WholeTablesAndTheProcessList) {
 // A request that trickles in a byte at a time is cut off at its deadline, 10 s from the
 // accept, however often a byte arrives.
 TEST_F(Responder, OneDeadlineForTheWholeRequest) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(node_.port()));
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = node_test::connect_loopback(node_.port());
+  ASSERT_GE(fd, 0);
   const std::string request = gvar(1, std::vector<int>(128, 6300));
   const auto start = std::chrono::steady_clock::now();
   bool closed = false;

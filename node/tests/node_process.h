@@ -32,6 +32,9 @@ const std::string& private_tmp_why();
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int free_port();
+// A TCP socket connected to 127.0.0.1:port, or listening there; -1 when that failed.
+int connect_loopback(int port);
+int listen_loopback(int port);
 // The lock file a node of this user and port uses.
 std::string lock_file_of(int port);
 // True when the process exists and is not a zombie.

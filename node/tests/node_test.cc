@@ -416,13 +416,8 @@ TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
   const std::string a_entry = std::to_string(a.pid()) + " " + std::to_string(a.port()) + "\n";
 
   node_process b("node_second");
-  const int taken = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(b.port()));
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
+  const int taken = node_test::listen_loopback(b.port());
+  ASSERT_GE(taken, 0);
   b.start(b.safe_args());
   EXPECT_EQ(b.wait_exit(), 255);
   close(taken);
@@ -438,10 +433,8 @@ TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
   // A lock file that was there before the start (another node's of this user and port) stays.
   node_process c("node_third");
   std::ofstream(node_test::lock_file_of(c.port())) << "";
-  const int taken_c = socket(AF_INET, SOCK_STREAM, 0);
-  addr.sin_port = htons(static_cast<std::uint16_t>(c.port()));
-  ASSERT_EQ(bind(taken_c, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(taken_c, 1), 0);
+  const int taken_c = node_test::listen_loopback(c.port());
+  ASSERT_GE(taken_c, 0);
   c.start(c.safe_args());
   EXPECT_EQ(c.wait_exit(), 255);
   close(taken_c);
@@ -466,7 +459,11 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
   node_process n("node_daemon");
   std::vector<std::string> args = n.safe_args();
   args[1] = "daemon";
-  args.insert(args.end(), {"-launched_by", "MIR4", "-loglevel", "LOG_DEBUG"});
+  // A lens plug-in the node refuses: the daemon's error stream is gone, its log says it.
+  fs::create_directory(n.dir() / "lens");
+  std::ofstream(n.dir() / "lens" / "broken.so") << "not a library\n";
+  args.insert(args.end(), {"-launched_by", "MIR4", "-loglevel", "LOG_DEBUG", "-plugin_dir",
+                           (n.dir() / "lens").string()});
   n.start(args);
   EXPECT_EQ(n.wait_exit(), 0);  // the caller's process returns at once
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
@@ -478,6 +475,10 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
   EXPECT_EQ(port, n.port());
   EXPECT_EQ(n.out_text(), "");
   EXPECT_EQ(n.err_text(), "");
+  EXPECT_TRUE(n.wait_for(n.log(),
+                         " 3 prefork ph::ldp - LD Plugin broken.so: error, can't load "
+                         "plugin ("))
+      << n.log_text();
   kill(pid, SIGTERM);
   for (int i = 0; i < 500 && node_test::process_alive(pid); ++i) usleep(20000);
   EXPECT_FALSE(node_test::process_alive(pid));
