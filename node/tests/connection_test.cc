@@ -144,7 +144,7 @@ TEST_F(Responder, ConnectionsWithoutAReply) {
       {"closed before four bytes", "GV", " responder read_magic failed: "},
       {"a GET request, until pages are served", "GET / HTTP/1.1\r\n\r\n",
        " responder HTTP GET: "},
-      {"an unknown command", "SVAR" + le32(qbn::tag("ping")), " responder SVAR\n"},
+      {"a command word that is none", "SVAR" + le32(qbn::tag("ABCD")), " responder SVAR\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ask(c.request), "") << c.what;
