@@ -181,6 +181,49 @@ TEST_F(CheckIn, CheckOutUpdateKeepsTheOwnNetwork) {
       << "a subnet of address 0 is left alone";
 }
 
+TEST_F(CheckIn, GknhListsEachFileInTurn) {
+  const fs::path home = qbn::node_config.home_dir;
+  std::ofstream(home / "known_hosts.0") << "c0a80102\nc0a80101\n";
+  std::ofstream(home / "known_hosts.2") << "c0a80101\n0\n";
+  qbn::s2c_c_gvar<qbn::msg::gknh_rep> reply;
+  ASSERT_TRUE(serve(qbn::serve_gknh, qbn::c2s_svar<qbn::msg::none>(qbn::cmd::GKNH), reply));
+  EXPECT_EQ(reply.at<0>(), (qbn::plain_host_list{{0xc0a80101u, 0xc0a80102u, 0xc0a80101u}}));
+}
+
+TEST_F(CheckIn, StartUpPassSeedsEachSubnetsFile) {
+  qbn::node_config.subnet_a = {0xc0a80100u, 24};
+  qbn::node_config.subnet_b = {0x0a000000u, 8};
+  qbn::node_config.subnet_c = {};
+  qbn::node_config.known_hosts = "192.168.1.7,,10.1.2.3,192.168.2.9";
+  const fs::path home = qbn::node_config.home_dir;
+  std::ofstream(home / "known_hosts.0") << "c0a80105\n";
+  qbn::seed_known_hosts(s_);
+  EXPECT_EQ(node_test::slurp(home / "known_hosts.0"), "c0a80105\nc0a80107\n");
+  EXPECT_EQ(node_test::slurp(home / "known_hosts.1"), "a010203\n");
+  EXPECT_EQ(node_test::slurp(home / "known_hosts.2"), "") << "an unset subnet takes no host";
+}
+
+TEST_F(CheckIn, UpdaterValidity) {
+  struct validity_case {
+    const char* name;
+    std::int32_t parent, updater;
+    bool valid;
+  };
+  const validity_case cases[] = {
+      {"current updater", static_cast<std::int32_t>(getppid()),
+       static_cast<std::int32_t>(getpid()), true},
+      {"another updater took over", static_cast<std::int32_t>(getppid()), 1, false},
+      {"no updater any more", static_cast<std::int32_t>(getppid()), 0, false},
+      {"the node's parent has gone", static_cast<std::int32_t>(getppid()) + 1,
+       static_cast<std::int32_t>(getpid()), false},
+  };
+  for (const auto& c : cases) {
+    s_.pid = c.parent;
+    s_.vars->updater_pid = c.updater;
+    EXPECT_EQ(qbn::updater_is_valid(s_), c.valid) << c.name;
+  }
+}
+
 TEST_F(CheckIn, CheckInWhereNothingListens) {
   short ret = 0;
   // A port of the kernel's choice, closed again: nothing listens there.
