@@ -120,7 +120,9 @@ class Network : public testing::Test {
   }
 
   void start(std::unique_ptr<node_test::node_process>& n, int host) {
-    n = std::make_unique<node_test::node_process>("network_test", fs::current_path());
+    // Beside the test program: a host's own /tmp would hide a directory below /tmp.
+    n = std::make_unique<node_test::node_process>(
+        "network_test", fs::read_symlink("/proc/self/exe").parent_path());
     n->set_port(port_);
     n->set_launcher(net_->launcher(host));
     const std::string port = std::to_string(port_);

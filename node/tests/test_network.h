@@ -40,7 +40,8 @@ class test_network {
   static std::uint32_t host_id(int i);
   const std::string& netns(int i) const { return names_[static_cast<std::size_t>(i)]; }
   // The command that runs a program (path and arguments appended) on host i with its own
-  // /tmp and /var/tmp; the program keeps the process id of the launcher.
+  // /tmp and /var/tmp; the program keeps the process id of the launcher. The program and the
+  // directories it uses must not lie below /tmp or /var/tmp, which the fresh tmpfs hide.
   std::vector<std::string> launcher(int i) const;
   // Runs a shell command on host i (in its network namespace only); its exit status.
   int run(int i, const std::string& command) const;
