@@ -119,18 +119,22 @@ class Network : public testing::Test {
     ASSERT_TRUE(on_client_->ok());
   }
 
-  void start(std::unique_ptr<node_test::node_process>& n, int host) {
+  void start(std::unique_ptr<node_test::node_process>& n, int host,
+             const std::vector<std::string>& more = {}) {
     // Beside the test program: a host's own /tmp would hide a directory below /tmp.
     n = std::make_unique<node_test::node_process>(
         "network_test", fs::read_symlink("/proc/self/exe").parent_path());
     n->set_port(port_);
     n->set_launcher(net_->launcher(host));
     const std::string port = std::to_string(port_);
-    n->start({"-process_mode", "foreground", "-host", test_network::address(host),
-              "-network_mode", "explicit", "-port", port, "-chief_host",
-              test_network::address(chief), "-chief_port", port, "-tmp_dir",
-              n->dir().string() + "/", "-logfile", n->log().string(), "-subnet_a",
-              "198.18.0.0/24"});
+    std::vector<std::string> args = {"-process_mode", "foreground", "-host",
+                                     test_network::address(host), "-network_mode", "explicit",
+                                     "-port", port, "-chief_host", test_network::address(chief),
+                                     "-chief_port", port, "-tmp_dir", n->dir().string() + "/",
+                                     "-logfile", n->log().string(), "-subnet_a",
+                                     "198.18.0.0/24"};
+    args.insert(args.end(), more.begin(), more.end());
+    n->start(args);
   }
 
   fs::path known_hosts_file(const node_test::node_process& n) const {
@@ -324,6 +328,13 @@ TEST_F(Network, NewsStream) {
   EXPECT_FALSE(read_news_until(at_member, 1, [](const auto&) { return true; }))
       << "then the stream closes";
   ::close(at_member);
+}
+
+TEST_F(Network, StartUpSeedsTheKnownHostsInAutomaticMode) {
+  std::unique_ptr<node_test::node_process> third;
+  start(third, client, {"-network_mode", "automatic", "-known_hosts", "198.18.0.7,,198.18.0.9"});
+  ASSERT_TRUE(third->wait_for(third->log(), "check_in: success", kWait)) << third->log_text();
+  EXPECT_EQ(node_test::slurp(known_hosts_file(*third)), "c6120007\nc6120009\n");
 }
 
 TEST_F(Network, MemberChecksOutWhenStopped) {
