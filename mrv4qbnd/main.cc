@@ -2,17 +2,30 @@
 // node library into the node's registration points, then starts the node. The parent accepts,
 // forks one child per connection and reaps; every connection is served in its child.
 #include "membership/dispatcher.h"
+#include "node/applog.h"
 #include "node/connection.h"
+#include "node/extensions.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "schema/mrv4xml.h"
 #include "web/http_service.h"
+#include "xmlmodel/factory.h"
 
 namespace {
+
+// The project schema, registered and every class initialised in the main process before any
+// fork, so that every child finds the factory and the class tables filled.
+void register_project_schema(ph::padj::server&) {
+  mrv4xml_register_schema();
+  kivxml::global_factory.init_node_classes();
+  qbn::node_log.log(LOG_INFO, "project schema registered");
+}
 
 // Every upper layer this program is built with. A layer left out leaves its services
 // unserved, and the node's log says so.
 void register_layers() {
   qbn::register_membership();
+  qbn::register_step(qbn::node_step::register_schema, register_project_schema);
   register_web_service();
 }
 
