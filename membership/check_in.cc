@@ -22,8 +22,6 @@ namespace {
 
 namespace p = prop;
 
-std::string text_of(const char* field, std::size_t n) { return {field, ::strnlen(field, n)}; }
-
 std::string version_text(std::uint32_t v) {
   char t[32];
   std::snprintf(t, sizeof t, "%u.%u.%u", v >> 24, (v >> 16) & 255u, v & 0xffffu);
@@ -199,7 +197,7 @@ bool check_in(ph::padj::server& s, short& ret, const std::string& chief_host, in
     field<p::sys_hostname>(r) = host_name();
     {
       scoped_record_lock l(s.lock, lock_resources, false);
-      sth::scoped_lock m(s.resources_mutex);
+      sth::scoped_lock m(s.mutex_resources);
       field<p::num_threads_priv>(r) = static_cast<short>(s.res->num_threads_priv);
       field<p::num_threads_comm>(r) = static_cast<short>(s.res->num_threads_comm);
     }
@@ -226,7 +224,7 @@ bool check_in(ph::padj::server& s, short& ret, const std::string& chief_host, in
   }
   {
     scoped_record_lock l(s.lock, lock_resources, true);
-    sth::scoped_lock m(s.resources_mutex);
+    sth::scoped_lock m(s.mutex_resources);
     for (int i = 0; i < resources::num_priv; ++i)
       s.res->priv_users[i] = hash_id(user, s.host, static_cast<std::uint32_t>(i));
   }

@@ -23,36 +23,36 @@ constexpr int quiet = 0;
 
 // One row per command, in the order of command_words (the tests hold the two together).
 // Columns: word, handler, logs its entry, read-failure text and level, control command,
-// replies ret, long service.
+// replies ret, answers ret to an unreadable request, long service.
 const command_info rows[command_count] = {
-    {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false},
-    {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, false, true, false},
-    {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, true, false, false},
-    {cmd::KILL, serve_not_built, true, "KILL: read failed.", LOG_ERR, true, true, false},
-    {cmd::KILT, serve_not_built, true, "KILT: read failed.", LOG_ERR, true, false, false},
-    {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false},
-    {cmd::GHIN, serve_ghin, true, nullptr, quiet, false, false, false},
-    {cmd::GHPR, serve_ghpr, true, nullptr, quiet, false, false, false},
-    {cmd::CHRL, serve_chrl, true, "CHRL: read failed.", LOG_ERR, false, true, false},
-    {cmd::SATT, serve_satt, true, "SATT: read failed.", LOG_ERR, true, false, false},
-    {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false},
-    {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false},
-    {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false},
-    {cmd::TERM, serve_not_built, true, nullptr, quiet, true, true, false},
-    {cmd::TRMN, serve_not_built, true, nullptr, quiet, true, true, false},
-    {cmd::RSTT, serve_not_built, false, nullptr, quiet, true, true, false},
-    {cmd::RLNK, serve_not_built, true, "RLNK: read failed", LOG_ERR, true, true, false},
-    {cmd::RSGN, serve_not_built, true, "RSGN: read failed", LOG_ERR, true, true, false},
-    {cmd::RLNC, serve_not_built, true, "RLNC: read failed", LOG_ERR, true, true, false},
-    {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false},
-    {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, false, true, false},
-    {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false},
-    {cmd::LSCN, serve_not_built, true, nullptr, quiet, true, true, false},
-    {cmd::LUA2, serve_lua2, true, nullptr, quiet, true, false, false},
-    {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, true, false},
-    {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, true},
+    {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false, false},
+    {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, false, true, false, false},
+    {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, true, false, false, false},
+    {cmd::KILL, serve_not_built, true, "KILL: read failed.", LOG_ERR, true, true, false, false},
+    {cmd::KILT, serve_not_built, true, "KILT: read failed.", LOG_ERR, true, false, false, false},
+    {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false, false},
+    {cmd::GHIN, serve_ghin, true, nullptr, quiet, false, false, false, false},
+    {cmd::GHPR, serve_ghpr, true, nullptr, quiet, false, false, false, false},
+    {cmd::CHRL, serve_chrl, true, "CHRL: read failed.", LOG_ERR, false, true, false, false},
+    {cmd::SATT, serve_satt, true, "SATT: read failed.", LOG_ERR, true, false, false, false},
+    {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false, false},
+    {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false, false},
+    {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false, false},
+    {cmd::TERM, serve_not_built, true, nullptr, quiet, true, true, false, false},
+    {cmd::TRMN, serve_not_built, true, nullptr, quiet, true, true, false, false},
+    {cmd::RSTT, serve_not_built, false, nullptr, quiet, true, true, false, false},
+    {cmd::RLNK, serve_not_built, true, "RLNK: read failed", LOG_ERR, true, true, true, false},
+    {cmd::RSGN, serve_not_built, true, "RSGN: read failed", LOG_ERR, true, true, true, false},
+    {cmd::RLNC, serve_not_built, true, "RLNC: read failed", LOG_ERR, true, true, true, false},
+    {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false, false},
+    {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, false, true, false, false},
+    {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false, false},
+    {cmd::LSCN, serve_not_built, true, nullptr, quiet, true, true, false, false},
+    {cmd::LUA2, serve_lua2, true, nullptr, quiet, true, false, false, false},
+    {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, true, false, false},
+    {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, false, true},
     {cmd::PLGN, serve_not_built, true, "PLGN: read plgn failed, will exit now.", LOG_ERR, false,
-     false, true},
+     false, false, true},
 };
 
 void set_limit(int fd, int option, int seconds) {
@@ -61,7 +61,8 @@ void set_limit(int fd, int option, int seconds) {
   setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
 }
 
-void write_refused_ret(int fd) {
+// ret -128, "unspecified error".
+void write_unspecified_ret(int fd) {
   s2c_svar_rval reply;
   reply.at<0>() = ret_unspecified;
   reply.write(fd);
@@ -99,10 +100,20 @@ void release_connection_limits(int fd) {
   set_limit(fd, SO_SNDTIMEO, 0);
 }
 
-void log_read_failed(unsigned int word) {
+void request_unreadable(unsigned int word, int fd) {
   const command_info* c = find_command_info(word);
-  if (c != nullptr && c->read_failed != nullptr)
-    node_log.log(c->read_failed_level, "%s", c->read_failed);
+  if (c == nullptr) return;
+  if (c->read_failed != nullptr) node_log.log(c->read_failed_level, "%s", c->read_failed);
+  if (c->ret_when_unreadable) write_unspecified_ret(fd);
+}
+
+bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
+                  int fd) {
+  if (!c.control || sender_is_trusted(s, peer)) return true;
+  node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.",
+               tag_text(c.word).c_str(), peer_text(peer).c_str());
+  if (c.replies_ret) write_unspecified_ret(fd);
+  return false;
 }
 
 void handle_svar(ph::padj::server& s, int fd) {
@@ -118,15 +129,7 @@ void handle_svar(ph::padj::server& s, int fd) {
 
   const std::string text = tag_text(word);
   if (c->logs_entry) node_log.log(LOG_NOTICE, "%s", text.c_str());
-  if (c->control) {
-    const connection_peer peer = peer_of(fd);
-    if (!sender_is_trusted(s, peer)) {
-      node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.", text.c_str(),
-                   peer_text(peer).c_str());
-      if (c->replies_ret) write_refused_ret(fd);
-      return;
-    }
-  }
+  if (c->control && !admit_sender(s, *c, peer_of(fd), fd)) return;
   set_send_limit(fd, reply_send_limit_seconds);
   (registered != nullptr ? registered : c->handler)(s, fd);
 }

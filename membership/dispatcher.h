@@ -24,6 +24,7 @@ struct command_info {
   int read_failed_level;
   bool control;              // only a trusted sender may give it
   bool replies_ret;          // its reply is ret: a refused sender gets -128
+  bool ret_when_unreadable;  // an unreadable request is answered ret -128 as well
   bool service;              // a long conversation follows (M4XP, PLGN)
 };
 
@@ -32,6 +33,14 @@ const command_info* find_command_info(unsigned int word);
 // The whole table, in dispatch order.
 const command_info* command_table();
 inline constexpr int command_count = 27;
+
+struct connection_peer;
+
+// Whether the command may run for this sender: always for an open command; a control command
+// only from a trusted sender. A refusal is logged, and a command that replies ret is answered
+// -128 on `fd`; nothing is read.
+bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
+                  int fd);
 
 // Serves one SVAR connection after its magic; returns when the command has ended.
 void handle_svar(ph::padj::server& s, int fd);
@@ -47,13 +56,14 @@ void set_send_limit(int fd, int seconds);
 // For a service that goes on talking: the request deadline disarmed, no receive or send limit.
 void release_connection_limits(int fd);
 
-// Logs the command's read-failure line, if it has one.
-void log_read_failed(unsigned int word);
-// Reads a command's request; on failure its line is logged.
+// After a request of `word` could not be read: its line, if it has one, and ret -128 where
+// the command answers so (RLNK, RSGN, RLNC).
+void request_unreadable(unsigned int word, int fd);
+// Reads a command's request; on failure as request_unreadable.
 template <typename L>
 bool read_request(int fd, c2s_svar<L>& request) {
   if (request.read(fd)) return true;
-  log_read_failed(request.submagic);
+  request_unreadable(request.submagic, fd);
   return false;
 }
 

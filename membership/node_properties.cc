@@ -3,6 +3,7 @@
 
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -18,13 +19,12 @@
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
+#include "util/kiv_time.h"
 
 namespace qbn {
 namespace {
 
 namespace p = prop;
-
-std::string text_of(const char* field, std::size_t n) { return {field, ::strnlen(field, n)}; }
 
 // The standing at the chief by one CHRL exchange; each failed step has its text.
 std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int chief_port) {
@@ -116,7 +116,7 @@ void apply_satt(ph::padj::server& s, const satt_request& r) {
   const unsigned int f = field<p::attr_flags>(r);
   {
     scoped_record_lock l(s.lock, lock_resources, true);
-    sth::scoped_lock m(s.resources_mutex);
+    sth::scoped_lock m(s.mutex_resources);
     if ((f & satt_num_threads_comm) != 0) {
       s.res->num_threads_comm = field<p::num_threads_comm>(r);
       node_log.log(LOG_NOTICE, "SATT: num_threads_comm: %d", field<p::num_threads_comm>(r));
@@ -174,19 +174,20 @@ void update_host_db(ph::padj::server& s, const satt_request& r) {
 
 }  // namespace
 
-std::string system_uname() {
+bool system_uname(std::string& text) {
   utsname u{};
-  if (uname(&u) != 0) return std::string();
-  std::string text = std::string(u.sysname) + " " + u.release + " " + u.machine;
+  if (uname(&u) != 0) return false;
+  text = std::string(u.sysname) + " " + u.release + " " + u.machine;
   if (text.size() > 256) text.resize(256);
   std::size_t b = 0, e = text.size();
   while (b < e && is_space_char(static_cast<unsigned char>(text[b]))) ++b;
   while (e > b && is_space_char(static_cast<unsigned char>(text[e - 1]))) --e;
-  return text.substr(b, e - b);
+  text = text.substr(b, e - b);
+  return true;
 }
 
 void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
-  const double now = time_now();
+  const double now = kiv::now_seconds();
   const config& c = node_config;
   field<p::host>(l) = c.host;
   field<p::port>(l) = c.port;
@@ -231,11 +232,12 @@ void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
   field<p::pid>(l) = s.pid;
   {
     scoped_record_lock lk(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.resources_mutex);
+    sth::scoped_lock m(s.mutex_resources);
     field<p::num_threads_comm>(l) = static_cast<short>(s.res->num_threads_comm);
     field<p::num_threads_priv>(l) = static_cast<short>(s.res->num_threads_priv);
   }
-  field<p::uname>(l) = system_uname();
+  if (!system_uname(field<p::uname>(l)))
+    node_log.log(LOG_ERR, "build_ghpr: uname failed: %s", std::strerror(errno));
   field<p::uptime_seconds>(l) = now - s.start_time;
   field<p::tmp_dir>(l) = c.tmp_dir;
   field<p::logfile>(l) = c.logfile;

@@ -36,8 +36,9 @@ inline constexpr double chief_status_wait_seconds = 1.0;
 // ret, or the step that failed); without, "undefined".
 void build_ghpr(ph::padj::server& s, node_property_list& list, bool ask_chief);
 
-// "uname -mrs" as the system names itself: system name, release and machine.
-std::string system_uname();
+// "uname -mrs" as the system names itself: system name, release and machine, cut to 256
+// characters and trimmed. False (text unchanged) when the system call fails.
+bool system_uname(std::string& text);
 
 // Sends a prepared SATT request to host:port and reads the reply list; the text of the
 // connection's status ("ok", "could not resolve host", "timeout", ...) tells how it ended.

@@ -13,14 +13,13 @@
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "util/kiv_time.h"
 #include "protocol/sockapi.h"
 
 namespace qbn {
 namespace {
 
 namespace p = prop;
-
-std::string text_of(const char* field, std::size_t n) { return {field, ::strnlen(field, n)}; }
 
 bool node_is_chief(ph::padj::server& s) {
   scoped_record_lock l(s.lock, lock_shared_variables, false);
@@ -38,11 +37,11 @@ void serve_ghvn(ph::padj::server&, int fd) {
 }
 
 void serve_ghin(ph::padj::server& s, int fd) {
-  const double now = time_now();
+  const double now = kiv::now_seconds();
   s2c_c_gvar<msg::ghin_rep> r;
   {
     scoped_record_lock l(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.resources_mutex);
+    sth::scoped_lock m(s.mutex_resources);
     field<p::num_threads_comm>(r) = static_cast<short>(s.res->num_threads_comm);
     field<p::num_threads_priv>(r) = static_cast<short>(s.res->num_threads_priv);
   }

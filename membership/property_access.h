@@ -1,9 +1,11 @@
 // Values of a frame reached by their property instead of their position: field<prop::host>(f)
-// is the value of `host` in a frame over a list that holds it once.
+// is the value of `host` in a frame over a list that holds it once. And the text of a fixed
+// field of the shared tables.
 #ifndef MRV_MEMBERSHIP_PROPERTY_ACCESS_H
 #define MRV_MEMBERSHIP_PROPERTY_ACCESS_H
 
-#include <sys/time.h>
+#include <cstring>
+#include <string>
 
 #include "protocol/type_list.h"
 
@@ -25,11 +27,9 @@ auto& field(Frame& f) {
   return f.template at<index_of<P, typename Frame::props>::value>();
 }
 
-// Seconds since the epoch, microseconds included.
-inline double time_now() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
+// The text of a zero-terminated field of n bytes (all n when it holds no zero).
+inline std::string text_of(const char* field, std::size_t n) {
+  return {field, ::strnlen(field, n)};
 }
 
 }  // namespace qbn

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "membership/known_hosts.h"
+#include "membership/property_access.h"
 #include "node/config.h"
 #include "node/local_host.h"
 #include "node/lockfile.h"
@@ -35,13 +35,13 @@ std::vector<std::uint32_t> interface_addresses() {
 }
 
 // The first IPv4 address of a name; 0 when it has none.
-std::uint32_t resolve(const char* name) {
-  if (name[0] == '\0') return 0;
+std::uint32_t resolve(const std::string& name) {
+  if (name.empty()) return 0;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return 0;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return 0;
   const std::uint32_t a =
       ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(res);
@@ -61,12 +61,11 @@ trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
   trusted_hosts t;
   t.own = interface_addresses();
   if (s.own_ip != 0) t.own.push_back(s.own_ip);
-  char chief[sizeof s.vars->chief_host];
+  std::string chief;
   {
     scoped_record_lock l(s.lock, lock_shared_variables, false);
-    std::memcpy(chief, s.vars->chief_host, sizeof chief);
+    chief = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
   }
-  chief[sizeof chief - 1] = '\0';
   t.chief = resolve(chief);
   {
     scoped_record_lock l(s.lock, lock_host_database, false);

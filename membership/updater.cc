@@ -23,6 +23,7 @@
 #include "node/startup.h"
 #include "protocol/catalogue.h"
 #include "protocol/ip_generators.h"
+#include "util/kiv_time.h"
 
 namespace qbn {
 namespace {
@@ -217,7 +218,7 @@ int updater_step(ph::padj::server& s, int sock, udp_buffer<256>& b, uac2_senders
     }
     node_log.log(LOG_NOTICE, "received UDP message.");
     b.received(static_cast<int>(n));
-    if (read_uac2(b, ntohl(from.sin_addr.s_addr), senders, time_now(), reports[stored]) ==
+    if (read_uac2(b, ntohl(from.sin_addr.s_addr), senders, kiv::now_seconds(), reports[stored]) ==
         uac2_outcome::stored)
       ++stored;
   }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,10 @@ namespace {
 const std::string gvar_version("GVAR\x01\x00\x00\x00\x01\x00\x00\x00\x9c\x18\x00\x00", 16);
 const std::string version("\x00\x00\x0f\x01", 4);
 
+// The least of the repetitions: on a shared machine the fastest run is the one least
+// disturbed by other work.
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void run(benchmark::State& state, int port, const std::string& request, std::size_t reply_min) {
   for (auto _ : state) {
     if (bench_node::exchange(port, request).size() < reply_min) {
@@ -34,19 +39,26 @@ void run(benchmark::State& state, int port, const std::string& request, std::siz
   state.SetItemsProcessed(state.iterations());
 }
 
+// The node for the round trips, warmed by a few hundred of them before the first is timed:
+// the first benchmark of a run otherwise pays for the node settling after its start.
 bench_node::node_runner& plain_node() {
   static bench_node::node_runner node("LOG_NOTICE", gvar_version);
+  static const bool warm = [] {
+    for (int i = 0; i < 500; ++i) bench_node::exchange(node.port(), gvar_version);
+    return true;
+  }();
+  (void)warm;
   return node;
 }
 
 void BM_GvarRoundTrip(benchmark::State& state) { run(state, plain_node().port(), gvar_version, 4); }
-BENCHMARK(BM_GvarRoundTrip)->UseRealTime();
+BENCHMARK(BM_GvarRoundTrip)->UseRealTime()->ComputeStatistics("min", least);
 
 void BM_SvarPing(benchmark::State& state) { run(state, plain_node().port(), "SVARPING", 8); }
-BENCHMARK(BM_SvarPing)->UseRealTime();
+BENCHMARK(BM_SvarPing)->UseRealTime()->ComputeStatistics("min", least);
 
 void BM_SvarGhin(benchmark::State& state) { run(state, plain_node().port(), "SVARGHIN", 60); }
-BENCHMARK(BM_SvarGhin)->UseRealTime();
+BENCHMARK(BM_SvarGhin)->UseRealTime()->ComputeStatistics("min", least);
 
 void BM_EchoForkPerConnection(benchmark::State& state) {
   signal(SIGCHLD, SIG_IGN);  // children are reaped by the system
@@ -54,7 +66,7 @@ void BM_EchoForkPerConnection(benchmark::State& state) {
   run(state, server.port(), gvar_version, 4);
   signal(SIGCHLD, SIG_DFL);
 }
-BENCHMARK(BM_EchoForkPerConnection)->UseRealTime();
+BENCHMARK(BM_EchoForkPerConnection)->UseRealTime()->ComputeStatistics("min", least);
 
 // Listeners on 127.0.0.2 onwards that accept, read whatever comes and never answer; a
 // connection is closed when its peer closes. One thread serves them all, polling in 100 ms

@@ -16,6 +16,7 @@
 #include "membership/node_properties.h"
 #include "membership/peer_request.h"
 #include "membership/property_access.h"
+#include "membership/shared_steps.h"
 #include "membership/tests/svar_fixture.h"
 #include "node/config.h"
 #include "node/connection.h"
@@ -26,6 +27,12 @@
 namespace {
 
 namespace p = qbn::prop;
+
+std::string uname_text() {
+  std::string t;
+  qbn::system_uname(t);
+  return t;
+}
 namespace msg = qbn::msg;
 using membership_test::svar_test;
 using membership_test::after_magic;
@@ -136,6 +143,18 @@ TEST_F(Commands, UhdbUpdatesAKnownHostAndPublishesTotals) {
   EXPECT_EQ(s_.vars->num_threads_comm_total, 12);
   EXPECT_EQ(s_.vars->host_count, 2);
   EXPECT_EQ(texts(new_lines()), "UHDB|UHDB: inc_news_transmission_id|");
+}
+
+TEST_F(Commands, StructureModifiedRaisesBothCounters) {
+  s_.vars->news_transmission = 5;
+  s_.vars->structure_changes = 2;
+  qbn::mark_structure_modified(s_, "ADDS: inc_news_transmission_id [structure_modified]");
+  EXPECT_EQ(s_.vars->news_transmission, 6);
+  EXPECT_EQ(s_.vars->structure_changes, 3);
+  const auto lines = new_lines();
+  EXPECT_EQ(texts(lines), "ADDS: inc_news_transmission_id [structure_modified]|");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LOG_NOTICE);
 }
 
 TEST_F(Commands, UhdbForAnUnknownHostAndOutOfRange) {
@@ -449,7 +468,7 @@ TEST_F(Properties, ValuesOfTheNode) {
   EXPECT_EQ(field<p::network_mode>(l), 2);
   EXPECT_EQ(field<p::version>(l), qbn::node_version);
   EXPECT_EQ(field<p::host>(l), qbn::node_config.host);
-  EXPECT_EQ(field<p::uname>(l), qbn::system_uname());
+  EXPECT_EQ(field<p::uname>(l), uname_text());
   EXPECT_FALSE(field<p::uname>(l).empty());
   EXPECT_EQ(field<p::def_subnet_c>(l), qbn::node_config.origins[qbn::item_subnet_c]);
 }

@@ -7,9 +7,13 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "membership/tests/svar_fixture.h"
+#include "membership/trusted_sender.h"
+#include "node/config.h"
 #include "node/extensions.h"
 #include "protocol/catalogue.h"
 
@@ -78,6 +82,90 @@ TEST_F(Dispatcher, CommandsOfOtherLayersLogTheirEntryOnly) {
                            "RLNC", "LGNT", "LSCN", "LUA2"}) {
     EXPECT_EQ(svar(word), "") << word;
     EXPECT_EQ(texts(new_lines()), std::string(word) + "|") << word;
+  }
+}
+
+// A sender that is not this machine: the refusal, its line and its reply, and the hosts that
+// are let in. The facts come from this test's tables, its known-hosts files and a chief
+// given as a dotted address (no name is looked up).
+TEST_F(Dispatcher, ControlCommandsFromStrangersAreRefused) {
+  const std::string home = (dir_ / "home").string();
+  const std::string saved_home = qbn::node_config.home_dir;
+  qbn::node_config.home_dir = home;
+  std::filesystem::create_directory(home);
+  std::ofstream(home + "/known_hosts.1") << "c6120014\n";  // 198.18.0.20
+  std::snprintf(s_.vars->chief_host, sizeof s_.vars->chief_host, "198.18.0.1");
+  qbn::key_hdb_type member;
+  std::snprintf(member.host, sizeof member.host, "member");
+  qbn::value_hdb_type v;
+  v.id_host = 0xc612000a;  // 198.18.0.10
+  s_.hdb->insert(member, v);
+
+  const struct {
+    const char* name;
+    unsigned int word;
+    std::uint32_t sender;
+    bool admitted;
+    std::string reply;
+    std::string lines;
+  } cases[] = {
+      {"update from a stranger", qbn::cmd::UHDB, 0xc6120063, false, std::string("\x80\xff", 2),
+       "UHDB: refused, sender 198.18.0.99 is not a trusted host.|"},
+      {"attributes from a stranger", qbn::cmd::SATT, 0xc6120063, false, "",
+       "SATT: refused, sender 198.18.0.99 is not a trusted host.|"},
+      {"kill and wait from a stranger", qbn::cmd::KILT, 0xc6120063, false, "",
+       "KILT: refused, sender 198.18.0.99 is not a trusted host.|"},
+      {"restart from a stranger", qbn::cmd::RSTT, 0xc6120063, false, std::string("\x80\xff", 2),
+       "RSTT: refused, sender 198.18.0.99 is not a trusted host.|"},
+      {"no IPv4 sender", qbn::cmd::RLNK, 0, false, std::string("\x80\xff", 2),
+       "RLNK: refused, sender unknown is not a trusted host.|"},
+      {"open command from a stranger", qbn::cmd::GUID, 0xc6120063, true, "", ""},
+      {"update from the chief", qbn::cmd::UHDB, 0xc6120001, true, "", ""},
+      {"update from a host of the database", qbn::cmd::UHDB, 0xc612000a, true, "", ""},
+      {"update from a known host", qbn::cmd::UHDB, 0xc6120014, true, "", ""},
+      {"update over loopback", qbn::cmd::UHDB, 0x7f000001, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    qbn::connection_peer peer;
+    peer.address = c.sender;
+    bool admitted = false;
+    const std::string reply = exchange("", [&](int fd) {
+      admitted = qbn::admit_sender(s_, *qbn::find_command_info(c.word), peer, fd);
+    });
+    EXPECT_EQ(admitted, c.admitted) << c.name;
+    EXPECT_EQ(reply, c.reply) << c.name;
+    const auto lines = new_lines();
+    EXPECT_EQ(texts(lines), c.lines) << c.name;
+    if (!lines.empty()) EXPECT_EQ(lines[0].level, LOG_WARNING) << c.name;
+  }
+  qbn::node_config.home_dir = saved_home;
+}
+
+TEST_F(Dispatcher, UnreadableRequests) {
+  const std::string unspecified("\x80\xff", 2);
+  const struct {
+    unsigned int word;
+    std::string reply;
+    std::string lines;
+    int level;
+  } cases[] = {
+      {qbn::cmd::RLNK, unspecified, "RLNK: read failed|", LOG_ERR},
+      {qbn::cmd::RSGN, unspecified, "RSGN: read failed|", LOG_ERR},
+      {qbn::cmd::RLNC, unspecified, "RLNC: read failed|", LOG_ERR},
+      {qbn::cmd::ADDS, "", "ADDS: read failed.|", LOG_ERR},
+      {qbn::cmd::LGNT, "", "LGNT read failed|", LOG_NOTICE},
+      {qbn::cmd::PFRP, "", "PFRF: read failed|", LOG_NOTICE},
+      {qbn::cmd::PLGN, "", "PLGN: read plgn failed, will exit now.|", LOG_ERR},
+      {qbn::cmd::UHDB, "", "", -1},
+      {qbn::cmd::GUID, "", "", -1},
+  };
+  for (const auto& c : cases) {
+    const std::string word = qbn::tag_text(c.word);
+    EXPECT_EQ(exchange("", [&](int fd) { qbn::request_unreadable(c.word, fd); }), c.reply)
+        << word;
+    const auto lines = new_lines();
+    EXPECT_EQ(texts(lines), c.lines) << word;
+    if (!lines.empty()) EXPECT_EQ(lines[0].level, c.level) << word;
   }
 }
 

@@ -21,6 +21,12 @@
 namespace {
 
 namespace p = qbn::prop;
+
+std::string uname_text() {
+  std::string t;
+  qbn::system_uname(t);
+  return t;
+}
 namespace msg = qbn::msg;
 using node_test::node_process;
 
@@ -85,7 +91,7 @@ TEST_F(NodeCommands, HostInformationAndProperties) {
   EXPECT_EQ(field<p::port>(ghpr), n.port());
   EXPECT_EQ(field<p::logfile>(ghpr), n.log().string());
   EXPECT_EQ(field<p::def_port>(ghpr), 5);  // from the command line
-  EXPECT_EQ(field<p::uname>(ghpr), qbn::system_uname());
+  EXPECT_EQ(field<p::uname>(ghpr), uname_text());
   EXPECT_EQ(field<p::version>(ghpr), qbn::node_version);
   EXPECT_TRUE(chief.wait_for(chief.log(), "responder CHRL\n", 5)) << chief.log_text();
 }
