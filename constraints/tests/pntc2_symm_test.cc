@@ -1,0 +1,3 @@
+#include "constraints/pntc2_symm.h"
+#include <gtest/gtest.h>
+TEST(Symm, Builds) {}
