@@ -178,7 +178,7 @@ class pos_constraint_id : public pos_constraint_base {
   bool is_translate_single_step() const override { return true; }
   void prepare_visual(const pos_path&) override {}
 
- private:
+ protected:
   pos_constraint_id(const pos_constraint_id&) = default;
 };
 
