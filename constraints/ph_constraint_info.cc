@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string>
+#include <typeinfo>
 
 #include "numerics/umath_rot.h"
 
@@ -53,7 +54,7 @@ mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
     return r;
   }
   // The identity leaves every rotation as it is; a quaternion round trip would not, quite.
-  if (dynamic_cast<const pntc2::rot_constraint_id*>(rot_constraint.get()) != nullptr) return r;
+  if (typeid(*rot_constraint) == typeid(pntc2::rot_constraint_id)) return r;
   const quat q = umath::h_exp_so3(umath::fnkt_matrix_typ_3_3<>::inv_exp_so3(r));
   const quat p = rot_constraint->proj(q, frame);
   // The rotation of p without requiring it to be of unit length.
