@@ -61,8 +61,11 @@ point_set_entry& point_set::find_or_add(int index) {
   return e;
 }
 
+// Through lookup, which holds the entries in ascending index as the map does, without the
+// tree walk.
 void point_set::apply() {
-  for (auto& [i, e] : entries) e.pos = transform.m * e.pos_orig + transform.t;
+  for (point_set_entry* e : lookup)
+    if (e) e->pos = transform.m * e->pos_orig + transform.t;
 }
 
 double point_set::current_scale() const { return std::cbrt(umath::det(transform.m)); }

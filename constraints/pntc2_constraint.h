@@ -67,7 +67,7 @@ struct point_set_entry {
 // The constrained points of one point group under a trial similarity. After every transform
 // operation pos = A pos_orig + t for every entry. pos and dev of an index without an entry
 // throw error::bad_index.
-class point_set : public point_set_base {
+class point_set final : public point_set_base {
  public:
   point_set() = default;
   point_set(const point_set& other);
