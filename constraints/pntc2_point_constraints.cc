@@ -149,7 +149,10 @@ double constraint_quadric_base::dev(const point_set_base& ps, int index) const {
 
 double constraint_quadric_base::dev(const point_set_base& ps) const {
   double s = 0;
-  for (const std::int32_t i : indices) s += dev(ps, i);
+  for (const std::int32_t i : indices) {
+    const vec3 d = ps.pos(i) - pos;
+    s += d * (quadric * d);
+  }
   return s;
 }
 
@@ -194,7 +197,7 @@ mat3 constraint_quadric_base::ddw_dev_p2c(const point_set_base& ps, const vec3& 
   return s * 2.0;
 }
 
-std::pair<double, double> constraint_quadric_base::ds_dds_dev_p2c(const point_set_base& ps,
+num::dirprod2<double, double> constraint_quadric_base::ds_dds_dev_p2c(const point_set_base& ps,
                                                                   const vec3& c) const {
   double ds = 0, dds = 0;
   for (const std::int32_t i : indices) {
@@ -206,7 +209,7 @@ std::pair<double, double> constraint_quadric_base::ds_dds_dev_p2c(const point_se
   return {2 * ds, 2 * dds};
 }
 
-std::pair<vec3, mat3> constraint_quadric_base::dw_ddw_dev_p2c(const point_set_base& ps,
+num::dirprod2<vec3, mat3> constraint_quadric_base::dw_ddw_dev_p2c(const point_set_base& ps,
                                                               const vec3& c) const {
   vec3 dw;
   mat3 ddw;
@@ -423,7 +426,7 @@ double constraint_distance::dds_dev_p2c(const point_set_base& ps, const vec3&) c
   return 2 * l * l;
 }
 
-std::pair<double, double> constraint_distance::ds_dds_dev_p2c(const point_set_base& ps,
+num::dirprod2<double, double> constraint_distance::ds_dds_dev_p2c(const point_set_base& ps,
                                                               const vec3&) const {
   const double l = length(ps);
   return {2 * l * (l - dist), 2 * l * l};
@@ -504,7 +507,10 @@ double constraint_ball::dev(const point_set_base& ps, int index) const {
 
 double constraint_ball::dev(const point_set_base& ps) const {
   double s = 0;
-  for (const std::int32_t i : indices) s += dev(ps, i);
+  for (const std::int32_t i : indices) {
+    const vec3 e = ps.pos(i) - pos;
+    if (norm2(e) > radius) s += e * e - radius * radius;
+  }
   return s;
 }
 
@@ -550,7 +556,7 @@ mat3 constraint_ball::ddw_dev_p2c(const point_set_base& ps, const vec3& c) const
   return s * 2.0;
 }
 
-std::pair<double, double> constraint_ball::ds_dds_dev_p2c(const point_set_base& ps,
+num::dirprod2<double, double> constraint_ball::ds_dds_dev_p2c(const point_set_base& ps,
                                                           const vec3& c) const {
   double ds = 0, dds = 0;
   for (const std::int32_t i : indices) {
@@ -563,7 +569,7 @@ std::pair<double, double> constraint_ball::ds_dds_dev_p2c(const point_set_base& 
   return {2 * ds, 2 * dds};
 }
 
-std::pair<vec3, mat3> constraint_ball::dw_ddw_dev_p2c(const point_set_base& ps,
+num::dirprod2<vec3, mat3> constraint_ball::dw_ddw_dev_p2c(const point_set_base& ps,
                                                       const vec3& c) const {
   vec3 dw;
   mat3 ddw;

@@ -31,10 +31,10 @@ class constraint_quadric_base : public constraint_base {
   double ds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   double dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   // Both scale or both rotation derivatives in one pass over the points.
-  std::pair<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   vec3 dw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   mat3 ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
-  std::pair<vec3, mat3> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<vec3, mat3> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   using constraint_base::dw_ddw_dev_p2c;
   vec3 dx_dev_p2c(const point_set_base& ps) const override;
   mat3 ddx_dev_p2c(const point_set_base& ps) const override;
@@ -148,7 +148,7 @@ class constraint_distance : public constraint_base {
   double dev_tss(const vec3&) const override { return 0; }
   double ds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   double dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
-  std::pair<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   vec3 dw_dev_p2c(const point_set_base&, const vec3&) const override { return vec3(); }
   mat3 ddw_dev_p2c(const point_set_base&, const vec3&) const override { return mat3(); }
   vec3 dx_dev_p2c(const point_set_base&) const override { return vec3(); }
@@ -209,10 +209,10 @@ class constraint_ball : public constraint_base {
   double dev_tss(const vec3& y) const override;
   double ds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   double dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
-  std::pair<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   vec3 dw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   mat3 ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
-  std::pair<vec3, mat3> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<vec3, mat3> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   using constraint_base::dw_ddw_dev_p2c;
   vec3 dx_dev_p2c(const point_set_base& ps) const override;
   mat3 ddx_dev_p2c(const point_set_base& ps) const override;
