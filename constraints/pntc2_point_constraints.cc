@@ -9,6 +9,10 @@
 namespace pntc2 {
 namespace {
 
+using symm::pivot_is_free;
+using symm::rotation_axis_sine;
+using symm::rotation_is_free;
+
 using umath::norm2;
 constexpr double kTol = symm::kRelationTolerance;
 
@@ -51,21 +55,6 @@ vec3 restricted_newton(const umath::matrix<double, 2, 3>& b, const mat3& h, cons
   return -(umath::trans(b) * (umath::invert(bhb) * (b * g)));
 }
 
-bool pivot_is_free(const symm::subspace& p, const vec3& c) {
-  switch (p.dim) {
-    case 0:
-      return norm2(c - p.position) < kTol;
-    case 1:
-      return norm2((c - p.position) ^ p.direction) < kTol;
-    case 2:
-      return std::fabs((c - p.position) * p.direction) < kTol;
-    case 3:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void refuse(const char* what, const constraint_base& k) {
   std::cerr << what << " not allowed for " << k.classname() << "." << std::endl;
 }
@@ -100,26 +89,6 @@ void check_transform(const constraint_base& k, const trf3& x) {
 }  // namespace
 
 // ---- shared checks ----------------------------------------------------------------------------
-
-vec3 rotation_axis_sine(const mat3& r) {
-  return {(r(1, 2) - r(2, 1)) / 2, (r(2, 0) - r(0, 2)) / 2, (r(0, 1) - r(1, 0)) / 2};
-}
-
-bool scale_is_free(const symm::p_space& p, double s, const vec3& c) {
-  return std::fabs(s - 1) < kTol || pivot_is_free(p, c);
-}
-
-bool rotation_is_free(const symm::pa_space& pa, const vec3& a, const vec3& c) {
-  // The identity and every half turn have no antisymmetric part.
-  if (norm2(a) < kTol) return true;
-  for (const symm::pa_component& k : pa.components) {
-    if (k.dim == 2 && norm2(k.direction ^ a) < kTol) return true;
-    if (k.dim == 3) return true;
-    if (k.dim == 1 && symm::relation(k, symm::subspace::line(c, a), kTol) == symm::rel_contained)
-      return true;
-  }
-  return false;
-}
 
 bool translation_is_free(const symm::t_space& t, const vec3& v) {
   return !(norm2(v - t.project(v)) >= kTol);
