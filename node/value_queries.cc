@@ -133,7 +133,7 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
     }
     case qbn::prop::resources::id: {
       qbn::scoped_record_lock l(s.lock, qbn::lock_resources, false);
-      sth::scoped_lock m(s.resources_mutex);
+      sth::scoped_lock m(s.mutex_resources);
       reply.answer(*s.res);
       return true;
     }
