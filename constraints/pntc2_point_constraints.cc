@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/objects/ph_error.h"
 #include "numerics/umath_eigen.h"
 
 namespace pntc2 {
@@ -240,6 +241,7 @@ vec3 constraint_plane_base::project(int index, const mat3& m) const {
     if (debug) std::cout << "constraint_plane_base::project: " << p << " -> " << q << std::endl;
     return q;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     if (debug)
       std::cout << "constraint_plane_base::project failed for point " << index << "."
                 << std::endl;
@@ -306,6 +308,7 @@ vec3 constraint_line_base::project(int index, const mat3& m) const {
     if (debug) std::cout << "constraint_line_base::project: " << p << " -> " << q << std::endl;
     return q;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     if (debug)
       std::cout << "constraint_line_base::project failed for point " << index << "."
                 << std::endl;
@@ -365,6 +368,7 @@ std::string constraint_distance::info(const point_set_base& ps) const {
     const double l = length(ps);
     os << "now |pb - pa|: " << l;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     os << "now |pb - pa|: error";
   }
   return os.str();
@@ -439,6 +443,7 @@ vec3 constraint_distance::project(int index, const mat3& m) const {
     const vec3 w = umath::unit(dir);
     return o.pos + umath::unit(d - w * (w * d)) * dist;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     return p.pos;
   }
 }
@@ -582,6 +587,7 @@ vec3 constraint_ball::project(int index, const mat3& m) const {
     if (norm2(q - pos) > radius) q = pos + umath::unit(q - pos) * radius;
     return q;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     if (debug)
       std::cout << "constraint_ball::project failed for point " << index << "." << std::endl;
     return p;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/objects/ph_error.h"
 #include "numerics/umath_psd.h"
 
 namespace pntc2 {
@@ -181,6 +182,7 @@ void pos_constraint_base::probe_transform(const trf3& t) const {
       std::cerr << classname() << "::rotate around axis " << a << " and pivot " << c
                 << ": not allowed" << std::endl;
   } catch (...) {
+    ph::rethrow_if_passed_through();
   }
 }
 
@@ -207,6 +209,7 @@ bool pos_constraint_id::iter_newton(const vec3&, const mat3& h, const vec3& g, v
     step = umath::newton_psd_rank_3(g, h);
     return true;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     return false;
   }
 }
