@@ -62,6 +62,10 @@ class constraint_quadric_base : public constraint_base {
  protected:
   constraint_quadric_base() = default;
   constraint_quadric_base(const constraint_quadric_base&) = default;
+  // -[r]x Q [r]x in closed form: Q is axis_ axis_^T (normal form) or I - axis_ axis_^T.
+  mat3 curvature(const vec3& r) const;
+  vec3 axis_;
+  bool normal_form_ = true;
 };
 
 class constraint_plane_base : public constraint_quadric_base {
