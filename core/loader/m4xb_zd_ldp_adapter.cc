@@ -11,6 +11,14 @@ m4xb_zd_ldp_adapter::m4xb_zd_ldp_adapter(mrv4xml::project_cls* project, double f
                                          double w_fb_cm, double h_fb_cm)
     : project_(project), w_fb_cm_(w_fb_cm), h_fb_cm_(h_fb_cm), fl_cm_(fl_cm) {
   wrapper_.init(project);
+  update_scales();
+}
+
+void m4xb_zd_ldp_adapter::update_scales() {
+  fl_per_w_ = fl_cm_ / w_fb_cm_;
+  fl_per_h_ = fl_cm_ / h_fb_cm_;
+  w_per_fl_ = w_fb_cm_ / fl_cm_;
+  h_per_fl_ = h_fb_cm_ / fl_cm_;
 }
 
 m4xb_zd_ldp_adapter::~m4xb_zd_ldp_adapter() {
@@ -46,13 +54,14 @@ void m4xb_zd_ldp_adapter::overwrite_parameter(const char* name, double value) {
     w_fb_cm_ = value;
   else if (n == "mrv4_filmback_height_cm")
     h_fb_cm_ = value;
+  update_scales();
 }
 
 umath::vek3d m4xb_zd_ldp_adapter::apply(const umath::vek3d& p) const {
-  const double x = p[0] / p[2];
-  const double y = p[1] / p[2];
-  const double u = ((-x) / w_fb_cm_) * fl_cm_ + 0.5;
-  const double v = ((-y) / h_fb_cm_) * fl_cm_ + 0.5;
+  // u = ((-x) / w) fl + 0.5 with x = p0 / p2, and likewise v; back with (u' - 0.5) w / fl.
+  const double minus_inv_z = -1.0 / p[2];
+  const double u = p[0] * minus_inv_z * fl_per_w_ + 0.5;
+  const double v = p[1] * minus_inv_z * fl_per_h_ + 0.5;
   double u1 = u, v1 = v;
   // A refused or non-finite answer (a plug-in may give one) must not become a ray.
   if (mrv4_ld_plugin* m = wrapper_.model) {
@@ -61,8 +70,7 @@ umath::vek3d m4xb_zd_ldp_adapter::apply(const umath::vek3d& p) const {
       v1 = v;
     }
   }
-  return umath::unit(umath::vek3d{(u1 - 0.5) * w_fb_cm_ / fl_cm_,
-                                  (v1 - 0.5) * h_fb_cm_ / fl_cm_, -zoom_});
+  return umath::unit(umath::vek3d{(u1 - 0.5) * w_per_fl_, (v1 - 0.5) * h_per_fl_, -zoom_});
 }
 
 }  // namespace ph

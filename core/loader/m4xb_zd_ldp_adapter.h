@@ -57,6 +57,10 @@ class m4xb_zd_ldp_adapter : public ph_zoom_distortion_func {
  private:
   static constexpr int no_frame = -10000;
 
+  // The ratios apply uses, kept with the lengths: multiplications instead of four divisions
+  // per ray.
+  void update_scales();
+
   mrv4xml::project_cls* project_;
   double w_fb_cm_;
   double h_fb_cm_;
@@ -65,6 +69,7 @@ class m4xb_zd_ldp_adapter : public ph_zoom_distortion_func {
   double zoom_ = 1.0;
   int frame_ = no_frame;
   std::map<std::string, double> overrides_;
+  double fl_per_w_ = 0.0, fl_per_h_ = 0.0, w_per_fl_ = 0.0, h_per_fl_ = 0.0;
 };
 
 }  // namespace ph

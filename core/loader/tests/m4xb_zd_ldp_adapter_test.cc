@@ -90,6 +90,23 @@ TEST_F(Adapter, CentreMapsToItselfAndScalesAboutIt) {
   EXPECT_TRUE(a->is_dynamic());
 }
 
+// apply against the formula written out with its divisions, the identity model in place.
+TEST_F(Adapter, AgreesWithThePlainFormula) {
+  auto a = make({});
+  a->init(1.3, 0.0);
+  a->overwrite_parameter("mrv4_filmback_height_cm", 2.0);
+  a->init_by_frame(0, 0);
+  const double fl = 3.5, w = 2.4, h = 2.0, zoom = 1.3;
+  for (const umath::vek3d& p : {umath::vek3d{0.3, -0.2, -1.0}, umath::vek3d{-2.0, 1.0, -0.5},
+                                umath::vek3d{0.1, 0.4, 2.0}}) {
+    const double x = p[0] / p[2], y = p[1] / p[2];
+    const double u = ((-x) / w) * fl + 0.5, v = ((-y) / h) * fl + 0.5;
+    const umath::vek3d plain =
+        umath::unit(umath::vek3d{(u - 0.5) * w / fl, (v - 0.5) * h / fl, -zoom});
+    expect_near(a->apply(p), plain, kTight, "plain formula");
+  }
+}
+
 TEST_F(Adapter, ConfiguresOncePerFrameChange) {
   auto a = make({});
   struct step {
