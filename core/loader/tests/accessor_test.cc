@@ -43,8 +43,11 @@ TEST(AccessorError, LeadingTextsAndAppends) {
 const char* const kProject = R"(<project>
 <cameras>
   <camera><dbid>10</dbid><dbid_lens>50</dbid_lens><type>SEQUENCE</type><index>0</index>
-    <focal><mode>STATIC</mode><value_cm>3.5</value_cm></focal>
-    <focus><mode>FROM_LENS</mode></focus>
+    <focal><mode>STATIC</mode><value_cm>3.5</value_cm><curve><dbid>40</dbid>
+      <f_default>0</f_default><vertices><vertex><dbid>41</dbid><px>1</px><py>2</py>
+      <t1x>-1</t1x><t1y>0</t1y><t2x>1</t2x><t2y>0</t2y><mode>SMOOTH</mode><fixed>false</fixed>
+      <selected>false</selected></vertex></vertices></curve></focal>
+    <focus><mode>FROM_LENS</mode><curve><f_default>0</f_default></curve></focus>
     <sync><mode>SYNC_SECONDARY</mode></sync></camera>
   <camera><dbid>11</dbid><dbid_lens>50</dbid_lens><type>SEQUENCE</type><index>1</index>
     <frame_range><a>1001</a></frame_range>
@@ -81,6 +84,12 @@ TEST(Accessor, MapsRecordsAndSyncPrimary) {
   EXPECT_TRUE(a.has_lens_node(id(0x50)));
   EXPECT_EQ(a.position_constraint_map.count(id(0x30)), 1u) << "keyed by its point's id";
   EXPECT_EQ(a.sync_primary_camera, p->cameras[1]);
+  mrv4xml::camera_cls* first = p->cameras[0];
+  EXPECT_EQ(a.find_curve_node(id(0x40)), first->focal->curve.get());
+  EXPECT_EQ(a.curve_map.size(), 1u) << "a curve without id is left out";
+  EXPECT_TRUE(a.has_vertex_node(id(0x41)));
+  EXPECT_EQ(a.camera_entries[0].focal_length.vertices.size(), 1u)
+      << "the focal curve is copied whatever the mode";
   const std::vector<int> first_frames = {1, 1001, 0};
   ASSERT_EQ(a.camera_entries.size(), 3u);
   for (int k = 0; k < 3; ++k)
