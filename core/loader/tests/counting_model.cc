@@ -108,6 +108,8 @@ void reset_models() {
   the_log = model_log{};
 }
 
+void clear_models() { ph::ldp::database::clear(); }
+
 model_log& log() { return the_log; }
 
 double k1_of(mrv4_ld_plugin* model) { return dynamic_cast<counting_model&>(*model).k1; }

@@ -24,6 +24,8 @@ inline constexpr const char* kCountingModel = "Counting Test Model";
 
 // Empties the database, registers the built-in models and the counting model, clears the log.
 void reset_models();
+// Empties the database.
+void clear_models();
 model_log& log();
 // The model's k1 as last set, for a model object made by the database.
 double k1_of(mrv4_ld_plugin* model);

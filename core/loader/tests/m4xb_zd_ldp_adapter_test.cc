@@ -60,7 +60,7 @@ const std::vector<std::string> kBuiltins = {
 class Adapter : public testing::Test {
  protected:
   void SetUp() override { loader_test::reset_models(); }
-  void TearDown() override { loader_test::reset_models(); }
+  void TearDown() override { loader_test::clear_models(); }
 
   std::unique_ptr<ph::m4xb_zd_ldp_adapter> make(const lens_spec& s, double fl = 3.5) {
     project_ = read_project(project_xml(s));
