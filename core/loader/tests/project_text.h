@@ -1,5 +1,5 @@
-// Shared by the loader tests: the schema registered once per test program and projects read
-// from XML text.
+// Shared by the loader tests: projects read from XML text, with the schema registered once per
+// test program.
 #ifndef MRV_CORE_LOADER_TESTS_PROJECT_TEXT_H
 #define MRV_CORE_LOADER_TESTS_PROJECT_TEXT_H
 
@@ -8,18 +8,12 @@
 #include <string>
 
 #include "schema/mrv4xml.h"
+#include "schema/tests/schema_support.h"
 #include "xmlmodel/reader.h"
 
 namespace loader_test {
 
-inline void register_once() {
-  static const bool done = [] {
-    mrv4xml_register_schema();
-    kivxml::global_factory.init_node_classes();
-    return true;
-  }();
-  (void)done;
-}
+using schema_test::register_once;
 
 // The project of an XML text; the test fails on a text that is no project.
 inline std::unique_ptr<mrv4xml::project_cls> read_project(const std::string& xml) {
