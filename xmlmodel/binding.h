@@ -131,10 +131,13 @@ class ptr {
   {
     return checked()->elem(i);
   }
-  // A new, empty container in the member, whether or not one is present.
+  // A new, empty container in the member. A container already in the member is taken out of
+  // the child list and deleted first, so that the structure never holds two of them (the old
+  // one would be written out as well and come back as an orphan child).
   C* gen()
     requires(Tag == tag_container)
   {
+    if (p_ != nullptr) drop_current();
     attach_new();
     return p_;
   }
@@ -149,13 +152,29 @@ class ptr {
     return p_;
   }
   P* owner() { return reinterpret_cast<P*>(reinterpret_cast<char*>(this) - d._offset); }
+  // Create with the parent set, link into the member, append last. The member is null again
+  // when the append fails; the new node is then destroyed.
   void attach_new() {
     P* o = owner();
     std::unique_ptr<node> c(new C);
     c->parent = o;
-    C* typed = static_cast<C*>(c.get());
-    o->children.push_back(std::move(c));
-    p_ = typed;
+    p_ = static_cast<C*>(c.get());
+    try {
+      o->children.push_back(std::move(c));
+    } catch (...) {
+      p_ = nullptr;
+      throw;
+    }
+  }
+  // Deletes the member's node from the parent's child list and empties the member.
+  void drop_current() {
+    child_list& list = owner()->children;
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if (it->get() == p_) {
+        list.erase(it);
+        break;
+      }
+    p_ = nullptr;
   }
 
   C* p_ = nullptr;
