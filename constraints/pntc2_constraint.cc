@@ -61,8 +61,11 @@ point_set_entry& point_set::find_or_add(int index) {
   return e;
 }
 
+// Through lookup, which holds the entries in ascending index as the map does, without the
+// tree walk.
 void point_set::apply() {
-  for (auto& [i, e] : entries) e.pos = transform.m * e.pos_orig + transform.t;
+  for (point_set_entry* e : lookup)
+    if (e) e->pos = transform.m * e->pos_orig + transform.t;
 }
 
 double point_set::current_scale() const { return std::cbrt(umath::det(transform.m)); }
@@ -181,28 +184,28 @@ mat3 constraint_base::ddx_dev_0_tss() const {
   return mat3();
 }
 
-std::pair<double, double> constraint_base::ds_dds_dev_p2c(const point_set_base& ps,
+num::dirprod2<double, double> constraint_base::ds_dds_dev_p2c(const point_set_base& ps,
                                                           const vec3& c) const {
   const double dds = dds_dev_p2c(ps, c);
   const double ds = ds_dev_p2c(ps, c);
   return {ds, dds};
 }
 
-std::pair<vec3, mat3> constraint_base::dw_ddw_dev_p2c(const point_set_base& ps,
+num::dirprod2<vec3, mat3> constraint_base::dw_ddw_dev_p2c(const point_set_base& ps,
                                                       const vec3& c) const {
   const mat3 ddw = ddw_dev_p2c(ps, c);
   const vec3 dw = dw_dev_p2c(ps, c);
   return {dw, ddw};
 }
 
-std::pair<double, double> constraint_base::dw_ddw_dev_p2c(const point_set_base& ps,
+num::dirprod2<double, double> constraint_base::dw_ddw_dev_p2c(const point_set_base& ps,
                                                           const vec3& c, const vec3& a) const {
   const mat3 h = ddw_dev_p2c(ps, c);
   const vec3 g = dw_dev_p2c(ps, c);
   return {a * g, a * (h * a)};
 }
 
-std::pair<vec3, mat3> constraint_base::dx_ddx_dev_p2c(const point_set_base& ps) const {
+num::dirprod2<vec3, mat3> constraint_base::dx_ddx_dev_p2c(const point_set_base& ps) const {
   const mat3 ddx = ddx_dev_p2c(ps);
   const vec3 dx = dx_dev_p2c(ps);
   return {dx, ddx};

@@ -5,7 +5,8 @@
 // Motions, on which every derivative agrees: scaling by s about c, p -> c + s (p - c), at s = 1;
 // rotation by the rotation vector w about c, p -> c + R(w) (p - c) with
 // R(w) r = r + w x r + 1/2 w x (w x r), at w = 0; translation p -> p + x, at x = 0. Deviations
-// are squared lengths; second derivatives are full 3x3 Hessians for w and x.
+// are squared lengths; second derivatives are full 3x3 Hessians for w and x. Paired derivatives
+// travel as num::dirprod2: first the gradient, second its second derivative.
 #ifndef MRV_CONSTRAINTS_PNTC2_CONSTRAINT_H
 #define MRV_CONSTRAINTS_PNTC2_CONSTRAINT_H
 
@@ -14,12 +15,12 @@
 #include <limits>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "constraints/pntc2_error.h"
 #include "constraints/pntc2_symm.h"
 #include "numerics/umath.h"
+#include "numerics/umath_direct_product.h"
 
 namespace pntc2 {
 
@@ -67,7 +68,7 @@ struct point_set_entry {
 // The constrained points of one point group under a trial similarity. After every transform
 // operation pos = A pos_orig + t for every entry. pos and dev of an index without an entry
 // throw error::bad_index.
-class point_set : public point_set_base {
+class point_set final : public point_set_base {
  public:
   point_set() = default;
   point_set(const point_set& other);
@@ -147,15 +148,15 @@ class constraint_base {
   virtual double dev_tss(const vec3& y) const;
   virtual double ds_dev_p2c(const point_set_base& ps, const vec3& c) const = 0;
   virtual double dds_dev_p2c(const point_set_base& ps, const vec3& c) const = 0;
-  virtual std::pair<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const;
+  virtual num::dirprod2<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const;
   virtual vec3 dw_dev_p2c(const point_set_base& ps, const vec3& c) const = 0;
   virtual mat3 ddw_dev_p2c(const point_set_base& ps, const vec3& c) const = 0;
-  virtual std::pair<vec3, mat3> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c) const;
-  virtual std::pair<double, double> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c,
+  virtual num::dirprod2<vec3, mat3> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c) const;
+  virtual num::dirprod2<double, double> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c,
                                                    const vec3& a) const;
   virtual vec3 dx_dev_p2c(const point_set_base& ps) const = 0;
   virtual mat3 ddx_dev_p2c(const point_set_base& ps) const = 0;
-  virtual std::pair<vec3, mat3> dx_ddx_dev_p2c(const point_set_base& ps) const;
+  virtual num::dirprod2<vec3, mat3> dx_ddx_dev_p2c(const point_set_base& ps) const;
   virtual vec3 dx_dev_0_tss() const;
   virtual mat3 ddx_dev_0_tss() const;
   virtual bool align_to_establish(const point_set_base& ps) = 0;

@@ -14,10 +14,19 @@ constexpr double kTol = symm::kRelationTolerance;
 
 // Second derivative by the rotation vector of f(c + R(w) r) for a function with gradient e and
 // Hessian Q at the point, halved: -[r]x Q [r]x + 1/2 (e r^T + r e^T) - (r . e) I.
+// For a symmetric Q, [r]x Q [r]x = -[r]x T^T with T = [r]x Q: two sets of cross products
+// instead of two full products.
 mat3 half_ddw(const vec3& r, const vec3& e, const mat3& q) {
-  const mat3 rx = cross_matrix(r);
-  mat3 h = -(rx * q * rx) + umath::tensymm(e, r) * 0.5;
-  h -= r * e;
+  vec3 t[3];  // rows of T^T, the columns of T: r x (column j of Q)
+  for (int j = 0; j < 3; ++j) t[j] = r ^ vec3{q(0, j), q(1, j), q(2, j)};
+  const double re = r * e;
+  mat3 h;
+  // -[r]x Q [r]x = [r]x T^T; its column j is r x (column j of T^T) = r x (row j of T).
+  for (int j = 0; j < 3; ++j) {
+    const vec3 col = r ^ vec3{t[0][j], t[1][j], t[2][j]};
+    for (int i = 0; i < 3; ++i) h(i, j) = col[i] + 0.5 * (e[i] * r[j] + r[i] * e[j]);
+    h(j, j) -= re;
+  }
   return h;
 }
 
@@ -140,7 +149,10 @@ double constraint_quadric_base::dev(const point_set_base& ps, int index) const {
 
 double constraint_quadric_base::dev(const point_set_base& ps) const {
   double s = 0;
-  for (const std::int32_t i : indices) s += dev(ps, i);
+  for (const std::int32_t i : indices) {
+    const vec3 d = ps.pos(i) - pos;
+    s += d * (quadric * d);
+  }
   return s;
 }
 
@@ -183,6 +195,32 @@ mat3 constraint_quadric_base::ddw_dev_p2c(const point_set_base& ps, const vec3& 
     s += half_ddw(p - c, quadric * (p - pos), quadric);
   }
   return s * 2.0;
+}
+
+num::dirprod2<double, double> constraint_quadric_base::ds_dds_dev_p2c(const point_set_base& ps,
+                                                                  const vec3& c) const {
+  double ds = 0, dds = 0;
+  for (const std::int32_t i : indices) {
+    const vec3& p = ps.pos(i);
+    const vec3 r = p - c;
+    ds += r * (quadric * (p - pos));
+    dds += r * (quadric * r);
+  }
+  return {2 * ds, 2 * dds};
+}
+
+num::dirprod2<vec3, mat3> constraint_quadric_base::dw_ddw_dev_p2c(const point_set_base& ps,
+                                                              const vec3& c) const {
+  vec3 dw;
+  mat3 ddw;
+  for (const std::int32_t i : indices) {
+    const vec3& p = ps.pos(i);
+    const vec3 r = p - c;
+    const vec3 e = quadric * (p - pos);
+    dw += r ^ e;
+    ddw += half_ddw(r, e, quadric);
+  }
+  return {dw * 2.0, ddw * 2.0};
 }
 
 vec3 constraint_quadric_base::dx_dev_p2c(const point_set_base& ps) const {
@@ -388,6 +426,12 @@ double constraint_distance::dds_dev_p2c(const point_set_base& ps, const vec3&) c
   return 2 * l * l;
 }
 
+num::dirprod2<double, double> constraint_distance::ds_dds_dev_p2c(const point_set_base& ps,
+                                                              const vec3&) const {
+  const double l = length(ps);
+  return {2 * l * (l - dist), 2 * l * l};
+}
+
 vec3 constraint_distance::iter_newton(int index) const {
   const int other = other_index(index);
   const point p = point_of(*this, index);
@@ -463,7 +507,10 @@ double constraint_ball::dev(const point_set_base& ps, int index) const {
 
 double constraint_ball::dev(const point_set_base& ps) const {
   double s = 0;
-  for (const std::int32_t i : indices) s += dev(ps, i);
+  for (const std::int32_t i : indices) {
+    const vec3 e = ps.pos(i) - pos;
+    if (norm2(e) > radius) s += e * e - radius * radius;
+  }
   return s;
 }
 
@@ -507,6 +554,35 @@ mat3 constraint_ball::ddw_dev_p2c(const point_set_base& ps, const vec3& c) const
     if (norm2(p - pos) > radius) s += half_ddw(p - c, p - pos, id);
   }
   return s * 2.0;
+}
+
+num::dirprod2<double, double> constraint_ball::ds_dds_dev_p2c(const point_set_base& ps,
+                                                          const vec3& c) const {
+  double ds = 0, dds = 0;
+  for (const std::int32_t i : indices) {
+    const vec3& p = ps.pos(i);
+    if (!(norm2(p - pos) > radius)) continue;
+    const vec3 r = p - c;
+    ds += r * (p - pos);
+    dds += r * r;
+  }
+  return {2 * ds, 2 * dds};
+}
+
+num::dirprod2<vec3, mat3> constraint_ball::dw_ddw_dev_p2c(const point_set_base& ps,
+                                                      const vec3& c) const {
+  vec3 dw;
+  mat3 ddw;
+  const mat3 id = mat3::identity();
+  for (const std::int32_t i : indices) {
+    const vec3& p = ps.pos(i);
+    const vec3 e = p - pos;
+    if (!(norm2(e) > radius)) continue;
+    const vec3 r = p - c;
+    dw += r ^ e;
+    ddw += half_ddw(r, e, id);
+  }
+  return {dw * 2.0, ddw * 2.0};
 }
 
 vec3 constraint_ball::dx_dev_p2c(const point_set_base& ps) const {

@@ -30,8 +30,12 @@ class constraint_quadric_base : public constraint_base {
   double dev_tss(const vec3& y) const override;
   double ds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   double dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  // Both scale or both rotation derivatives in one pass over the points.
+  num::dirprod2<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   vec3 dw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   mat3 ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<vec3, mat3> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  using constraint_base::dw_ddw_dev_p2c;
   vec3 dx_dev_p2c(const point_set_base& ps) const override;
   mat3 ddx_dev_p2c(const point_set_base& ps) const override;
   vec3 dx_dev_0_tss() const override;
@@ -144,6 +148,7 @@ class constraint_distance : public constraint_base {
   double dev_tss(const vec3&) const override { return 0; }
   double ds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   double dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   vec3 dw_dev_p2c(const point_set_base&, const vec3&) const override { return vec3(); }
   mat3 ddw_dev_p2c(const point_set_base&, const vec3&) const override { return mat3(); }
   vec3 dx_dev_p2c(const point_set_base&) const override { return vec3(); }
@@ -204,8 +209,11 @@ class constraint_ball : public constraint_base {
   double dev_tss(const vec3& y) const override;
   double ds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   double dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<double, double> ds_dds_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   vec3 dw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
   mat3 ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  num::dirprod2<vec3, mat3> dw_ddw_dev_p2c(const point_set_base& ps, const vec3& c) const override;
+  using constraint_base::dw_ddw_dev_p2c;
   vec3 dx_dev_p2c(const point_set_base& ps) const override;
   mat3 ddx_dev_p2c(const point_set_base& ps) const override;
   vec3 dx_dev_0_tss() const override { return pos * -2.0; }

@@ -118,27 +118,27 @@ double pos_constraint_base::dev_tss(const vec3&) const {
 
 double pos_constraint_base::dist_anticipated(const pos_path&) const { return 0; }
 
-std::pair<double, double> pos_constraint_base::ds_dds_dev_p2c(const pos_path& p,
+num::dirprod2<double, double> pos_constraint_base::ds_dds_dev_p2c(const pos_path& p,
                                                               const vec3& c) const {
   const double dds = dds_dev_p2c(p, c);
   const double ds = ds_dev_p2c(p, c);
   return {ds, dds};
 }
 
-std::pair<vec3, mat3> pos_constraint_base::dw_ddw_dev_p2c(const pos_path& p, const vec3& c) const {
+num::dirprod2<vec3, mat3> pos_constraint_base::dw_ddw_dev_p2c(const pos_path& p, const vec3& c) const {
   const mat3 ddw = ddw_dev_p2c(p, c);
   const vec3 dw = dw_dev_p2c(p, c);
   return {dw, ddw};
 }
 
-std::pair<double, double> pos_constraint_base::dw_ddw_dev_p2c(const pos_path& p, const vec3& c,
+num::dirprod2<double, double> pos_constraint_base::dw_ddw_dev_p2c(const pos_path& p, const vec3& c,
                                                               const vec3& a) const {
   const mat3 h = ddw_dev_p2c(p, c);
   const vec3 g = dw_dev_p2c(p, c);
   return {a * g, a * (h * a)};
 }
 
-std::pair<vec3, mat3> pos_constraint_base::dx_ddx_dev_p2c(const pos_path& p) const {
+num::dirprod2<vec3, mat3> pos_constraint_base::dx_ddx_dev_p2c(const pos_path& p) const {
   const mat3 ddx = ddx_dev_p2c(p);
   const vec3 dx = dx_dev_p2c(p);
   return {dx, ddx};

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "constraints/pntc2_error.h"
 #include "constraints/pntc2_symm.h"
 #include "numerics/umath.h"
+#include "numerics/umath_direct_product.h"
 
 namespace pntc2 {
 
@@ -76,15 +76,15 @@ class pos_constraint_base {
   virtual double dist_anticipated(const pos_path& p) const;
   virtual double ds_dev_p2c(const pos_path& p, const vec3& c) const = 0;
   virtual double dds_dev_p2c(const pos_path& p, const vec3& c) const = 0;
-  virtual std::pair<double, double> ds_dds_dev_p2c(const pos_path& p, const vec3& c) const;
+  virtual num::dirprod2<double, double> ds_dds_dev_p2c(const pos_path& p, const vec3& c) const;
   virtual vec3 dw_dev_p2c(const pos_path& p, const vec3& c) const = 0;
   virtual mat3 ddw_dev_p2c(const pos_path& p, const vec3& c) const = 0;
-  virtual std::pair<vec3, mat3> dw_ddw_dev_p2c(const pos_path& p, const vec3& c) const;
-  virtual std::pair<double, double> dw_ddw_dev_p2c(const pos_path& p, const vec3& c,
+  virtual num::dirprod2<vec3, mat3> dw_ddw_dev_p2c(const pos_path& p, const vec3& c) const;
+  virtual num::dirprod2<double, double> dw_ddw_dev_p2c(const pos_path& p, const vec3& c,
                                                    const vec3& a) const;
   virtual vec3 dx_dev_p2c(const pos_path& p) const = 0;
   virtual mat3 ddx_dev_p2c(const pos_path& p) const = 0;
-  virtual std::pair<vec3, mat3> dx_ddx_dev_p2c(const pos_path& p) const;
+  virtual num::dirprod2<vec3, mat3> dx_ddx_dev_p2c(const pos_path& p) const;
   virtual bool opt(pos_path& p) = 0;
   virtual void align_to_establish(const pos_path& p);
   virtual bool iter_newton(const vec3& x, const mat3& h, const vec3& g, vec3& step,

@@ -49,13 +49,13 @@ symm::p_space rot_constraint_base::get_p_space() const {
 symm::t_space rot_constraint_base::get_t_space() const { return symm::t_space(3); }
 mat24 rot_constraint_base::base(const quat&, int) const { return mat24(); }
 
-std::pair<vec3, mat3> rot_constraint_base::dw_ddw_dev_p2c(const rot_path& p) const {
+num::dirprod2<vec3, mat3> rot_constraint_base::dw_ddw_dev_p2c(const rot_path& p) const {
   const mat3 h = ddw_dev_p2c(p);
   const vec3 g = dw_dev_p2c(p);
   return {g, h};
 }
 
-std::pair<double, double> rot_constraint_base::dw_ddw_dev_p2c(const rot_path& p,
+num::dirprod2<double, double> rot_constraint_base::dw_ddw_dev_p2c(const rot_path& p,
                                                               const vec3& d) const {
   const mat3 h = ddw_dev_p2c(p);
   const vec3 hd = h * d;

@@ -12,12 +12,12 @@
 
 #include <iosfwd>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "constraints/pntc2_error.h"
 #include "constraints/pntc2_symm.h"
 #include "numerics/umath.h"
+#include "numerics/umath_direct_product.h"
 
 namespace pntc2 {
 
@@ -81,9 +81,9 @@ class rot_constraint_base {
   virtual double dist(const rot_path& p) const = 0;
   virtual vec3 dw_dev_p2c(const rot_path& p) const = 0;
   virtual mat3 ddw_dev_p2c(const rot_path& p) const = 0;
-  virtual std::pair<vec3, mat3> dw_ddw_dev_p2c(const rot_path& p) const;
+  virtual num::dirprod2<vec3, mat3> dw_ddw_dev_p2c(const rot_path& p) const;
   // (d . g, d^T H d) along the rotation axis d.
-  virtual std::pair<double, double> dw_ddw_dev_p2c(const rot_path& p, const vec3& d) const;
+  virtual num::dirprod2<double, double> dw_ddw_dev_p2c(const rot_path& p, const vec3& d) const;
   // The additive step dq within the admissible directions for a cost with Hessian h and
   // gradient g at q; false when none can be computed.
   virtual bool iter_newton(const quat& q, const mat4& h, const vec4& g, vec4& dq,
