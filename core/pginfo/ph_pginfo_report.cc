@@ -87,7 +87,7 @@ std::ostream& pginfo::out_tab(std::ostream& os) const {
     for (const auto& [k, f] : r.contrib) t << f;
   }
   os << t;
-  return os << restriction;
+  return os << restriction << "\n";
 }
 
 std::ostream& pginfo::out_tab_pivot(std::ostream& os) const {
