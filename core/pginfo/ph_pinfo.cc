@@ -33,9 +33,18 @@ void pinfo::clear() {
 }
 
 void pinfo::add_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame, ray_iterator ray) {
-  const ph_sbuendel& sb = bundle_of(kgs, i_sbs, frame);
+  add_ray(kgs, bundle_of(kgs, i_sbs, frame), frame, ray->second);
+}
+
+void pinfo::remove_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame,
+                                ray_iterator ray) {
+  remove_ray(kgs, bundle_of(kgs, i_sbs, frame), frame, ray->second);
+}
+
+void pinfo::add_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
+                    const ph_strahl_eintrag& ray) {
   const vec3& c = sb.pos;
-  const vec3& d = ray->second.trf.dir;
+  const vec3& d = ray.trf.dir;
   const mat3 q = umath::ortho(d);
   const double w = kgs.weight;
   t += w * q;
@@ -48,12 +57,11 @@ void pinfo::add_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame, ray_
   ++num_s_contrib;
 }
 
-void pinfo::remove_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame,
-                                ray_iterator ray) {
-  const ph_sbuendel& sb = bundle_of(kgs, i_sbs, frame);
+void pinfo::remove_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
+                       const ph_strahl_eintrag& ray) {
   if (!sb.linked_to_pg) return;
   const vec3& c = sb.pos;
-  const vec3& d = ray->second.trf.dir;
+  const vec3& d = ray.trf.dir;
   const mat3 q = umath::ortho(d);
   const double w = kgs.weight;
   t -= w * q;
