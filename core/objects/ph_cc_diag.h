@@ -92,9 +92,10 @@ using cc_sb_sb = ph_cc_diag_iterator<int, ray_citer, ray_citer>;
 using cc_pg_pg = ph_cc_diag_iterator<int, point_citer, point_citer>;
 using cc_sb_ps = ph_cc_diag_iterator<int, ray_citer, slice_citer>;
 
-// Places the cursor on the first common index of two ordered maps.
+// Places the cursor on the first common index of two ordered maps (const or not, as the
+// cursor's iterators need).
 template <typename K, typename It1, typename It2, typename M1, typename M2>
-void init_maps(ph_cc_diag_iterator<K, It1, It2>& it, const M1& a, const M2& b) {
+void init_maps(ph_cc_diag_iterator<K, It1, It2>& it, M1& a, M2& b) {
   it.place(It1(a.begin()), It2(b.begin()), It1(a.end()), It2(b.end()));
 }
 

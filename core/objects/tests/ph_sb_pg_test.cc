@@ -54,6 +54,17 @@ TEST(PhCcDiag, VisitsTheCommonKeysInOrder) {
   }
 }
 
+TEST(PhCcDiag, WalksMutableMaps) {
+  // A cursor over the bundle's own iterators can change the rays it visits.
+  ph_sbuendel sb = bundle({}, {{1, {0, 0, -1}}, {2, {0, 0, -1}}, {4, {0, 0, -1}}});
+  const ph_pgruppe pg = group({{2, {0, 0, -1}}, {4, {0, 0, -2}}});
+  ph_cc_diag_iterator<int, ph_sbuendel::ray_handle, ph::point_citer> it;
+  for (ph::init_maps(it, sb.rays, pg.points); !it.at_end(); ++it) it.first().w_dyn = 0;
+  EXPECT_EQ(sb.rays.find(1)->w_dyn, 1);
+  EXPECT_EQ(sb.rays.find(2)->w_dyn, 0);
+  EXPECT_EQ(sb.rays.find(4)->w_dyn, 0);
+}
+
 // Two bundles that see points 1 and 2 of a group of points 1 to 4; bundle one also sees 5.
 struct two_bundles : ::testing::Test {
   ph_pgruppe pg = group({{1, {0, 0, -5}}, {2, {1, 0, -5}}, {3, {0, 1, -5}, 1, true},
