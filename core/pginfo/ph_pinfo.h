@@ -108,6 +108,9 @@ struct pinfo {
 
  private:
   void remove(ph_pgruppe& pg, int i_p);
+  // Adds (sign 1) or subtracts (sign -1) the ray's terms of the six sums.
+  void accumulate(const ph_kgsequenz& kgs, const ph_sbuendel& sb, const ph_strahl_eintrag& ray,
+                  double sign);
 };
 
 std::ostream& operator<<(std::ostream& os, const pinfo& p);
