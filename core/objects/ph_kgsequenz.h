@@ -26,6 +26,7 @@ struct ph_kgeometrie {
   double focus = 100.0;
   double iocular = 0.0;
   double vshift = 0.0;
+  double dshift = 0.0;  // stereo depth shift, cm
   double reserved = 0.0;  // copied with the rest, read by nothing
 };
 

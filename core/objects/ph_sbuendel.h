@@ -15,6 +15,7 @@
 
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_motion.h"
+#include "schema/mrv4xml_enums.h"
 #include "util/kiv_demapper.h"
 #include "util/kiv_map_vector.h"
 
@@ -43,14 +44,14 @@ struct ph_strahl_eintrag {
 
 namespace ph {
 
-enum sb_status_enum {
-  FAILED = -2,
-  UNDEFINED = -1,
-  EXTRAPOLATED = 1,
-  INTERPOLATED = 2,
-  THREE_POINT = 3,
-  CALCULATED = 4,
-};
+// A bundle's status: the values of the schema's frame status (ph::sb_status_enum), compared
+// and stored as ints by the core.
+inline constexpr int FAILED = static_cast<int>(sb_status_enum::FAILED);
+inline constexpr int UNDEFINED = static_cast<int>(sb_status_enum::UNDEFINED);
+inline constexpr int EXTRAPOLATED = static_cast<int>(sb_status_enum::EXTRAPOLATED);
+inline constexpr int INTERPOLATED = static_cast<int>(sb_status_enum::INTERPOLATED);
+inline constexpr int THREE_POINT = static_cast<int>(sb_status_enum::THREE_POINT);
+inline constexpr int CALCULATED = static_cast<int>(sb_status_enum::CALCULATED);
 
 // The name of a status value ("undefined" for values without one).
 const char* sb_status_name(int status);

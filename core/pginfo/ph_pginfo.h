@@ -24,6 +24,7 @@
 #include "core/pginfo/pg_transform_restriction.h"
 #include "core/pginfo/ph_pinfo.h"
 #include "core/pginfo/ph_sb_ref_map.h"
+#include "schema/mrv4xml_enums.h"
 #include "util/kiv_map_vector.h"
 
 namespace ph {
@@ -52,7 +53,6 @@ struct pgi_pivot_info {
   std::int32_t semantics = undefined;
 };
 
-enum eom_mode_enum : std::int32_t { EOM_NONE = 0 };
 
 // At most three positions, for the three-point alignment.
 struct point_list3 {
@@ -212,7 +212,7 @@ class pginfo {
   bool eom_applicable = false;
   pntc2::conset_pgroup conset;
   int num_p = 1;
-  eom_mode_enum eom_mode = EOM_NONE;
+  eom_mode_enum eom_mode = eom_mode_enum::NONE;
   std::vector<int> eom_points;
   bool hint_enabled = false;
   int hint_i_p_near = -1;

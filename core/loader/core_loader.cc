@@ -1,0 +1,707 @@
+#include "core/loader/core_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/loader/loader_error.h"
+#include "core/loader/m4xb_zd_ldp_adapter.h"
+#include "core/objects/ph_error.h"
+#include "core/objects/ph_info.h"
+
+namespace ph {
+
+namespace {
+
+using namespace mrv4xml;
+
+[[noreturn]] void range_check() { throw std::out_of_range("vector::_M_range_check"); }
+
+// Element i of a container whose slot may be empty: a null slot is a missing element.
+template <typename C>
+auto* elem_of(C* c, std::size_t i, const char* classname) {
+  auto* e = c->elem(static_cast<int>(i));
+  if (e == nullptr) kivxml::throw_null_pointer(classname);
+  return e;
+}
+
+template <typename V>
+int unreachable(const char* message) {
+  std::cerr << message << std::endl;
+  return 0;
+}
+
+// The number of frames of a camera's frame_range, refused before anything is sized when it is
+// negative or beyond what a camera can hold.
+int frames_of(camera_cls* cam, std::size_t k) {
+  frame_range_cls* r = cam->frame_range.operator->();
+  const long long n = static_cast<long long>(r->b()) - static_cast<long long>(r->a()) + 1;
+  if (n < 0 || n > core_loader::max_frames)
+    throw std::out_of_range("core_loader: camera " + std::to_string(k) +
+                            ": frame_range gives " + std::to_string(n) + " frames");
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+core_loader::core_loader() : progress(1000, 1.0) {}
+
+core_loader::~core_loader() = default;
+
+void core_loader::load(project_cls* p, ph_context& c, int poses_flag, int point_mode,
+                       int min_status) {
+  ph_kgsequenz::set_next_id(1);
+  project = p;
+  accessor.init(p);
+  context = &c;
+  init_names();
+  init_index_tables();
+  init_all(poses_flag, point_mode, min_status);
+}
+
+int core_loader::num_p(int i_pg) const {
+  return static_cast<int>(points.at(static_cast<std::size_t>(i_pg)).size());
+}
+
+frame_in_point_cls* core_loader::track(int i_pg, int i_p, int i_cam, int f) const {
+  const point_tracks& t = tracks.at(static_cast<std::size_t>(i_pg))
+                              .at(static_cast<std::size_t>(i_p))
+                              .at(static_cast<std::size_t>(i_cam));
+  // A later segment holding the same frame wins, as in the project's own order.
+  for (auto it = t.rbegin(); it != t.rend(); ++it) {
+    const long long m = static_cast<long long>(f) - it->start;
+    if (m >= 0 && m < static_cast<long long>(it->frames.size()))
+      return it->frames[static_cast<std::size_t>(m)];
+  }
+  return nullptr;
+}
+
+void core_loader::init_names() { ph_info::instance().fill(*project); }
+
+void core_loader::init_index_tables() {
+  camera_index.clear();
+  cameras.clear();
+  camera_frames.clear();
+  pgroup_index.clear();
+  pgroups.clear();
+  point_index.clear();
+  points.clear();
+  tracks.clear();
+  lens_index.clear();
+  lenses.clear();
+  camera_lens.clear();
+  lens_cameras.clear();
+
+  types::cameras* cams = project->cameras.operator->();
+  for (std::size_t k = 0; k < cams->children.size(); ++k) {
+    camera_cls* cam = elem_of(cams, k, "camera");
+    camera_index[cam] = static_cast<int>(k);
+    cameras.push_back(cam);
+    camera_frames.push_back(frames_of(cam, k));
+  }
+
+  types::pgroups* pgs = project->pgroups.operator->();
+  for (std::size_t g = 0; g < pgs->children.size(); ++g) {
+    pgroup_cls* pg = elem_of(pgs, g, "pgroup");
+    pgroup_index[pg] = static_cast<int>(g);
+    pgroups.push_back(pg);
+  }
+
+  points.resize(pgroups.size());
+  for (std::size_t g = 0; g < pgroups.size(); ++g) {
+    types::points* pts = pgroups[g]->points.operator->();
+    for (std::size_t i = 0; i < pts->children.size(); ++i) {
+      point_cls* pt = elem_of(pts, i, "point");
+      point_index[pt] = static_cast<int>(i);
+      points[g].push_back(pt);
+    }
+  }
+
+  // Observations by segment: memory follows what was tracked, not the frame count.
+  tracks.resize(pgroups.size());
+  for (std::size_t g = 0; g < pgroups.size(); ++g) {
+    const pgroup_cls* pg = pgroups[g];
+    const std::size_t n_cams = pg->cameras_in_pgroup->children.size();
+    tracks[g].resize(points[g].size());
+    for (std::size_t i = 0; i < points[g].size(); ++i) {
+      point_cls* pt = points[g][i];
+      if (n_cams == 0) continue;
+      const types::cameras_in_point* cips = pt->cameras_in_point.operator->();
+      if (cips == nullptr) kivxml::throw_null_pointer("cameras_in_point");
+      if (cips->children.size() < n_cams) range_check();
+      tracks[g][i].resize(n_cams);
+      for (std::size_t c = 0; c < n_cams; ++c) {
+        const int n_frames = camera_frames.at(c);
+        camera_in_point_cls* cip = cips->elem(static_cast<int>(c));
+        if (cip == nullptr) kivxml::throw_null_pointer("camera_in_point");
+        const types::segments_in_point* segs =
+            static_cast<const camera_in_point_cls*>(cip)->segments_in_point.operator->();
+        for (std::size_t s = 0; s < segs->children.size(); ++s) {
+          segment_in_point_cls* seg = segs->elem(static_cast<int>(s));
+          if (seg == nullptr) kivxml::throw_null_pointer("segment_in_point");
+          const int start = seg->start_index();
+          const types::frames_in_point* fs =
+              static_cast<const segment_in_point_cls*>(seg)->frames_in_point.operator->();
+          const long long last = static_cast<long long>(start) +
+                                 static_cast<long long>(fs->children.size()) - 1;
+          if (!fs->children.empty() && (start < 0 || last >= n_frames)) range_check();
+          track_segment ts;
+          ts.start = start;
+          ts.frames.reserve(fs->children.size());
+          for (std::size_t m = 0; m < fs->children.size(); ++m)
+            ts.frames.push_back(const_cast<types::frames_in_point*>(fs)->elem(static_cast<int>(m)));
+          tracks[g][i][c].push_back(std::move(ts));
+        }
+      }
+    }
+  }
+
+  types::lenses* ls = project->lenses.operator->();
+  for (std::size_t l = 0; l < ls->children.size(); ++l) {
+    lens_cls* lens = elem_of(ls, l, "lens");
+    lens_index[lens] = static_cast<int>(l);
+    lenses.push_back(lens);
+  }
+  lens_cameras.assign(lenses.size(), {});
+
+  for (std::size_t k = 0; k < cameras.size(); ++k) {
+    lens_cls* lens = accessor.find_lens_node(cameras[k]->dbid_lens());
+    auto it = lens_index.find(lens);
+    if (it == lens_index.end()) {
+      // The accessor and the tables disagree; the context needs the whole table.
+      std::cerr << "inconsistent something" << std::endl;
+      throw error::implementation(": core_loader::init_index_tables: camera " +
+                                  std::to_string(k) + ": lens not in the lens table");
+    }
+    camera_lens.push_back(it->second);
+    lens_cameras[static_cast<std::size_t>(it->second)].push_back(static_cast<int>(k));
+  }
+}
+
+void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
+  ph_context& c = *context;
+  c.init(static_cast<int>(lenses.size()), camera_lens, static_cast<unsigned>(pgroups.size()));
+  c.i_pg_camera = find_camera_pg();
+
+  misc_cls* misc = project->misc.operator->();
+  if (misc->has_formal_cpg()) c.has_formal_cpg = true;
+  c.grid_size = misc->grid_size() * 5.0;
+  c.num_ft_point = misc->num_ft_point();
+  c.num_ft_final = misc->num_ft_final();
+  c.num_ft_final_stereo = c.num_ft_final;
+  c.num_ft_final_max = misc->num_ft_final_max();
+
+  for (std::size_t l = 0; l < lenses.size(); ++l) {
+    init_lens(static_cast<int>(l));
+    c.kgs_entries.resize(cameras.size());
+    for (int k : lens_cameras[l]) init_camera(k, poses_flag, point_mode, min_status);
+  }
+
+  for (std::size_t g = 0; g < pgroups.size(); ++g) init_pgroup(static_cast<int>(g), point_mode);
+  c.clear_pg_sets();
+
+  bool stereo_present = false;
+  for (camera_cls* cam : cameras)
+    if (cam->stereo->stereo_mode() == db_frame_stereo_mode::STEREO_SECONDARY)
+      stereo_present = true;
+
+  if (c.kgs_entries.empty()) {
+    init_dynamic_weights();
+    c.rebuild_camera_sets();
+    return;
+  }
+
+  for (std::size_t k = 0; k < cameras.size(); ++k) {
+    init_lens_center_offset(static_cast<int>(k));
+    const db_frame_stereo_mode mode = cameras[k]->stereo->stereo_mode();
+    if (mode == db_frame_stereo_mode::STEREO_PRIMARY)
+      c.kgs_entries.at(k).stereo_mode =
+          convert(stereo_present ? db_frame_stereo_mode::STEREO_PRIMARY
+                                 : db_frame_stereo_mode::STEREO_OFF);
+    else if (mode == db_frame_stereo_mode::STEREO_SECONDARY)
+      init_stereo_secondary(static_cast<int>(k));
+  }
+  for (std::size_t k = 0; k < cameras.size(); ++k)
+    c.kgs_entries.at(k).sync_mode = static_cast<int>(cameras[k]->sync->sync_mode());
+
+  init_dynamic_weights();
+  c.rebuild_camera_sets();
+}
+
+int core_loader::find_camera_pg() {
+  for (std::size_t g = 0; g < pgroups.size(); ++g)
+    if (pgroups[g]->pg_type() == db_pgroup_type::CAMERA) return static_cast<int>(g);
+  return -1;
+}
+
+ph_kgsgruppe& core_loader::group_of(int k) {
+  const int l = context->kgs_to_kgsgruppe.at(static_cast<std::size_t>(k));
+  return context->kgsgruppen.at(static_cast<std::size_t>(l));
+}
+
+ph_kgsequenz& core_loader::sequence_of(int k) {
+  ph_kgsgruppe& g = group_of(k);
+  auto it = g.kgs.find(k);
+  if (it == g.kgs.end()) throw ph_undefined_index(k);
+  return it->second;
+}
+
+void core_loader::init_dynamic_weights() {
+  for (std::size_t k = 0; k < context->kgs_entries.size(); ++k) {
+    ph_kgsequenz& seq = sequence_of(static_cast<int>(k));
+    for (std::size_t g = 0; g < seq.sbs.size() && g < context->pg_entries.size(); ++g)
+      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, context->pg_entries[g].pg);
+  }
+}
+
+// ---- Lenses and cameras ------------------------------------------------------------------
+
+void core_loader::init_lens(int l) {
+  const types::lenses* ls = static_cast<const project_cls*>(project)->lenses.operator->();
+  (void)ls;
+  lens_cls* lens = lenses.at(static_cast<std::size_t>(l));
+  const double w = lens->film_back_width_cm();
+  const double h = lens->film_back_height_cm();
+  const double f = lens->focal_length_cm();
+  (void)lens->film_aspect();
+  (void)lens->pixel_aspect();
+  auto* adapter = new m4xb_zd_ldp_adapter(project, f, w, h);
+  context->set_kgsgruppe(l, static_cast<unsigned>(pgroups.size()), adapter, w, h, f);
+}
+
+void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_status) {
+  (void)min_status;
+  camera_cls* cam = cameras.at(static_cast<std::size_t>(k));
+  constraint_info ci;
+  const camera_cls* ccam = cam;
+  const int width = ccam->image->width_px();
+  const int height = ccam->image->height_px();
+  const fov_cls* fov = ccam->fov.operator->();
+  const double xa = fov->xa(), xb = fov->xb(), ya = fov->ya(), yb = fov->yb();
+  const double weight = cam->weight();
+  const int type = convert(cam->cam_type());
+  context->add_kgsequenz(k, camera_frames.at(static_cast<std::size_t>(k)), type,
+                         width * (xb - xa), height * (yb - ya), weight, ci);
+  init_focal(k);
+  init_tracks(k, point_mode);
+  (void)poses_flag;
+}
+
+void core_loader::init_focal(int k) {
+  camera_cls* cam = cameras.at(static_cast<std::size_t>(k));
+  ph_kgsgruppe& g = group_of(k);
+  ph_kgsequenz* seq = &sequence_of(k);
+  focal_cls* focal = cam->focal.operator->();
+  const db_frame_focal_type mode = focal->focal_mode();
+  const double fg = g.fl();
+  const bool enabled = focal->enabled();
+  if (seq->frame_type == 0) {
+    context->kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = enabled;
+    if (enabled)
+      for (auto& geo : seq->kg) geo.zoom_defd = false;
+    seq->dynamic_zoom = enabled;
+  }
+  double z0 = 1.0;
+  if (mode == db_frame_focal_type::STATIC)
+    z0 = accessor.get_focal_length_cm(k, 0) / fg;
+  else if (mode == db_frame_focal_type::DYNAMIC)
+    z0 = (0.5 * g.fb_w()) / std::tan(0.39269908169872414) / fg;
+  seq->zoom_factor = z0;
+  const int n = camera_frames.at(static_cast<std::size_t>(k));
+  for (int i = 0; i < n; ++i) {
+    double zi = 1.0;
+    if (mode == db_frame_focal_type::DYNAMIC) zi = accessor.get_focal_length_cm(k, i) / (z0 * fg);
+    seq = &sequence_of(k);
+    seq->set_zoom(i, zi);
+  }
+}
+
+void core_loader::init_lens_center_offset(int k) {
+  camera_cls* cam = cameras.at(static_cast<std::size_t>(k));
+  const int n = camera_frames.at(static_cast<std::size_t>(k));
+  ph_kgsgruppe& g = group_of(k);
+  lens_center_offset_cls* lco = cam->lens_center_offset.operator->();
+  lco_x_cls* lx = lco->lco_x.operator->();
+  lco_y_cls* ly = lco->lco_y.operator->();
+  const lens_parameter_mode_enum mode_x = lx->lens_parameter_mode();
+  const lens_parameter_mode_enum mode_y = ly->lens_parameter_mode();
+  lens_cls* lens = lenses.at(static_cast<std::size_t>(camera_lens.at(static_cast<std::size_t>(k))));
+  double x = lens->lco_x_cm();
+  double y = lens->lco_y_cm();
+  if (mode_x == lens_parameter_mode_enum::STATIC) x = lx->value_cm();
+  if (mode_y == lens_parameter_mode_enum::STATIC) y = ly->value_cm();
+  for (int f = 0; f < n; ++f) {
+    if (mode_x == lens_parameter_mode_enum::DYNAMIC) x = accessor.get_lco_x_cm(k, f);
+    if (mode_y == lens_parameter_mode_enum::DYNAMIC) y = accessor.get_lco_y_cm(k, f);
+    ph_kgsequenz& s = sequence_of(k);
+    const double d = g.fl() * s.zoom_factor;
+    (*g.find_or_throw(k)).set_shift(f, umath::vek2d{x / d, y / d});
+  }
+  ph_kgsequenz& s = sequence_of(k);
+  if (s.zd_func)
+    s.zd_func->overwrite_parameter("mrv4_pixel_aspect",
+                                   (g.fb_w() / g.fb_h()) / (s.fov_width_px / s.fov_height_px));
+}
+
+// ---- Stereo ------------------------------------------------------------------------------
+
+int core_loader::find_stereo_primary(int) {
+  types::cameras* cams = project->cameras.operator->();
+  for (std::size_t k = 0; k < cams->children.size(); ++k) {
+    camera_cls* cam = elem_of(cams, k, "camera");
+    if (cam->stereo->stereo_mode() == db_frame_stereo_mode::STEREO_PRIMARY)
+      return static_cast<int>(k);
+  }
+  throw error_invalid_stereo_project();
+}
+
+void core_loader::init_stereo_secondary(int k) {
+  const int partner = find_stereo_primary(k);
+  kgs_entry& e = context->kgs_entries.at(static_cast<std::size_t>(k));
+  stereo_cls* st = cameras.at(static_cast<std::size_t>(k))->stereo.operator->();
+  e.stereo_mode = MODE_SECONDARY;
+  e.i_kgs_partner = partner;
+  e.stereo_rotation_policy = convert(st->stereo_rotation_policy());
+  e.stereo_zoom_policy = convert(st->stereo_zoom_policy());
+  e.calc_interocular = false;
+  ph_kgsequenz& seq = *e.kgs;
+  const int n = camera_frames.at(static_cast<std::size_t>(k));
+  auto fill = [&](auto* element, double (mrv4xml::accessor::*per_frame)(std::int32_t, std::int32_t)
+                                     const,
+                  double ph_kgeometrie::*field) {
+    if (element->parameter_mode() == parameter_mode_enum::DYNAMIC) {
+      for (int f = 0; f < n; ++f)
+        seq.kg.at(static_cast<std::size_t>(f)).*field = (accessor.*per_frame)(k, f);
+    } else {
+      const double v = element->value_cm();
+      for (int f = 0; f < n; ++f) seq.kg.at(static_cast<std::size_t>(f)).*field = v;
+    }
+  };
+  fill(st->interocular.operator->(), &mrv4xml::accessor::get_interocular_cm,
+       &ph_kgeometrie::iocular);
+  fill(st->vertical_shift.operator->(), &mrv4xml::accessor::get_vertical_shift_cm,
+       &ph_kgeometrie::vshift);
+  fill(st->depth_shift.operator->(), &mrv4xml::accessor::get_depth_shift_cm,
+       &ph_kgeometrie::dshift);
+}
+
+// ---- Tracks to rays ----------------------------------------------------------------------
+
+void core_loader::init_tracks(int i_cam, int point_mode) {
+  (void)point_mode;
+  camera_cls* cam = cameras.at(static_cast<std::size_t>(i_cam));
+  bool odd_mirrors = false;
+  if (sync_cls* s = cam->sync.get())
+    if (s->odd_mirrors_flag.get() != nullptr) odd_mirrors = s->odd_mirrors_flag();
+  for (std::size_t g = 0; g < pgroups.size(); ++g)
+    init_rays(i_cam, static_cast<int>(g), odd_mirrors);
+}
+
+umath::vek2d core_loader::get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const {
+  const frame_in_point_cls* e = track(i_pg, i_p, i_cam, f);
+  if (e == nullptr) kivxml::throw_null_pointer("frame_in_point");
+  return e->position_2d();
+}
+
+void core_loader::init_rays(int i_cam, int i_pg, bool odd_mirrors) {
+  const int n_frames = camera_frames.at(static_cast<std::size_t>(i_cam));
+  ph_kgsgruppe& g = group_of(i_cam);
+  ph_kgsequenz& seq = sequence_of(i_cam);
+  if (n_frames < 1) return;
+  check_if_cancelled();
+  // The observations of this camera, frame by frame and within a frame by point.
+  std::vector<std::pair<int, int>> obs;
+  const auto& group_tracks = tracks.at(static_cast<std::size_t>(i_pg));
+  for (std::size_t p = 0; p < group_tracks.size(); ++p) {
+    if (static_cast<std::size_t>(i_cam) >= group_tracks[p].size()) continue;
+    for (const track_segment& s : group_tracks[p][static_cast<std::size_t>(i_cam)])
+      for (std::size_t m = 0; m < s.frames.size(); ++m)
+        if (s.frames[m] != nullptr) obs.emplace_back(s.start + static_cast<int>(m), static_cast<int>(p));
+  }
+  std::sort(obs.begin(), obs.end());
+  obs.erase(std::unique(obs.begin(), obs.end()), obs.end());
+  const double w = g.fb_w(), h = g.fb_h(), fl = g.fl();
+  int last_frame = obs.empty() ? 0 : obs.front().first;
+  for (const auto& [f, p] : obs) {
+    if (f != last_frame) {
+      check_if_cancelled();
+      last_frame = f;
+    }
+    progress.call();
+    umath::vek2d xy = get_2d_pos_fov(i_pg, p, i_cam, f);
+    if (odd_mirrors) xy[0] = 1 - xy[0];
+    seq.u_orig_insert(i_pg, f, p, umath::vek3d{w * xy[0] / 2, h * xy[1] / 2, -fl});
+    ph_strahl_eintrag& r = seq.sbs[static_cast<std::size_t>(i_pg)]
+                               .entries[static_cast<std::size_t>(f)]
+                               .second.rays[p];
+    r.img.dir = umath::unit(umath::vek3d{xy[0], xy[1], -1.0});
+  }
+  check_if_cancelled();
+}
+
+// ---- Point groups ------------------------------------------------------------------------
+
+void core_loader::init_pgroup(int i_pg, int point_mode) {
+  init_points(i_pg, point_mode);
+  init_mocap(i_pg);
+  misc_cls* misc = project->misc.operator->();
+  if (misc->task() == task_enum::TASK_CALC) return;
+  pginfo& pgi = context->pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
+  pgi.p_space.intersect(pntc2::symm::p_space{});
+  pgi.pa_space.intersect(pntc2::symm::pa_space{});
+  pgi.t_space.intersect(pntc2::symm::t_space{});
+  pgi.restriction.scaling_enabled = false;
+  pgi.restriction.rotation_enabled = false;
+  pgi.restriction.translation_enabled = false;
+}
+
+void core_loader::init_points(int i_pg, int point_mode) {
+  if (point_mode == 1)
+    init_points_survey(i_pg);
+  else if (point_mode == 2)
+    init_points_calculated(i_pg);
+}
+
+namespace {
+
+// Calls set(position, sample) once for a plain group, or per sample holding a position.
+template <typename Set>
+void for_positions(point_cls* pt, bool mocap, Set set) {
+  if (!mocap) {
+    const point_cls* cp = pt;
+    set(cp->position_3d(), -1);
+    return;
+  }
+  types::frames_in_mocap* fs = pt->mocap_in_point->frames_in_mocap.operator->();
+  for (std::size_t s = 0; s < fs->children.size(); ++s) {
+    frame_in_mocap_cls* fm = fs->elem(static_cast<int>(s));
+    if (fm == nullptr || fm->position_3d.get() == nullptr) continue;
+    set(fm->position_3d(), static_cast<int>(s));
+  }
+}
+
+template <typename Set>
+void for_samples(point_cls* pt, bool mocap, Set set) {
+  if (!mocap) {
+    set(-1);
+    return;
+  }
+  types::frames_in_mocap* fs = pt->mocap_in_point->frames_in_mocap.operator->();
+  for (std::size_t s = 0; s < fs->children.size(); ++s) set(static_cast<int>(s));
+}
+
+}  // namespace
+
+void core_loader::init_points_survey(int i_pg) {
+  pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
+  const bool mocap = pg->pg_type() == db_pgroup_type::MOCAP;
+  const int n = num_p(i_pg);
+  context->init_pg(i_pg, n, mocap);
+  if (n < 1) return;
+  for (int i = 0; i < n; ++i) {
+    point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(i)];
+    const dbp_survey_type survey = pt->survey_mode();
+    const bool inf = pt->infinite_distant_flag();
+    const bool allow = pt->allow_backend_triangulation();
+    const dbp_calc_type calc = pt->calc_mode();
+    const double weight = calc == dbp_calc_type::POINT_PASSIVE ? 0.0 : pt->weight();
+    const int sv = static_cast<int>(survey);
+    if (survey == dbp_survey_type::SURVEY_FREE) {
+      for_samples(pt, mocap, [&](int s) {
+        if (s < 0)
+          context->set_point_sample(i_pg, i, false, inf, allow, weight);
+        else
+          context->set_point_sample(i_pg, i, s, false, inf, allow, weight);
+      });
+    } else if (sv >= 1 && sv <= 3) {
+      const bool fixed = sv >= 2;
+      for_positions(pt, mocap, [&](const umath::vek3d& pos, int s) {
+        if (s < 0)
+          context->set_point(i_pg, i, pos, fixed, inf, true, true, RELIABLE, allow, weight);
+        else
+          context->set_point(i_pg, i, s, pos, fixed, inf, true, true, RELIABLE, allow, weight);
+      });
+    }
+  }
+}
+
+void core_loader::init_points_calculated(int i_pg) {
+  pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
+  const bool mocap = pg->pg_type() == db_pgroup_type::MOCAP;
+  const int n = num_p(i_pg);
+  context->init_pg(i_pg, n, mocap);
+  if (n < 1) return;
+  types::points* pts = pg->points.operator->();
+  for (int i = 0; i < n; ++i) {
+    point_cls* pt = pts->elem(i);
+    if (pt == nullptr) kivxml::throw_null_pointer("point");
+    const dbp_survey_type survey = pt->survey_mode();
+    const bool inf = pt->infinite_distant_flag();
+    const bool calculated = pt->is_calculated();
+    const bool z_depth = pt->has_z_depth();
+    const dbp_calc_status status = pt->calc_status();
+    const bool allow = pt->allow_backend_triangulation();
+    const dbp_calc_type calc = pt->calc_mode();
+    const double weight =
+        calc == dbp_calc_type::POINT_PASSIVE || status == dbp_calc_status::BACKEND
+            ? 0.0
+            : pt->weight();
+    const int sv = static_cast<int>(survey);
+    const auto rel = static_cast<point_reliability_enum>(convert(status));
+    auto set = [&](bool fixed, bool hdi, bool surveyed, point_reliability_enum r) {
+      for_positions(pt, mocap, [&](const umath::vek3d& pos, int s) {
+        if (s < 0)
+          context->set_point(i_pg, i, pos, fixed, inf, hdi, surveyed, r, allow, weight);
+        else
+          context->set_point(i_pg, i, s, pos, fixed, inf, hdi, surveyed, r, allow, weight);
+      });
+    };
+    if (sv == 2 || sv == 3) {
+      set(true, true, true, RELIABLE);
+    } else if (survey == dbp_survey_type::SURVEY_FREE && !calculated) {
+      for_samples(pt, mocap, [&](int s) {
+        if (s < 0)
+          context->set_point_sample(i_pg, i, false, inf, allow, weight);
+        else
+          context->set_point_sample(i_pg, i, s, false, inf, allow, weight);
+      });
+    } else if (survey == dbp_survey_type::SURVEY_APPROX && !calculated) {
+      set(false, true, true, RELIABLE);
+    } else if (sv == 0 || sv == 1) {
+      set(false, z_depth, false, rel);
+    }
+  }
+}
+
+void core_loader::init_mocap(int i_pg) {
+  pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
+  if (pg->pg_type() != db_pgroup_type::MOCAP) return;
+  pginfo& pgi = context->pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
+  const pgroup_cls* cpg = pg;
+  const auto* mip = cpg->mocap_in_pgroup.operator->();
+  const auto* eom = mip->eom.operator->();
+  pgi.eom_mode = eom->eom_mode();
+  const auto* eps = eom->eom_points.operator->();
+  const int n = num_p(i_pg);
+  for (std::size_t j = 0; j < eps->children.size(); ++j) {
+    const auto* ep = eps->elem(static_cast<int>(j));
+    if (ep == nullptr) kivxml::throw_null_pointer("eom_point");
+    point_cls* target = accessor.find_point_node(ep->dbid_point());
+    const int index = static_cast<const point_cls*>(target)->index();
+    // The index names a point record: one outside the group is refused.
+    if (index < 0 || index >= n)
+      throw std::out_of_range("core_loader::init_mocap: point group " + std::to_string(i_pg) +
+                              ": overall-motion point index " + std::to_string(index));
+    pgi.eom_points.push_back(index);
+  }
+  for (int i = 0; i < n; ++i) {
+    const point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(i)];
+    const double cutoff = pt->mocap_in_point->filter_in_mocap->position_cutoff();
+    pgi.get_point_filter_cutoff_mocap(i) = cutoff;
+  }
+}
+
+// ---- Enumeration conversions -------------------------------------------------------------
+
+dbp_calc_status core_loader::convert(point_reliability_enum v) {
+  switch (v) {
+    case RELIABLE: return dbp_calc_status::RELIABLE;
+    case BACKEND: return dbp_calc_status::BACKEND;
+  }
+  unreachable<void>("core_loader::convert(ph::point_reliability_enum): unreachable");
+  return dbp_calc_status::RELIABLE;
+}
+
+int core_loader::convert(db_frame_stereo_mode v) {
+  const int n = static_cast<int>(v);
+  if (n >= 0 && n <= 2) return n;
+  return unreachable<void>("core_loader::convert(db_frame_stereo_mode): unreachable");
+}
+
+int core_loader::convert(stereo_zoom_policy_enum v) {
+  const int n = static_cast<int>(v);
+  if (n >= 0 && n <= 2) return n;
+  return unreachable<void>("core_loader::convert(mrv4xml::stereo_zoom_policy_enum): unreachable");
+}
+
+int core_loader::convert(db_frame_stereo_rotation v) {
+  switch (v) {
+    case db_frame_stereo_rotation::STEREO_ROTATION_ALL: return 2;
+    case db_frame_stereo_rotation::STEREO_ROTATION_Y_ONLY: return 1;
+  }
+  return unreachable<void>("core_loader::convert(db_frame_stereo_rotation): unreachable");
+}
+
+int core_loader::convert(dbp_calc_status v) {
+  const int n = static_cast<int>(v);
+  if (n == 0 || n == 1) return n;
+  return unreachable<void>("core_loader::convert(mrv4xml::dbp_calc_status): unreachable");
+}
+
+int core_loader::convert(db_frame_obj_type v) {
+  const int n = static_cast<int>(v);
+  if (n == 0 || n == 1) return n;
+  return unreachable<void>("core_loader::convert(mrv4xml::db_frame_obj_type): unreachable");
+}
+
+int core_loader::convert(dbpg_filter_mode v) {
+  switch (v) {
+    case dbpg_filter_mode::FILTER_OFF: return 0;
+    case dbpg_filter_mode::FILTER_FOURIER: return 2;
+    case dbpg_filter_mode::FILTER_BOX: return 1;
+    case dbpg_filter_mode::FILTER_BOX_FOURIER: return 3;
+  }
+  return unreachable<void>("core_loader::convert(mrv4xml::dbpg_filter_mode): unreachable");
+}
+
+int core_loader::convert(db_frame_rot_constr v, bool lx, bool ly, bool lz) {
+  if (lx || ly || lz) return 8 + (lx ? 1 : 0) + (ly ? 2 : 0) + (lz ? 4 : 0);
+  if (v == db_frame_rot_constr::RCONSTR_NONE) return 0;
+  if (v == db_frame_rot_constr::RCONSTR_CONST) return 8;
+  return unreachable<void>(
+      "core_loader::convert(mrv4xml::db_frame_rot_constr,bool,bool,bool): unreachable");
+}
+
+int core_loader::convert(db_frame_pos_constr v, bool lx, bool ly, bool lz, bool has_normal,
+                         bool has_enforce_y) {
+  if (lx || ly || lz) return 11 + (lx ? 1 : 0) + (ly ? 2 : 0) + (lz ? 4 : 0);
+  // Columns: no normal, normal without enforced y, normal with enforced y.
+  const int col = !has_normal ? 0 : (has_enforce_y ? 2 : 1);
+  switch (v) {
+    case db_frame_pos_constr::PCONSTR_NOTHING: return 0;
+    case db_frame_pos_constr::PCONSTR_FIXED_CAM_POS:
+      return col == 0 ? (has_enforce_y ? 2 : 1) : (col == 1 ? 1 : 2);
+    case db_frame_pos_constr::PCONSTR_PLANE: return 3 + col;
+    case db_frame_pos_constr::PCONSTR_LINE: return 6 + col;
+    case db_frame_pos_constr::PCONSTR_CIRCLE: return 9 + col;
+    default: break;
+  }
+  return unreachable<void>(
+      "core_loader::convert(mrv4xml::db_frame_pos_constr,bool,bool,bool): unreachable");
+}
+
+// ---- Listing -----------------------------------------------------------------------------
+
+std::ostream& core_loader::dump_track_table(std::ostream& os) const {
+  for (std::size_t c = 0; c < cameras.size(); ++c) {
+    os << "i_cam: " << c << "\n";
+    for (std::size_t g = 0; g < tracks.size(); ++g) {
+      os << "i_pg: " << g << "\n";
+      for (std::size_t p = 0; p < tracks[g].size(); ++p) {
+        if (c < tracks[g][p].size())
+          for (int f = 0; f < camera_frames[c]; ++f)
+            os << (track(static_cast<int>(g), static_cast<int>(p), static_cast<int>(c), f)
+                       ? '*'
+                       : '.');
+        os << "\n";
+      }
+      os << "\n";
+    }
+  }
+  return os;
+}
+
+}  // namespace ph

@@ -1,0 +1,110 @@
+// ph::core_loader: turns one project tree into the objects of one calculation context. load()
+// builds the index tables (cameras, lenses, point groups, points and the 2D observations),
+// then converts lenses and cameras (grouped by lens), the rays of every camera, the point
+// groups with their points, the lens-centre offsets, stereo and sync modes and finally the
+// dynamic ray weights. Cameras, lenses, point groups and points keep their container index
+// everywhere. A missing structure or container child is created empty in the project; a
+// missing leaf throws kivxml::error::null_pointer. One thread, one project, one load.
+#ifndef MRV_CORE_LOADER_CORE_LOADER_H
+#define MRV_CORE_LOADER_CORE_LOADER_H
+
+#include <map>
+#include <ostream>
+#include <vector>
+
+#include "core/context/ph_context.h"
+#include "core/loader/accessor.h"
+#include "schema/mrv4xml.h"
+#include "util/kiv_flood_call_discard.h"
+
+namespace ph {
+
+class core_loader {
+ public:
+  // Largest frame count a camera's frame_range may give.
+  static constexpr int max_frames = 1000000;
+
+  // One run of observations of a point in one camera: frames start .. start + size - 1.
+  struct track_segment {
+    int start = 0;
+    std::vector<mrv4xml::frame_in_point_cls*> frames;
+  };
+  // The segments of one point in one camera, in project order.
+  using point_tracks = std::vector<track_segment>;
+
+  core_loader();
+  ~core_loader();
+  core_loader(const core_loader&) = delete;
+  core_loader& operator=(const core_loader&) = delete;
+
+  void load(mrv4xml::project_cls* project, ph_context& context, int poses_flag, int point_mode,
+            int min_status);
+
+  // The number of points of point group i_pg; std::out_of_range for a bad index.
+  int num_p(int i_pg) const;
+  // The observation of point i_p of group i_pg by camera i_cam in frame f, or null.
+  mrv4xml::frame_in_point_cls* track(int i_pg, int i_p, int i_cam, int f) const;
+  // A listing of the observations: per camera and group, one line per point, one character
+  // per frame ("*" observed, "." not).
+  std::ostream& dump_track_table(std::ostream& os) const;
+
+  // ---- Enumeration conversions; a value outside the table writes one line and gives 0 ----
+  static mrv4xml::dbp_calc_status convert(point_reliability_enum v);
+  static int convert(mrv4xml::db_frame_stereo_mode v);
+  static int convert(mrv4xml::stereo_zoom_policy_enum v);
+  static int convert(mrv4xml::db_frame_stereo_rotation v);
+  static int convert(mrv4xml::dbp_calc_status v);
+  static int convert(mrv4xml::db_frame_obj_type v);
+  static int convert(mrv4xml::dbpg_filter_mode v);
+  static int convert(mrv4xml::db_frame_rot_constr v, bool lock_x, bool lock_y, bool lock_z);
+  static int convert(mrv4xml::db_frame_pos_constr v, bool lock_x, bool lock_y, bool lock_z,
+                     bool has_normal, bool has_enforce_y);
+
+  // ---- Steps of load, in their order -------------------------------------------------------
+  void init_names();
+  void init_index_tables();
+  void init_all(int poses_flag, int point_mode, int min_status);
+  int find_camera_pg();
+  void init_lens(int l);
+  void init_camera(int k, int poses_flag, int point_mode, int min_status);
+  void init_focal(int k);
+  void init_tracks(int i_cam, int point_mode);
+  void init_rays(int i_cam, int i_pg, bool odd_mirrors);
+  umath::vek2d get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const;
+  void init_pgroup(int i_pg, int point_mode);
+  void init_points(int i_pg, int point_mode);
+  void init_points_survey(int i_pg);
+  void init_points_calculated(int i_pg);
+  void init_mocap(int i_pg);
+  void init_lens_center_offset(int k);
+  int find_stereo_primary(int k);
+  void init_stereo_secondary(int k);
+  void init_dynamic_weights();
+
+  kiv::flood_call_discard progress;
+  mrv4xml::project_cls* project = nullptr;
+  mrv4xml::accessor accessor;
+  ph_context* context = nullptr;
+
+  std::map<const mrv4xml::pgroup_cls*, int> pgroup_index;
+  std::vector<mrv4xml::pgroup_cls*> pgroups;
+  std::map<const mrv4xml::point_cls*, int> point_index;
+  std::vector<std::vector<mrv4xml::point_cls*>> points;
+  // [group][point][camera]: the point's observations in that camera.
+  std::vector<std::vector<std::vector<point_tracks>>> tracks;
+  std::map<const mrv4xml::camera_cls*, int> camera_index;
+  std::vector<mrv4xml::camera_cls*> cameras;
+  std::vector<int> camera_frames;
+  std::map<const mrv4xml::lens_cls*, int> lens_index;
+  std::vector<mrv4xml::lens_cls*> lenses;
+  std::vector<int> camera_lens;
+  std::vector<std::vector<int>> lens_cameras;
+
+ private:
+  ph_kgsgruppe& group_of(int k);
+  ph_kgsequenz& sequence_of(int k);
+};
+
+}  // namespace ph
+
+#endif

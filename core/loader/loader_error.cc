@@ -1,0 +1,25 @@
+#include "core/loader/loader_error.h"
+
+#include <memory>
+
+#include "xmlmodel/factory.h"
+
+namespace ph {
+
+error_rf_identical::~error_rf_identical() = default;
+error_rf_invalid_camera::~error_rf_invalid_camera() = default;
+error_rf_invalid_frame_index::~error_rf_invalid_frame_index() = default;
+error_invalid_stereo_project::~error_invalid_stereo_project() = default;
+
+}  // namespace ph
+
+namespace mrv4xml {
+
+project_cls* gen_project_node() {
+  std::unique_ptr<kivxml::node> n(kivxml::global_factory.gen("project", nullptr));
+  auto* p = kivxml::node_cast<project_cls>(n.get());
+  if (p != nullptr) n.release();
+  return p;
+}
+
+}  // namespace mrv4xml

@@ -1,0 +1,33 @@
+// The core loader's fixed-text errors, in the accessor's error family, and the creation of an
+// empty result project.
+#ifndef MRV_CORE_LOADER_LOADER_ERROR_H
+#define MRV_CORE_LOADER_LOADER_ERROR_H
+
+#include "core/loader/accessor_error.h"
+#include "schema/mrv4xml.h"
+
+namespace ph {
+
+#define MRV_LOADER_ERROR(name, text)       \
+  class name : public mrv4xml::error::base { \
+   public:                                 \
+    name() : base(text) {}                 \
+    ~name() override;                      \
+  };
+MRV_LOADER_ERROR(error_rf_identical, "mrv4xml::error: rootframes are identical")
+MRV_LOADER_ERROR(error_rf_invalid_camera, "mrv4xml::error: invalid camera")
+MRV_LOADER_ERROR(error_rf_invalid_frame_index, "mrv4xml::error: invalid frame index")
+MRV_LOADER_ERROR(error_invalid_stereo_project, "mrv4xml::error: invalid stereo project")
+#undef MRV_LOADER_ERROR
+
+}  // namespace ph
+
+namespace mrv4xml {
+
+// A new, empty project element from the element factory, or null when the factory makes no
+// project; the caller owns it.
+project_cls* gen_project_node();
+
+}  // namespace mrv4xml
+
+#endif
