@@ -1,0 +1,427 @@
+// The core loader on small projects written as XML text.
+#include "core/loader/core_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/loader/loader_error.h"
+#include "core/loader/tests/project_text.h"
+#include "xmlmodel/error.h"
+
+namespace {
+
+using loader_test::read_project;
+using namespace mrv4xml;
+
+constexpr double kTight = 1e-12;
+constexpr double kLoose = 1e-4;
+
+struct camera_spec {
+  int lens = 0;
+  int a = 1, b = 4;
+  std::string focal = "<mode>FROM_LENS</mode><enabled>false</enabled>";
+  std::string stereo = "<mode>STEREO_OFF</mode>";
+  std::string sync = "<mode>SYNC_OFF</mode>";
+  std::string lco = "<lco_x><mode>FROM_LENS</mode></lco_x><lco_y><mode>FROM_LENS</mode></lco_y>";
+  int width = 1920, height = 1080;
+  std::string fov = "<xa>0</xa><xb>1</xb><ya>0</ya><yb>1</yb>";
+  std::string extra;
+};
+
+struct lens_spec {
+  double fb_w = 3.6, fb_h = 2.4, fl = 5.0, lco_x = 0, lco_y = 0;
+};
+
+// A point observed by camera c in the frames of its segments (start, count).
+struct point_spec {
+  std::string survey = "SURVEY_FREE";
+  std::string calc = "POINT_ACTIVE";
+  std::string position = "<position_3d>0 0 -10</position_3d>";
+  std::vector<std::vector<std::pair<int, int>>> segments;  // per camera
+  double x = 0.25, y = -0.5;
+};
+
+struct project_spec {
+  std::vector<lens_spec> lenses{lens_spec{}};
+  std::vector<camera_spec> cameras{camera_spec{}};
+  std::vector<point_spec> points;
+  std::string pg_type = "CAMERA";
+  std::string misc =
+      "<misc><task>TASK_CALC</task><grid_size>2.0</grid_size>"
+      "<has_formal_cpg>false</has_formal_cpg><num_ft_point>3</num_ft_point>"
+      "<num_ft_final>7</num_ft_final><num_ft_final_max>50</num_ft_final_max></misc>";
+  bool with_pgroup = true;
+};
+
+std::string xml(const project_spec& s) {
+  std::ostringstream os;
+  os << "<project><lenses>";
+  for (std::size_t l = 0; l < s.lenses.size(); ++l) {
+    const lens_spec& L = s.lenses[l];
+    os << "<lens><name>lens" << l << "</name><dbid>" << 0x50 + l << "</dbid><index>" << l
+       << "</index><film_back_width_cm>" << L.fb_w << "</film_back_width_cm>"
+       << "<film_back_height_cm>" << L.fb_h << "</film_back_height_cm><focal_length_cm>"
+       << L.fl << "</focal_length_cm><focus_distance_cm>100</focus_distance_cm>"
+       << "<film_aspect>1.5</film_aspect><pixel_aspect>1</pixel_aspect><lco_x_cm>" << L.lco_x
+       << "</lco_x_cm><lco_y_cm>" << L.lco_y << "</lco_y_cm>"
+       << "<lens_distortion_model><name>no such model</name></lens_distortion_model></lens>";
+  }
+  os << "</lenses><cameras>";
+  for (std::size_t k = 0; k < s.cameras.size(); ++k) {
+    const camera_spec& c = s.cameras[k];
+    os << "<camera><name>cam" << k << "</name><dbid>" << 0x10 + k << "</dbid><dbid_lens>"
+       << 0x50 + c.lens << "</dbid_lens><type>SEQUENCE</type><index>" << k
+       << "</index><weight>1</weight><image><width_px>" << c.width << "</width_px><height_px>"
+       << c.height << "</height_px></image><fov>" << c.fov << "</fov><frame_range><a>" << c.a
+       << "</a><b>" << c.b << "</b></frame_range><focal>" << c.focal << "</focal><stereo>"
+       << c.stereo << "</stereo><sync>" << c.sync << "</sync><lens_center_offset>" << c.lco
+       << "</lens_center_offset><rolling_shutter><enabled>false</enabled></rolling_shutter>"
+       << c.extra << "</camera>";
+  }
+  os << "</cameras>";
+  if (s.with_pgroup) {
+    os << "<pgroups><pgroup><name>pg</name><dbid>32</dbid><index>0</index><type>" << s.pg_type
+       << "</type><cameras>";
+    for (std::size_t k = 0; k < s.cameras.size(); ++k) os << "<camera/>";
+    os << "</cameras><points>";
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+      const point_spec& p = s.points[i];
+      os << "<point><name>p" << i << "</name><dbid>" << 0x1000 + i << "</dbid><index>" << i
+         << "</index><survey_mode>" << p.survey << "</survey_mode>"
+         << "<infinite_distant_flag>false</infinite_distant_flag>"
+         << "<allow_backend_triangulation>true</allow_backend_triangulation><calc_mode>"
+         << p.calc << "</calc_mode><weight>0.5</weight>" << p.position << "<cameras>";
+      for (std::size_t k = 0; k < s.cameras.size(); ++k) {
+        os << "<camera><dbid_camera>" << 0x10 + k << "</dbid_camera><segments>";
+        if (k < p.segments.size())
+          for (const auto& [start, n] : p.segments[k]) {
+            os << "<segment><start_index>" << start << "</start_index><frames>";
+            for (int m = 0; m < n; ++m)
+              os << "<frame><position_2d>" << p.x << " " << p.y << "</position_2d></frame>";
+            os << "</frames></segment>";
+          }
+        os << "</segments></camera>";
+      }
+      os << "</cameras></point>";
+    }
+    os << "</points></pgroup></pgroups>";
+  }
+  os << s.misc << "</project>";
+  return os.str();
+}
+
+// A project, a context and a loader, loaded as the job path does.
+struct loaded {
+  std::unique_ptr<project_cls> project;
+  ph::logger_ignore logger;
+  ph::logstream log;
+  ph_context context{logger, log};
+  ph::core_loader loader;
+
+  explicit loaded(const project_spec& s) : project(read_project(xml(s))) {}
+  // The lines the load writes go to `messages`.
+  void load() {
+    const std::streambuf* before = std::cerr.rdbuf(messages.rdbuf());
+    try {
+      loader.load(project.get(), context, 0, 1, -1);
+    } catch (...) {
+      std::cerr.rdbuf(const_cast<std::streambuf*>(before));
+      throw;
+    }
+    std::cerr.rdbuf(const_cast<std::streambuf*>(before));
+  }
+  std::ostringstream messages;
+};
+
+// What f writes to the standard error stream.
+template <typename F>
+std::string error_lines(F f) {
+  std::ostringstream out;
+  std::streambuf* before = std::cerr.rdbuf(out.rdbuf());
+  f();
+  std::cerr.rdbuf(before);
+  return out.str();
+}
+
+template <typename E, typename F>
+std::string error_text(F f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
+TEST(CoreLoader, Settings) {
+  loaded l(project_spec{});
+  ASSERT_NE(l.project, nullptr);
+  l.load();
+  EXPECT_DOUBLE_EQ(l.context.grid_size, 10.0);
+  EXPECT_EQ(l.context.num_ft_final, 7);
+  EXPECT_EQ(l.context.num_ft_final_stereo, 7);
+  EXPECT_EQ(l.context.num_ft_point, 3);
+  EXPECT_EQ(l.context.num_ft_final_max, 50);
+  EXPECT_EQ(l.context.i_pg_camera, 0);
+  EXPECT_FALSE(l.context.has_formal_cpg);
+}
+
+TEST(CoreLoader, MissingLeavesNameTheirClass) {
+  struct row {
+    const char* name;
+    project_spec spec;
+    const char* text;
+  };
+  project_spec no_misc;
+  no_misc.misc = "";
+  project_spec no_image;
+  no_image.cameras[0].width = 0;
+  no_image.cameras[0].extra = "";
+  project_spec no_position;
+  no_position.points = {point_spec{"SURVEY_APPROX", "POINT_ACTIVE", "", {}}};
+  const std::vector<row> rows = {
+      {"no misc", no_misc, "null pointer: has_formal_cpg"},
+      {"no position", no_position, "null pointer: position_3d"},
+  };
+  for (const row& r : rows) {
+    loaded l(r.spec);
+    ASSERT_NE(l.project, nullptr) << r.name;
+    const std::string text = error_text<kivxml::error::null_pointer>([&] { l.load(); });
+    EXPECT_NE(text.find(r.text), std::string::npos) << r.name << ": " << text;
+  }
+  loaded l(no_misc);
+  EXPECT_ANY_THROW(l.load());
+  EXPECT_NE(l.project->misc.get(), nullptr) << "the missing misc is created empty";
+}
+
+TEST(CoreLoader, CamerasAreConvertedGroupedByLens) {
+  project_spec s;
+  s.lenses = {lens_spec{}, lens_spec{}};
+  s.cameras = {camera_spec{}, camera_spec{}, camera_spec{}};
+  s.cameras[0].lens = 1;
+  s.cameras[1].lens = 0;
+  s.cameras[2].lens = 1;
+  loaded l(s);
+  l.load();
+  // Running ids follow the order of creation: camera 1 first, then 0 and 2.
+  const ph_kgsequenz &q0 = l.context.get_kgs(0), &q1 = l.context.get_kgs(1),
+                     &q2 = l.context.get_kgs(2);
+  EXPECT_LT(q1.id, q0.id);
+  EXPECT_LT(q0.id, q2.id);
+  EXPECT_EQ(l.loader.lens_cameras, (std::vector<std::vector<int>>{{1}, {0, 2}}));
+  EXPECT_EQ(l.loader.camera_lens, (std::vector<int>{1, 0, 1}));
+
+  // A second load on the same thread starts the numbering again.
+  loaded again(s);
+  again.load();
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(again.context.get_kgs(k).id, l.context.get_kgs(k).id) << "camera " << k;
+}
+
+TEST(CoreLoader, CameraImageFocalAndShift) {
+  project_spec s;
+  s.cameras[0].fov = "<xa>0.25</xa><xb>0.75</xb><ya>0</ya><yb>1</yb>";
+  loaded fov(s);
+  fov.load();
+  const ph_kgsequenz& q = fov.context.get_kgs(0);
+  EXPECT_DOUBLE_EQ(q.fov_width_px, 960.0);
+  EXPECT_DOUBLE_EQ(q.fov_height_px, 1080.0);
+
+  project_spec d;
+  d.cameras[0].focal =
+      "<mode>DYNAMIC</mode><enabled>true</enabled><curve><f_default>4.3456</f_default></curve>";
+  loaded dyn(d);
+  dyn.load();
+  const ph_kgsequenz& qd = dyn.context.get_kgs(0);
+  EXPECT_NEAR(qd.zoom_factor * 5.0, 1.8 / std::tan(M_PI / 8), kTight);
+  EXPECT_NEAR(qd.zoom_factor * 5.0, 4.3456, kLoose);
+  EXPECT_TRUE(dyn.context.kgs_entries[0].focal_enabled);
+
+  project_spec o;
+  o.lenses[0].lco_x = 0.1;
+  o.lenses[0].lco_y = -0.2;
+  loaded off(o);
+  off.load();
+  for (const ph_kgeometrie& g : off.context.get_kgs(0).kg) {
+    EXPECT_NEAR(g.shift[0], 0.02, kTight);
+    EXPECT_NEAR(g.shift[1], -0.04, kTight);
+  }
+}
+
+TEST(CoreLoader, Conversions) {
+  using L = ph::core_loader;
+  EXPECT_EQ(L::convert(db_frame_rot_constr::RCONSTR_NONE, false, true, false), 10);
+  EXPECT_EQ(L::convert(db_frame_rot_constr::RCONSTR_CONST, false, false, false), 8);
+  EXPECT_EQ(L::convert(db_frame_pos_constr::PCONSTR_NOTHING, false, true, false, false, false),
+            13);
+  EXPECT_EQ(L::convert(db_frame_pos_constr::PCONSTR_PLANE, false, false, false, true, false), 4);
+  EXPECT_EQ(L::convert(db_frame_pos_constr::PCONSTR_FIXED_CAM_POS, false, false, false, false,
+                       true),
+            2);
+  EXPECT_EQ(L::convert(db_frame_pos_constr::PCONSTR_CIRCLE, false, false, false, true, true), 11);
+  EXPECT_EQ(L::convert(dbpg_filter_mode::FILTER_FOURIER), 2);
+  EXPECT_EQ(L::convert(dbpg_filter_mode::FILTER_BOX), 1);
+  EXPECT_EQ(L::convert(db_frame_stereo_rotation::STEREO_ROTATION_Y_ONLY), 1);
+  EXPECT_EQ(L::convert(db_frame_stereo_rotation::STEREO_ROTATION_ALL), 2);
+  EXPECT_EQ(L::convert(ph::BACKEND), dbp_calc_status::BACKEND);
+  int sphere = -1;
+  const std::string lines = error_lines([&] {
+    sphere = L::convert(db_frame_pos_constr::PCONSTR_SPHERE, false, false, false, false, false);
+  });
+  EXPECT_EQ(sphere, 0);
+  EXPECT_NE(lines.find(
+                "core_loader::convert(mrv4xml::db_frame_pos_constr,bool,bool,bool): unreachable"),
+            std::string::npos);
+}
+
+TEST(CoreLoader, Stereo) {
+  project_spec s;
+  const std::string secondary =
+      "<mode>STEREO_SECONDARY</mode><stereo_rotation_policy>STEREO_ROTATION_Y_ONLY"
+      "</stereo_rotation_policy><stereo_zoom_policy>STEREO_ZOOM_COMMON</stereo_zoom_policy>"
+      "<interocular><mode>STATIC</mode><value_cm>6.5</value_cm></interocular>"
+      "<vertical_shift><mode>STATIC</mode><value_cm>0.5</value_cm></vertical_shift>"
+      "<depth_shift><mode>STATIC</mode><value_cm>-1</value_cm></depth_shift>";
+  s.cameras = {camera_spec{}, camera_spec{}, camera_spec{}, camera_spec{}};
+  s.cameras[0].stereo = s.cameras[2].stereo = "<mode>STEREO_PRIMARY</mode>";
+  s.cameras[1].stereo = s.cameras[3].stereo = secondary;
+  loaded l(s);
+  l.load();
+  for (int k : {1, 3}) {
+    const ph::kgs_entry& e = l.context.kgs_entries[k];
+    EXPECT_EQ(e.stereo_mode, ph::MODE_SECONDARY) << k;
+    EXPECT_EQ(e.i_kgs_partner, 0) << k;
+    EXPECT_EQ(e.stereo_rotation_policy, 1) << k;
+    for (const ph_kgeometrie& g : e.kgs->kg) {
+      EXPECT_DOUBLE_EQ(g.iocular, 6.5);
+      EXPECT_DOUBLE_EQ(g.vshift, 0.5);
+      EXPECT_DOUBLE_EQ(g.dshift, -1.0);
+    }
+  }
+  EXPECT_EQ(l.context.kgs_entries[0].stereo_mode, ph::MODE_PRIMARY);
+
+  project_spec lone = s;
+  lone.cameras = {camera_spec{}};
+  lone.cameras[0].stereo = secondary;
+  loaded nl(lone);
+  EXPECT_EQ(error_text<ph::error_invalid_stereo_project>([&] { nl.load(); }),
+            "mrv4xml::error: invalid stereo project");
+
+  project_spec only_primary;
+  only_primary.cameras[0].stereo = "<mode>STEREO_PRIMARY</mode>";
+  loaded op(only_primary);
+  op.load();
+  EXPECT_EQ(op.context.kgs_entries[0].stereo_mode, ph::MODE_OFF);
+}
+
+TEST(CoreLoader, TrackTableAndRays) {
+  project_spec s;
+  point_spec p;
+  p.segments = {{{0, 2}, {3, 1}}};
+  s.points = {p, point_spec{}};
+  loaded l(s);
+  l.load();
+  std::ostringstream dump;
+  l.loader.dump_track_table(dump);
+  EXPECT_EQ(dump.str(), "i_cam: 0\ni_pg: 0\n**.*\n....\n\n");
+  const ph_kgsequenz& q = l.context.get_kgs(0);
+  const auto& rays = q.sbs[0].entries[3].second.rays;
+  const ph_strahl_eintrag* r = rays.find(0);
+  ASSERT_NE(r, nullptr);
+  const umath::vek3d img = umath::unit(umath::vek3d{0.25, -0.5, -1.0});
+  const umath::vek3d cam = umath::unit(umath::vek3d{3.6 * 0.25 / 2, 2.4 * -0.5 / 2, -5.0});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(r->img.dir[i], img[i], kTight) << i;
+    EXPECT_NEAR(r->u_orig.dir[i], cam[i], kTight) << i;
+  }
+  EXPECT_EQ(rays.find(1), nullptr) << "an untracked point has no ray";
+  EXPECT_EQ(q.sbs[0].entries[2].second.rays.find(0), nullptr);
+}
+
+TEST(CoreLoader, BadTrackIndices) {
+  struct row {
+    const char* name;
+    int a, b;
+    std::vector<std::pair<int, int>> segments;
+    const char* text;
+  };
+  const std::vector<row> rows = {
+      {"segment past the range", 1, 4, {{3, 2}}, "vector::_M_range_check"},
+      {"negative start", 1, 4, {{-1, 1}}, "vector::_M_range_check"},
+      {"reversed range", 5, 3, {}, "frame_range"},
+      {"too many frames", 0, 1000000, {}, "frame_range"},
+  };
+  for (const row& r : rows) {
+    project_spec s;
+    s.cameras[0].a = r.a;
+    s.cameras[0].b = r.b;
+    point_spec p;
+    p.segments = {r.segments};
+    s.points = {p};
+    loaded l(s);
+    const std::string text = error_text<std::out_of_range>([&] { l.load(); });
+    EXPECT_NE(text.find(r.text), std::string::npos) << r.name << ": " << text;
+  }
+}
+
+TEST(CoreLoader, SparseProjectMemoryFollowsObservations) {
+  // Thousands of points over tens of thousands of frames, one observation each.
+  project_spec s;
+  s.cameras[0].b = 20000;
+  constexpr int kPoints = 2000;
+  for (int i = 0; i < kPoints; ++i) {
+    point_spec p;
+    p.segments = {{{i * 10, 1}}};
+    s.points.push_back(p);
+  }
+  loaded l(s);
+  l.load();
+  std::size_t slots = 0;
+  for (const auto& point : l.loader.tracks[0])
+    for (const auto& segs : point)
+      for (const auto& seg : segs) slots += seg.frames.capacity();
+  EXPECT_EQ(slots, static_cast<std::size_t>(kPoints)) << "one slot per observation";
+  EXPECT_NE(l.context.get_kgs(0).sbs[0].entries[10 * 7].second.rays.find(7), nullptr);
+}
+
+TEST(CoreLoader, PointsAndTaskLock) {
+  project_spec s;
+  s.points = {point_spec{"SURVEY_EXACT"}, point_spec{"SURVEY_FREE", "POINT_PASSIVE"}};
+  s.misc =
+      "<misc><task>TASK_FINETUNING</task><grid_size>1</grid_size><has_formal_cpg>true"
+      "</has_formal_cpg><num_ft_point>0</num_ft_point><num_ft_final>1</num_ft_final>"
+      "<num_ft_final_max>1</num_ft_final_max></misc>";
+  loaded l(s);
+  l.load();
+  const ph::pginfo& pgi = l.context.pg_entries[0].pgi;
+  EXPECT_TRUE(pgi.record(0)._fixed);
+  EXPECT_DOUBLE_EQ(pgi.record(0).weight, 0.5);
+  EXPECT_DOUBLE_EQ(pgi.record(1).weight, 0.0) << "a passive point weighs nothing";
+  EXPECT_FALSE(pgi.restriction.scaling_enabled);
+  EXPECT_FALSE(pgi.restriction.rotation_enabled);
+  EXPECT_FALSE(pgi.restriction.translation_enabled);
+  EXPECT_TRUE(l.context.has_formal_cpg);
+}
+
+TEST(CoreLoader, NoPointGroupOfTypeCamera) {
+  project_spec s;
+  s.pg_type = "OBJECT";
+  loaded l(s);
+  l.load();
+  EXPECT_EQ(l.context.i_pg_camera, -1);
+  EXPECT_EQ(l.loader.num_p(0), 0);
+  EXPECT_THROW(l.loader.num_p(1), std::out_of_range);
+}
+
+TEST(CoreLoader, EmptyResultProject) {
+  std::unique_ptr<project_cls> p(gen_project_node());
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->children.empty());
+}
+
+}  // namespace
