@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
 #include "core/loader/m4xb_zd_ldp_adapter.h"
 #include "core/objects/ph_error.h"
@@ -396,8 +397,87 @@ void core_loader::init_tracks(int i_cam, int point_mode) {
   bool odd_mirrors = false;
   if (sync_cls* s = cam->sync.get())
     if (s->odd_mirrors_flag.get() != nullptr) odd_mirrors = s->odd_mirrors_flag();
-  for (std::size_t g = 0; g < pgroups.size(); ++g)
+  for (std::size_t g = 0; g < pgroups.size(); ++g) {
     init_rays(i_cam, static_cast<int>(g), odd_mirrors);
+    init_blending(i_cam, static_cast<int>(g), point_mode);
+  }
+}
+
+void core_loader::init_blending(int k, int i_pg, int point_mode) {
+  const int n = camera_frames.at(static_cast<std::size_t>(k));
+  ph_kgsgruppe& grp = group_of(k);
+  auto it = grp.find_or_throw(k);
+  ph_kgsequenz& seq = *it;
+  const edge_blending edge;
+  const int n_p = num_p(i_pg);
+  const ph::track_info* presence =
+      static_cast<std::size_t>(i_pg) < seq.track.size() ? &seq.track[static_cast<std::size_t>(i_pg)]
+                                                        : nullptr;
+  for (int p = 0; p < n_p; ++p) {
+    point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(p)];
+    blending_cls* bl = pt->blending.operator->();
+    timeline_in_blending_cls* tl = bl->timeline_in_blending.operator->();
+    position_in_blending_cls* pos = bl->position_in_blending.operator->();
+    const bool t_on = tl->enabled();
+    const bool e_on = pos->enabled();
+    const dbp_calc_type calc = pt->calc_mode();
+    const weighting_mode_enum mode = pt->weighting_mode();
+    const int status = convert(pt->calc_status());
+    const ph::track_info::track* tr = presence != nullptr ? presence->find(p) : nullptr;
+    auto each_observed = [&](auto set) {
+      if (tr == nullptr) return;
+      for (const auto& [lo, hi] : tr->frames.intervals())
+        for (int f = std::max(lo, 0); f < std::min(hi, n); ++f) set(f);
+    };
+    auto put = [&](int f, double w, bool fixed) {
+      progress.call();
+      grp.w_stat_orig(it, i_pg, f, p, w);
+      grp.w_stat_fixed_orig(it, i_pg, f, p, fixed);
+    };
+    const bool takes_part =
+        calc == dbp_calc_type::POINT_ACTIVE && (status != 1 || point_mode == 1);
+    if (!takes_part) {
+      each_observed([&](int f) { put(f, 0.0, true); });
+      continue;
+    }
+    // The point's timeline weights, for this point only: memory follows one frame range.
+    timeline_blending timeline(n);
+    if (t_on) {
+      const int range = tl->range();
+      if (tr != nullptr)
+        for (const auto& [lo, hi] : tr->frames.intervals())
+          timeline.intervals[p].insert_interval(lo, hi);
+      blend_edges(timeline, p, range);
+    }
+    double bx = 0, by = 0;
+    if (e_on) {
+      bx = 2 * pos->x();
+      by = 2 * pos->y();
+    }
+    if (mode == weighting_mode_enum::WEIGHTING_AUTO) {
+      each_observed([&](int f) { put(f, 1.0, false); });
+    } else if (mode == weighting_mode_enum::WEIGHTING_STATIC) {
+      const double weight = pt->weight();
+      const std::vector<double>* tw = t_on ? &timeline.weights[p] : nullptr;
+      each_observed([&](int f) {
+        const double wt = tw != nullptr ? tw->at(static_cast<std::size_t>(f)) : 1.0;
+        double we = 1.0;
+        if (e_on) {
+          const umath::vek2d xy = get_2d_pos_fov(i_pg, p, k, f);
+          we = edge.weight(xy[0], xy[1], bx, by);
+        }
+        const double w = weight * wt * we;
+        put(f, w > 0 ? w : 0.0, true);
+      });
+    } else if (mode == weighting_mode_enum::WEIGHTING_DYNAMIC) {
+      std::vector<double> dyn(static_cast<std::size_t>(std::max(n, 0)));
+      for (int f = 0; f < n; ++f) dyn[static_cast<std::size_t>(f)] = accessor.get_weight(i_pg, p, k, f);
+      each_observed([&](int f) {
+        const double w = dyn[static_cast<std::size_t>(f)];
+        put(f, w > 0 ? w : 0.0, true);
+      });
+    }
+  }
 }
 
 umath::vek2d core_loader::get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const {

@@ -70,6 +70,7 @@ class core_loader {
   void init_focal(int k);
   void init_tracks(int i_cam, int point_mode);
   void init_rays(int i_cam, int i_pg, bool odd_mirrors);
+  void init_blending(int k, int i_pg, int point_mode);
   umath::vek2d get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const;
   void init_pgroup(int i_pg, int point_mode);
   void init_points(int i_pg, int point_mode);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
 #include "core/loader/tests/project_text.h"
 #include "xmlmodel/error.h"
@@ -44,6 +45,10 @@ struct point_spec {
   std::string position = "<position_3d>0 0 -10</position_3d>";
   std::vector<std::vector<std::pair<int, int>>> segments;  // per camera
   double x = 0.25, y = -0.5;
+  std::string weighting = "WEIGHTING_STATIC";
+  std::string blending =
+      "<timeline><enabled>false</enabled></timeline><position><enabled>false</enabled></position>";
+  std::string status = "RELIABLE";
 };
 
 struct project_spec {
@@ -95,7 +100,9 @@ std::string xml(const project_spec& s) {
          << "</index><survey_mode>" << p.survey << "</survey_mode>"
          << "<infinite_distant_flag>false</infinite_distant_flag>"
          << "<allow_backend_triangulation>true</allow_backend_triangulation><calc_mode>"
-         << p.calc << "</calc_mode><weight>0.5</weight>" << p.position << "<cameras>";
+         << p.calc << "</calc_mode><calc_status>" << p.status << "</calc_status><weighting_mode>"
+         << p.weighting << "</weighting_mode><blending>" << p.blending << "</blending>"
+         << "<weight>0.5</weight>" << p.position << "<cameras>";
       for (std::size_t k = 0; k < s.cameras.size(); ++k) {
         os << "<camera><dbid_camera>" << 0x10 + k << "</dbid_camera><segments>";
         if (k < p.segments.size())
@@ -422,6 +429,96 @@ TEST(CoreLoader, EmptyResultProject) {
   std::unique_ptr<project_cls> p(gen_project_node());
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->children.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using ph::edge_blending;
+
+TEST(Blending, RampAndEdges) {
+  EXPECT_DOUBLE_EQ(edge_blending::kubisch(0.5), 0.5);
+  EXPECT_DOUBLE_EQ(edge_blending::kubisch(0.25), 0.15625);
+  struct row {
+    const char* name;
+    double x, y, expected;
+  };
+  const std::vector<row> rows = {
+      {"centre", 0, 0, 1.0},
+      {"left band", -0.9, 0, 0.5},
+      {"corner", -0.9, -0.9, edge_blending::kubisch(1 - std::sqrt(0.5))},
+      {"on the border", -1, 0, 0.0},
+  };
+  const edge_blending e;
+  for (const row& r : rows)
+    EXPECT_NEAR(e.weight(r.x, r.y, 0.2, 0.2), r.expected, kTight) << r.name;
+  EXPECT_NEAR(e.weight(-0.9, -0.9, 0.2, 0.2), 0.2071, kLoose);
+}
+
+TEST(Blending, TimelineRuns) {
+  struct row {
+    const char* name;
+    int lo, hi, n;
+    std::vector<std::pair<int, double>> frames;  // frame, weight
+  };
+  const auto K = edge_blending::kubisch;
+  const std::vector<row> rows = {
+      {"no width", 10, 30, 0, {{9, 0.0}, {10, 1.0}, {29, 1.0}}},
+      {"width 4", 10, 30, 4,
+       {{9, 0.0}, {10, K(0.25)}, {12, K(0.75)}, {13, 1.0}, {26, 1.0}, {27, K(0.75)},
+        {29, K(0.25)}, {30, 0.5}}},
+      {"whole range", 0, 100, 4, {{0, 1.0}, {99, 1.0}}},
+      {"short run", 10, 13, 4, {{10, K(0.5)}, {11, 1.0}, {12, K(0.5)}}},
+  };
+  for (const row& r : rows) {
+    ph::timeline_blending t(100);
+    t.intervals[3].insert_interval(r.lo, r.hi);
+    t.weights[3].assign(100, 0.5);
+    ph::blend_edges(t, 3, r.n);
+    for (const auto& [f, w] : r.frames)
+      EXPECT_NEAR(t.weights[3][static_cast<std::size_t>(f)], w, kTight) << r.name << " frame " << f;
+  }
+}
+
+TEST(Blending, RayWeightsByMode) {
+  struct row {
+    const char* name;
+    std::string weighting, calc, blending;
+    double expected;  // at frame 2 of a point tracked in frames 0..3
+    bool fixed;
+  };
+  const std::string off =
+      "<timeline><enabled>false</enabled></timeline><position><enabled>false</enabled></position>";
+  const std::vector<row> rows = {
+      {"static", "WEIGHTING_STATIC", "POINT_ACTIVE", off, 0.5, true},
+      {"auto", "WEIGHTING_AUTO", "POINT_ACTIVE",
+       "<timeline><enabled>true</enabled><range>10</range></timeline>"
+       "<position><enabled>false</enabled></position>",
+       1.0, false},
+      {"passive", "WEIGHTING_STATIC", "POINT_PASSIVE", off, 0.0, true},
+      {"edge", "WEIGHTING_STATIC", "POINT_ACTIVE",
+       "<timeline><enabled>false</enabled></timeline>"
+       "<position><enabled>true</enabled><x>0.1</x><y>0.1</y></position>",
+       0.5 * 0.5, true},
+  };
+  for (const row& r : rows) {
+    project_spec s;
+    point_spec p;
+    p.segments = {{{0, 4}}};
+    p.x = -0.9;
+    p.y = 0;
+    p.weighting = r.weighting;
+    p.calc = r.calc;
+    p.blending = r.blending;
+    s.points = {p};
+    loaded l(s);
+    l.load();
+    const ph_strahl_eintrag* ray = l.context.get_kgs(0).sbs[0].entries[2].second.rays.find(0);
+    ASSERT_NE(ray, nullptr) << r.name;
+    EXPECT_NEAR(ray->u_orig.w, r.expected, kTight) << r.name;
+    EXPECT_EQ(ray->u_orig.fixed, r.fixed) << r.name;
+  }
 }
 
 }  // namespace
