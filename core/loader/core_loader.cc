@@ -392,15 +392,67 @@ void core_loader::init_stereo_secondary(int k) {
 // ---- Tracks to rays ----------------------------------------------------------------------
 
 void core_loader::init_tracks(int i_cam, int point_mode) {
-  (void)point_mode;
   camera_cls* cam = cameras.at(static_cast<std::size_t>(i_cam));
   bool odd_mirrors = false;
   if (sync_cls* s = cam->sync.get())
     if (s->odd_mirrors_flag.get() != nullptr) odd_mirrors = s->odd_mirrors_flag();
+  sync_cls* sync = cam->sync.operator->();
+  double sync_shift = 0;
+  if (sync->sync_mode() != sync_mode_enum::SYNC_OFF) sync_shift = sync->timeshift();
+  rolling_shutter_cls* rs = cam->rolling_shutter.operator->();
+  const bool rs_enabled = rs->enabled();
+  double frame_rate = 0;
+  if (footage_cls* ft = cam->footage.get())
+    if (ft->frame_rate.get() != nullptr) frame_rate = ft->frame_rate();
+  correction_pair pair;
+  const double row_span = rs_enabled ? rs->timeshift() : 0.0;
+  bool correct = rs_enabled || sync_shift != 0;
+  if (correct && !(frame_rate > 0)) {
+    // The models divide by the frame rate: without one the positions stay as stored.
+    std::cerr << "core_loader::init_tracks: camera " << i_cam
+              << ": no frame rate, positions left uncorrected" << std::endl;
+    correct = false;
+  }
+  if (correct) {
+    for (rs_correction_base* m : {static_cast<rs_correction_base*>(&pair.p2),
+                                  static_cast<rs_correction_base*>(&pair.p3)}) {
+      m->init(1, 10000, -1, 1, 1, -1, frame_rate);
+      m->set_spans(row_span, 0);
+      m->time_shift = sync_shift != 0 ? sync_shift / frame_rate : 0.0;
+    }
+  }
   for (std::size_t g = 0; g < pgroups.size(); ++g) {
-    init_rays(i_cam, static_cast<int>(g), odd_mirrors);
+    init_rays(i_cam, static_cast<int>(g), correct ? &pair : nullptr, odd_mirrors);
     init_blending(i_cam, static_cast<int>(g), point_mode);
   }
+}
+
+umath::vek2d core_loader::get_2d_pos_corrected(int i_pg, int i_p, int i_cam, int f,
+                                               correction_pair& pair) const {
+  const int n = camera_frames.at(static_cast<std::size_t>(i_cam));
+  auto tracked = [&](int k) { return k >= 0 && k < n && track(i_pg, i_p, i_cam, k) != nullptr; };
+  auto pos = [&](int k) { return get_2d_pos_fov(i_pg, i_p, i_cam, k); };
+  if (tracked(f - 1) && tracked(f + 1)) {
+    pair.p3.set_points(pos(f - 1), pos(f), pos(f + 1), 1);
+    return pair.p3.get_corrected_pos();
+  }
+  if (tracked(f + 1) && tracked(f + 2)) {
+    pair.p3.set_points(pos(f), pos(f + 1), pos(f + 2), 0);
+    return pair.p3.get_corrected_pos();
+  }
+  if (tracked(f - 2) && tracked(f - 1)) {
+    pair.p3.set_points(pos(f - 2), pos(f - 1), pos(f), 2);
+    return pair.p3.get_corrected_pos();
+  }
+  if (tracked(f + 1)) {
+    pair.p2.set_points(pos(f), pos(f + 1), 0);
+    return pair.p2.get_corrected_pos();
+  }
+  if (tracked(f - 1)) {
+    pair.p2.set_points(pos(f - 1), pos(f), 2);
+    return pair.p2.get_corrected_pos();
+  }
+  return pos(f);
 }
 
 void core_loader::init_blending(int k, int i_pg, int point_mode) {
@@ -486,7 +538,7 @@ umath::vek2d core_loader::get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) co
   return e->position_2d();
 }
 
-void core_loader::init_rays(int i_cam, int i_pg, bool odd_mirrors) {
+void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bool odd_mirrors) {
   const int n_frames = camera_frames.at(static_cast<std::size_t>(i_cam));
   ph_kgsgruppe& g = group_of(i_cam);
   ph_kgsequenz& seq = sequence_of(i_cam);
@@ -511,7 +563,8 @@ void core_loader::init_rays(int i_cam, int i_pg, bool odd_mirrors) {
       last_frame = f;
     }
     progress.call();
-    umath::vek2d xy = get_2d_pos_fov(i_pg, p, i_cam, f);
+    umath::vek2d xy = correction != nullptr ? get_2d_pos_corrected(i_pg, p, i_cam, f, *correction)
+                                            : get_2d_pos_fov(i_pg, p, i_cam, f);
     if (odd_mirrors) xy[0] = 1 - xy[0];
     seq.u_orig_insert(i_pg, f, p, umath::vek3d{w * xy[0] / 2, h * xy[1] / 2, -fl});
     ph_strahl_eintrag& r = seq.sbs[static_cast<std::size_t>(i_pg)]

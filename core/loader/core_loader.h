@@ -14,6 +14,7 @@
 
 #include "core/context/ph_context.h"
 #include "core/loader/accessor.h"
+#include "core/loader/rs_correction.h"
 #include "schema/mrv4xml.h"
 #include "util/kiv_flood_call_discard.h"
 
@@ -69,7 +70,15 @@ class core_loader {
   void init_camera(int k, int poses_flag, int point_mode, int min_status);
   void init_focal(int k);
   void init_tracks(int i_cam, int point_mode);
-  void init_rays(int i_cam, int i_pg, bool odd_mirrors);
+  // The correction models of one camera, shared by its point groups and frames.
+  struct correction_pair {
+    rs_correction_2p p2;
+    rs_correction_3p p3;
+  };
+  // correction null: the stored positions.
+  void init_rays(int i_cam, int i_pg, correction_pair* correction, bool odd_mirrors);
+  umath::vek2d get_2d_pos_corrected(int i_pg, int i_p, int i_cam, int f,
+                                    correction_pair& correction) const;
   void init_blending(int k, int i_pg, int point_mode);
   umath::vek2d get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const;
   void init_pgroup(int i_pg, int point_mode);

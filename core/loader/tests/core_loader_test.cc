@@ -11,6 +11,7 @@
 
 #include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
+#include "core/loader/rs_correction.h"
 #include "core/loader/tests/project_text.h"
 #include "xmlmodel/error.h"
 
@@ -518,6 +519,87 @@ TEST(Blending, RayWeightsByMode) {
     ASSERT_NE(ray, nullptr) << r.name;
     EXPECT_NEAR(ray->u_orig.w, r.expected, kTight) << r.name;
     EXPECT_EQ(ray->u_orig.fixed, r.fixed) << r.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+ph::rs_correction_3p model_3p(double row_span, double time_shift) {
+  ph::rs_correction_3p m;
+  m.init(1, 10000, -1, 1, 1, -1, 25.0);
+  m.set_spans(row_span, 0);
+  m.time_shift = time_shift;
+  return m;
+}
+
+TEST(RollingShutter, RowsAndModels) {
+  ph::rs_correction_3p m = model_3p(1.0, 0);
+  EXPECT_NEAR(m.get_time_offset({0, 1}), 0.0, kTight) << "top row";
+  EXPECT_NEAR(m.get_time_offset({0, -1}), 9999.0 / 10000, kTight) << "bottom row";
+
+  // A stationary point stays where it is, for every target.
+  ph::rs_correction_3p still = model_3p(0, 0);
+  for (int target : {0, 1, 2}) {
+    still.set_points({0.3, 0.2}, {0.3, 0.2}, {0.3, 0.2}, target);
+    const umath::vek2d p = still.get_corrected_pos();
+    EXPECT_NEAR(p[0], 0.3, kTight) << target;
+    EXPECT_NEAR(p[1], 0.2, kTight) << target;
+  }
+
+  // Capture times exactly linear: the linear formula, whatever the position curve.
+  ph::rs_correction_3p lin = model_3p(0, 0.01);
+  lin.set_points({0.0, 0.5}, {0.1, 0.5}, {0.4, 0.5}, 1);
+  EXPECT_EQ(lin.a[0], 0.0);
+  const double lambda = (-0.01 - lin.c[0]) / lin.b[0];
+  EXPECT_NEAR(lin.get_corrected_pos()[0], (lin.a[1] * lambda + lin.b[1]) * lambda + lin.c[1],
+              kTight);
+
+  // Half a frame of read-out on row 5000, moving sideways: a quarter of a frame back.
+  ph::rs_correction_3p half = model_3p(0.5 / 25.0, 0);
+  const double y = -1e-9;
+  half.set_points({0.0, y}, {0.1, y}, {0.2, y}, 1);
+  EXPECT_NEAR(half.get_corrected_pos()[0], 0.1 - 0.025, kLoose);
+
+  ph::rs_correction_2p two;
+  two.init(1, 10000, -1, 1, 1, -1, 25.0);
+  two.set_spans(0, 0);
+  two.set_points({0.0, 0.0}, {0.0, 0.0}, 0);
+  two.m[0] = 0;  // capture times that do not advance
+  EXPECT_EQ(two.get_lambda(1.0), 0.0) << "m_t = 0 gives lambda 0";
+}
+
+TEST(RollingShutter, LoaderCorrection) {
+  struct row {
+    const char* name;
+    std::string sync, extra;
+    double x;            // stored x of the point in its two frames
+    double expected_x;   // x of the ray's image position in frame 0
+    const char* message;
+  };
+  const std::vector<row> rows = {
+      {"odd mirrors", "<mode>SYNC_PRIMARY</mode><timeshift>0.5</timeshift>"
+                      "<odd_mirrors_flag>true</odd_mirrors_flag>",
+       "<footage><frame_rate>25</frame_rate></footage>", 0.25, 0.75, ""},
+      {"no frame rate", "<mode>SYNC_PRIMARY</mode><timeshift>0.5</timeshift>", "", 0.25, 0.25,
+       "core_loader::init_tracks: camera 0: no frame rate, positions left uncorrected"},
+  };
+  for (const row& r : rows) {
+    project_spec s;
+    s.cameras[0].sync = r.sync;
+    s.cameras[0].extra = r.extra;
+    point_spec p;
+    p.segments = {{{0, 2}}};
+    p.x = r.x;
+    s.points = {p};
+    loaded l(s);
+    l.load();
+    const ph_strahl_eintrag* ray = l.context.get_kgs(0).sbs[0].entries[0].second.rays.find(0);
+    ASSERT_NE(ray, nullptr) << r.name;
+    const umath::vek3d img = ray->img.dir;
+    EXPECT_NEAR(-img[0] / img[2], r.expected_x, kTight) << r.name;
+    EXPECT_NE(l.messages.str().find(r.message), std::string::npos) << r.name;
   }
 }
 
