@@ -191,7 +191,10 @@ TEST(CoreLoader, MissingLeavesNameTheirClass) {
   no_image.cameras[0].width = 0;
   no_image.cameras[0].extra = "";
   project_spec no_position;
-  no_position.points = {point_spec{"SURVEY_APPROX", "POINT_ACTIVE", "", {}}};
+  point_spec approx;
+  approx.survey = "SURVEY_APPROX";
+  approx.position = "";
+  no_position.points = {approx};
   const std::vector<row> rows = {
       {"no misc", no_misc, "null pointer: has_formal_cpg"},
       {"no position", no_position, "null pointer: position_3d"},
@@ -399,7 +402,10 @@ TEST(CoreLoader, SparseProjectMemoryFollowsObservations) {
 
 TEST(CoreLoader, PointsAndTaskLock) {
   project_spec s;
-  s.points = {point_spec{"SURVEY_EXACT"}, point_spec{"SURVEY_FREE", "POINT_PASSIVE"}};
+  point_spec exact, passive;
+  exact.survey = "SURVEY_EXACT";
+  passive.calc = "POINT_PASSIVE";
+  s.points = {exact, passive};
   s.misc =
       "<misc><task>TASK_FINETUNING</task><grid_size>1</grid_size><has_formal_cpg>true"
       "</has_formal_cpg><num_ft_point>0</num_ft_point><num_ft_final>1</num_ft_final>"
