@@ -580,6 +580,9 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
 void core_loader::init_pgroup(int i_pg, int point_mode) {
   init_points(i_pg, point_mode);
   init_mocap(i_pg);
+  init_rootframes(i_pg);
+  init_post_filter_settings(i_pg);
+  init_hints(i_pg);
   misc_cls* misc = project->misc.operator->();
   if (misc->task() == task_enum::TASK_CALC) return;
   pginfo& pgi = context->pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
@@ -735,6 +738,85 @@ void core_loader::init_mocap(int i_pg) {
     const double cutoff = pt->mocap_in_point->filter_in_mocap->position_cutoff();
     pgi.get_point_filter_cutoff_mocap(i) = cutoff;
   }
+}
+
+// ---- Rootframes, post-filter settings, hints -----------------------------------------------
+
+void core_loader::init_rootframes(int i_pg) {
+  pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
+  pg_entry& e = context->pg_entries.at(static_cast<std::size_t>(i_pg));
+  if (pg->auto_rootframes_flag()) {
+    e.auto_rootframes_flag = true;
+    return;
+  }
+  e.auto_rootframes_flag = false;
+  if (project->misc->task() != task_enum::TASK_CALC) return;
+  check_rootframes(i_pg);
+  const pgroup_cls* cpg = pg;
+  for (int k = 0; k < 2; ++k) {
+    const rootframe_cls* rf = cpg->rootframes[k];
+    if (rf == nullptr) kivxml::throw_null_pointer("rootframe");
+    camera_cls* cam = accessor.find_camera_node(rf->dbid_camera());
+    rootframe_entry r;
+    r.i_kgs = camera_index.at(cam);
+    r.i_frame = rf->frame_index();
+    e.rootframes[k] = r;
+  }
+}
+
+void core_loader::check_rootframes(int i_pg) {
+  const pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
+  const rootframe_cls* ra = pg->rootframes[0];
+  const rootframe_cls* rb = pg->rootframes[1];
+  if (ra == nullptr || rb == nullptr) kivxml::throw_null_pointer("rootframe");
+  void* id_a = ra->dbid_camera();
+  void* id_b = rb->dbid_camera();
+  const int fa = ra->frame_index();
+  const int fb = rb->frame_index();
+  auto camera = [&](void* id, const char* which) {
+    try {
+      return camera_index.at(accessor.find_camera_node(id));
+    } catch (const std::exception&) {
+      throw error_rf_invalid_camera(which);
+    }
+  };
+  const int ka = camera(id_a, " in rootframe a");
+  const int kb = camera(id_b, " in rootframe b");
+  if (ka == kb && fa == fb) throw error_rf_identical();
+  if (fa < 0 || fa >= camera_frames.at(static_cast<std::size_t>(ka)))
+    throw error_rf_invalid_frame_index(" in rootframe a");
+  if (fb < 0 || fb >= camera_frames.at(static_cast<std::size_t>(kb)))
+    throw error_rf_invalid_frame_index(" in rootframe b");
+}
+
+void core_loader::init_post_filter_settings(int i_pg) {
+  const pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
+  pg_entry& e = context->pg_entries.at(static_cast<std::size_t>(i_pg));
+  const post_filter_settings_cls* pf = pg->post_filter_settings.operator->();
+  e.position_cutoff = pf->position_cutoff();
+  e.rotation_cutoff = pf->rotation_cutoff();
+  e.filter_mode = pg->pg_type() == db_pgroup_type::MOCAP ? 0 : convert(pf->filter_mode());
+}
+
+void core_loader::init_hints(int i_pg) {
+  pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
+  pg_entry& e = context->pg_entries.at(static_cast<std::size_t>(i_pg));
+  hint_point_cloud_cls* h = pg->hints->hint_point_cloud.operator->();
+  if (!h->enabled()) return;
+  const int n = num_p(i_pg);
+  // The indices name point records: one outside the group is refused.
+  auto index_of = [&](void* id, const char* which) {
+    const int index = static_cast<const point_cls*>(accessor.find_point_node(id))->index();
+    if (index < 0 || index >= n)
+      throw std::out_of_range("core_loader::init_hints: point group " + std::to_string(i_pg) +
+                              ": " + which + " point index " + std::to_string(index));
+    return index;
+  };
+  const int near = index_of(h->dbid_point_near(), "near");
+  const int far = index_of(h->dbid_point_far(), "far");
+  e.pgi.hint_enabled = true;
+  e.pgi.hint_i_p_near = near;
+  e.pgi.hint_i_p_far = far;
 }
 
 // ---- Enumeration conversions -------------------------------------------------------------

@@ -86,6 +86,10 @@ class core_loader {
   void init_points_survey(int i_pg);
   void init_points_calculated(int i_pg);
   void init_mocap(int i_pg);
+  void init_rootframes(int i_pg);
+  void check_rootframes(int i_pg);
+  void init_post_filter_settings(int i_pg);
+  void init_hints(int i_pg);
   void init_lens_center_offset(int k);
   int find_stereo_primary(int k);
   void init_stereo_secondary(int k);

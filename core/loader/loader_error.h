@@ -3,16 +3,21 @@
 #ifndef MRV_CORE_LOADER_LOADER_ERROR_H
 #define MRV_CORE_LOADER_LOADER_ERROR_H
 
+#include <string>
+#include <utility>
+
 #include "core/loader/accessor_error.h"
 #include "schema/mrv4xml.h"
 
 namespace ph {
 
-#define MRV_LOADER_ERROR(name, text)       \
-  class name : public mrv4xml::error::base { \
-   public:                                 \
-    name() : base(text) {}                 \
-    ~name() override;                      \
+// `message` names where the error lies (" in rootframe a"); what() is the fixed text.
+#define MRV_LOADER_ERROR(name, text)                                     \
+  class name : public mrv4xml::error::base {                               \
+   public:                                                               \
+    explicit name(std::string where = {}) : base(text), message(std::move(where)) {} \
+    ~name() override;                                                    \
+    std::string message;                                                 \
   };
 MRV_LOADER_ERROR(error_rf_identical, "mrv4xml::error: rootframes are identical")
 MRV_LOADER_ERROR(error_rf_invalid_camera, "mrv4xml::error: invalid camera")

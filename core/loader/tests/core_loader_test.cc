@@ -62,6 +62,11 @@ struct project_spec {
       "<has_formal_cpg>false</has_formal_cpg><num_ft_point>3</num_ft_point>"
       "<num_ft_final>7</num_ft_final><num_ft_final_max>50</num_ft_final_max></misc>";
   bool with_pgroup = true;
+  std::string pgroup_extra =
+      "<auto_rootframes_flag>true</auto_rootframes_flag><post_filter_settings><mode>FILTER_OFF"
+      "</mode><position_cutoff>1</position_cutoff><rotation_cutoff>2</rotation_cutoff>"
+      "</post_filter_settings><hints><hint_point_cloud><enabled>false</enabled>"
+      "</hint_point_cloud></hints>";
 };
 
 std::string xml(const project_spec& s) {
@@ -92,7 +97,7 @@ std::string xml(const project_spec& s) {
   os << "</cameras>";
   if (s.with_pgroup) {
     os << "<pgroups><pgroup><name>pg</name><dbid>32</dbid><index>0</index><type>" << s.pg_type
-       << "</type><cameras>";
+       << "</type>" << s.pgroup_extra << "<cameras>";
     for (std::size_t k = 0; k < s.cameras.size(); ++k) os << "<camera/>";
     os << "</cameras><points>";
     for (std::size_t i = 0; i < s.points.size(); ++i) {
@@ -124,6 +129,8 @@ std::string xml(const project_spec& s) {
 }
 
 // A project, a context and a loader, loaded as the job path does.
+// Ids are written as the decimal digits of the numbers above and read back as hexadecimal;
+// references in the tests spell them the same way.
 struct loaded {
   std::unique_ptr<project_cls> project;
   ph::logger_ignore logger;
@@ -607,6 +614,109 @@ TEST(RollingShutter, LoaderCorrection) {
     EXPECT_NEAR(-img[0] / img[2], r.expected_x, kTight) << r.name;
     EXPECT_NE(l.messages.str().find(r.message), std::string::npos) << r.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A rootframe entry on camera dbid 0x10 + k at frame f.
+std::string rootframe(int k, int f) {
+  return "<rootframe><dbid_camera>" + std::to_string(0x10 + k) + "</dbid_camera><frame>" +
+         std::to_string(f) + "</frame></rootframe>";
+}
+
+TEST(RootframesAndHints, UserRootframes) {
+  const std::string rest =
+      "<post_filter_settings><mode>FILTER_FOURIER</mode><position_cutoff>1</position_cutoff>"
+      "<rotation_cutoff>2</rotation_cutoff></post_filter_settings>"
+      "<hints><hint_point_cloud><enabled>false</enabled></hint_point_cloud></hints>";
+  struct row {
+    const char* name;
+    std::string rootframes;
+    std::string what, message;
+  };
+  const std::vector<row> rows = {
+      {"identical", rootframe(0, 1) + rootframe(0, 1), "mrv4xml::error: rootframes are identical",
+       ""},
+      {"frame count", rootframe(0, 4) + rootframe(1, 1), "mrv4xml::error: invalid frame index",
+       " in rootframe a"},
+      {"no such camera", rootframe(0, 1) + rootframe(7, 1), "mrv4xml::error: invalid camera",
+       " in rootframe b"},
+      {"valid", rootframe(0, 2) + rootframe(1, 2), "", ""},
+  };
+  for (const row& r : rows) {
+    project_spec s;
+    s.cameras = {camera_spec{}, camera_spec{}};
+    s.pgroup_extra = "<auto_rootframes_flag>false</auto_rootframes_flag><rootframes>" +
+                     r.rootframes + "</rootframes>" + rest;
+    loaded l(s);
+    std::string what, message;
+    try {
+      l.load();
+    } catch (const ph::error_rf_identical& e) {
+      what = e.what(), message = e.message;
+    } catch (const ph::error_rf_invalid_camera& e) {
+      what = e.what(), message = e.message;
+    } catch (const ph::error_rf_invalid_frame_index& e) {
+      what = e.what(), message = e.message;
+    }
+    EXPECT_EQ(what, r.what) << r.name;
+    EXPECT_EQ(message, r.message) << r.name;
+    if (r.what.empty()) {
+      const ph::pg_entry& e = l.context.pg_entries[0];
+      EXPECT_FALSE(e.auto_rootframes_flag) << r.name;
+      EXPECT_EQ(e.rootframes[1].i_kgs, 1) << r.name;
+      EXPECT_EQ(e.rootframes[1].i_frame, 2) << r.name;
+      EXPECT_EQ(e.filter_mode, 2) << r.name;
+      EXPECT_DOUBLE_EQ(e.rotation_cutoff, 2.0) << r.name;
+    }
+  }
+}
+
+TEST(RootframesAndHints, Hints) {
+  struct row {
+    const char* name;
+    std::string hints;
+    std::string error;  // empty: loads
+  };
+  const std::string pf =
+      "<auto_rootframes_flag>true</auto_rootframes_flag><post_filter_settings><mode>FILTER_OFF"
+      "</mode><position_cutoff>1</position_cutoff><rotation_cutoff>2</rotation_cutoff>"
+      "</post_filter_settings>";
+  const std::vector<row> rows = {
+      {"no hints", "", "null pointer: enabled"},
+      {"near and far",
+       "<hints><hint_point_cloud><enabled>true</enabled><dbid_point_near>4097</dbid_point_near>"
+       "<dbid_point_far>4096</dbid_point_far></hint_point_cloud></hints>",
+       ""},
+  };
+  for (const row& r : rows) {
+    project_spec s;
+    s.points = {point_spec{}, point_spec{}};
+    s.pgroup_extra = pf + r.hints;
+    loaded l(s);
+    const std::string text = error_text<kivxml::error::null_pointer>([&] { l.load(); });
+    if (!r.error.empty()) {
+      EXPECT_NE(text.find(r.error), std::string::npos) << r.name << ": " << text;
+      continue;
+    }
+    EXPECT_EQ(text, "(nothing thrown)") << r.name;
+    const ph::pginfo& pgi = l.context.pg_entries[0].pgi;
+    EXPECT_TRUE(pgi.hint_enabled) << r.name;
+    EXPECT_EQ(pgi.hint_i_p_near, 1) << r.name;
+    EXPECT_EQ(pgi.hint_i_p_far, 0) << r.name;
+  }
+
+  // A point whose index leaf lies outside the group is refused as a hint.
+  project_spec bad;
+  bad.points = {point_spec{}};
+  bad.pgroup_extra = pf + "<hints><hint_point_cloud><enabled>true</enabled><dbid_point_near>"
+                          "4096</dbid_point_near><dbid_point_far>4096</dbid_point_far>"
+                          "</hint_point_cloud></hints>";
+  loaded l(bad);
+  l.project->pgroups[0]->points[0]->index->value = 5;
+  EXPECT_THROW(l.load(), std::out_of_range);
 }
 
 }  // namespace
