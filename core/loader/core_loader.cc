@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "constraints/rot/pntc2_rot.h"
 #include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
 #include "core/loader/m4xb_zd_ldp_adapter.h"
@@ -282,6 +283,7 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   const int height = ccam->image->height_px();
   const fov_cls* fov = ccam->fov.operator->();
   const double xa = fov->xa(), xb = fov->xb(), ya = fov->ya(), yb = fov->yb();
+  init_kgs_constraints(k, ci);
   const double weight = cam->weight();
   const int type = convert(cam->cam_type());
   context->add_kgsequenz(k, camera_frames.at(static_cast<std::size_t>(k)), type,
@@ -289,6 +291,43 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   init_focal(k);
   init_tracks(k, point_mode);
   (void)poses_flag;
+}
+
+void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
+  camera_cls* cam = cameras.at(static_cast<std::size_t>(i_cam));
+  constraints_in_camera_cls* cons = cam->constraints_in_camera.operator->();
+  position_in_constraints_cls* pos = cons->position_in_constraints.operator->();
+  const bool px = pos->lock_channel_x(), py = pos->lock_channel_y(), pz = pos->lock_channel_z();
+  const bool has_normal = pos->normal_3d.get() != nullptr;
+  const bool has_y = pos->enforce_y_value.get() != nullptr;
+  const vec3 normal = has_normal ? vec3(pos->normal_3d()) : vec3{0, 1, 0};
+  const vec3 offset = has_y ? normal * pos->enforce_y_value() : vec3{0, 0, 0};
+  // Kinds the constraints do not build yet throw ph::not_available: the load fails with it.
+  info.pcon(convert(pos->pcon_type(), px, py, pz, has_normal, has_y), normal, offset);
+  const int n = camera_frames.at(static_cast<std::size_t>(i_cam));
+
+  rotation_in_constraints_cls* rot = cons->rotation_in_constraints.operator->();
+  const bool rx = rot->lock_channel_x(), ry = rot->lock_channel_y(), rz = rot->lock_channel_z();
+  info.rcon(convert(rot->rcon_type(), rx, ry, rz));
+  if (!(rx || ry || rz) || find_camera_pg() < 0) return;
+  try {
+    auto& path = dynamic_cast<pntc2::rot_constraint_path_base&>(*info.rot_constraint);
+    path.set_num_frames(n);
+    const constraints_in_camera_cls* ccons = cons;
+    for (int f = 0; f < n; ++f) {
+      const frame_in_constraints_cls* fc = ccons->frames_in_constraints[f];
+      if (fc == nullptr) kivxml::throw_null_pointer("frame_in_constraints");
+      const umath::vek3d e = fc->roteuler_3d();
+      constexpr double rad = 0.017453292519943295;
+      path.insert_angles(f, rx ? e[0] * rad : 0.0, ry ? e[1] * rad : 0.0, rz ? e[2] * rad : 0.0);
+    }
+  } catch (const ph::cancelled&) {
+    throw;
+  } catch (const std::exception&) {
+    std::cerr << "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational "
+                 "path constraint"
+              << std::endl;
+  }
 }
 
 void core_loader::init_focal(int k) {

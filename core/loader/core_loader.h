@@ -69,6 +69,7 @@ class core_loader {
   void init_lens(int l);
   void init_camera(int k, int poses_flag, int point_mode, int min_status);
   void init_focal(int k);
+  void init_kgs_constraints(int i_cam, constraint_info& info);
   void init_tracks(int i_cam, int point_mode);
   // The correction models of one camera, shared by its point groups and frames.
   struct correction_pair {

@@ -33,6 +33,13 @@ struct camera_spec {
   int width = 1920, height = 1080;
   std::string fov = "<xa>0</xa><xb>1</xb><ya>0</ya><yb>1</yb>";
   std::string extra;
+  std::string constraints =
+      "<constraints><position><type>PCONSTR_NOTHING</type>"
+      "<lock_channel_x>false</lock_channel_x><lock_channel_y>false</lock_channel_y>"
+      "<lock_channel_z>false</lock_channel_z></position>"
+      "<rotation><type>RCONSTR_NONE</type>"
+      "<lock_channel_x>false</lock_channel_x><lock_channel_y>false</lock_channel_y>"
+      "<lock_channel_z>false</lock_channel_z></rotation></constraints>";
 };
 
 struct lens_spec {
@@ -92,6 +99,7 @@ std::string xml(const project_spec& s) {
        << "</a><b>" << c.b << "</b></frame_range><focal>" << c.focal << "</focal><stereo>"
        << c.stereo << "</stereo><sync>" << c.sync << "</sync><lens_center_offset>" << c.lco
        << "</lens_center_offset><rolling_shutter><enabled>false</enabled></rolling_shutter>"
+       << c.constraints
        << c.extra << "</camera>";
   }
   os << "</cameras>";
@@ -717,6 +725,29 @@ TEST(RootframesAndHints, Hints) {
   loaded l(bad);
   l.project->pgroups[0]->points[0]->index->value = 5;
   EXPECT_THROW(l.load(), std::out_of_range);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CameraConstraints, KindsNotBuiltFailTheLoad) {
+  project_spec s;
+  s.cameras[0].constraints =
+      "<constraints><position><type>PCONSTR_NOTHING</type><lock_channel_x>false</lock_channel_x>"
+      "<lock_channel_y>true</lock_channel_y><lock_channel_z>false</lock_channel_z></position>"
+      "<rotation><type>RCONSTR_NONE</type><lock_channel_x>false</lock_channel_x>"
+      "<lock_channel_y>false</lock_channel_y><lock_channel_z>false</lock_channel_z></rotation>"
+      "</constraints>";
+  loaded l(s);
+  const std::string text = error_text<ph::not_available>([&] { l.load(); });
+  EXPECT_NE(text.find("13"), std::string::npos) << "position kind 13: " << text;
+
+  project_spec missing;
+  missing.cameras[0].constraints = "";
+  loaded m(missing);
+  const std::string null_text = error_text<kivxml::error::null_pointer>([&] { m.load(); });
+  EXPECT_NE(null_text.find("null pointer: lock_channel_x"), std::string::npos) << null_text;
 }
 
 }  // namespace
