@@ -71,6 +71,7 @@ ph_pgruppe& ph_pgruppe::operator=(const ph_pgruppe& o) {
   ph_ptransform::operator=(o);
   points = o.points;
   points_per_sample = o.points_per_sample;
+  distance_constraint = o.distance_constraint;
   detach_hooks();
   return *this;
 }
@@ -206,6 +207,25 @@ bool wichten<ph_pgruppe>(ph_sbuendel& sb, const ph_pgruppe& pg) {
     }
   }
   return true;
+}
+
+double dev(const ph_sbuendel& sb, const ph_pgruppe& pg) {
+  double sum = 0;
+  auto r = sb.rays.begin();
+  auto p = pg.points.begin();
+  while (r != sb.rays.end() && p != pg.points.end()) {
+    if (r->first < p->first) {
+      ++r;
+    } else if (p->first < r->first) {
+      ++p;
+    } else {
+      const ph_strahl_eintrag& ray = r->second;
+      sum += ray.w_stat() * ray.w_dyn * dev(ray.trf.dir, sb.pos, p->second.p_trf, !p->second.inf);
+      ++r;
+      ++p;
+    }
+  }
+  return sum;
 }
 
 }  // namespace ph
