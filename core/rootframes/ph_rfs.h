@@ -98,7 +98,8 @@ class rfs_hotlist {
  public:
   using map_type = std::map<double, rfs_sb_ref_hot, std::greater<double>>;
 
-  explicit rfs_hotlist(const logstream& log = logstream()) : log_(log) {}
+  rfs_hotlist() = default;
+  explicit rfs_hotlist(const logstream& log) : log_(log) {}
 
   // At most max_entries pairs from the pair space, strong class pairs first.
   void build(const rfs_pairspace& ps, int max_entries, const pginfo& pgi);
