@@ -332,6 +332,9 @@ void ph_anpassung_sb_sb_fin::refine(const mat3& r, const vec3& t) {
 
 bool ph_anpassung_sb_sb_fin::opt() {
   cand_.assign(tuples_.size(), {});
+  // Room for one candidate per covering rotation: the search itself allocates nothing.
+  const std::size_t n_samples = static_cast<std::size_t>(thread_rotation_covering().size());
+  for (auto& l : cand_) l.reserve(n_samples);
   for (std::size_t t = 0; t < tuples_.size(); ++t) search_tuple(static_cast<int>(t));
   sort_candidates();
   mat3 r;
