@@ -123,8 +123,8 @@ void bm_kernels(benchmark::State& state) {
     benchmark::DoNotOptimize(ph::ddw_dev(sb, f.pts, c));
     benchmark::DoNotOptimize(ph::dxdw_dev(sb, f.pts, c));
   }
-  state.counters["ns_per_ray"] =
-      benchmark::Counter(1e-9 * static_cast<double>(state.iterations()) * kPoints,
+  state.counters["per_ray"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kPoints,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -182,8 +182,8 @@ void bm_ceres_kernels(benchmark::State& state) {
     benchmark::DoNotOptimize(jtj);
     benchmark::DoNotOptimize(jtr);
   }
-  state.counters["ns_per_ray"] =
-      benchmark::Counter(1e-9 * static_cast<double>(state.iterations()) * kPoints,
+  state.counters["per_ray"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kPoints,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 #endif

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "numerics/umath_quartic.h"
 #include "numerics/umath_rot.h"
 
 namespace {
@@ -92,6 +93,39 @@ TEST(Dreibein, CentreResidualIsZeroAtTheTrueCentre) {
   d.set_input(sc.ray(0), sc.ray(1), sc.ray(2), widen(sc.p[0]), widen(sc.p[1]), widen(sc.p[2]));
   EXPECT_LT(d.centre_residual(widen(sc.c)), 1e-24L);
   EXPECT_GT(d.centre_residual(widen(sc.c) + ph_vec3l{1, 0, 0}), 1e-6L);
+}
+
+}  // namespace
+
+namespace {
+
+// Every real root t > 0 of the stored quartic gives one candidate, in root order; roots at or
+// below 0 give none.
+TEST(Dreibein, OnlyPositiveRootsBecomeCandidates) {
+  const Scene sc;
+  ph_dreibeinoptimierung d;
+  d.set_input(sc.ray(0), sc.ray(1), sc.ray(2), widen(sc.p[0]), widen(sc.p[1]), widen(sc.p[2]));
+  d.solve();
+  umath::quartische_gleichung<long double> q;
+  q.init_4r(d.quartic_coefficients[3], d.quartic_coefficients[2], d.quartic_coefficients[1],
+            d.quartic_coefficients[0]);
+  long double roots[4];
+  int n = 0;
+  if (q.n_complex_pairs == 0) {
+    q.solve_4r(roots[0], roots[1], roots[2], roots[3]);
+    n = 4;
+  } else if (q.n_complex_pairs == 1) {
+    q.solve_2r_2cc(roots[0], roots[1]);
+    n = 2;
+  }
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!(roots[i] > 0)) continue;
+    ASSERT_LT(k, d.n_solutions);
+    EXPECT_EQ(d.solutions[k].legs[0], std::sqrt(roots[i])) << "root " << i;
+    ++k;
+  }
+  EXPECT_EQ(k, d.n_solutions);
 }
 
 }  // namespace

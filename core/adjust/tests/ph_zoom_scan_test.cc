@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,24 @@ TEST(ZoomScan, ConcurrentRaisersLeaveTheExactCount) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(ph::could_not_calc_zoom::count(), before + kThreads * kEach);
+}
+
+}  // namespace
+
+namespace {
+
+// Width of the last bracket of 8 Fibonacci steps on [z / 1.05, 1.05 z] near z = 1.
+constexpr double kFibonacciBracket = 0.1 * 2 / 34;
+
+TEST(ZoomScan, FibonacciRefinementKeepsTheBestZoom) {
+  ZoomScene sc(12, 1.05);
+  sc.scan.dev = std::numeric_limits<double>::infinity();
+  testing::internal::CaptureStdout();
+  sc.scan.opt_ft(1.04);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ph_anpassung_sb_pg_trans_rot_zoom::opt_ft(1.04)\n");
+  EXPECT_NEAR(sc.scan.zoom, 1.05, kFibonacciBracket);
+  EXPECT_EQ(sc.scan.dev_fit, sc.scan.dev / (sc.scan.zoom * sc.scan.zoom));
 }
 
 }  // namespace

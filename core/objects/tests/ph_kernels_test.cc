@@ -177,6 +177,13 @@ vector<double> all_kernels(const ph_sbuendel& s, const T& ps, const ph::vec3& c)
   return v;
 }
 
+TEST_F(KernelsTest, ASliceOfTheSamePointsGivesTheGroupsValues) {
+  const ph::vec3 c{0.5, 1.0, -0.5};
+  EXPECT_EQ(all_kernels(sb, g, c), all_kernels(sb, slice, c));
+  EXPECT_EQ(ph::ddx_shr_dev(sb, g, c), ph::ddx_shr_dev(sb, slice, c));
+  EXPECT_EQ(ph::dx_shr_dev(sb, g, c), ph::dx_shr_dev(sb, slice, c));
+}
+
 TEST_F(KernelsTest, ARayOfWeightZeroAddsNothing) {
   const ph::vec3 c{0.5, 1.0, -0.5};
   ph_sbuendel without = sb;
