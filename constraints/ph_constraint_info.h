@@ -56,19 +56,12 @@ class constraint_info {
   // x projected onto an established position constraint; x itself otherwise (with a line).
   vec3 project_pcon(const vec3& x, int frame) const;
 
-  // Scaling of the camera path about x0 at factor 1.
-  template <class G>
-  void dl_ddl_shr_dev(const std::vector<ci_sb_entry>& e, const G& g, double& dl,
-                      double& ddl) const;
-  template <class G>
-  void dl_ddl_shr_dev(const std::vector<ci_sb_stereo_entry>& e, const G& g, double& dl,
-                      double& ddl) const;
+  // Scaling of the camera path about x0 at factor 1; E is ci_sb_entry or ci_sb_stereo_entry.
+  template <class E, class G>
+  void dl_ddl_shr_dev(const std::vector<E>& e, const G& g, double& dl, double& ddl) const;
   // Rotation of the camera path about x0 at 0.
-  template <class G>
-  void dw_ddw_shr_dev(const std::vector<ci_sb_entry>& e, const G& g, vec3& dw, mat3& ddw) const;
-  template <class G>
-  void dw_ddw_shr_dev(const std::vector<ci_sb_stereo_entry>& e, const G& g, vec3& dw,
-                      mat3& ddw) const;
+  template <class E, class G>
+  void dw_ddw_shr_dev(const std::vector<E>& e, const G& g, vec3& dw, mat3& ddw) const;
   // Common translation of the camera path.
   template <class G>
   void dx_ddx_shr_dev(const std::vector<ci_sb_entry>& e, const G& g, vec3& dx, mat3& ddx) const;
@@ -116,11 +109,11 @@ void constraint_info::shear_terms(const ci_sb_stereo_entry& e, const G& g, vec3&
        ddx_shr_dev(b2, g, e.pivot, *rot_constraint);
 }
 
-template <class G>
-void constraint_info::dl_ddl_shr_dev(const std::vector<ci_sb_entry>& es, const G& g, double& dl,
+template <class E, class G>
+void constraint_info::dl_ddl_shr_dev(const std::vector<E>& es, const G& g, double& dl,
                                      double& ddl) const {
   dl = ddl = 0;
-  for (const ci_sb_entry& e : es) {
+  for (const E& e : es) {
     vec3 c, ge;
     mat3 he;
     shear_terms(e, g, c, ge, he);
@@ -130,43 +123,14 @@ void constraint_info::dl_ddl_shr_dev(const std::vector<ci_sb_entry>& es, const G
   }
 }
 
-template <class G>
-void constraint_info::dl_ddl_shr_dev(const std::vector<ci_sb_stereo_entry>& es, const G& g,
-                                     double& dl, double& ddl) const {
-  dl = ddl = 0;
-  for (const ci_sb_stereo_entry& e : es) {
-    vec3 c, ge;
-    mat3 he;
-    shear_terms(e, g, c, ge, he);
-    const vec3 d = c - pos_constraint->x0;
-    dl += d * ge;
-    ddl += d * (he * d);
-  }
-}
-
-template <class G>
-void constraint_info::dw_ddw_shr_dev(const std::vector<ci_sb_entry>& es, const G& g, vec3& dw,
+// The rotation terms [d]x^T H [d]x + 1/2 (g d^T + d g^T) - (g . d) I, d = c - x0, are the
+// position constraint's dw_ddw of c.
+template <class E, class G>
+void constraint_info::dw_ddw_shr_dev(const std::vector<E>& es, const G& g, vec3& dw,
                                      mat3& ddw) const {
   dw = vec3();
   ddw = mat3();
-  for (const ci_sb_entry& e : es) {
-    vec3 c, ge;
-    mat3 he;
-    shear_terms(e, g, c, ge, he);
-    const vec3 d = c - pos_constraint->x0;
-    const mat3 dx = cross_matrix(d);
-    dw += d ^ ge;
-    ddw += umath::trans(dx) * he * dx + umath::tensymm(ge, d) * 0.5;
-    ddw -= ge * d;
-  }
-}
-
-template <class G>
-void constraint_info::dw_ddw_shr_dev(const std::vector<ci_sb_stereo_entry>& es, const G& g,
-                                     vec3& dw, mat3& ddw) const {
-  dw = vec3();
-  ddw = mat3();
-  for (const ci_sb_stereo_entry& e : es) {
+  for (const E& e : es) {
     vec3 c, ge, w;
     mat3 he, h;
     shear_terms(e, g, c, ge, he);

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "core/objects/ph_error.h"
 #include "util/tab_table.h"
 
 namespace pntc2 {
@@ -192,6 +193,7 @@ vec3 conset_pgroup::translate_single_step(const point_set_base& ps) const {
       throw error::cannot_invert_hessian();
     }
   } catch (...) {
+    ph::rethrow_if_passed_through();
     std::cerr << "conset_pgroup::translate_single_step failed, implementation error" << std::endl;
     return vec3();
   }

@@ -4,30 +4,41 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/objects/ph_error.h"
 #include "numerics/umath_eigen.h"
 
 namespace pntc2 {
 namespace {
+
+using symm::pivot_is_free;
+using symm::rotation_axis_sine;
+using symm::rotation_is_free;
 
 using umath::norm2;
 constexpr double kTol = symm::kRelationTolerance;
 
 // Second derivative by the rotation vector of f(c + R(w) r) for a function with gradient e and
 // Hessian Q at the point, halved: -[r]x Q [r]x + 1/2 (e r^T + r e^T) - (r . e) I.
-// For a symmetric Q, [r]x Q [r]x = -[r]x T^T with T = [r]x Q: two sets of cross products
-// instead of two full products.
-mat3 half_ddw(const vec3& r, const vec3& e, const mat3& q) {
-  vec3 t[3];  // rows of T^T, the columns of T: r x (column j of Q)
-  for (int j = 0; j < 3; ++j) t[j] = r ^ vec3{q(0, j), q(1, j), q(2, j)};
+// -[r]x [r]x = |r|^2 I - r r^T: the curvature term of the rotation Hessian for Q = I.
+mat3 curvature_unit(const vec3& r) {
+  mat3 m = umath::tensq(r) * -1.0;
+  const double rr = r * r;
+  for (int i = 0; i < 3; ++i) m(i, i) += rr;
+  return m;
+}
+
+// -[r]x n n^T [r]x = w w^T with w = r x n: the same for Q = n n^T.
+mat3 curvature_normal(const vec3& r, const vec3& n) { return umath::tensq(r ^ n); }
+
+// Half the rotation Hessian of one point, from its curvature term k = -[r]x Q [r]x:
+// k + 1/2 (e r^T + r e^T) - (r . e) I.
+mat3 half_ddw(const vec3& r, const vec3& e, mat3 k) {
   const double re = r * e;
-  mat3 h;
-  // -[r]x Q [r]x = [r]x T^T; its column j is r x (column j of T^T) = r x (row j of T).
-  for (int j = 0; j < 3; ++j) {
-    const vec3 col = r ^ vec3{t[0][j], t[1][j], t[2][j]};
-    for (int i = 0; i < 3; ++i) h(i, j) = col[i] + 0.5 * (e[i] * r[j] + r[i] * e[j]);
-    h(j, j) -= re;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) k(i, j) += 0.5 * (e[i] * r[j] + r[i] * e[j]);
+    k(i, i) -= re;
   }
-  return h;
+  return k;
 }
 
 // The mapper's record of a point; a constraint outside any set has no mapper.
@@ -49,21 +60,6 @@ umath::matrix<double, 2, 3> rows(const vec3& a, const vec3& b) {
 vec3 restricted_newton(const umath::matrix<double, 2, 3>& b, const mat3& h, const vec3& g) {
   const umath::mat2d bhb = b * h * umath::trans(b);
   return -(umath::trans(b) * (umath::invert(bhb) * (b * g)));
-}
-
-bool pivot_is_free(const symm::subspace& p, const vec3& c) {
-  switch (p.dim) {
-    case 0:
-      return norm2(c - p.position) < kTol;
-    case 1:
-      return norm2((c - p.position) ^ p.direction) < kTol;
-    case 2:
-      return std::fabs((c - p.position) * p.direction) < kTol;
-    case 3:
-      return true;
-    default:
-      return false;
-  }
 }
 
 void refuse(const char* what, const constraint_base& k) {
@@ -101,26 +97,6 @@ void check_transform(const constraint_base& k, const trf3& x) {
 
 // ---- shared checks ----------------------------------------------------------------------------
 
-vec3 rotation_axis_sine(const mat3& r) {
-  return {(r(1, 2) - r(2, 1)) / 2, (r(2, 0) - r(0, 2)) / 2, (r(0, 1) - r(1, 0)) / 2};
-}
-
-bool scale_is_free(const symm::p_space& p, double s, const vec3& c) {
-  return std::fabs(s - 1) < kTol || pivot_is_free(p, c);
-}
-
-bool rotation_is_free(const symm::pa_space& pa, const vec3& a, const vec3& c) {
-  // The identity and every half turn have no antisymmetric part.
-  if (norm2(a) < kTol) return true;
-  for (const symm::pa_component& k : pa.components) {
-    if (k.dim == 2 && norm2(k.direction ^ a) < kTol) return true;
-    if (k.dim == 3) return true;
-    if (k.dim == 1 && symm::relation(k, symm::subspace::line(c, a), kTol) == symm::rel_contained)
-      return true;
-  }
-  return false;
-}
-
 bool translation_is_free(const symm::t_space& t, const vec3& v) {
   return !(norm2(v - t.project(v)) >= kTol);
 }
@@ -141,6 +117,12 @@ int axis_class(const vec3& u) {
 }
 
 // ---- quadric base -----------------------------------------------------------------------------
+
+// The closed forms of -[r]x Q [r]x for the plane's and the line's projector.
+mat3 constraint_quadric_base::curvature(const vec3& r) const {
+  const mat3 k = curvature_normal(r, axis_);
+  return normal_form_ ? k : curvature_unit(r) - k;
+}
 
 double constraint_quadric_base::dev(const point_set_base& ps, int index) const {
   const vec3 d = ps.pos(index) - pos;
@@ -192,7 +174,8 @@ mat3 constraint_quadric_base::ddw_dev_p2c(const point_set_base& ps, const vec3& 
   mat3 s;
   for (const std::int32_t i : indices) {
     const vec3& p = ps.pos(i);
-    s += half_ddw(p - c, quadric * (p - pos), quadric);
+    const vec3 r = p - c;
+    s += half_ddw(r, quadric * (p - pos), curvature(r));
   }
   return s * 2.0;
 }
@@ -218,7 +201,7 @@ num::dirprod2<vec3, mat3> constraint_quadric_base::dw_ddw_dev_p2c(const point_se
     const vec3 r = p - c;
     const vec3 e = quadric * (p - pos);
     dw += r ^ e;
-    ddw += half_ddw(r, e, quadric);
+    ddw += half_ddw(r, e, curvature(r));
   }
   return {dw * 2.0, ddw * 2.0};
 }
@@ -246,6 +229,8 @@ void constraint_plane_base::init(const vec3& position, const vec3& normal) {
   pos = position;
   norm = umath::unit(normal);
   quadric = umath::tensq(umath::unit(norm));
+  axis_ = umath::unit(norm);
+  normal_form_ = true;
 }
 
 void constraint_plane_base::count(histogram& h) const { ++h.planes[axis_class(norm)]; }
@@ -271,6 +256,7 @@ vec3 constraint_plane_base::project(int index, const mat3& m) const {
     if (debug) std::cout << "constraint_plane_base::project: " << p << " -> " << q << std::endl;
     return q;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     if (debug)
       std::cout << "constraint_plane_base::project failed for point " << index << "."
                 << std::endl;
@@ -311,6 +297,8 @@ void constraint_line_base::init(const vec3& position, const vec3& direction) {
   pos = position;
   dir = umath::unit(direction);
   quadric = mat3::identity() - umath::tensq(umath::unit(dir));
+  axis_ = umath::unit(dir);
+  normal_form_ = false;
 }
 
 void constraint_line_base::count(histogram& h) const { ++h.lines[axis_class(dir)]; }
@@ -337,6 +325,7 @@ vec3 constraint_line_base::project(int index, const mat3& m) const {
     if (debug) std::cout << "constraint_line_base::project: " << p << " -> " << q << std::endl;
     return q;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     if (debug)
       std::cout << "constraint_line_base::project failed for point " << index << "."
                 << std::endl;
@@ -396,6 +385,7 @@ std::string constraint_distance::info(const point_set_base& ps) const {
     const double l = length(ps);
     os << "now |pb - pa|: " << l;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     os << "now |pb - pa|: error";
   }
   return os.str();
@@ -470,6 +460,7 @@ vec3 constraint_distance::project(int index, const mat3& m) const {
     const vec3 w = umath::unit(dir);
     return o.pos + umath::unit(d - w * (w * d)) * dist;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     return p.pos;
   }
 }
@@ -548,10 +539,9 @@ vec3 constraint_ball::dw_dev_p2c(const point_set_base& ps, const vec3& c) const 
 
 mat3 constraint_ball::ddw_dev_p2c(const point_set_base& ps, const vec3& c) const {
   mat3 s;
-  const mat3 id = mat3::identity();
   for (const std::int32_t i : indices) {
     const vec3& p = ps.pos(i);
-    if (norm2(p - pos) > radius) s += half_ddw(p - c, p - pos, id);
+    if (norm2(p - pos) > radius) s += half_ddw(p - c, p - pos, curvature_unit(p - c));
   }
   return s * 2.0;
 }
@@ -573,14 +563,13 @@ num::dirprod2<vec3, mat3> constraint_ball::dw_ddw_dev_p2c(const point_set_base& 
                                                       const vec3& c) const {
   vec3 dw;
   mat3 ddw;
-  const mat3 id = mat3::identity();
   for (const std::int32_t i : indices) {
     const vec3& p = ps.pos(i);
     const vec3 e = p - pos;
     if (!(norm2(e) > radius)) continue;
     const vec3 r = p - c;
     dw += r ^ e;
-    ddw += half_ddw(r, e, id);
+    ddw += half_ddw(r, e, curvature_unit(r));
   }
   return {dw * 2.0, ddw * 2.0};
 }
@@ -613,6 +602,7 @@ vec3 constraint_ball::project(int index, const mat3& m) const {
     if (norm2(q - pos) > radius) q = pos + umath::unit(q - pos) * radius;
     return q;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     if (debug)
       std::cout << "constraint_ball::project failed for point " << index << "." << std::endl;
     return p;

@@ -11,12 +11,9 @@
 
 namespace pntc2 {
 
-// Move checks shared by the fixed-geometry constraints; true when the motion is free.
-bool scale_is_free(const symm::p_space& p, double s, const vec3& c);
-bool rotation_is_free(const symm::pa_space& pa, const vec3& a, const vec3& c);
+// The translation check of the fixed-geometry constraints: true when v has no part across the
+// free translations (a NaN residue passes).
 bool translation_is_free(const symm::t_space& t, const vec3& v);
-// The antisymmetric part of a rotation matrix as a vector; its length is the sine of the angle.
-vec3 rotation_axis_sine(const mat3& r);
 // The perpendicular of u: its smallest component zeroed, the other two swapped, one negated.
 vec3 perpendicular(const vec3& u);
 // Histogram class 2 a + b of a unit vector: a its dominant axis, b 1 when that component > 0.
@@ -65,6 +62,10 @@ class constraint_quadric_base : public constraint_base {
  protected:
   constraint_quadric_base() = default;
   constraint_quadric_base(const constraint_quadric_base&) = default;
+  // -[r]x Q [r]x in closed form: Q is axis_ axis_^T (normal form) or I - axis_ axis_^T.
+  mat3 curvature(const vec3& r) const;
+  vec3 axis_;
+  bool normal_form_ = true;
 };
 
 class constraint_plane_base : public constraint_quadric_base {

@@ -385,6 +385,37 @@ pa_space rot::make_pa_space_empty() {
   return r;
 }
 
+// ---- move checks ------------------------------------------------------------------------------
+
+bool pivot_is_free(const subspace& p, const vec3& c) {
+  switch (p.dim) {
+    case 0:
+      return norm2(c - p.position) < kTol;
+    case 1:
+      return norm2((c - p.position) ^ p.direction) < kTol;
+    case 2:
+      return std::fabs((c - p.position) * p.direction) < kTol;
+    case 3:
+      return true;
+    default:
+      return false;
+  }
+}
+
+vec3 rotation_axis_sine(const mat3& r) {
+  return {(r(1, 2) - r(2, 1)) / 2, (r(2, 0) - r(0, 2)) / 2, (r(0, 1) - r(1, 0)) / 2};
+}
+
+bool rotation_is_free(const pa_space& pa, const vec3& a, const vec3& c) {
+  if (norm2(a) < kTol) return true;
+  for (const pa_component& k : pa.components) {
+    if (k.dim == 3) return true;
+    if (k.dim == 2 && norm2(k.direction ^ a) < kTol) return true;
+    if (k.dim == 1 && relation(k, subspace::line(c, a), kTol) == rel_contained) return true;
+  }
+  return false;
+}
+
 // ---- names and tables -------------------------------------------------------------------------
 
 const char* dependency_name(p_dependency_enum dep) {

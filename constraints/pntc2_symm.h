@@ -149,6 +149,18 @@ const char* dependency_text(p_dependency_enum dep);
 const char* dependency_name(pa_dependency_enum dep);
 const char* dependency_text(pa_dependency_enum dep);
 
+// ---- Move checks of the constraints (tolerance 1e-12) ----
+// Whether scaling about c leaves the pivot subspace p: 0 near the point, 1 on the line, 2 on the
+// plane, 3 always, anything else never. The dependency is not consulted.
+bool pivot_is_free(const subspace& p, const vec3& c);
+// The antisymmetric part of a rotation matrix, ((R12 - R21) / 2, (R20 - R02) / 2,
+// (R01 - R10) / 2): its length is the sine of the angle.
+vec3 rotation_axis_sine(const mat3& r);
+// Whether the rotation with antisymmetric part a about c is free: a below the tolerance (the
+// identity, every half turn), or the first component that admits it: the whole space, a plane
+// whose normal is parallel to a, or a line that the axis through c along a coincides with.
+bool rotation_is_free(const pa_space& pa, const vec3& a, const vec3& c);
+
 // The combined table of the three spaces under the caller's caption.
 std::ostream& out_tab(std::ostream& os, const p_space& p, const pa_space& pa, const t_space& t,
                       const std::string& caption);

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/objects/ph_error.h"
 #include "numerics/umath_psd.h"
 
 namespace pntc2 {
 namespace {
+
+using symm::pivot_is_free;
 
 using umath::norm2;
 constexpr double kTol = symm::kRelationTolerance;
@@ -21,38 +24,9 @@ trf3 translation(const vec3& v) { return {mat3::identity(), v}; }
 // The linear map l about the pivot c: T(c) l T(-c).
 trf3 about(const mat3& l, const vec3& c) { return {l, c - l * c}; }
 
-bool pivot_is_free(const symm::subspace& p, const vec3& c) {
-  switch (p.dim) {
-    case 0:
-      return norm2(c - p.position) < kTol;
-    case 1:
-      return norm2((c - p.position) ^ p.direction) < kTol;
-    case 2:
-      return std::fabs((c - p.position) * p.direction) < kTol;
-    case 3:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A NaN residue counts as not free.
 bool translation_residue_free(const symm::t_space& t, const vec3& x) {
   return norm2(x - t.project(x)) < kTol;
-}
-
-bool rotation_admitted(const symm::pa_space& pa, const vec3& a, const vec3& c) {
-  for (const symm::pa_component& k : pa.components) {
-    if (k.dim == 3) return true;
-    if (k.dim == 2 && norm2(k.direction ^ a) < kTol) return true;
-    if (k.dim == 1 && symm::relation(k, symm::subspace::line(c, a), kTol) == symm::rel_contained)
-      return true;
-  }
-  return false;
-}
-
-vec3 axis_sine(const mat3& r) {
-  return {(r(1, 2) - r(2, 1)) / 2, (r(2, 0) - r(0, 2)) / 2, (r(0, 1) - r(1, 0)) / 2};
 }
 
 }  // namespace
@@ -184,9 +158,8 @@ void pos_constraint_base::check_translate(const vec3& x) const {
 
 void pos_constraint_base::probe_rotate(const mat3& r) const {
   const symm::pa_space pa = get_pa_space();
-  const vec3 a = axis_sine(r);
-  if (norm2(a) < kTol) return;
-  if (!rotation_admitted(pa, a, x0))
+  const vec3 a = symm::rotation_axis_sine(r);
+  if (!symm::rotation_is_free(pa, a, x0))
     std::cerr << classname() << "::rotate by " << a << ": not allowed" << std::endl;
 }
 
@@ -204,12 +177,12 @@ void pos_constraint_base::probe_transform(const trf3& t) const {
     const mat3 r = t.m / s;
     if (!(std::fabs(s - 1) < kTol) && !pivot_is_free(get_p_space(), c))
       std::cerr << classname() << "::scale by " << s << " around pivot: not allowed" << std::endl;
-    const vec3 a = axis_sine(r);
-    if (norm2(a) < kTol) return;
-    if (!rotation_admitted(get_pa_space(), a, c))
+    const vec3 a = symm::rotation_axis_sine(r);
+    if (!symm::rotation_is_free(get_pa_space(), a, c))
       std::cerr << classname() << "::rotate around axis " << a << " and pivot " << c
                 << ": not allowed" << std::endl;
   } catch (...) {
+    ph::rethrow_if_passed_through();
   }
 }
 
@@ -236,6 +209,7 @@ bool pos_constraint_id::iter_newton(const vec3&, const mat3& h, const vec3& g, v
     step = umath::newton_psd_rank_3(g, h);
     return true;
   } catch (...) {
+    ph::rethrow_if_passed_through();
     return false;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/objects/ph_error.h"
 #include "numerics/tb.h"
 #include "numerics/umath_eigen.h"
 #include "numerics/umath_rot.h"
@@ -102,6 +103,7 @@ bool rot_constraint_id::iter_newton(const quat& q, const mat4& h, const vec4& g,
   try {
     ai = umath::invert(a);
   } catch (...) {
+    ph::rethrow_if_passed_through();
     dq = vec4();
     return false;
   }

@@ -250,6 +250,10 @@ TEST(ConstraintInfo, PathSumsFromTheShearTerms) {
   mat3 ddw, ddx;
   ci.dw_ddw_shr_dev(es, g, dw, ddw);
   EXPECT_TRUE(close(dw.v, (d ^ ge).v, 3, 1e-10));
+  const mat3 dx_m = pntc2::cross_matrix(d);
+  mat3 expect = umath::trans(dx_m) * he * dx_m + umath::tensymm(ge, d) * 0.5;
+  expect -= ge * d;
+  EXPECT_TRUE(close(ddw.m, expect.m, 9, 1e-10));
   ci.dx_ddx_shr_dev(es, g, dx, ddx);
   EXPECT_TRUE(close(dx.v, ge.v, 3, 1e-10));
   const std::vector<ph::ci_sb_entry> plain{{{&k, 0, 0}, c, 1}};

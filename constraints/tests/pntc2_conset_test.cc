@@ -6,6 +6,7 @@
 #include <string>
 
 #include "constraints/pntc2_point_constraints.h"
+#include "core/objects/ph_error.h"
 #include "constraints/tests/pntc2_fixtures.h"
 
 namespace {
@@ -28,6 +29,13 @@ pntc2::constraint_base* plane(vec3 n, std::initializer_list<int> idx, double w =
 struct throwing : pntc2::constraint_plane_fixed {
   vec3 dx_dev_p2c(const pntc2::point_set_base&) const override {
     throw std::runtime_error("broken");
+  }
+};
+
+// One whose callee is not built: the failure must reach the job.
+struct missing : pntc2::constraint_plane_fixed {
+  vec3 dx_dev_p2c(const pntc2::point_set_base&) const override {
+    throw ph::not_available("a callee");
   }
 };
 
@@ -120,6 +128,13 @@ TEST_F(Conset, TranslationSingleStep) {
   EXPECT_EQ(set.translate_single_step(ps), vec3());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "conset_pgroup::translate_single_step failed, implementation error\n");
+  pntc2::conset_pgroup other;
+  other.mapper = new pntc2test::table_mapper(*mapper);
+  auto* m = new missing;
+  m->init({}, {1, 0, 0});
+  m->indices = {0};
+  other.insert(m);
+  EXPECT_THROW(other.translate_single_step(ps), ph::not_available);
 }
 
 TEST_F(Conset, MovesReachEveryValidConstraint) {

@@ -104,6 +104,11 @@ TEST(PointConstraints, EveryDerivativeMatchesCentralDifferencesOfDev) {
     const auto [dx, ddx] = k.dx_ddx_dev_p2c(ps);
     EXPECT_TRUE(close(flat(dx), pntc2test::cd_gradient(translated, 3), kGradTol)) << r.name;
     EXPECT_TRUE(close(flat(ddx), pntc2test::cd_hessian(translated, 3), kHessTol)) << r.name;
+    // The single forms agree with the paired ones.
+    EXPECT_NEAR(k.ds_dev_p2c(ps, c), ds, kTight) << r.name;
+    EXPECT_NEAR(k.dds_dev_p2c(ps, c), dds, kTight) << r.name;
+    EXPECT_TRUE(close(flat(k.dw_dev_p2c(ps, c)), flat(dw), kTight)) << r.name;
+    EXPECT_TRUE(close(flat(k.ddw_dev_p2c(ps, c)), flat(ddw), kTight)) << r.name;
     // Along one axis: the derivatives by the angle.
     const vec3 a{0, 0.6, 0.8};
     const auto [da, dda] = k.dw_ddw_dev_p2c(ps, c, a);

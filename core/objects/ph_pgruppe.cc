@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/objects/ph_cc_diag.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
 #include "core/objects/ph_sbuendel.h"
@@ -211,19 +212,11 @@ bool wichten<ph_pgruppe>(ph_sbuendel& sb, const ph_pgruppe& pg) {
 
 double dev(const ph_sbuendel& sb, const ph_pgruppe& pg) {
   double sum = 0;
-  auto r = sb.rays.begin();
-  auto p = pg.points.begin();
-  while (r != sb.rays.end() && p != pg.points.end()) {
-    if (r->first < p->first) {
-      ++r;
-    } else if (p->first < r->first) {
-      ++p;
-    } else {
-      const ph_strahl_eintrag& ray = r->second;
-      sum += ray.w_stat() * ray.w_dyn * dev(ray.trf.dir, sb.pos, p->second.p_trf, !p->second.inf);
-      ++r;
-      ++p;
-    }
+  cc_sb_pg it;
+  for (init(it, sb, pg); !it.at_end(); ++it) {
+    const ph_strahl_eintrag& ray = it.first();
+    const pg_point& p = it.second();
+    sum += ray.w_stat() * ray.w_dyn * dev(ray.trf.dir, sb.pos, p.p_trf, !p.inf);
   }
   return sum;
 }

@@ -229,6 +229,8 @@ class pginfo {
   // Record (s, i_p) with the index checked.
   const pinfo& sample_record(int s, int i_p) const { return pinfos[s * num_p + i_p]; }
   void check_point(int i_p) const;
+  // std::out_of_range when a ray of sb in frame has no record.
+  void check_records(const ph_sbuendel& sb, int frame) const;
 };
 
 // Unlinks every linked frame of the listed cameras from the listed point groups, and links

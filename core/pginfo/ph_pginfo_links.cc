@@ -13,7 +13,24 @@ ph_sbuendel& bundle(const ph_kgsequenz& kgs, int i_pg, int frame) {
   return const_cast<ph_sbuendel&>(kgs.sbs.at(i_pg).entries.at(frame).second);
 }
 
+// The rays of sb in ascending point index, walked through the index vector: contiguous slots
+// instead of a tree walk, which dominated linking large bundles.
+template <typename F>
+void for_each_ray(const ph_sbuendel& sb, F f) {
+  const std::size_t n = sb.rays.index_size();
+  for (std::size_t k = 0; k < n; ++k)
+    if (const ph_strahl_eintrag* r = sb.rays.find(static_cast<int>(k))) f(static_cast<int>(k), *r);
+}
+
 }  // namespace
+
+void pginfo::check_records(const ph_sbuendel& sb, int frame) const {
+  // The record index grows with the point index: the first and the last ray bound them all,
+  // so a bad ray index is refused before any record changes.
+  if (sb.rays.empty()) return;
+  record(record_index(frame, sb.rays.map().begin()->first));
+  record(record_index(frame, sb.rays.map().rbegin()->first));
+}
 
 void pginfo::add(const ph_kgsequenz& kgs, int i, int frame) {
   ph_sbuendel& sb = bundle(kgs, i, frame);
@@ -22,11 +39,10 @@ void pginfo::add(const ph_kgsequenz& kgs, int i, int frame) {
     ph_make_one_time<ph_sb_is_linked_to_pg>("add");
     return;
   }
-  // Check every record first, so that a bad ray index changes nothing.
-  for (auto it = sb.rays.map().begin(); it != sb.rays.map().end(); ++it)
-    record(record_index(frame, it->first));
-  for (auto it = sb.rays.map().begin(); it != sb.rays.map().end(); ++it)
-    pinfos[record_index(frame, it->first)].add_contribution(kgs, i, frame, it);
+  check_records(sb, frame);
+  for_each_ray(sb, [&](int p, const ph_strahl_eintrag& ray) {
+    pinfos[record_index(frame, p)].add_ray(kgs, sb, frame, ray);
+  });
   sb.linked_to_pg = true;
 }
 
@@ -36,10 +52,10 @@ void pginfo::sub(const ph_kgsequenz& kgs, int i, int frame) {
     ph_make_one_time<ph_sb_is_not_linked_to_pg>("sub");
     return;
   }
-  for (auto it = sb.rays.map().begin(); it != sb.rays.map().end(); ++it)
-    record(record_index(frame, it->first));
-  for (auto it = sb.rays.map().begin(); it != sb.rays.map().end(); ++it)
-    pinfos[record_index(frame, it->first)].remove_contribution(kgs, i, frame, it);
+  check_records(sb, frame);
+  for_each_ray(sb, [&](int p, const ph_strahl_eintrag& ray) {
+    pinfos[record_index(frame, p)].remove_ray(kgs, sb, frame, ray);
+  });
   sb.linked_to_pg = false;
 }
 

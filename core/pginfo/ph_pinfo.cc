@@ -33,35 +33,39 @@ void pinfo::clear() {
 }
 
 void pinfo::add_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame, ray_iterator ray) {
-  const ph_sbuendel& sb = bundle_of(kgs, i_sbs, frame);
+  add_ray(kgs, bundle_of(kgs, i_sbs, frame), frame, ray->second);
+}
+
+void pinfo::remove_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame,
+                                ray_iterator ray) {
+  remove_ray(kgs, bundle_of(kgs, i_sbs, frame), frame, ray->second);
+}
+
+void pinfo::accumulate(const ph_kgsequenz& kgs, const ph_sbuendel& sb,
+                       const ph_strahl_eintrag& ray, double sign) {
   const vec3& c = sb.pos;
-  const vec3& d = ray->second.trf.dir;
+  const vec3& d = ray.trf.dir;
   const mat3 q = umath::ortho(d);
-  const double w = kgs.weight;
+  const double w = sign * kgs.weight;
   t += w * q;
   v += w * (q * c);
   dir_sum += w * d;
   c_sum += w * c;
   cc_sum += w * umath::tensq(c);
   w_sum += w;
+}
+
+void pinfo::add_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
+                    const ph_strahl_eintrag& ray) {
+  accumulate(kgs, sb, ray, 1.0);
   contrib[&kgs].insert(frame);
   ++num_s_contrib;
 }
 
-void pinfo::remove_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame,
-                                ray_iterator ray) {
-  const ph_sbuendel& sb = bundle_of(kgs, i_sbs, frame);
+void pinfo::remove_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
+                       const ph_strahl_eintrag& ray) {
   if (!sb.linked_to_pg) return;
-  const vec3& c = sb.pos;
-  const vec3& d = ray->second.trf.dir;
-  const mat3 q = umath::ortho(d);
-  const double w = kgs.weight;
-  t -= w * q;
-  v -= w * (q * c);
-  dir_sum -= w * d;
-  c_sum -= w * c;
-  cc_sum -= w * umath::tensq(c);
-  w_sum -= w;
+  accumulate(kgs, sb, ray, -1.0);
   const auto it = contrib.find(&kgs);
   if (it != contrib.end() && it->second.erase(frame) != 0) {
     if (it->second.empty()) contrib.erase(it);
@@ -279,9 +283,25 @@ void pinfo::calc_pos(ph_pgruppe& pg, int i_p) {
   pos_def = true;
 }
 
+namespace {
+
+// Runs f; any failure inside gives false (cancellation and missing callees pass on).
+template <typename F>
+bool guarded(F f) {
+  try {
+    f();
+  } catch (...) {
+    rethrow_if_passed_through();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool pinfo::place_on_ray(ph_pgruppe& pg, int i_sbs, int frame, int i_p, const vec3& x_ref) {
   if (num_s_contrib != 1 || contrib.empty()) return false;
-  try {
+  return guarded([&] {
     const vec3& c = bundle_of(*contrib.begin()->first, i_sbs, frame).pos;
     const vec3 u = umath::unit(pos);
     const vec3 x = c + u * (u * (x_ref - c));
@@ -290,39 +310,27 @@ bool pinfo::place_on_ray(ph_pgruppe& pg, int i_sbs, int frame, int i_p, const ve
     pos = x;
     pos_def = true;
     enter(pg, i_p);
-  } catch (...) {
-    rethrow_if_passed_through();
-    return false;
-  }
-  return true;
+  });
 }
 
 bool pinfo::place_on_line(const vec3& c, const vec3& d, ph_pgruppe& pg, int i_p,
                           const vec3& x_ref) {
-  try {
+  return guarded([&] {
     const vec3 u = umath::unit(d);
     pos = c + u * (u * (x_ref - c));
     pos_def = true;
     enter(pg, i_p);
-  } catch (...) {
-    rethrow_if_passed_through();
-    return false;
-  }
-  return true;
+  });
 }
 
 bool pinfo::set_pos(ph_pgruppe& pg, int i_p, const vec3& x, bool hdi_flag) {
-  try {
+  return guarded([&] {
     reliability = BACKEND;
     hdi = hdi_flag;
     pos = x;
     pos_def = true;
     enter(pg, i_p);
-  } catch (...) {
-    rethrow_if_passed_through();
-    return false;
-  }
-  return true;
+  });
 }
 
 // ---- Debug output -----------------------------------------------------------------------

@@ -43,6 +43,11 @@ struct pinfo {
   void add_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame, ray_iterator ray);
   // Removes it again; nothing changes while the frame's bundle is not linked.
   void remove_contribution(const ph_kgsequenz& kgs, int i_sbs, int frame, ray_iterator ray);
+  // The same for a bundle already found: sb is frame `frame` of kgs, ray one of its rays.
+  void add_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
+               const ph_strahl_eintrag& ray);
+  void remove_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
+                  const ph_strahl_eintrag& ray);
 
   // ---- Motions of the working coordinates, in closed form on the sums ---------------------
   void translate(const vec3& a);
@@ -103,6 +108,9 @@ struct pinfo {
 
  private:
   void remove(ph_pgruppe& pg, int i_p);
+  // Adds (sign 1) or subtracts (sign -1) the ray's terms of the six sums.
+  void accumulate(const ph_kgsequenz& kgs, const ph_sbuendel& sb, const ph_strahl_eintrag& ray,
+                  double sign);
 };
 
 std::ostream& operator<<(std::ostream& os, const pinfo& p);
