@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "util/kiv_report.h"
+
 namespace warpkit {
 
 // ---- lookup table
@@ -76,15 +78,15 @@ ldp_builtin<VEC2, MAT2>::ldp_builtin(const char* model_name, const ldp_parameter
     : model_name_(model_name), table_(table), num_parameters_(n) {
   const int e = pthread_mutex_init(&table_lock_, nullptr);
   if (e != 0)
-    std::cerr << "warpkit::ldp_builtin::pthread_mutex_init: " << std::strerror(e) << std::endl;
+    kiv::report_line(LOG_ERR) << "warpkit::ldp_builtin::pthread_mutex_init: " << std::strerror(e);
 }
 
 template <class VEC2, class MAT2>
 ldp_builtin<VEC2, MAT2>::~ldp_builtin() {
   const int e = pthread_mutex_destroy(&table_lock_);
   if (e != 0)
-    std::cerr << "warpkit::ldp_builtin::pthread_mutex_destroy: " << std::strerror(e)
-              << std::endl;
+    kiv::report_line(LOG_ERR) << "warpkit::ldp_builtin::pthread_mutex_destroy: "
+                              << std::strerror(e);
 }
 
 template <class VEC2, class MAT2>
@@ -172,10 +174,10 @@ bool ldp_builtin<VEC2, MAT2>::setParameterValue(const char* name, double v) {
 
 template <class VEC2, class MAT2>
 bool ldp_builtin<VEC2, MAT2>::initializeParameters() {
-  if (w_ == 0.0) std::cerr << "ldp_builtin: filmback width is 0." << std::endl;
-  if (h_ == 0.0) std::cerr << "ldp_builtin: filmback height is 0." << std::endl;
-  if (fl_ == 0.0) std::cerr << "ldp_builtin: focal length is 0." << std::endl;
-  if (pa_ == 0.0) std::cerr << "ldp_builtin: pixel aspect is 0." << std::endl;
+  if (w_ == 0.0) kiv::report_line(LOG_WARNING) << "ldp_builtin: filmback width is 0.";
+  if (h_ == 0.0) kiv::report_line(LOG_WARNING) << "ldp_builtin: filmback height is 0.";
+  if (fl_ == 0.0) kiv::report_line(LOG_WARNING) << "ldp_builtin: focal length is 0.";
+  if (pa_ == 0.0) kiv::report_line(LOG_WARNING) << "ldp_builtin: pixel aspect is 0.";
   r_ = std::sqrt(w_ * w_ + h_ * h_) * 0.5;
   prepare();
   return true;

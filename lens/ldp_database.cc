@@ -12,6 +12,7 @@
 #include "lens/mrv4_ldp_classic_mir_mixed.h"
 #include "lens/mrv4_ldp_radial_decentered_deg_4_cylindric.h"
 #include "lens/mrv4_ldp_radial_deg_8.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 namespace ldp {
@@ -73,8 +74,8 @@ void database::insert_plugin(mrv4_ld_plugin* prototype, void* lib, create_fct_ty
 bool database::scan_directory(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) {
-    std::cerr << "ph::ldp - LD Plugin: couldn't open plugin directory '" << directory << "'."
-              << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::ldp - LD Plugin: couldn't open plugin directory '"
+                              << directory << "'.";
     return false;
   }
   const std::string prefix =
@@ -87,7 +88,7 @@ bool database::scan_directory(const std::string& directory) {
     dlerror();
     void* lib = dlopen((prefix + name).c_str(), RTLD_LAZY);
     if (lib == nullptr) {
-      std::cerr << tag << ": error, can't load plugin (" << take_dlerror() << ")!" << std::endl;
+      kiv::report_line(LOG_ERR) << tag << ": error, can't load plugin (" << take_dlerror() << ")!";
       continue;
     }
     // The library stays loaded from here on, whatever it yields.
@@ -95,14 +96,14 @@ bool database::scan_directory(const std::string& directory) {
     void* c = dlsym(lib, MRV4LDP_CREATE_SYMBOL);
     std::string error = take_dlerror();
     if (!error.empty()) {
-      std::cerr << tag << ": error, can't find create function (" << error << ")!" << std::endl;
+      kiv::report_line(LOG_ERR) << tag << ": error, can't find create function (" << error << ")!";
       continue;
     }
     dlerror();
     void* d = dlsym(lib, MRV4LDP_DESTROY_SYMBOL);
     error = take_dlerror();
     if (!error.empty()) {
-      std::cerr << tag << ": error, find destroy function (" << error << ")!" << std::endl;
+      kiv::report_line(LOG_ERR) << tag << ": error, find destroy function (" << error << ")!";
       continue;
     }
     const auto create = reinterpret_cast<create_fct_type>(c);
@@ -110,12 +111,12 @@ bool database::scan_directory(const std::string& directory) {
 
     mrv4_ld_plugin* prototype = create();
     if (prototype == nullptr) {
-      std::cerr << tag << ": error, create function returned no object!" << std::endl;
+      kiv::report_line(LOG_ERR) << tag << ": error, create function returned no object!";
       continue;
     }
     const std::string model = model_name_of(prototype);
     if (models.count(model) != 0) {
-      std::cerr << tag << ": error, plugin " << model << " already found!" << std::endl;
+      kiv::report_line(LOG_ERR) << tag << ": error, plugin " << model << " already found!";
       destroy(prototype);
       continue;
     }
@@ -152,9 +153,10 @@ bool database::scan_env(const char* variable) {
 mrv4_ld_plugin* database::create_instance(const std::string& name) {
   auto it = models.find(name);
   if (it == models.end()) {
-    std::cerr << "ph::ldp::database::create_instance: could not create lens distortion model "
-                 "instance for model '"
-              << name << "'" << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "ph::ldp::database::create_instance: could not create lens distortion model "
+           "instance for model '"
+        << name << "'";
     return nullptr;
   }
   return it->second.create();
@@ -164,7 +166,7 @@ void database::destroy_instance(mrv4_ld_plugin* object) {
   if (object == nullptr) return;
   auto it = models.find(model_name_of(object));
   if (it == models.end()) {
-    std::cerr << "ph::ldp::database::destroy_instance: could not find destructor." << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::ldp::database::destroy_instance: could not find destructor.";
     return;
   }
   it->second.destroy(object);

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "util/kiv_report.h"
+
 namespace {
 
 constexpr double pi = 3.141592653589793;
@@ -47,13 +49,13 @@ void mrv4_ldp_anamorphic_deg_4_rotate_squeeze_xy::prepare() {
   pa_.set_sq(get_pixel_aspect());
   g_.set(rot_.get_mat() * sx_.get_mat() * sy_.get_mat() * pa_.get_mat());
   if (sx_.get_sq() == 0.0)
-    std::cerr << "mrv4_ldp_anamorphic_deg_4_rotate_squeeze_xy::initializeParameters, error: "
-                 "Squeeze-X is 0."
-              << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "mrv4_ldp_anamorphic_deg_4_rotate_squeeze_xy::initializeParameters, error: "
+           "Squeeze-X is 0.";
   if (sy_.get_sq() == 0.0)
-    std::cerr << "mrv4_ldp_anamorphic_deg_4_rotate_squeeze_xy::initializeParameters, error: "
-                 "Squeeze-Y is 0."
-              << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "mrv4_ldp_anamorphic_deg_4_rotate_squeeze_xy::initializeParameters, error: "
+           "Squeeze-Y is 0.";
   h_.set(pa_.get_mat() * rot_.get_mat());
   f_.update_polynomial();
 }

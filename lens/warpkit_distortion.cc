@@ -3,6 +3,8 @@
 #include <iomanip>
 #include <iostream>
 
+#include "util/kiv_report.h"
+
 namespace warpkit {
 
 namespace {
@@ -91,7 +93,7 @@ void generic_radial_distortion<VEC2, MAT2, N>::derive(double* out, int n, const 
     out[2 * k] = p.x * rk;
     out[2 * k + 1] = p.y * rk;
   }
-  if (over) std::cerr << "example_radial_distortion: n_parameters out of range" << std::endl;
+  if (over) kiv::report_line(LOG_WARNING) << "example_radial_distortion: n_parameters out of range";
 }
 
 template <class VEC2, class MAT2, int N>
@@ -148,7 +150,8 @@ void radial_decentered_distortion<VEC2, MAT2>::derive(double* out, int n, const 
   const bool over = n > 6;
   if (over) n = 6;
   for (int k = 0; k < 2 * n; ++k) out[k] = d[k];
-  if (over) std::cerr << "radial_decentered_distortion: n_parameters out of range" << std::endl;
+  if (over)
+    kiv::report_line(LOG_WARNING) << "radial_decentered_distortion: n_parameters out of range";
 }
 
 template <class VEC2, class MAT2>

@@ -113,12 +113,12 @@ void child_exit_signal_handler(int, siginfo_t*, void*) {
 void log_pending_pipe() {
   if (pipe_caught == 0) return;
   pipe_caught = 0;
-  node_log.log(5, "caught %s", strsignal(SIGPIPE));
+  node_log.log(LOG_NOTICE, "caught %s", strsignal(SIGPIPE));
 }
 
 // Sends SIGTERM to the updater and waits for it; the shared id becomes -1.
 void terminate_updater(ph::padj::server& s) {
-  node_log.log(5, "terminate_updater");
+  node_log.log(LOG_NOTICE, "terminate_updater");
   const pid_t up = s.vars->updater_pid;
   if (up > 0) {
     kill(up, SIGTERM);
@@ -128,7 +128,7 @@ void terminate_updater(ph::padj::server& s) {
 }
 
 void terminate_scanner_softly(ph::padj::server& s) {
-  node_log.log(5, "terminate_scanner_softly");
+  node_log.log(LOG_NOTICE, "terminate_scanner_softly");
   s.vars->scanner_pid = -1;
 }
 
@@ -170,11 +170,11 @@ void say(const char* line) { std::cout << line << std::endl; }
 }
 
 [[noreturn]] void restart_node(ph::padj::server& s, int conn) {
-  node_log.log(5, "caught %s raised by pid %d", strsignal(SIGUSR1),
+  node_log.log(LOG_NOTICE, "caught %s raised by pid %d", strsignal(SIGUSR1),
                static_cast<int>(restart_sender));
   terminate_updater(s);
   terminate_scanner_softly(s);
-  node_log.log(5, "server: restart by signal USR1.");
+  node_log.log(LOG_NOTICE, "server: restart by signal USR1.");
   close(listen_fd);
   listen_fd = -1;
   release_run_file(s);
@@ -184,12 +184,13 @@ void say(const char* line) { std::cout << line << std::endl; }
   if (chdir(dir.c_str()) != 0) {
     // execv below reports what this leaves unreachable.
   }
-  node_log.log(5, "argv[0]: %s", s.argv[0]);
-  node_log.log(5, "execv %s", s.restart_path.c_str());
+  node_log.log(LOG_NOTICE, "argv[0]: %s", s.argv[0]);
+  node_log.log(LOG_NOTICE, "execv %s", s.restart_path.c_str());
   std::cout.flush();
   execv(s.restart_path.c_str(), s.argv);
   // Still here: the node cannot come back, so it goes in order rather than retrying.
-  node_log.log(2, "server: execv %s failed: %s", s.restart_path.c_str(), std::strerror(errno));
+  node_log.log(LOG_CRIT, "server: execv %s failed: %s", s.restart_path.c_str(),
+               std::strerror(errno));
   stop_node(s, conn, 1);
 }
 
@@ -233,7 +234,7 @@ child_exit_blocker::child_exit_blocker() {
 
 child_exit_blocker::~child_exit_blocker() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
-void log_caught_signal(int sig) { node_log.log(5, "caught %s", strsignal(sig)); }
+void log_caught_signal(int sig) { node_log.log(LOG_NOTICE, "caught %s", strsignal(sig)); }
 
 void install_parent_handlers() {
   for (int sig : stop_signals) install(sig, stop_signal_handler, 0, true);  // SIGKILL fails
@@ -246,11 +247,11 @@ void install_parent_handlers() {
 
 int server_accept(ph::padj::server& s) {
   s.address_len = 16;
-  node_log.log(7, "server: accept...");
+  node_log.log(LOG_DEBUG, "server: accept...");
   if (!install(SIGALRM, alarm_signal_handler, SA_RESTART, false))
-    node_log.log(3, "server: sigaction (ALRM) failed");
+    node_log.log(LOG_ERR, "server: sigaction (ALRM) failed");
   if (!install(SIGUSR1, restart_signal_handler, 0, false))
-    node_log.log(3, "server: sigaction (USR1) failed");
+    node_log.log(LOG_ERR, "server: sigaction (USR1) failed");
   if (s.alarm_interval == 0 || s.alarm_interval > 15) s.alarm_interval = 15;
   alarm(s.alarm_interval);
 
@@ -264,19 +265,19 @@ int server_accept(ph::padj::server& s) {
   if (s.rescan_flag) {
     s.rescan_flag = 0;
     scan_skills(s);
-    node_log.log(5, "server: rescan by signal USR2, now %d skills.",
+    node_log.log(LOG_NOTICE, "server: rescan by signal USR2, now %d skills.",
                  static_cast<int>(s.skills.entries.size()));
   }
   if (s.stop_flag) {
     std::cout << "parent caught " << strsignal(stop_signal) << "." << std::endl;
-    node_log.log(5, "caught %s raised by pid %d", strsignal(stop_signal),
+    node_log.log(LOG_NOTICE, "caught %s raised by pid %d", strsignal(stop_signal),
                  static_cast<int>(stop_sender));
     stop_node(s, fd, 0);
   }
   s.alarm_interval = alarm(0);
 
   if (fd < 0) {
-    node_log.log(4, "server: accept failed: %s", std::strerror(wait_errno));
+    node_log.log(LOG_WARNING, "server: accept failed: %s", std::strerror(wait_errno));
     sleep(1);
     return 0;
   }
@@ -288,7 +289,7 @@ int server_accept(ph::padj::server& s) {
   if (__fpending(stdout) != 0) std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) {
-    if (child < 0) node_log.log(3, "couldnt fork: %s", std::strerror(errno));
+    if (child < 0) node_log.log(LOG_ERR, "couldnt fork: %s", std::strerror(errno));
     close(fd);
     return 0;
   }

@@ -8,14 +8,15 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
 #include "node/safe_file.h"
+#include "util/kiv_time.h"
 #include "util/xml_status.h"
 
 namespace qbn {
@@ -179,9 +180,7 @@ void applog::log(int level, const char* format, ...) {
   if ((level_mask & (1u << (static_cast<unsigned>(level) & 31u))) == 0) return;
   logmsg* m = new logmsg;
   queue_mutex_.lock();
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  m->time = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
+  m->time = kiv::now_seconds();
   const std::time_t now = std::time(nullptr);
   localtime_r(&now, &m->local_time);
   queue_.push_back(m);

@@ -120,8 +120,6 @@ std::string home_default() {
   return std::string(home) + "/.mirevo/";
 }
 
-bool valid_port(int p) { return p >= 1 && p <= 65535; }
-
 // The option pairs of the command line; a word without '-' ends the process.
 template <typename F>
 void walk_options(int argc, char** argv, F&& each) {
@@ -274,8 +272,7 @@ bool apply_config_option(config& cfg, const std::string& name, const std::string
     case k_port: {
       const int p = std::atoi(value.c_str());
       if (!valid_port(p)) {
-        err = std::string("bad value for parameter '") + d->name +
-              "', should be an integer number from 1 to 65535. \n";
+        err = bad_port_text(d->name) + "\n";
         return false;
       }
       if (d->number == &config::port)
@@ -499,6 +496,13 @@ std::ostream& write_config_table(const config& c, std::ostream& os) {
   row("executable path", c.exec_path, item_exec_path);
   t << tab_new_row << "full logfile path" << c.get_abs_logfile();
   return os << t << "\n";
+}
+
+bool valid_port(int p) { return p >= min_port && p <= max_port; }
+
+std::string bad_port_text(const char* name) {
+  return std::string("bad value for parameter '") + name + "', should be an integer number from " +
+         std::to_string(min_port) + " to " + std::to_string(max_port) + ". ";
 }
 
 }  // namespace qbn

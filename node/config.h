@@ -49,6 +49,13 @@ int loglevel_of(const std::string& word);
 // Exit status of an error in the command line, the configuration file or the legacy file.
 constexpr int config_error_status = 2;
 
+// The ports a node may listen on or name as its chief's, checked in this one place.
+constexpr int min_port = 1;
+constexpr int max_port = 65535;
+bool valid_port(int p);
+// "bad value for parameter '<name>', should be an integer number from 1 to 65535. "
+std::string bad_port_text(const char* name);
+
 class config {
  public:
   // Defaults, then the environment.

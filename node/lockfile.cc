@@ -27,8 +27,13 @@ bool lockfile_open(lockfile& lf, const std::string& path) {
   if (lf.fd > 0) close(lf.fd);
   lf.fd = 0;
   lf.path = path;
+  lf.created = false;
   std::string err;
-  const int fd = open_node_file(path, O_RDWR | O_CREAT, 0644, false, err);
+  int fd = open_node_file(path, O_RDWR | O_CREAT | O_EXCL, 0644, false, err);
+  if (fd >= 0)
+    lf.created = true;
+  else
+    fd = open_node_file(path, O_RDWR | O_CREAT, 0644, false, err);
   if (fd < 0) return false;
   fchmod(fd, 0664);
   lf.fd = fd;

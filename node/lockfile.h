@@ -28,10 +28,12 @@ struct lockfile {
   lockfile& operator=(const lockfile&) = delete;
 
   std::string path;
-  int fd = 0;  // 0 or less: not open
+  int fd = 0;            // 0 or less: not open
+  bool created = false;  // this open made the file: no other node held it
 };
 
 // Opens (creating with mode 0644, then set to 0664); closes a descriptor already open first.
+// `created` tells whether this call made the file.
 bool lockfile_open(lockfile& lf, const std::string& path);
 // Shared lock, exclusive lock, release of byte `index`; taking waits until granted. False only
 // when the call fails (closed descriptor, interrupting signal).

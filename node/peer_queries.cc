@@ -24,7 +24,7 @@ bool write_plain_string(int fd, const char* bytes, std::int32_t length) {
     const ssize_t w = ::write(fd, bytes + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      node_log.log(3, "write_plain_string failed: %s", std::strerror(errno));
+      node_log.log(LOG_ERR, "write_plain_string failed: %s", std::strerror(errno));
       return false;
     }
     done += static_cast<std::size_t>(w);
@@ -67,7 +67,7 @@ void build_gprc(ph::padj::server& s, qbn::process_info_list& list) {
   list.port = s.port;
   list.sys_hostname = qbn::host_name();
   if (!list.get_from_system()) {
-    node_log.log(3, "build_gprc: qbn::process_info_list::get_from_system failed: %s.",
+    node_log.log(LOG_ERR, "build_gprc: qbn::process_info_list::get_from_system failed: %s.",
                  std::strerror(errno));
     return;
   }

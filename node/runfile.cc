@@ -13,17 +13,36 @@ namespace qbn {
 
 bool runfile_write(const config& cfg) { return runfile_write(cfg.run_file, getpid(), cfg.port); }
 
-bool runfile_write(const std::string& path, pid_t pid, int port) {
-  std::string err;
-  const int fd = open_node_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, false, err);
-  if (fd < 0) return false;
-  char line[48];
-  const int n = std::snprintf(line, sizeof line, "%d %d\n", static_cast<int>(pid), port);
-  if (write(fd, line, static_cast<std::size_t>(n)) != n) {
-    // A short write is not detected by the readers either: they see no port.
-  }
+namespace {
+
+bool write_line(int fd, const char* line, int n) {
+  const bool ok = write(fd, line, static_cast<std::size_t>(n)) == n;
   fchmod(fd, 0666);  // fails harmlessly on a file of another user's node
   close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool runfile_write(const std::string& path, pid_t pid, int port) {
+  char line[48];
+  const int n = std::snprintf(line, sizeof line, "%d %d\n", static_cast<int>(pid), port);
+  // A reader must never see the file empty or half written: the line goes into a new file
+  // beside it, which then replaces it in one rename.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;  // a planted link
+  const std::string fresh = path + "." + std::to_string(getpid()) + ".new";
+  std::string err;
+  unlink(fresh.c_str());  // a leftover of this pid's earlier crash
+  const int tmp = open_node_file(fresh, O_WRONLY | O_CREAT | O_EXCL, 0666, false, err);
+  if (tmp >= 0) {
+    if (write_line(tmp, line, n) && rename(fresh.c_str(), path.c_str()) == 0) return true;
+    unlink(fresh.c_str());
+  }
+  // No rename possible (a file of another user in a sticky directory): written in place.
+  const int fd = open_node_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, false, err);
+  if (fd < 0) return false;
+  write_line(fd, line, n);
   return true;
 }
 

@@ -111,7 +111,7 @@ void server::get_skill_info_list(qbn::skill_info_list& list) {
 }
 
 qbn::plugin_base* server::probe_plugin(const std::string& identifier) {
-  qbn::node_log.log(5, "PLGN: looking for skill '%s'.", identifier.c_str());
+  qbn::node_log.log(LOG_NOTICE, "PLGN: looking for skill '%s'.", identifier.c_str());
   qbn::scoped_record_lock l(lock, qbn::lock_skill_list, false);
   return skills.probe(identifier);
 }

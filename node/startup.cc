@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "lens/ldp_database.h"
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/extensions.h"
@@ -27,11 +28,12 @@
 #include "node/safe_file.h"
 #include "node/server.h"
 #include "node/skill_scan.h"
-#include "lens/ldp_database.h"
 #include "protocol/catalogue.h"
 #include "protocol/properties.h"
 #include "protocol/sockapi.h"
 #include "sth/sth_processors.h"
+#include "util/kiv_report.h"
+#include "util/kiv_time.h"
 
 using qbn::node_config;
 using qbn::node_log;
@@ -42,12 +44,6 @@ namespace {
 
 // exec_path as an absolute path, taken before start-up changes the working directory.
 std::string exec_for_restart;
-
-double now_seconds() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
-}
 
 std::string cwd_text(std::size_t max) {
   std::string buf(max, '\0');
@@ -76,7 +72,7 @@ void flush_all() {
   std::exit(-1);
 }
 
-// Step 5: a run file of this port may name a node that still runs.
+// A run file of this port may name a node that still runs: refuse to start beside it.
 void check_run_file(const qbn::config& c) {
   int pid = 0, port = 0;
   if (!qbn::runfile_read(c.run_file, pid, port) || port != c.port) return;
@@ -98,7 +94,7 @@ void check_run_file(const qbn::config& c) {
             << "Node will start now." << std::endl;
 }
 
-// Step 7: background and daemon modes continue in a forked child.
+// Background and daemon modes go on in a forked child; the caller's process returns.
 void detach(int mode) {
   if (mode == qbn::mode_background || mode == qbn::mode_daemon) {
     flush_all();
@@ -123,7 +119,7 @@ void write_run_file(ph::padj::server& s) {
   const qbn::config& c = node_config;
   qbn::runfile_read(c.run_file, s.previous_run_pid, s.previous_run_port);
   if (qbn::runfile_write(c)) return;
-  node_log.log(3, "couldn't open file '%s' for writing.", c.run_file.c_str());
+  node_log.log(LOG_ERR, "couldn't open file '%s' for writing.", c.run_file.c_str());
   fatal("Could not open file '" + c.run_file + "'. mrv4qbnd will need this for\n"
         "interprocess communication. Please delete this file by hand and restart mrv4qbnd.\n");
 }
@@ -134,15 +130,15 @@ void open_lock_file(ph::padj::server& s) {
   const std::string first = "/var/tmp/" + name;
   const std::string second = "/tmp/" + name;
   if (qbn::lockfile_open(s.lock, first)) {
-    node_log.log(5, "using lock-file: %s", first.c_str());
+    node_log.log(LOG_NOTICE, "using lock-file: %s", first.c_str());
     return;
   }
-  node_log.log(3, "could not create lock-file: %s", first.c_str());
+  node_log.log(LOG_ERR, "could not create lock-file: %s", first.c_str());
   if (qbn::lockfile_open(s.lock, second)) {
-    node_log.log(5, "using lock-file: %s", second.c_str());
+    node_log.log(LOG_NOTICE, "using lock-file: %s", second.c_str());
     return;
   }
-  node_log.log(2, "could not create lock-file: %s", second.c_str());
+  node_log.log(LOG_CRIT, "could not create lock-file: %s", second.c_str());
   exit_removing_runfile(s, -1);
 }
 
@@ -170,7 +166,7 @@ void load_lens_models(const qbn::config& c) {
   std::atexit([] { ph::ldp::database::clear(); });
   const std::string plugins = qbn::join_install_path(c.install_dir, c.plugin_dir);
   if (!ph::ldp::database::scan_directory(plugins))
-    node_log.log(3, "couldn't open directory '%s' for loading plugins.", plugins.c_str());
+    node_log.log(LOG_ERR, "couldn't open directory '%s' for loading plugins.", plugins.c_str());
   ph::ldp::database::scan_env("LD_PLUGINS_MIR4");
 }
 
@@ -210,6 +206,8 @@ void release_run_file(ph::padj::server& s) {
 
 void exit_removing_runfile(ph::padj::server& s, int status) {
   release_run_file(s);
+  // A lock file this start made is nobody else's; one that was there may be another node's.
+  if (s.lock.created) qbn::lockfile_close(s.lock);
   flush_all();
   std::exit(status);
 }
@@ -221,20 +219,20 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
   s.alarm_interval = 15;
   node_log.level_mask = 255;
 
-  node_log.log(5, "install_dir %s", c.install_dir.c_str());
-  node_log.log(5, "cwd: %s", cwd_text(1024).c_str());
-  node_log.log(5, "config_path %s", c.config_file.c_str());
-  node_log.log(5, "exec_path %s", c.exec_path.c_str());
-  node_log.log(5, "plugin_dir %s", c.plugin_dir.c_str());
+  node_log.log(LOG_NOTICE, "install_dir %s", c.install_dir.c_str());
+  node_log.log(LOG_NOTICE, "cwd: %s", cwd_text(1024).c_str());
+  node_log.log(LOG_NOTICE, "config_path %s", c.config_file.c_str());
+  node_log.log(LOG_NOTICE, "exec_path %s", c.exec_path.c_str());
+  node_log.log(LOG_NOTICE, "plugin_dir %s", c.plugin_dir.c_str());
   {
     std::string a0 = argc > 0 ? argv[0] : "";
     s.exec_basename = basename(a0.data());
   }
-  node_log.log(5, "exec_basename %s", s.exec_basename.c_str());
+  node_log.log(LOG_NOTICE, "exec_basename %s", s.exec_basename.c_str());
 
   int n = 0;
   s.num_cores = sth_query_processors(n) == 0 ? n : 1;
-  node_log.log(6, "number of cores: %d", s.num_cores);
+  node_log.log(LOG_INFO, "number of cores: %d", s.num_cores);
 
   open_lock_file(s);
   if (!qbn::lockfile_write_lock(s.lock, qbn::lock_shared_variables) ||
@@ -247,16 +245,16 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
   }
 
   if (!s.shm.init(qbn::node_segment_size)) {
-    node_log.log(2, "could not initialize shared memory: %s", std::strerror(errno));
+    node_log.log(LOG_CRIT, "could not initialize shared memory: %s", std::strerror(errno));
     exit_removing_runfile(s, -1);
   }
-  node_log.log(5, "using %d bytes of shared memory.", static_cast<int>(s.shm.size));
+  node_log.log(LOG_NOTICE, "using %d bytes of shared memory.", static_cast<int>(s.shm.size));
   std::cout << "using " << s.shm.size << " bytes of shared memory." << std::endl;
 
   qbn::node_tables t;
   const char* failed = nullptr;
   if (!qbn::place_node_tables(s.shm.address, s.shm.size, t, failed)) {
-    node_log.log(2, "new(void*) %s failed", failed);
+    node_log.log(LOG_CRIT, "new(void*) %s failed", failed);
     exit_removing_runfile(s, -1);
   }
   s.attach_tables(t);
@@ -265,7 +263,7 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
   {
     qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, true);
     if (!load_host_database_file(s, hdb_file))
-      node_log.log(4, "couldn't open host database file %s", hdb_file.c_str());
+      node_log.log(LOG_WARNING, "couldn't open host database file %s", hdb_file.c_str());
   }
 
   scan_skills(s);
@@ -303,22 +301,22 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
               "mrv4qbnd: cannot determine own ip-address.\n");
   }
 
-  node_log.log(6, "pid: %d", static_cast<int>(getpid()));
-  node_log.log(6, "host:  %s:%d", s.host, s.port);
-  node_log.log(6, "chief: %s:%d", s.vars->chief_host, s.vars->chief_port);
-  node_log.log(6, "is_chief: %d", s.vars->is_chief != 0 ? 1 : 0);
-  s.start_time = now_seconds();
+  node_log.log(LOG_INFO, "pid: %d", static_cast<int>(getpid()));
+  node_log.log(LOG_INFO, "host:  %s:%d", s.host, s.port);
+  node_log.log(LOG_INFO, "chief: %s:%d", s.vars->chief_host, s.vars->chief_port);
+  node_log.log(LOG_INFO, "is_chief: %d", s.vars->is_chief != 0 ? 1 : 0);
+  s.start_time = kiv::now_seconds();
 }
 
 bool listen_on_port(ph::padj::server& s) {
   listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd < 0) {
-    node_log.log(2, "server: couldn't create socket: %s", std::strerror(errno));
+    node_log.log(LOG_CRIT, "server: couldn't create socket: %s", std::strerror(errno));
     return false;
   }
   const int one = 1;
   if (setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    node_log.log(2, "server: warning: setsockopt failed: %s", std::strerror(errno));
+    node_log.log(LOG_CRIT, "server: warning: setsockopt failed: %s", std::strerror(errno));
     return false;
   }
   s.address = sockaddr_in{};
@@ -327,16 +325,16 @@ bool listen_on_port(ph::padj::server& s) {
   s.address.sin_addr.s_addr = htonl(INADDR_ANY);
   s.address_len = sizeof s.address;
   if (bind(listen_fd, reinterpret_cast<sockaddr*>(&s.address), sizeof s.address) != 0) {
-    node_log.log(2, "server: couldn't bind socket: %s", std::strerror(errno));
+    node_log.log(LOG_CRIT, "server: couldn't bind socket: %s", std::strerror(errno));
     return false;
   }
   if (listen(listen_fd, 128) != 0) {
-    node_log.log(2, "server: cannot listen: %s", std::strerror(errno));
+    node_log.log(LOG_CRIT, "server: cannot listen: %s", std::strerror(errno));
     return false;
   }
   // The loop waits for readiness itself and must not block in accept afterwards.
   fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
-  node_log.log(6, "server: listening to port %d", s.port);
+  node_log.log(LOG_INFO, "server: listening to port %d", s.port);
   return true;
 }
 
@@ -364,12 +362,11 @@ void configure_node(int argc, char** argv) {
           "mrv4qbn will not be able to connect to daemons on other hosts, if this is not "
           "specified.\n");
   }
-  // Only the environment can still bring a port outside 1..65535 here.
+  // Only the environment can still bring a port out of range here.
   const std::pair<const char*, int> ports[] = {{"port", c.port}, {"chief_port", c.chief_port}};
   for (const auto& [name, value] : ports) {
-    if (value < 1 || value > 65535) {
-      std::cerr << "bad value for parameter '" << name
-                << "', should be an integer number from 1 to 65535. " << std::endl;
+    if (!qbn::valid_port(value)) {
+      std::cerr << qbn::bad_port_text(name) << std::endl;
       std::exit(qbn::config_error_status);
     }
   }
@@ -396,7 +393,13 @@ int start_node(ph::padj::server& s, int argc, char** argv) {
   s.restart_path = exec_for_restart;
 
   node_log.open("prefork", qbn::join_install_path(c.install_dir, c.logfile).c_str());
-  node_log.log(6, "cwd: %s", cwd_text(4096).c_str());
+  node_log.log(LOG_INFO, "cwd: %s", cwd_text(4096).c_str());
+  // The libraries' messages (a refused lens plug-in, a failing thread call) go to the log;
+  // the error stream keeps them only while the node runs in the foreground.
+  kiv::set_report_sink([](int level, const char* text) {
+    node_log.log(level, "%s", text);
+    if (node_config.process_mode == qbn::mode_foreground) std::cerr << text << std::endl;
+  });
 
   qbn::run_step(qbn::node_step::register_schema, s);
   write_run_file(s);

@@ -11,6 +11,7 @@
 #include "node/peer_queries.h"
 #include "node/server.h"
 #include "protocol/ip_generators.h"
+#include "util/kiv_time.h"
 
 using qbn::node_config;
 using qbn::node_log;
@@ -23,25 +24,30 @@ struct origin_id {
   int item;
 };
 constexpr origin_id origin_ids[] = {
-    {700, qbn::item_chief_host},      {800, qbn::item_chief_port},
-    {900, qbn::item_config_file},     {1000, qbn::item_exec_path},
-    {1050, qbn::item_fileserver_base}, {1075, qbn::item_home_dir},
-    {1200, qbn::item_host},           {1300, qbn::item_http_dir},
-    {1400, qbn::item_install_dir},    {1500, qbn::item_launched_by},
-    {1600, qbn::item_logfile},        {1700, qbn::item_loglevel},
-    {1800, qbn::item_network_mode},   {1900, qbn::item_num_threads_priv},
-    {2000, qbn::item_num_threads_comm}, {2100, qbn::item_owned_by},
-    {2200, qbn::item_plugin_dir},     {2300, qbn::item_port},
-    {2400, qbn::item_process_mode},   {2500, qbn::item_subnet_a},
-    {2600, qbn::item_subnet_b},       {2700, qbn::item_subnet_c},
-    {2800, qbn::item_tmp_dir},
+    {qbn::prop::def_chief_host::id, qbn::item_chief_host},
+    {qbn::prop::def_chief_port::id, qbn::item_chief_port},
+    {qbn::prop::def_config_path::id, qbn::item_config_file},
+    {qbn::prop::def_exec_path::id, qbn::item_exec_path},
+    {qbn::prop::def_fileserver_base::id, qbn::item_fileserver_base},
+    {qbn::prop::def_home_dir::id, qbn::item_home_dir},
+    {qbn::prop::def_host::id, qbn::item_host},
+    {qbn::prop::def_http_dir::id, qbn::item_http_dir},
+    {qbn::prop::def_install_dir::id, qbn::item_install_dir},
+    {qbn::prop::def_launched_by::id, qbn::item_launched_by},
+    {qbn::prop::def_logfile::id, qbn::item_logfile},
+    {qbn::prop::def_loglevel::id, qbn::item_loglevel},
+    {qbn::prop::def_network_mode::id, qbn::item_network_mode},
+    {qbn::prop::def_num_threads_priv::id, qbn::item_num_threads_priv},
+    {qbn::prop::def_num_threads_comm::id, qbn::item_num_threads_comm},
+    {qbn::prop::def_owned_by::id, qbn::item_owned_by},
+    {qbn::prop::def_plugin_dir::id, qbn::item_plugin_dir},
+    {qbn::prop::def_port::id, qbn::item_port},
+    {qbn::prop::def_process_mode::id, qbn::item_process_mode},
+    {qbn::prop::def_subnet_a::id, qbn::item_subnet_a},
+    {qbn::prop::def_subnet_b::id, qbn::item_subnet_b},
+    {qbn::prop::def_subnet_c::id, qbn::item_subnet_c},
+    {qbn::prop::def_tmp_dir::id, qbn::item_tmp_dir},
 };
-
-double now_seconds() {
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
-}
 
 // The host ids of the three known-hosts files of home_dir, each file's ids ascending.
 qbn::plain_host_list known_hosts(ph::padj::server& s) {
@@ -80,26 +86,32 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
       return true;
     }
   switch (id) {
-    case 3410: reply.answer(node_config.fileserver_base); return true;
-    case 3450: {
+    case qbn::prop::fileserver_base::id:
+      reply.answer(node_config.fileserver_base);
+      return true;
+    case qbn::prop::hdb_host_info_list::id: {
       qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
       reply.answer(qbn::hdb_host_info_list(*s.hdb));
       return true;
     }
-    case 3475: reply.answer(node_config.home_dir); return true;
-    case 3500: {
+    case qbn::prop::home_dir::id:
+      reply.answer(node_config.home_dir);
+      return true;
+    case qbn::prop::host_database::id: {
       qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
       reply.answer(*s.hdb);
       return true;
     }
-    case 4100: reply.answer(known_hosts(s)); return true;
-    case 4210: {
+    case qbn::prop::known_hosts::id:
+      reply.answer(known_hosts(s));
+      return true;
+    case qbn::prop::ld_model_info_list::id: {
       qbn::ld_model_info_list models;
       build_ld_model_info_list(s, models);
       reply.answer(models);
       return true;
     }
-    case 4750: {
+    case qbn::prop::num_threads_reserved::id: {
       std::uint32_t sum = 0;
       {
         qbn::scoped_record_lock l(s.lock, qbn::lock_user_database, false);
@@ -108,37 +120,41 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
       reply.answer(static_cast<short>(sum & 0xffff));
       return true;
     }
-    case 5367: {
+    case qbn::prop::process_info_list::id: {
       qbn::process_info_list procs;
       build_gprc(s, procs);
       reply.answer(procs);
       return true;
     }
-    case 5375: {
+    case qbn::prop::process_list::id: {
       qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, false);
       reply.answer(*s.procs);
       return true;
     }
-    case 5525: {
+    case qbn::prop::resources::id: {
       qbn::scoped_record_lock l(s.lock, qbn::lock_resources, false);
       sth::scoped_lock m(s.resources_mutex);
       reply.answer(*s.res);
       return true;
     }
-    case 5577: {
+    case qbn::prop::skill_info_list::id: {
       qbn::skill_info_list skills;
       s.get_skill_info_list(skills);
       reply.answer(skills);
       return true;
     }
-    case 5900: reply.answer(node_config.tmp_dir); return true;
-    case 6100: reply.answer(now_seconds() - s.start_time); return true;
-    case 6200: {
+    case qbn::prop::tmp_dir::id:
+      reply.answer(node_config.tmp_dir);
+      return true;
+    case qbn::prop::uptime_seconds::id:
+      reply.answer(kiv::now_seconds() - s.start_time);
+      return true;
+    case qbn::prop::user_database::id: {
       qbn::scoped_record_lock l(s.lock, qbn::lock_user_database, false);
       reply.answer(*s.udb);
       return true;
     }
-    case 6250: {
+    case qbn::prop::user_host_database::id: {
       qbn::user_host_list table;
       {
         qbn::scoped_record_lock l(s.lock, qbn::lock_user_host_table, false);
@@ -147,7 +163,9 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
       reply.answer(table);
       return true;
     }
-    case 6300: reply.answer(qbn::node_version); return true;
+    case qbn::prop::version::id:
+      reply.answer(qbn::node_version);
+      return true;
     default: return false;
   }
 }
@@ -172,12 +190,12 @@ void handle_gvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_re
 void handle_qvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_request& sub,
                  const qbn::qvar_request& q) {
   if (q.query != 1) {
-    node_log.log(3, "QVAR: invalid request: query = %d", q.query);
+    node_log.log(LOG_ERR, "QVAR: invalid request: query = %d", q.query);
     return;
   }
   for (int id : sub.ids) {
     if (id != 5960) {
-      node_log.log(3, "QVAR: invalid request: prid = %d", id);
+      node_log.log(LOG_ERR, "QVAR: invalid request: prid = %d", id);
       continue;
     }
     std::uint32_t reserved = 0;
@@ -191,30 +209,30 @@ void handle_qvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_re
 }
 
 void serve_gvar(ph::padj::server& s, int fd) {
-  node_log.log(5, "GVAR");
+  node_log.log(LOG_NOTICE, "GVAR");
   qbn::gvar_request r;
   {
     qbn::wire_in in(fd);
     qbn::read_gvar_request(in, r);  // what did not arrive is not asked for
   }
-  node_log.log(5, "GVAR %s", id_names(r.ids).c_str());
+  node_log.log(LOG_NOTICE, "GVAR %s", id_names(r.ids).c_str());
   qbn::s2c_s_gvar reply;
   handle_gvar(s, reply, r);
   reply.write(fd);
 }
 
 void serve_qvar(ph::padj::server& s, int fd) {
-  node_log.log(5, "QVAR");
+  node_log.log(LOG_NOTICE, "QVAR");
   qbn::qvar_request q;
   qbn::gvar_request sub;
   {
     qbn::wire_in in(fd, 4);
     if (!qbn::read_obj(in, q.query)) {
-      node_log.log(3, "error reading QVAR-request (q_any)");
+      node_log.log(LOG_ERR, "error reading QVAR-request (q_any)");
       return;
     }
     if (q.query != 1) {
-      node_log.log(3, "error reading QVAR-request");
+      node_log.log(LOG_ERR, "error reading QVAR-request");
       return;
     }
     in.expect(8);
@@ -222,12 +240,12 @@ void serve_qvar(ph::padj::server& s, int fd) {
     qbn::read_obj(in, q.id_user);  // a cut-off request fails at the next read
     qbn::read_obj(in, magic);
     if (qbn::read_gvar_request(in, sub) != qbn::gvar_read_status::ok) {
-      node_log.log(3, "QVAR: error reading GVAR-subrequest");
+      node_log.log(LOG_ERR, "QVAR: error reading GVAR-subrequest");
       return;
     }
   }
   qbn::s2c_s_gvar reply;
   handle_qvar(s, reply, sub, q);
-  if (!reply.write(fd)) node_log.log(3, "QVAR: error writing GVAR-subrequest");
-  node_log.log(5, "QVAR done");
+  if (!reply.write(fd)) node_log.log(LOG_ERR, "QVAR: error writing GVAR-subrequest");
+  node_log.log(LOG_NOTICE, "QVAR done");
 }

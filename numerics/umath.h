@@ -276,6 +276,11 @@ template <typename T, int N, typename Tag>
 constexpr T skalquad(const vektor<T, N, Tag>& a) {
   return a * a;
 }
+// Squared norm w^2 + |v|^2 of a quaternion.
+template <typename T>
+constexpr T skalquad(const quaternion<T>& q) {
+  return q.w * q.w + (q.v[0] * q.v[0] + q.v[1] * q.v[1] + q.v[2] * q.v[2]);
+}
 // Euclidean norm.
 template <typename T, int N, typename Tag>
 T norm2(const vektor<T, N, Tag>& a) {
@@ -317,11 +322,12 @@ template <typename T, typename Tag>
 constexpr T det(const matrix<T, 2, 2, Tag>& a) {
   return a.m[0] * a.m[3] - a.m[1] * a.m[2];
 }
+// Expanded along the third row with the 2x2 minors of the first two rows.
 template <typename T, typename Tag>
 constexpr T det(const matrix<T, 3, 3, Tag>& a) {
-  return a.m[0] * (a.m[4] * a.m[8] - a.m[5] * a.m[7]) -
-         a.m[1] * (a.m[3] * a.m[8] - a.m[5] * a.m[6]) +
-         a.m[2] * (a.m[3] * a.m[7] - a.m[4] * a.m[6]);
+  const T* m = a.m;
+  return (m[0] * m[4] - m[1] * m[3]) * m[8] - (m[0] * m[5] - m[3] * m[2]) * m[7] +
+         (m[1] * m[5] - m[4] * m[2]) * m[6];
 }
 
 // Classical adjugate (transposed cofactors): M adjunkt(M) = det(M) I.
@@ -460,6 +466,12 @@ struct projector<T, 3> {
   // I - u u^T.
   matrix<T, 3, 3> ortho() const { return matrix<T, 3, 3>::identity() - tensq(u); }
 };
+
+// Three-dimensional wedge product: the cross product a ^ b.
+template <typename T, typename Tag>
+constexpr vektor<T, 3, Tag> wdg(const vektor<T, 3, Tag>& a, const vektor<T, 3, Tag>& b) {
+  return a ^ b;
+}
 
 // Four-dimensional cross product: r . d = det[d; a; b; c] for every d. Formed as the
 // antisymmetric matrix of the bivector b ^ c applied to a.

@@ -145,15 +145,19 @@ matrix<T, 4, 4> so4_hom_r_hnonzero(const quaternion<T>& q) {
   return con4_r(unit(q));
 }
 
-// a rotated by the unit quaternion h: h (0, a) h*, as a + w t + v ^ t with t = 2 v ^ a,
-// written out in scalars (the vector form lets the compiler spill half-vectors to the stack).
+// The vector part of h (0, a) h*, with the conjugate h*, not the inverse: for a unit h the
+// rotation of a; any other h scales the result by |h|^2 (h scaled by 2 gives 4 times the
+// rotated vector). Written out in scalars as the two Hamilton products.
 template <typename T>
 vektor<T, 3> apply_rot(const quaternion<T>& h, const vektor<T, 3>& a) {
   const T w = h.w, x = h.v[0], y = h.v[1], z = h.v[2];
-  const T tx = 2 * (y * a[2] - z * a[1]), ty = 2 * (z * a[0] - x * a[2]);
-  const T tz = 2 * (x * a[1] - y * a[0]);
-  return {a[0] + w * tx + (y * tz - z * ty), a[1] + w * ty + (z * tx - x * tz),
-          a[2] + w * tz + (x * ty - y * tx)};
+  const T tw = -(x * a[0] + y * a[1] + z * a[2]);
+  const T tx = w * a[0] + (y * a[2] - z * a[1]);
+  const T ty = w * a[1] + (z * a[0] - x * a[2]);
+  const T tz = w * a[2] + (x * a[1] - y * a[0]);
+  // (tw, t) ^ (w, -x, -y, -z), vector part.
+  return {tw * -x + tx * w + (ty * -z - tz * -y), tw * -y + ty * w + (tz * -x - tx * -z),
+          tw * -z + tz * w + (tx * -y - ty * -x)};
 }
 
 // ---- Matrix to quaternion -----------------------------------------------------------------
@@ -202,12 +206,28 @@ matrix<T, 3, 3> ee_so3(const vektor<T, 3>& a, const vektor<T, 3>& b) {
   throw illop("ee_so3");
 }
 
-// The rotation turning the direction of a onto that of b by atan2(|a ^ b|, a . b) about a ^ b;
-// the identity when a ^ b is zero (parallel or opposite directions, or a zero argument).
+// The rotation by t = atan2(|c|, u . v) about c = u ^ v, with u and v the unit directions of
+// a and b (divnull "unit" for a zero argument): P + cos t (I - P) + sin t [n]x, n = c / |c|,
+// P = n n^T (Rodrigues' formula). The identity when |c|^2 is exactly 0, which covers equal
+// directions and also exactly opposite ones (no axis to turn about is defined there);
+// directions that differ in the last bit give a rotation by a tiny angle instead, since the
+// test has no tolerance.
 template <typename T>
 matrix<T, 3, 3> so3_map_ee(const vektor<T, 3>& a, const vektor<T, 3>& b) {
-  const vektor<T, 3> c = a ^ b;
-  return so3_map_aaa<T>(std::atan2(norm2(c), a * b), c);
+  const vektor<T, 3> u = unit(a), v = unit(b);
+  const vektor<T, 3> c = u ^ v;
+  const T s = c * c, d = u * v;
+  if (s == T(0)) return matrix<T, 3, 3>::identity();
+  // With r = |c|, h = |(r, d)|: cos t = d / h, sin t = r / h, and n = c / r, so the sum is
+  // cos t I + (1 - cos t) / r^2 c c^T + [c]x / h, formed without trigonometric calls. The
+  // factor (1 - cos t) / r^2 loses relative digits for small t, but multiplies c c^T of size
+  // r^2, so the absolute error stays at rounding level.
+  const T h = std::sqrt(s + d * d);
+  const T ct = d / h, kc = (T(1) - ct) / s, ks = T(1) / h;
+  const T x = c[0], y = c[1], z = c[2];
+  return {ct + kc * x * x,     kc * x * y - ks * z, kc * x * z + ks * y,
+          kc * x * y + ks * z, ct + kc * y * y,     kc * y * z - ks * x,
+          kc * x * z - ks * y, kc * y * z + ks * x, ct + kc * z * z};
 }
 
 // Euler angles (p1, p2, p3) with q = q_i(p1) ^ q_j(p2) ^ q_k(p3) for distinct axes i, j, k of

@@ -1,6 +1,6 @@
 // How the thread library reports a failing POSIX call: a fixed prefix naming the wrapper and
-// the call, the system's text of the error number and a line end, on the error stream. The
-// caller then goes on as if the call had succeeded.
+// the call and the system's text of the error number, through the libraries' reporting point
+// (util/kiv_report.h) at LOG_ERR. The caller then goes on as if the call had succeeded.
 #ifndef MRV_STH2_STH2_REPORT_H
 #define MRV_STH2_STH2_REPORT_H
 

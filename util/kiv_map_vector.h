@@ -41,6 +41,18 @@ class map_vector {
     return key >= 0 && k < index_.size() ? index_[k] : nullptr;
   }
 
+  // Removes key's entry, if any; its index slot becomes null.
+  void erase(K key) {
+    const auto k = static_cast<std::size_t>(key);
+    if (key >= 0 && k < index_.size()) index_[k] = nullptr;
+    map_.erase(key);
+  }
+  // No entries and an empty index.
+  void clear() {
+    index_.clear();
+    map_.clear();
+  }
+
   // Copies the other's map and rebuilds the index over this map's own values.
   void copy(const map_vector& o) {
     index_.clear();

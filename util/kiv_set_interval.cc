@@ -96,6 +96,54 @@ std::size_t set_interval<T>::erase(T x) {
 }
 
 template <typename T>
+std::uint64_t set_interval<T>::size_subset(const_iterator a, const_iterator b) const {
+  std::uint64_t n = 0;
+  for (auto it = a.interval(); it != intervals_.end(); ++it) {
+    const T from = it == a.interval() ? a.value() : it->first;
+    const T to = it == b.interval() ? b.value() : it->second;
+    n += static_cast<std::uint64_t>(to - from);
+    if (it == b.interval()) break;
+  }
+  return n;
+}
+
+template <typename T>
+void set_interval<T>::erase(iterator a, iterator b) {
+  auto first = a.interval();
+  auto last = b.interval();
+  if (first == intervals_.end() || (first == last && a.value() == b.value())) return;
+  size_ -= size_subset(const_iterator(this, first, a.value()),
+                       const_iterator(this, last, b.value()));
+  if (first == last) {  // inside one interval: split it
+    const T end = first->second;
+    if (a.value() > first->first) {
+      first->second = a.value();
+    } else {
+      intervals_.erase(first);
+    }
+    intervals_.emplace(b.value(), end);
+    return;
+  }
+  auto it = first;
+  if (a.value() > first->first) {
+    first->second = a.value();
+    ++it;
+  }
+  intervals_.erase(it, last);
+  if (last != intervals_.end() && b.value() > last->first) {
+    const T end = last->second;
+    intervals_.erase(last);
+    intervals_.emplace(b.value(), end);
+  }
+}
+
+template <typename T>
+void set_interval<T>::erase_interval(T n, T m) {
+  if (m < n) return;
+  erase(lower_bound_template<iterator>(*this, n), upper_bound_template<iterator>(*this, m));
+}
+
+template <typename T>
 typename set_interval<T>::iterator set_interval<T>::begin() {
   if (intervals_.empty()) return end();
   return iterator(this, intervals_.begin(), intervals_.begin()->first);

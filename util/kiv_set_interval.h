@@ -77,8 +77,22 @@ class set_interval {
   // Removes x; returns 1 if it was in the set, 0 otherwise.
   std::size_t erase(T x);
 
+  // Removes every v with n <= v <= m and keeps the count.
+  void erase_interval(T n, T m);
+  // Removes the values from position a up to but excluding b and keeps the count.
+  // REQUIRES: a and b are current positions of this set, a not after b.
+  void erase(iterator a, iterator b);
+
   template <typename It, typename Self>
   static It find_template(Self& self, T x);
+  // Position of the smallest value not below x, or the end.
+  template <typename It, typename Self>
+  static It lower_bound_template(Self& self, T x);
+  // Position of the smallest value above x, or the end.
+  template <typename It, typename Self>
+  static It upper_bound_template(Self& self, T x);
+  // Number of values from position a up to but excluding b. REQUIRES: a not after b.
+  std::uint64_t size_subset(const_iterator a, const_iterator b) const;
   iterator find(T x) { return find_template<iterator>(*this, x); }
   const_iterator find(T x) const { return find_template<const_iterator>(*this, x); }
   bool contains(T x) const { return find(x) != end(); }
@@ -114,6 +128,31 @@ It set_interval<T>::find_template(Self& self, T x) {
   auto prev = std::prev(next);
   if (x < prev->second) return It(&self, prev, x);
   return It(&self, m.end(), T(0));
+}
+
+template <typename T>
+template <typename It, typename Self>
+It set_interval<T>::lower_bound_template(Self& self, T x) {
+  auto& m = self.intervals_;
+  auto next = m.upper_bound(x);
+  if (next != m.begin()) {
+    auto prev = std::prev(next);
+    if (x < prev->second) return It(&self, prev, x);
+  }
+  return next == m.end() ? It(&self, m.end(), T(0)) : It(&self, next, next->first);
+}
+
+template <typename T>
+template <typename It, typename Self>
+It set_interval<T>::upper_bound_template(Self& self, T x) {
+  auto& m = self.intervals_;
+  auto next = m.upper_bound(x);
+  if (next != m.begin()) {
+    auto prev = std::prev(next);
+    // x < second first, so that x + 1 cannot overflow.
+    if (x < prev->second && x + 1 < prev->second) return It(&self, prev, x + 1);
+  }
+  return next == m.end() ? It(&self, m.end(), T(0)) : It(&self, next, next->first);
 }
 
 // Number of values in both sets (counted as a signed 32-bit int, as the callers expect).

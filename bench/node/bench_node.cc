@@ -26,7 +26,7 @@ void BM_LogLine(benchmark::State& state) {
   log.open("parent", path.c_str());
   int i = 0;
   for (auto _ : state) {
-    log.log(5, "server: rescan by signal USR2, now %d skills.", i++);
+    log.log(LOG_NOTICE, "server: rescan by signal USR2, now %d skills.", i++);
     if ((i & 4095) == 0) {
       state.PauseTiming();
       ftruncate(log.fd(), 0);
@@ -65,7 +65,7 @@ BENCHMARK(BM_PlainWrite);
 void BM_LogDisabledLevel(benchmark::State& state) {
   qbn::applog log;
   log.level_mask = qbn::applog::mask_up_to(5);
-  for (auto _ : state) log.log(7, "server: accept...");
+  for (auto _ : state) log.log(LOG_DEBUG, "server: accept...");
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogDisabledLevel);

@@ -254,7 +254,7 @@ TEST_F(Applog, TailAndDocument) {
 TEST_F(Applog, ClosedLogWritesNothingAndStaysBounded) {
   qbn::applog log;
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 1500; ++i) log.log(5, "lost %d", i);
+  for (int i = 0; i < 1500; ++i) log.log(LOG_NOTICE, "lost %d", i);
   std::ostringstream doc;
   log.write_xml(doc, 10000);
   const std::string err = testing::internal::GetCapturedStderr();

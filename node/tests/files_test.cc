@@ -1,6 +1,7 @@
 // Run file, lock file, process checks, PATH search and hash_id.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +63,29 @@ TEST_F(NodeFiles, RunFileWriteAndRead) {
   }
   qbn::runfile_remove(run.string());
   EXPECT_FALSE(fs::exists(run));
+}
+
+// Readers of a run file being rewritten see the old line or the new one, never an empty or a
+// partial file.
+TEST_F(NodeFiles, RunFileIsReplacedWhole) {
+  const std::string run = (dir_ / "mrv4qbn.run").string();
+  ASSERT_TRUE(qbn::runfile_write(run, 1000, 2000));
+  const pid_t writer = fork();
+  if (writer == 0) {
+    for (int i = 0; i < 3000; ++i) qbn::runfile_write(run, 1000 + i % 2, 2000);
+    _exit(0);
+  }
+  int bad = 0;
+  for (int i = 0; i < 20000 && bad == 0; ++i) {
+    int pid = 0, port = 0;
+    if (!qbn::runfile_read(run, pid, port) || port != 2000) ++bad;
+    if (waitpid(writer, nullptr, WNOHANG) == writer) break;
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(bad, 0);
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename(), "mrv4qbn.run") << "left behind: " << e.path();
 }
 
 TEST_F(NodeFiles, RunFileRefusesALink) {

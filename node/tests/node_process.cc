@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -19,12 +22,97 @@ namespace node_test {
 
 namespace fs = std::filesystem;
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// The first directory below `top` on the way to `p` ("/tmp/x" for "/tmp/x/build/a"), or empty
+// when `p` is not below `top`.
+fs::path first_below(const fs::path& top, const fs::path& p) {
+  auto t = top.begin();
+  auto q = p.begin();
+  for (; t != top.end(); ++t, ++q)
+    if (q == p.end() || *q != *t) return {};
+  return q == p.end() ? fs::path() : top / *q;
+}
+
+// Gives this test program, and every node it starts, a mount namespace of its own with fresh
+// tmpfs on /tmp and /var/tmp: run, lock, legacy and log files are then the test's alone, and a
+// node of the machine neither sees them nor is seen. The tree the program and its node run
+// from stays visible when it lies below one of them. Runs before main, while the process has
+// one thread (the namespace cannot be left by a threaded process otherwise).
+bool make_private_tmp(std::string& why) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    why = std::string("unshare: ") + std::strerror(errno);
+    return false;
+  }
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("mount private: ") + std::strerror(errno);
+    return false;
+  }
+  std::error_code ec;
+  const fs::path used[] = {fs::current_path(ec), fs::read_symlink("/proc/self/exe", ec),
+                           fs::path(MRV4QBND_PATH)};
+  for (const char* top : {"/tmp", "/var/tmp"}) {
+    std::vector<std::pair<fs::path, int>> keep;
+    for (const fs::path& p : used) {
+      const fs::path k = first_below(top, fs::weakly_canonical(p, ec));
+      if (k.empty()) continue;
+      const int fd = open(k.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) keep.emplace_back(k, fd);
+    }
+    if (mount("tmpfs", top, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+      why = std::string("mount tmpfs on ") + top + ": " + std::strerror(errno);
+      return false;
+    }
+    for (const auto& [path, fd] : keep) {
+      fs::create_directories(path, ec);
+      const std::string source = "/proc/self/fd/" + std::to_string(fd);
+      if (mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        why = "bind " + path.string() + ": " + std::strerror(errno);
+        return false;
+      }
+      close(fd);
+    }
+  }
+  return true;
+}
+
+std::string private_tmp_failure;
+const bool private_tmp_made = make_private_tmp(private_tmp_failure);
+
+}  // namespace
+
+bool private_tmp() { return private_tmp_made; }
+const std::string& private_tmp_why() { return private_tmp_failure; }
+
+sockaddr_in loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  return a;
+}
+
+int connect_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in a = loopback(port);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+int listen_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in a = loopback(port);
+  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+      listen(fd, 1) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(0);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -48,13 +136,9 @@ bool process_alive(pid_t pid) {
 }
 
 bool send_to_node(int port, const std::string& bytes) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const int fd = connect_loopback(port);
+  if (fd < 0) return false;
+  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   close(fd);
   return ok;
 }

@@ -18,8 +18,23 @@ namespace node_test {
 
 constexpr const char* run_file = "/var/tmp/mrv4qbn.run";
 
+// True when this test program runs with /tmp and /var/tmp of its own (made before main when
+// the process may create a mount namespace, as root can); otherwise why it does not.
+bool private_tmp();
+const std::string& private_tmp_why();
+
+// A test whose assertions read /tmp or /var/tmp (the run file, lock files) skips them where
+// they would see the files of the machine's own nodes.
+#define NODE_TEST_NEEDS_PRIVATE_TMP()                                                 \
+  if (!node_test::private_tmp())                                                      \
+  GTEST_SKIP() << "no private /tmp and /var/tmp (" << node_test::private_tmp_why() \
+               << "): the machine-wide run and lock files are left unchecked"
+
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int free_port();
+// A TCP socket connected to 127.0.0.1:port, or listening there; -1 when that failed.
+int connect_loopback(int port);
+int listen_loopback(int port);
 // The lock file a node of this user and port uses.
 std::string lock_file_of(int port);
 // True when the process exists and is not a zombie.

@@ -173,6 +173,7 @@ TEST_F(Node, MissingRelativeConfigFile) {
 }
 
 TEST_F(Node, StopSequence) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     node_process n("node_stop");
@@ -206,6 +207,7 @@ TEST_F(Node, StopSequence) {
 }
 
 TEST_F(Node, RestartKeepsTheSettings) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_restart");
   n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG", "-num_threads_priv", "2"}));
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
@@ -236,6 +238,7 @@ TEST_F(Node, RestartKeepsTheSettings) {
 // Started through a relative path, the node still finds itself for the restart; when the
 // program is gone by then, the node logs it and stops in order with status 1.
 TEST_F(Node, RestartByRelativePathAndAFailedExec) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   for (bool remove_program : {false, true}) {
     SCOPED_TRACE(remove_program ? "program removed" : "program there");
     node_process n("node_restart_rel");
@@ -369,6 +372,7 @@ TEST_F(Node, RescanFollowsThePluginDirectory) {
 }
 
 TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process a("node_first");
   a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
   ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
@@ -387,6 +391,7 @@ TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
 }
 
 TEST_F(Node, StaleRunFileIsReplaced) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_stale");
   // A run file of this port whose process (this test) is no node.
   std::ofstream(node_test::run_file) << getpid() << " " << n.port() << "\n";
@@ -404,19 +409,15 @@ TEST_F(Node, StaleRunFileIsReplaced) {
 
 // A node that cannot bind its port leaves the run file of the node that still runs.
 TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process a("node_first");
   a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
   ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
   const std::string a_entry = std::to_string(a.pid()) + " " + std::to_string(a.port()) + "\n";
 
   node_process b("node_second");
-  const int taken = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(b.port()));
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
+  const int taken = node_test::listen_loopback(b.port());
+  ASSERT_GE(taken, 0);
   b.start(b.safe_args());
   EXPECT_EQ(b.wait_exit(), 255);
   close(taken);
@@ -424,12 +425,24 @@ TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
                           "is using port " + std::to_string(b.port()) +
                               " (maybe a mrv4qbn-node is already running?).\n");
   EXPECT_EQ(run_file_text(), a_entry);
+  EXPECT_FALSE(fs::exists(node_test::lock_file_of(b.port()))) << "the lock file it made";
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait_exit(), 0);
   EXPECT_FALSE(fs::exists(node_test::run_file));
+
+  // A lock file that was there before the start (another node's of this user and port) stays.
+  node_process c("node_third");
+  std::ofstream(node_test::lock_file_of(c.port())) << "";
+  const int taken_c = node_test::listen_loopback(c.port());
+  ASSERT_GE(taken_c, 0);
+  c.start(c.safe_args());
+  EXPECT_EQ(c.wait_exit(), 255);
+  close(taken_c);
+  EXPECT_TRUE(fs::exists(node_test::lock_file_of(c.port())));
 }
 
 TEST_F(Node, LocalhostIsRefused) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_localhost");
   std::vector<std::string> args = n.safe_args();
   args[3] = "localhost";
@@ -442,10 +455,15 @@ TEST_F(Node, LocalhostIsRefused) {
 }
 
 TEST_F(Node, DaemonModeLeavesTheTerminal) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_daemon");
   std::vector<std::string> args = n.safe_args();
   args[1] = "daemon";
-  args.insert(args.end(), {"-launched_by", "MIR4", "-loglevel", "LOG_DEBUG"});
+  // A lens plug-in the node refuses: the daemon's error stream is gone, its log says it.
+  fs::create_directory(n.dir() / "lens");
+  std::ofstream(n.dir() / "lens" / "broken.so") << "not a library\n";
+  args.insert(args.end(), {"-launched_by", "MIR4", "-loglevel", "LOG_DEBUG", "-plugin_dir",
+                           (n.dir() / "lens").string()});
   n.start(args);
   EXPECT_EQ(n.wait_exit(), 0);  // the caller's process returns at once
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
@@ -457,6 +475,10 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
   EXPECT_EQ(port, n.port());
   EXPECT_EQ(n.out_text(), "");
   EXPECT_EQ(n.err_text(), "");
+  EXPECT_TRUE(n.wait_for(n.log(),
+                         " 3 prefork ph::ldp - LD Plugin broken.so: error, can't load "
+                         "plugin ("))
+      << n.log_text();
   kill(pid, SIGTERM);
   for (int i = 0; i < 500 && node_test::process_alive(pid); ++i) usleep(20000);
   EXPECT_FALSE(node_test::process_alive(pid));

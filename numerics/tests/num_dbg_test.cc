@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "numerics/umath.h"
 
@@ -32,6 +33,16 @@ TEST(NumDbg, DefaultsAndCopies) {
   d.append_b(i, 3.0);
   EXPECT_EQ(d.values_a[i].size(), 2u);
   EXPECT_EQ(d.values_b[i].size(), 1u);
+
+  // A copy is a table of its own: what is added to it leaves the original as it was.
+  auto dc = d;
+  dc.append_a(i, 4.0);
+  dc.append_entry("other");
+  dc.title = "copy";
+  EXPECT_EQ(d.entries, (std::vector<std::string>{"path"}));
+  EXPECT_EQ(d.values_a[i], (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(d.title, "table_of_dynamic_values");
+  EXPECT_EQ(dc.values_a.size(), 2u);
 }
 
 }  // namespace

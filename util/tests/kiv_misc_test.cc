@@ -87,6 +87,39 @@ TEST(SplitNonempty, Table) {
   }
 }
 
+// A piece converted on the way out, as an output iterator of another element type sees it.
+struct tagged_piece {
+  tagged_piece(const std::string& s) : text("<" + s + ">") {}  // NOLINT: implicit on purpose
+  std::string text;
+};
+
+TEST(Split, KeepsEveryPiece) {
+  struct split_case {
+    std::string name, text, sep;
+    std::vector<std::string> pieces;
+  };
+  const split_case cases[] = {
+      {"empty text", "", "\n", {}},
+      {"no separator", "abc", "\n", {"abc"}},
+      {"trailing separator", "a\n", "\n", {"a", ""}},
+      {"leading and doubled", "\na\n\nb", "\n", {"", "a", "", "b"}},
+      {"separator alone", "\n", "\n", {"", ""}},
+      {"long separator", "x--y--", "--", {"x", "y", ""}},
+      {"overlapping matches from the left", "a---b", "--", {"a", "-b"}},
+      {"empty separator", "ab", "", {"ab"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> out;
+    kiv::split(std::back_inserter(out), c.text, c.sep);
+    EXPECT_EQ(out, c.pieces) << c.name;
+  }
+  std::vector<tagged_piece> conv;
+  kiv::split(std::back_inserter(conv), "a,,b", ",");
+  ASSERT_EQ(conv.size(), 3u);
+  EXPECT_EQ(conv[1].text, "<>");
+  EXPECT_EQ(conv[2].text, "<b>");
+}
+
 struct recorder : kiv::flood_call_listener {
   void notify(double elapsed, double now) override {
     ++calls;

@@ -150,3 +150,58 @@ TEST(SetInterval, Uint64Instance) {
 }
 
 }  // namespace
+
+namespace {
+
+struct erase_interval_case {
+  const char* name;
+  std::vector<int> values;
+  int n, m;
+  std::string printed;
+  std::uint64_t size;
+};
+
+TEST(SetInterval, EraseIntervalShortensSplitsAndDrops) {
+  const erase_interval_case cases[] = {
+      {"empty set", {}, 0, 5, "", 0},
+      {"inside one run splits it", {1, 2, 3, 4, 5, 6}, 3, 4, "[1,2] [5,6] ", 4},
+      {"tail of a run", {1, 2, 3, 4}, 3, 9, "[1,2] ", 2},
+      {"head of a run", {4, 5, 6, 7}, 0, 5, "[6,7] ", 2},
+      {"whole runs between", {0, 2, 3, 5, 8, 9}, 1, 6, "[0,0] [8,9] ", 3},
+      {"reaches into two runs", {0, 1, 2, 5, 6, 7}, 2, 5, "[0,1] [6,7] ", 4},
+      {"nothing in range", {0, 9}, 2, 5, "[0,0] [9,9] ", 2},
+      {"m itself removed", {3, 4, 5}, 5, 5, "[3,4] ", 2},
+      {"reversed range removes nothing", {3, 4, 5}, 5, 3, "[3,5] ", 3},
+  };
+  for (const auto& c : cases) {
+    iset s = of({});
+    for (int v : c.values) s.insert(v);
+    s.erase_interval(c.n, c.m);
+    EXPECT_EQ(str(s), c.printed) << c.name;
+    EXPECT_EQ(s.size(), c.size) << c.name;
+  }
+}
+
+TEST(SetInterval, BoundsAndSubsetSizes) {
+  const iset s = of({2, 3, 4, 8, 9});
+  struct bound_case {
+    int x;
+    int lower, upper;  // -1 for the end position
+  };
+  const bound_case cases[] = {{0, 2, 2}, {2, 2, 3}, {4, 4, 8}, {5, 8, 8}, {9, 9, -1}, {10, -1, -1}};
+  for (const auto& c : cases) {
+    auto lo = iset::lower_bound_template<iset::const_iterator>(s, c.x);
+    auto up = iset::upper_bound_template<iset::const_iterator>(s, c.x);
+    EXPECT_EQ(lo == s.end() ? -1 : *lo, c.lower) << "lower of " << c.x;
+    EXPECT_EQ(up == s.end() ? -1 : *up, c.upper) << "upper of " << c.x;
+  }
+  EXPECT_EQ(s.size_subset(s.begin(), s.end()), 5u);
+  EXPECT_EQ(s.size_subset(s.find(3), s.find(9)), 3u);
+  EXPECT_EQ(s.size_subset(s.find(8), s.find(8)), 0u);
+  kiv::set_interval<std::uint64_t> u;
+  u.insert_interval(0, 4);
+  u.erase_interval(2, ~std::uint64_t(0));  // the top value cannot overflow the bound
+  EXPECT_EQ(u.size(), 2u);
+}
+
+}  // namespace

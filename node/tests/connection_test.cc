@@ -1,5 +1,6 @@
 // The connection responder seen through the real node on 127.0.0.1: the magic, the value
-// queries GVAR and QVAR byte for byte, and the connections that get no reply.
+// queries GVAR and QVAR byte for byte, the connections that get no reply, and the one
+// deadline of a request.
 #include "node/connection.h"
 
 #include <arpa/inet.h>
@@ -29,16 +30,9 @@ const char* const ready = " parent server: accept...";
 // Sends the pieces on one connection to 127.0.0.1:port, a short pause between them, ends the
 // sending side and returns every byte the node sends until it closes (at most 10 seconds).
 std::string exchange(int port, const std::vector<std::string>& pieces) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const int fd = node_test::connect_loopback(port);
   std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "<no connection>";
-  }
+  if (fd < 0) return "<no connection>";
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!pieces[i].empty() && write(fd, pieces[i].data(), pieces[i].size()) < 0) break;
@@ -180,6 +174,28 @@ TEST_F(Responder, WholeTablesAndTheProcessList) {
   for (const auto& [pid, role] : roles)
     if (role.first == node_.pid() && role.second == qbn::ps_responder) ++responders;
   EXPECT_GE(responders, 1);
+}
+
+// A request that trickles in a byte at a time is cut off at its deadline, 10 s from the
+// accept, however often a byte arrives.
+TEST_F(Responder, OneDeadlineForTheWholeRequest) {
+  const int fd = node_test::connect_loopback(node_.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = gvar(1, std::vector<int>(128, 6300));
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  // At most 25 bytes, one every 0.9 s: past the deadline, well before the end of the request.
+  for (std::size_t i = 0; i < 25 && !closed; ++i) {
+    if (send(fd, request.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{fd, POLLIN, 0};
+    closed = poll(&p, 1, 900) > 0;  // the node answers what arrived, or closes
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  EXPECT_TRUE(closed) << "still open after " << seconds << " s";
+  EXPECT_GE(seconds, 9.0) << "cut off before its deadline";
+  EXPECT_TRUE(node_.wait_for(node_.log(), " responder GVAR ")) << node_.log_text();
 }
 
 }  // namespace
