@@ -1,6 +1,8 @@
 // mrv4qbnd: the node. The program stands on every library: it enters the layers above the
 // node library into the node's registration points, then starts the node. The parent accepts,
 // forks one child per connection and reaps; every connection is served in its child.
+#include "jobs/job_services.h"
+#include "membership/dispatcher.h"
 #include "node/applog.h"
 #include "node/connection.h"
 #include "node/extensions.h"
@@ -24,6 +26,8 @@ void register_project_schema(ph::padj::server&) {
 // unserved, and the node's log says so.
 void register_layers() {
   qbn::register_step(qbn::node_step::register_schema, register_project_schema);
+  qbn::register_membership();
+  register_job_services();
   register_web_service();
 }
 

@@ -147,7 +147,7 @@ void say(const char* line) { std::cout << line << std::endl; }
   say("- free resources");
   {
     qbn::scoped_record_lock l(s.lock, qbn::lock_resources, true);
-    sth::scoped_lock m(s.resources_mutex);
+    sth::scoped_lock m(s.mutex_resources);
     s.res->num_threads_comm = 0;
     s.res->num_threads_priv = 0;
   }

@@ -69,6 +69,7 @@ const option_def option_defs[] = {
     {"home_dir", "MRV4QBN_HOME_DIR", k_text, item_home_dir, &config::home_dir},
     {"known_hosts", "MRV4QBN_KNOWN_HOSTS", k_text, item_known_hosts, &config::known_hosts},
     {"http_dir", nullptr, k_text, item_http_dir, &config::http_dir},
+    {"support_host", "MRV4QBN_SUPPORT_HOST", k_text, item_support_host, &config::support_host},
 };
 
 const option_def* find_option(const std::string& name) {
@@ -102,6 +103,7 @@ const char* const usage_rows[][3] = {
      "please leave empty!"},
     {"-fileserver_base", "/mount/point/of/fileserver", "(future use)"},
     {"-home_dir", "/path/to/dir", "directory for automatically generated, non-temporary data"},
+    {"-support_host", "hostname", "support server that pages are sent to (port 80); empty: none"},
     {"-config_file", "abs/or/rel/path/wrt/install_dir",
      "configuration file to read parameters from."},
 };
@@ -169,7 +171,7 @@ config::config() {
   for (int& o : origins) o = origin_default;
   for (int i : {item_install_dir, item_exec_path, item_chief_host, item_chief_port,
                 item_subnet_a, item_subnet_b, item_subnet_c, item_fileserver_base,
-                item_known_hosts})
+                item_known_hosts, item_support_host})
     origins[i] = origin_undefined;
   origins[item_host] = origin_system;
   origins[item_num_cores] = origin_system;

@@ -34,7 +34,7 @@ enum config_item : int {
   item_launched_by, item_owned_by, item_tmp_dir, item_logfile, item_loglevel, item_host,
   item_port, item_chief_host, item_chief_port, item_num_cores, item_num_threads_comm,
   item_num_threads_priv, item_fileserver_base, item_home_dir, item_known_hosts,
-  config_item_count
+  item_support_host, config_item_count
 };
 
 enum process_mode_enum : int { mode_foreground = 0, mode_background = 1, mode_daemon = 2 };
@@ -90,6 +90,8 @@ class config {
   std::string fileserver_base;
   std::string home_dir;
   std::string known_hosts;
+  // The host of the maker's support server that pages are sent to; empty: none.
+  std::string support_host;
   int origins[config_item_count];
 
   // The log file's absolute path: logfile joined to install_dir.

@@ -12,7 +12,7 @@
 #include <istream>
 #include <map>
 #include <memory>
-#include <queue>
+#include <deque>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,12 +23,10 @@
 #include "node/shm.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
+#include "protocol/job_lists.h"
 #include "sth/sth_mutex.h"
 #include "sth/sth_thread.h"
 
-namespace qbn {
-struct job;  // a job of the project service
-}
 namespace sockapi {
 struct cswsr_host_entry;
 }
@@ -119,28 +117,45 @@ class server {
   qbn::user_host_table* uhdb = nullptr;
   // The skill list; readers take the shared lock of byte 9.
   qbn::plugin_database<qbn::plugin_base> skills;
-  // Job services: meaning given by the project and skill services; empty until they run.
-  std::int32_t job_service_value = 0;
-  std::map<std::int32_t, std::shared_ptr<qbn::job>> jobs;
-  std::queue<std::int32_t> job_queue;
-  std::set<std::int32_t> job_ids;
-  std::queue<std::int32_t> result_queue;
-  std::map<std::int32_t, std::string> job_texts;
-  std::map<std::int32_t, std::pair<std::string, double>> job_results;
-  std::uint8_t job_service_flag = 0;
-  sth::mutex<true> job_mutex;
-  sth::cond<true, false> job_cond;
-  sth::cond<true, false> result_cond;
-  std::vector<std::unique_ptr<sth::thread_base<true>>> workers;
+  // Job services (the project service SPRJ and the skill service SKPR). Each service process
+  // works on its own copy; the thread bodies are defined by the job-service library.
+  std::uint32_t id_user = 0;        // the client of the service
+  std::string project_text;         // SPRJ: the project bytes; jobs copy it under project_mutex
+  sth::mutex<true> project_mutex;
+  std::string project;              // SKPR: the text of the request
+  // The job store and its queues: an id stands in at most one queue and has its record here.
+  std::map<std::int32_t, std::unique_ptr<qbn::job>> jobs;
+  std::deque<std::int32_t> jobs_unprocessed;  // waiting for a worker, in arrival order
+  std::set<std::int32_t> jobs_in_progress;    // being run
+  std::deque<std::int32_t> jobs_finished;     // waiting for delivery, in finishing order
+  std::map<std::int32_t, std::string> skill_jobs;                             // SKPR inputs
+  std::map<std::int32_t, std::pair<std::string, double>> skill_results;      // SKPR results
+  bool jobs_expected = false;  // false tells workers and updater to end
+  sth::mutex<true> mutex_jobs;  // the store, the queues, jobs_expected (for the workers)
+  sth::cond<true, false> cond_jobs;  // workers wait for queued jobs
+  sth::cond<true, false> cond_exch;  // the fetcher waits for changes of the queues
   // Held by any thread while it reads or changes the shared resources, inside lock byte 1.
-  sth::mutex<true> resources_mutex;
-  std::unique_ptr<sth::thread_base<true>> updater;
-  sth::mutex<true> updater_mutex;
-  sth::cond<true, false> updater_cond;
+  sth::mutex<true> mutex_resources;
+  std::int32_t num_threads_used = 0;  // slots the service's workers hold now
+  sth::mutex<true> mutex_update;      // num_threads_used, jobs_expected (for the updater)
+  sth::cond<true, false> cond_update;
+  std::unique_ptr<sth::thread_bound<server, std::uint32_t, std::string, std::string>> updater;
+  std::vector<std::unique_ptr<
+      sth::thread_bound<server, std::int32_t, std::uint32_t, std::string, std::string>>>
+      workers;
+  // The skill object of an SKPR service; null in every other process.
+  qbn::plugin_base* skpr_plugin = nullptr;
+
+  // Thread bodies of the job services: a project worker, the thread-use reporter of both
+  // services and a skill worker.
+  void sprj_worker(std::int32_t worker_index, std::uint32_t id_user, std::string user,
+                   std::string host);
+  void sprj_updater(std::uint32_t id_user, std::string user, std::string host);
+  void skpr_worker(std::int32_t worker_index, std::uint32_t id_user, std::string user,
+                   std::string host);
+
   // Web files served from inside the program, by name.
   std::map<std::string, http_file_type> http_files;
-  std::string job_run_text;
-  sth::mutex<true> job_run_mutex;
   std::string exec_basename;
 
   // The executable for a restart: exec_path made absolute before the working directory

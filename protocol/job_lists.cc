@@ -1,6 +1,8 @@
 #include "protocol/job_lists.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -8,6 +10,35 @@
 #include "util/tab_table.h"
 
 namespace qbn {
+
+void set_dev2(job& r, bool reduce_dev_peaks) {
+  r.dev2 = r.dev;
+  // The 16 largest finite per-frame deviations of all cameras, largest first.
+  constexpr std::size_t kTaken = 16;
+  std::vector<double> top;
+  top.reserve(kTaken + 1);
+  for (const auto& [camera, devs] : r.values)
+    for (double d : devs) {
+      if (!std::isfinite(d)) continue;
+      top.insert(std::upper_bound(top.begin(), top.end(), d, std::greater<double>()), d);
+      if (top.size() > kTaken) top.pop_back();
+    }
+  double s = 0, q = 0;
+  for (double d : top) {
+    s += d;
+    q += d * d;
+  }
+  const double m = s / kTaken;
+  const double v = std::fabs(q / kTaken - m * m);
+  const double threshold = m + 10 * std::sqrt(v);
+  double p = 0;
+  for (double d : top)
+    if (d < threshold) {
+      p = d;
+      break;
+    }
+  if (reduce_dev_peaks) r.dev2 = 0.25 * r.dev + 0.75 * p;
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,24 @@ struct m4x_result {
   double seconds = 0;
   friend bool operator==(const m4x_result&, const m4x_result&) = default;
 };
+
+// The record of one job of a project service, from its arrival to its delivery. The figures
+// stand at "not run" (dev and dev2 +inf, n 1, no values, seconds 0) until a worker stores the
+// job's result; a failed run leaves dev +inf and n 0.
+struct job {
+  std::int32_t id_job = 0;
+  std::string modifier;
+  double dev = std::numeric_limits<double>::infinity();
+  std::int32_t n = 1;
+  double dev2 = std::numeric_limits<double>::infinity();
+  std::map<void*, std::vector<double>> values;  // per camera, the deviation per frame
+  double seconds = 0;
+};
+
+// dev2 of a job's result from its per-frame deviations: dev, or with `reduce_dev_peaks`
+// 0.25 dev + 0.75 p, where p is the largest of the 16 largest finite deviations below their
+// mean plus ten deviations (sums always over 16). values stays as it is; nothing throws.
+void set_dev2(job& r, bool reduce_dev_peaks);
 
 struct skill_job {
   std::int32_t id_job = 0;

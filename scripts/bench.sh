@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev libeigen3-dev libpugixml-dev libopencv-dev libceres-dev
+need_node
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMRV_TESTS=OFF -DMRV_BENCH=ON
 cmake --build build/bench -j "$(jobs_count)"

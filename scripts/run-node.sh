@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
+need_node
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMRV_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(jobs_count)" --target mrv4qbnd

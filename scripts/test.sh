@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
+need_node
+need_browser
 
 cmake -S . -B build/test -G Ninja -DMRV_SANITIZE=ON -DMRV_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$(jobs_count)"

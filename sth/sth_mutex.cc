@@ -1,5 +1,7 @@
 #include "sth/sth_mutex.h"
 
+#include <cerrno>
+
 #include "sth2/sth2_report.h"
 
 namespace sth {
@@ -34,6 +36,11 @@ cond<true, false>::~cond() {
 
 int cond<true, false>::wait(mutex<true>& m) {
   return report("sth::cond::pthread_cond_wait: ", pthread_cond_wait(&cond_, m.native()));
+}
+
+int cond<true, false>::wait(mutex<true>& m, const timespec& deadline) {
+  const int err = pthread_cond_timedwait(&cond_, m.native(), &deadline);
+  return err == ETIMEDOUT ? err : report("sth::cond::pthread_cond_timedwait: ", err);
 }
 
 int cond<true, false>::signal() {

@@ -5,6 +5,7 @@
 #define MRV_STH_STH_MUTEX_H
 
 #include <pthread.h>
+#include <time.h>
 
 namespace sth {
 
@@ -43,6 +44,9 @@ class cond<true, false> {
 
   // REQUIRES: m is locked by the caller.
   int wait(mutex<true>& m);
+  // Waits at most until the absolute CLOCK_REALTIME deadline; ETIMEDOUT after it, which is
+  // not reported as a failure.
+  int wait(mutex<true>& m, const timespec& deadline);
   int signal();
   int broadcast();
 

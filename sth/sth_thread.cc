@@ -14,6 +14,7 @@ bool thread_base<true>::create() {
   const int err = report("sth::thread_base::pthread_create: ",
                          pthread_create(&thread_, &attr_, &thread_base<true>::exec, this));
   report("sth::thread_base::pthread_attr_destroy: ", pthread_attr_destroy(&attr_));
+  if (err != 0) errno = err;  // for the caller's own message
   return err == 0;
 }
 

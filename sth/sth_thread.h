@@ -61,7 +61,7 @@ class thread_bound : public thread_bound_function<T, void (T::*)(Args...)> {
  private:
   template <std::size_t... I>
   void call(std::index_sequence<I...>) {
-    std::tuple<Args...> copy = args_;
+    [[maybe_unused]] std::tuple<Args...> copy = args_;  // empty without arguments
     T* obj = this->obj_;
     void (T::*fn)(Args...) = this->fn_;
     (obj->*fn)(std::get<I>(copy)...);

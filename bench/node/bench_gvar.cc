@@ -27,29 +27,17 @@
 #include "node/server.h"
 #include "node/shm.h"
 #include "node/value_queries.h"
+#include "bench/node/loopback.h"
 
 namespace {
 
 const char request[16] = {'G', 'V', 'A', 'R', 1, 0, 0, 0, 1, 0, 0, 0, '\x9c', 0x18, 0, 0};
 const char version[4] = {0, 0, 0x0f, 0x01};
 
-int connect_loopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One exchange: the request out, the reply in until the peer closes. False when the reply is
 // not the version.
 bool round_trip(int port) {
-  const int fd = connect_loopback(port);
+  const int fd = bench_node::connect_loopback(port);
   if (fd < 0) return false;
   char reply[16];
   std::size_t got = 0;
@@ -63,118 +51,17 @@ bool round_trip(int port) {
   return ok && got == 4 && std::memcmp(reply, version, 4) == 0;
 }
 
-int listen_loopback(int& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 128);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
+const std::string gvar_request(request, sizeof request);
 
-void answer(int c) {
-  char in[16];
-  std::size_t got = 0;
-  while (got < sizeof in) {
-    const ssize_t r = read(c, in + got, sizeof in - got);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  if (got == sizeof in) (void)!write(c, version, sizeof version);
-  close(c);
-}
-
-// The echo server: a thread that accepts and answers, in itself or in a forked child.
-class echo_server {
- public:
-  explicit echo_server(bool fork_each) : fd_(listen_loopback(port_)), fork_(fork_each) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~echo_server() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  void run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      if (!fork_) {
-        answer(c);
-        continue;
-      }
-      const pid_t child = fork();
-      if (child == 0) {
-        answer(c);
-        _exit(0);
-      }
-      close(c);
-    }
-  }
-
-  int port_ = 0;
-  int fd_;
-  bool fork_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+// The node at a log level, ready when it answers the version query.
+struct node_runner : bench_node::node_runner {
+  explicit node_runner(const char* loglevel) : bench_node::node_runner(loglevel, gvar_request) {}
 };
 
-// The real node in a scratch directory, foreground, explicit network mode, on 127.0.0.1.
-class node_runner {
- public:
-  explicit node_runner(const char* loglevel) {
-    char tmpl[] = "/tmp/bench_gvar.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    int listen_port = 0;
-    close(listen_loopback(listen_port));
-    port_ = listen_port;
-    const std::string port = std::to_string(port_), log = dir_ + "/node.log";
-    std::vector<std::string> args = {MRV4QBND_PATH, "-process_mode", "foreground", "-host",
-                                     "127.0.0.1", "-network_mode", "explicit", "-port", port,
-                                     "-tmp_dir", dir_, "-logfile", log, "-loglevel", loglevel};
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::string home = "HOME=" + dir_;
-      char* envp[] = {home.data(), nullptr};
-      execve(MRV4QBND_PATH, argv.data(), envp);
-      _exit(127);
-    }
-    // Ready when it answers; at most 10 seconds.
-    for (int i = 0; i < 500 && !round_trip(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ~node_runner() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  int port() const { return port_; }
-
- private:
-  std::string dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
+// The plain server of the same sizes.
+struct echo_server : bench_node::echo_server {
+  explicit echo_server(bool fork_each)
+      : bench_node::echo_server(fork_each, sizeof request, std::string(version, 4)) {}
 };
 
 void run(benchmark::State& state, int port) {

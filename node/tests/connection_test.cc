@@ -142,10 +142,9 @@ TEST_F(Responder, ConnectionsWithoutAReply) {
       {"four zero bytes", std::string(4, '\0'), nullptr},
       {"a HEAD request", "HEAD / HTTP/1.1\r\n\r\n", nullptr},
       {"closed before four bytes", "GV", " responder read_magic failed: "},
-      {"a GET request, until pages are served", "GET / HTTP/1.1\r\n\r\n",
-       " responder HTTP GET: "},
-      {"a command, until commands are served", "SVAR" + le32(qbn::tag("PING")),
-       " responder SVAR\n"},
+      {"a GET request whose target is in absolute form", "GET http://127.0.0.1/ HTTP/1.1\r\n\r\n",
+       " responder GET  "},
+      {"a command word that is none", "SVAR" + le32(qbn::tag("ABCD")), " responder SVAR\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ask(c.request), "") << c.what;

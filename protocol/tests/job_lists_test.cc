@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -239,6 +241,34 @@ TEST(JobLists, SocketReadOfABadRecordFailsWithoutWaiting) {
   peer.join();
   ::close(sv[0]);
   ::close(sv[1]);
+}
+
+// dev2 from the per-frame deviations: 16 largest finite ones, mean and spread over 16.
+TEST(JobResult, SetDev2) {
+  constexpr double kTight = 1e-12;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct row {
+    const char* name;
+    std::map<void*, std::vector<double>> values;
+    bool reduce;
+    double dev2;  // with dev 2
+  } rows[] = {
+      {"kept without the flag", {{handle(1), {1, 2, 3}}}, false, 2},
+      {"largest below the threshold", {{handle(1), {1, 2, 3}}}, true, 0.25 * 2 + 0.75 * 3},
+      {"over all cameras", {{handle(1), {1}}, {handle(2), {5, 2}}}, true, 0.5 + 0.75 * 5},
+      {"infinite and nan skipped", {{handle(1), {inf, nan, 3}}}, true, 0.5 + 0.75 * 3},
+      {"none taken gives p 0", {}, true, 0.5},
+      {"sixteen equal: none below", {{handle(1), std::vector<double>(20, 2.0)}}, true, 0.5},
+  };
+  for (const row& r : rows) {
+    qbn::job j;
+    j.dev = 2;
+    j.values = r.values;
+    qbn::set_dev2(j, r.reduce);
+    EXPECT_NEAR(j.dev2, r.dev2, kTight) << r.name;
+    EXPECT_EQ(j.values.size(), r.values.size()) << r.name;
+  }
 }
 
 }  // namespace

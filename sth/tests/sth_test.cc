@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
 #include <latch>
 #include <set>
 #include <thread>
@@ -126,3 +129,14 @@ TEST(Specific, CopyStartsAtZeroPerThread) {
 }
 
 }  // namespace
+
+TEST(Cond, TimedWaitEndsAtItsDeadline) {
+  sth::mutex<true> m;
+  sth::cond<true, false> c;
+  timespec past{};
+  clock_gettime(CLOCK_REALTIME, &past);
+  past.tv_sec -= 1;
+  m.lock();
+  EXPECT_EQ(c.wait(m, past), ETIMEDOUT);
+  m.unlock();
+}

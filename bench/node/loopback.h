@@ -1,0 +1,183 @@
+// What the node benchmarks share: loopback connections, a request and its whole reply, a
+// plain TCP server that answers as the node does (in a thread, or in a forked child per
+// connection), and the real node on 127.0.0.1 in a scratch directory. Every wait is bounded.
+#ifndef MRV_BENCH_NODE_LOOPBACK_H
+#define MRV_BENCH_NODE_LOOPBACK_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench_node {
+
+// A connected socket to address:port (host order), or -1.
+inline int connect_loopback(int port, std::uint32_t address = INADDR_LOOPBACK) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A listening socket on address and a port from the kernel (written to `port`).
+inline int listen_loopback(int& port, std::uint32_t address = INADDR_LOOPBACK) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, 128);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// One exchange: the request out, the reply in until the peer closes (at most 10 s).
+inline std::string exchange(int port, const std::string& request) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return std::string();
+  timeval t{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  std::string reply;
+  if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) reply.append(buf, r);
+  }
+  close(fd);
+  return reply;
+}
+
+// Reads a request of `request_size` bytes and answers `reply`, as the node's child does.
+inline void answer(int c, std::size_t request_size, const std::string& reply) {
+  std::vector<char> in(request_size);
+  std::size_t got = 0;
+  while (got < in.size()) {
+    const ssize_t r = read(c, in.data() + got, in.size() - got);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  if (got == in.size()) (void)!write(c, reply.data(), reply.size());
+  close(c);
+}
+
+// The plain server: a thread that accepts and answers, in itself or in a forked child.
+class echo_server {
+ public:
+  echo_server(bool fork_each, std::size_t request_size, std::string reply)
+      : fd_(listen_loopback(port_)), fork_(fork_each), size_(request_size),
+        reply_(std::move(reply)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~echo_server() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      if (!fork_) {
+        answer(c, size_, reply_);
+        continue;
+      }
+      const pid_t child = fork();
+      if (child == 0) {
+        answer(c, size_, reply_);
+        _exit(0);
+      }
+      close(c);
+    }
+  }
+
+  int port_ = 0;
+  int fd_;
+  bool fork_;
+  std::size_t size_;
+  std::string reply_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The real node in a scratch directory, foreground, explicit network mode, on 127.0.0.1.
+// `prepare` may write files into the directory before the start (given it and the port);
+// `ready` is a request the node answers once it runs.
+class node_runner {
+ public:
+  node_runner(const char* loglevel, const std::string& ready,
+              const std::function<void(const std::string&, int)>& prepare = {}) {
+    char tmpl[] = "/tmp/bench_node.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    int listen_port = 0;
+    close(listen_loopback(listen_port));
+    port_ = listen_port;
+    if (prepare) prepare(dir_, port_);
+    const std::string port = std::to_string(port_), log = dir_ + "/node.log";
+    std::vector<std::string> args = {MRV4QBND_PATH, "-process_mode", "foreground", "-host",
+                                     "127.0.0.1", "-network_mode", "explicit", "-port", port,
+                                     "-tmp_dir", dir_, "-logfile", log, "-loglevel", loglevel};
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::string home = "HOME=" + dir_;
+      char* envp[] = {home.data(), nullptr};
+      execve(MRV4QBND_PATH, argv.data(), envp);
+      _exit(127);
+    }
+    // Ready when it answers; at most 10 seconds.
+    for (int i = 0; i < 500 && exchange(port_, ready).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~node_runner() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace bench_node
+
+#endif

@@ -1,0 +1,79 @@
+#include "jobs/job_services.h"
+
+#include <unistd.h>
+
+#include "jobs/service.h"
+#include "jobs/skpr_service.h"
+#include "jobs/sprj_service.h"
+#include "node/applog.h"
+#include "node/config.h"
+#include "node/extensions.h"
+#include "node/peer_queries.h"
+#include "node/server.h"
+#include "node/startup.h"
+#include "protocol/catalogue.h"
+
+void register_job_services() {
+  qbn::register_command(qbn::cmd::M4XP, qbn::m4xp_command);
+  qbn::register_command(qbn::cmd::PLGN, qbn::plgn_command);
+}
+
+namespace qbn {
+namespace {
+
+[[noreturn]] void end_with(int level, const char* text) {
+  node_log.log(level, "%s", text);
+  exit_process();
+}
+
+}  // namespace
+
+void m4xp_command(ph::padj::server& s, int fd) {
+  prepare_long_conversation(fd);
+  s2c_c_gvar<msg::m4xp_rep> capabilities;
+  fill_ld_model_info_list(capabilities.at<0>());
+  capabilities.at<1>() = node_config.fileserver_base;
+  if (!capabilities.write(fd)) {
+    end_with(LOG_ERR, "M4XP: gcap write failed");
+  }
+  unsigned int magic = 0, sub = 0;
+  if (!read_obj(fd, magic)) end_with(LOG_ERR, "M4XP: magic: read failed, will exit now.");
+  if (!read_obj(fd, sub)) end_with(LOG_ERR, "M4XP: submagic: read failed, will exit now.");
+  if (sub == cmd::TERM) end_with(LOG_NOTICE, "M4XP: got TERM after M4XP, will exit now.");
+  if (sub != cmd::SPRJ) {
+    node_log.log(LOG_ERR, "M4XP: unexpected submagic %x, will exit now.", sub);
+    exit_process();
+  }
+  sprj_fetcher(s, fd);
+}
+
+void plgn_command(ph::padj::server& s, int fd) {
+  prepare_long_conversation(fd);
+  c2s_svar<msg::plgn_req> req;
+  if (!req.read(fd)) end_with(LOG_ERR, "PLGN: read plgn failed, will exit now.");
+  plugin_base* plugin = s.probe_plugin(req.at<0>());
+  s2c_c_gvar<msg::plgn_rep> reply;
+  reply.at<1>() = static_cast<int>(getpid());
+  if (plugin == nullptr) {
+    node_log.log(LOG_ERR, "PLGN: probe_plugin returned 0 (fail)");
+    reply.at<0>() = 0;
+    if (!reply.write(fd)) node_log.log(LOG_ERR, "PLGN: write plgn failed");
+    exit_process();
+  }
+  const std::uint32_t v = plugin->get_version();
+  node_log.log(LOG_NOTICE, "PLGN: skill version %d.%d.%d", static_cast<int>(v >> 24),
+               static_cast<int>((v >> 16) & 0xFF), static_cast<int>(v & 0xFFFF));
+  reply.at<0>() = v;
+  if (!reply.write(fd)) end_with(LOG_ERR, "PLGN: write plgn failed");
+  unsigned int magic = 0, sub = 0;
+  if (!read_obj(fd, magic)) end_with(LOG_ERR, "PLGN: magic: read failed, will exit now.");
+  if (!read_obj(fd, sub)) end_with(LOG_ERR, "PLGN: submagic: read failed, will exit now.");
+  if (sub == cmd::TERM) end_with(LOG_NOTICE, "PLGN: got TERM, will exit now.");
+  if (sub != cmd::SKPR) {
+    node_log.log(LOG_ERR, "PLGN: unexpected submagic %x, will exit now.", sub);
+    exit_process();
+  }
+  skpr_fetcher(s, fd, plugin);
+}
+
+}  // namespace qbn

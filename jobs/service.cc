@@ -1,0 +1,297 @@
+#include "jobs/service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "jobs/thread_slots.h"
+#include "node/applog.h"
+#include "node/connection.h"
+#include "node/server.h"
+#include "node/startup.h"
+
+namespace qbn {
+namespace {
+
+// The relay's pipes, process-wide for the signal handlers; -1 while there is none.
+volatile sig_atomic_t relay_write_fd = -1;
+volatile sig_atomic_t ack_read_fd = -1;
+volatile sig_atomic_t ack_write_fd = -1;
+
+constexpr unsigned char stop_byte = 0;
+
+bool make_pipe(int fds[2], bool nonblocking_write) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (nonblocking_write) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+}  // namespace
+
+void prepare_long_conversation(int fd) {
+  disarm_request_deadline();
+  timeval none{};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+}
+
+all_signals_blocked::all_signals_blocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old_);
+}
+
+all_signals_blocked::~all_signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+void unblock_all_signals() {
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+bool signal_relay::start(ph::padj::server& s, int fd, action act) {
+  int relay[2], acks[2];
+  if (!make_pipe(relay, true)) return false;
+  if (!make_pipe(acks, true)) {
+    close(relay[0]);
+    close(relay[1]);
+    return false;
+  }
+  s_ = &s;
+  fd_ = fd;
+  act_ = act;
+  ack_read_fd = acks[0];
+  ack_write_fd = acks[1];
+  relay_read_ = relay[0];
+  relay_write_fd = relay[1];
+  thread_ = std::make_unique<sth::thread_bound<signal_relay>>(this, &signal_relay::run);
+  const all_signals_blocked blocked;
+  if (!thread_->create()) {
+    thread_.reset();
+    return false;
+  }
+  return true;
+}
+
+void signal_relay::stop() {
+  if (thread_) {
+    const int w = relay_write_fd;
+    // The stop byte waits its turn behind the signals recorded before it.
+    int flags = fcntl(w, F_GETFL);
+    fcntl(w, F_SETFL, flags & ~O_NONBLOCK);
+    ssize_t r;
+    do {
+      r = write(w, &stop_byte, 1);
+    } while (r < 0 && errno == EINTR);
+    fcntl(w, F_SETFL, flags);
+    thread_->join();
+    thread_.reset();
+  }
+  if (relay_read_ >= 0) {
+    const int w = relay_write_fd;
+    relay_write_fd = -1;
+    close(w);
+    close(relay_read_);
+    relay_read_ = -1;
+    const int a = ack_read_fd, b = ack_write_fd;
+    ack_read_fd = -1;
+    ack_write_fd = -1;
+    close(a);
+    close(b);
+  }
+}
+
+void signal_relay::notify(int sig) {
+  const int saved = errno;
+  const int w = relay_write_fd;
+  const unsigned char b = static_cast<unsigned char>(sig);
+  if (w >= 0 && write(w, &b, 1) < 0) {
+    // A full pipe already holds enough wake-ups.
+  }
+  errno = saved;
+}
+
+void signal_relay::await_ack() {
+  const int saved = errno;
+  const int a = ack_read_fd;
+  if (a >= 0) {
+    pollfd p{a, POLLIN, 0};
+    if (poll(&p, 1, 1000) > 0) {
+      unsigned char b;
+      if (read(a, &b, 1) < 0) {
+      }
+    }
+  }
+  errno = saved;
+}
+
+void signal_relay::ack() {
+  const int w = ack_write_fd;
+  const unsigned char b = 1;
+  if (w >= 0 && write(w, &b, 1) < 0) {
+  }
+}
+
+void signal_relay::run() {
+  for (;;) {
+    unsigned char b = 0;
+    const ssize_t r = read(relay_read_, &b, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || b == stop_byte) return;
+    act_(*s_, fd_, b);
+  }
+}
+
+void wake_service_threads(ph::padj::server& s) {
+  {
+    sth::scoped_lock l(s.mutex_jobs);
+    s.cond_exch.broadcast();
+    s.cond_jobs.broadcast();
+  }
+  sth::scoped_lock l(s.mutex_update);
+  s.cond_update.broadcast();
+}
+
+void install_service_handler(const int* signals, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  for (const int* p = signals; *p != 0; ++p) sigaction(*p, &sa, nullptr);
+}
+
+void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction sa {};
+  sa.sa_sigaction = handler;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO;
+  for (const int* p = signals; *p != 0; ++p) sigaction(*p, &sa, nullptr);
+}
+
+bool register_service_client(ph::padj::server& s, const char* service, const service_client& c) {
+  bool ok;
+  int n;
+  {
+    resources_lock l(s, true);
+    ok = register_client(*s.res, c.id_user);
+    n = s.res->num_clients;
+  }
+  if (!ok)
+    node_log.log(LOG_ERR, "%s(%s@%s, fetcher): %d clients are registered already, refused.",
+                 service, c.u(), c.h(), n);
+  node_log.log(LOG_NOTICE, "%s(%s@%s, fetcher): num_clients is now %d.", service, c.u(), c.h(),
+               n);
+  return ok;
+}
+
+void withdraw_service_client(ph::padj::server& s, const service_client& c) {
+  resources_lock l(s, true);
+  withdraw_client(*s.res, c.id_user);
+}
+
+void start_service_threads(ph::padj::server& s, const char* service, const service_client& c,
+                           void (ph::padj::server::*worker)(std::int32_t, std::uint32_t,
+                                                            std::string, std::string)) {
+  const all_signals_blocked blocked;
+  using updater_thread = sth::thread_bound<ph::padj::server, std::uint32_t, std::string,
+                                           std::string>;
+  using worker_thread = sth::thread_bound<ph::padj::server, std::int32_t, std::uint32_t,
+                                          std::string, std::string>;
+  s.updater = std::make_unique<updater_thread>(&s, &ph::padj::server::sprj_updater, c.id_user,
+                                               c.user, c.host);
+  if (!s.updater->create()) {
+    const int err = errno;
+    node_log.log(LOG_CRIT, "%s(%s@%s, fetcher): couldn't create update-thread: %s", service,
+                 c.u(), c.h(), std::strerror(err));
+    withdraw_service_client(s, c);
+    exit_process();
+  }
+  s.workers.clear();
+  for (std::int32_t i = 0; i < s.num_cores; ++i) {
+    auto w = std::make_unique<worker_thread>(&s, worker, i, c.id_user, c.user, c.host);
+    if (!w->create()) {
+      const int err = errno;
+      node_log.log(LOG_CRIT, "%s(%s@%s, fetcher): couldn't create worker-thread: %s", service,
+                   c.u(), c.h(), std::strerror(err));
+      withdraw_service_client(s, c);
+      exit_process();
+    }
+    s.workers.push_back(std::move(w));
+  }
+}
+
+void end_service(ph::padj::server& s, const char* service, const service_client& c,
+                 bool registered) {
+  node_log.log(LOG_NOTICE,
+               "%s(%s@%s, fetcher): signal to workers and updater: no more jobs expected.",
+               service, c.u(), c.h());
+  {
+    sth::scoped_lock l(s.mutex_jobs);
+    s.jobs_expected = false;
+    s.cond_jobs.broadcast();
+  }
+  {
+    sth::scoped_lock l(s.mutex_update);
+    s.jobs_expected = false;
+    s.cond_update.broadcast();
+  }
+  if (s.updater) {
+    node_log.log(LOG_NOTICE, "%s(%s@%s, fetcher): join with updater.", service, c.u(), c.h());
+    s.updater->join();
+    s.updater.reset();
+  }
+  for (std::size_t i = 0; i < s.workers.size(); ++i) {
+    node_log.log(LOG_NOTICE, "%s(%s@%s, fetcher): join with worker[%d].", service, c.u(), c.h(),
+                 static_cast<int>(i));
+    s.workers[i]->join();
+  }
+  s.workers.clear();
+  if (registered) withdraw_service_client(s, c);
+}
+
+namespace {
+void count_slot(ph::padj::server& s, int delta) {
+  sth::scoped_lock l(s.mutex_update);
+  s.num_threads_used += delta;
+  s.cond_update.broadcast();
+}
+}  // namespace
+
+worker_slot take_worker_slot(ph::padj::server& s, const char* service, const service_client& c,
+                             int worker_index) {
+  slot_result slot;
+  {
+    resources_lock l(s, true);
+    slot = take_thread_slot(*s.res, c.id_user);
+  }
+  if (slot == slot_result::no_threads) {
+    node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) signal to fetcher.", service, c.u(), c.h(),
+                 worker_index);
+    sth::scoped_lock l(s.mutex_jobs);
+    s.cond_exch.broadcast();
+    return worker_slot::end;
+  }
+  if (slot == slot_result::none_free) {
+    usleep(500000);
+    return worker_slot::retry;
+  }
+  count_slot(s, 1);
+  return worker_slot::taken;
+}
+
+void give_worker_slot_back(ph::padj::server& s, std::uint32_t id_user) {
+  {
+    resources_lock l(s, true);
+    give_thread_slot_back(*s.res, id_user);
+  }
+  count_slot(s, -1);
+}
+
+void pause_one_second() { sleep(1); }
+
+}  // namespace qbn

@@ -1,0 +1,121 @@
+// What the project and the skill service share: the client's names for their log lines, the
+// connection set up for a long conversation, the process-list entry of a service, the start
+// and end of the service threads, and the signal relay. A service's signal handler only
+// records the request and writes a byte into the relay's pipe; the relay thread, which blocks
+// every signal, then wakes every waiting thread under its mutex (so no wake-up is lost) and
+// shuts the connection's reading side, so a read that is waiting for the client fails.
+#ifndef MRV_JOBS_SERVICE_H
+#define MRV_JOBS_SERVICE_H
+
+#include <signal.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sth/sth_thread.h"
+
+namespace ph::padj {
+class server;
+}
+
+namespace qbn {
+
+// The client of a service, as its log lines name it.
+struct service_client {
+  std::uint32_t id_user = 0;
+  std::string user;
+  std::string host;
+  const char* u() const { return user.c_str(); }
+  const char* h() const { return host.c_str(); }
+};
+
+// A conversation without deadlines: the request deadline disarmed, no socket time limits.
+void prepare_long_conversation(int fd);
+
+// Blocks every signal in the calling thread for its life, so threads created meanwhile start
+// with all signals blocked.
+class all_signals_blocked {
+ public:
+  all_signals_blocked();
+  ~all_signals_blocked();
+  all_signals_blocked(const all_signals_blocked&) = delete;
+  all_signals_blocked& operator=(const all_signals_blocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+// Lets every signal through in the calling thread.
+void unblock_all_signals();
+
+class signal_relay {
+ public:
+  // What the relay does for each recorded signal, on its own thread.
+  using action = void (*)(ph::padj::server& s, int fd, int sig);
+
+  // Opens the pipe and starts the relay thread (with every signal blocked). False when either
+  // failed; signals are then only recorded.
+  bool start(ph::padj::server& s, int fd, action act);
+  // Ends and joins the relay thread; signals after this are only recorded.
+  void stop();
+  ~signal_relay() { stop(); }
+
+  // From a signal handler (async-signal-safe): hands the signal to the relay.
+  static void notify(int sig);
+  // From a handler of a fatal signal: waits at most one second until the relay has dealt
+  // with it (async-signal-safe).
+  static void await_ack();
+  // From the relay's action: lets a waiting await_ack return.
+  static void ack();
+
+ private:
+  void run();
+
+  ph::padj::server* s_ = nullptr;
+  int fd_ = -1;
+  int relay_read_ = -1;
+  action act_ = nullptr;
+  std::unique_ptr<sth::thread_bound<signal_relay>> thread_;
+};
+
+// Wakes the fetcher, the workers and the updater under their mutexes.
+void wake_service_threads(ph::padj::server& s);
+
+// Installs a handler for `signals` (a list ending with 0) without SA_RESTART, so that a call
+// the signal interrupts fails: the plain form with an empty mask and no flags, the other with
+// every signal blocked while it runs and SA_SIGINFO.
+void install_service_handler(const int* signals, void (*handler)(int));
+void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*, void*));
+
+// Starts the updater and one worker per core on `worker` (all signals blocked meanwhile). On a
+// failure logs "<service>(user@host, fetcher): couldn't create update-thread: ..." or
+// "... worker-thread: ..." at LOG_CRIT, withdraws the client and ends the process.
+void start_service_threads(ph::padj::server& s, const char* service, const service_client& c,
+                           void (ph::padj::server::*worker)(std::int32_t, std::uint32_t,
+                                                            std::string, std::string));
+// The end of a service: jobs_expected false under both mutexes with their broadcasts, the
+// updater and the workers joined (those that were started), the client withdrawn when it
+// was registered.
+void end_service(ph::padj::server& s, const char* service, const service_client& c,
+                 bool registered);
+// Registers the client (exclusive lock byte 1) and logs the client count; a full clients
+// table refuses it with a LOG_ERR line. False when refused.
+bool register_service_client(ph::padj::server& s, const char* service, const service_client& c);
+void withdraw_service_client(ph::padj::server& s, const service_client& c);
+
+// A worker's thread slot for its next job, counted in num_threads_used when taken. Without
+// any thread on the node the worker wakes the fetcher ("<service>(user@host, worker[i])
+// signal to fetcher.") and is to end; without a free slot it has slept half a second and is
+// to look for work again.
+enum class worker_slot { taken, retry, end };
+worker_slot take_worker_slot(ph::padj::server& s, const char* service, const service_client& c,
+                             int worker_index);
+// Gives the slot back, then counts it out of num_threads_used.
+void give_worker_slot_back(ph::padj::server& s, std::uint32_t id_user);
+
+// Sleeps one second (a pause after a failed read or write).
+void pause_one_second();
+
+}  // namespace qbn
+
+#endif

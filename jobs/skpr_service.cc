@@ -1,0 +1,322 @@
+#include "jobs/skpr_service.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "jobs/service.h"
+#include "jobs/thread_slots.h"
+#include "node/applog.h"
+#include "node/config.h"
+#include "node/server.h"
+#include "protocol/catalogue.h"
+
+namespace qbn {
+namespace {
+
+using sxch_node_message = s2c_c_gvar<msg::sxch_node>;
+using sxch_client_message = c2s_svar<msg::sxch_client>;
+
+bool fatal(int sig) { return sig == SIGSEGV || sig == SIGABRT; }
+
+void skpr_relay_action(ph::padj::server& s, int fd, int sig) {
+  if (fatal(sig)) {
+    node_log.log(LOG_ERR, "SKPR: signal %d.", sig);
+    signal_relay::ack();
+    return;
+  }
+  wake_service_threads(s);
+  shutdown(fd, SHUT_RD);
+}
+
+bool plugin_cancelled(ph::padj::server& s) { return s.skpr_plugin->is_cancelled(); }
+
+// False when a read failed (logged).
+bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
+  unsigned int magic = 0, sub = 0;
+  if (!read_obj(fd, magic)) {
+    node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read magic number SVAR", c.u(), c.h());
+    return false;
+  }
+  if (magic != magic_svar) {
+    node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): wrong magic number expected SVAR, got %x", c.u(),
+                 c.h(), magic);
+    return false;
+  }
+  if (!read_obj(fd, sub)) {
+    node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read submagic number SXCH", c.u(),
+                 c.h());
+    return false;
+  }
+  if (sub != cmd::SXCH) {
+    node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): wrong submagic number expected SXCH, got %x",
+                 c.u(), c.h(), sub);
+    return false;
+  }
+  if (!m.read(fd)) {
+    node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read SXCH(fetch_jobs): %s", c.u(),
+                 c.h(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool strict_demand) {
+  bool finished_client = false;
+  bool idle = false;
+  for (;;) {
+    int allowance;
+    {
+      resources_lock l(s, false);
+      allowance = thread_allowance(*s.res, c.id_user);
+    }
+    s.mutex_jobs.lock();
+    node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): unprocessed = %d", c.u(), c.h(),
+                 static_cast<int>(s.jobs_unprocessed.size()));
+    const std::size_t load = s.jobs_unprocessed.size() + s.jobs_in_progress.size();
+    const demand d = job_demand(allowance, static_cast<int>(load), strict_demand);
+    node_log.log(LOG_WARNING, "SKPR: num_jobs_demand: %d", d.want);
+    bool enough, nothing_ready, not_cancelled, resources;
+    const auto evaluate = [&] {
+      const std::size_t running = s.jobs_in_progress.size();
+      const std::size_t ready = s.jobs_finished.size();
+      enough = s.jobs_unprocessed.size() + running >= static_cast<std::size_t>(d.threshold) ||
+               finished_client;
+      nothing_ready = ready == 0;
+      not_cancelled = !plugin_cancelled(s);
+      bool threads;
+      {
+        resources_lock l(s, false);
+        threads = s.res->num_threads_comm + s.res->num_threads_priv >= 1;
+      }
+      resources = threads || ready + running != 0;
+    };
+    evaluate();
+    node_log.log(LOG_WARNING, "SKPR condition 1,2,3,4: %d,%d,%d,%d, finished_client: %d",
+                 enough ? 1 : 0, nothing_ready ? 1 : 0, not_cancelled ? 1 : 0,
+                 resources ? 1 : 0, finished_client ? 1 : 0);
+    if (enough && nothing_ready && not_cancelled && resources) s.cond_exch.wait(s.mutex_jobs);
+    evaluate();
+    if (!not_cancelled) {
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): cancelled", c.u(), c.h());
+      s.cond_jobs.broadcast();
+      s.mutex_jobs.unlock();
+      return;
+    }
+    if (!resources) {
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): no resources", c.u(), c.h());
+      s.cond_jobs.broadcast();
+      s.mutex_jobs.unlock();
+      return;
+    }
+    s.mutex_jobs.unlock();
+    if (enough && nothing_ready) continue;
+
+    sxch_node_message out;
+    out.at<0>() = d.want;
+    out.at<1>() = static_cast<short>(idle ? 1 : 0);
+    {
+      sth::scoped_lock l(s.mutex_jobs);
+      for (std::int32_t id : s.jobs_finished) {
+        skill_result& r = out.at<2>().emplace_back();
+        r.id_job = id;
+        const auto it = s.skill_results.find(id);
+        if (it != s.skill_results.end()) {
+          r.output = it->second.first;
+          r.value = it->second.second;
+          s.skill_results.erase(it);
+        }
+      }
+      s.jobs_finished.clear();
+    }
+    if (!out.write(fd)) {
+      node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
+                   c.h(), std::strerror(errno));
+      pause_one_second();
+      continue;
+    }
+    sxch_client_message in;
+    if (!read_client_sxch(fd, in, c)) {
+      pause_one_second();
+      continue;
+    }
+    {
+      sth::scoped_lock l(s.mutex_jobs);
+      for (const skill_job& j : in.at<2>()) {
+        s.skill_jobs[j.id_job] = j.input;
+        s.jobs_unprocessed.push_back(j.id_job);  // an id sent twice runs twice
+      }
+      if (!in.at<2>().empty()) s.cond_jobs.broadcast();
+    }
+    finished_client = in.at<0>() != 0;
+    {
+      sth::scoped_lock l(s.mutex_jobs);
+      idle = s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && s.jobs_finished.empty();
+    }
+    if (idle && finished_client) return;
+  }
+}
+
+}  // namespace
+
+void skpr_signal_handler(int sig, siginfo_t*, void*) {
+  ph::padj::server* s = ph::padj::the_server;
+  if (s != nullptr && s->skpr_plugin != nullptr) s->skpr_plugin->cancel();
+  signal_relay::notify(sig);
+  if (fatal(sig)) {
+    // Returning would repeat the fault: once the relay has logged it, die of it.
+    signal_relay::await_ack();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+  }
+}
+
+void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
+  s.skpr_plugin = plugin;
+  static const int signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV,
+                                SIGTERM, SIGUSR1, SIGUSR2, 0};
+  install_service_handler(signals, skpr_signal_handler);
+  signal_relay relay;
+  relay.start(s, fd, skpr_relay_action);
+  unblock_all_signals();
+
+  node_log.log(LOG_NOTICE, "SKPR");
+  c2s_svar<msg::skpr_req> req;
+  service_client c;
+  if (!req.read(fd)) {
+    node_log.log(LOG_NOTICE, "SKPR read failed");
+    end_service(s, "SKPR", c, false);
+    return;
+  }
+  c.id_user = req.at<0>();
+  c.user = req.at<1>();
+  c.host = req.at<2>();
+  const bool strict_demand = req.at<3>() != 0;
+  s.id_user = c.id_user;
+  s.project = req.at<4>();
+  const bool registered = register_service_client(s, "SKPR", c);
+  if (!registered) {
+    end_service(s, "SKPR", c, false);
+    return;
+  }
+  {
+    sth::scoped_lock l(s.mutex_update);
+    s.num_threads_used = 0;
+  }
+  {
+    sth::scoped_lock l(s.mutex_jobs);
+    s.jobs_expected = true;
+  }
+  start_service_threads(s, "SKPR", c, &ph::padj::server::skpr_worker);
+
+  std::string message;
+  if (!plugin->init(&node_config, s.project.c_str(), nullptr, message)) {
+    node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());
+    sxch_node_message out;
+    out.at<0>() = -1;
+    out.at<1>() = 1;
+    out.at<2>().push_back(skill_result{-1, message, 0});
+    if (!out.write(fd))
+      node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
+                   c.h(), std::strerror(errno));
+  } else {
+    node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): start main loop", c.u(), c.h());
+    exchange_loop(s, fd, c, strict_demand);
+  }
+  end_service(s, "SKPR", c, true);
+}
+
+}  // namespace qbn
+
+namespace ph::padj {
+
+void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std::string host) {
+  using qbn::node_log;
+  const qbn::service_client client{id, user, host};
+  const char* u = client.u();
+  const char* h = client.h();
+  node_log.log(LOG_DEBUG, "SKPR(%s@%s, worker[%d]): now running.", u, h, w);
+  for (;;) {
+    mutex_jobs.lock();
+    if (jobs_unprocessed.empty() && jobs_expected && !skpr_plugin->is_cancelled()) {
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): wait", u, h, w);
+      cond_jobs.wait(mutex_jobs);
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): done", u, h, w);
+    }
+    const bool queue_empty = jobs_unprocessed.empty();
+    const bool expected = jobs_expected;
+    mutex_jobs.unlock();
+    if (skpr_plugin->is_cancelled()) {
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): cancelled.", u, h, w);
+      break;
+    }
+    if (!expected) {
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): no more jobs, will exit", u, h, w);
+      break;
+    }
+    if (queue_empty) continue;
+
+    const qbn::worker_slot slot = qbn::take_worker_slot(*this, "SKPR", client, w);
+    if (slot == qbn::worker_slot::end) break;
+    if (slot == qbn::worker_slot::retry) continue;
+    mutex_jobs.lock();
+    if (jobs_unprocessed.empty()) {
+      mutex_jobs.unlock();
+      qbn::give_worker_slot_back(*this, id);
+      continue;
+    }
+    std::int32_t id_job = 0;
+    std::string input;
+    try {
+      id_job = jobs_unprocessed.front();
+      jobs_unprocessed.pop_front();
+      jobs_in_progress.insert(id_job);
+      const auto it = skill_jobs.find(id_job);
+      if (it != skill_jobs.end()) input = it->second;
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
+                   h, w);
+      cond_exch.broadcast();
+    } catch (...) {
+      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): exception (1).", u, h, w);
+    }
+    mutex_jobs.unlock();
+
+    node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): working on job %d, length %d", u, h, w,
+                 id_job, static_cast<int>(input.size()));
+    std::string output;
+    double value = 0;
+    try {
+      skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
+    } catch (const std::exception& e) {
+      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised: %s", u, h, w,
+                   id_job, e.what());
+    } catch (...) {
+      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised an exception", u,
+                   h, w, id_job);
+    }
+    qbn::give_worker_slot_back(*this, id);
+
+    mutex_jobs.lock();
+    try {
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) inserting result.", u, h, w);
+      jobs_in_progress.erase(id_job);
+      jobs_finished.push_back(id_job);
+      skill_results[id_job] = {output, value};
+      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
+                   h, w);
+      cond_exch.broadcast();
+    } catch (...) {
+      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): exception (2).", u, h, w);
+    }
+    mutex_jobs.unlock();
+  }
+  node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): exit.", u, h, w);
+}
+
+}  // namespace ph::padj

@@ -1,0 +1,390 @@
+#include "jobs/sprj_service.h"
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "core/objects/ph_error.h"
+#include "jobs/exec_core.h"
+#include "jobs/service.h"
+#include "jobs/thread_slots.h"
+#include "node/applog.h"
+#include "node/server.h"
+#include "node/startup.h"
+
+namespace qbn {
+namespace {
+
+using exch_message = s2c_c_gvar<msg::exch>;
+using sjob_message = c2s_svar<msg::sjob_req>;
+
+bool cancelled() { return ph::cancel_flag.load() != 0; }
+
+timespec seconds_from_now(int seconds) {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  t.tv_sec += seconds;
+  return t;
+}
+
+// Every signal of the service is a cancel request: the flag is already set; wake everyone and
+// let a read that waits for the client fail.
+void sprj_relay_action(ph::padj::server& s, int fd, int) {
+  wake_service_threads(s);
+  shutdown(fd, SHUT_RD);
+}
+
+bool write_exch(int fd, int mode, bool finished, int num_jobs) {
+  exch_message m;
+  m.at<0>() = mode;
+  m.at<1>() = static_cast<short>(finished ? 1 : 0);
+  m.at<2>() = num_jobs;
+  return m.write(fd);
+}
+
+// True when the node has any thread (read under the shared lock of byte 1).
+bool node_has_threads(ph::padj::server& s) {
+  resources_lock l(s, false);
+  return s.res->num_threads_comm + s.res->num_threads_priv >= 1;
+}
+
+// REQUIRES: mutex_jobs held.
+bool store_empty(const ph::padj::server& s) {
+  return s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && s.jobs_finished.empty();
+}
+
+// How reading an SJOB went; `gone` means the client cannot send any more (end of file, a
+// reset connection, the reading side shut by a cancel).
+enum class sjob_read { ok, failed, gone };
+
+sjob_read read_sjob(int fd, sjob_message& m, const service_client& c, const char* role) {
+  unsigned int magic = 0, sub = 0;
+  errno = 0;
+  const auto lost = [] { return errno == 0 || errno == ECONNRESET || errno == EPIPE; };
+  if (!read_obj(fd, magic)) {
+    node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read magic number SVAR", c.u(), c.h(), role);
+    return lost() ? sjob_read::gone : sjob_read::failed;
+  }
+  if (!read_obj(fd, sub)) {
+    node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read submagic number SJOB", c.u(), c.h(),
+                 role);
+    return lost() ? sjob_read::gone : sjob_read::failed;
+  }
+  if (magic != magic_svar) {
+    node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): wrong magic number expected SVAR, got %x", c.u(),
+                 c.h(), role, magic);
+    return sjob_read::failed;
+  }
+  if (sub != cmd::SJOB) {
+    node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): wrong submagic number expected SJOB, got %x", c.u(),
+                 c.h(), role, sub);
+    return sjob_read::failed;
+  }
+  errno = 0;
+  if (!m.read(fd)) {
+    node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read jobs", c.u(), c.h(), role);
+    return lost() ? sjob_read::gone : sjob_read::failed;
+  }
+  return sjob_read::ok;
+}
+
+// Queues the jobs of one SJOB; returns the ids queued. A job whose id is in the store already
+// (earlier in this SJOB, or still queued, running or undelivered) would overwrite a record in
+// use: it is dropped. REQUIRES: mutex_jobs held.
+std::vector<std::int32_t> queue_jobs_locked(ph::padj::server& s, const m4x_job_list& list,
+                                            const service_client& c, const char* role) {
+  std::vector<std::int32_t> queued;
+  for (const m4x_job& j : list) {
+    if (s.jobs.count(j.id_job) != 0) {
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): job %d is in the job store already, dropped.",
+                   c.u(), c.h(), role, j.id_job);
+      continue;
+    }
+    auto rec = std::make_unique<job>();
+    rec->id_job = j.id_job;
+    rec->modifier = j.modifier;
+    s.jobs[j.id_job] = std::move(rec);
+    s.jobs_unprocessed.push_back(j.id_job);
+    queued.push_back(j.id_job);
+    node_log.log(LOG_NOTICE, "SPRJ(%s@%s, %s): signal to workers", c.u(), c.h(), role);
+    s.cond_jobs.broadcast();
+  }
+  return queued;
+}
+
+struct brute_force_loop {
+  ph::padj::server& s;
+  int fd;
+  const service_client& c;
+  bool strict_demand;
+  bool finished = false;
+  bool finished_client = false;
+
+  // REQUIRES: mutex_jobs held.
+  bool resources_ok() {
+    return node_has_threads(s) || !s.jobs_finished.empty() || !s.jobs_in_progress.empty();
+  }
+  int load() const {
+    return static_cast<int>(s.jobs_unprocessed.size() + s.jobs_in_progress.size());
+  }
+  void update_finished() {
+    {
+      sth::scoped_lock l(s.mutex_jobs);
+      finished = store_empty(s);
+    }
+    node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): finished is %d, finished_client is %d",
+                 c.u(), c.h(), finished ? 1 : 0, finished_client ? 1 : 0);
+  }
+
+  // Sends the finished results; true when the service is then done.
+  bool deliver() {
+    rslt_message r;
+    build_rslt(s, r, c.id_user);
+    if (!write_exch(fd, exch_deliver_results, finished, 0)) {
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(deliver_results): %s",
+                   c.u(), c.h(), std::strerror(errno));
+      pause_one_second();
+      return false;
+    }
+    if (!r.write(fd)) {
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write rslt", c.u(), c.h());
+      pause_one_second();
+      return false;
+    }
+    node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
+                 static_cast<int>(r.at<2>().size()));
+    update_finished();
+    return finished && finished_client;
+  }
+
+  void run() {
+    for (;;) {
+      int avail;
+      {
+        resources_lock l(s, false);
+        avail = thread_allowance(*s.res, c.id_user);
+      }
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): n_threads_avail = %d", c.u(), c.h(), avail);
+      s.mutex_jobs.lock();
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): unprocessed = %d", c.u(), c.h(),
+                   static_cast<int>(s.jobs_unprocessed.size()));
+      const demand d = job_demand(avail, load(), strict_demand);
+      const auto enough = [&] { return load() >= d.threshold || finished_client; };
+      if (enough() && s.jobs_finished.empty() && !cancelled() && resources_ok()) {
+        node_log.log(LOG_DEBUG, "SPRJ(%s@%s, fetcher): wait at cond_exch", c.u(), c.h());
+        s.cond_exch.wait(s.mutex_jobs, seconds_from_now(5));
+      }
+      const bool is_enough = enough();
+      const bool rok = resources_ok();
+      const bool results_present = !s.jobs_finished.empty();
+      if (cancelled()) {
+        node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): cancelled", c.u(), c.h());
+        s.cond_jobs.broadcast();
+        s.mutex_jobs.unlock();
+        break;
+      }
+      if (!rok) {
+        node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): no resources", c.u(), c.h());
+        s.cond_jobs.broadcast();
+        s.mutex_jobs.unlock();
+        break;
+      }
+      node_log.log(LOG_NOTICE, "results present: %d", results_present ? 1 : 0);
+      s.mutex_jobs.unlock();
+
+      if (is_enough) {
+        if (results_present && deliver()) break;
+        continue;
+      }
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): send EXCH(fetch_jobs) to client, want %d jobs",
+                   c.u(), c.h(), d.want);
+      if (!write_exch(fd, exch_fetch_jobs, finished, d.want)) {
+        node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(fetch_jobs): %s", c.u(),
+                     c.h(), std::strerror(errno));
+        pause_one_second();
+        continue;
+      }
+      sjob_message m;
+      const sjob_read got = read_sjob(fd, m, c, "fetcher");
+      if (got == sjob_read::gone) break;  // the client can send no more jobs
+      if (got == sjob_read::failed) {
+        pause_one_second();
+        continue;
+      }
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d jobs received", c.u(), c.h(),
+                   static_cast<int>(m.at<2>().size()));
+      finished_client = m.at<1>() != 0;
+      {
+        sth::scoped_lock l(s.mutex_jobs);
+        queue_jobs_locked(s, m.at<2>(), c, "fetcher");
+      }
+      update_finished();
+      if (finished && finished_client) break;
+      if (results_present && deliver()) break;
+    }
+    write_exch(fd, exch_leave, finished, 0);  // the client may be gone: not examined
+    node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): leaving main loop.", c.u(), c.h());
+  }
+};
+
+// The client leads: one rslt for each SJOB once its own jobs have results. Ends with an SJOB
+// marked finished, when the client can send no more, on a cancel and without threads.
+void adaptive_loop(ph::padj::server& s, int fd, const service_client& c) {
+  for (;;) {
+    sjob_message m;
+    const sjob_read got = read_sjob(fd, m, c, "adaptive");
+    if (got == sjob_read::gone || cancelled()) return;
+    if (got == sjob_read::failed) {
+      pause_one_second();
+      continue;
+    }
+    node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): received %d jobs", c.u(), c.h(),
+                 static_cast<int>(m.at<2>().size()));
+    if (m.at<1>() != 0) return;
+    s.mutex_jobs.lock();
+    const std::vector<std::int32_t> ids = queue_jobs_locked(s, m.at<2>(), c, "adaptive");
+    const std::set<std::int32_t> own(ids.begin(), ids.end());
+    const auto pending = [&] {
+      for (std::int32_t id : s.jobs_unprocessed)
+        if (own.count(id) != 0) return true;
+      for (std::int32_t id : s.jobs_in_progress)
+        if (own.count(id) != 0) return true;
+      return false;
+    };
+    bool no_threads = false;
+    while (pending() && !cancelled()) {
+      if (s.jobs_in_progress.empty() && !node_has_threads(s)) {
+        no_threads = true;
+        break;
+      }
+      s.cond_exch.wait(s.mutex_jobs, seconds_from_now(5));
+    }
+    s.mutex_jobs.unlock();
+    if (cancelled()) return;
+    if (no_threads) {
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): no resources", c.u(), c.h());
+      return;
+    }
+    rslt_message r;
+    build_rslt(s, r, c.id_user);
+    if (r.write(fd)) {
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): %d results sent", c.u(), c.h(),
+                   static_cast<int>(r.at<2>().size()));
+    } else {
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, adaptive): couldn't write rslt", c.u(), c.h());
+      pause_one_second();
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t project_checksum(const std::string& project) {
+  std::uint32_t sum = 0;
+  for (unsigned char b : project) sum += b;
+  return sum;
+}
+
+void sprj_signal_handler(int sig) {
+  ph::cancel_flag.store(1);
+  signal_relay::notify(sig);
+}
+
+void build_rslt(ph::padj::server& s, rslt_message& r, std::uint32_t id_user) {
+  sth::scoped_lock l(s.mutex_jobs);
+  r.at<0>() = static_cast<int>(s.jobs_unprocessed.size());
+  {
+    resources_lock rl(s, false);
+    r.at<1>() = static_cast<short>(reserved_threads(*s.res, id_user, false));
+  }
+  m4x_result_list& list = r.at<2>();
+  while (!s.jobs_finished.empty()) {
+    const std::int32_t id = s.jobs_finished.front();
+    s.jobs_finished.pop_front();
+    const auto it = s.jobs.find(id);
+    if (it == s.jobs.end()) continue;
+    const job& j = *it->second;
+    m4x_result& res = list.emplace_back();
+    res.id_job = j.id_job;
+    res.dev = j.dev;
+    res.n_contrib = j.n;
+    res.dev_per_frame = j.values;
+    res.seconds = j.seconds;
+    s.jobs.erase(it);
+  }
+}
+
+void sprj_fetcher(ph::padj::server& s, int fd) {
+  static const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, 0};
+  install_service_handler(signals, sprj_signal_handler);
+  signal_relay relay;
+  relay.start(s, fd, sprj_relay_action);
+  unblock_all_signals();
+
+  node_log.log(LOG_NOTICE, "SPRJ");
+  c2s_svar<msg::sprj_req> req;
+  if (!req.read(fd)) {
+    node_log.log(LOG_NOTICE, "SPRJ read failed");
+    return;
+  }
+  service_client c;
+  c.id_user = req.at<0>();
+  c.user = req.at<1>();
+  c.host = req.at<2>();
+  const int mode = req.at<3>();
+  const bool strict_demand = req.at<4>() != 0;
+  const std::string& project = req.at<5>();
+  node_log.log(LOG_NOTICE,
+               "SPRJ(%s@%s, fetcher): id_user = %x, length = %d, checksum = %x, optimzation = %s",
+               c.u(), c.h(), c.id_user, static_cast<int>(project.size()),
+               project_checksum(project), optimization_mode_text(mode));
+  if (!job_runner_connected())
+    node_log.log(LOG_WARNING,
+                 "SPRJ(%s@%s, fetcher): this build does not connect the calculation core: "
+                 "every job answers dev_px = inf, n = 0.",
+                 c.u(), c.h());
+  s.id_user = c.id_user;
+  {
+    sth::scoped_lock l(s.project_mutex);
+    s.project_text = project;
+  }
+  const bool registered = register_service_client(s, "SPRJ", c);
+  {
+    sth::scoped_lock l(s.mutex_update);
+    s.num_threads_used = 0;
+  }
+  {
+    sth::scoped_lock l(s.mutex_jobs);
+    s.jobs_expected = true;
+  }
+  if (registered) start_service_threads(s, "SPRJ", c, &ph::padj::server::sprj_worker);
+
+  s2c_c_gvar<msg::sprj_rep> reply;
+  reply.at<0>() = static_cast<int>(getpid());
+  if (registered) {
+    resources_lock l(s, false);
+    reply.at<1>() = static_cast<short>(reserved_threads(*s.res, c.id_user, true));
+  }
+  if (!reply.write(fd)) {
+    node_log.log(LOG_CRIT, "SPRJ(%s@%s, fetcher): s2c_svar_sprj: write failed.", c.u(), c.h());
+    if (registered) withdraw_service_client(s, c);
+    exit_process();
+  }
+
+  if (!registered) {
+    if (mode != 2) write_exch(fd, exch_leave, false, 0);
+  } else if (mode == 2) {
+    adaptive_loop(s, fd, c);
+  } else {
+    node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): start main loop", c.u(), c.h());
+    brute_force_loop loop{s, fd, c, strict_demand};
+    loop.run();
+  }
+  end_service(s, "SPRJ", c, registered);
+}
+
+}  // namespace qbn

@@ -1,0 +1,140 @@
+// The thread-use reporter of both job services: whenever the number of slots its workers hold
+// changes (settled for 0.2 s), it sends the user's counts on this node, from the node-wide
+// table, to the chief in one UAC2 datagram; zeros when the service ends or is cancelled.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/objects/ph_error.h"
+#include "jobs/thread_slots.h"
+#include "node/applog.h"
+#include "node/server.h"
+#include "protocol/catalogue.h"
+
+namespace ph::padj {
+namespace {
+
+constexpr int max_reported = 128;
+
+struct chief_link {
+  std::string host;
+  int port = 0;
+  int sock = -1;
+  sockaddr_in address{};
+};
+
+void read_chief(server& s, std::string& host, int* port) {
+  qbn::scoped_record_lock l(s.lock, qbn::lock_shared_variables, false);
+  host.assign(s.vars->chief_host, strnlen(s.vars->chief_host, sizeof s.vars->chief_host));
+  if (port != nullptr) *port = s.vars->chief_port;
+}
+
+bool open_link(server& s, chief_link& link) {
+  read_chief(s, link.host, &link.port);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(link.host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  std::memcpy(&link.address, found->ai_addr, sizeof link.address);
+  freeaddrinfo(found);
+  link.address.sin_port = htons(static_cast<std::uint16_t>(link.port));
+  link.sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return link.sock >= 0;
+}
+
+void send_counts(server& s, const chief_link& link, std::uint32_t id_user, int comm, int priv) {
+  qbn::c2s_svar<qbn::msg::uac2> d(qbn::cmd::UAC2);
+  d.at<0>() = id_user;
+  d.at<1>() = s.own_ip;
+  d.at<2>() = static_cast<short>(std::min(comm, max_reported));
+  d.at<3>() = static_cast<short>(std::min(priv, max_reported));
+  qbn::udp_buffer<256> b;
+  b.start();
+  d.write(b);
+  // A lost datagram is not repeated: the next change reports again.
+  sendto(link.sock, b.data, static_cast<std::size_t>(b.pos), 0,
+         reinterpret_cast<const sockaddr*>(&link.address), sizeof link.address);
+}
+
+}  // namespace
+
+void server::sprj_updater(std::uint32_t id, std::string user, std::string host) {
+  using qbn::node_log;
+  const char* u = user.c_str();
+  const char* h = host.c_str();
+  const auto is_cancelled = [this] {
+    return skpr_plugin != nullptr ? skpr_plugin->is_cancelled() : ph::cancel_flag.load() != 0;
+  };
+  node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater): now running", u, h);
+  for (;;) {
+    chief_link link;
+    if (!open_link(*this, link)) {
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, updater)(%s:%d): open failed", u, h, link.host.c_str(),
+                   link.port);
+      if (link.sock >= 0) close(link.sock);
+      return;
+    }
+    std::int32_t last_count = -2;
+    for (;;) {
+      {
+        sth::scoped_lock l(mutex_update);
+        while (num_threads_used == last_count && jobs_expected && !is_cancelled())
+          cond_update.wait(mutex_update);
+      }
+      usleep(200000);
+      std::int32_t now;
+      {
+        sth::scoped_lock l(mutex_update);
+        now = num_threads_used;
+      }
+      if (now != last_count) {
+        last_count = now;
+        node_log.log(LOG_DEBUG, "SPRJ(%s@%s, updater): sending number of reserved threads to chief: %d",
+                     u, h, now);
+        int comm, priv;
+        {
+          qbn::resources_lock l(*this, false);
+          comm = qbn::community_count(*res, id);
+          priv = qbn::privileged_count(*res, id);
+        }
+        send_counts(*this, link, id, comm, priv);
+        sth::scoped_lock l(mutex_update);
+        last_count = num_threads_used;
+      }
+      if (is_cancelled()) {
+        node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater)(%s:%d): cancelled.", u, h,
+                     link.host.c_str(), link.port);
+        send_counts(*this, link, id, 0, 0);
+        close(link.sock);
+        return;
+      }
+      bool still_expected;
+      {
+        sth::scoped_lock l(mutex_update);
+        still_expected = jobs_expected;
+      }
+      if (!still_expected) {
+        node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater): no more jobs expected, sending 0,0", u, h);
+        send_counts(*this, link, id, 0, 0);
+        close(link.sock);
+        return;
+      }
+      std::string chief;
+      read_chief(*this, chief, nullptr);
+      if (chief != link.host) {
+        node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater)(%s:%d): new chief: %s.", u, h,
+                     link.host.c_str(), link.port, chief.c_str());
+        close(link.sock);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace ph::padj

@@ -1,0 +1,115 @@
+// The project worker: takes a thread slot for the user, then the next queued job, runs it
+// through exec_core without holding any lock, gives the slot back and stores the result.
+#include <unistd.h>
+
+#include <limits>
+
+#include "core/objects/ph_error.h"
+#include "jobs/exec_core.h"
+#include "jobs/service.h"
+#include "jobs/thread_slots.h"
+#include "node/applog.h"
+#include "node/server.h"
+
+namespace ph::padj {
+namespace {
+
+bool cancelled() { return ph::cancel_flag.load() != 0; }
+
+}  // namespace
+
+void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std::string host) {
+  using qbn::node_log;
+  const qbn::service_client client{id, user, host};
+  const char* u = client.u();
+  const char* h = client.h();
+  node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): now running.", u, h, w);
+  for (;;) {
+    node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): lock.", u, h, w);
+    mutex_jobs.lock();
+    if (jobs_unprocessed.empty() && jobs_expected && !cancelled()) {
+      node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): start waiting.", u, h, w);
+      cond_jobs.wait(mutex_jobs);
+      node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): stop waiting.", u, h, w);
+    }
+    const bool queue_empty = jobs_unprocessed.empty();
+    const bool expected = jobs_expected;
+    mutex_jobs.unlock();
+    node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): unlock.", u, h, w);
+    if (cancelled()) {
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): cancelled.", u, h, w);
+      break;
+    }
+    if (!expected) {
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): no more jobs, will exit", u, h, w);
+      break;
+    }
+    if (queue_empty) continue;
+
+    const qbn::worker_slot slot = qbn::take_worker_slot(*this, "SPRJ", client, w);
+    if (slot == qbn::worker_slot::end) break;
+    if (slot == qbn::worker_slot::retry) continue;
+
+    mutex_jobs.lock();
+    if (jobs_unprocessed.empty()) {  // another worker was faster
+      mutex_jobs.unlock();
+      qbn::give_worker_slot_back(*this, id);
+      continue;
+    }
+    std::int32_t id_job = 0;
+    std::string modifier;
+    try {
+      id_job = jobs_unprocessed.front();
+      jobs_unprocessed.pop_front();
+      jobs_in_progress.insert(id_job);
+      modifier = jobs.at(id_job)->modifier;
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
+                   h, w);
+      cond_exch.broadcast();
+    } catch (...) {
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (1).", u, h, w);
+    }
+    mutex_jobs.unlock();
+
+    node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): working on job %d, length %d", u, h, w,
+                 id_job, static_cast<int>(modifier.size()));
+    qbn::job record;
+    record.dev = std::numeric_limits<double>::infinity();
+    record.n = 0;
+    record.dev2 = std::numeric_limits<double>::infinity();
+    double seconds = 0;
+    qbn::exec_core(*this, w, modifier, record, seconds);
+
+    if (cancelled()) {
+      // The end of the service takes back all of the user's slots.
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) cancelled, signal to fetcher.", u, h, w);
+      sth::scoped_lock l(mutex_jobs);
+      cond_exch.broadcast();
+      break;
+    }
+    node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): dev_px = %f", u, h, w, record.dev);
+    qbn::give_worker_slot_back(*this, id);
+
+    mutex_jobs.lock();
+    try {
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) inserting result.", u, h, w);
+      jobs_in_progress.erase(id_job);
+      jobs_finished.push_back(id_job);
+      qbn::job& stored = *jobs.at(id_job);
+      stored.dev = record.dev;
+      stored.n = record.n;
+      stored.dev2 = record.dev2;
+      stored.values = std::move(record.values);
+      stored.seconds = seconds;
+      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
+                   h, w);
+      cond_exch.broadcast();
+    } catch (...) {
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (2).", u, h, w);
+    }
+    mutex_jobs.unlock();
+  }
+  node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): exit.", u, h, w);
+}
+
+}  // namespace ph::padj

@@ -1,0 +1,256 @@
+// The job services of the real node on 127.0.0.1: a project service whose jobs fail while the
+// calculation core is not connected, PLGN of the built-in skill, and the test plug-in through
+// PLGN and SKPR.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "node/local_host.h"
+#include "node/tests/node_process.h"
+#include "protocol/catalogue.h"
+#include "protocol/info_lists.h"
+#include "protocol/job_lists.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace msg = qbn::msg;
+
+const char* const ready = " parent server: accept...";
+constexpr int kReadLimit = 20;  // seconds a reply may take
+constexpr std::uint32_t kUser = 0x1234;
+
+int connect_node(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval limit{kReadLimit, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// One value of the node's own tables, by a value query on a connection of its own.
+template <typename P>
+bool query(int port, typename P::value_type& value) {
+  const int fd = connect_node(port);
+  if (fd < 0) return false;
+  qbn::s2c_c_gvar<msg::L<P>> reply;
+  const bool ok = qbn::c2s_c_gvar<msg::L<P>>().write(fd) && reply.read(fd);
+  close(fd);
+  value = reply.template at<0>();
+  return ok;
+}
+
+bool closed_without_more(int fd) {
+  char b;
+  return recv(fd, &b, 1, 0) == 0;
+}
+
+class NodeJobs : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
+  }
+  // The node with two community threads; its chief at 127.0.0.1:chief_port (its own port
+  // by default).
+  void start(node_test::node_process& n, std::vector<std::string> more = {}, int chief_port = 0) {
+    std::vector<std::string> args = n.safe_args();
+    for (const char* a : {"-num_threads_comm", "2", "-chief_host", "127.0.0.1", "-loglevel", "LOG_DEBUG"})
+      args.push_back(a);
+    args.push_back("-chief_port");
+    args.push_back(std::to_string(chief_port != 0 ? chief_port : n.port()));
+    args.insert(args.end(), more.begin(), more.end());
+    n.start(args);
+    ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  }
+};
+
+// The chief's end of the thread-use reports: a UDP socket on 127.0.0.1.
+class chief_udp {
+ public:
+  chief_udp() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval limit{kReadLimit, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~chief_udp() { close(fd_); }
+  int port() const { return port_; }
+  // The community and privileged counts of the next UAC2 of `user`; false when none came
+  // (with `wait` false: when none is there).
+  bool next(std::uint32_t user, int& comm, int& priv, bool wait = true) {
+    for (int i = 0; i < 100; ++i) {
+      qbn::udp_buffer<256> b;
+      const ssize_t n = recv(fd_, b.data, sizeof b.data, wait ? 0 : MSG_DONTWAIT);
+      if (n <= 0) return false;
+      b.received(static_cast<int>(n));
+      unsigned int magic = 0, word = 0;
+      qbn::c2s_svar<msg::uac2> d;
+      if (qbn::read_obj(b, magic) && qbn::read_obj(b, word) && d.read(b) &&
+          word == qbn::cmd::UAC2 && d.at<0>() == user) {
+        comm = d.at<2>();
+        priv = d.at<3>();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+TEST_F(NodeJobs, ProjectServiceJobsFailUntilTheCoreIsConnected) {
+  node_test::node_process n("jobs_sprj");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  const int fd = connect_node(n.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd));
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  ASSERT_TRUE(caps.read(fd));
+  qbn::c2s_svar<msg::sprj_req> req(qbn::cmd::SPRJ);
+  req.at<0>() = kUser;
+  req.at<1>() = "tess";
+  req.at<2>() = "desk";
+  req.at<3>() = 1;
+  req.at<5>() = "project";
+  ASSERT_TRUE(req.write(fd));
+  qbn::s2c_c_gvar<msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(fd));
+  const int service = reply.at<0>();
+  EXPECT_NE(service, n.pid());
+
+  // During the service: computational, and the client registered.
+  qbn::process_list procs;
+  ASSERT_TRUE(query<qbn::prop::process_list>(n.port(), procs));
+  const qbn::process_entry* e = procs.lookup(service);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->state, qbn::ps_computational);
+  qbn::resources res;
+  ASSERT_TRUE(query<qbn::prop::resources>(n.port(), res));
+  ASSERT_EQ(res.num_clients, 1);
+  EXPECT_EQ(res.clients[0], kUser);
+
+  std::map<int, qbn::m4x_result> results;
+  bool sent = false;
+  int end_finished = -1;
+  for (int i = 0; i < 1000 && end_finished < 0; ++i) {
+    qbn::s2c_c_gvar<msg::exch> x;
+    ASSERT_TRUE(x.read(fd));
+    if (x.at<0>() == qbn::exch_fetch_jobs) {
+      qbn::c2s_svar<msg::sjob_req> sjob(qbn::cmd::SJOB);
+      sjob.at<1>() = 1;
+      if (!sent) sjob.at<2>().push_back({1, "modifier"}), sjob.at<2>().push_back({2, "m"});
+      sent = true;
+      ASSERT_TRUE(sjob.write(fd));
+    } else if (x.at<0>() == qbn::exch_deliver_results) {
+      qbn::s2c_c_gvar<msg::result_msg> r;
+      ASSERT_TRUE(r.read(fd));
+      for (const auto& x : r.at<2>()) results[x.id_job] = x;
+    } else {
+      end_finished = x.at<1>();
+    }
+  }
+  EXPECT_EQ(end_finished, 1);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [id, r] : results) {
+    EXPECT_TRUE(std::isinf(r.dev)) << id;
+    EXPECT_EQ(r.n_contrib, 0) << id;
+  }
+  EXPECT_TRUE(closed_without_more(fd));
+  close(fd);
+  ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.")) << n.log_text();
+  for (int i = 0; i < 500; ++i) {  // the end sequence withdraws the client before the exit line
+    ASSERT_TRUE(query<qbn::prop::resources>(n.port(), res));
+    if (res.num_clients == 0) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(res.num_clients, 0);
+  EXPECT_NE(n.log_text().find("does not connect the calculation core"), std::string::npos);
+  // The service has ended: what the chief heard last of the user on this node is 0 and 0.
+  int comm = -1, priv = -1;
+  ASSERT_TRUE(chief.next(kUser, comm, priv));
+  for (int i = 0; i < 100 && chief.next(kUser, comm, priv, false); ++i) {
+  }
+  EXPECT_EQ(comm, 0);
+  EXPECT_EQ(priv, 0);
+}
+
+// PLGN of a skill by its identifier; the reply, and the connection's state afterwards.
+qbn::s2c_c_gvar<msg::plgn_rep> plgn(int fd, const std::string& skill) {
+  qbn::c2s_svar<msg::plgn_req> req(qbn::cmd::PLGN);
+  req.at<0>() = skill;
+  EXPECT_TRUE(req.write(fd));
+  qbn::s2c_c_gvar<msg::plgn_rep> reply;
+  EXPECT_TRUE(reply.read(fd));
+  return reply;
+}
+
+TEST_F(NodeJobs, PlgnOfTheBuiltinSkill) {
+  node_test::node_process n("jobs_plgn");
+  start(n);
+  const int fd = connect_node(n.port());
+  ASSERT_GE(fd, 0);
+  const auto reply = plgn(fd, "ph4_core");
+  EXPECT_EQ(reply.at<0>(), 0u);
+  EXPECT_GT(reply.at<1>(), 0);
+  EXPECT_NE(reply.at<1>(), n.pid());
+  EXPECT_TRUE(closed_without_more(fd));
+  close(fd);
+}
+
+TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
+  node_test::node_process n("jobs_skpr");
+  const fs::path plugins = n.dir() / "plugins";
+  fs::create_directories(plugins);
+  fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
+  start(n, {"-plugin_dir", plugins.string()});
+  const int fd = connect_node(n.port());
+  ASSERT_GE(fd, 0);
+  const auto reply = plgn(fd, "alpha");
+  EXPECT_EQ(reply.at<0>(), 0x01020304u);
+  qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
+  req.at<0>() = kUser;
+  req.at<1>() = "tess";
+  req.at<2>() = "desk";
+  req.at<4>() = "init";
+  ASSERT_TRUE(req.write(fd));
+  std::map<int, qbn::skill_result> results;
+  for (int i = 0; i < 1000; ++i) {
+    qbn::s2c_c_gvar<msg::sxch_node> m;
+    if (!m.read(fd)) break;
+    for (const auto& r : m.at<2>()) results[r.id_job] = r;
+    qbn::c2s_svar<msg::sxch_client> out(qbn::cmd::SXCH);
+    out.at<0>() = 1;
+    if (i == 0) out.at<2>() = {{{4, "four"}, {9, "nine"}}};
+    ASSERT_TRUE(out.write(fd));
+  }
+  close(fd);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[4], (qbn::skill_result{4, "four", 4}));
+  EXPECT_EQ(results[9], (qbn::skill_result{9, "nine", 9}));
+  EXPECT_TRUE(n.wait_for(n.log(), "SKPR: exit.")) << n.log_text();
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// Conversations of the project service with an injected job runner: the M4XP step, both
+// exchange modes, their ends, and the registration of the client.
+#include "jobs/sprj_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "core/objects/ph_error.h"
+#include "jobs/tests/service_fixture.h"
+
+namespace jobs_test {
+namespace {
+
+using exch = qbn::s2c_c_gvar<qbn::msg::exch>;
+using rslt = qbn::s2c_c_gvar<qbn::msg::result_msg>;
+
+// dev is the modifier's length and n 3; "fail" throws; "wait" runs until the cancel.
+void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
+                 qbn::job& r) {
+  if (modifier == "fail") throw std::runtime_error("fails");
+  if (modifier == "wait") {
+    for (int i = 0; i < kExitLimit * 100 && ph::cancel_flag.load() == 0; ++i) usleep(10000);
+    ph::check_if_cancelled();
+  }
+  r.dev = static_cast<double>(modifier.size());
+  r.n = 3;
+  r.dev2 = r.dev;
+  if (project == "frames") r.values[reinterpret_cast<void*>(8)] = {0.5, 1.5};
+}
+
+class SprjService : public service_test {
+ protected:
+  void SetUp() override {
+    service_test::SetUp();
+    qbn::set_job_runner(test_runner);
+  }
+  // Reads EXCH messages and answers fetches with `jobs` once, then with nothing and
+  // finished 1; collects the results until EXCH end, whose finished flag it returns.
+  int brute_force_client(const std::vector<qbn::m4x_job>& jobs, std::map<int, qbn::m4x_result>& results) {
+    bool sent = false;
+    for (int i = 0; i < 1000; ++i) {
+      exch e;
+      if (!e.read(client_)) return -1;
+      if (e.at<0>() == qbn::exch_fetch_jobs) {
+        send_sjob(true, sent ? std::vector<qbn::m4x_job>{} : jobs);
+        sent = true;
+      } else if (e.at<0>() == qbn::exch_deliver_results) {
+        rslt r;
+        if (!r.read(client_)) return -1;
+        for (const auto& x : r.at<2>()) results[x.id_job] = x;
+      } else {
+        return e.at<1>();
+      }
+    }
+    return -1;
+  }
+};
+
+TEST_F(SprjService, TermAfterM4xpGetsOnlyTheCapabilities) {
+  start_m4xp(qbn::cmd::TERM);
+  EXPECT_TRUE(closed_without_more());
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(log_text().find("M4XP: got TERM after M4XP, will exit now."), std::string::npos);
+}
+
+// Any four bytes before "SPRJ"; the checksum of 01 02 FF is 0x102.
+TEST_F(SprjService, AnyMagicStartsTheServiceAndTheChecksumIsLogged) {
+  start_m4xp(qbn::cmd::SPRJ, qbn::tag("XYZW"));
+  send_sprj(1, 0, std::string("\x01\x02\xff", 3));
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  EXPECT_EQ(reply.at<0>(), child_);
+  EXPECT_EQ(reply.at<1>(), 2) << "two community threads for the one client";
+  const qbn::resources during = resources_now();
+  EXPECT_EQ(during.num_clients, 1);
+  EXPECT_EQ(during.clients[0], kUser);
+  EXPECT_EQ(process_state(), qbn::ps_computational);
+  std::map<int, qbn::m4x_result> results;
+  EXPECT_EQ(brute_force_client({}, results), 1);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_EQ(process_state(), qbn::ps_ended_service);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("length = 3, checksum = 102, optimzation = brute_force"), std::string::npos)
+      << log;
+  EXPECT_EQ(resources_now().num_clients, 0) << "withdrawn at the end";
+}
+
+// A first SJOB without jobs and finished 1 gets EXCH end with finished 1 next; modes other
+// than 2 are brute force.
+TEST_F(SprjService, EmptyFinishedSjobEndsBruteForce) {
+  for (int mode : {1, 0, 3}) {
+    SCOPED_TRACE(mode);
+    start_m4xp();
+    send_sprj(mode);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    exch first;
+    ASSERT_TRUE(first.read(client_));
+    EXPECT_EQ(first.at<0>(), qbn::exch_fetch_jobs);
+    EXPECT_EQ(first.at<2>(), 4) << "twice the allowance";
+    send_sjob(true, {});
+    unsigned char next[10];
+    ASSERT_EQ(recv(client_, next, sizeof next, MSG_WAITALL), 10);
+    const unsigned char end[10] = {3, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(next, end, sizeof end), 0);
+    EXPECT_TRUE(closed_without_more());
+    EXPECT_EQ(wait_exit(), 0);
+    if (mode != 1) {
+      EXPECT_NE(log_text().find("optimzation = undefined"), std::string::npos);
+    }
+    close(client_);
+    client_ = -1;
+  }
+}
+
+TEST_F(SprjService, BruteForceRunsEveryJobOnce) {
+  start_m4xp();
+  send_sprj(1, 0, "frames");
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::vector<qbn::m4x_job> jobs;
+  for (int i = 1; i <= 9; ++i) jobs.push_back({i, std::string(static_cast<std::size_t>(i), 'm')});
+  jobs.push_back({10, "fail"});
+  std::map<int, qbn::m4x_result> results;
+  EXPECT_EQ(brute_force_client(jobs, results), 1);
+  ASSERT_EQ(results.size(), 10u);
+  for (int i = 1; i <= 9; ++i) {
+    EXPECT_EQ(results[i].dev, i) << i;
+    EXPECT_EQ(results[i].n_contrib, 3) << i;
+    EXPECT_EQ(results[i].dev_per_frame.size(), 1u) << i;
+  }
+  EXPECT_TRUE(std::isinf(results[10].dev));
+  EXPECT_EQ(results[10].n_contrib, 0);
+  EXPECT_EQ(results[10].seconds, 0);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(log_text().find(") caught an unexpected exception"), std::string::npos);
+  EXPECT_EQ(resources_now().num_threads_comm_in_use, 0) << "every slot given back";
+}
+
+TEST_F(SprjService, WithoutRunnerEveryJobFails) {
+  qbn::set_job_runner(nullptr);
+  start_m4xp();
+  send_sprj(1);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::map<int, qbn::m4x_result> results;
+  EXPECT_EQ(brute_force_client({{1, "m"}, {2, "m"}}, results), 1);
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& [id, r] : results) {
+    EXPECT_TRUE(std::isinf(r.dev)) << id;
+    EXPECT_EQ(r.n_contrib, 0) << id;
+  }
+  EXPECT_EQ(wait_exit(), 0);
+  const std::string log = log_text();
+  const std::string said = "does not connect the calculation core";
+  EXPECT_NE(log.find(said), std::string::npos);
+  EXPECT_EQ(log.find(said), log.rfind(said)) << "said once";
+}
+
+TEST_F(SprjService, RepeatedJobIdIsDropped) {
+  start_m4xp();
+  send_sprj(1);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::map<int, qbn::m4x_result> results;
+  EXPECT_EQ(brute_force_client({{1, "a"}, {1, "bbb"}, {2, "cc"}}, results), 1);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].dev, 1) << "the first job of the id is the one that runs";
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(log_text().find("job 1 is in the job store already, dropped."), std::string::npos);
+}
+
+TEST_F(SprjService, NoThreadsEndsAtOnce) {
+  s_.res->num_threads_comm = 0;
+  s_.res->num_threads_priv = 0;
+  start_m4xp();
+  send_sprj(1);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  exch e;
+  ASSERT_TRUE(e.read(client_));
+  EXPECT_EQ(e.at<0>(), qbn::exch_leave);
+  EXPECT_EQ(e.at<1>(), 0);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(log_text().find("fetcher): no resources"), std::string::npos);
+}
+
+TEST_F(SprjService, AdaptiveAnswersEachSjobWithItsResults) {
+  start_m4xp();
+  send_sprj(2);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  send_sjob(false, {});
+  rslt empty;
+  ASSERT_TRUE(empty.read(client_));
+  EXPECT_TRUE(empty.at<2>().empty());
+  send_sjob(false, {{4, "abcd"}, {5, "ab"}, {6, "fail"}});
+  rslt r;
+  ASSERT_TRUE(r.read(client_));
+  ASSERT_EQ(r.at<2>().size(), 3u);
+  EXPECT_EQ(r.at<0>(), 0);
+  // Jobs of a finished SJOB are not run, and nothing answers it.
+  send_sjob(true, {{7, "never"}});
+  EXPECT_TRUE(closed_without_more());
+  EXPECT_EQ(wait_exit(), 0);
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("working on job 7"), std::string::npos);
+  EXPECT_NE(log.find("SPRJ: exit."), std::string::npos);
+}
+
+TEST_F(SprjService, EndOfFileEndsBothLoops) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    start_m4xp();
+    send_sprj(mode);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    // The client sends nothing more but still reads: the node must not keep asking.
+    shutdown(client_, SHUT_WR);
+    char b[64];
+    int got = 0;
+    for (int i = 0; i < 100 && (got = static_cast<int>(recv(client_, b, sizeof b, 0))) > 0; ++i) {
+    }
+    EXPECT_EQ(got, 0) << "the node closes the connection";
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(resources_now().num_clients, 0);
+    close(client_);
+    client_ = -1;
+  }
+}
+
+// A cancel while a job runs: EXCH end with finished 0, the job's result never delivered.
+TEST_F(SprjService, CancelEndsBothLoops) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    start_m4xp();
+    send_sprj(mode);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    if (mode == 1) {
+      exch e;
+      ASSERT_TRUE(e.read(client_));
+    }
+    send_sjob(false, {{1, "wait"}});
+    // The job holds a slot once the node reports a thread in use.
+    for (int i = 0; i < kExitLimit * 100 && resources_now().num_threads_comm_in_use == 0; ++i)
+      usleep(10000);
+    kill(child_, SIGTERM);
+    if (mode == 1) {
+      exch e;
+      for (int i = 0; i < 100 && e.read(client_) && e.at<0>() == qbn::exch_fetch_jobs; ++i)
+        send_sjob(false, {});
+      EXPECT_EQ(e.at<0>(), qbn::exch_leave);
+      EXPECT_EQ(e.at<1>(), 0);
+    }
+    EXPECT_EQ(wait_exit(), 0);
+    const qbn::resources after = resources_now();
+    EXPECT_EQ(after.num_clients, 0);
+    EXPECT_EQ(after.num_threads_comm_in_use, 0) << "the user's slots taken back";
+    EXPECT_NE(log_text().find(") cancelled\n"), std::string::npos);
+    close(client_);
+    client_ = -1;
+  }
+}
+
+// A second service of the same user clears what the first left, without a second listing.
+TEST_F(SprjService, SecondServiceOfTheSameUser) {
+  s_.res->num_threads_priv = 2;
+  s_.res->priv_users[1] = kUser;
+  s_.res->priv_in_use[1] = 2;
+  s_.res->clients[0] = 77;
+  s_.res->clients[1] = kUser;
+  s_.res->num_clients = 2;
+  s_.res->comm_users[0] = kUser;
+  s_.res->comm_users[1] = 77;
+  s_.res->num_threads_comm_in_use = 2;
+  start_m4xp();
+  send_sprj(2);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  EXPECT_EQ(reply.at<1>(), 1 + 2) << "community share of two clients and both privileged";
+  const qbn::resources during = resources_now();
+  EXPECT_EQ(during.num_clients, 2);
+  EXPECT_EQ(during.priv_in_use[1], 0);
+  EXPECT_EQ(during.num_threads_comm_in_use, 1);
+  EXPECT_EQ(during.comm_users[0], 77u);
+  send_sjob(true, {});
+  EXPECT_EQ(wait_exit(), 0);
+}
+
+TEST_F(SprjService, A33rdClientIsRefused) {
+  for (int i = 0; i < qbn::resources::max_clients; ++i) s_.res->clients[i] = 100 + i;
+  s_.res->num_clients = qbn::resources::max_clients;
+  start_m4xp();
+  send_sprj(1);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  EXPECT_EQ(reply.at<1>(), 0);
+  exch e;
+  ASSERT_TRUE(e.read(client_));
+  EXPECT_EQ(e.at<0>(), qbn::exch_leave);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_EQ(resources_now().num_clients, qbn::resources::max_clients);
+  EXPECT_NE(log_text().find("clients are registered already, refused."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace jobs_test

@@ -1,0 +1,102 @@
+// UHDB, PFRP and GUID: the chief's host entries follow their nodes' thread counts and the
+// clients' performance figures; any node hands out user ids and colours.
+#include <string>
+
+#include "membership/commands.h"
+#include "membership/dispatcher.h"
+#include "membership/property_access.h"
+#include "membership/shared_steps.h"
+#include "node/applog.h"
+#include "node/lockfile.h"
+#include "node/peer_queries.h"
+#include "node/server.h"
+#include "protocol/catalogue.h"
+
+namespace qbn {
+namespace {
+
+namespace p = prop;
+
+// The thread counts a host entry can hold.
+constexpr int max_host_threads = 256;
+
+bool thread_count_ok(int n) { return n >= 0 && n <= max_host_threads; }
+
+void reply_ret(int fd, short ret) {
+  s2c_svar_rval reply;
+  reply.at<0>() = ret;
+  reply.write(fd);
+}
+
+}  // namespace
+
+void serve_uhdb(ph::padj::server& s, int fd) {
+  c2s_svar<msg::uhdb_req> req(cmd::UHDB);
+  if (!req.read(fd)) return;
+  const short priv = field<p::num_threads_priv>(req), comm = field<p::num_threads_comm>(req);
+  if (!thread_count_ok(priv) || !thread_count_ok(comm)) {
+    node_log.log(LOG_ERR, "UHDB: thread counts out of range (%d, %d), request refused.", priv,
+                 comm);
+    reply_ret(fd, ret_out_of_range);
+    return;
+  }
+  {
+    key_hdb_type key;
+    copy_text_field(key.host, sizeof key.host, field<p::host>(req).c_str());
+    key.port = field<p::port>(req);
+    scoped_record_lock l(s.lock, lock_host_database, true);
+    if (value_hdb_type* v = s.hdb->lookup(key)) {
+      v->num_threads_priv = priv;
+      v->num_threads_comm = comm;
+    }
+  }
+  refresh_host_totals(s);
+  reply_ret(fd, ret_ok);
+  node_log.log(LOG_NOTICE, "UHDB: inc_news_transmission_id");
+  scoped_record_lock l(s.lock, lock_shared_variables, true);
+  ++s.vars->news_transmission;
+}
+
+void serve_pfrp(ph::padj::server& s, int fd) {
+  bool chief = false;
+  {
+    scoped_record_lock l(s.lock, lock_shared_variables, false);
+    chief = s.vars->is_chief != 0;
+  }
+  if (!chief) {
+    reply_ret(fd, ret_not_chief);
+    return;
+  }
+  c2s_svar<msg::pfrp_req> req(cmd::PFRP);
+  if (!read_request(fd, req)) return;
+  {
+    scoped_record_lock l(s.lock, lock_host_database, true);
+    apply_performance_report(*s.hdb, field<p::performance_report>(req));
+  }
+  node_log.log(LOG_NOTICE, "PFRP: host database updated.");
+  reply_ret(fd, ret_ok);
+}
+
+void serve_guid(ph::padj::server& s, int fd) {
+  c2s_svar<msg::guid_req> req(cmd::GUID);
+  if (!req.read(fd)) return;
+  const std::string& user = field<p::user>(req);
+  const std::string& host = field<p::host>(req);
+  std::uint32_t id = 0, color = 0;
+  make_user_id_and_color(user, host, field<p::p3825>(req), id, color);
+  {
+    value_udb_type v;
+    copy_text_field(v.name, sizeof v.name, user.c_str());
+    copy_text_field(v.host, sizeof v.host, host.c_str());
+    v.color = color;
+    v.num_threads_reserved = 0;
+    scoped_record_lock l(s.lock, lock_user_database, true);
+    s.udb->insert(key_udb_type{id}, v);  // a full table takes no new user
+  }
+  node_log.log(LOG_NOTICE, "GUID(%s@%s): %x", user.c_str(), host.c_str(), id);
+  s2c_c_gvar<msg::guid_rep> reply;
+  reply.at<0>() = id;
+  reply.write(fd);
+}
+
+}  // namespace qbn

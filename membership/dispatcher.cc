@@ -1,0 +1,155 @@
+#include "membership/dispatcher.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "membership/check_in.h"
+#include "membership/commands.h"
+#include "membership/known_hosts.h"
+#include "membership/news.h"
+#include "membership/shared_steps.h"
+#include "membership/trusted_sender.h"
+#include "membership/updater.h"
+#include "node/applog.h"
+#include "node/connection.h"
+#include "node/extensions.h"
+#include "node/startup.h"
+#include "protocol/catalogue.h"
+
+namespace qbn {
+namespace {
+
+constexpr int quiet = 0;
+
+// One row per command, in the order of command_words (the tests hold the two together).
+// Columns: word, handler, logs its entry, read-failure text and level, control command,
+// replies ret, answers ret to an unreadable request, long service.
+const command_info rows[command_count] = {
+    {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false, false},
+    {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, false, true, false, false},
+    {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, true, false, false, false},
+    {cmd::KILL, serve_not_built, true, "KILL: read failed.", LOG_ERR, true, true, false, false},
+    {cmd::KILT, serve_not_built, true, "KILT: read failed.", LOG_ERR, true, false, false, false},
+    {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false, false},
+    {cmd::GHIN, serve_ghin, true, nullptr, quiet, false, false, false, false},
+    {cmd::GHPR, serve_ghpr, true, nullptr, quiet, false, false, false, false},
+    {cmd::CHRL, serve_chrl, true, "CHRL: read failed.", LOG_ERR, false, true, false, false},
+    {cmd::SATT, serve_satt, true, "SATT: read failed.", LOG_ERR, true, false, false, false},
+    {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false, false},
+    {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false, false},
+    {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false, false},
+    {cmd::TERM, serve_not_built, true, nullptr, quiet, true, true, false, false},
+    {cmd::TRMN, serve_not_built, true, nullptr, quiet, true, true, false, false},
+    {cmd::RSTT, serve_not_built, false, nullptr, quiet, true, true, false, false},
+    {cmd::RLNK, serve_not_built, true, "RLNK: read failed", LOG_ERR, true, true, true, false},
+    {cmd::RSGN, serve_not_built, true, "RSGN: read failed", LOG_ERR, true, true, true, false},
+    {cmd::RLNC, serve_not_built, true, "RLNC: read failed", LOG_ERR, true, true, true, false},
+    {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false, false},
+    {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, false, true, false, false},
+    {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false, false},
+    {cmd::LSCN, serve_not_built, true, nullptr, quiet, true, true, false, false},
+    {cmd::LUA2, serve_lua2, true, nullptr, quiet, true, false, false, false},
+    {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, true, false, false},
+    {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, false, true},
+    {cmd::PLGN, serve_not_built, true, "PLGN: read plgn failed, will exit now.", LOG_ERR, false,
+     false, false, true},
+};
+
+void set_limit(int fd, int option, int seconds) {
+  timeval t{};
+  t.tv_sec = seconds;
+  setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
+}
+
+// ret -128, "unspecified error".
+void write_unspecified_ret(int fd) {
+  s2c_svar_rval reply;
+  reply.at<0>() = ret_unspecified;
+  reply.write(fd);
+}
+
+// A service conversation: recorded as computational for as long as it runs; when its handler
+// returns, the process is recorded as an ended service and ends.
+[[noreturn]] void run_service(ph::padj::server& s, int fd, const command_info& c,
+                              command_handler h) {
+  record_process_state(s, ps_computational, "computational");
+  const std::string word = tag_text(c.word);
+  node_log.log(LOG_NOTICE, "%s", word.c_str());
+  release_connection_limits(fd);
+  h(s, fd);
+  node_log.log(LOG_NOTICE, c.word == cmd::M4XP ? "SPRJ: exit." : "SKPR: exit.");
+  record_process_state(s, ps_ended_service, "undefined");
+  exit_process();
+}
+
+}  // namespace
+
+const command_info* command_table() { return rows; }
+
+const command_info* find_command_info(unsigned int word) {
+  for (const command_info& c : rows)
+    if (c.word == word) return &c;
+  return nullptr;
+}
+
+void set_send_limit(int fd, int seconds) { set_limit(fd, SO_SNDTIMEO, seconds); }
+
+void release_connection_limits(int fd) {
+  disarm_request_deadline();
+  set_limit(fd, SO_RCVTIMEO, 0);
+  set_limit(fd, SO_SNDTIMEO, 0);
+}
+
+void request_unreadable(unsigned int word, int fd) {
+  const command_info* c = find_command_info(word);
+  if (c == nullptr) return;
+  if (c->read_failed != nullptr) node_log.log(c->read_failed_level, "%s", c->read_failed);
+  if (c->ret_when_unreadable) write_unspecified_ret(fd);
+}
+
+bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
+                  int fd) {
+  if (!c.control || sender_is_trusted(s, peer)) return true;
+  node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.",
+               tag_text(c.word).c_str(), peer_text(peer).c_str());
+  if (c.replies_ret) write_unspecified_ret(fd);
+  return false;
+}
+
+void handle_svar(ph::padj::server& s, int fd) {
+  unsigned int word = 0;
+  if (!read_magic(fd, word)) {
+    node_log.log(LOG_ERR, "handle_svar: couldn't read submagic");
+    return;
+  }
+  const command_info* c = find_command_info(word);
+  if (c == nullptr) return;
+  const command_handler registered = find_command(word);
+  if (c->service && registered != nullptr) run_service(s, fd, *c, registered);
+
+  const std::string text = tag_text(word);
+  if (c->logs_entry) node_log.log(LOG_NOTICE, "%s", text.c_str());
+  if (c->control && !admit_sender(s, *c, peer_of(fd), fd)) return;
+  set_send_limit(fd, reply_send_limit_seconds);
+  (registered != nullptr ? registered : c->handler)(s, fd);
+}
+
+void serve_svar(ph::padj::server& s, int fd, unsigned int) {
+  node_log.log(LOG_NOTICE, "SVAR");
+  handle_svar(s, fd);
+}
+
+void serve_not_built(ph::padj::server&, int) {}
+
+void register_membership() {
+  register_connection_handler(magic_svar, serve_svar);
+  register_step(node_step::seed_known_hosts, seed_known_hosts);
+  register_step(node_step::check_in, [](ph::padj::server& s) {
+    node_log.set_process_name("check_in");  // a child of its own, not the parent
+    short ret = ret_unspecified;
+    check_in_chief(s, ret);
+  });
+  register_step(node_step::check_out, [](ph::padj::server& s) { check_out_chief(s); });
+}
+
+}  // namespace qbn

@@ -1,0 +1,72 @@
+// The SVAR dispatcher: after the connection's magic "SVAR", one four-byte submagic picks one
+// of the node's commands, compared whole in the order of qbn::command_words. Per command the
+// table says whether the entry is logged, what an unreadable request logs, whether only a
+// trusted sender may give it, and whether it turns the process into a long-lived service.
+// A handler registered in the node's command table (node/extensions.h) is preferred over this
+// layer's own; the dispatcher logs the entry and checks the sender before any handler runs.
+#ifndef MRV_MEMBERSHIP_DISPATCHER_H
+#define MRV_MEMBERSHIP_DISPATCHER_H
+
+#include "protocol/frames.h"
+
+namespace ph::padj {
+class server;
+}
+
+namespace qbn {
+
+// What one command of the table is.
+struct command_info {
+  unsigned int word;
+  void (*handler)(ph::padj::server& s, int fd);  // this layer's handler
+  bool logs_entry;           // its submagic at LOG_NOTICE before anything is read
+  const char* read_failed;   // logged when its request cannot be read; null: silent
+  int read_failed_level;
+  bool control;              // only a trusted sender may give it
+  bool replies_ret;          // its reply is ret: a refused sender gets -128
+  bool ret_when_unreadable;  // an unreadable request is answered ret -128 as well
+  bool service;              // a long conversation follows (M4XP, PLGN)
+};
+
+// The row of a submagic; null for a word that is no command.
+const command_info* find_command_info(unsigned int word);
+// The whole table, in dispatch order.
+const command_info* command_table();
+inline constexpr int command_count = 27;
+
+struct connection_peer;
+
+// Whether the command may run for this sender: always for an open command; a control command
+// only from a trusted sender. A refusal is logged, and a command that replies ret is answered
+// -128 on `fd`; nothing is read.
+bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
+                  int fd);
+
+// Serves one SVAR connection after its magic; returns when the command has ended.
+void handle_svar(ph::padj::server& s, int fd);
+// The connection handler for the magic "SVAR": the line "SVAR", then handle_svar.
+void serve_svar(ph::padj::server& s, int fd, unsigned int magic);
+// Enters serve_svar into the node's table of connection magics.
+void register_membership();
+
+// The limit on writing a one-shot command's reply.
+inline constexpr int reply_send_limit_seconds = 10;
+// Sets the socket's send limit (0: none).
+void set_send_limit(int fd, int seconds);
+// For a service that goes on talking: the request deadline disarmed, no receive or send limit.
+void release_connection_limits(int fd);
+
+// After a request of `word` could not be read: its line, if it has one, and ret -128 where
+// the command answers so (RLNK, RSGN, RLNC).
+void request_unreadable(unsigned int word, int fd);
+// Reads a command's request; on failure as request_unreadable.
+template <typename L>
+bool read_request(int fd, c2s_svar<L>& request) {
+  if (request.read(fd)) return true;
+  request_unreadable(request.submagic, fd);
+  return false;
+}
+
+}  // namespace qbn
+
+#endif

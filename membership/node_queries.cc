@@ -1,0 +1,110 @@
+// PING, GHVN, GHIN, GLOY and CHRL: what a node tells about itself and its standing. None of
+// them changes a table; CHRL only looks up the chief's host database.
+#include <cstring>
+#include <string>
+
+#include "membership/commands.h"
+#include "membership/dispatcher.h"
+#include "membership/property_access.h"
+#include "lens/ldp_database.h"
+#include "node/applog.h"
+#include "node/config.h"
+#include "node/local_host.h"
+#include "node/lockfile.h"
+#include "node/server.h"
+#include "protocol/catalogue.h"
+#include "util/kiv_time.h"
+#include "protocol/sockapi.h"
+
+namespace qbn {
+namespace {
+
+namespace p = prop;
+
+bool node_is_chief(ph::padj::server& s) {
+  scoped_record_lock l(s.lock, lock_shared_variables, false);
+  return s.vars->is_chief != 0;
+}
+
+}  // namespace
+
+void serve_ping(ph::padj::server&, int fd) { c2s_svar<msg::none>(cmd::PONG).write(fd); }
+
+void serve_ghvn(ph::padj::server&, int fd) {
+  s2c_c_gvar<msg::ghvn_rep> reply;
+  reply.at<0>() = node_version;
+  reply.write(fd);
+}
+
+void serve_ghin(ph::padj::server& s, int fd) {
+  const double now = kiv::now_seconds();
+  s2c_c_gvar<msg::ghin_rep> r;
+  {
+    scoped_record_lock l(s.lock, lock_resources, false);
+    sth::scoped_lock m(s.mutex_resources);
+    field<p::num_threads_comm>(r) = static_cast<short>(s.res->num_threads_comm);
+    field<p::num_threads_priv>(r) = static_cast<short>(s.res->num_threads_priv);
+  }
+  {
+    scoped_record_lock l(s.lock, lock_shared_variables, false);
+    field<p::chief_host>(r) = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
+    field<p::chief_port>(r) = s.vars->chief_port;
+    field<p::is_chief>(r) = s.vars->is_chief != 0 ? 1 : 0;
+  }
+  field<p::num_cores>(r) = s.num_cores;
+  field<p::host>(r) = s.host;
+  field<p::port>(r) = s.port;
+  field<p::uptime_seconds>(r) = now - s.start_time;
+  field<p::num_ld_models>(r) = static_cast<int>(ph::ldp::database::models.size());
+  field<p::version>(r) = node_version;
+  field<p::process_mode>(r) = node_config.process_mode;
+  field<p::sys_hostname>(r) = host_name();
+  field<p::launched_by>(r) = node_config.launched_by;
+  r.write(fd);
+}
+
+void serve_gloy(ph::padj::server& s, int fd) {
+  std::int32_t count = 0;
+  int unused = 0;
+  sockapi::cswsr_communicator c;
+  {
+    scoped_record_lock l(s.lock, lock_host_database, false);
+    for (const auto& e : *s.hdb) {
+      const std::string host = text_of(e.key.host, sizeof e.key.host);
+      node_log.log(LOG_DEBUG, "GLOY: query host %s:%d", host.c_str(), e.key.port);
+      c.insert(host, e.key.port);
+    }
+  }
+  c.timeout = timeval{2, 0};
+  using server = ph::padj::server;
+  c.write_callback = std::make_unique<sockapi::cswsr_callback_write_bound<server, int>>(
+      &s, &server::cswsr_write_gvar_chief, &unused);
+  c.read_callback = std::make_unique<sockapi::cswsr_callback_read_bound<server, std::int32_t>>(
+      &s, &server::cswsr_read_count_chief_refs, &count);
+  c.run();
+  s2c_c_gvar<msg::gloy_rep> reply;
+  reply.at<0>() = count;
+  reply.write(fd);
+}
+
+void serve_chrl(ph::padj::server& s, int fd) {
+  c2s_svar<msg::chrl_req> req(cmd::CHRL);
+  if (!read_request(fd, req)) return;
+  s2c_svar_rval reply;
+  if (!node_is_chief(s)) {
+    reply.at<0>() = ret_not_chief;
+  } else {
+    key_hdb_type key;
+    copy_text_field(key.host, sizeof key.host, field<p::host>(req).c_str());
+    key.port = field<p::port>(req);
+    scoped_record_lock l(s.lock, lock_host_database, false);
+    if (s.hdb->lookup(key) == nullptr)
+      reply.at<0>() = ret_not_checked_in;
+    else
+      reply.at<0>() = (field<p::version>(req) >> 24) == (node_version >> 24) ? ret_ok
+                                                                             : ret_version_mismatch;
+  }
+  reply.write(fd);
+}
+
+}  // namespace qbn

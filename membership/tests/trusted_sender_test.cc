@@ -1,0 +1,80 @@
+// The trusted-sender test as a function of the sender's address, and the sender of a
+// connection as the dispatcher sees it.
+#include "membership/trusted_sender.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+TEST(TrustedSender, ByAddress) {
+  qbn::trusted_hosts t;
+  t.own = {ip(198, 18, 0, 2)};
+  t.chief = ip(198, 18, 0, 1);
+  t.host_db = {ip(198, 18, 0, 10), ip(198, 18, 0, 11)};
+  t.known = {ip(198, 18, 0, 20)};
+  const struct {
+    const char* name;
+    std::uint32_t address;
+    bool trusted;
+  } cases[] = {
+      {"loopback", ip(127, 0, 0, 1), true},
+      {"other loopback address", ip(127, 3, 2, 1), true},
+      {"own interface", ip(198, 18, 0, 2), true},
+      {"the chief", ip(198, 18, 0, 1), true},
+      {"host database entry", ip(198, 18, 0, 11), true},
+      {"known host", ip(198, 18, 0, 20), true},
+      {"stranger on the subnet", ip(198, 18, 0, 99), false},
+      {"next to loopback", ip(128, 0, 0, 1), false},
+      {"below loopback", ip(126, 255, 255, 255), false},
+      {"no address", 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qbn::is_trusted_sender(t, c.address), c.trusted) << c.name;
+
+  const qbn::trusted_hosts none;
+  EXPECT_TRUE(qbn::is_trusted_sender(none, ip(127, 0, 0, 1)));
+  EXPECT_FALSE(qbn::is_trusted_sender(none, ip(198, 18, 0, 1)));
+  // An unresolved chief (0) does not make the address 0 trusted.
+  EXPECT_FALSE(qbn::is_trusted_sender(none, 0));
+}
+
+TEST(TrustedSender, PeerOfAConnection) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const qbn::connection_peer pair = qbn::peer_of(sv[0]);
+  EXPECT_TRUE(pair.local);
+  EXPECT_EQ(qbn::peer_text(pair), "local");
+  close(sv[0]);
+  close(sv[1]);
+
+  const int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(ip(127, 0, 0, 1));
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  const int c = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int server_side = accept(l, nullptr, nullptr);
+  const qbn::connection_peer tcp = qbn::peer_of(server_side);
+  EXPECT_FALSE(tcp.local);
+  EXPECT_EQ(tcp.address, ip(127, 0, 0, 1));
+  EXPECT_EQ(qbn::peer_text(tcp), "127.0.0.1");
+  close(server_side);
+  close(c);
+  close(l);
+
+  EXPECT_EQ(qbn::peer_text(qbn::peer_of(-1)), "unknown");
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// Actions that change a node answer only requests that a page of this network sent: the
+// browser names the page's origin in Origin, or without it in Referer.
+#include <strings.h>
+
+#include "node/applog.h"
+#include "node/lockfile.h"
+#include "node/server.h"
+#include "web/web_request.h"
+
+namespace web {
+namespace {
+
+// "http://host[:port]" and, for a Referer, what follows from '/', '?' or '#' on. False for
+// anything else; a missing port is 80.
+bool parse_http_origin(const std::string& text, bool path_allowed, std::string& host,
+                       int& port) {
+  const std::string scheme = "http://";
+  if (text.compare(0, scheme.size(), scheme) != 0) return false;
+  std::size_t i = scheme.size();
+  const std::size_t host_start = i;
+  while (i < text.size() && text[i] != ':' && text[i] != '/' && text[i] != '?' && text[i] != '#')
+    ++i;
+  host = text.substr(host_start, i - host_start);
+  if (host.empty()) return false;
+  port = 80;
+  if (i < text.size() && text[i] == ':') {
+    ++i;
+    long p = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 6; ++i, ++digits)
+      p = p * 10 + (text[i] - '0');
+    if (digits == 0 || p > 65535) return false;
+    port = static_cast<int>(p);
+  }
+  if (i == text.size()) return true;
+  return path_allowed && (text[i] == '/' || text[i] == '?' || text[i] == '#');
+}
+
+bool same_host(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+}  // namespace
+
+bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
+  if (port == s.port && same_host(host, s.host)) return true;
+  qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
+  for (const auto& e : *s.hdb)
+    if (e.key.port == port && same_host(host, e.key.host)) return true;
+  return false;
+}
+
+bool same_origin(const web_request& r) {
+  std::string host;
+  int port = 0;
+  if (r.has_origin)
+    return parse_http_origin(r.origin, false, host, port) && is_known_node(r.s, host, port);
+  return r.has_referer && parse_http_origin(r.referer, true, host, port) &&
+         is_known_node(r.s, host, port);
+}
+
+bool allow_action(web_request& r, const char* what) {
+  if (same_origin(r)) return true;
+  qbn::node_log.log(LOG_WARNING, "%s refused: not sent from a page of this network (%s)", what,
+                    r.has_origin    ? r.origin.c_str()
+                    : r.has_referer ? r.referer.c_str()
+                                    : "no Origin or Referer");
+  write_http_refusal(r.fd, "HTTP/1.1 403 Forbidden", "<status>forbidden</status>\n");
+  return false;
+}
+
+}  // namespace web

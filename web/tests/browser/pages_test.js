@@ -1,0 +1,392 @@
+// The pages of the web interface in headless Chromium against the real node on 127.0.0.1:
+//   node pages_test.js <mrv4qbnd> <artefact dir> <web files dir> <scratch dir outside /tmp>
+// Prints one line per case and "N passed, N failed"; exits 77 (skipped) when the browser or
+// the npm packages it needs are not there, 1 when a case failed.
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const net = require('net');
+const { spawn, spawnSync } = require('child_process');
+
+const [program, artefacts, files_dir, scratch_root] = process.argv.slice(2);
+const chromium_path = process.env.MRV_CHROMIUM || '/usr/bin/chromium';
+const kLoose = 0.02;  // share of pixels a colour band may be found in
+
+function skip(why) {
+  console.log('SKIPPED: ' + why);
+  process.exit(77);
+}
+
+let playwright, PNG;
+try {
+  playwright = require('playwright-core');
+  PNG = require('pngjs').PNG;
+} catch (e) {
+  skip('npm playwright-core and pngjs are not installed (scripts/deps.sh need_browser)');
+}
+if (!fs.existsSync(chromium_path)) skip('no browser at ' + chromium_path);
+
+function free_port() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const port = s.address().port;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function wait_until(test, seconds) {
+  const end = Date.now() + seconds * 1000;
+  return new Promise((resolve) => {
+    const tick = () => {
+      if (test()) return resolve(true);
+      if (Date.now() > end) return resolve(false);
+      setTimeout(tick, 50);
+    };
+    tick();
+  });
+}
+
+// The node runs, where the system lets this process make a mount namespace, with /tmp and
+// /var/tmp of its own, so that its run and lock files never meet the machine's.
+const private_tmp = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
+                     'mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"'];
+function private_tmp_works() {
+  const r = spawnSync(private_tmp[0], private_tmp.slice(1).concat(['true']), { stdio: 'ignore' });
+  return r.status === 0;
+}
+
+// The node in a scratch directory; its host database names the node itself.
+async function start_node(dir) {
+  const port = await free_port();
+  const uid = process.getuid();
+  const hdb = path.join(dir, `mrv4qbn.u${uid}.p${port}.hosts.legacy`);
+  fs.writeFileSync(hdb, `127.0.0.1 ${port} 7f000001 self 0 0 10f0000 0.5\n`, { mode: 0o600 });
+  const log = path.join(dir, 'node.log');
+  const args = [program, '-process_mode', 'foreground', '-host', '127.0.0.1', '-network_mode',
+                'explicit', '-port', String(port), '-tmp_dir', dir, '-logfile', log, '-loglevel',
+                'LOG_DEBUG'];
+  const command = private_tmp_works() ? private_tmp.concat(args) : args;
+  if (command === args) console.log('  (no private /tmp and /var/tmp: the node uses the machine\'s)');
+  const child = spawn(command[0], command.slice(1),
+                      { cwd: dir, env: { PATH: '/usr/bin:/bin', HOME: dir },
+                        stdio: ['ignore', fs.openSync(path.join(dir, 'stdout'), 'w'),
+                                fs.openSync(path.join(dir, 'stderr'), 'w')] });
+  const up = await wait_until(() => fs.existsSync(log) &&
+                                    fs.readFileSync(log, 'latin1').includes(' parent server: accept...'), 30);
+  if (!up) throw new Error('the node did not start: ' + fs.readFileSync(path.join(dir, 'stderr'), 'latin1'));
+  return { port, child, base: `http://127.0.0.1:${port}/` };
+}
+
+async function stop_node(node) {
+  if (node.child.exitCode !== null) return;
+  const ended = new Promise((resolve) => node.child.on('exit', resolve));
+  node.child.kill('SIGTERM');
+  const timer = setTimeout(() => node.child.kill('SIGKILL'), 20000);
+  await ended;
+  clearTimeout(timer);
+}
+
+// A page template of the source tree filled as the node fills it, for the pages that only a
+// chief serves.
+function template(name, node) {
+  return fs.readFileSync(path.join(files_dir, name), 'latin1')
+      .replace(/<:host:>|<:chief_host:>/g, '127.0.0.1')
+      .replace(/<:port:>|<:chief_port:>/g, String(node.port))
+      .replace(/<:support_host:>/g, '');
+}
+
+async function chief_page(page, node, name) {
+  const status = await fetch_status(node, name);
+  if (status == 200) return false;
+  await page.route(node.base + name, (route) =>
+      route.fulfill({ status: 200, contentType: 'text/html', body: template(name, node) }));
+  return true;
+}
+
+function fetch_status(node, name) {
+  return new Promise((resolve) => {
+    const s = net.connect(node.port, '127.0.0.1', () => s.end(`GET /${name} HTTP/1.1\r\n\r\n`));
+    let text = '';
+    s.on('data', (d) => { text += d.toString('latin1'); });
+    s.on('close', () => resolve(parseInt(text.split(' ')[1], 10)));
+    s.on('error', () => resolve(0));
+    s.setTimeout(10000, () => s.destroy());
+  });
+}
+
+function colour_share(png, test) {
+  let n = 0;
+  for (let i = 0; i < png.data.length; i += 4) if (test(png.data[i], png.data[i + 1], png.data[i + 2])) n++;
+  return n / (png.width * png.height);
+}
+
+function near(r, g, b, hex, tolerance) {
+  const c = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  return Math.abs(r - c[0]) <= tolerance && Math.abs(g - c[1]) <= tolerance && Math.abs(b - c[2]) <= tolerance;
+}
+
+// The most frequent colour of an image as "#rrggbb".
+function main_colour(png) {
+  const counts = new Map();
+  for (let i = 0; i < png.data.length; i += 4) {
+    const key = (png.data[i] << 16) | (png.data[i + 1] << 8) | png.data[i + 2];
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  let best = 0, best_n = -1;
+  for (const [key, n] of counts) if (n > best_n) { best = key; best_n = n; }
+  return '#' + best.toString(16).padStart(6, '0');
+}
+
+function check_screenshot(file) {
+  const png = PNG.sync.read(fs.readFileSync(file));
+  const background = main_colour(png);
+  if (background != '#fffbf4') throw new Error(`${file}: the main colour is ${background}`);
+  // The top bar runs from #ddeebb to #eeffcc.
+  const band = { width: png.width, height: 30, data: png.data.subarray(0, png.width * 30 * 4) };
+  for (const hex of ['#ddeebb', '#eeffcc']) {
+    const share = colour_share(band, (r, g, b) => near(r, g, b, hex, 6));
+    if (share < kLoose) throw new Error(`${file}: the top bar lacks ${hex} (${share.toFixed(3)})`);
+  }
+}
+
+const cases = [];
+function test(name, fn) { cases.push({ name, fn }); }
+function expect_equal(got, want, what) {
+  const a = JSON.stringify(got), b = JSON.stringify(want);
+  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
+}
+
+test('format_uptime and encode_hex', async ({ page, node }) => {
+  await page.goto(node.base + 'logfile.html');
+  expect_equal(await page.evaluate(() => [0, 61, 3661, 90061].map(format_uptime)),
+               ['', '1m 1s', '1h 1m ', '1d 1h '], 'format_uptime');
+  await page.goto(node.base + 'skills.html');
+  expect_equal(await page.evaluate(() => encode_hex('ab')), '6162', 'encode_hex');
+  const link = await page.getAttribute('#body a', 'href');
+  expect_equal(link, node.base + 'skill.html?identifier=7068345f636f7265', 'the skill link');
+});
+
+test('users page without users', async ({ page, node }) => {
+  await page.goto(node.base + 'users.html');
+  expect_equal(await page.$$eval('#body tr.data', (rows) => rows.map((r) => r.textContent)),
+               ['No clients connected'], 'rows');
+});
+
+test('hosts caption of an empty document', async ({ page, node }) => {
+  await chief_page(page, node, 'hosts.html');
+  await page.route(node.base + 'hosts.xml', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/xml', body: '<hosts>\n</hosts>\n' }));
+  await page.goto(node.base + 'hosts.html');
+  await page.waitForFunction(() => $('#caption').text() != '');
+  expect_equal(await page.textContent('#caption'), '0 hosts, 0 community threads', 'caption');
+});
+
+// One <host_info> of hosts.xml as a node answers it.
+function host_info(o) {
+  const leaves = Object.entries(o).map(([k, v]) => `\t\t<${k}>${v}</${k}>\n`).join('');
+  return `\t<host_info>\n${leaves}\t</host_info>\n`;
+}
+
+test('hosts page: order, roles, operations and the caption after a release', async ({ page, node }) => {
+  await chief_page(page, node, 'hosts.html');
+  const own = { status: 'ok', host: '127.0.0.1', port: node.port, sys_hostname: 'a', launched_by: '',
+                chief_host: '127.0.0.1', chief_port: node.port, is_chief: 'true', num_threads_comm: 4,
+                num_threads_priv: 1, uptime: 61, version: '1.15.0', process_mode: 'daemon', performance: 2 };
+  const loyal = Object.assign({}, own, { host: '127.0.0.1', port: 1, is_chief: 'false', launched_by: 'MIR4',
+                                         num_threads_comm: 1, performance: 1 });
+  const renegade = Object.assign({}, loyal, { port: 2, chief_host: 'elsewhere', chief_port: 9 });
+  const doc = '<hosts>\n' + host_info(loyal) + host_info(renegade) + host_info(own) +
+              '\t<host_info>\n\t\t<status>timeout</status>\n\t\t<host>127.0.0.1</host>\n' +
+              '\t\t<port>3</port>\n\t</host_info>\n</hosts>\n';
+  await page.route(node.base + 'hosts.xml', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/xml', body: doc }));
+  await page.route(node.base + 'release.xml?host=127.0.0.1&port=3', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/xml', body: '<status>ok</status>' }));
+  await page.goto(node.base + 'hosts.html');
+  await page.waitForFunction(() => $('#caption').text() != '');
+  const rows = await page.$$eval('#body tr.data', (rows) => rows.map((r) => [
+    r.children[0].textContent, r.children[5].textContent, r.children[6].textContent,
+    r.children[9].textContent,
+    Array.from(r.querySelectorAll('img')).map((i) => i.getAttribute('src').replace('img/', '')).join(' ')]));
+  const p = String(node.port);
+  expect_equal(rows, [
+    [`127.0.0.1:${p}`, 'chief', '4 / 1', '100.0%', 'restart.png terminate.png'],
+    ['127.0.0.1:1', 'loyal', '1 / 1', '50.0%', 'restart.png terminate.png make_chief.png'],
+    ['127.0.0.1:2', 'renegade', '1 / 1', '50.0%', 'empty.png remove.png'],
+    ['127.0.0.1:3', 'unclear', '', '0.0%', 'empty.png remove.png'],
+  ], 'rows');
+  expect_equal(await page.textContent('#caption'), '4 hosts, 6 community threads', 'caption');
+  await page.click('#body tr.data:nth-child(4) img[src="img/remove.png"]');
+  await page.waitForFunction(() => $('#body tr.data').length == 3);
+  expect_equal(await page.textContent('#caption'), '3 hosts, reload to count community threads',
+               'caption after the release');
+});
+
+test('SEND PAGE TO KIV shows the answer of the support server', async ({ page, node }) => {
+  await page.goto(node.base + 'logfile.html');
+  const answers = [
+    ['<id>17</id>', 'The ID of your transfer is 17'],
+    ['<id>0</id><status>no room</status>', 'Transfer failed: no room'],
+    ['', 'The request could not be sent.'],
+  ];
+  for (const [answer, shown] of answers) {
+    await page.route(node.base + 'send_page_to_kiv.xml', (route) =>
+        route.fulfill({ status: 200, contentType: 'text/xml', body: answer }));
+    const dialogs = [];
+    const handler = (d) => { dialogs.push(d.message()); d.accept(); };
+    page.on('dialog', handler);
+    await page.evaluate(() => send_page_to_kiv());
+    await wait_until(() => dialogs.length >= 2, 5);
+    page.off('dialog', handler);
+    await page.unroute(node.base + 'send_page_to_kiv.xml');
+    if (!/^This will send around \d+ bytes to KIV's support team\.\n/.test(dialogs[0] || ''))
+      throw new Error('confirmation: ' + dialogs[0]);
+    if (!dialogs[0].endsWith('Data will be sent as http-request on port 80 to .'))
+      throw new Error('confirmation names the support host: ' + dialogs[0]);
+    expect_equal(dialogs[1], shown, answer);
+  }
+});
+
+test('network processes without responders and without a kill for the parent', async ({ page, node }) => {
+  await page.goto(node.base + 'processes_network.html');
+  const rows = await page.$$eval('#body tr.data', (rows) => rows.map((r) => ({
+    category: r.children[4].textContent,
+    kill: r.querySelector('img.op') != null,
+  })));
+  if (!rows.some((r) => r.category == 'parent')) throw new Error('no parent row: ' + JSON.stringify(rows));
+  for (const r of rows) {
+    if (r.category == 'responder') throw new Error('a responder row is listed');
+    if (r.category == 'parent' && r.kill) throw new Error('the parent has a kill icon');
+  }
+  expect_equal(await page.textContent('#caption'), '1 host', 'caption');
+});
+
+test('a reopened snapshot does not double its rows', async ({ page, node }) => {
+  for (const name of ['processes_network.html', 'logfile.html', 'properties.html']) {
+    await page.goto(node.base + name);
+    const count = () => page.$$eval('#body tr, #head_row td', (e) => e.length);
+    const before = await count();
+    const snapshot = '<html>' + await page.evaluate(() => document.documentElement.innerHTML) + '</html>';
+    await page.route(node.base + 'snapshot.html', (route) =>
+        route.fulfill({ status: 200, contentType: 'text/html', body: snapshot }));
+    await page.goto(node.base + 'snapshot.html');
+    expect_equal(await count(), before, name + ' reopened');
+    await page.unroute(node.base + 'snapshot.html');
+  }
+});
+
+test('RELINK refuses malformed entries', async ({ page, node }) => {
+  await page.goto(node.base + 'properties.html');
+  let sent = 0;
+  page.on('request', (r) => { if (r.url().includes('relink.xml')) sent++; });
+  const refusals = [
+    ['a:b:c', 'Format should be host:port, please retry.'],
+    ['nocolon', 'Format should be host:port, please retry.'],
+    [':5', "Bad host:port specification: ':5', please retry."],
+    ['h:0', "Bad host:port specification: 'h:0', please retry."],
+    ['h:x', "Bad host:port specification: 'h:x', please retry."],
+  ];
+  for (const [entry, alert] of refusals) {
+    const alerts = [];
+    const handler = (d) => {
+      if (d.type() == 'prompt') d.accept(entry);
+      else { alerts.push(d.message()); d.dismiss(); }
+    };
+    page.on('dialog', handler);
+    await page.click('#op_relink');
+    await wait_until(() => alerts.length > 0, 5);
+    page.off('dialog', handler);
+    expect_equal(alerts, [alert], entry);
+  }
+  expect_equal(sent, 0, 'relink requests sent');
+});
+
+test('a process named with markup shows as text', async ({ page, node, dir }) => {
+  const name = path.join(dir, '<i>&mrv4qbn');
+  fs.copyFileSync('/bin/sleep', name);
+  fs.chmodSync(name, 0o755);
+  const sleeper = spawn(name, ['30'], { stdio: 'ignore' });
+  try {
+    await new Promise((r) => setTimeout(r, 200));
+    await page.goto(node.base + 'processes.html');
+    const comms = await page.$$eval('#body tr.data', (rows) => rows.map((r) => r.children[5].textContent));
+    if (!comms.some((c) => c.includes('<i>&'))) throw new Error('not listed as text: ' + JSON.stringify(comms));
+    expect_equal(await page.$$eval('#body i', (e) => e.length), 0, '<i> elements');
+  } finally {
+    sleeper.kill('SIGKILL');
+  }
+});
+
+test('the load page polls every 2 seconds', async ({ page, node }) => {
+  let polls = 0;
+  page.on('request', (r) => { if (r.url().endsWith('/load.xml')) polls++; });
+  await page.clock.install();
+  await page.goto(node.base + 'load.html');
+  await wait_until(() => polls >= 2, 10);
+  const first = polls;
+  await page.clock.runFor(2000);
+  await wait_until(() => polls > first, 10);
+  if (polls != first + 1) throw new Error(`after 2 s: ${polls - first} more polls`);
+  expect_equal(await page.textContent('#caption'), '1 host', 'caption');
+});
+
+test('screenshots of the home and properties pages', async ({ page, node }) => {
+  fs.mkdirSync(artefacts, { recursive: true });
+  const served = (await chief_page(page, node, 'index.html')) ? 'from its template' : 'by the chief';
+  await page.goto(node.base + 'index.html');
+  const home = path.join(artefacts, 'index.png');
+  await page.screenshot({ path: home });
+  check_screenshot(home);
+  await page.goto(node.base + 'properties.html');
+  const props = path.join(artefacts, 'properties.png');
+  await page.screenshot({ path: props });
+  check_screenshot(props);
+  console.log(`  screenshots in ${artefacts} (home page ${served})`);
+});
+
+async function main() {
+  fs.mkdirSync(scratch_root, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(scratch_root, 'web_browser.'));
+  let context, node, passed = 0, failed = 0;
+  try {
+    try {
+      context = await playwright.chromium.launchPersistentContext(path.join(dir, 'profile'), {
+        executablePath: chromium_path, headless: true, viewport: { width: 1024, height: 700 },
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+               '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      });
+    } catch (e) {
+      skip('the browser does not start: ' + e.message.split('\n')[0]);
+    }
+    // Nothing leaves the loopback network.
+    await context.route((url) => url.hostname != '127.0.0.1', (route) => route.abort());
+    node = await start_node(dir);
+    for (const c of cases) {
+      const page = await context.newPage();
+      page.setDefaultTimeout(15000);
+      try {
+        await c.fn({ page, node, dir });
+        console.log('ok     ' + c.name);
+        passed++;
+      } catch (e) {
+        console.log('FAILED ' + c.name + ': ' + e.message);
+        failed++;
+      }
+      await page.close();
+    }
+  } finally {
+    if (context) await context.close();
+    if (node) await stop_node(node);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed == 0 ? 0 : 1);
+}
+
+main().catch((e) => {
+  console.log('FAILED: ' + e.message);
+  process.exit(1);
+});
