@@ -32,18 +32,23 @@ void weighting::deviations(const ph_sbuendel& sb) {
   mean_ = sum / count;  // 0/0 without entries: then no weight is computed from it
 }
 
-weighting::weighting(ph_sbuendel& sb, const ph_pgruppe& pg, const logstream& log)
-    : log_(log), pg_(&pg) {
-  deviations(sb);
+std::vector<std::pair<int, double>> weighting::weights(const ph_sbuendel& sb) const {
   std::vector<std::pair<int, double>> out;
   out.reserve(entries_.size());
-  std::size_t j = 0;
-  for (cc_iterator<ph_pgruppe> it(sb, pg); it.valid(); ++it) {
+  std::size_t j = 0;  // the entry cursor moves with every point of non-zero weight
+  for (cc_iterator<ph_pgruppe> it(sb, *pg_); it.valid(); ++it) {
     if (it.point().w == 0)
       out.emplace_back(it.index(), 0.0);
     else
       out.emplace_back(it.index(), weight_of(entries_[j++].dev, mean_));
   }
+  return out;
+}
+
+weighting::weighting(ph_sbuendel& sb, const ph_pgruppe& pg, const logstream& log)
+    : log_(log), pg_(&pg) {
+  deviations(sb);
+  const std::vector<std::pair<int, double>> out = weights(sb);
   for (const auto& [i, w] : out) {
     ph_strahl_eintrag& r = *sb.rays.find(i);
     if (r.orig.fixed) continue;
@@ -63,15 +68,7 @@ weighting::weighting(const sb_ref& ref, const ph_pgruppe& pg, const logstream& l
   ph_sbsequenz& sbs = kgs.sbs.at(static_cast<std::size_t>(ref.i_pg));
   ph_sbuendel& sb = sbs.entries.at(static_cast<std::size_t>(ref.i_frame)).second;
   deviations(sb);
-  std::vector<std::pair<int, double>> out;
-  out.reserve(entries_.size());
-  std::size_t j = 0;
-  for (cc_iterator<ph_pgruppe> it(sb, pg); it.valid(); ++it) {
-    if (it.point().w == 0)
-      out.emplace_back(it.index(), 0.0);
-    else
-      out.emplace_back(it.index(), weight_of(entries_[j++].dev, mean_));
-  }
+  const std::vector<std::pair<int, double>> out = weights(sb);
   for (const auto& [i, w] : out) {
     ph_strahl_eintrag& r = *sb.rays.find(i);
     if (r.u_orig.fixed) continue;

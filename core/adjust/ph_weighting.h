@@ -7,6 +7,7 @@
 #ifndef MRV_CORE_ADJUST_PH_WEIGHTING_H
 #define MRV_CORE_ADJUST_PH_WEIGHTING_H
 
+#include <utility>
 #include <vector>
 
 #include "core/objects/ph_logstream.h"
@@ -34,6 +35,8 @@ class weighting {
  private:
   // Pass 1: entries and mean of the rays of sb against pg_.
   void deviations(const ph_sbuendel& sb);
+  // Pass 2: the new weight of every common ray, by point index.
+  std::vector<std::pair<int, double>> weights(const ph_sbuendel& sb) const;
 
   logstream log_;
   std::vector<wght_s_entry> entries_;

@@ -19,13 +19,6 @@ bool is_fixed_position(const ph::kgs_entry& e) {
   return e.ci.pos_kind == 1 || e.ci.pos_kind == 2;
 }
 
-void banner(std::ostream& os, const std::string& title) {
-  const std::string stars(64, '*');
-  std::string line = "* " + title;
-  line.resize(63, ' ');
-  os << stars << '\n' << line << "*\n" << stars << '\n';
-}
-
 // Finite and infinite points of s by the group's point records.
 void count_fin_inf(const ph::pginfo& pgi, const kiv::set_interval<int>& s, int& n_fin,
                    int& n_inf) {
@@ -105,7 +98,7 @@ void ph_context::scan_survey_points(int i_pg, int& combined, int& total, int& su
 
 void ph_context::extract_userdefined_rootframes(int i_pg, ph::sb_ref& a, ph::sb_ref& b) {
   const ph::pg_entry& pe = pg_entries.at(static_cast<std::size_t>(i_pg));
-  if (std::ostream* os = log.stream()) banner(*os, "extract_userdefined_rootframes");
+  if (std::ostream* os = log.stream()) ph::step_banner(*os, "extract_userdefined_rootframes");
   for (const ph::rootframe_entry& r : pe.rootframes)
     if (r.i_kgs == -1 || r.i_frame < 0)
       throw ph::no_rootframes(ph::no_rootframes::not_well_defined, i_pg);

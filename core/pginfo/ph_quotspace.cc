@@ -48,12 +48,13 @@ int incremental_bitfilter::get_num_bits(std::uint64_t key) const {
   return it->second.n_filtered;
 }
 
-namespace {
-std::string hex_of(std::uint64_t k) {
+std::string hex_text(std::uint64_t k) {
   std::ostringstream os;
   os << std::hex << k;
   return os.str();
 }
+
+namespace {
 std::string flags(const std::vector<bool>& v, char on) {
   std::string s;
   for (const bool b : v) s += b ? on : '.';
@@ -74,7 +75,7 @@ std::ostream& incremental_bitfilter::out_tab(std::ostream& os) const {
   t.new_separator();
   for (const auto& [key, r] : samples) {
     t.new_row();
-    t << hex_of(key) << flags(r.bits, '|');
+    t << hex_text(key) << flags(r.bits, '|');
     t.new_row();
     t << "" << flags(r.filtered, '*') << r.n_filtered;
   }
@@ -107,7 +108,7 @@ std::ostream& quotspace<K, M>::out_tab(std::ostream& os) const {
       out_member(m, x);
       m << ' ';
     }
-    t << hex_of(key) << static_cast<int>(c.members.size()) << p.str() << m.str();
+    t << hex_text(key) << static_cast<int>(c.members.size()) << p.str() << m.str();
   }
   return os << t;
 }

@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/objects/ph_frame_key.h"
@@ -88,6 +89,9 @@ void extract(incremental_bitfilter& b, const quotspace<K, M>& q) {
   }
   b.mask.assign(n, false);
 }
+
+// A key in hexadecimal, as the tables write it.
+std::string hex_text(std::uint64_t key);
 
 // The member text of the class table.
 void out_member(std::ostream& os, const sb_ref& r);

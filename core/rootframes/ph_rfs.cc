@@ -26,12 +26,6 @@ std::string text_of(const sb_ref& r) {
   return os.str();
 }
 
-std::string hex_of(std::uint64_t k) {
-  std::ostringstream os;
-  os << std::hex << k;
-  return os.str();
-}
-
 rfs_sb_ref_hot hot_of(const rfs_sb_ref_pair& c) {
   rfs_sb_ref_hot h;
   h.a = c.a;
@@ -46,14 +40,14 @@ void trim(rfs_hotlist::map_type& m, std::size_t max) {
   while (m.size() > max) m.erase(std::prev(m.end()));
 }
 
-void banner(std::ostream& os, const std::string& title) {
+}  // namespace
+
+void step_banner(std::ostream& os, const std::string& title) {
   const std::string stars(64, '*');
   std::string line = "* " + title;
   line.resize(63, ' ');
   os << stars << '\n' << line << "*\n" << stars << '\n';
 }
-
-}  // namespace
 
 const char* rfs_rule_text(int rule) {
   switch (rule) {
@@ -97,7 +91,7 @@ std::ostream& rfs_pairspace::print(std::ostream& os) const {
     for (const auto& [s, c] : e.candidates) {
       t.new_row();
       if (first)
-        t << ("(" + hex_of(k.first) + "," + hex_of(k.second) + ")") << e.n_sb_sb << e.n_fin
+        t << ("(" + hex_text(k.first) + "," + hex_text(k.second) + ")") << e.n_sb_sb << e.n_fin
           << e.n_inf;
       else
         t << "" << "" << "" << "";
@@ -200,7 +194,7 @@ bool rfs_hotlist::hints_ok(const ph_sbuendel& a, const ph_sbuendel& b) const {
 
 rfs_hotlist::map_type::iterator rfs_hotlist::opt() {
   std::ostream* os = log_.stream();
-  if (os) banner(*os, "rfs_hotlist::opt()");
+  if (os) step_banner(*os, "rfs_hotlist::opt()");
   for (auto& [s, h] : hot) {
     ph_sbuendel& a = h.a.sb();
     ph_sbuendel& b = h.b.sb();

@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,9 @@ class rfs_hotlist {
   logstream log_;
   const pginfo* pgi_ = nullptr;
 };
+
+// The banner of a solver step: 64 "*", "* " and the title padded to column 63 with "*", 64 "*".
+void step_banner(std::ostream& os, const std::string& title);
 
 // The text of a frame reference in the tables.
 std::ostream& operator<<(std::ostream& os, const sb_ref& r);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/objects/ph_expect_common.h"
+#include "core/adjust/tests/max_diff.h"
 #include "numerics/num_random.h"
 
 namespace {
@@ -40,17 +41,6 @@ struct InfScene {
   ph::pginfo pgi;
   ph_sbuendel first, second;
 };
-
-double max_diff(const ph::mat3& a, const ph::mat3& b) {
-  double m = 0;
-  for (int i = 0; i < 9; ++i) m = std::max(m, std::fabs(a.m[i] - b.m[i]));
-  return m;
-}
-double max_diff(const ph::vec3& a, const ph::vec3& b) {
-  double m = 0;
-  for (int i = 0; i < 3; ++i) m = std::max(m, std::fabs(a[i] - b[i]));
-  return m;
-}
 
 TEST(AnpassungSbSbInf, TwoInfiniteRaysFixTheRotation) {
   InfScene sc(4, 3);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/adjust/tests/max_diff.h"
 #include "numerics/num_random.h"
 #include "numerics/umath_fnkt.h"
 
@@ -36,17 +37,6 @@ struct PairScene {
   ph::vec3 pos{1.0, 0.3, 0.2};
   ph_sbuendel first, second;
 };
-
-double max_diff(const ph::mat3& a, const ph::mat3& b) {
-  double m = 0;
-  for (int i = 0; i < 9; ++i) m = std::max(m, std::fabs(a.m[i] - b.m[i]));
-  return m;
-}
-double max_diff(const ph::vec3& a, const ph::vec3& b) {
-  double m = 0;
-  for (int i = 0; i < 3; ++i) m = std::max(m, std::fabs(a[i] - b[i]));
-  return m;
-}
 
 std::string log_of(const ph::logstream& log) {
   return static_cast<std::ostringstream*>(log.stream())->str();
