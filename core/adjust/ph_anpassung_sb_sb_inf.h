@@ -41,21 +41,20 @@ class anpassung_sb_sb_rot_newton {
 
 }  // namespace ph
 
-class ph_anpassung_sb_sb_ge_2_fin_ge_2_inf : public ph_anpassung_sb_sb_base {
+// What both solvers keep: the log stream, the two bundles, the group's information, the result.
+class ph_anpassung_sb_sb_inf_base : public ph_anpassung_sb_sb_base {
  public:
-  ph_anpassung_sb_sb_ge_2_fin_ge_2_inf(const ph::pginfo& pgi, const ph::logstream& log)
-      : log_(log), pgi_(pgi) {}
-  ~ph_anpassung_sb_sb_ge_2_fin_ge_2_inf() = default;
-
   void init(const ph_sbuendel& first, const ph_sbuendel& second) override {
     first_ = &first;
     second_ = &second;
   }
-  // True whenever it returns; the errors of the rotation solver leave it.
-  bool opt() override;
   ph::igl3 trf() const override { return result_; }
 
- private:
+ protected:
+  ph_anpassung_sb_sb_inf_base(const ph::pginfo& pgi, const ph::logstream& log)
+      : log_(log), pgi_(pgi) {}
+  ~ph_anpassung_sb_sb_inf_base() = default;
+
   ph::logstream log_;
   const ph_sbuendel* first_ = nullptr;
   const ph_sbuendel* second_ = nullptr;
@@ -63,7 +62,17 @@ class ph_anpassung_sb_sb_ge_2_fin_ge_2_inf : public ph_anpassung_sb_sb_base {
   ph::igl3 result_ = ph::igl3::identity();
 };
 
-class ph_anpassung_sb_sb_ge_4_fin_eq_1_inf : public ph_anpassung_sb_sb_base {
+class ph_anpassung_sb_sb_ge_2_fin_ge_2_inf : public ph_anpassung_sb_sb_inf_base {
+ public:
+  ph_anpassung_sb_sb_ge_2_fin_ge_2_inf(const ph::pginfo& pgi, const ph::logstream& log)
+      : ph_anpassung_sb_sb_inf_base(pgi, log) {}
+  ~ph_anpassung_sb_sb_ge_2_fin_ge_2_inf() = default;
+
+  // True whenever it returns; the errors of the rotation solver leave it.
+  bool opt() override;
+};
+
+class ph_anpassung_sb_sb_ge_4_fin_eq_1_inf : public ph_anpassung_sb_sb_inf_base {
  public:
   // The coplanarity deviation of `sb` turned by an angle about `axis` against `ref`.
   struct opt_func {
@@ -74,26 +83,16 @@ class ph_anpassung_sb_sb_ge_4_fin_eq_1_inf : public ph_anpassung_sb_sb_base {
   };
 
   ph_anpassung_sb_sb_ge_4_fin_eq_1_inf(const ph::pginfo& pgi, const ph::logstream& log)
-      : log_(log), pgi_(pgi) {}
+      : ph_anpassung_sb_sb_inf_base(pgi, log) {}
   ~ph_anpassung_sb_sb_ge_4_fin_eq_1_inf() = default;
 
-  void init(const ph_sbuendel& first, const ph_sbuendel& second) override {
-    first_ = &first;
-    second_ = &second;
-  }
   // False, with a line on the error stream, when the pair has no common infinite ray.
   bool opt() override;
-  ph::igl3 trf() const override { return result_; }
 
   // The angle about the infinite ray that opt chose.
   double angle() const { return angle_; }
 
  private:
-  ph::logstream log_;
-  const ph_sbuendel* first_ = nullptr;
-  const ph_sbuendel* second_ = nullptr;
-  const ph::pginfo& pgi_;
-  ph::igl3 result_ = ph::igl3::identity();
   double angle_ = 0;
 };
 
