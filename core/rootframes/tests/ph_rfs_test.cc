@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -133,6 +134,33 @@ TEST(RfsHotlist, UserPairIsSolvedToTheTruePose) {
   EXPECT_EQ(p1.t, p2.t);
   EXPECT_NE(t1.find("user-defined"), std::string::npos) << t1;
   EXPECT_NE(t1.find("12/12/0"), std::string::npos) << t1;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RfsHotlist, FailedPairNeverWins) {
+  RfsScene sc(6, 12);
+  for (int p = 0; p < 12; ++p) sc.ref(5).sb().w_stat_orig(p, 0);  // nothing in common
+  ph::pginfo pgi;
+  pgi.init(0, false, 12, 12);
+  ph::logstream log;
+  ph::rfs_hotlist h(log);
+  h.insert_pair(sc.ref(0), sc.ref(5), pgi);
+  h.insert_pair(sc.ref(1), sc.ref(4), pgi);
+  ASSERT_EQ(h.hot.size(), 2u);
+  const auto best = h.opt();
+  ASSERT_NE(best, h.hot.end());
+  EXPECT_EQ(best->second.a, sc.ref(1));
+  EXPECT_TRUE(best->second.hints_ok);  // the hint is disabled
+  for (const auto& [s, e] : h.hot) {
+    if (e.a == sc.ref(1)) continue;
+    EXPECT_EQ(e.dev, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(e.angle, 0);
+    EXPECT_FALSE(e.hints_ok);
+    EXPECT_EQ(e.pose.m, ph::mat3::identity());
+  }
 }
 
 }  // namespace
