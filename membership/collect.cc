@@ -6,6 +6,7 @@
 #include "membership/dispatcher.h"
 #include "membership/known_hosts.h"
 #include "membership/property_access.h"
+#include "membership/shared_steps.h"
 #include "membership/relink.h"
 #include "node/applog.h"
 #include "node/lockfile.h"
@@ -76,12 +77,6 @@ void run_pass(ph::padj::server& s, const std::set<std::uint32_t>& ids, collector
       std::make_unique<sockapi::cswsr_callback_read_bound<collector, collector_status>>(
           &owner, read, &status);
   c.run();
-}
-
-void reply_ret(int fd, short ret) {
-  s2c_svar_rval reply;
-  reply.at<0>() = ret;
-  reply.write(fd);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
 #include "membership/property_access.h"
+#include "membership/shared_steps.h"
 #include "membership/relink.h"
 #include "node/applog.h"
 #include "node/config.h"
@@ -29,12 +30,6 @@ namespace qbn {
 namespace {
 
 namespace p = prop;
-
-void reply_ret(int fd, short ret) {
-  s2c_svar_rval reply;
-  reply.at<0>() = ret;
-  reply.write(fd);
-}
 
 // A process that has ended but is not yet reaped counts as gone.
 bool is_zombie(pid_t pid) {

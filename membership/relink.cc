@@ -8,6 +8,7 @@
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
 #include "membership/property_access.h"
+#include "membership/shared_steps.h"
 #include "node/applog.h"
 #include "node/lockfile.h"
 #include "node/server.h"
@@ -18,12 +19,6 @@ namespace qbn {
 namespace {
 
 namespace p = prop;
-
-void reply_ret(int fd, short ret) {
-  s2c_svar_rval reply;
-  reply.at<0>() = ret;
-  reply.write(fd);
-}
 
 bool is_self(const ph::padj::server& s, const std::string& host, int port) {
   return host == s.host && port == s.port;

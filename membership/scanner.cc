@@ -377,9 +377,7 @@ void serve_lscn(ph::padj::server& s, int fd) {
                                      "LSCN: rlnk: read failed.", "LSCN: rlnk: done."};
     peer_request(s.host, s.port, peer_wait_seconds, r, &reply, &texts);
   }
-  s2c_svar_rval reply;
-  reply.at<0>() = ret_ok;
-  reply.write(fd);
+  reply_ret(fd, ret_ok);
   ::close(fd);
   loop_scanner(s);
 }
