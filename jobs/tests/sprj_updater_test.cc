@@ -158,12 +158,14 @@ TEST_F(Updater, NewChiefGetsTheCountsAtOnce) {
   start();
   counts c{};
   ASSERT_TRUE(chief_.next(c));
-  point_at("127.0.0.2", other.port());
   set_comm(1);
   set_used(1);
-  ASSERT_TRUE(chief_.next(c)) << "the change still goes to the chief in use";
+  ASSERT_TRUE(chief_.next(c)) << "the change goes to the chief in use";
   EXPECT_EQ(c.comm, 1);
-  ASSERT_TRUE(other.next(c)) << "then the new chief hears the counts";
+  // Moved only now: had the chief changed together with the counts, the updater could see
+  // both at one wake-up and send the change to the new chief alone.
+  point_at("127.0.0.2", other.port());
+  ASSERT_TRUE(other.next(c)) << "then the new chief hears the counts without a change";
   EXPECT_EQ(c.comm, 1);
   end_service();
   join();
