@@ -221,7 +221,7 @@ bool local_network_scanner::run(int i, int count) {
       std::make_unique<sockapi::cswsr_callback_read_bound<local_network_scanner, int>>(
           this, &local_network_scanner::cswsr_read, &unused);
   c.run();
-  c.out_tab(std::cout);
+  c.out_tab(std::cout) << std::endl;
 
   for (const auto& e : c.entries) {
     if (e.status != cswsr_success) continue;

@@ -1,7 +1,9 @@
 // A network relink and the scanner's ping sweep over loopback peers of this process.
 // send_rlnk_network to a designated chief that is a chief itself (one value query), with its
 // broadcast of RLNK to 64 peers on 127.0.0.2 to 127.0.0.65 that answer ret 0, beside one
-// send_rlnk exchange with one such peer: the broadcast is about one exchange, not 64.
+// send_rlnk exchange with one such peer: with peers that answer after a network's latency the
+// broadcast costs about one exchange more than the value query, not 64; on bare loopback it
+// costs the work of its 64 connections.
 // A ping sweep over 29 to 32 addresses whose listeners never answer, beside a sweep over one:
 // each costs one wait of the sweep, not one per host.
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -82,11 +85,12 @@ struct node_in_memory {
   ph::padj::server s;
 };
 
-// One thread per listener: RLNK is answered ret 0, a value query as a chief of itself; or,
-// when silent, connections are kept open unanswered.
+// One thread per listener: RLNK is answered ret 0, a value query as a chief of itself, each
+// after `latency_ms` as a peer across a network would; or, when silent, connections are kept
+// open unanswered.
 class peers {
  public:
-  peers(int port, int first, int last, bool silent) {
+  peers(int port, int first, int last, bool silent, int latency_ms = 0) : latency_ms_(latency_ms) {
     for (int i = first; i <= last; ++i) {
       const int fd = listen_on(loopback(i), port);
       if (fd < 0) continue;
@@ -114,6 +118,7 @@ class peers {
       }
       char magic[4];
       if (::recv(fd, magic, 4, MSG_WAITALL) == 4) {
+        if (latency_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(latency_ms_));
         if (std::string(magic, 4) == "GVAR") {
           char rest[20];
           ::recv(fd, rest, sizeof rest, MSG_WAITALL);
@@ -135,6 +140,7 @@ class peers {
       ::close(fd);
     }
   }
+  int latency_ms_;
   std::vector<int> fds_;
   std::vector<std::thread> threads_;
   std::mutex m_;
@@ -156,7 +162,7 @@ void BM_OneRelink(benchmark::State& state) {
   node_in_memory n;
   const int port = kernel_port();
   n.s.port = port;
-  peers p(port, 2, 2, false);
+  peers p(port, 2, 2, false, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     qbn::s2c_svar_rval reply;
     reply.at<0>() = qbn::ret_unspecified;
@@ -170,7 +176,7 @@ void BM_NetworkRelink64(benchmark::State& state) {
   node_in_memory n;
   const int port = kernel_port();
   n.s.port = port;
-  peers p(port, 2, kChief, false);
+  peers p(port, 2, kChief, false, static_cast<int>(state.range(0)));
   if (p.size() != static_cast<std::size_t>(kPeers + 1)) state.SkipWithError("listeners");
   const qbn::hdb_host_info_list list = peer_list(port);
   for (auto _ : state) {
@@ -200,8 +206,9 @@ void BM_PingSweep32(benchmark::State& state) { ping_sweep(state, 26); }
 
 }  // namespace
 
-BENCHMARK(BM_OneRelink);
-BENCHMARK(BM_NetworkRelink64);
+// The argument: each peer's latency in milliseconds (0: loopback as it is).
+BENCHMARK(BM_OneRelink)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NetworkRelink64)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PingSweepOne)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PingSweep32)->Iterations(3)->Unit(benchmark::kMillisecond);
 

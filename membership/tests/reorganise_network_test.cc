@@ -248,8 +248,9 @@ TEST_F(NetworkShape, ScanRequests) {
                                       "LSCN: network mode is not 'automatic'.", kWait));
   EXPECT_TRUE(scanners(first, port_).empty());
 
-  // A lone chief in automatic mode on its own /24: its scanner walks for minutes.
-  nodes_[second].reset();
+  // A lone chief in automatic mode on its own /24 with no other node: its scanner walks for
+  // minutes.
+  for (auto& n : nodes_) n.reset();
   start(nodes_[second], second, {}, "automatic", second);
   std::vector<std::int32_t> before;
   for (int i = 0; i < 100 && (before = scanners(second, port_)).empty(); ++i)
