@@ -15,6 +15,7 @@
 #include "membership/node_properties.h"
 #include "membership/property_access.h"
 #include "membership/tests/svar_fixture.h"
+#include "membership/tests/test_hosts_exchange.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
 
@@ -52,17 +53,12 @@ bool query(int port, Reply& reply) {
 
 short rlnk(int port, const std::string& old_host, int old_port, const std::string& new_host,
            int new_port, int with_check_out, int reason, int enforce) {
-  qbn::c2s_svar_rlnk r(qbn::cmd::RLNK);
-  r.at<0>() = old_host;
-  r.at<1>() = old_port;
-  r.at<2>() = new_host;
-  r.at<3>() = new_port;
-  r.at<4>() = static_cast<unsigned short>(with_check_out);
-  r.at<5>() = static_cast<short>(reason);
-  r.at<6>() = static_cast<short>(enforce);
   qbn::s2c_svar_rval reply;
   reply.at<0>() = qbn::ret_unspecified;
-  if (!exchange(port, r, reply)) return 1;  // no reply at all
+  if (!exchange(port, membership_test::rlnk_request(old_host, old_port, new_host, new_port,
+                                                    with_check_out, reason, enforce),
+                reply))
+    return 1;  // no reply at all
   return reply.at<0>();
 }
 

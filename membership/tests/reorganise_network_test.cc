@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "membership/tests/test_hosts_exchange.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
@@ -27,24 +28,16 @@ constexpr double kReplyWait = 8;  // seconds for one reply (a relink runs severa
 constexpr double kScannerWait = 45;  // a replaced scanner ends after its pause and sweeps
 constexpr int chief = 0, first = 1, second = 2, stranger = 3;
 
-template <typename... Ps>
-using values = qbn::s2c_c_gvar<tpexp::make_list<Ps...>>;
+using membership_test::values;
 
-// One request and, if wanted, its reply with the node on host i, from the calling thread.
 template <typename Request, typename Reply>
 bool exchange(int host, int port, const Request& request, Reply* reply) {
-  sockapi::connection c;
-  c.timeout = kReplyWait;
-  if (sockapi::connect_to(c, test_network::address(host), port) != 0) return false;
-  bool ok = sockapi::select_write(c) > 0 && request.write(c.fd);
-  if (ok && reply) ok = sockapi::select_read(c) > 0 && reply->read(c.fd);
-  ::close(c.fd);
-  return ok;
+  return membership_test::exchange_with_host(host, port, kReplyWait, request, reply);
 }
 
 template <typename Reply>
 bool query(int host, int port, Reply& reply) {
-  return exchange(host, port, qbn::c2s_c_gvar<typename Reply::props>(), &reply);
+  return membership_test::query_host(host, port, kReplyWait, reply);
 }
 
 // ret of a request, 1 when no reply came.
@@ -58,15 +51,7 @@ short ret_of(int host, int port, const Request& request) {
 
 qbn::c2s_svar_rlnk rlnk(const std::string& old_host, int old_port, const std::string& new_host,
                         int new_port, int enforce) {
-  qbn::c2s_svar_rlnk r(qbn::cmd::RLNK);
-  r.at<0>() = old_host;
-  r.at<1>() = old_port;
-  r.at<2>() = new_host;
-  r.at<3>() = new_port;
-  r.at<4>() = 1;
-  r.at<5>() = 1;
-  r.at<6>() = static_cast<short>(enforce);
-  return r;
+  return membership_test::rlnk_request(old_host, old_port, new_host, new_port, 1, 1, enforce);
 }
 
 struct chief_view {

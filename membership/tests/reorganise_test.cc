@@ -23,6 +23,7 @@
 #include "membership/property_access.h"
 #include "membership/scanner.h"
 #include "membership/tests/svar_fixture.h"
+#include "membership/tests/test_hosts_exchange.h"
 #include "node/config.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
@@ -38,15 +39,8 @@ constexpr double kPeerSeconds = 20;  // bound on a fake peer's life
 
 std::string rlnk_bytes(const std::string& old_host, int old_port, const std::string& new_host,
                        int new_port, int enforce) {
-  qbn::c2s_svar_rlnk r(qbn::cmd::RLNK);
-  r.at<0>() = old_host;
-  r.at<1>() = old_port;
-  r.at<2>() = new_host;
-  r.at<3>() = new_port;
-  r.at<4>() = 0;
-  r.at<5>() = 1;
-  r.at<6>() = static_cast<short>(enforce);
-  return membership_test::after_magic(r);
+  return membership_test::after_magic(
+      membership_test::rlnk_request(old_host, old_port, new_host, new_port, 0, 1, enforce));
 }
 
 class Reorganise : public membership_test::svar_test {
