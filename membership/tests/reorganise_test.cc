@@ -332,6 +332,57 @@ TEST_F(ScannerPasses, OwnSlash24WithoutKnownHosts) {
   EXPECT_EQ(all.find("127.0.0.1,"), std::string::npos) << "nor the own address";
 }
 
+// Listeners on 127.0.0.x that answer a ping with `answer` (empty: close at once).
+class ping_answers {
+ public:
+  ping_answers(int port, const std::map<int, std::string>& answers) {
+    for (const auto& [last, answer] : answers) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      a.sin_addr.s_addr = htonl(loopback_id(last));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        continue;
+      }
+      fds_.push_back(fd);
+      threads_.emplace_back([fd, answer] {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char ping[8];
+        timeval t{3, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        if (!answer.empty() && ::recv(c, ping, 8, MSG_WAITALL) == 8)
+          (void)!::write(c, answer.data(), answer.size());
+        ::close(c);
+      });
+    }
+  }
+  ~ping_answers() {
+    for (const int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : threads_) t.join();
+    for (const int fd : fds_) ::close(fd);
+  }
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(ScannerPasses, OnlyTheWholePongCounts) {
+  ping_answers answers(ping_port_, {{2, "SVARPONG"}, {3, "SVARPING"}, {4, ""}, {5, "SVAR"}});
+  ASSERT_EQ(answers.size(), 4u);
+  lns_.subnet_address[0] = 0x7f000000u;
+  lns_.subnet_prefix[0] = 29;
+  lns_.start_subnet_generators(loopback_id(1), nullptr, nullptr);
+  EXPECT_FALSE(lns_.run(0, 32)) << "the /29 runs dry";
+  std::vector<std::string> found;
+  for (const auto& e : lns_.probe_list) found.push_back(e.host);
+  EXPECT_EQ(found, std::vector<std::string>{"127.0.0.2"});
+}
+
 TEST_F(ScannerPasses, NoUsablePrefixWalksKnownHostsOnly) {
   write_known("7f000005\n");
   for (const int prefix : {0, 4}) {
