@@ -3,9 +3,13 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "membership/check_in.h"
 #include "membership/commands.h"
+#include "membership/known_hosts.h"
+#include "membership/news.h"
 #include "membership/shared_steps.h"
 #include "membership/trusted_sender.h"
+#include "membership/updater.h"
 #include "node/applog.h"
 #include "node/connection.h"
 #include "node/extensions.h"
@@ -22,8 +26,8 @@ constexpr int quiet = 0;
 // replies ret, answers ret to an unreadable request, long service.
 const command_info rows[command_count] = {
     {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false, false},
-    {cmd::ADDS, serve_not_built, true, "ADDS: read failed.", LOG_ERR, false, true, false, false},
-    {cmd::REMS, serve_not_built, true, "REMS: read failed.", LOG_ERR, true, false, false, false},
+    {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, false, true, false, false},
+    {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, true, false, false, false},
     {cmd::KILL, serve_not_built, true, "KILL: read failed.", LOG_ERR, true, true, false, false},
     {cmd::KILT, serve_not_built, true, "KILT: read failed.", LOG_ERR, true, false, false, false},
     {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false, false},
@@ -33,7 +37,7 @@ const command_info rows[command_count] = {
     {cmd::SATT, serve_satt, true, "SATT: read failed.", LOG_ERR, true, false, false, false},
     {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false, false},
     {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false, false},
-    {cmd::GKNH, serve_not_built, true, nullptr, quiet, false, false, false, false},
+    {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false, false},
     {cmd::TERM, serve_not_built, true, nullptr, quiet, true, true, false, false},
     {cmd::TRMN, serve_not_built, true, nullptr, quiet, true, true, false, false},
     {cmd::RSTT, serve_not_built, false, nullptr, quiet, true, true, false, false},
@@ -42,9 +46,9 @@ const command_info rows[command_count] = {
     {cmd::RLNC, serve_not_built, true, "RLNC: read failed", LOG_ERR, true, true, true, false},
     {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false, false},
     {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, false, true, false, false},
-    {cmd::LGNT, serve_not_built, true, "LGNT read failed", LOG_NOTICE, false, false, false, false},
+    {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false, false},
     {cmd::LSCN, serve_not_built, true, nullptr, quiet, true, true, false, false},
-    {cmd::LUA2, serve_not_built, true, nullptr, quiet, true, false, false, false},
+    {cmd::LUA2, serve_lua2, true, nullptr, quiet, true, false, false, false},
     {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, true, false, false},
     {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, false, true},
     {cmd::PLGN, serve_not_built, true, "PLGN: read plgn failed, will exit now.", LOG_ERR, false,
@@ -137,6 +141,15 @@ void serve_svar(ph::padj::server& s, int fd, unsigned int) {
 
 void serve_not_built(ph::padj::server&, int) {}
 
-void register_membership() { register_connection_handler(magic_svar, serve_svar); }
+void register_membership() {
+  register_connection_handler(magic_svar, serve_svar);
+  register_step(node_step::seed_known_hosts, seed_known_hosts);
+  register_step(node_step::check_in, [](ph::padj::server& s) {
+    node_log.set_process_name("check_in");  // a child of its own, not the parent
+    short ret = ret_unspecified;
+    check_in_chief(s, ret);
+  });
+  register_step(node_step::check_out, [](ph::padj::server& s) { check_out_chief(s); });
+}
 
 }  // namespace qbn

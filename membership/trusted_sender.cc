@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "membership/known_hosts.h"
 #include "membership/property_access.h"
 #include "node/config.h"
 #include "node/local_host.h"
 #include "node/lockfile.h"
 #include "node/server.h"
-#include "protocol/ip_generators.h"
 
 namespace qbn {
 namespace {
@@ -71,14 +71,8 @@ trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
     scoped_record_lock l(s.lock, lock_host_database, false);
     for (const auto& e : *s.hdb) t.host_db.push_back(e.value.id_host);
   }
-  scoped_record_lock l(s.lock, lock_known_hosts, false);
-  for (int i = 0; i < 3; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "known_hosts.%d", i);
-    ip_gen_known_hosts g;
-    g.load(node_config.home_dir, name);
-    t.known.insert(t.known.end(), g.known.begin(), g.known.end());
-  }
+  const plain_host_list known = known_host_ids(s);
+  t.known.assign(known.begin(), known.end());
   return t;
 }
 

@@ -54,10 +54,8 @@ qbn::plain_host_list known_hosts(ph::padj::server& s) {
   qbn::plain_host_list list;
   qbn::scoped_record_lock l(s.lock, qbn::lock_known_hosts, false);
   for (int i = 0; i < 3; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "known_hosts.%d", i);
     qbn::ip_gen_known_hosts g;
-    g.load(node_config.home_dir, name);
+    qbn::read_known_hosts(g, node_config.home_dir, qbn::known_hosts_file_name(i));
     list.insert(list.end(), g.known.begin(), g.known.end());
   }
   return list;

@@ -13,8 +13,8 @@ need_packages() {
     { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
 }
 
-# The packages every build needs.
-BUILD_PACKAGES=(cmake ninja-build g++ make libgtest-dev ccache)
+# The packages every build needs; iproute2 gives the tests of several nodes their test hosts.
+BUILD_PACKAGES=(cmake ninja-build g++ make libgtest-dev ccache iproute2)
 
 jobs_count() { nproc 2>/dev/null || echo 2; }
 

@@ -3,11 +3,13 @@
 #include "util/kiv_set_interval.h"
 
 #include <iostream>
+#include <limits>
 
 namespace kiv {
 
 template <typename T>
 std::pair<typename set_interval<T>::iterator, bool> set_interval<T>::insert(T x) {
+  if (x == std::numeric_limits<T>::max()) return {end(), false};
   auto& m = intervals_;
   if (m.empty()) {
     auto it = m.emplace(x, x + 1).first;
@@ -43,6 +45,7 @@ std::pair<typename set_interval<T>::iterator, bool> set_interval<T>::insert(T x)
 
 template <typename T>
 typename set_interval<T>::iterator set_interval<T>::insert(iterator hint, T x) {
+  if (x == std::numeric_limits<T>::max()) return end();
   auto it = hint.interval();
   if (it == intervals_.end()) return insert(x).first;
   if (it->first <= x && x < it->second) return iterator(this, it, x);
@@ -205,6 +208,7 @@ std::ostream& operator<<(std::ostream& os, const set_interval<int>& s) {
 }
 
 template class set_interval<int>;
+template class set_interval<unsigned int>;
 template class set_interval<std::uint64_t>;
 template std::uint64_t size_intersection(const set_interval<int>&, const set_interval<int>&);
 template std::uint64_t size_intersection(const set_interval<std::uint64_t>&,

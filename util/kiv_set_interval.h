@@ -1,7 +1,9 @@
 // kiv::set_interval: a set of integers stored as sorted half-open intervals [start, end).
 // Rule kept by every operation: intervals neither overlap nor touch, so each maximal run of
 // consecutive values is exactly one interval, and size() is the sum of (end - start).
-// Instantiated for int and uint64_t in kiv_set_interval.cc.
+// The largest value of T is never held, as its interval's end would not be representable:
+// inserting it changes nothing and reports it as not inserted.
+// Instantiated for int, unsigned int and uint64_t in kiv_set_interval.cc.
 #ifndef MRV_UTIL_KIV_SET_INTERVAL_H
 #define MRV_UTIL_KIV_SET_INTERVAL_H
 
@@ -64,7 +66,7 @@ class set_interval {
   using iterator = set_interval_iterator<T>;
   using const_iterator = set_interval_const_iterator<T>;
 
-  // Adds x; returns its position and whether it was new.
+  // Adds x; returns its position and whether it was new (end() and false for the largest T).
   std::pair<iterator, bool> insert(T x);
   // Adds x next to a position that is likely to hold or precede it; returns x's position.
   // REQUIRES: hint is a current position of this set or end().
@@ -166,6 +168,7 @@ bool size_intersection_at_least(const set_interval<T>& a, const set_interval<T>&
 std::ostream& operator<<(std::ostream& os, const set_interval<int>& s);
 
 extern template class set_interval<int>;
+extern template class set_interval<unsigned int>;
 extern template class set_interval<std::uint64_t>;
 extern template std::uint64_t size_intersection(const set_interval<int>&, const set_interval<int>&);
 extern template std::uint64_t size_intersection(const set_interval<std::uint64_t>&,

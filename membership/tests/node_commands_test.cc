@@ -63,8 +63,12 @@ std::vector<std::string> args_of(const node_process& n, const std::vector<std::s
 }
 
 TEST_F(NodeCommands, HostInformationAndProperties) {
+  // Its chief is a node that answers but is no chief: the check-in is refused.
+  node_process chief("membership_ghin_chief");
+  chief.start(args_of(chief));
+  ASSERT_TRUE(chief.wait_for(chief.log(), ready)) << chief.err_text();
   node_process n("membership_ghin");
-  n.start(args_of(n));
+  n.start(args_of(n, {"-chief_port", std::to_string(chief.port())}));
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
 
   qbn::s2c_c_gvar<msg::ghin_rep> ghin;
@@ -72,13 +76,13 @@ TEST_F(NodeCommands, HostInformationAndProperties) {
   EXPECT_EQ(field<p::host>(ghin), "127.0.0.1");
   EXPECT_EQ(field<p::port>(ghin), n.port());
   EXPECT_EQ(field<p::is_chief>(ghin), 0);
-  EXPECT_EQ(field<p::chief_port>(ghin), n.port());  // its own port by default
+  EXPECT_EQ(field<p::chief_port>(ghin), chief.port());
   EXPECT_GT(field<p::num_cores>(ghin), 0);
   EXPECT_GE(field<p::uptime_seconds>(ghin), 0.0);
   EXPECT_EQ(field<p::version>(ghin), qbn::node_version);
   EXPECT_EQ(field<p::sys_hostname>(ghin), qbn::host_name());
 
-  // Its chief is itself, not checked in: the chief's CHRL answers "not chief".
+  // The chief's CHRL answers "not chief".
   qbn::node_property_list ghpr;
   ASSERT_TRUE(membership_test::parse(ask(n.port(), "SVARGHPR"), ghpr));
   EXPECT_EQ(field<p::chief_status>(ghpr), "not chief");
@@ -89,7 +93,7 @@ TEST_F(NodeCommands, HostInformationAndProperties) {
   EXPECT_EQ(field<p::def_port>(ghpr), 5);  // from the command line
   EXPECT_EQ(field<p::uname>(ghpr), uname_text());
   EXPECT_EQ(field<p::version>(ghpr), qbn::node_version);
-  EXPECT_TRUE(n.wait_for(n.log(), "responder CHRL\n", 5)) << n.log_text();
+  EXPECT_TRUE(chief.wait_for(chief.log(), "responder CHRL\n", 5)) << chief.log_text();
 }
 
 TEST_F(NodeCommands, ChiefThatCannotBeReached) {

@@ -81,8 +81,7 @@ TEST_F(NodeFiles, RunFileIsReplacedWhole) {
     if (!qbn::runfile_read(run, pid, port) || port != 2000) ++bad;
     if (waitpid(writer, nullptr, WNOHANG) == writer) break;
   }
-  kill(writer, SIGKILL);
-  waitpid(writer, nullptr, 0);
+  waitpid(writer, nullptr, 0);  // a writer killed mid-write would leave its new file behind
   EXPECT_EQ(bad, 0);
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename(), "mrv4qbn.run") << "left behind: " << e.path();

@@ -145,6 +145,9 @@ bool send_to_node(int port, const std::string& bytes) {
 
 node_process::node_process(const char* name) : dir_(name), port_(free_port()) {}
 
+node_process::node_process(const char* name, const fs::path& base)
+    : dir_(name, base), port_(free_port()) {}
+
 node_process::~node_process() {
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
@@ -168,9 +171,11 @@ void node_process::cleanup(pid_t pid) {
 }
 
 std::vector<std::string> node_process::safe_args() const {
+  int chief_port = free_port();
+  for (int i = 0; i < 10 && chief_port == port_; ++i) chief_port = free_port();
   return {"-process_mode", "foreground", "-host", "127.0.0.1", "-network_mode", "explicit",
-          "-port", std::to_string(port_), "-tmp_dir", dir().string(),
-          "-logfile", log().string()};
+          "-port", std::to_string(port_), "-chief_port", std::to_string(chief_port),
+          "-tmp_dir", dir().string(), "-logfile", log().string()};
 }
 
 void node_process::start(const std::vector<std::string>& args,
@@ -179,8 +184,10 @@ void node_process::start(const std::vector<std::string>& args,
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<std::string> argv_text = {argv0_};
+  std::vector<std::string> argv_text = launcher_;
+  argv_text.push_back(launcher_.empty() ? argv0_ : std::string(MRV4QBND_PATH));
   argv_text.insert(argv_text.end(), args.begin(), args.end());
+  const std::string program = launcher_.empty() ? std::string(MRV4QBND_PATH) : launcher_[0];
 
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -198,7 +205,7 @@ void node_process::start(const std::vector<std::string>& args,
     dup2(o, 1);
     dup2(e, 2);
     if (chdir(dir().c_str()) != 0) _exit(126);
-    execve(MRV4QBND_PATH, argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
 }

@@ -46,12 +46,15 @@ bool send_to_node(int port, const std::string& bytes);
 class node_process {
  public:
   explicit node_process(const char* name);
+  // With its scratch directory below `base` (a node with a /tmp of its own cannot see /tmp).
+  node_process(const char* name, const std::filesystem::path& base);
   ~node_process();
   node_process(const node_process&) = delete;
   node_process& operator=(const node_process&) = delete;
 
   // The usual arguments: foreground, 127.0.0.1, explicit network mode, this port, tmp_dir and
-  // log in the scratch directory.
+  // log in the scratch directory, and a chief port where nothing listens, so the node's
+  // check-in fails at once and it stays a lone node that is no chief.
   std::vector<std::string> safe_args() const;
   // Starts the program with `args` (after argv[0]) and `env` added to a clean environment.
   void start(const std::vector<std::string>& args,
@@ -66,6 +69,11 @@ class node_process {
   void signal(int sig) const;
   // The program's argv[0] (the real path by default); the program is started from dir().
   void set_argv0(const std::string& a) { argv0_ = a; }
+  // A command that runs the program in its place (the program's path and arguments follow
+  // it), such as a test host's launcher; empty runs the program itself.
+  void set_launcher(const std::vector<std::string>& command) { launcher_ = command; }
+  // The port of the node (all hosts of a test network share one).
+  void set_port(int port) { port_ = port; }
   // A process that is not this one's child (a daemon) to kill at the end as well.
   void adopt(pid_t pid) { adopted_ = pid; }
 
@@ -87,6 +95,7 @@ class node_process {
   pid_t pid_ = -1;
   pid_t adopted_ = -1;
   std::string argv0_ = MRV4QBND_PATH;
+  std::vector<std::string> launcher_;
   bool reaped_ = false;
 };
 

@@ -17,8 +17,9 @@ namespace node_test {
 // A fresh directory under /tmp, removed with everything in it at the end of the scope.
 class scratch_dir {
  public:
-  explicit scratch_dir(const char* stem) {
-    std::string tmpl = std::string("/tmp/") + stem + ".XXXXXX";
+  // Below `base` (which must exist) instead of /tmp when it is given.
+  explicit scratch_dir(const char* stem, const std::filesystem::path& base = "/tmp") {
+    std::string tmpl = (base / (std::string(stem) + ".XXXXXX")).string();
     if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
   }
   ~scratch_dir() {

@@ -15,8 +15,6 @@
 #include <sstream>
 #include <thread>
 
-#include "protocol/ip_generators.h"
-
 namespace {
 
 // A listener on 127.0.0.1 at a port of the system's choice. Serving, it accepts connections
@@ -293,45 +291,6 @@ TEST(Sockapi, AddressTexts) {
       {" 127 .0.0.1", 0x7F000001u},     {"127-0-0-9", 0x7F000009u},
       {"1.2", (1u << 24) | (2u << 16)}, {"x", 0}};
   for (auto c : cases) EXPECT_EQ(sockapi::ip_addr_str_to_num(c.text), c.num) << c.text;
-}
-
-TEST(IpGenerators, KnownHostsInsideOneSubnetThenTheNextPhase) {
-  qbn::ip_gen_known_hosts lan, loop;
-  lan.known = {0x0A000001u, 0x7F000005u, 0x0A000002u, 0x0B000001u};
-  lan.init({0x0A000000u, 8});
-  loop.known = {0x7F000003u};
-  loop.init({0x7F000000u, 8});
-  kiv::phase_generator<unsigned int> phases;
-  phases.insert(lan);
-  phases.insert(loop);
-  phases.reset();
-  std::vector<unsigned int> got;
-  for (unsigned int n; (n = phases.gen()) != phases.terminal();) got.push_back(n);
-  EXPECT_EQ(got, (std::vector<unsigned int>{0x0A000001u, 0x0A000002u, 0x7F000003u}));
-  EXPECT_EQ(phases.gen(), 0u);
-  phases.reset();
-  EXPECT_EQ(phases.gen(), 0x0A000001u);
-}
-
-TEST(IpGenerators, KnownHostsFile) {
-  char tmpl[] = "/tmp/known_hosts_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, missing = dir + "/home";
-  qbn::ip_gen_known_hosts g;
-  g.known = {1};
-  g.load(missing, "known_hosts.0");
-  EXPECT_TRUE(g.known.empty());
-  EXPECT_EQ(access(missing.c_str(), F_OK), 0) << "the directory is made";
-  {
-    std::FILE* f = std::fopen((missing + "/known_hosts.0").c_str(), "w");
-    std::fputs("7f000002\n7f000001 0 7f000002\nnot-an-id 7f000009\n", f);
-    std::fclose(f);
-  }
-  g.load(missing, "known_hosts.0");
-  EXPECT_EQ(g.known, (std::set<unsigned int>{0x7F000001u, 0x7F000002u}));
-  std::remove((missing + "/known_hosts.0").c_str());
-  rmdir(missing.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

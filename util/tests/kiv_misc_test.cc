@@ -87,6 +87,29 @@ TEST(SplitNonempty, Table) {
   }
 }
 
+TEST(SplitBlocks, Table) {
+  struct blocks_case {
+    const char* name;
+    std::string text;
+    int n;
+    std::vector<std::string> blocks;
+  };
+  const blocks_case cases[] = {
+      {"pairs, final separator", "a,b,c,", 2, {"a,b", "c,"}},
+      {"one block of five", "a,b,c,", 5, {"a,b,c,,"}},
+      {"exact fit", "a,b", 2, {"a,b"}},
+      {"no separator", "abc", 3, {"abc,"}},
+      {"empty text", "", 2, {}},
+      {"empty pieces count", ",,", 1, {"", "", ""}},
+      {"n below one", "a,b", 0, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> out;
+    kiv::split_blocks(std::back_inserter(out), c.n, c.text, ",");
+    EXPECT_EQ(out, c.blocks) << c.name;
+  }
+}
+
 // A piece converted on the way out, as an output iterator of another element type sees it.
 struct tagged_piece {
   tagged_piece(const std::string& s) : text("<" + s + ">") {}  // NOLINT: implicit on purpose

@@ -149,6 +149,37 @@ TEST(SetInterval, Uint64Instance) {
   EXPECT_EQ(s.size(), 2u);
 }
 
+TEST(SetInterval, UnsignedInstance) {
+  using uset = kiv::set_interval<unsigned int>;
+  constexpr unsigned int top = 0xFFFFFFFFu;
+  struct unsigned_case {
+    const char* name;
+    std::vector<unsigned int> values;
+    std::vector<std::pair<unsigned int, unsigned int>> intervals;
+    std::uint64_t size;
+  };
+  const unsigned_case cases[] = {
+      {"a run in any order", {5, 7, 6, 6}, {{5, 8}}, 3},
+      {"below the largest", {top - 1, top - 2}, {{top - 2, top}}, 2},
+      {"the largest is refused", {top, top}, {}, 0},
+      {"the largest beside zero", {0, top}, {{0, 1}}, 1},
+      {"the largest after its neighbour", {top - 1, top}, {{top - 1, top}}, 1},
+  };
+  for (const auto& c : cases) {
+    uset s;
+    for (unsigned int v : c.values) s.insert(v);
+    const std::vector<std::pair<unsigned int, unsigned int>> got(s.intervals().begin(),
+                                                                 s.intervals().end());
+    EXPECT_EQ(got, c.intervals) << c.name;
+    EXPECT_EQ(s.size(), c.size) << c.name;
+  }
+  uset s;
+  s.insert(3);
+  EXPECT_FALSE(s.insert(3).second);
+  EXPECT_TRUE(s.insert(s.end(), top) == s.end());
+  EXPECT_EQ(s.size(), 1u);
+}
+
 }  // namespace
 
 namespace {

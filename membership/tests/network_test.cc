@@ -1,0 +1,351 @@
+// Nodes forming a network: a chief and a member, each on a test host of its own (network
+// namespaces on one bridge, 198.18.0.0/24, one port for all), and the test talking to them
+// from a third host with the node's own protocol code.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node/hash_id.h"
+#include "node/local_host.h"
+#include "node/tests/node_process.h"
+#include "node/tests/test_network.h"
+#include "protocol/catalogue.h"
+#include "protocol/info_lists.h"
+#include "protocol/sockapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = qbn::prop;
+using node_test::test_network;
+
+constexpr double kWait = 20;       // seconds for a node to reach a state
+constexpr double kReplyWait = 5;   // seconds for one reply
+constexpr int chief = 0, member = 1, client = 2;
+
+template <typename... Ps>
+using values = qbn::s2c_c_gvar<tpexp::make_list<Ps...>>;
+
+// One request and its reply with host i of the network, from the calling thread.
+template <typename Request, typename Reply>
+bool exchange(int host, int port, const Request& request, Reply* reply) {
+  sockapi::connection c;
+  c.timeout = kReplyWait;
+  if (sockapi::connect_to(c, test_network::address(host), port) != 0) return false;
+  bool ok = sockapi::select_write(c) > 0 && request.write(c.fd);
+  if (ok && reply) ok = sockapi::select_read(c) > 0 && reply->read(c.fd);
+  ::close(c.fd);
+  return ok;
+}
+
+// A value query of the reply's properties (in its order) to the node on host i.
+template <typename Reply>
+bool query(int host, int port, Reply& reply) {
+  qbn::c2s_c_gvar<typename Reply::props> q;
+  return exchange(host, port, q, &reply);
+}
+
+qbn::c2s_svar<qbn::msg::adds_req> adds(const std::string& host, int port, std::uint32_t id,
+                                       std::uint32_t version) {
+  qbn::c2s_svar<qbn::msg::adds_req> r(qbn::cmd::ADDS);
+  r.at<0>() = "tester";
+  r.at<1>() = host;
+  r.at<2>() = port;
+  r.at<3>() = id;
+  r.at<4>() = "sys";
+  r.at<5>() = 1;
+  r.at<6>() = 2;
+  r.at<7>() = version;
+  return r;
+}
+
+bool send_datagram(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(test_network::host_id(chief));
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a),
+                           sizeof a) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
+}
+
+std::string uac2(std::uint32_t id_user, std::uint32_t id_host, short comm, short priv) {
+  qbn::c2s_svar<qbn::msg::uac2> r(qbn::cmd::UAC2);
+  r.at<0>() = id_user;
+  r.at<1>() = id_host;
+  r.at<2>() = comm;
+  r.at<3>() = priv;
+  qbn::udp_buffer<256> b;
+  b.start();
+  r.write(b);
+  return std::string(reinterpret_cast<const char*>(b.data), static_cast<std::size_t>(b.fill));
+}
+
+std::vector<std::string> host_names(const qbn::hdb_host_info_list& l) {
+  std::vector<std::string> names;
+  for (const auto& r : l.records) names.push_back(r.at<0>());
+  return names;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+class Network : public testing::Test {
+ protected:
+  void SetUp() override {
+    NODE_TEST_NEEDS_TEST_NETWORK();
+    net_ = std::make_unique<test_network>(3);
+    ASSERT_TRUE(net_->ok()) << net_->error();
+    port_ = node_test::free_port();
+    start(chief_, chief);
+    ASSERT_TRUE(chief_->wait_for(chief_->log(), "udp-server ready for action", kWait))
+        << chief_->log_text();
+    start(member_, member);
+    ASSERT_TRUE(member_->wait_for(member_->log(), "check_in: success", kWait))
+        << member_->log_text();
+    on_client_ = std::make_unique<node_test::on_test_host>(*net_, client);
+    ASSERT_TRUE(on_client_->ok());
+  }
+
+  void start(std::unique_ptr<node_test::node_process>& n, int host,
+             const std::vector<std::string>& more = {}) {
+    // Beside the test program: a host's own /tmp would hide a directory below /tmp.
+    n = std::make_unique<node_test::node_process>(
+        "network_test", fs::read_symlink("/proc/self/exe").parent_path());
+    n->set_port(port_);
+    n->set_launcher(net_->launcher(host));
+    const std::string port = std::to_string(port_);
+    std::vector<std::string> args = {"-process_mode", "foreground", "-host",
+                                     test_network::address(host), "-network_mode", "explicit",
+                                     "-port", port, "-chief_host", test_network::address(chief),
+                                     "-chief_port", port, "-tmp_dir", n->dir().string() + "/",
+                                     "-logfile", n->log().string(), "-subnet_a",
+                                     "198.18.0.0/24"};
+    args.insert(args.end(), more.begin(), more.end());
+    n->start(args);
+  }
+
+  fs::path known_hosts_file(const node_test::node_process& n) const {
+    return n.dir() / ".mirevo" / "known_hosts.0";
+  }
+
+  // The network first, so that it goes last: every process left on its hosts goes with it.
+  std::unique_ptr<test_network> net_;
+  std::unique_ptr<node_test::node_process> chief_, member_;
+  std::unique_ptr<node_test::on_test_host> on_client_;
+  int port_ = 0;
+
+  void TearDown() override {
+    on_client_.reset();
+    member_.reset();
+    chief_.reset();
+    net_.reset();
+  }
+};
+
+TEST_F(Network, ChiefAndMemberCheckIn) {
+  values<p::chief_host, p::chief_port, p::is_chief> c, m;
+  ASSERT_TRUE(query(chief, port_, c));
+  EXPECT_EQ(c.at<0>(), test_network::address(chief));
+  EXPECT_EQ(c.at<2>(), 1) << "a node that checks in at itself is the chief";
+  ASSERT_TRUE(query(member, port_, m));
+  EXPECT_EQ(m.at<0>(), test_network::address(chief));
+  EXPECT_EQ(m.at<2>(), 0);
+
+  values<p::hdb_host_info_list> hosts;
+  ASSERT_TRUE(query(chief, port_, hosts));
+  ASSERT_EQ(hosts.at<0>().records.size(), 2u);
+  for (int h : {chief, member}) {
+    const auto& r = hosts.at<0>().records[static_cast<std::size_t>(h)];
+    EXPECT_EQ(r.at<0>(), test_network::address(h));
+    EXPECT_EQ(r.at<1>(), port_);
+    EXPECT_EQ(r.at<2>(), test_network::host_id(h));
+    EXPECT_EQ(r.at<6>(), qbn::node_version);
+  }
+
+  values<p::process_list> procs;
+  ASSERT_TRUE(query(chief, port_, procs));
+  int updaters = 0;
+  for (const auto& e : procs.at<0>()) updaters += e.value.state == qbn::ps_updater_udp;
+  EXPECT_EQ(updaters, 1) << "one process of the chief is its UDP updater";
+
+  // The chief appends the member to its known hosts after its reply: look a few times.
+  const auto knows_member = [&] {
+    values<p::known_hosts> known;
+    if (!query(chief, port_, known)) return false;
+    const auto& ids = known.at<0>();
+    return std::find(ids.begin(), ids.end(), test_network::host_id(member)) != ids.end();
+  };
+  bool known = false;
+  for (int i = 0; i < 100 && !(known = knows_member()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(known) << "the member is a known host of the chief";
+
+  values<p::resources> res;
+  ASSERT_TRUE(query(member, port_, res));
+  const std::string user = qbn::get_user_name();
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(res.at<0>().priv_users[i],
+              qbn::hash_id(user, test_network::address(member), static_cast<std::uint32_t>(i)))
+        << "privileged user " << i;
+}
+
+TEST_F(Network, AddsOfOtherNodes) {
+  const std::uint32_t id = test_network::host_id(client);
+  struct adds_case {
+    const char* name;
+    std::string host;
+    std::uint32_t version;
+    short ret;
+    std::vector<std::string> present, absent;
+  };
+  const adds_case cases[] = {
+      {"same major version", "third", 0x01000005u, 0, {"third"}, {}},
+      {"other major version", "third", 0x020A0000u, -10, {}, {"third"}},
+      {"back again", "third", qbn::node_version, 0, {"third"}, {}},
+      {"renamed: same address and port", "renamed", qbn::node_version, 0, {"renamed"}, {"third"}},
+  };
+  for (const auto& c : cases) {
+    values<p::ret, p::is_chief, p::chief_host> reply;
+    reply.at<0>() = qbn::ret_unspecified;
+    ASSERT_TRUE(exchange(chief, port_, adds(c.host, port_, id, c.version), &reply)) << c.name;
+    EXPECT_EQ(reply.at<0>(), c.ret) << c.name;
+    EXPECT_EQ(reply.at<1>(), 0) << c.name;
+    EXPECT_EQ(reply.at<2>(), test_network::address(chief)) << c.name;
+    values<p::hdb_host_info_list> hosts;
+    ASSERT_TRUE(query(chief, port_, hosts)) << c.name;
+    const auto names = host_names(hosts.at<0>());
+    for (const auto& n : c.present) EXPECT_TRUE(has(names, n)) << c.name << ": " << n;
+    for (const auto& n : c.absent) EXPECT_FALSE(has(names, n)) << c.name << ": " << n;
+    EXPECT_TRUE(has(names, test_network::address(member))) << c.name;
+  }
+  values<p::ret, p::is_chief, p::chief_host> refused;
+  ASSERT_TRUE(exchange(member, port_, adds("x", port_, id, qbn::node_version), &refused));
+  EXPECT_EQ(refused.at<0>(), qbn::ret_not_chief) << "a member takes no check-in";
+}
+
+TEST_F(Network, ThreadUseReportsCountFromTheHostTheyName) {
+  const std::uint32_t member_id = test_network::host_id(member);
+  {
+    node_test::on_test_host on_member(*net_, member);
+    ASSERT_TRUE(on_member.ok());
+    ASSERT_TRUE(send_datagram(port_, uac2(77, member_id, 3, 1)));
+  }
+  ASSERT_TRUE(send_datagram(port_, uac2(78, member_id, 5, 5))) << "a claim from another host";
+  ASSERT_TRUE(send_datagram(port_, uac2(79, member_id, 1, 1).substr(0, 12)));
+  ASSERT_TRUE(chief_->wait_for(chief_->log(), "couldn't read uac2 from buffer", kWait));
+  ASSERT_TRUE(chief_->wait_for(chief_->log(),
+                               "UAC2 from 198.18.0.3 reports host 198.18.0.2: dropped.", kWait));
+  values<p::user_host_database> table;
+  ASSERT_TRUE(query(chief, port_, table));
+  const auto& t = table.at<0>();
+  const auto stored = t.find({77, member_id});
+  ASSERT_NE(stored, t.end());
+  EXPECT_EQ(stored->second.num_threads_comm_reserved, 3);
+  EXPECT_EQ(stored->second.num_threads_priv_reserved, 1);
+  EXPECT_EQ(t.count({78, member_id}), 0u);
+  EXPECT_EQ(t.count({79, member_id}), 0u);
+}
+
+// Reads news messages until one satisfies `want`; false after `limit` messages or a failed
+// read.
+template <typename Want>
+bool read_news_until(int fd, int limit, Want want) {
+  for (int i = 0; i < limit; ++i) {
+    sockapi::connection c;
+    c.fd = fd;
+    c.timeout = kReplyWait;
+    qbn::s2c_c_gvar<qbn::msg::news> m;
+    if (sockapi::select_read(c) <= 0 || !m.read(fd)) return false;
+    if (want(m)) return true;
+  }
+  return false;
+}
+
+int open_news(int host, int port) {
+  sockapi::connection c;
+  c.timeout = kReplyWait;
+  if (sockapi::connect_to(c, test_network::address(host), port) != 0) return -1;
+  qbn::c2s_svar<qbn::msg::lgnt_req> r(qbn::cmd::LGNT);
+  r.at<0>() = 77;
+  r.at<1>() = test_network::address(member);
+  r.at<2>() = port;
+  if (sockapi::select_write(c) <= 0 || !r.write(c.fd)) {
+    ::close(c.fd);
+    return -1;
+  }
+  return c.fd;
+}
+
+TEST_F(Network, NewsStream) {
+  const int fd = open_news(chief, port_);
+  ASSERT_GE(fd, 0);
+  qbn::s2c_c_gvar<qbn::msg::news> first;
+  EXPECT_TRUE(read_news_until(fd, 1, [&](const auto& m) {
+    first = m;
+    return true;
+  })) << "the first message comes at once";
+  values<p::hdb_host_info_list> hosts;
+  ASSERT_TRUE(query(chief, port_, hosts));
+  ASSERT_EQ(hosts.at<0>().records.size(), 2u);
+  const auto& c = hosts.at<0>().records[chief];
+  const auto& m = hosts.at<0>().records[member];
+  EXPECT_EQ(first.at<0>(), 0);
+  EXPECT_EQ(first.at<1>(), 2) << "chief and member";
+  EXPECT_EQ(first.at<2>(), c.at<5>() + m.at<5>()) << "their community threads";
+  EXPECT_EQ(first.at<5>(), m.at<4>()) << "the member's privileged threads";
+  EXPECT_EQ(first.at<7>(), 0);
+  values<p::ret, p::is_chief, p::chief_host> reply;
+  ASSERT_TRUE(exchange(chief, port_, adds("third", port_, test_network::host_id(client),
+                                          qbn::node_version),
+                       &reply));
+  EXPECT_TRUE(read_news_until(fd, 5, [](const auto& m) {
+    return m.template at<1>() == 3 && m.template at<7>() == 1;
+  })) << "a new host: one more, structure modified";
+  ::close(fd);
+
+  const int at_member = open_news(member, port_);
+  ASSERT_GE(at_member, 0);
+  qbn::s2c_c_gvar<qbn::msg::news> last;
+  ASSERT_TRUE(read_news_until(at_member, 1, [&](const auto& m) {
+    last = m;
+    return true;
+  }));
+  EXPECT_EQ(last.at<0>(), qbn::ret_not_chief);
+  EXPECT_EQ(last.at<1>(), 0);
+  EXPECT_FALSE(read_news_until(at_member, 1, [](const auto&) { return true; }))
+      << "then the stream closes";
+  ::close(at_member);
+}
+
+TEST_F(Network, StartUpSeedsTheKnownHostsInAutomaticMode) {
+  std::unique_ptr<node_test::node_process> third;
+  start(third, client, {"-network_mode", "automatic", "-known_hosts", "198.18.0.7,,198.18.0.9"});
+  ASSERT_TRUE(third->wait_for(third->log(), "check_in: success", kWait)) << third->log_text();
+  EXPECT_EQ(node_test::slurp(known_hosts_file(*third)), "c6120007\nc6120009\n");
+}
+
+TEST_F(Network, MemberChecksOutWhenStopped) {
+  EXPECT_EQ(node_test::slurp(known_hosts_file(*member_)), "");
+  member_->signal(SIGTERM);
+  EXPECT_EQ(member_->wait_exit(kWait), 0) << member_->out_text();
+  EXPECT_TRUE(member_->wait_for(member_->log(), "check_out: done.", 1)) << member_->log_text();
+  EXPECT_EQ(node_test::slurp(known_hosts_file(*member_)), "c6120001\n");
+  values<p::hdb_host_info_list> hosts;
+  ASSERT_TRUE(query(chief, port_, hosts));
+  EXPECT_EQ(host_names(hosts.at<0>()), std::vector<std::string>{test_network::address(chief)});
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The chief's UDP updater: the process that a LUA2 request turns into. It receives the UAC2
+// datagrams of the job services on the node's port number and keeps the user-host table
+// (lock byte 7), raising news_transmission (lock byte 4) after each stored report. It is
+// valid while updater_pid names it and the node's parent process is its parent; it notices
+// within one receive time-out. A datagram counts only when its sender is the host it reports
+// or this machine itself.
+//
+// UAC2 datagram, 20 bytes, little-endian: "SVAR", "UAC2", id_user u32, id_host u32,
+// num_threads_comm i16, num_threads_priv i16.
+#ifndef MRV_MEMBERSHIP_UPDATER_H
+#define MRV_MEMBERSHIP_UPDATER_H
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "protocol/wire.h"
+
+namespace ph::padj {
+class server;
+}
+
+namespace qbn {
+
+inline constexpr int updater_receive_timeout_seconds = 10;
+
+// LUA2: ends the node's previous updater, then becomes the updater. Does not return.
+void serve_lua2(ph::padj::server& s, int fd);
+[[noreturn]] void loop_updater(ph::padj::server& s);
+bool updater_is_valid(ph::padj::server& s);
+// The hand-over's first half: the updater that updater_pid names gets SIGTERM, but only when
+// the process list shows it as the updater (a stale pid may name any process by now); waits
+// until it has ended (5 s, then SIGKILL and 2 s more), then sets updater_pid to -1.
+void end_previous_updater(ph::padj::server& s);
+
+// What the updater knows of its senders.
+struct uac2_senders {
+  std::vector<std::uint32_t> own;              // this machine's addresses
+  std::map<std::uint32_t, double> warned;      // sender -> time of its last warning line
+};
+
+enum class uac2_outcome { stored, unreadable, wrong_sender, nothing };
+
+// One report of a datagram that passed its checks.
+struct uac2_report {
+  std::uint32_t id_user = 0, id_host = 0;
+  std::int16_t num_threads_comm = 0, num_threads_priv = 0;
+};
+
+// Checks one received datagram (`b` after received()) from IPv4 `sender` at time `now`,
+// logging what the loop logs; fills `r` when it is stored.
+uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& senders,
+                       double now, uac2_report& r);
+// Stores reports in order (lock byte 7) and raises news_transmission once for each (lock
+// byte 4). A full table drops a new pair.
+void store_uac2(ph::padj::server& s, const uac2_report* reports, int n);
+// Both for one datagram.
+uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t sender,
+                       uac2_senders& senders, double now);
+
+// One pass of the updater's loop: one receive on `sock` that waits up to its time-out, then
+// the datagrams that have already arrived behind it (at most updater_batch in all), each
+// logged and checked as it comes, and stored together under one lock of each byte. Returns
+// how many were stored.
+inline constexpr int updater_batch = 64;
+int updater_step(ph::padj::server& s, int sock, udp_buffer<256>& b, uac2_senders& senders);
+
+}  // namespace qbn
+
+#endif
