@@ -147,7 +147,7 @@ void BM_CurveAnchorUpperBound(benchmark::State& state) {
   });
 }
 
-// The cubic Hermite piece with the handle slopes, without weights or modes.
+// The cubic Hermite segment with the handle slopes, without weights or modes.
 void BM_CurveAnchorHermite(benchmark::State& state) {
   const std::map<double, mrv4xml::cv_node>& v = test_curve().vertices;
   const std::vector<double>& q = curve_queries();
