@@ -10,6 +10,7 @@
 #include "core/adjust/ph_anpassung_sb_sb.h"
 #include "core/adjust/ph_anpassung_sb_sb_inf.h"
 #include "core/objects/ph_ang_div.h"
+#include "core/objects/ph_error.h"
 #include "core/objects/ph_sb_sb.h"
 #include "util/tab_table.h"
 
@@ -208,6 +209,7 @@ rfs_hotlist::map_type::iterator rfs_hotlist::opt() {
         ok = solver.opt();
         if (ok) t = solver.trf();
       } catch (...) {
+        rethrow_if_passed_through();  // cancellation and missing callees still leave
         ok = false;
       }
     };
