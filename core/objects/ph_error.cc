@@ -44,7 +44,8 @@ ph_undefined_index::~ph_undefined_index() = default;
 ph_error_one_time::~ph_error_one_time() = default;
 
 void ph_error_one_time::notify() {
-  const std::uint32_t c = occurred();
+  // One atomic step picks the prefix, so concurrent raisers each see their own count.
+  const std::uint32_t c = inc_occurred();
   switch (c) {
     case 0:
       break;
@@ -61,7 +62,6 @@ void ph_error_one_time::notify() {
       silence();
       break;
   }
-  inc_occurred();
 }
 
 #define PH_DEFINE_ONE_TIME(name, text, with_prefix) name::~name() = default;
@@ -77,4 +77,20 @@ void ph_print_warning(const ph_error& e) {
 namespace ph {
 cancelled::~cancelled() = default;
 std::atomic<unsigned char> cancel_flag{0};
+
+not_available::not_available(const char* what_is_missing) {
+  append("not available: %s", what_is_missing);
+}
+not_available::~not_available() = default;
+
+void rethrow_if_passed_through() {
+  try {
+    throw;
+  } catch (const cancelled&) {
+    throw;
+  } catch (const not_available&) {
+    throw;
+  } catch (...) {
+  }
+}
 }  // namespace ph

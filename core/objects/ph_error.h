@@ -49,7 +49,8 @@ class ph_error_one_time : public ph_error {
   ~ph_error_one_time() override;
   // Earlier occurrences of the concrete class.
   virtual std::uint32_t occurred() const = 0;
-  virtual void inc_occurred() = 0;
+  // Counts one occurrence and returns the count before it, in one atomic step.
+  virtual std::uint32_t inc_occurred() = 0;
   // Called once on every new occurrence object before anything is appended: writes the
   // interval prefix or silences the occurrence, then counts it.
   void notify();
@@ -61,7 +62,9 @@ template <class E>
 class ph_one_time_counted : public ph_error_one_time {
  public:
   std::uint32_t occurred() const override { return count_.load(std::memory_order_relaxed); }
-  void inc_occurred() override { count_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint32_t inc_occurred() override {
+    return count_.fetch_add(1, std::memory_order_relaxed);
+  }
   static std::uint32_t count() { return count_.load(std::memory_order_relaxed); }
 
  private:
@@ -146,6 +149,19 @@ static_assert(std::atomic<unsigned char>::is_always_lock_free);
 inline void check_if_cancelled() {
   if (cancel_flag.load(std::memory_order_relaxed) != 0) throw cancelled();
 }
+
+// A callee that is not built yet: "not available: " and what is missing (a qualified name,
+// or a kind of constraint). Handlers that swallow every exception let it through, as they do
+// ph::cancelled, so a missing callee is never passed over silently.
+class not_available : public ph_error {
+ public:
+  explicit not_available(const char* what_is_missing);
+  ~not_available() override;
+};
+
+// Rethrows the current exception when it is ph::cancelled or ph::not_available; returns
+// otherwise. For use inside catch (...) handlers that otherwise swallow the error.
+void rethrow_if_passed_through();
 
 }  // namespace ph
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -133,3 +134,37 @@ TEST(PhLogstream, DestroyingACopyKeepsTheStream) {
 }
 
 }  // namespace
+
+TEST(PhError, NotAvailableNamesWhatIsMissing) {
+  const ph::not_available e("ph_context::insert_sync");
+  EXPECT_STREQ(e.what(), "not available: ph_context::insert_sync");
+  const ph_error& base = e;
+  EXPECT_STREQ(base.what(), "not available: ph_context::insert_sync");
+}
+
+TEST(PhError, SwallowingHandlersPassCancelAndNotAvailable) {
+  struct Row {
+    const char* name;
+    std::function<void()> raise;
+    bool passes;
+  };
+  const Row rows[] = {
+      {"cancelled", [] { throw ph::cancelled(); }, true},
+      {"not_available", [] { throw ph::not_available("rotation constraint kind 9"); }, true},
+      {"undefined index", [] { throw ph_undefined_index(3); }, false},
+      {"int", [] { throw 7; }, false},
+  };
+  for (const Row& r : rows) {
+    bool passed = false;
+    try {
+      try {
+        r.raise();
+      } catch (...) {
+        ph::rethrow_if_passed_through();
+      }
+    } catch (...) {
+      passed = true;
+    }
+    EXPECT_EQ(passed, r.passes) << r.name;
+  }
+}
