@@ -62,11 +62,20 @@ class cc_iterator : public detail::cc_base<T>::type {
 // ---- Small helpers --------------------------------------------------------------------------
 
 // [v]x, with [v]x y = v ^ y.
-inline mat3 cross_matrix(const vec3& v) {
-  return {0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0};
-}
+inline mat3 cross_matrix(const vec3& v) { return {0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0}; }
 
 // ---- Kernels --------------------------------------------------------------------------------
+
+// The deviation D itself.
+template <class T>
+double dev(const ph_sbuendel& sb, const T& ps) {
+  double s = 0;
+  for (cc_iterator<T> it(sb, ps); it.valid(); ++it) {
+    const pg_point& pt = it.point();
+    s += it.weight() * dev(it.ray().trf.dir, sb.pos, pt.p_trf, !pt.inf);
+  }
+  return s;
+}
 
 // Gradient by the translation: -2 sum_fin w u, u = r - (d.r) d, r = p - x.
 template <class T>
@@ -109,6 +118,12 @@ vec3 dw_dev(const ph_sbuendel& sb, const T& ps, const vec3& c) {
   return g * 2.0;
 }
 
+// About the camera's own position: -2 sum w (d.v)(d ^ v), v = p - x.
+template <class T>
+vec3 dw_dev(const ph_sbuendel& sb, const T& ps) {
+  return dw_dev(sb, ps, sb.pos);
+}
+
 // The unweighted rotation Hessian of one ray with direction d from x to the point, about c:
 // 2 [a]x^T P [a]x + a u^T + u a^T - 2 (a.u) I with P = I - d d^T, u = P (p - x), a = p - c. The
 // exact second derivative of the exponential map, not its Gauss-Newton part.
@@ -135,6 +150,12 @@ mat3 ddw_dev(const ph_sbuendel& sb, const T& ps, const vec3& c) {
     h += (pt.inf ? ddw_dev(d, origin, pt, origin) : ddw_dev(d, sb.pos, pt, c)) * it.weight();
   }
   return h;
+}
+
+// About the camera's own position.
+template <class T>
+mat3 ddw_dev(const ph_sbuendel& sb, const T& ps) {
+  return ddw_dev(sb, ps, sb.pos);
 }
 
 // Mixed derivative, rows the translation, columns the rotation about c:
@@ -183,6 +204,14 @@ void dq_ddq_dev(const ph_sbuendel& sb, const T& ps, const vec3& c, vec4& grad, m
   const mat4 s = umath::con4_r(detail::orientation_quaternion(sb.orn));
   grad = s * vec4{0, 2 * g[0], 2 * g[1], 2 * g[2]};
   hess = detail::quaternion_hessian(s, g, h);
+}
+
+// The quaternion gradient alone: (0, 2g) ^ q.
+template <class T>
+vec4 dq_dev(const ph_sbuendel& sb, const T& ps, const vec3& c) {
+  const vec3 g = dw_dev(sb, ps, c);
+  return umath::con4_r(detail::orientation_quaternion(sb.orn)) *
+         vec4{0, 2 * g[0], 2 * g[1], 2 * g[2]};
 }
 
 // The quaternion Hessian alone, S from so4_hom_r_hnonzero (which normalises).
@@ -251,6 +280,21 @@ umath::mat2d ddsz_dev(const ph_sbuendel& sb, const T& ps, const vec3& c) {
     sz += w * ((b * dp) * t + db * (dp * r));
   }
   return {2 * ss, 2 * sz, 2 * sz, zz};
+}
+
+// The centre of the finite points the bundle sees, weighted by w_stat w_dyn;
+// ph_division_by_zero for a weight sum of 0.
+template <class T>
+vec3 sp_fin(const ph_sbuendel& sb, const T& ps) {
+  vec3 c{};
+  double sw = 0;
+  for (cc_iterator<T> it(sb, ps); it.valid(); ++it) {
+    if (it.point().inf) continue;
+    c += it.point().p_trf * it.weight();
+    sw += it.weight();
+  }
+  if (sw == 0) ph_throw_one_time<ph_division_by_zero>();
+  return c / sw;
 }
 
 // ---- Shear move -----------------------------------------------------------------------------

@@ -70,9 +70,7 @@ mat3 ddx_shr_dev_sbs_pg(const ph_sbsequenz& s, const ph_pgruppe& pg) {
 vec3 dw_shr_dev_sbs_pg(const ph_sbsequenz& s, const ph_pgruppe& pg, const vec3& c) {
   const vec3 centre = sp_fin(pg);
   vec3 g{};
-  each_defined(s, [&](const ph_sbuendel& sb) {
-    g += (sb.pos - c) ^ dx_shr_dev(sb, pg, centre);
-  });
+  each_defined(s, [&](const ph_sbuendel& sb) { g += (sb.pos - c) ^ dx_shr_dev(sb, pg, centre); });
   return g;
 }
 
@@ -94,9 +92,7 @@ mat3 ddw_shr_dev_sbs_pg(const ph_sbsequenz& s, const ph_pgruppe& pg, const vec3&
 double ds_shr_dev_sbs_pg(const ph_sbsequenz& s, const ph_pgruppe& pg, const vec3& c) {
   const vec3 centre = sp_fin(pg);
   double d = 0;
-  each_defined(s, [&](const ph_sbuendel& sb) {
-    d += dx_shr_dev(sb, pg, centre) * (sb.pos - c);
-  });
+  each_defined(s, [&](const ph_sbuendel& sb) { d += dx_shr_dev(sb, pg, centre) * (sb.pos - c); });
   return d;
 }
 

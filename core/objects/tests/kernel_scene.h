@@ -4,6 +4,10 @@
 #ifndef MRV_CORE_OBJECTS_TESTS_KERNEL_SCENE_H
 #define MRV_CORE_OBJECTS_TESTS_KERNEL_SCENE_H
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -25,8 +29,8 @@ inline double dev(const ph_sbuendel& sb, const ph_pgruppe& g) {
 // Points 0..7 (3 and 6 at infinity); rays at 1, 2, 3, 5, 6, 7 and 9 (9 is not in the group, 0
 // and 4 have no ray); ray 5 has weight 0.
 inline void make(ph_pgruppe& g, ph_sbuendel& sb, const ph::vec3& pos = {0.3, -0.2, 5.0}) {
-  const ph::vec3 pts[8] = {{0, 0, 0},   {1, 0.5, -0.3}, {-0.7, 1.2, 0.4}, {0.2, 0.1, -1},
-                           {2, -1, 1},  {-1.1, -0.6, 0.2}, {-0.6, 0.8, 0.1}, {0.4, -1.3, -0.8}};
+  const ph::vec3 pts[8] = {{0, 0, 0},  {1, 0.5, -0.3},    {-0.7, 1.2, 0.4}, {0.2, 0.1, -1},
+                           {2, -1, 1}, {-1.1, -0.6, 0.2}, {-0.6, 0.8, 0.1}, {0.4, -1.3, -0.8}};
   for (int i = 0; i < 8; ++i) {
     const bool inf = i == 3 || i == 6;
     g.p_orig_insert(i, inf ? umath::unit(pts[i]) : pts[i], 1.0, inf);
@@ -104,6 +108,28 @@ inline std::vector<double> cd_hessian(const ph_sbuendel& sb, const ph_pgruppe& g
       out[i * n + j] = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h * h);
     }
   return out;
+}
+
+// umath values as flat lists, and their closeness relative to the larger of 1 and the
+// reference's largest entry.
+template <int N>
+std::vector<double> flat(const umath::vektor<double, N>& v) {
+  return std::vector<double>(v.v, v.v + N);
+}
+template <int R, int C>
+std::vector<double> flat(const umath::matrix<double, R, C>& m) {
+  return std::vector<double>(m.m, m.m + R * C);
+}
+inline ::testing::AssertionResult close(const std::vector<double>& a, const std::vector<double>& b,
+                                        double tol) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+  double scale = 1;
+  for (double x : b) scale = std::max(scale, std::fabs(x));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::fabs(a[i] - b[i]) <= tol * scale))
+      return ::testing::AssertionFailure()
+             << "entry " << i << ": " << a[i] << " vs reference " << b[i];
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace kernelscene

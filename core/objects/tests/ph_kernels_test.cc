@@ -11,6 +11,8 @@
 
 namespace {
 
+using kernelscene::close;
+using kernelscene::flat;
 using kernelscene::move_fn;
 using std::vector;
 
@@ -18,35 +20,15 @@ constexpr double kGradTol = 1e-7;  // central differences of first derivatives, 
 constexpr double kHessTol = 1e-5;  // of second derivatives, relative
 constexpr double kTight = 1e-12;
 
-template <int N>
-vector<double> flat(const umath::vektor<double, N>& v) {
-  return vector<double>(v.v, v.v + N);
-}
-template <int R, int C>
-vector<double> flat(const umath::matrix<double, R, C>& m) {
-  return vector<double>(m.m, m.m + R * C);
-}
 vector<double> cat(vector<double> a, const vector<double>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 ph::vec3 v3(const vector<double>& x, int at) { return {x[at], x[at + 1], x[at + 2]}; }
 
-::testing::AssertionResult close(const vector<double>& a, const vector<double>& b,
-                                 double tol) {
-  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
-  double scale = 1;
-  for (double x : b) scale = std::max(scale, std::fabs(x));
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(std::fabs(a[i] - b[i]) <= tol * scale))
-      return ::testing::AssertionFailure()
-             << "entry " << i << ": " << a[i] << " vs central difference " << b[i];
-  return ::testing::AssertionSuccess();
-}
-
 // Analytic derivatives of one row, evaluated on the group or on a slice of the same points.
-using analytic_fn = std::function<vector<double>(const ph_sbuendel&, const ph_pgruppe&,
-                                                 const ph::pslice&, bool)>;
+using analytic_fn =
+    std::function<vector<double>(const ph_sbuendel&, const ph_pgruppe&, const ph::pslice&, bool)>;
 template <class F>
 analytic_fn both(F f) {
   return [f](const ph_sbuendel& sb, const ph_pgruppe& g, const ph::pslice& s, bool slice) {
@@ -89,9 +71,8 @@ TEST_F(KernelsTest, EveryKernelMatchesCentralDifferencesOfItsMove) {
       {"translation", 3, [](ph_sbuendel& m, const vector<double>& x) { m.pos += v3(x, 0); },
        both([](const auto& s, const auto& ps) { return flat(ph::dx_dev(s, ps)); }),
        both([](const auto& s, const auto& ps) { return flat(ph::ddx_dev(s, ps)); })},
-      {"rotation about the pivot", 3, [&](ph_sbuendel& m, const vector<double>& x) {
-         rotate(m, x, 0);
-       },
+      {"rotation about the pivot", 3,
+       [&](ph_sbuendel& m, const vector<double>& x) { rotate(m, x, 0); },
        both([c](const auto& s, const auto& ps) { return flat(ph::dw_dev(s, ps, c)); }),
        both([c](const auto& s, const auto& ps) { return flat(ph::ddw_dev(s, ps, c)); })},
       {"translation after the turn", 6,
@@ -117,8 +98,8 @@ TEST_F(KernelsTest, EveryKernelMatchesCentralDifferencesOfItsMove) {
        })},
       {"quaternion delta ^ q", 4,
        [c](ph_sbuendel& m, const vector<double>& x) {
-         const ph::quat q = umath::unit(
-             umath::h_exp_so3(umath::fnkt_matrix_typ_3_3<>::inv_exp_so3(m.orn)));
+         const ph::quat q =
+             umath::unit(umath::h_exp_so3(umath::fnkt_matrix_typ_3_3<>::inv_exp_so3(m.orn)));
          const ph::quat q1{q.w + x[0], {q.v[0] + x[1], q.v[1] + x[2], q.v[2] + x[3]}};
          const ph::mat3 turn = umath::m_hom_so3(q1) * umath::trans(umath::m_hom_so3(q));
          kernelscene::turn(m, turn, c);
@@ -170,12 +151,15 @@ TEST_F(KernelsTest, EveryKernelMatchesCentralDifferencesOfItsMove) {
       EXPECT_TRUE(close(r.hess(sb, g, slice, on_slice), h2, kHessTol)) << name;
     }
   }
-  EXPECT_TRUE(close(flat(ph::ddq_dev(sb, g, c)), [&] {
-    ph::vec4 gq;
-    ph::mat4 hq;
-    ph::dq_ddq_dev(sb, g, c, gq, hq);
-    return flat(hq);
-  }(), kTight));
+  EXPECT_TRUE(close(
+      flat(ph::ddq_dev(sb, g, c)),
+      [&] {
+        ph::vec4 gq;
+        ph::mat4 hq;
+        ph::dq_ddq_dev(sb, g, c, gq, hq);
+        return flat(hq);
+      }(),
+      kTight));
 }
 
 // Every kernel's value as one flat list, for comparisons of whole scenes.
@@ -191,6 +175,13 @@ vector<double> all_kernels(const ph_sbuendel& s, const T& ps, const ph::vec3& c)
         vector<double>{ph::dz_dev(s, ps, s.z_trf()), ph::ddz_dev(s, ps, s.z_trf())}})
     v = cat(v, part);
   return v;
+}
+
+TEST_F(KernelsTest, ASliceOfTheSamePointsGivesTheGroupsValues) {
+  const ph::vec3 c{0.5, 1.0, -0.5};
+  EXPECT_EQ(all_kernels(sb, g, c), all_kernels(sb, slice, c));
+  EXPECT_EQ(ph::ddx_shr_dev(sb, g, c), ph::ddx_shr_dev(sb, slice, c));
+  EXPECT_EQ(ph::dx_shr_dev(sb, g, c), ph::dx_shr_dev(sb, slice, c));
 }
 
 TEST_F(KernelsTest, ARayOfWeightZeroAddsNothing) {
@@ -273,6 +264,41 @@ TEST(StereoPivot, OffsetOrMidpointAndRangeChecks) {
   EXPECT_EQ(ph::pivot(ra, rb), (ph::vec3{2, 2, 2}));
   EXPECT_THROW(ph::pivot(ph::sb_ref{&k, 1, 0}, rb), std::out_of_range);
   EXPECT_THROW(ph::pivot(ra, ph::sb_ref{&k, 0, 2}), std::out_of_range);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KernelsTest, OwnPositionFormsAndTheQuaternionGradient) {
+  EXPECT_EQ(ph::dw_dev(sb, g), ph::dw_dev(sb, g, sb.pos));
+  EXPECT_EQ(ph::ddw_dev(sb, g), ph::ddw_dev(sb, g, sb.pos));
+  // About the camera: -2 sum w (d.v)(d ^ v).
+  ph::vec3 expect{};
+  for (ph::cc_iterator<ph_pgruppe> it(sb, g); it.valid(); ++it) {
+    const ph::vec3& d = it.ray().trf.dir;
+    const ph::vec3 v = it.point().inf ? it.point().p_trf : ph::vec3(it.point().p_trf - sb.pos);
+    expect += (d ^ v) * (-2 * it.weight() * (d * v));
+  }
+  EXPECT_LT(umath::norm2(ph::vec3(ph::dw_dev(sb, g) - expect)), kTight);
+  const ph::vec3 c{0.5, 1.0, -0.5};
+  ph::vec4 gq;
+  ph::mat4 hq;
+  ph::dq_ddq_dev(sb, g, c, gq, hq);
+  EXPECT_EQ(ph::dq_dev(sb, g, c), gq);
+}
+
+TEST_F(KernelsTest, CentreOfTheSeenFinitePoints) {
+  ph::vec3 c{};
+  double sw = 0;
+  for (int i : {1, 2, 5, 7}) {  // finite, common; ray 5 has weight 0
+    const ph_strahl_eintrag& r = *sb.rays.find(i);
+    c += g.points.find(i)->p_trf * (r.w_stat() * r.w_dyn);
+    sw += r.w_stat() * r.w_dyn;
+  }
+  EXPECT_LT(umath::norm2(ph::vec3(ph::sp_fin(sb, g) - c / sw)), kTight);
+  ph_pgruppe none;
+  EXPECT_THROW(ph::sp_fin(sb, none), ph_division_by_zero);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 namespace {
 
+using kernelscene::close;
+using kernelscene::flat;
 using std::vector;
 
 constexpr double kGradTol = 1e-7;  // central differences of first derivatives, relative
@@ -19,25 +21,7 @@ constexpr double kHessTol = 1e-5;  // of second derivatives, relative
 constexpr double kStep1 = 1e-6;
 constexpr double kStep2 = 1e-4;
 
-template <int N>
-vector<double> flat(const umath::vektor<double, N>& v) {
-  return vector<double>(v.v, v.v + N);
-}
-template <int R, int C>
-vector<double> flat(const umath::matrix<double, R, C>& m) {
-  return vector<double>(m.m, m.m + R * C);
-}
 ph::vec3 v3(const vector<double>& x) { return {x[0], x[1], x[2]}; }
-
-::testing::AssertionResult close(const vector<double>& a, const vector<double>& b,
-                                 double tol) {
-  double scale = 1;
-  for (double x : b) scale = std::max(scale, std::fabs(x));
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!(std::fabs(a[i] - b[i]) <= tol * scale))
-      return ::testing::AssertionFailure() << "entry " << i << ": " << a[i] << " vs " << b[i];
-  return ::testing::AssertionSuccess();
-}
 
 // Three frames, the middle one undefined, each with its own camera position.
 struct SbsKernelsTest : ::testing::Test {
@@ -95,27 +79,35 @@ TEST_F(SbsKernelsTest, SumsMatchCentralDifferencesOfThePathMotions) {
          each(q, [&](ph_sbuendel& sb) { kernelscene::turn(sb, umath::so3_map_so3alg(v3(x)), c); });
        },
        flat(ph::dw_dev_sbs_pg(s, g, c)), flat(ph::ddw_dev_sbs_pg(s, g, c))},
-      {"scaling", 1,
+      {"scaling",
+       1,
        [&](ph_sbsequenz& q, const vector<double>& x) {
          each(q, [&](ph_sbuendel& sb) { sb.pos = c + (sb.pos - c) * (1 + x[0]); });
        },
-       {ph::ds_dev_sbs_pg(s, g, c)}, {ph::dds_dev_sbs_pg(s, g, c)}},
-      {"tied translation", 3,
+       {ph::ds_dev_sbs_pg(s, g, c)},
+       {ph::dds_dev_sbs_pg(s, g, c)}},
+      {"tied translation",
+       3,
        [&](ph_sbsequenz& q, const vector<double>& x) {
          shear_each(q, [&](const ph::vec3&) { return v3(x); });
        },
-       flat(ph::dx_shr_dev_sbs_pg(s, g)), {}},
-      {"tied rotation", 3,
+       flat(ph::dx_shr_dev_sbs_pg(s, g)),
+       {}},
+      {"tied rotation",
+       3,
        [&](ph_sbsequenz& q, const vector<double>& x) {
          const ph::mat3 r = umath::so3_map_so3alg(v3(x));
          shear_each(q, [&](const ph::vec3& p) { return ph::vec3(c + r * (p - c) - p); });
        },
-       flat(ph::dw_shr_dev_sbs_pg(s, g, c)), {}},
-      {"tied scaling", 1,
+       flat(ph::dw_shr_dev_sbs_pg(s, g, c)),
+       {}},
+      {"tied scaling",
+       1,
        [&](ph_sbsequenz& q, const vector<double>& x) {
          shear_each(q, [&](const ph::vec3& p) { return ph::vec3((p - c) * x[0]); });
        },
-       {ph::ds_shr_dev_sbs_pg(s, g, c)}, {}},
+       {ph::ds_shr_dev_sbs_pg(s, g, c)},
+       {}},
   };
   for (const Row& r : rows) {
     auto at = [&](const vector<double>& x) {
