@@ -1,6 +1,6 @@
 // mrv4xml::curve: a lens or camera parameter given by control vertices over one variable (a
 // frame number, the focal length or the focus distance). Between two neighbouring vertices the
-// value is one num::qpolynomspline piece on t = (x - x0) / (x1 - x0), fed with the end values,
+// value is one num::qpolynomspline segment on t = (x - x0) / (x1 - x0), fed with the end values,
 // the end slopes of the facing tangent handles and a weight w from the ratio of the handles'
 // horizontal lengths; before the first and from the last vertex on the curve is constant.
 //
@@ -31,7 +31,7 @@ struct cv_node {
 class curve {
  public:
   // The value at x: f_default without vertices, the first (last) vertex's f before (from) the
-  // first (last) key, the weighted piece between. Const, no allocation, no checks.
+  // first (last) key, the weighted segment between. Const, no allocation, no checks.
   double evaluate(double x) const;
 
   // Removes the vertices with keys below x_min and above x_max; keys on a bound stay.

@@ -1,5 +1,6 @@
 #include "schema/surface.h"
 
+#include <cmath>
 #include <limits>
 #include <ostream>
 
@@ -53,6 +54,7 @@ void surface::insert(double x, double y, double f) {
 void surface::clear() {
   samples.clear();
   residuals.clear();
+  residual_table.clear();
   compiled = false;
 }
 
@@ -80,6 +82,8 @@ void surface::compile() {
   for (const auto& n : normalised)
     residuals.insert(n.u, n.v, n.f - approximation.evaluate(n.u, n.v));
   residuals.compile();
+  residual_table.clear();
+  for (const auto& [id, entry] : residuals.samples) residual_table.push_back(entry);
   compiled = true;
 }
 
@@ -88,8 +92,24 @@ double surface::evaluate(double x, double y) {
   if (samples.empty()) return f_default;
   const double u = (x - x_min) / (x_max - x_min);
   const double v = (y - y_min) / (y_max - y_min);
-  const double r = residuals.evaluate(u, v);
+  const double r = residual_at(u, v);
   return r + approximation.evaluate(u, v);
+}
+
+// As num::interpolation_2d_scattered_data::evaluate: w = 1 / d^2 with d squared after the root,
+// 1e12 at distance zero, the sums in id order.
+double surface::residual_at(double u, double v) const {
+  if (residual_table.empty()) return std::numeric_limits<double>::quiet_NaN();
+  double sw = 0, swv = 0;
+  for (const num::sample_2d<double>& s : residual_table) {
+    const double dx = u - s.x, dy = v - s.y;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    const double d2 = d * d;
+    const double w = d == 0.0 ? 1e12 : 1.0 / d2;
+    sw += w;
+    swv += w * s.value;
+  }
+  return swv / sw;
 }
 
 std::ostream& surface::write_residual_grid(std::ostream& os, int nx, int ny) {

@@ -15,6 +15,7 @@
 #ifndef MRV_SCHEMA_SURFACE_H
 #define MRV_SCHEMA_SURFACE_H
 
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -43,12 +44,17 @@ class tchatan_approximation {
   // is not positive definite, with n_u and n_v already set to k.
   void compile(std::span<const sample_type> samples);
 
-  // The fit at a normalised point, rows outer, columns inner. No allocation.
+  // The fit at a normalised point: the sum of coefficient(j, i) f_ij(u, v), rows outer,
+  // columns inner. Each f_ij is the product of the factors T_i(s(u)) and T_j(s(v)), which are
+  // computed here once per point (two arc tangents instead of up to 32), in the very
+  // expressions of the basis table, so the sum is the table's to the last bit. No allocation.
   double evaluate(double u, double v) const {
-    const double p[2] = {u, v};
+    double tu[4], tv[4];
+    chebyshev_factors(u, tu);
+    chebyshev_factors(v, tv);
     double sum = 0.0;
     for (int j = 0; j < n_v; ++j)
-      for (int i = 0; i < n_u; ++i) sum += coefficients(j, i) * basis.table[i + 4 * j](p);
+      for (int i = 0; i < n_u; ++i) sum += coefficients(j, i) * (tu[i] * tv[j]);
     return sum;
   }
 
@@ -56,6 +62,17 @@ class tchatan_approximation {
   std::int32_t n_u = 0;                            // columns in use
   std::int32_t n_v = 0;                            // rows in use
   umath::matrix_rt<double> coefficients;           // n_v rows of n_u
+
+ private:
+  // T_0 .. T_3 at s(t) = 2 atan(2t - 1) / pi.
+  static void chebyshev_factors(double t, double* c) {
+    const double a = std::atan(t + t - 1);
+    const double s = (a + a) / M_PI;
+    c[0] = 1.0;
+    c[1] = s;
+    c[2] = (s + s) * s - 1;
+    c[3] = 4 * s * s * s + (-3) * s;
+  }
 };
 
 class surface {
@@ -98,6 +115,13 @@ class surface {
   bool compiled = false;
   tchatan_approximation approximation;
   num::interpolation_2d_scattered_data<types_umath> residuals;
+
+ private:
+  // The residual entries again, in id order in one array, which evaluate walks instead of the
+  // interpolation's tree with the same arithmetic and order, so with the same result; the
+  // tree walk made evaluation several times slower than the sum itself.
+  double residual_at(double u, double v) const;
+  std::vector<num::sample_2d<double>> residual_table;
 };
 
 }  // namespace mrv4xml

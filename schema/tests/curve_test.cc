@@ -1,5 +1,5 @@
 // The lens-parameter curve: evaluation at the ends, between and on keys, the weighting of the
-// pieces by their handle lengths (values against the closed form, end slopes against finite
+// segments by their handle lengths (values against the closed form, end slopes against finite
 // differences), cropping, resampling and its refusals, and the table.
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ TEST(CurveEvaluate, ValuesAtEndsKeysAndBetween) {
   for (const row& r : rows) EXPECT_NEAR(r.c->evaluate(r.x), r.expected, kTight) << r.name;
 }
 
-// The handles' horizontal lengths 1 and 30 weight the piece by w = sqrt(30): the value is the
+// The handles' horizontal lengths 1 and 30 weight the segment by w = sqrt(30): the value is the
 // cubic Hermite form in u = w t / ((w - 1) t + 1), with the slopes passed as D0 / w and D1 w.
 TEST(CurveEvaluate, HandleRatioOfThirtyWeightsBySqrtThirtyAndKeepsTheEndSlopes) {
   const double x0 = 2, x1 = 12, h = x1 - x0;
@@ -106,7 +106,7 @@ TEST(CurveEvaluate, HandleRatioOfThirtyWeightsBySqrtThirtyAndKeepsTheEndSlopes) 
       << "right end slope";
 }
 
-TEST(CurveEvaluate, OneLinearEndGivesTheQuadraticPiece) {
+TEST(CurveEvaluate, OneLinearEndGivesTheQuadraticSegment) {
   // Value and slope at the left, value at the right (w = 1): f0 + df0 t + (f1 - f0 - df0) t^2.
   curve c;
   c.vertices[0] = node(1, -1, 0, 1, 2, cv_mode_enum::SMOOTH);

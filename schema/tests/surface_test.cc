@@ -72,6 +72,34 @@ TEST(SurfaceEvaluate, BasisSizeFromTheSampleCount) {
   }
 }
 
+// The fit over the basis table, function by function: the reference of the factored sum.
+double fit_by_table(const mrv4xml::tchatan_approximation& a, double u, double v) {
+  const double p[2] = {u, v};
+  double sum = 0.0;
+  for (int j = 0; j < a.n_v; ++j)
+    for (int i = 0; i < a.n_u; ++i) sum += a.coefficients(j, i) * a.basis.table[i + 4 * j](p);
+  return sum;
+}
+
+// The evaluation walks its own copy of the residuals and factors the basis; the interpolation
+// and the basis table are the reference.
+TEST(SurfaceEvaluate, AgreesWithTheResidualInterpolationPlusTheFit) {
+  std::vector<point> points = grid_5x5();
+  points.push_back({2.2, 130, 4});
+  points.push_back({2.2, 130, -1});  // a repeated position
+  surface s = filled(points);
+  s.compile();
+  for (double x : {1.0, 2.0, 2.2, 2.7, 3.95, 5.5})
+    for (double y : {0.0, 100.0, 130.0, 171.0, 200.0, 900.0}) {
+      const double u = (x - s.x_min) / (s.x_max - s.x_min);
+      const double v = (y - s.y_min) / (s.y_max - s.y_min);
+      EXPECT_EQ(s.approximation.evaluate(u, v), fit_by_table(s.approximation, u, v))
+          << x << " " << y;
+      const double reference = s.residuals.evaluate(u, v) + fit_by_table(s.approximation, u, v);
+      EXPECT_EQ(s.evaluate(x, y), reference) << x << " " << y;
+    }
+}
+
 TEST(SurfaceEvaluate, OneSampleIsConstantOverAUnitBox) {
   surface s;
   s.insert(2, 3, 5);
