@@ -448,6 +448,7 @@ TEST(CoreLoader, NoPointGroupOfTypeCamera) {
 }
 
 TEST(CoreLoader, EmptyResultProject) {
+  loader_test::register_once();
   std::unique_ptr<project_cls> p(gen_project_node());
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->children.empty());
