@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "constraints/pntc2_point_constraints.h"
 #include "constraints/rot/pntc2_rot.h"
 #include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
@@ -619,6 +622,7 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
 void core_loader::init_pgroup(int i_pg, int point_mode) {
   init_points(i_pg, point_mode);
   init_mocap(i_pg);
+  init_pg_constraints(i_pg);
   init_rootframes(i_pg);
   init_post_filter_settings(i_pg);
   init_hints(i_pg);
@@ -777,6 +781,90 @@ void core_loader::init_mocap(int i_pg) {
     const double cutoff = pt->mocap_in_point->filter_in_mocap->position_cutoff();
     pgi.get_point_filter_cutoff_mocap(i) = cutoff;
   }
+}
+
+// ---- Point-group constraints -------------------------------------------------------------
+
+void core_loader::init_pg_constraints(int i_pg) {
+  pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
+  pg_entry& entry = context->pg_entries.at(static_cast<std::size_t>(i_pg));
+  const bool debug = std::getenv("DEBUG_PNTC2_KIV") != nullptr;
+  const int n = num_p(i_pg);
+  // The point a constraint names: its index must name a record of the group.
+  auto index_of = [&](void* id) {
+    const int index = static_cast<const point_cls*>(accessor.find_point_node(id))->index();
+    if (index < 0 || index >= n)
+      throw std::out_of_range("core_loader::init_pg_constraints: point group " +
+                              std::to_string(i_pg) + ": point index " + std::to_string(index));
+    return index;
+  };
+  std::vector<std::unique_ptr<pntc2::constraint_base>> local;
+  if (constraints_in_pgroup_cls* cons = pg->constraints_in_pgroup.get()) {
+    if (types::distance_constraints* ds = cons->distance_constraints.get()) {
+      for (std::size_t j = 0; j < ds->children.size(); ++j) {
+        try {
+          const distance_constraint_cls* d = ds->elem(static_cast<int>(j));
+          if (d == nullptr) kivxml::throw_null_pointer("distance_constraint");
+          const int a = index_of(d->dbid_point_1());
+          const int b = index_of(d->dbid_point_2());
+          auto c = std::make_unique<pntc2::constraint_distance>();
+          c->debug = debug;
+          c->init(d->distance());
+          c->indices.push_back(a);
+          c->indices.push_back(b);
+          local.push_back(std::move(c));
+        } catch (const ph::cancelled&) {
+          throw;
+        } catch (const std::exception&) {
+          std::cerr << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
+                       "constraint."
+                    << std::endl;
+        }
+      }
+    }
+    if (types::position_constraints* ps = cons->position_constraints.get()) {
+      for (std::size_t j = 0; j < ps->children.size(); ++j) {
+        const position_constraint_cls* pc = ps->elem(static_cast<int>(j));
+        if (pc == nullptr) kivxml::throw_null_pointer("position_constraint");
+        const point_cls* pt = accessor.find_point_node(pc->dbid_point());
+        std::unique_ptr<pntc2::constraint_base> c;
+        switch (pc->point_constraint_type()) {
+          case point_constraint_type_enum::FIXED_PLANE: {
+            const vec3 normal = pc->normal_3d();
+            auto q = std::make_unique<pntc2::constraint_plane_fixed>();
+            q->init(pt->position_3d(), normal);
+            c = std::move(q);
+            break;
+          }
+          case point_constraint_type_enum::FIXED_LINE: {
+            const vec3 direction = pc->direction_3d();
+            auto q = std::make_unique<pntc2::constraint_line_fixed>();
+            q->init(pt->position_3d(), direction);
+            c = std::move(q);
+            break;
+          }
+          case point_constraint_type_enum::BALL: {
+            const double radius = pc->radius();
+            auto q = std::make_unique<pntc2::constraint_ball>();
+            q->init(pt->position_3d(), radius);
+            c = std::move(q);
+            break;
+          }
+          default:
+            break;
+        }
+        if (!c) continue;
+        c->debug = debug;
+        c->indices.push_back(index_of(pc->dbid_point()));
+        local.push_back(std::move(c));
+      }
+    }
+  }
+  pntc2::conset_pgroup& set = entry.pgi.conset;
+  for (const auto& c : local) set.insert(c->clone());
+  delete set.mapper;
+  set.mapper = new pntc_point_mapper(&entry.pgi, &entry.pg);
+  for (pntc2::constraint_base* c : set.constraints) c->mapper = set.mapper;
 }
 
 // ---- Rootframes, post-filter settings, hints -----------------------------------------------

@@ -87,6 +87,7 @@ class core_loader {
   void init_points_survey(int i_pg);
   void init_points_calculated(int i_pg);
   void init_mocap(int i_pg);
+  void init_pg_constraints(int i_pg);
   void init_rootframes(int i_pg);
   void check_rootframes(int i_pg);
   void init_post_filter_settings(int i_pg);

@@ -752,3 +752,64 @@ TEST(CameraConstraints, KindsNotBuiltFailTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PointGroupConstraints, DistancePlaneBall) {
+  const std::string pf =
+      "<auto_rootframes_flag>true</auto_rootframes_flag><post_filter_settings><mode>FILTER_OFF"
+      "</mode><position_cutoff>1</position_cutoff><rotation_cutoff>2</rotation_cutoff>"
+      "</post_filter_settings><hints><hint_point_cloud><enabled>false</enabled>"
+      "</hint_point_cloud></hints>";
+  struct row {
+    const char* name;
+    std::string constraints;
+    std::size_t n_constraints;
+    std::string error;  // a load that fails: the start of its text
+    std::string warning;
+  };
+  const std::string warning =
+      "core_loader::init_pg_constraints: warning, couldn't initialize distance constraint.";
+  const std::vector<row> rows = {
+      {"distance and plane",
+       "<distance_constraints><distance_constraint><dbid>70</dbid><dbid_point_1>4096</dbid_point_1>"
+       "<dbid_point_2>4097</dbid_point_2><distance>2</distance></distance_constraint>"
+       "<distance_constraint><dbid>71</dbid><dbid_point_1>4096</dbid_point_1>"
+       "<dbid_point_2>9999</dbid_point_2>"
+       "<distance>2</distance></distance_constraint></distance_constraints>"
+       "<position_constraints><position_constraint><dbid_point>4097</dbid_point><type>"
+       "FIXED_PLANE</type><normal_3d>0 1 0</normal_3d></position_constraint>"
+       "<position_constraint><dbid_point>4096</dbid_point><type>NONE</type>"
+       "</position_constraint></position_constraints>",
+       2, "", warning},
+      {"ball without radius",
+       "<position_constraints><position_constraint><dbid_point>4096</dbid_point><type>BALL"
+       "</type></position_constraint></position_constraints>",
+       0, "null pointer: radius", ""},
+      {"none", "", 0, "", ""},
+  };
+  for (const row& r : rows) {
+    project_spec s;
+    s.points = {point_spec{}, point_spec{}};
+    s.pgroup_extra = pf + "<constraints>" + r.constraints + "</constraints>";
+    loaded l(s);
+    std::string text;
+    try {
+      l.load();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    if (!r.error.empty()) {
+      EXPECT_NE(text.find(r.error), std::string::npos) << r.name << ": " << text;
+      continue;
+    }
+    EXPECT_EQ(text, "") << r.name;
+    const pntc2::conset_pgroup& set = l.context.pg_entries[0].pgi.conset;
+    EXPECT_EQ(set.constraints.size(), r.n_constraints) << r.name;
+    EXPECT_NE(set.mapper, nullptr) << r.name << ": a fresh mapper";
+    for (const pntc2::constraint_base* c : set.constraints) EXPECT_EQ(c->mapper, set.mapper);
+    EXPECT_NE(l.messages.str().find(r.warning), std::string::npos) << r.name;
+  }
+}
+
+}  // namespace
