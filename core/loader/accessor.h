@@ -150,6 +150,27 @@ class accessor {
   void modify_dryrun_all(const modifier_cls& m) const;
   void modify_dryrun_collect(const modifier_cls& m, std::vector<int>& failed) const;
 
+  // Result figures (accessor_figures.cc), read from a result project `result` only: camera i,
+  // frame k, point group j. dev_px = sqrt(D / W) * length_dl_to_px; the means weight the
+  // CALCULATED frames of flagged cameras by W and are +infinity without weight. Sum outputs
+  // start at 0. Missing elements throw kivxml's null pointer, positions std::out_of_range.
+  void get_frame_dev_weight(const project_cls& result, int i, int k, int j, double& d,
+                            double& w) const;
+  double get_frame_dev(const project_cls& result, int i, int k, int j) const;
+  void sum_dev_camera_pgroup(const project_cls& result, int i, int j, double& s,
+                             double& t) const;
+  double get_dev_camera_pgroup(const project_cls& result, int i, int j) const;
+  void sum_dev_camera(const project_cls& result, int i, double& s, double& t) const;
+  double get_dev_camera(const project_cls& result, int i) const;
+  void sum_dev(const project_cls& result, double& s, double& t) const;
+  // The job's mean deviation in pixels.
+  double get_dev(const project_cls& result) const;
+  void get_dev_of_frame(const project_cls& result, int i, int k, double& value) const;
+  // One value per frame of every camera, keyed by the camera's dbid; other keys stay.
+  void get_dev_per_frame(const project_cls& result,
+                         std::map<void*, std::vector<double>>& per_frame) const;
+  int num_frames_calculated(const project_cls& result) const;
+
   // Depth-first walk in child order from `n`: a node satisfying Cond is appended to `out`
   // and not descended into; containers and structures are walked through, leaves end a
   // branch.
