@@ -35,6 +35,12 @@ const track_info::track& track_info::presence(int p) const {
 
 bool sb_ref::defd() const { return kgs->sbs.at(i_pg).entries.at(i_frame).first; }
 
+ph_sbuendel& sb_ref::sb() const {
+  // Stages move the bundles they name through their references; the camera sequence is the
+  // owner, the const of the reference only keeps the reference itself from re-pointing.
+  return const_cast<ph_sbuendel&>(kgs->sbs.at(i_pg).entries.at(i_frame).second);
+}
+
 }  // namespace ph
 
 ph_kgsequenz::ph_kgsequenz() : zd_func(new ph_zd_identity_func), id(take_id()) {}
@@ -56,6 +62,9 @@ void ph_kgsequenz::copy_fields(const ph_kgsequenz& o) {
   weight = o.weight;
   zoom_factor = o.zoom_factor;
   sbs = o.sbs;
+  // The frame keys hash the running id, which the copy does not share.
+  for (ph_sbsequenz& b : sbs)
+    for (auto& e : b.entries) e.second.hash = 0;
   kg = o.kg;
   zd_func = o.zd_func;  // a clone
   track = o.track;
