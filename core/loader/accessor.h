@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/loader/accessor_error.h"
 #include "schema/curve.h"
 #include "schema/mrv4xml.h"
 #include "schema/surface.h"
+#include "xmlmodel/selector.h"
 
 namespace mrv4xml {
 
@@ -125,6 +127,50 @@ class accessor {
   double eval_ld_par_curve(int lens, int par, double x) const;
   surface& ld_par_surface(int lens, int par);
 
+  // Selector lookup (accessor_find.cc): the node a selector names from `start`, or null when
+  // nothing resolves. A null start throws error::null_pointer; a malformed selector the
+  // parser's kivxml::error::expected_character; a leaf followed by more than one segment
+  // error::implementation. The frame aliases may create an empty frames container.
+  kivxml::node* find(kivxml::node* start, const std::string& selector) const;
+  // The same from the bound project root.
+  kivxml::node* find(const std::string& selector) const;
+  // The same, as a T (a class derived from T included), else null.
+  template <typename T>
+  void find(const std::string& selector, T*& out) const {
+    out = kivxml::node_cast<T>(find(selector));
+  }
+
+  // Modifiers (accessor_modify.cc): applies the entries of `m` in order to the bound project;
+  // the first failing entry throws and leaves the earlier ones applied. After a curve entry
+  // vertex_map holds the new vertices' ids and none of the removed ones.
+  void modify(modifier_cls& m);
+  // Dry runs: check entry i, every entry up to the first failure, or every entry collecting
+  // the indices of those that fail with an accessor-internal lookup error. Nothing changes.
+  void modify_dryrun(const modifier_cls& m, int i) const;
+  void modify_dryrun_all(const modifier_cls& m) const;
+  void modify_dryrun_collect(const modifier_cls& m, std::vector<int>& failed) const;
+
+  // Result figures (accessor_figures.cc), read from a result project `result` only: camera i,
+  // frame k, point group j. dev_px = sqrt(D / W) * length_dl_to_px; the means weight the
+  // CALCULATED frames of flagged cameras by W and are +infinity without weight. Sum outputs
+  // start at 0. Missing elements throw kivxml's null pointer, positions std::out_of_range.
+  void get_frame_dev_weight(const project_cls& result, int i, int k, int j, double& d,
+                            double& w) const;
+  double get_frame_dev(const project_cls& result, int i, int k, int j) const;
+  void sum_dev_camera_pgroup(const project_cls& result, int i, int j, double& s,
+                             double& t) const;
+  double get_dev_camera_pgroup(const project_cls& result, int i, int j) const;
+  void sum_dev_camera(const project_cls& result, int i, double& s, double& t) const;
+  double get_dev_camera(const project_cls& result, int i) const;
+  void sum_dev(const project_cls& result, double& s, double& t) const;
+  // The job's mean deviation in pixels.
+  double get_dev(const project_cls& result) const;
+  void get_dev_of_frame(const project_cls& result, int i, int k, double& value) const;
+  // One value per frame of every camera, keyed by the camera's dbid; other keys stay.
+  void get_dev_per_frame(const project_cls& result,
+                         std::map<void*, std::vector<double>>& per_frame) const;
+  int num_frames_calculated(const project_cls& result) const;
+
   // Depth-first walk in child order from `n`: a node satisfying Cond is appended to `out`
   // and not descended into; containers and structures are walked through, leaves end a
   // branch.
@@ -151,6 +197,14 @@ class accessor {
   camera_cls* camera_at(std::int32_t c) const;
   lens_cls* lens_of(camera_cls* cam) const;
   double abscissa(std::int32_t c, std::int32_t f) const;
+  // Segment i and those after it, below node n.
+  kivxml::node* find_below(kivxml::node* n, const kivxml::segment_list& sel,
+                           std::size_t i) const;
+  // The aliases "frames" N (below a point's camera entry) and "frame" M (anywhere).
+  kivxml::node* find_frame_segment(kivxml::node* n, const kivxml::segment_list& sel,
+                                   std::size_t i) const;
+  // Replaces the vertex list of `target` by a copy of `from`, keeping vertex_map in step.
+  void replace_vertices(curve_cls* target, const types::vertices& from);
 };
 
 template <typename Cond, typename Cond2, typename Out>
