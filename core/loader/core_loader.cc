@@ -178,8 +178,10 @@ void core_loader::init_index_tables() {
     if (it == lens_index.end()) {
       // The accessor and the tables disagree; the context needs the whole table.
       std::cerr << "inconsistent something" << std::endl;
-      throw error::implementation(": core_loader::init_index_tables: camera " +
-                                  std::to_string(k) + ": lens not in the lens table");
+      error::implementation e;
+      e.append(": core_loader::init_index_tables: camera " + std::to_string(k) +
+               ": lens not in the lens table");
+      throw e;
     }
     camera_lens.push_back(it->second);
     lens_cameras[static_cast<std::size_t>(it->second)].push_back(static_cast<int>(k));
