@@ -23,7 +23,7 @@ using namespace mrv4xml;
 constexpr double kTight = 1e-12;
 constexpr double kLoose = 1e-4;
 
-struct camera_spec {
+struct camera_desc {
   int lens = 0;
   int a = 1, b = 4;
   std::string focal = "<mode>FROM_LENS</mode><enabled>false</enabled>";
@@ -42,12 +42,12 @@ struct camera_spec {
       "<lock_channel_z>false</lock_channel_z></rotation></constraints>";
 };
 
-struct lens_spec {
+struct lens_desc {
   double fb_w = 3.6, fb_h = 2.4, fl = 5.0, lco_x = 0, lco_y = 0;
 };
 
 // A point observed by camera c in the frames of its segments (start, count).
-struct point_spec {
+struct point_desc {
   std::string survey = "SURVEY_FREE";
   std::string calc = "POINT_ACTIVE";
   std::string position = "<position_3d>0 0 -10</position_3d>";
@@ -59,10 +59,10 @@ struct point_spec {
   std::string status = "RELIABLE";
 };
 
-struct project_spec {
-  std::vector<lens_spec> lenses{lens_spec{}};
-  std::vector<camera_spec> cameras{camera_spec{}};
-  std::vector<point_spec> points;
+struct project_desc {
+  std::vector<lens_desc> lenses{lens_desc{}};
+  std::vector<camera_desc> cameras{camera_desc{}};
+  std::vector<point_desc> points;
   std::string pg_type = "CAMERA";
   std::string misc =
       "<misc><task>TASK_CALC</task><grid_size>2.0</grid_size>"
@@ -76,11 +76,11 @@ struct project_spec {
       "</hint_point_cloud></hints>";
 };
 
-std::string xml(const project_spec& s) {
+std::string xml(const project_desc& s) {
   std::ostringstream os;
   os << "<project><lenses>";
   for (std::size_t l = 0; l < s.lenses.size(); ++l) {
-    const lens_spec& L = s.lenses[l];
+    const lens_desc& L = s.lenses[l];
     os << "<lens><name>lens" << l << "</name><dbid>" << 0x50 + l << "</dbid><index>" << l
        << "</index><film_back_width_cm>" << L.fb_w << "</film_back_width_cm>"
        << "<film_back_height_cm>" << L.fb_h << "</film_back_height_cm><focal_length_cm>"
@@ -91,7 +91,7 @@ std::string xml(const project_spec& s) {
   }
   os << "</lenses><cameras>";
   for (std::size_t k = 0; k < s.cameras.size(); ++k) {
-    const camera_spec& c = s.cameras[k];
+    const camera_desc& c = s.cameras[k];
     os << "<camera><name>cam" << k << "</name><dbid>" << 0x10 + k << "</dbid><dbid_lens>"
        << 0x50 + c.lens << "</dbid_lens><type>SEQUENCE</type><index>" << k
        << "</index><weight>1</weight><image><width_px>" << c.width << "</width_px><height_px>"
@@ -109,7 +109,7 @@ std::string xml(const project_spec& s) {
     for (std::size_t k = 0; k < s.cameras.size(); ++k) os << "<camera/>";
     os << "</cameras><points>";
     for (std::size_t i = 0; i < s.points.size(); ++i) {
-      const point_spec& p = s.points[i];
+      const point_desc& p = s.points[i];
       os << "<point><name>p" << i << "</name><dbid>" << 0x1000 + i << "</dbid><index>" << i
          << "</index><survey_mode>" << p.survey << "</survey_mode>"
          << "<infinite_distant_flag>false</infinite_distant_flag>"
@@ -146,7 +146,7 @@ struct loaded {
   ph_context context{logger, log};
   ph::core_loader loader;
 
-  explicit loaded(const project_spec& s) : project(read_project(xml(s))) {}
+  explicit loaded(const project_desc& s) : project(read_project(xml(s))) {}
   // The lines the load writes go to `messages`.
   void load() {
     const std::streambuf* before = std::cerr.rdbuf(messages.rdbuf());
@@ -182,7 +182,7 @@ std::string error_text(F f) {
 }
 
 TEST(CoreLoader, Settings) {
-  loaded l(project_spec{});
+  loaded l(project_desc{});
   ASSERT_NE(l.project, nullptr);
   l.load();
   EXPECT_DOUBLE_EQ(l.context.grid_size, 10.0);
@@ -197,16 +197,16 @@ TEST(CoreLoader, Settings) {
 TEST(CoreLoader, MissingLeavesNameTheirClass) {
   struct row {
     const char* name;
-    project_spec spec;
+    project_desc desc;
     const char* text;
   };
-  project_spec no_misc;
+  project_desc no_misc;
   no_misc.misc = "";
-  project_spec no_image;
+  project_desc no_image;
   no_image.cameras[0].width = 0;
   no_image.cameras[0].extra = "";
-  project_spec no_position;
-  point_spec approx;
+  project_desc no_position;
+  point_desc approx;
   approx.survey = "SURVEY_APPROX";
   approx.position = "";
   no_position.points = {approx};
@@ -215,7 +215,7 @@ TEST(CoreLoader, MissingLeavesNameTheirClass) {
       {"no position", no_position, "null pointer: position_3d"},
   };
   for (const row& r : rows) {
-    loaded l(r.spec);
+    loaded l(r.desc);
     ASSERT_NE(l.project, nullptr) << r.name;
     const std::string text = error_text<kivxml::error::null_pointer>([&] { l.load(); });
     EXPECT_NE(text.find(r.text), std::string::npos) << r.name << ": " << text;
@@ -226,9 +226,9 @@ TEST(CoreLoader, MissingLeavesNameTheirClass) {
 }
 
 TEST(CoreLoader, CamerasAreConvertedGroupedByLens) {
-  project_spec s;
-  s.lenses = {lens_spec{}, lens_spec{}};
-  s.cameras = {camera_spec{}, camera_spec{}, camera_spec{}};
+  project_desc s;
+  s.lenses = {lens_desc{}, lens_desc{}};
+  s.cameras = {camera_desc{}, camera_desc{}, camera_desc{}};
   s.cameras[0].lens = 1;
   s.cameras[1].lens = 0;
   s.cameras[2].lens = 1;
@@ -250,7 +250,7 @@ TEST(CoreLoader, CamerasAreConvertedGroupedByLens) {
 }
 
 TEST(CoreLoader, CameraImageFocalAndShift) {
-  project_spec s;
+  project_desc s;
   s.cameras[0].fov = "<xa>0.25</xa><xb>0.75</xb><ya>0</ya><yb>1</yb>";
   loaded fov(s);
   fov.load();
@@ -258,7 +258,7 @@ TEST(CoreLoader, CameraImageFocalAndShift) {
   EXPECT_DOUBLE_EQ(q.fov_width_px, 960.0);
   EXPECT_DOUBLE_EQ(q.fov_height_px, 1080.0);
 
-  project_spec d;
+  project_desc d;
   d.cameras[0].focal =
       "<mode>DYNAMIC</mode><enabled>true</enabled><curve><f_default>4.3456</f_default></curve>";
   loaded dyn(d);
@@ -268,7 +268,7 @@ TEST(CoreLoader, CameraImageFocalAndShift) {
   EXPECT_NEAR(qd.zoom_factor * 5.0, 4.3456, kLoose);
   EXPECT_TRUE(dyn.context.kgs_entries[0].focal_enabled);
 
-  project_spec o;
+  project_desc o;
   o.lenses[0].lco_x = 0.1;
   o.lenses[0].lco_y = -0.2;
   loaded off(o);
@@ -306,14 +306,14 @@ TEST(CoreLoader, Conversions) {
 }
 
 TEST(CoreLoader, Stereo) {
-  project_spec s;
+  project_desc s;
   const std::string secondary =
       "<mode>STEREO_SECONDARY</mode><stereo_rotation_policy>STEREO_ROTATION_Y_ONLY"
       "</stereo_rotation_policy><stereo_zoom_policy>STEREO_ZOOM_COMMON</stereo_zoom_policy>"
       "<interocular><mode>STATIC</mode><value_cm>6.5</value_cm></interocular>"
       "<vertical_shift><mode>STATIC</mode><value_cm>0.5</value_cm></vertical_shift>"
       "<depth_shift><mode>STATIC</mode><value_cm>-1</value_cm></depth_shift>";
-  s.cameras = {camera_spec{}, camera_spec{}, camera_spec{}, camera_spec{}};
+  s.cameras = {camera_desc{}, camera_desc{}, camera_desc{}, camera_desc{}};
   s.cameras[0].stereo = s.cameras[2].stereo = "<mode>STEREO_PRIMARY</mode>";
   s.cameras[1].stereo = s.cameras[3].stereo = secondary;
   loaded l(s);
@@ -331,14 +331,14 @@ TEST(CoreLoader, Stereo) {
   }
   EXPECT_EQ(l.context.kgs_entries[0].stereo_mode, ph::MODE_PRIMARY);
 
-  project_spec lone = s;
-  lone.cameras = {camera_spec{}};
+  project_desc lone = s;
+  lone.cameras = {camera_desc{}};
   lone.cameras[0].stereo = secondary;
   loaded nl(lone);
   EXPECT_EQ(error_text<ph::error_invalid_stereo_project>([&] { nl.load(); }),
             "mrv4xml::error: invalid stereo project");
 
-  project_spec only_primary;
+  project_desc only_primary;
   only_primary.cameras[0].stereo = "<mode>STEREO_PRIMARY</mode>";
   loaded op(only_primary);
   op.load();
@@ -346,10 +346,10 @@ TEST(CoreLoader, Stereo) {
 }
 
 TEST(CoreLoader, TrackTableAndRays) {
-  project_spec s;
-  point_spec p;
+  project_desc s;
+  point_desc p;
   p.segments = {{{0, 2}, {3, 1}}};
-  s.points = {p, point_spec{}};
+  s.points = {p, point_desc{}};
   loaded l(s);
   l.load();
   std::ostringstream dump;
@@ -383,10 +383,10 @@ TEST(CoreLoader, BadTrackIndices) {
       {"too many frames", 0, 1000000, {}, "frame_range"},
   };
   for (const row& r : rows) {
-    project_spec s;
+    project_desc s;
     s.cameras[0].a = r.a;
     s.cameras[0].b = r.b;
-    point_spec p;
+    point_desc p;
     p.segments = {r.segments};
     s.points = {p};
     loaded l(s);
@@ -397,11 +397,11 @@ TEST(CoreLoader, BadTrackIndices) {
 
 TEST(CoreLoader, SparseProjectMemoryFollowsObservations) {
   // Thousands of points over tens of thousands of frames, one observation each.
-  project_spec s;
+  project_desc s;
   s.cameras[0].b = 20000;
   constexpr int kPoints = 2000;
   for (int i = 0; i < kPoints; ++i) {
-    point_spec p;
+    point_desc p;
     p.segments = {{{i * 10, 1}}};
     s.points.push_back(p);
   }
@@ -416,8 +416,8 @@ TEST(CoreLoader, SparseProjectMemoryFollowsObservations) {
 }
 
 TEST(CoreLoader, PointsAndTaskLock) {
-  project_spec s;
-  point_spec exact, passive;
+  project_desc s;
+  point_desc exact, passive;
   exact.survey = "SURVEY_EXACT";
   passive.calc = "POINT_PASSIVE";
   s.points = {exact, passive};
@@ -438,7 +438,7 @@ TEST(CoreLoader, PointsAndTaskLock) {
 }
 
 TEST(CoreLoader, NoPointGroupOfTypeCamera) {
-  project_spec s;
+  project_desc s;
   s.pg_type = "OBJECT";
   loaded l(s);
   l.load();
@@ -526,8 +526,8 @@ TEST(Blending, RayWeightsByMode) {
        0.5 * 0.5, true},
   };
   for (const row& r : rows) {
-    project_spec s;
-    point_spec p;
+    project_desc s;
+    point_desc p;
     p.segments = {{{0, 4}}};
     p.x = -0.9;
     p.y = 0;
@@ -608,10 +608,10 @@ TEST(RollingShutter, LoaderCorrection) {
        "core_loader::init_tracks: camera 0: no frame rate, positions left uncorrected"},
   };
   for (const row& r : rows) {
-    project_spec s;
+    project_desc s;
     s.cameras[0].sync = r.sync;
     s.cameras[0].extra = r.extra;
-    point_spec p;
+    point_desc p;
     p.segments = {{{0, 2}}};
     p.x = r.x;
     s.points = {p};
@@ -655,8 +655,8 @@ TEST(RootframesAndHints, UserRootframes) {
       {"valid", rootframe(0, 2) + rootframe(1, 2), "", ""},
   };
   for (const row& r : rows) {
-    project_spec s;
-    s.cameras = {camera_spec{}, camera_spec{}};
+    project_desc s;
+    s.cameras = {camera_desc{}, camera_desc{}};
     s.pgroup_extra = "<auto_rootframes_flag>false</auto_rootframes_flag><rootframes>" +
                      r.rootframes + "</rootframes>" + rest;
     loaded l(s);
@@ -701,8 +701,8 @@ TEST(RootframesAndHints, Hints) {
        ""},
   };
   for (const row& r : rows) {
-    project_spec s;
-    s.points = {point_spec{}, point_spec{}};
+    project_desc s;
+    s.points = {point_desc{}, point_desc{}};
     s.pgroup_extra = pf + r.hints;
     loaded l(s);
     const std::string text = error_text<kivxml::error::null_pointer>([&] { l.load(); });
@@ -718,8 +718,8 @@ TEST(RootframesAndHints, Hints) {
   }
 
   // A point whose index leaf lies outside the group is refused as a hint.
-  project_spec bad;
-  bad.points = {point_spec{}};
+  project_desc bad;
+  bad.points = {point_desc{}};
   bad.pgroup_extra = pf + "<hints><hint_point_cloud><enabled>true</enabled><dbid_point_near>"
                           "4096</dbid_point_near><dbid_point_far>4096</dbid_point_far>"
                           "</hint_point_cloud></hints>";
@@ -733,7 +733,7 @@ TEST(RootframesAndHints, Hints) {
 namespace {
 
 TEST(CameraConstraints, KindsNotBuiltFailTheLoad) {
-  project_spec s;
+  project_desc s;
   s.cameras[0].constraints =
       "<constraints><position><type>PCONSTR_NOTHING</type><lock_channel_x>false</lock_channel_x>"
       "<lock_channel_y>true</lock_channel_y><lock_channel_z>false</lock_channel_z></position>"
@@ -744,7 +744,7 @@ TEST(CameraConstraints, KindsNotBuiltFailTheLoad) {
   const std::string text = error_text<ph::not_available>([&] { l.load(); });
   EXPECT_NE(text.find("13"), std::string::npos) << "position kind 13: " << text;
 
-  project_spec missing;
+  project_desc missing;
   missing.cameras[0].constraints = "";
   loaded m(missing);
   const std::string null_text = error_text<kivxml::error::null_pointer>([&] { m.load(); });
@@ -789,8 +789,8 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
       {"none", "", 0, "", ""},
   };
   for (const row& r : rows) {
-    project_spec s;
-    s.points = {point_spec{}, point_spec{}};
+    project_desc s;
+    s.points = {point_desc{}, point_desc{}};
     s.pgroup_extra = pf + "<constraints>" + r.constraints + "</constraints>";
     loaded l(s);
     std::string text;
