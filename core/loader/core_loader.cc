@@ -280,7 +280,6 @@ void core_loader::init_lens(int l) {
 }
 
 void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_status) {
-  (void)min_status;
   camera_cls* cam = cameras.at(static_cast<std::size_t>(k));
   constraint_info ci;
   const camera_cls* ccam = cam;
@@ -295,7 +294,35 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
                          width * (xb - xa), height * (yb - ya), weight, ci);
   init_focal(k);
   init_tracks(k, point_mode);
-  (void)poses_flag;
+  if (poses_flag != 0) init_frames(k, poses_flag, min_status);
+}
+
+void core_loader::init_frames(int k, int, int min_status) {
+  ph_kgsequenz& seq = sequence_of(k);
+  const int n = camera_frames.at(static_cast<std::size_t>(k));
+  if (n == 0) return;
+  for (std::size_t g = 0; g < pgroups.size(); ++g) {
+    const pgroup_cls* pg = pgroups[g];
+    const camera_in_pgroup_cls* e = pg->cameras_in_pgroup[k];
+    if (e == nullptr) kivxml::throw_null_pointer("camera_in_pgroup");
+    ph_sbsequenz& sbs = seq.sbs.at(g);
+    for (int f = 0; f < n; ++f) {
+      const frame_in_pgroup_cls* r = e->frames_in_pgroup[f];
+      if (r == nullptr) kivxml::throw_null_pointer("frame_in_pgroup");
+      const int status = static_cast<int>(r->status_in_frame());
+      ph_sbuendel& b = sbs.entries.at(static_cast<std::size_t>(f)).second;
+      if (status < min_status) {
+        b.status = ph::UNDEFINED;
+        continue;
+      }
+      const vec3 pos = r->position_3d();
+      const mat3 orn = r->rotation_3d();
+      sbs.set_defd(static_cast<unsigned long>(f), true);
+      b.pos = pos;
+      b.orn = orn;
+      b.status = status;
+    }
+  }
 }
 
 void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {

@@ -82,6 +82,7 @@ class core_loader {
                                     correction_pair& correction) const;
   void init_blending(int k, int i_pg, int point_mode);
   umath::vek2d get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const;
+  void init_frames(int k, int poses_flag, int min_status);
   void init_pgroup(int i_pg, int point_mode);
   void init_points(int i_pg, int point_mode);
   void init_points_survey(int i_pg);

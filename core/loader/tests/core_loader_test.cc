@@ -69,6 +69,7 @@ struct project_desc {
       "<has_formal_cpg>false</has_formal_cpg><num_ft_point>3</num_ft_point>"
       "<num_ft_final>7</num_ft_final><num_ft_final_max>50</num_ft_final_max></misc>";
   bool with_pgroup = true;
+  std::string pg_camera;  // the content of each camera entry of the point group
   std::string pgroup_extra =
       "<auto_rootframes_flag>true</auto_rootframes_flag><post_filter_settings><mode>FILTER_OFF"
       "</mode><position_cutoff>1</position_cutoff><rotation_cutoff>2</rotation_cutoff>"
@@ -106,7 +107,7 @@ std::string xml(const project_desc& s) {
   if (s.with_pgroup) {
     os << "<pgroups><pgroup><name>pg</name><dbid>32</dbid><index>0</index><type>" << s.pg_type
        << "</type>" << s.pgroup_extra << "<cameras>";
-    for (std::size_t k = 0; k < s.cameras.size(); ++k) os << "<camera/>";
+    for (std::size_t k = 0; k < s.cameras.size(); ++k) os << "<camera>" << s.pg_camera << "</camera>";
     os << "</cameras><points>";
     for (std::size_t i = 0; i < s.points.size(); ++i) {
       const point_desc& p = s.points[i];
@@ -809,6 +810,28 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
     EXPECT_NE(set.mapper, nullptr) << r.name << ": a fresh mapper";
     for (const pntc2::constraint_base* c : set.constraints) EXPECT_EQ(c->mapper, set.mapper);
     EXPECT_NE(l.messages.str().find(r.warning), std::string::npos) << r.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Frames, StoredPosesAboveTheLowestStatus) {
+  project_desc s;
+  const std::string pose =
+      "<position_3d>1 2 3</position_3d><rotation_3d>1 0 0 0 1 0 0 0 1</rotation_3d>";
+  s.pg_camera = "<frames><frame><status>FAILED</status></frame><frame><status>UNDEFINED"
+                "</status></frame><frame><status>EXTRAPOLATED</status>" + pose +
+                "</frame><frame><status>CALCULATED</status>" + pose + "</frame></frames>";
+  loaded l(s);
+  l.loader.load(l.project.get(), l.context, 1, 1, 1);
+  const ph_sbsequenz& sbs = l.context.get_kgs(0).sbs[0];
+  const std::vector<int> status = {ph::UNDEFINED, ph::UNDEFINED, ph::EXTRAPOLATED, ph::CALCULATED};
+  for (int f = 0; f < 4; ++f) {
+    const ph_sbuendel& b = sbs.entries[static_cast<std::size_t>(f)].second;
+    EXPECT_EQ(b.status, status[static_cast<std::size_t>(f)]) << "frame " << f;
+    if (f >= 2) EXPECT_NEAR(b.pos[2], 3.0, kTight) << "frame " << f;
   }
 }
 
