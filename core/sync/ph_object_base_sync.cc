@@ -6,16 +6,16 @@
 #include <ostream>
 
 #include "core/objects/ph_sbs_stat.h"
+#include "core/sync/ph_sync_detail.h"
 
 namespace ph {
 
-namespace {
+using sync_detail::apply;
+using sync_detail::bundle;
+using sync_detail::carry_onto;
+using sync_detail::is_mocap_group;
 
-ph_sbuendel& bundle(const ph_kgsequenz& k, int id, int frame) {
-  return const_cast<ph_kgsequenz&>(k).sbs.at(static_cast<std::size_t>(id))
-      .entries.at(static_cast<std::size_t>(frame))
-      .second;
-}
+namespace {
 
 // Groups carry a `marked` flag only where the point information has one; otherwise every
 // group counts as unmarked, which is what a flag nothing sets amounts to.
@@ -27,18 +27,6 @@ bool is_marked(const P& pgi) {
     return false;
   }
 }
-
-bool is_mocap_group(const pginfo& pgi) { return pgi.num_p != pgi.n_records(); }
-
-igl3 carry_onto(const ph_sbuendel& from, const ph_sbuendel& onto) {
-  // General inverses: the stored orientations are orthonormal only to rounding.
-  igl3 t;
-  t.m = onto.orn * umath::invert(from.orn);
-  t.t = onto.pos - t.m * from.pos;
-  return t;
-}
-
-vec3 apply(const igl3& t, const vec3& x) { return t.m * x + t.t; }
 
 }  // namespace
 
@@ -472,12 +460,6 @@ void object_base_sync::build_l_stereo(const stereo_entry& e, int frame) {
   }
 }
 
-template <typename F>
-void object_base_sync::for_linked_groups(F f) {
-  for (auto& [id, g] : pgs) {
-    if (g->l_defd) f(id, *g);
-  }
-}
 
 void object_base_sync::translate_mono(const mono_entry& e, int frame, const vec3& t) {
   for_linked_groups([&](int id, pgroup_entry& g) {

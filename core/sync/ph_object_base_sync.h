@@ -135,6 +135,26 @@ class object_base_sync {
   void rotate_secondary_so3(const stereo_entry& e, int frame, const vec3& w);
   void translate_mono_ziel(const mono_entry& e, int frame, const vec3& z, const vec3& t);
 
+  // ---- Position steps: one Newton step s = -H^-1 g per call; the caller unlinks the bundles
+  // and, for the synchronised steps, builds the frame's links. umath::divnull for a singular H.
+  void newton_pos_async_mono(const mono_entry& e, pg_pos pg, int frame);
+  void newton_pos_async_stereo(const stereo_entry& e, pg_pos pg, int frame);
+  void newton_pos_sync_stereo(const stereo_entry& e, int frame);
+  void newton_pos_pcon_async_mono(const mono_entry& e, pg_pos pg, int frame);
+  void newton_pos_pcon_async_stereo(const stereo_entry& e, int frame, vec3& c, const vec3& p);
+  void newton_pos_pcon_sync_mono(const mono_entry& e, int frame, const vec3& p);
+  void newton_pos_pcon_sync_stereo(const stereo_entry& e, int frame, vec3& c, const vec3& p);
+  // Position derivatives summed over the linked groups in the current group's coordinates;
+  // false when nothing was summed.
+  bool dx_ddx_mono_lnkd(const mono_entry& e, int frame, vec3& g, mat3& h);
+  bool dx_ddx_stereo_lnkd(const stereo_entry& e, int frame, vec3& g, mat3& h);
+  // The same under the shear move that keeps the target p in view.
+  bool dx_ddx_shr_mono_lnkd(const mono_entry& e, int frame, const vec3& p, vec3& g, mat3& h);
+  bool dx_ddx_shr_stereo_lnkd(const stereo_entry& e, int frame, const vec3& p, vec3& g,
+                              mat3& h);
+  // Moves a pair by t keeping p in view, in every linked group.
+  void translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p, const vec3& t);
+
   logger_base* logger;
   bool done_invoked = false;
   bool has_sync_or_stereo = false;
@@ -161,8 +181,16 @@ class object_base_sync {
  private:
   // Registers the link for group g from one camera's poses; false when not defined in both.
   bool build_l_from(pgroup_entry& g, int id, const ph_kgsequenz& k, int frame);
+  // f(id, entry) for every group with `l_defd`, in id order.
   template <typename F>
-  void for_linked_groups(F f);
+  void for_linked_groups(F f) {
+    for (auto& [id, g] : pgs) {
+      if (g->l_defd) f(id, *g);
+    }
+  }
+  // Sums R_T g_p and R_T H_p R_l over the linked groups where the cameras are defined.
+  template <typename D>
+  bool sum_lnkd(const ph_kgsequenz* const* cams, int n, int frame, D derivs, vec3& g, mat3& h);
 };
 
 // Whether the camera's bundle in group id is defined at frame (false for frames beyond the

@@ -70,7 +70,12 @@ struct scene {
         ph_sbuendel& sb = bundle(k, g, f);
         sb.pos = apply(m, c);
         sb.orn = m.m * r;
-        for (int p = 0; p < kPoints; ++p) sb.rays[p].trf.dir = umath::unit(m.m * (kPts[p] - c));
+        sb.orn_trf = sb.orn;
+        for (int p = 0; p < kPoints; ++p) {
+          // The camera-frame direction too: every turn recomputes the world one from it.
+          sb.rays[p].trf.dir = umath::unit(m.m * (kPts[p] - c));
+          sb.rays[p].orig.dir = umath::trans(sb.orn) * sb.rays[p].trf.dir;
+        }
       }
     }
     return k;
