@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "constraints/ph_constraint_info.h"
+#include "core/objects/ph_kernels.h"
 #include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
+#include "core/sync/ph_reweight.h"
 #include "util/kiv_set_interval.h"
 
 namespace ph {
@@ -155,6 +157,57 @@ class object_base_sync {
   // Moves a pair by t keeping p in view, in every linked group.
   void translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p, const vec3& t);
 
+  // ---- Rotation sums over the linked groups, about a pivot in the current group ------------
+  bool dw_ddw_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec3& g, mat3& h);
+  bool dw_ddw_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c, vec3& g, mat3& h);
+  bool dq_ddq_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec4& g, mat4& h);
+  bool dq_ddq_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c, vec4& g, mat4& h);
+
+  // ---- Rotation-path steps: every frame levelled to the path's mean orientation, then one
+  // common Newton step about each frame's rotation centre. Unlinked bundles are relinked on
+  // every exit.
+  void newton_rot_path_async_mono(const mono_entry& e);
+  void newton_rot_path_async_stereo(const stereo_entry& e);
+  void newton_rot_path_sync_mono(const mono_entry& e);
+  void newton_rot_path_sync_stereo(const stereo_entry& e);
+
+  // ---- Per-frame steps; the caller unlinks the frame and, for the synchronised steps, builds
+  // its links (the composite steps build them themselves) ------------------------------------
+  void iter_pos_sync_mono(const mono_entry& e, int frame);
+  void iter_rot_sync_mono(const mono_entry& e, int frame, const vec3& c);
+  void iter_rot_sync_stereo(const stereo_entry& e, int frame, const vec3& c);
+  void iter_rot_async_mono(const mono_entry& e, pg_pos pg, int frame, const vec3& c);
+  void iter_rot_async_stereo(const stereo_entry& e, pg_pos pg, int frame, const vec3& c);
+  void newton_rot_qcon_sync_mono(const mono_entry& e, int frame, const vec3& c);
+  void newton_rot_qcon_sync_stereo(const stereo_entry& e, int frame, const vec3& c);
+  void newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg, int frame, const vec3& c);
+  void newton_rot_qcon_async_stereo(const stereo_entry& e, int frame, const vec3& c);
+  // Turns the bundle about its position so that its first weighted ray meets its point.
+  void aim_single_ray(const mono_entry& e, pg_pos pg, int frame);
+  // Moves the camera (the pair's centre) to t keeping the frame's pivot in view, then takes
+  // five rotation steps.
+  void step_frame_mono(const mono_entry& e, int frame, const vec3& t);
+  void step_frame_stereo(const stereo_entry& e, int frame, const vec3& t);
+  // Whether the constrained quaternion step applies (primary group current, rotation
+  // constraint established, kind neither 0 nor 8).
+  bool use_qcon(const constraint_info* ci) const;
+  // References of the linked bundles at the frame; a linked undefined one is reported and kept.
+  void get_pg_lnkd_sync(sb_refs& out, int id, int frame);
+  void get_pg_lnkd_sync(sb_refs& out, const mono_entry& e, int frame);
+  void get_pg_lnkd_sync(sb_refs& out, const stereo_entry& e, int frame);
+  // Unlinks the camera's linked bundles at the frame and recomputes their ray weights.
+  void unlink_reweight_lnkd_sync(const mono_entry& e, int frame, sb_refs& out);
+
+  // ---- Re-weighting: weights change only while a bundle is unlinked ------------------------
+  // Unlinks ref when linked (was_linked tells) and recomputes its dynamic weights.
+  bool unlink_reweight(const sb_ref& ref, pg_pos pg, bool& was_linked);
+  // Both bundles of the pair at the frame in every group; true when any was linked. Failing
+  // part-way, it links again what it took.
+  bool unlink_reweight_stereo_frame(const stereo_entry& e, int frame);
+  // Dynamic and statistical weights of every defined bundle in the group; link states kept.
+  void reweight_pg(int id);
+  void reweight_all();
+
   logger_base* logger;
   bool done_invoked = false;
   bool has_sync_or_stereo = false;
@@ -189,6 +242,10 @@ class object_base_sync {
     }
   }
   // Sums R_T g_p and R_T H_p R_l over the linked groups where the cameras are defined.
+  bool sum_quat_lnkd(const ph_kgsequenz* const* cams, int n, int frame, const vec3& c, vec4& g,
+                     mat4& h);
+  // Shared body of the four path steps.
+  void rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync);
   template <typename D>
   bool sum_lnkd(const ph_kgsequenz* const* cams, int n, int frame, D derivs, vec3& g, mat3& h);
 };

@@ -86,29 +86,6 @@ void object_base_sync::newton_pos_sync_stereo(const stereo_entry& e, int frame) 
 
 // ---- Linked sums --------------------------------------------------------------------------
 
-template <typename D>
-bool object_base_sync::sum_lnkd(const ph_kgsequenz* const* cams, int n, int frame, D derivs,
-                                vec3& g, mat3& h) {
-  g = vec3{};
-  h = mat3{};
-  bool any = false;
-  for (auto& [id, p] : pgs) {
-    if (!p->l_defd) continue;
-    for (int i = 0; i < n; ++i) check_group(*cams[i], id);
-    for (int i = 0; i < n; ++i) {
-      if (!sb_defd(*cams[i], id, frame)) continue;
-      const ph_sbuendel& sb = bundle(*cams[i], id, frame);
-      vec3 gp{};
-      mat3 hp{};
-      with_points(*p, frame, [&](const auto& ps) { derivs(sb, ps, *p, gp, hp); });
-      p->check_l_defd();
-      g += p->l_inv.m * gp;
-      h += p->l_inv.m * hp * p->l.m;
-      any = true;
-    }
-  }
-  return any;
-}
 
 namespace {
 

@@ -47,4 +47,32 @@ inline vec3 centre(const ph_kgsequenz& k, const ph_sbuendel& sb) {
 
 }  // namespace ph::sync_detail
 
+namespace ph {
+
+template <typename D>
+bool object_base_sync::sum_lnkd(const ph_kgsequenz* const* cams, int n, int frame, D derivs,
+                                vec3& g, mat3& h) {
+  g = vec3{};
+  h = mat3{};
+  bool any = false;
+  for (auto& [id, p] : pgs) {
+    if (!p->l_defd) continue;
+    for (int i = 0; i < n; ++i) sync_detail::check_group(*cams[i], id);
+    for (int i = 0; i < n; ++i) {
+      if (!sb_defd(*cams[i], id, frame)) continue;
+      const ph_sbuendel& sb = sync_detail::bundle(*cams[i], id, frame);
+      vec3 gp{};
+      mat3 hp{};
+      sync_detail::with_points(*p, frame, [&](const auto& ps) { derivs(sb, ps, *p, gp, hp); });
+      p->check_l_defd();
+      g += p->l_inv.m * gp;
+      h += p->l_inv.m * hp * p->l.m;
+      any = true;
+    }
+  }
+  return any;
+}
+
+}  // namespace ph
+
 #endif
