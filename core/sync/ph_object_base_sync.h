@@ -208,6 +208,17 @@ class object_base_sync {
   void reweight_pg(int id);
   void reweight_all();
 
+  // ---- Pivot records of the groups' plain, sync and hsync maps -----------------------------
+  // Calling order: per group the plain builders of async_mono, async_stereo, sync_mono and
+  // sync_stereo; hsync for the primary group, then the others; then the two sync builders.
+  void build_pivot_info_mono(pg_pos pg, const mono_entry& e);
+  void build_pivot_info_stereo(pg_pos pg, const stereo_entry& e);
+  void build_pivot_info_hsync(pg_pos pg);
+  void build_pivot_info_mono_sync(const mono_entry& e);
+  void build_pivot_info_stereo_sync(const stereo_entry& e);
+  // Whether the camera keeps one rotation and a fixed position in this group.
+  bool is_static(pg_pos pg, const constraint_info* ci) const;
+
   logger_base* logger;
   bool done_invoked = false;
   bool has_sync_or_stereo = false;
@@ -244,6 +255,11 @@ class object_base_sync {
   // Sums R_T g_p and R_T H_p R_l over the linked groups where the cameras are defined.
   bool sum_quat_lnkd(const ph_kgsequenz* const* cams, int n, int frame, const vec3& c, vec4& g,
                      mat4& h);
+  // Plain (and, for an unsynchronised camera, sync) records of one camera or pair in a group.
+  void pivot_plain(pg_pos pg, const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync,
+                   const constraint_info* ci);
+  // The combined sync record of one camera or pair in the current group, gaps filled.
+  void pivot_sync(const ph_kgsequenz* prim, const ph_kgsequenz* sec);
   // Shared body of the four path steps.
   void rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync);
   template <typename D>
