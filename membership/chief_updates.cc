@@ -22,12 +22,6 @@ constexpr int max_host_threads = 256;
 
 bool thread_count_ok(int n) { return n >= 0 && n <= max_host_threads; }
 
-void reply_ret(int fd, short ret) {
-  s2c_svar_rval reply;
-  reply.at<0>() = ret;
-  reply.write(fd);
-}
-
 }  // namespace
 
 void serve_uhdb(ph::padj::server& s, int fd) {

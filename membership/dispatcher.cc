@@ -4,9 +4,13 @@
 #include <sys/time.h>
 
 #include "membership/check_in.h"
+#include "membership/collect.h"
 #include "membership/commands.h"
 #include "membership/known_hosts.h"
 #include "membership/news.h"
+#include "membership/process_control.h"
+#include "membership/relink.h"
+#include "membership/scanner.h"
 #include "membership/shared_steps.h"
 #include "membership/trusted_sender.h"
 #include "membership/updater.h"
@@ -28,8 +32,8 @@ const command_info rows[command_count] = {
     {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false, false},
     {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, false, true, false, false},
     {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, true, false, false, false},
-    {cmd::KILL, serve_not_built, true, "KILL: read failed.", LOG_ERR, true, true, false, false},
-    {cmd::KILT, serve_not_built, true, "KILT: read failed.", LOG_ERR, true, false, false, false},
+    {cmd::KILL, serve_kill, true, "KILL: read failed.", LOG_ERR, true, true, false, false},
+    {cmd::KILT, serve_kilt, true, "KILT: read failed.", LOG_ERR, true, false, false, false},
     {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false, false},
     {cmd::GHIN, serve_ghin, true, nullptr, quiet, false, false, false, false},
     {cmd::GHPR, serve_ghpr, true, nullptr, quiet, false, false, false, false},
@@ -38,16 +42,16 @@ const command_info rows[command_count] = {
     {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false, false},
     {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false, false},
     {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false, false},
-    {cmd::TERM, serve_not_built, true, nullptr, quiet, true, true, false, false},
-    {cmd::TRMN, serve_not_built, true, nullptr, quiet, true, true, false, false},
-    {cmd::RSTT, serve_not_built, false, nullptr, quiet, true, true, false, false},
-    {cmd::RLNK, serve_not_built, true, "RLNK: read failed", LOG_ERR, true, true, true, false},
-    {cmd::RSGN, serve_not_built, true, "RSGN: read failed", LOG_ERR, true, true, true, false},
-    {cmd::RLNC, serve_not_built, true, "RLNC: read failed", LOG_ERR, true, true, true, false},
+    {cmd::TERM, serve_term, true, nullptr, quiet, true, true, false, false},
+    {cmd::TRMN, serve_trmn, true, nullptr, quiet, true, true, false, false},
+    {cmd::RSTT, serve_rstt, false, nullptr, quiet, true, true, false, false},
+    {cmd::RLNK, serve_rlnk, true, "RLNK: read failed", LOG_ERR, true, true, true, false},
+    {cmd::RSGN, serve_rsgn, true, "RSGN: read failed", LOG_ERR, true, true, true, false},
+    {cmd::RLNC, serve_rlnc, true, "RLNC: read failed", LOG_ERR, true, true, true, false},
     {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false, false},
     {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, false, true, false, false},
     {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false, false},
-    {cmd::LSCN, serve_not_built, true, nullptr, quiet, true, true, false, false},
+    {cmd::LSCN, serve_lscn, true, nullptr, quiet, true, true, false, false},
     {cmd::LUA2, serve_lua2, true, nullptr, quiet, true, false, false, false},
     {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, true, false, false},
     {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, false, true},

@@ -7,6 +7,7 @@
 #include "node/applog.h"
 #include "node/lockfile.h"
 #include "node/server.h"
+#include "protocol/catalogue.h"
 
 namespace qbn {
 
@@ -35,6 +36,12 @@ void record_process_state(ph::padj::server& s, int state, const char* process_na
   node_log.set_process_name(process_name);
   scoped_record_lock l(s.lock, lock_process_list, true);
   s.procs->insert(static_cast<std::int32_t>(getpid()), process_entry{state});
+}
+
+void reply_ret(int fd, short ret) {
+  s2c_svar_rval reply;
+  reply.at<0>() = ret;
+  reply.write(fd);
 }
 
 }  // namespace qbn

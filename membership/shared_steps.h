@@ -22,6 +22,9 @@ void mark_structure_modified(ph::padj::server& s, const char* text);
 // 3): updated when present, inserted in order when not; a full list leaves it unrecorded.
 void record_process_state(ph::padj::server& s, int state, const char* process_name);
 
+// Writes the one-value reply ret of a command.
+void reply_ret(int fd, short ret);
+
 }  // namespace qbn
 
 #endif

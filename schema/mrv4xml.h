@@ -23,16 +23,12 @@ void mrv4xml_clear_schema();
 
 // ---- Value names of the enumerations -------------------------------------------------------
 
-#define MRV4XML_VALUES_BEGIN(ns, type)                         \
-  template <>                                                  \
-  struct kivxml::enum_names<MRV4XML_QUAL_##ns::type> {         \
+#define MRV4XML_VALUES_BEGIN(ns, type)                 \
+  template <>                                          \
+  struct kivxml::enum_names<MRV4XML_QUAL_##ns::type> { \
     static constexpr kivxml::enum_name values[] = {
 #define MRV4XML_VALUE(type, name, number) {#name, number},
-#define MRV4XML_VALUES_END(ns, type) \
-  }                                  \
-  ;                                  \
-  }                                  \
-  ;
+#define MRV4XML_VALUES_END(ns, type) }; };
 #include "schema/mrv4xml_table.def"
 
 namespace mrv4xml {
@@ -68,21 +64,19 @@ namespace types {
 // ---- Structure classes ---------------------------------------------------------------------
 
 // has_name compares the member "name"; has_dbid the object-id member and holds for a null id.
-#define MRV4XML_STRUCT_BEGIN(name, cls)                     \
+#define MRV4XML_STRUCT_BEGIN(name, cls)                      \
   struct cls final : kivxml::structure_cls<cls, ids::name> { \
     cls();
 #define MRV4XML_MEMBER(cls, member) kivxml::ptr<cls, types::member> member;
-#define MRV4XML_HAS_NAME(cls, member)                                  \
-  bool has_name(const std::string& s) const override {                 \
-    return member.get() != nullptr && member.get()->value == s;         \
+#define MRV4XML_HAS_NAME(cls, member)                           \
+  bool has_name(const std::string& s) const override {          \
+    return member.get() != nullptr && member.get()->value == s; \
   }
-#define MRV4XML_HAS_DBID(cls, member)                                        \
-  bool has_dbid(kivxml::object_id id) const override {                       \
+#define MRV4XML_HAS_DBID(cls, member)                                                \
+  bool has_dbid(kivxml::object_id id) const override {                               \
     return id == nullptr || (member.get() != nullptr && member.get()->value == id); \
   }
-#define MRV4XML_STRUCT_END(name, cls) \
-  }                                   \
-  ;
+#define MRV4XML_STRUCT_END(name, cls) };
 #include "schema/mrv4xml_table.def"
 
 }  // namespace mrv4xml

@@ -1,42 +1,52 @@
-// The membership services as the web interface calls them. Those this build does not have yet
-// say so in the log and answer false.
+// The membership services as the web interface calls them.
 #include "web/membership_calls.h"
 
-#include <cstdlib>
-
+#include "membership/collect.h"
 #include "membership/node_properties.h"
-#include "node/applog.h"
+#include "membership/process_control.h"
+#include "membership/relink.h"
+#include "membership/scanner.h"
 
 namespace web {
-namespace {
 
-bool unserved(const char* what) {
-  qbn::node_log.log(LOG_NOTICE, "%s: %s.", what, not_served_text);
-  return false;
-}
-
-}  // namespace
-
-bool served(service) { return false; }
+bool served(service) { return true; }
 
 bool node_properties(ph::padj::server& s, qbn::node_property_list& list) {
   qbn::build_ghpr(s, list, true);
   return true;
 }
-bool term_node(ph::padj::server&, std::int16_t&, const std::string&, int) {
-  return unserved("send_term");
+bool term_node(ph::padj::server& s, std::int16_t& ret, const std::string& host, int port) {
+  qbn::s2c_svar_rval reply;
+  reply.at<0>() = qbn::ret_unspecified;
+  const bool ok = qbn::send_term(s, reply, host, port);
+  ret = reply.at<0>();
+  return ok;
 }
-bool relink_network(ph::padj::server&, const qbn::hdb_host_info_list&, const std::string&, int,
-                    int, int, int, int) {
-  return unserved("send_rlnk_network");
+bool relink_network(ph::padj::server& s, const qbn::hdb_host_info_list& hosts,
+                    const std::string& chief_host, int chief_port, int with_check_out,
+                    int relink_reason, int enforce, int also_chief) {
+  return qbn::send_rlnk_network(s, hosts, chief_host, chief_port, with_check_out != 0,
+                                static_cast<short>(relink_reason), enforce != 0, also_chief != 0);
 }
-bool relink_node(ph::padj::server&, std::int16_t&, const std::string&, int, const std::string&,
-                 int, const std::string&, int, int, int, int) {
-  return unserved("send_rlnk");
+bool relink_node(ph::padj::server& s, std::int16_t& ret, const std::string& host, int port,
+                 const std::string& old_host, int old_port, const std::string& new_host,
+                 int new_port, int with_check_out, int relink_reason, int enforce) {
+  qbn::s2c_svar_rval reply;
+  reply.at<0>() = qbn::ret_unspecified;
+  const bool ok = qbn::send_rlnk(s, reply, host, port, old_host, old_port, new_host, new_port,
+                                 with_check_out != 0, static_cast<short>(relink_reason),
+                                 enforce != 0);
+  ret = reply.at<0>();
+  return ok;
 }
-bool resign_chief(ph::padj::server&, std::int16_t&, const std::string&, int, const std::string&,
-                  int, int) {
-  return unserved("send_rsgn");
+bool resign_chief(ph::padj::server& s, std::int16_t& ret, const std::string& host, int port,
+                  const std::string& new_host, int new_port, int relink_reason) {
+  qbn::s2c_svar_rval reply;
+  reply.at<0>() = qbn::ret_unspecified;
+  const bool ok = qbn::send_rsgn(s, reply, host, port, new_host, new_port,
+                                 static_cast<short>(relink_reason));
+  ret = reply.at<0>();
+  return ok;
 }
 bool set_attributes(ph::padj::server& s, std::string& status, const std::string& host, int port,
                     std::uint32_t flags, std::int16_t loglevel, std::int16_t num_threads_comm,
@@ -49,11 +59,9 @@ bool set_attributes(ph::padj::server& s, std::string& status, const std::string&
   status = qbn::send_satt(s, host, port, request);
   return status == "ok";
 }
-bool collect_hosts(ph::padj::server&, std::string& status, int& count) {
-  status = not_served_text;
-  count = 0;
-  return unserved("collect");
+bool collect_hosts(ph::padj::server& s, std::string& status, int& count) {
+  return qbn::collect(s, status, count);
 }
-void run_scanner(ph::padj::server&) { std::exit(0); }
+void run_scanner(ph::padj::server& s) { qbn::start_scanner(s); }
 
 }  // namespace web

@@ -131,11 +131,13 @@ class ptr {
   {
     return checked()->elem(i);
   }
-  // A new, empty container in the member, whether or not one is present.
+  // A new, empty container in the member. A container already in the member is taken out of
+  // the child list and deleted once the new one exists, so that the structure never holds two
+  // of them (the old one would be written out as well and come back as an orphan child).
   C* gen()
     requires(Tag == tag_container)
   {
-    attach_new();
+    attach(std::unique_ptr<node>(new C));
     return p_;
   }
 
@@ -149,13 +151,30 @@ class ptr {
     return p_;
   }
   P* owner() { return reinterpret_cast<P*>(reinterpret_cast<char*>(this) - d._offset); }
-  void attach_new() {
+  // Create with the parent set, link into the member, append last.
+  void attach_new() { attach(std::unique_ptr<node>(new C)); }
+  // Links and appends a new node of class C in place of the member's node, which is deleted
+  // first. Removing it leaves room in the list, so only an append to a member that was empty
+  // can fail; the member is then null again and the new node destroyed.
+  void attach(std::unique_ptr<node> c) {
     P* o = owner();
-    std::unique_ptr<node> c(new C);
+    child_list& list = o->children;
+    if (p_ != nullptr) {
+      for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->get() == p_) {
+          list.erase(it);
+          break;
+        }
+      p_ = nullptr;
+    }
     c->parent = o;
-    C* typed = static_cast<C*>(c.get());
-    o->children.push_back(std::move(c));
-    p_ = typed;
+    p_ = static_cast<C*>(c.get());
+    try {
+      list.push_back(std::move(c));
+    } catch (...) {
+      p_ = nullptr;
+      throw;
+    }
   }
 
   C* p_ = nullptr;

@@ -67,7 +67,7 @@ TEST_F(Dispatcher, RequestsAndTheirAnswers) {
        "PFRP|"},
       {"update cut short", "UHDB", "", "UHDB|"},
       {"user id cut short", "GUID", "", "GUID|"},
-      {"restart, not built", "RSTT", "", ""},
+      {"kill cut short", "KILL\x05", "", "KILL|KILL: read failed.|"},
       {"project service, not built", "M4XP", "", "M4XP|"},
       {"skill service, not built", "PLGN", "", "PLGN|"},
   };
@@ -77,11 +77,22 @@ TEST_F(Dispatcher, RequestsAndTheirAnswers) {
   }
 }
 
-TEST_F(Dispatcher, CommandsOfOtherLayersLogTheirEntryOnly) {
-  for (const char* word : {"ADDS", "REMS", "KILL", "KILT", "GKNH", "TERM", "TRMN", "RLNK", "RSGN",
-                           "RLNC", "LGNT", "LSCN", "LUA2"}) {
-    EXPECT_EQ(svar(word), "") << word;
-    EXPECT_EQ(texts(new_lines()), std::string(word) + "|") << word;
+TEST_F(Dispatcher, CommandsCutShortLogTheirEntryAndFailure) {
+  const struct {
+    const char* word;
+    std::string reply;
+    std::string lines;
+  } cases[] = {
+      {"ADDS", "", "ADDS|ADDS: read failed.|"},
+      {"REMS", "", "REMS|REMS: read failed.|"},
+      {"KILL", "", "KILL|KILL: read failed.|"},
+      {"KILT", "", "KILT|KILT: read failed.|"},
+      {"GKNH", std::string(4, '\0'), "GKNH|"},
+      {"LSCN", "", "LSCN|LSCN: network mode is not 'automatic'.|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(svar(c.word), c.reply) << c.word;
+    EXPECT_EQ(texts(new_lines()), c.lines) << c.word;
   }
 }
 

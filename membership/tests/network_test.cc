@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "membership/tests/test_hosts_exchange.h"
 #include "node/hash_id.h"
 #include "node/local_host.h"
 #include "node/tests/node_process.h"
@@ -32,26 +33,16 @@ constexpr double kWait = 20;       // seconds for a node to reach a state
 constexpr double kReplyWait = 5;   // seconds for one reply
 constexpr int chief = 0, member = 1, client = 2;
 
-template <typename... Ps>
-using values = qbn::s2c_c_gvar<tpexp::make_list<Ps...>>;
+using membership_test::values;
 
-// One request and its reply with host i of the network, from the calling thread.
 template <typename Request, typename Reply>
 bool exchange(int host, int port, const Request& request, Reply* reply) {
-  sockapi::connection c;
-  c.timeout = kReplyWait;
-  if (sockapi::connect_to(c, test_network::address(host), port) != 0) return false;
-  bool ok = sockapi::select_write(c) > 0 && request.write(c.fd);
-  if (ok && reply) ok = sockapi::select_read(c) > 0 && reply->read(c.fd);
-  ::close(c.fd);
-  return ok;
+  return membership_test::exchange_with_host(host, port, kReplyWait, request, reply);
 }
 
-// A value query of the reply's properties (in its order) to the node on host i.
 template <typename Reply>
 bool query(int host, int port, Reply& reply) {
-  qbn::c2s_c_gvar<typename Reply::props> q;
-  return exchange(host, port, q, &reply);
+  return membership_test::query_host(host, port, kReplyWait, reply);
 }
 
 qbn::c2s_svar<qbn::msg::adds_req> adds(const std::string& host, int port, std::uint32_t id,
@@ -334,7 +325,10 @@ TEST_F(Network, StartUpSeedsTheKnownHostsInAutomaticMode) {
   std::unique_ptr<node_test::node_process> third;
   start(third, client, {"-network_mode", "automatic", "-known_hosts", "198.18.0.7,,198.18.0.9"});
   ASSERT_TRUE(third->wait_for(third->log(), "check_in: success", kWait)) << third->log_text();
-  EXPECT_EQ(node_test::slurp(known_hosts_file(*third)), "c6120007\nc6120009\n");
+  // The node's scanner may add the hosts it finds meanwhile; the seeds are there.
+  const std::string known = "\n" + node_test::slurp(known_hosts_file(*third));
+  EXPECT_NE(known.find("\nc6120007\n"), std::string::npos) << known;
+  EXPECT_NE(known.find("\nc6120009\n"), std::string::npos) << known;
 }
 
 TEST_F(Network, MemberChecksOutWhenStopped) {

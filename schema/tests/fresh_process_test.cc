@@ -51,7 +51,15 @@ TEST(FreshProcess, RegistrationFillsTheClassDataOnce) {
   mrv4xml_clear_schema();
   EXPECT_THROW(kivxml::global_factory.name2index("camera"), kivxml::error::bad_string_value);
   EXPECT_TRUE(mrv4xml::camera_cls::_mapper.empty());
+  EXPECT_TRUE(mrv4xml::types::task::_tags.empty());
   EXPECT_STREQ(grid_size.tag(), "grid_size");
+
+  // Registered again, the first constructions refill the same tables.
+  mrv4xml_register_schema();
+  EXPECT_EQ(mrv4xml::camera_cls().order()->size(), members);
+  mrv4xml::types::task task;
+  EXPECT_EQ((*task.tags())["TASK_BAKED_SCENE"], 8);
+  EXPECT_EQ(task.tags()->size(), 6u);
 }
 
 }  // namespace

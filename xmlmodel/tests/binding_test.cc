@@ -79,13 +79,16 @@ TEST_F(BindingTest, ContainerIndexIsRangeChecked) {
 
 TEST_F(BindingTest, GenOfAContainerMemberAlwaysMakesANewOne) {
   doc_cls doc;
-  points_t* first = doc.points.operator->();
+  doc.points->gen_typed();
+  ASSERT_EQ(doc.points->children.size(), 1u);
   points_t* second = doc.points.gen();
-  EXPECT_NE(first, second);
+  EXPECT_NE(second, nullptr);
   EXPECT_EQ(doc.points.get(), second);
-  ASSERT_EQ(doc.children.size(), 2u);
-  EXPECT_EQ(doc.children[0].get(), first);
+  // The old container is deleted: the structure holds the new one alone.
+  ASSERT_EQ(doc.children.size(), 1u);
+  EXPECT_EQ(doc.children[0].get(), second);
   EXPECT_EQ(second->parent, &doc);
+  EXPECT_TRUE(second->children.empty());
 }
 
 TEST_F(BindingTest, DescriptorsLinkAndMatchOnlyTheirOwnClass) {

@@ -176,6 +176,48 @@ TEST(ContextTest, DeviationAndIndexSets) {
   EXPECT_EQ(members(nonzero), (std::vector<int>{0, 1}));
 }
 
+TEST(ContextTest, GivenPointsRefuseToMove) {
+  context_fixture f;
+  f.c.init(0, {}, 1);
+  f.c.init_pg(0, 2, false);
+  f.c.set_point(0, 0, ph::vec3{1, 2, 3}, true, false, true, false, ph::RELIABLE, true, 1.0);
+  EXPECT_TRUE(f.c.pg_entries[0].pg.points.find(0)->fixed);
+  EXPECT_THROW(
+      f.c.set_point(0, 0, ph::vec3{4, 5, 6}, true, false, true, false, ph::RELIABLE, true, 1.0),
+      ph_moving_fixed_point);
+  EXPECT_EQ(f.c.pg_entries[0].pg.points.find(0)->p_orig, (ph::vec3{1, 2, 3}));
+}
+
+TEST(ContextTest, DepthInformationOfAGroupPoint) {
+  const struct {
+    const char* name;
+    bool hdi;
+    bool want_throw;
+    bool want_inf;
+  } cases[] = {
+      {"a direction cannot become finite", true, true, false},
+      {"a point without depth becomes a direction", false, false, true},
+  };
+  for (const auto& c : cases) {
+    ph::pginfo g;
+    g.init(0, false, 1, 1);
+    ph_pgruppe pg;
+    pg.p_orig_insert(0, ph::vec3{0, 3, 4}, 1.0, false);
+    bool threw = false;
+    try {
+      g.has_depth_info(0, c.hdi, pg);
+    } catch (const ph_inf2fin_not_welldefd&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, c.want_throw) << c.name;
+    EXPECT_EQ(g.pinfos[0].hdi, c.hdi) << c.name;
+    EXPECT_EQ(pg.points.find(0)->inf, c.want_inf) << c.name;
+    if (c.want_inf) {
+      EXPECT_NEAR(pg.points.find(0)->p_orig[2], 0.8, kTight) << c.name;
+    }
+  }
+}
+
 TEST(NoRootframesTest, Messages) {
   ph_info::instance().pg_names[2] = "A";
   const struct {

@@ -1,10 +1,10 @@
-// Writes the seed corpora of the two fuzz harnesses: the test documents and pieces of them in
+// Writes the seed corpora of the two fuzz harnesses: the fuzzed schema's seed documents in
 // the binary form (binary/) and as XML text (xml/).
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "xmlmodel/tests/test_schema.h"
+#include "xmlmodel/tests/fuzz/fuzz_schema.h"
 
 namespace {
 
@@ -17,17 +17,11 @@ void put(const std::string& path, const std::string& data) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string dir = argv[1];
-  sample::register_schema();
-  auto full = sample::make_document();
-  sample::doc_cls small;
-  small.name->set("x");
-  small.settings->scale->set(1.0);
-  small.labels->gen_typed()->set("l");
-  sample::doc_cls empty;
-  const kivxml::node* docs[] = {full.get(), &small, &empty, full->points[0]};
+  fuzz_schema::register_schema();
   int i = 0;
-  for (const kivxml::node* d : docs) {
+  for (const auto& d : fuzz_schema::seed_documents()) {
     std::ostringstream b, x;
+    x.precision(17);
     d->write(b, true);
     d->out(x, 0);
     put(dir + "/binary/seed" + std::to_string(i), b.str());

@@ -1,4 +1,4 @@
-// libFuzzer harness of the XML text reader: any text as a document of the sample schema. A
+// libFuzzer harness of the XML text reader: any text as a document of the fuzzed schema. A
 // read must end normally or with the library's error; a tree it returns must come back equal
 // from the binary form and must write as text and view.
 #include <cstdint>
@@ -7,11 +7,13 @@
 #include <memory>
 #include <sstream>
 
+#include "xmlmodel/error.h"
+#include "xmlmodel/factory.h"
 #include "xmlmodel/reader.h"
-#include "xmlmodel/tests/test_schema.h"
+#include "xmlmodel/tests/fuzz/fuzz_schema.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sample::register_schema();
+  fuzz_schema::register_schema();
   std::cerr.rdbuf(nullptr);  // the readers' listings and warnings
   return 0;
 }
