@@ -3,6 +3,8 @@
 // change needs.
 #include <iostream>
 
+#include "core/adjust/ph_weighting.h"
+#include "core/objects/ph_logstream.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_reweight.h"
 #include "core/sync/ph_sync_detail.h"
@@ -85,10 +87,31 @@ bool object_base_sync::unlink_reweight_stereo_frame(const stereo_entry& e, int f
 }
 
 void object_base_sync::reweight_pg(int id) {
-  entry(id);
-  for (const ph_kgsequenz* k : kgs_all) check_group(*k, id);
-  // The statistical weights come from the frame weighting of the root-frame search.
-  throw not_available("ph::weighting");
+  pgroup_entry& g = entry(id);
+  sb_refs taken;
+  relink_guard guard(*this, taken);
+  for (const ph_kgsequenz* k : kgs_all) {
+    const ph_sbsequenz& s = k->sbs.at(static_cast<std::size_t>(id));
+    for (unsigned long f : s.defined) {
+      const sb_ref ref{k, id, static_cast<int>(f)};
+      ph_sbuendel& sb = ref.sb();
+      if (sb.linked_to_pg) {
+        g.pgi->sub(*k, id, ref.i_frame);
+        taken.push_back(ref);
+      }
+      reweight_dyn(sb, g, ref.i_frame);
+      {
+        // A log of its own without output: the weighting writes nothing.
+        logstream log;
+        { weighting w(ref, *g.pg, log); }
+        log.destroy();
+      }
+      if (!taken.empty() && taken.back().kgs == k && taken.back().i_frame == ref.i_frame) {
+        g.pgi->add(ref);
+        taken.pop_back();
+      }
+    }
+  }
 }
 
 void object_base_sync::reweight_all() {

@@ -13,6 +13,7 @@ namespace {
 
 using syncscene::kLoose;
 using syncscene::max_abs_diff;
+using syncscene::expect_sums_as_from_scratch;
 using syncscene::scene;
 
 constexpr double kStep = 1e-5;   // central-difference step
@@ -259,6 +260,7 @@ TEST(ObjectBaseSyncWeightTest, StereoFrameFailingPartWayPutsBackWhatItTook) {
   EXPECT_TRUE(scene::bundle(a, 0, 0).linked_to_pg);
   EXPECT_TRUE(scene::bundle(b, 0, 0).linked_to_pg);
   EXPECT_TRUE(scene::bundle(a, 1, 0).linked_to_pg);
+  expect_sums_as_from_scratch(s, "short bundle-sequence list");
 }
 
 TEST(ObjectBaseSyncWeightTest, LinkedButUndefinedIsReportedAndKept) {
@@ -277,14 +279,43 @@ TEST(ObjectBaseSyncWeightTest, LinkedButUndefinedIsReportedAndKept) {
   EXPECT_EQ(out.size(), 2u);
 }
 
-TEST(ObjectBaseSyncWeightTest, GroupReweightWaitsForTheFrameWeighting) {
-  scene s(1);
-  ph_kgsequenz& a = s.camera(1, 1);
+TEST(ObjectBaseSyncWeightTest, GroupReweightKeepsLinkStates) {
+  scene s(2);
+  ph_kgsequenz& a = s.camera(2, 3);
   s.engine.sync_mono.push_back({&a, nullptr, true});
   s.engine.done();
   s.link_all();
-  EXPECT_THROW(s.engine.reweight_pg(0), ph::not_available);
-  EXPECT_TRUE(scene::bundle(a, 0, 0).linked_to_pg);
+  s.pgis[1].sub(a, 1, 1);
+  s.engine.reweight_all();
+  for (int g = 0; g < 2; ++g) {
+    for (int f = 0; f < 3; ++f) {
+      const std::string row = "group " + std::to_string(g) + " frame " + std::to_string(f);
+      const ph_sbuendel& sb = scene::bundle(a, g, f);
+      EXPECT_EQ(sb.linked_to_pg, g != 1 || f != 1) << row;
+      const ph::vec3 d = s.pgs[g].points.find(0)->p_trf - sb.pos;
+      EXPECT_NEAR(sb.rays.begin()->second.w_dyn, 1 / (d * d), kLoose) << row;
+    }
+  }
+  expect_sums_as_from_scratch(s, "after reweight_all");
+}
+
+TEST(ObjectBaseSyncWeightTest, FailingStereoPathStepKeepsTheSums) {
+  scene s(2);
+  ph_kgsequenz& a = s.camera(2, 2);
+  ph_kgsequenz& b = s.camera(2, 2, 0.5);
+  for (ph_kgsequenz* k : {&a, &b}) {
+    for (int g = 0; g < 2; ++g) {
+      for (int f = 0; f < 2; ++f) {
+        for (auto& [i, r] : scene::bundle(*k, g, f).rays) r.w_dyn = 0;
+      }
+    }
+  }
+  const ph::stereo_entry st{&a, &b, nullptr, true, 1, 0};
+  s.engine.sync_stereo.push_back(st);
+  s.engine.done();
+  s.link_all();
+  EXPECT_THROW(s.engine.newton_rot_path_sync_stereo(st), umath::divnull);
+  expect_sums_as_from_scratch(s, "stereo path step without common points");
 }
 
 }  // namespace

@@ -14,31 +14,8 @@ namespace {
 using syncscene::kLoose;
 using syncscene::kTight;
 using syncscene::max_abs_diff;
+using syncscene::expect_sums_as_from_scratch;
 using syncscene::scene;
-
-// Every registered group's record sums, compared with relinking every linked bundle afresh.
-void expect_sums_as_from_scratch(scene& s, const std::string& name) {
-  for (std::size_t g = 0; g < s.pgis.size(); ++g) {
-    ph::pginfo fresh;
-    fresh.init(static_cast<int>(g), g == 0, syncscene::kPoints, syncscene::kPoints);
-    for (ph_kgsequenz& k : s.cams) {
-      for (unsigned long f : k.sbs[g].defined) {
-        ph_sbuendel& sb = scene::bundle(k, static_cast<int>(g), static_cast<int>(f));
-        if (!sb.linked_to_pg) continue;
-        sb.linked_to_pg = false;
-        fresh.add(k, static_cast<int>(g), static_cast<int>(f));
-      }
-    }
-    for (int p = 0; p < syncscene::kPoints; ++p) {
-      EXPECT_LT(max_abs_diff(s.pgis[g].pinfos[p].t, fresh.pinfos[p].t), kLoose)
-          << name << " group " << g << " point " << p;
-      EXPECT_LT(max_abs_diff(s.pgis[g].pinfos[p].v, fresh.pinfos[p].v), kLoose)
-          << name << " group " << g << " point " << p;
-      EXPECT_EQ(s.pgis[g].pinfos[p].num_s_contrib, fresh.pinfos[p].num_s_contrib)
-          << name << " group " << g << " point " << p;
-    }
-  }
-}
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <deque>
+#include <string>
+
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "core/sync/ph_object_base_sync.h"
@@ -99,6 +102,31 @@ struct scene {
   std::deque<ph_kgsequenz> cams;
   ph::object_base_sync engine;
 };
+
+// Every registered group's record sums, compared with relinking every linked bundle afresh.
+inline void expect_sums_as_from_scratch(scene& s, const std::string& name) {
+  for (std::size_t g = 0; g < s.pgis.size(); ++g) {
+    ph::pginfo fresh;
+    fresh.init(static_cast<int>(g), g == 0, kPoints, kPoints);
+    for (ph_kgsequenz& k : s.cams) {
+      if (g >= k.sbs.size()) continue;
+      for (unsigned long f : k.sbs[g].defined) {
+        ph_sbuendel& sb = scene::bundle(k, static_cast<int>(g), static_cast<int>(f));
+        if (!sb.linked_to_pg) continue;
+        sb.linked_to_pg = false;
+        fresh.add(k, static_cast<int>(g), static_cast<int>(f));
+      }
+    }
+    for (int p = 0; p < kPoints; ++p) {
+      EXPECT_LT(max_abs_diff(s.pgis[g].pinfos[p].t, fresh.pinfos[p].t), kLoose)
+          << name << " group " << g << " point " << p;
+      EXPECT_LT(max_abs_diff(s.pgis[g].pinfos[p].v, fresh.pinfos[p].v), kLoose)
+          << name << " group " << g << " point " << p;
+      EXPECT_EQ(s.pgis[g].pinfos[p].num_s_contrib, fresh.pinfos[p].num_s_contrib)
+          << name << " group " << g << " point " << p;
+    }
+  }
+}
 
 }  // namespace syncscene
 
