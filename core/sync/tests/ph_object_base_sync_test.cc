@@ -294,6 +294,27 @@ TEST(ObjectBaseSyncProtocolTest, PairIsRangeTestedBeforeEitherMoves) {
   EXPECT_TRUE(scene::bundle(p, 1, 0).linked_to_pg);
 }
 
+TEST(ObjectBaseSyncProtocolTest, MocapGroupsAreCarriedOntoThePrimary) {
+  scene s(2);
+  s.pgis[1].init(1, false, 2 * syncscene::kPoints, syncscene::kPoints);
+  ph_kgsequenz& a = s.camera(2, 2);
+  s.engine.sync_mono.push_back({&a, nullptr, true});
+  s.engine.done();
+  s.link_all();
+  ASSERT_TRUE(s.engine.is_mocap);
+  EXPECT_GT(s.engine.mean_mocap_offset(), 1.0);
+  EXPECT_TRUE(s.engine.transform_mocap_pgs());
+  for (int f = 0; f < 2; ++f) {
+    const std::string row = "frame " + std::to_string(f);
+    EXPECT_LT(max_abs_diff(scene::bundle(a, 1, f).pos, scene::bundle(a, 0, f).pos), kLoose)
+        << row;
+    EXPECT_LT(max_abs_diff(scene::bundle(a, 1, f).orn, scene::bundle(a, 0, f).orn), kLoose)
+        << row;
+    EXPECT_TRUE(scene::bundle(a, 1, f).linked_to_pg) << row;
+  }
+  EXPECT_LT(s.engine.mean_mocap_offset(), kLoose);
+}
+
 // ---- Status -------------------------------------------------------------------------------
 
 TEST(ObjectBaseSyncStatusTest, StatusLineOnlyUnderBothSwitches) {
