@@ -25,6 +25,15 @@ vec3 newton_step(const mat3& h, const vec3& g) { return -(umath::invert(h) * g);
 
 quat orientation_of(const ph_sbuendel& sb) { return umath::hunit_map_so3(sb.orn); }
 
+// Matrix of p -> u ^ p. A group's orientation is r_l ^ q of the current group's q, so its
+// quaternion gradient comes back by the transpose of left multiplication by r_l, which is
+// left multiplication by u = r_l* (the rotation R_T); right multiplication by u would turn the
+// gradient about the wrong side and agree only where R_l = I.
+mat4 left_product(const quat& u) {
+  const double w = u.w, x = u.v[0], y = u.v[1], z = u.v[2];
+  return {w, -x, -y, -z, x, w, -z, y, y, z, w, -x, z, -y, x, w};
+}
+
 struct rot_derivs {
   vec3 pivot;
   template <class T>
@@ -82,7 +91,7 @@ bool object_base_sync::sum_quat_lnkd(const ph_kgsequenz* const* cams, int n, int
       mat4 hp{};
       with_points(*p, frame, [&](const auto& ps) { dq_ddq_dev(sb, ps, cp, gp, hp); });
       p->check_l_defd();
-      const mat4 q = umath::con4_r(umath::unit(umath::hunit_map_so3(p->l_inv.m)));
+      const mat4 q = left_product(umath::unit(umath::hunit_map_so3(p->l_inv.m)));
       g += q * gp;
       h += q * hp * umath::trans(q);
       any = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "constraints/tests/fake_constraints.h"
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_reweight.h"
@@ -80,15 +81,24 @@ TEST(ObjectBaseSyncRotTest, AimSingleRayTurnsOnlyTheDirection) {
   EXPECT_LT(max_abs_diff(sb.rays.begin()->second.trf.dir, want), kLoose);
 }
 
-TEST(ObjectBaseSyncRotTest, FreeStepsUndoASmallTurn) {
+TEST(ObjectBaseSyncRotTest, RotationStepsUndoASmallTurn) {
   const struct {
     const char* name;
     bool sync;
-  } cases[] = {{"async mono", false}, {"sync mono", true}};
+    bool qcon;
+  } cases[] = {{"async mono", false, false},
+               {"sync mono", true, false},
+               {"quaternion async mono", false, true},
+               {"quaternion sync mono", true, true}};
   for (const auto& c : cases) {
     scene s(2);
     ph_kgsequenz& k = s.camera(2, 1);
-    const ph::mono_entry m{&k, nullptr, c.sync};
+    ph::constraint_info ci;
+    auto* rc = new pntc2test::fake_rot_constraint;
+    rc->proj_fn = [](const ph::quat& q, int) { return umath::unit(q); };
+    ci.rot_constraint.reset(rc);
+    ci.rot_kind = 9;
+    const ph::mono_entry m{&k, &ci, c.sync};
     s.engine.sync_mono.push_back(m);
     s.engine.done();
     const ph::mat3 want = scene::bundle(k, 0, 0).orn;
@@ -97,7 +107,14 @@ TEST(ObjectBaseSyncRotTest, FreeStepsUndoASmallTurn) {
     s.engine.rotate_mono(m, 0, pc, kTurn);
     // Several steps: the rotation deviation is not quadratic in the turn.
     for (int i = 0; i < 4; ++i) {
-      if (c.sync) {
+      if (c.qcon) {
+        ASSERT_TRUE(s.engine.use_qcon(m.ci)) << c.name;
+        if (c.sync) {
+          s.engine.newton_rot_qcon_sync_mono(m, 0, pc);
+        } else {
+          s.engine.newton_rot_qcon_async_mono(m, s.engine.pgs.begin(), 0, pc);
+        }
+      } else if (c.sync) {
         s.engine.iter_rot_sync_mono(m, 0, pc);
       } else {
         s.engine.iter_rot_async_mono(m, s.engine.pgs.begin(), 0, pc);
@@ -105,6 +122,8 @@ TEST(ObjectBaseSyncRotTest, FreeStepsUndoASmallTurn) {
     }
     EXPECT_LT(max_abs_diff(scene::bundle(k, 0, 0).orn, want), kLoose) << c.name;
     EXPECT_LT(max_abs_diff(scene::bundle(k, 0, 0).pos, pc), kLoose) << c.name;
+    const ph::mat3 want1 = syncscene::group_map(1).m * want;
+    if (c.sync) EXPECT_LT(max_abs_diff(scene::bundle(k, 1, 0).orn, want1), kLoose) << c.name;
   }
 }
 
