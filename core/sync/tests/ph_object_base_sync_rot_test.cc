@@ -66,6 +66,44 @@ TEST(ObjectBaseSyncRotTest, LinkedRotationSumMatchesCentralDifferences) {
   }
 }
 
+// The same after the current group's orientation quaternion q moved to q + e (turned about c).
+double quat_dev(scene& s, ph_kgsequenz& k, int frame, const ph::vec3& c, const ph::quat& q,
+                const ph::vec4& e) {
+  const ph::mat3 turn =
+      umath::m_hom_so3(q + umath::to_quaternion(e)) * umath::trans(umath::m_hom_so3(q));
+  double d = 0;
+  for (auto& [id, g] : s.engine.pgs) {
+    if (!g->l_defd) continue;
+    ph_sbuendel sb = scene::bundle(k, id, frame);
+    sb.linked_to_pg = false;
+    sb.rotieren(g->l.m * turn * umath::trans(g->l.m), syncscene::apply(g->l, c));
+    d += ph::dev(sb, *g->pg);
+  }
+  return d;
+}
+
+TEST(ObjectBaseSyncRotTest, LinkedQuaternionSumMatchesCentralDifferences) {
+  scene s(3);
+  ph_kgsequenz& k = s.camera(3, 1);
+  const ph::mono_entry m{&k, nullptr, true};
+  s.engine.sync_mono.push_back(m);
+  s.engine.done();
+  s.engine.build_l_mono(m, 0);
+  s.engine.rotate_mono(m, 0, ph::vec3{}, kTurn);
+  const ph::vec3 c{0.2, 0.1, 0.3};
+  const ph::quat q = umath::hunit_map_so3(scene::bundle(k, 0, 0).orn);
+  ph::vec4 g{};
+  ph::mat4 h{};
+  ASSERT_TRUE(s.engine.dq_ddq_mono_lnkd(m, 0, c, g, h));
+  for (int i = 0; i < 4; ++i) {
+    ph::vec4 e{};
+    e[i] = kStep;
+    EXPECT_NEAR(g[i], (quat_dev(s, k, 0, c, q, e) - quat_dev(s, k, 0, c, q, -e)) / (2 * kStep),
+                kDiff)
+        << "gradient " << i;
+  }
+}
+
 TEST(ObjectBaseSyncRotTest, AimSingleRayTurnsOnlyTheDirection) {
   scene s(1);
   ph_kgsequenz& k = s.camera(1, 1);
