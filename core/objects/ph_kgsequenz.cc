@@ -35,6 +35,12 @@ const track_info::track& track_info::presence(int p) const {
 
 bool sb_ref::defd() const { return kgs->sbs.at(i_pg).entries.at(i_frame).first; }
 
+ph_sbuendel& sb_ref::sb() const {
+  // Stages move the bundles they name through their references; the camera sequence is the
+  // owner, the const of the reference only keeps the reference itself from re-pointing.
+  return const_cast<ph_sbuendel&>(kgs->sbs.at(i_pg).entries.at(i_frame).second);
+}
+
 }  // namespace ph
 
 ph_kgsequenz::ph_kgsequenz() : zd_func(new ph_zd_identity_func), id(take_id()) {}

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "core/objects/ph_cc_diag.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
 #include "core/objects/ph_sbuendel.h"
@@ -71,6 +72,7 @@ ph_pgruppe& ph_pgruppe::operator=(const ph_pgruppe& o) {
   ph_ptransform::operator=(o);
   points = o.points;
   points_per_sample = o.points_per_sample;
+  distance_constraint = o.distance_constraint;
   detach_hooks();
   return *this;
 }
@@ -206,6 +208,17 @@ bool wichten<ph_pgruppe>(ph_sbuendel& sb, const ph_pgruppe& pg) {
     }
   }
   return true;
+}
+
+double dev(const ph_sbuendel& sb, const ph_pgruppe& pg) {
+  double sum = 0;
+  cc_sb_pg it;
+  for (init(it, sb, pg); !it.at_end(); ++it) {
+    const ph_strahl_eintrag& ray = it.first();
+    const pg_point& p = it.second();
+    sum += ray.w_stat() * ray.w_dyn * dev(ray.trf.dir, sb.pos, p.p_trf, !p.inf);
+  }
+  return sum;
 }
 
 }  // namespace ph

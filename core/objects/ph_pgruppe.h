@@ -53,6 +53,14 @@ struct pslice {
 
 class pslices;
 
+// The distance of two points of a group, as the project sets it (cm).
+struct pg_distance_constraint {
+  bool set = false;
+  int i_a = -1;
+  int i_b = -1;
+  double distance = 0;
+};
+
 // Keeps the slices of a slice set in step with the group it is bound to.
 class ps_callback_from_pg : public pg_callback {
  public:
@@ -120,6 +128,7 @@ class ph_pgruppe : public ph_ptransform {
 
   points_type points;
   int points_per_sample = 0;
+  ph::pg_distance_constraint distance_constraint;
   const ph::pg_callback* insert_hook = nullptr;
   const ph::pg_callback* erase_hook = nullptr;
   const ph::pg_callback* clear_hook = nullptr;
@@ -139,6 +148,11 @@ template <class PG>
 bool wichten(ph_sbuendel& sb, const PG& pg);
 template <>
 bool wichten<ph_pgruppe>(ph_sbuendel& sb, const ph_pgruppe& pg);
+
+// The weighted squared deviation of sb against pg over their common point indices: per point
+// w_stat * w_dyn * |d x (p - c)|^2 (|d x p|^2 at infinity), d the ray's world direction and c
+// the bundle's position; not normalised, 0 without common points.
+double dev(const ph_sbuendel& sb, const ph_pgruppe& pg);
 
 }  // namespace ph
 

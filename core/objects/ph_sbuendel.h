@@ -19,6 +19,7 @@
 #include "util/kiv_map_vector.h"
 
 class ph_kgsequenz;
+class ph_sbuendel;
 
 // One record of a ray: a unit direction, a weight and whether the weight may change.
 struct strahl_rec {
@@ -62,6 +63,15 @@ struct sb_ref {
   // The defined flag of the frame; std::out_of_range for a bundle sequence or frame outside
   // the camera sequence.
   bool defd() const;
+  // The ray bundle of the frame; std::out_of_range as defd. The bundle stays the camera
+  // sequence's: the reference only names it.
+  ph_sbuendel& sb() const;
+};
+
+// One bundle sequence of a camera sequence: the one of point group i_pg.
+struct sbs_ref {
+  const ph_kgsequenz* kgs = nullptr;
+  int i_pg = 0;
 };
 
 // Squared distance of p from the ray through c along the unit d; for a point at infinity

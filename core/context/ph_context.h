@@ -1,0 +1,140 @@
+// ph_context: one loaded project for one calculation run. The core loader fills it in a fixed
+// order (init; the settings; per lens set_kgsgruppe and add_kgsequenz for its cameras; per
+// point group init_pg and the point setters; clear_pg_sets; the remaining camera fields;
+// rebuild_camera_sets), the stages work on what it owns and select cameras and point groups
+// through its index sets, the loader reads the results back. The camera-group and point-group
+// vectors keep their size after init, so pointers into them stay valid. One worker thread
+// owns a context; nothing in it is locked.
+#ifndef MRV_CORE_CONTEXT_PH_CONTEXT_H
+#define MRV_CORE_CONTEXT_PH_CONTEXT_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+#include "constraints/ph_constraint_info.h"
+#include "core/objects/ph_kgsgruppe.h"
+#include "core/objects/ph_logger.h"
+#include "core/objects/ph_logstream.h"
+#include "core/objects/ph_pgruppe.h"
+#include "core/pginfo/ph_pginfo.h"
+#include "util/kiv_set_interval.h"
+
+namespace ph {
+
+// Stereo and synchronisation modes of a camera.
+enum camera_mode_enum : std::int32_t { MODE_OFF = 0, MODE_PRIMARY = 1, MODE_SECONDARY = 2 };
+
+// The context's record of one camera.
+struct kgs_entry {
+  ph_kgsequenz* kgs = nullptr;  // owned by the camera group of the camera's lens
+  constraint_info ci;
+  ph_kgsequenz kgs_fcp;  // the fixed-camera-position solution
+  bool fcp_done = false;
+  bool focal_enabled = false;
+  std::int32_t sync_mode = MODE_OFF;
+  std::int32_t stereo_mode = MODE_OFF;
+  std::int32_t stereo_rotation_policy = 1;
+  std::int32_t stereo_zoom_policy = 1;
+  // A secondary names its primary (the loader), a primary its secondary (rebuild_camera_sets).
+  std::int32_t i_kgs_partner = -1;
+  bool calc_interocular = false;
+};
+
+// A rootframe the user chose, or the pair the reconstruction took.
+struct rootframe_entry {
+  std::int32_t i_kgs = -1;
+  std::int32_t i_frame = 0;
+  sb_ref sb;
+};
+
+// The context's record of one point group. The point group is destroyed before its
+// information (declaration order).
+struct pg_entry {
+  pginfo pgi;
+  ph_pgruppe pg;
+  double position_cutoff = 0;
+  double rotation_cutoff = 0;
+  std::int32_t filter_mode = 0;  // 0 off, 1 Gauss, 2 Fourier, 3 both
+  bool auto_rootframes_flag = true;
+  rootframe_entry rootframes[2];
+};
+
+}  // namespace ph
+
+class ph_context {
+ public:
+  ph_context(ph::logger_base& logger, const ph::logstream& log);
+  ph_context(const ph_context&) = delete;
+  ph_context& operator=(const ph_context&) = delete;
+  ~ph_context() = default;
+
+  // ---- Lookups -----------------------------------------------------------------------------
+  // ph_undefined_index for a camera without sequence; std::out_of_range for a bad lens.
+  ph_kgsequenz& get_kgs(int i_kgs);
+  unsigned num_kgs() const;
+
+  // ---- Loading, in this order --------------------------------------------------------------
+  void init(int n_kgsgruppen, const std::vector<int>& kgs_to_kgsgruppe, unsigned n_pg);
+  // Lens i; takes ownership of z.
+  void set_kgsgruppe(int i, unsigned n_sbs, ph_zoom_distortion_func* z, double fb_w,
+                     double fb_h, double fl);
+  // Camera i_kgs of its lens; kgs_entries must already hold the camera.
+  void add_kgsequenz(int i_kgs, int n_frames, int frame_type, double fov_width_px,
+                     double fov_height_px, double weight, const ph::constraint_info& ci);
+  void init_pg(int i_pg, int n_p, bool mocap);
+  void set_point(int i_pg, int i_p, const ph::vec3& pos, bool fixed, bool inf, bool hdi,
+                 bool survey, ph::point_reliability_enum reliability,
+                 bool allow_backend_triangulation, double weight);
+  void set_point(int i_pg, int i_p, int s, const ph::vec3& pos, bool fixed, bool inf, bool hdi,
+                 bool survey, ph::point_reliability_enum reliability,
+                 bool allow_backend_triangulation, double weight);
+  void set_point_sample(int i_pg, int i_p, bool fixed, bool inf,
+                        bool allow_backend_triangulation, double weight);
+  void set_point_sample(int i_pg, int i_p, int s, bool fixed, bool inf,
+                        bool allow_backend_triangulation, double weight);
+  void clear_pg_sets();
+  void rebuild_camera_sets();
+
+  // ---- Reports -----------------------------------------------------------------------------
+  std::ostream& out_tab_distance_constraints(std::ostream& out) const;
+
+  ph::logger_base& logger;
+  ph::logstream log;
+  std::vector<ph_kgsgruppe> kgsgruppen;
+  std::vector<ph::kgs_entry> kgs_entries;
+  kiv::set_interval<int> kgs_all;
+  kiv::set_interval<int> kgs_non_secondary;
+  kiv::set_interval<int> kgs_mono;
+  kiv::set_interval<int> kgs_stereo_primary;
+  kiv::set_interval<int> kgs_stereo_secondary;
+  kiv::set_interval<int> kgs_non_sync;
+  kiv::set_interval<int> kgs_sync_primary;
+  kiv::set_interval<int> kgs_sync_secondary;
+  std::vector<ph::pg_entry> pg_entries;
+  kiv::set_interval<int> pg_all;
+  kiv::set_interval<int> pg_mocap;
+  kiv::set_interval<int> pg_non_mocap;
+  kiv::set_interval<int> pg_cpg_mocap;
+  std::int32_t num_frames_max = 0;
+  std::vector<std::int32_t> kgs_to_kgsgruppe;
+  double grid_size = 1.0;
+  std::int32_t num_ft_point = 0;
+  std::int32_t num_ft_final = 20;
+  std::int32_t num_ft_final_stereo = 5;
+  std::int32_t num_ft_final_max = 100;
+  std::int32_t i_pg_camera = -1;
+  bool has_formal_cpg = false;
+
+ private:
+  // The record of (i_pg, r), range-checked, with its entry.
+  ph::pg_entry& entry(int i_pg) { return pg_entries.at(static_cast<std::size_t>(i_pg)); }
+  void set_point_record(ph::pg_entry& e, int r, ph::vec3 pos, bool fixed, bool inf, bool hdi,
+                        bool survey, ph::point_reliability_enum reliability, bool allow,
+                        double weight);
+  void set_point_sample_record(ph::pg_entry& e, int r, bool fixed, bool inf, bool allow,
+                               double weight);
+  int sample_record(const ph::pg_entry& e, int i_p, int s) const;
+};
+
+#endif
