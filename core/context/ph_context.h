@@ -96,6 +96,46 @@ class ph_context {
   void clear_pg_sets();
   void rebuild_camera_sets();
 
+  // ---- Motions of a point group (std::out_of_range for a bad group index) ------------------
+  // The group, its information, its bundle sequences and, for the camera point group, the
+  // established camera constraints. Scale and transform recompute the dynamic ray weights.
+  void translate_pg(int i, const ph::vec3& t);
+  void scale_pg(int i, const ph::vec3& c, double s);
+  void rotate_pg(int i, const ph::mat3& r, const ph::vec3& c);
+  void transform_pg(int i, const ph::igl3& x);
+  // The same with the group's frame links taken out before and added again after, so the
+  // points' ray sums follow the moved bundles. The links are put back also when a motion
+  // throws. The _mpg forms move the mocap groups too when i is the camera point group.
+  void translate_pg_linked(int i, const ph::vec3& t);
+  void scale_pg_linked(int i, const ph::vec3& c, double s);
+  void rotate_pg_linked(int i, const ph::mat3& r, const ph::vec3& c);
+  void transform_pg_linked(int i, const ph::igl3& x);
+  void scale_rotate_pg_linked(int i, const ph::mat3& r, const ph::vec3& c, double s);
+  void scale_translate_pg_linked(int i, const ph::vec3& t, const ph::vec3& c, double s);
+  void rotate_translate_pg_linked(int i, const ph::mat3& r, const ph::vec3& t,
+                                  const ph::vec3& c);
+  void scale_rotate_translate_pg_linked(int i, const ph::mat3& r, const ph::vec3& t,
+                                        const ph::vec3& c, double s);
+  void translate_pg_linked_mpg(int i, const ph::vec3& t);
+  void scale_pg_linked_mpg(int i, const ph::vec3& c, double s);
+  void rotate_pg_linked_mpg(int i, const ph::mat3& r, const ph::vec3& c);
+  void rotate_translate_pg_linked_mpg(int i, const ph::mat3& r, const ph::vec3& t,
+                                      const ph::vec3& c);
+  void transform_pg_linked_mpg(int i, const ph::igl3& x);
+  // One linked form for the chosen parts: scale, then rotation, then translation; with a
+  // translation about the origin, otherwise about c. Nothing without a flag.
+  void apply_srt_pg_linked(int i, bool scale, bool rotate, bool translate, const ph::mat3& r,
+                           const ph::vec3& t, const ph::vec3& c, double s);
+
+  // ---- Directions of the camera point group's frames ------------------------------------------
+  // Without a camera point group the defaults and true; no defined frame gives the default
+  // and false.
+  bool get_mean_view_vector(ph::vec3& v) const;
+  bool get_mean_up_vector(ph::vec3& v) const;
+  // The direction most nearly perpendicular to every camera x axis, turned towards the mean
+  // y axis; false, v unchanged, unless the x axes span a plane.
+  bool get_up_vector_eig(ph::vec3& v) const;
+
   // ---- Reports -----------------------------------------------------------------------------
   std::ostream& out_tab_distance_constraints(std::ostream& out) const;
 
@@ -127,6 +167,14 @@ class ph_context {
   bool has_formal_cpg = false;
 
  private:
+  ph::pg_entry& checked_pg(int i_pg);
+  template <class F>
+  void camera_loop(int i_pg, F&& step);
+  static void reweigh(ph_sbsequenz& sbs, const ph_pgruppe& pg);
+  template <class F>
+  void linked(int i, bool mpg, F&& motions);
+  template <class F>
+  void for_camera_frames(bool sequences_only, F&& f) const;
   // The record of (i_pg, r), range-checked, with its entry.
   ph::pg_entry& entry(int i_pg) { return pg_entries.at(static_cast<std::size_t>(i_pg)); }
   void set_point_record(ph::pg_entry& e, int r, ph::vec3 pos, bool fixed, bool inf, bool hdi,
