@@ -127,6 +127,12 @@ class ph_context {
   void apply_srt_pg_linked(int i, bool scale, bool rotate, bool translate, const ph::mat3& r,
                            const ph::vec3& t, const ph::vec3& c, double s);
 
+  // ---- Survey alignment ----------------------------------------------------------------------
+  // The similarity carrying group i's current coordinates onto its survey positions (usable
+  // points only: defined, with depth); writes into r the motions the survey leaves free and
+  // keeps r's other fields. Moves nothing. The fits draw from the thread's generator.
+  ph::igl3 align_pg(int i, ph::pg_transform_restriction& r);
+
   // ---- Directions of the camera point group's frames ------------------------------------------
   // Without a camera point group the defaults and true; no defined frame gives the default
   // and false.
