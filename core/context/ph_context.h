@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "constraints/ph_constraint_info.h"
+#include "constraints/pntc2_conset_camera.h"
 #include "core/objects/ph_kgsgruppe.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
@@ -127,6 +128,19 @@ class ph_context {
   void apply_srt_pg_linked(int i, bool scale, bool rotate, bool translate, const ph::mat3& r,
                            const ph::vec3& t, const ph::vec3& c, double s);
 
+  // ---- The camera constraint set of the camera point group -----------------------------------
+  // A fresh record for every non-secondary camera.
+  void build_conset_camera(pntc2::conset_camera& set);
+  // Built and loaded: every defined frame with weight 1 and enabled, every record enabled.
+  void init_conset_camera(pntc2::conset_camera& set);
+  // Transforms reset and poses reloaded; update keeps the entries' weights and enabled flags,
+  // reload sets weight 1 and enabled on every loaded frame.
+  void update_conset_camera(pntc2::conset_camera& set);
+  void reload_conset_camera(pntc2::conset_camera& set);
+  // Fits every camera's constraints to its paths; a failed fit keeps the loaded weights.
+  void calc_weights_for_conset(pntc2::conset_camera& set);
+  bool any_rotation_fixing_camera() const;
+
   // ---- Survey alignment ----------------------------------------------------------------------
   // The similarity carrying group i's current coordinates onto its survey positions (usable
   // points only: defined, with depth); writes into r the motions the survey leaves free and
@@ -173,6 +187,10 @@ class ph_context {
   bool has_formal_cpg = false;
 
  private:
+  const ph_sbsequenz& camera_frames(int i_kgs);
+  static void load_frame(pntc2::conset_camera::camera& r, const ph_sbsequenz& sbs, int j,
+                         bool reset_weights);
+  void reload_frames(pntc2::conset_camera& set, bool reset_weights);
   ph::pg_entry& checked_pg(int i_pg);
   template <class F>
   void camera_loop(int i_pg, F&& step);
