@@ -29,10 +29,17 @@ enum optimization_transform_enum : int {
 
 // What the point group's restriction fixes for the drivers.
 struct restriction {
+  bool scaling_enabled = true;
+  bool scaling_encouraged = true;
   bool rotation_enabled = true;
+  bool rotation_encouraged = true;
+  bool translation_enabled = true;
+  bool translation_encouraged = true;
   bool pivot_fixed = false;
-  vec3 pivot{};
+  bool pivot_recommended = false;
   bool axis_fixed = false;
+  bool axis_recommended = false;
+  vec3 pivot{};
   vec3 axis{};
 };
 

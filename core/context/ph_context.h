@@ -141,6 +141,13 @@ class ph_context {
   void calc_weights_for_conset(pntc2::conset_camera& set);
   bool any_rotation_fixing_camera() const;
 
+  // ---- Scene constraints ---------------------------------------------------------------------
+  // Establishes group i's scene constraints: normalises its scale where free, moves it (and,
+  // for the camera point group, its cameras) by the transform that best meets the point and
+  // camera constraints, orients the camera point group, moves it towards the origin and
+  // leaves in its restriction what stays entirely free. ph::cancelled after the driver.
+  void establish_pntc(int i);
+
   // ---- Survey alignment ----------------------------------------------------------------------
   // The similarity carrying group i's current coordinates onto its survey positions (usable
   // points only: defined, with depth); writes into r the motions the survey leaves free and
@@ -187,6 +194,9 @@ class ph_context {
   bool has_formal_cpg = false;
 
  private:
+  void report_pg(int i);
+  void orient_cpg(int i, const pntc2::conset_camera& cams, const pntc2::symm::pa_space& pa_set,
+                  bool alignment_free, bool dbg);
   const ph_sbsequenz& camera_frames(int i_kgs);
   static void load_frame(pntc2::conset_camera::camera& r, const ph_sbsequenz& sbs, int j,
                          bool reset_weights);
