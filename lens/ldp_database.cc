@@ -12,6 +12,7 @@
 #include "lens/mrv4_ldp_classic_mir_mixed.h"
 #include "lens/mrv4_ldp_radial_decentered_deg_4_cylindric.h"
 #include "lens/mrv4_ldp_radial_deg_8.h"
+#include "util/kiv_plugin_trust.h"
 #include "util/kiv_report.h"
 
 namespace ph {
@@ -78,12 +79,26 @@ bool database::scan_directory(const std::string& directory) {
                               << directory << "'.";
     return false;
   }
+  // Plug-ins are code the node runs: a directory or a file that others may replace is skipped.
+  const std::string dir_reason = kiv::plugin_untrusted_reason(directory);
+  if (!dir_reason.empty()) {
+    closedir(dir);
+    kiv::report_line(LOG_ERR) << "ph::ldp - LD Plugin: skipped plugin directory '" << directory
+                              << "', it is " << dir_reason << ".";
+    return true;
+  }
   const std::string prefix =
       !directory.empty() && directory.back() == '/' ? directory : directory + "/";
   while (const dirent* de = readdir(dir)) {
     const std::string name = de->d_name;
     if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
     const std::string tag = "ph::ldp - LD Plugin " + name;
+    const std::string reason = kiv::plugin_untrusted_reason(prefix + name);
+    if (!reason.empty()) {
+      kiv::report_line(LOG_ERR) << tag << ": skipped, '" << prefix + name << "' is " << reason
+                                << ".";
+      continue;
+    }
 
     dlerror();
     void* lib = dlopen((prefix + name).c_str(), RTLD_LAZY);

@@ -52,10 +52,8 @@ bool mrv4_ldp_radial_deg_8::fisheye_to_rectilinear(const vec2d& p, vec2d& q) con
 
 bool mrv4_ldp_radial_deg_8::undistort(double x0, double y0, double& x1, double& y1) {
   vec2d g;
-  if (!fisheye_to_rectilinear(to_diag(x0, y0), g)) {
-    x1 = y1 = std::numeric_limits<double>::quiet_NaN();
-    return false;
-  }
+  // A refused position leaves the outputs as the caller preset them.
+  if (!fisheye_to_rectilinear(to_diag(x0, y0), g)) return false;
   vec2d e = f_(g);
   const double len = norm2(e);
   if (len > undistorted_max) e = (undistorted_max / len) * e;

@@ -45,6 +45,11 @@ class curve {
   // vertices as they were. f_default is not touched.
   void smooth(const curve& source, int n, double h);
 
+  // Replaces the vertices and f_default by those of a project's curve element (defined with
+  // the project accessor, core/loader/retrieve.cc, for mrv4xml::curve_cls).
+  template <typename E>
+  void retrieve(const E* element);
+
   // The vertices as a table with the frame character '+'; returns os.
   std::ostream& out(std::ostream& os) const;
 

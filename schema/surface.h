@@ -87,6 +87,10 @@ class surface {
 
   // Appends a sample; the surface is stale until the next compile.
   void insert(double x, double y, double f);
+  // Replaces the samples and f_default by those of a project's surface element (defined with
+  // the project accessor, core/loader/retrieve.cc, for mrv4xml::surface_cls).
+  template <typename E>
+  void retrieve(const E* element);
   // Removes all samples and residuals; f_default and the coefficients stay.
   void clear();
   // Box, fit and residual interpolation from the current samples. Throws umath::sqrtneg as

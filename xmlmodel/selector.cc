@@ -107,10 +107,9 @@ class selector_parser {
     }
     auto r = std::from_chars(s_.data() + digits, s_.data() + p, v, 16);
     i_ = p;
-    if (r.ec != std::errc()) {
-      fail();
-      return;
-    }
+    // An id wider than a pointer names no element; refusing it here keeps it from turning
+    // into the null id when it ends the selector.
+    if (r.ec != std::errc()) no_token();
     seg.object_id = reinterpret_cast<void*>(v);
   }
 

@@ -1,9 +1,15 @@
 // distort and undistort of every built-in model over a grid of 1000 x 1000 filmback positions,
 // in ns per point, and OpenCV's undistortPoints (an iterative inverse of a radial model with
 // decentering, like distort of the standard radial model) over the same grid as the reference.
+// Where the lens adapter is built: its apply per ray beside the bare undistort with one
+// normalisation, with the allocations apply makes (there must be none), and its frame change
+// (init_by_frame with overwrite_parameters).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,10 +17,27 @@
 
 #include "lens/ldp_database.h"
 
+#ifdef MRV_BENCH_ADAPTER
+#include "bench_lens_project.h"
+#include "core/loader/m4xb_zd_ldp_adapter.h"
+#include "numerics/umath.h"
+#endif
+
 #ifdef MRV_BENCH_OPENCV
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #endif
+
+// Every allocation of the process, counted.
+std::atomic<long> allocations{0};
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -99,6 +122,91 @@ void bm_model(benchmark::State& state, const model_setup* s, bool forward) {
   ph::ldp::database::destroy_instance(m);
 }
 
+#ifdef MRV_BENCH_ADAPTER
+constexpr double fl_cm = 5.0, w_fb_cm = 3.6, h_fb_cm = 2.4, zoom = 1.0;
+
+// The grid as camera-frame directions (looking along -z) that apply takes to the grid's
+// filmback positions.
+const std::vector<umath::vek3d>& directions() {
+  static const std::vector<umath::vek3d> d = [] {
+    const std::vector<double>& p = positions();
+    std::vector<umath::vek3d> v(num_points);
+    for (int k = 0; k < num_points; ++k)
+      v[k] = {(p[2 * k] - 0.5) * w_fb_cm / fl_cm, (p[2 * k + 1] - 0.5) * h_fb_cm / fl_cm, -1.0};
+    return v;
+  }();
+  return d;
+}
+
+struct adapter_fixture {
+  explicit adapter_fixture(const model_setup& s)
+      : project(bench_lens::make_project(s.name, s.values)),
+        adapter(std::make_unique<ph::m4xb_zd_ldp_adapter>(project, fl_cm, w_fb_cm, h_fb_cm)) {
+    adapter->init(zoom, 0.0);
+    adapter->init_by_frame(0, 0);
+    adapter->overwrite_parameters();
+  }
+  ~adapter_fixture() {
+    adapter.reset();
+    bench_lens::free_project(project);
+  }
+  mrv4xml::project_cls* project;
+  std::unique_ptr<ph::m4xb_zd_ldp_adapter> adapter;
+};
+
+void bm_apply(benchmark::State& state, const model_setup* s) {
+  adapter_fixture f(*s);
+  const std::vector<umath::vek3d>& d = directions();
+  double sum = 0;
+  long allocated = 0;
+  for (auto _ : state) {
+    const long before = allocations.load(std::memory_order_relaxed);
+    for (int k = 0; k < num_points; ++k) {
+      const umath::vek3d r = f.adapter->apply(d[k]);
+      sum += r[0] + r[1] + r[2];
+    }
+    allocated += allocations.load(std::memory_order_relaxed) - before;
+    benchmark::DoNotOptimize(sum);
+  }
+  per_point(state);
+  state.counters["allocations"] = static_cast<double>(allocated);
+}
+
+// What apply does around the model: undistort and one normalisation of the ray.
+void bm_bare(benchmark::State& state, const model_setup* s) {
+  mrv4_ld_plugin* m = make(*s);
+  const std::vector<double>& p = positions();
+  double sum = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < num_points; ++k) {
+      double x, y;
+      m->undistort(p[2 * k], p[2 * k + 1], x, y);
+      // All three components, as the core uses them.
+      const umath::vek3d r = umath::unit(
+          umath::vek3d{(x - 0.5) * w_fb_cm / fl_cm, (y - 0.5) * h_fb_cm / fl_cm, -zoom});
+      sum += r[0] + r[1] + r[2];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  per_point(state);
+  ph::ldp::database::destroy_instance(m);
+}
+
+// A frame change: the project read, the model configuration and the overrides.
+void bm_frame_change(benchmark::State& state, const model_setup* s) {
+  adapter_fixture f(*s);
+  f.adapter->overwrite_parameter("mrv4_pixel_aspect", 1.0);
+  int frame = 0;
+  for (auto _ : state) {
+    f.adapter->init_by_frame(0, ++frame);
+    f.adapter->overwrite_parameters();
+  }
+  state.counters["us_per_change"] = benchmark::Counter(
+      1e-6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+#endif
+
 #ifdef MRV_BENCH_OPENCV
 // The grid in pixels of a 1920 x 1280 image, undistorted with k1, k2, p1, p2 by the reference.
 void bm_opencv_undistort_points(benchmark::State& state) {
@@ -138,6 +246,15 @@ int main(int argc, char** argv) {
                                  true)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("distort/" + std::string(s.name)).c_str(), bm_model, &s,
                                  false)->Unit(benchmark::kMillisecond);
+#ifdef MRV_BENCH_ADAPTER
+    benchmark::RegisterBenchmark(("apply/" + std::string(s.name)).c_str(), bm_apply, &s)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("bare/" + std::string(s.name)).c_str(), bm_bare, &s)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("frame_change/" + std::string(s.name)).c_str(),
+                                 bm_frame_change, &s)
+        ->Unit(benchmark::kMicrosecond);
+#endif
   }
 #ifdef MRV_BENCH_OPENCV
   benchmark::RegisterBenchmark("opencv/undistortPoints", bm_opencv_undistort_points)
@@ -155,6 +272,15 @@ int main(int argc, char** argv) {
                     name.c_str(), v, v / ref->second, ref->second);
 #else
   std::printf("OpenCV not installed: the undistortPoints comparison is skipped.\n");
+#endif
+#ifdef MRV_BENCH_ADAPTER
+  for (const model_setup& s : setups()) {
+    const auto a = reporter.ns.find("apply/" + std::string(s.name));
+    const auto b = reporter.ns.find("bare/" + std::string(s.name));
+    if (a != reporter.ns.end() && b != reporter.ns.end() && b->second > 0)
+      std::printf("%-50s apply %5.2f x the bare undistort and normalisation\n", s.name,
+                  a->second / b->second);
+  }
 #endif
   benchmark::Shutdown();
   ph::ldp::database::clear();

@@ -19,6 +19,7 @@
 #include "core/objects/ph_logstream.h"
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
+#include "core/rootframes/ph_rfs.h"
 #include "util/kiv_set_interval.h"
 
 namespace ph {
@@ -165,6 +166,24 @@ class ph_context {
 
   // ---- Reports -----------------------------------------------------------------------------
   std::ostream& out_tab_distance_constraints(std::ostream& out) const;
+
+  // ---- Frame classes and rootframes (ph_context_rootframes.cc) -----------------------------
+  // Adds the classes of every frame with rays of point group i_pg (non-secondary cameras).
+  void scan_frame_classes(int i_pg, ph::frame_classes& q);
+  // The most surveyed points one class sees; b keeps the exactly surveyed set applied.
+  void scan_survey_points(int i_pg, int& combined, int& total, int& surveyed, int& approx,
+                          const ph::frame_classes& q, ph::incremental_bitfilter& b);
+  // Fills the hot list with the user's pair or the drawn candidates; ph::no_rootframes.
+  void find_rootframes(ph::rfs_hotlist& h, const ph::frame_classes& q, int i_pg, bool zoom,
+                       int i_msg);
+  // The checked user rootframes; ph::no_rootframes with reasons 4 to 7.
+  void extract_userdefined_rootframes(int i_pg, ph::sb_ref& a, ph::sb_ref& b);
+  void fill_pairspace(int i_pg, ph::rfs_pairspace& ps, const ph::equiclass_order& order,
+                      const ph::frame_classes& q);
+  void fill_pairspace_survey(int i_pg, ph::rfs_pairspace& ps, const ph::equiclass_order& order,
+                             const ph::frame_classes& q);
+  // Draws candidate pairs into the entries; true when at least one was drawn.
+  bool choose_rootframes(ph::rfs_pairspace& ps, const ph::rfs_sb_array& arr);
 
   ph::logger_base& logger;
   ph::logstream log;

@@ -62,6 +62,9 @@ void ph_kgsequenz::copy_fields(const ph_kgsequenz& o) {
   weight = o.weight;
   zoom_factor = o.zoom_factor;
   sbs = o.sbs;
+  // The frame keys hash the running id, which the copy does not share.
+  for (ph_sbsequenz& b : sbs)
+    for (auto& e : b.entries) e.second.hash = 0;
   kg = o.kg;
   zd_func = o.zd_func;  // a clone
   track = o.track;

@@ -66,6 +66,8 @@ struct sb_ref {
   // The ray bundle of the frame; std::out_of_range as defd. The bundle stays the camera
   // sequence's: the reference only names it.
   ph_sbuendel& sb() const;
+  // The frame's class key (ph_frame_key.h), cached in the bundle; std::out_of_range as defd.
+  std::uint64_t hash() const;
 };
 
 // One bundle sequence of a camera sequence: the one of point group i_pg.

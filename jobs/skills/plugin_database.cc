@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <syslog.h>
 
 #include <iostream>
 #include <ostream>
 
 #include "protocol/info_lists.h"
 #include "protocol/texts.h"
+#include "util/kiv_plugin_trust.h"
 #include "util/tab_table.h"
 #include "util/xml_status.h"
 
@@ -102,9 +104,25 @@ template <typename P>
 void plugin_database<P>::scan(const std::string& prefix, const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
+  // Plug-ins are code the node runs: a directory or a file that others may replace is skipped.
+  const std::string dir_reason = kiv::plugin_untrusted_reason(dir);
+  if (!dir_reason.empty()) {
+    closedir(d);
+    const std::string line = "qbn_plugin directory " + dir + " skipped: " + dir_reason;
+    if (log != nullptr) log->log(LOG_ERR, line);
+    std::cout << line << "\n";
+    return;
+  }
   while (const dirent* de = readdir(d)) {
     const std::string name = de->d_name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string reason = kiv::plugin_untrusted_reason(dir + "/" + name);
+    if (!reason.empty()) {
+      const std::string line = "qbn_plugin " + name + " skipped: " + reason;
+      if (log != nullptr) log->log(LOG_ERR, line);
+      std::cout << line << "\n";
+      continue;
+    }
     entry_type e;
     e.linkage = linkage_plugin;
     e.directory = dir;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -262,3 +263,39 @@ TEST_F(LdpDatabase, ClearDestroysPrototypes) {
 }
 
 }  // namespace
+
+// Plug-ins others may replace are skipped with one line naming them; the rest is loaded.
+TEST_F(LdpDatabase, UntrustedPluginsAreSkipped) {
+  const std::string d = put("good", "open_file");
+  put("other", "open_file");
+  ASSERT_EQ(chmod((d + "/ldp_good.so").c_str(), 0757), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(database::scan_directory(d));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ph::ldp - LD Plugin ldp_good.so: skipped, '" + d +
+                     "/ldp_good.so' is writable by others."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 0u);
+  EXPECT_EQ(database::models.count("AAA Test Model"), 1u);
+
+  const std::string open_dir = put("good", "open_dir");
+  ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(database::scan_directory(open_dir));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("skipped plugin directory '" + open_dir + "', it is writable by others."),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 0u);
+
+  // A skipped directory of the list does not end the scan of the others.
+  const std::string next = put("good", "next");
+  setenv("LD_PLUGINS_MIR4_TEST", (open_dir + ":" + next).c_str(), 1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(database::scan_env("LD_PLUGINS_MIR4_TEST"));
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 1u);
+}

@@ -240,7 +240,7 @@ TEST(LdpModels, FisheyeProjection) {
   EXPECT_NEAR(d, 1, 1e-15);
 }
 
-// Beyond 90 degrees the fisheye refuses: false, and outputs that cannot pass for a position.
+// Beyond 90 degrees the fisheye refuses: false, and the outputs keep what the caller preset.
 TEST(LdpModels, FisheyeRefusesBeyondItsRadius) {
   const filmback fb;
   const double fn = fb.fl / fb.r();
@@ -249,8 +249,8 @@ TEST(LdpModels, FisheyeRefusesBeyondItsRadius) {
   fb.unit(1.5 * fn, 0.0, x, y);
   double u = 0.25, v = 0.25;
   EXPECT_FALSE(m->undistort(x, y, u, v));
-  EXPECT_TRUE(std::isnan(u));
-  EXPECT_TRUE(std::isnan(v));
+  EXPECT_EQ(u, 0.25);
+  EXPECT_EQ(v, 0.25);
   double a, b, c, d;
   EXPECT_FALSE(m->getJacobianMatrix(x, y, a, b, c, d));
   EXPECT_EQ(a, 1);

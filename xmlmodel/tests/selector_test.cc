@@ -62,7 +62,8 @@ TEST(SelectorTest, ParsesSegments) {
 }
 
 TEST(SelectorTest, RefusesWhatCannotStartAToken) {
-  const char* const cases[] = {"#x", "a[1]", "-3", "a.$", "99999999999.a", "@zz", "@.a", "a .,"};
+  const char* const cases[] = {"#x", "a[1]", "-3", "a.$", "99999999999.a", "@zz", "@.a", "a .,",
+                               "@0x10000000000000000", "@10000000000000000.a"};
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     try {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <syslog.h>
 
 #include <filesystem>
 #include <map>
@@ -139,6 +141,25 @@ TEST_F(SkillScan, FailuresGoToStdoutAndLog) {
   }
   EXPECT_TRUE(saw_null);
   EXPECT_EQ(db_.entries.size(), 1u);
+}
+
+// Plug-ins others may replace are skipped with one line naming them and why; the rest load.
+TEST_F(SkillScan, UntrustedPluginsAreSkipped) {
+  put("alpha", "install");
+  put("beta", "install");
+  put("alpha_v2", "plugins");
+  ASSERT_EQ(chmod((root_ / "install" / "libqbn_plugin_beta.so").c_str(), 0757), 0);
+  ASSERT_EQ(chmod((root_ / "plugins").c_str(), 0777), 0);
+  const std::string out = rebuild();
+  EXPECT_EQ(db_.entries.count("beta"), 0u);
+  ASSERT_EQ(db_.entries.count("alpha"), 1u);
+  EXPECT_EQ(db_.entries.at("alpha").file_name, "libqbn_plugin_alpha.so");
+  const std::vector<std::string> expected = {
+      std::to_string(LOG_ERR) + " qbn_plugin libqbn_plugin_beta.so skipped: writable by others",
+      std::to_string(LOG_ERR) + " qbn_plugin directory " + dir("plugins") +
+          " skipped: writable by others"};
+  EXPECT_EQ(log_.lines, expected);
+  EXPECT_NE(out.find("libqbn_plugin_beta.so skipped"), std::string::npos) << out;
 }
 
 TEST_F(SkillScan, MissingDirectoryIsSilent) {

@@ -1,0 +1,39 @@
+// m4xb_ldp_wrapper: keeps one lens-distortion model object configured as a project's lens
+// prescribes it for one camera and frame. update() finds the camera's lens, makes the model
+// object of the lens's model name (or keeps the one it holds when the name is unchanged),
+// passes the lens's distortion parameters and the seven built-in parameters, and initialises
+// the object. The model object is returned to the model database by the wrapper's owner.
+#ifndef MRV_CORE_LOADER_M4XB_LDP_WRAPPER_H
+#define MRV_CORE_LOADER_M4XB_LDP_WRAPPER_H
+
+#include <memory>
+
+class mrv4_ld_plugin;
+namespace mrv4xml {
+struct project_cls;
+struct camera_cls;
+class accessor;
+}  // namespace mrv4xml
+
+class m4xb_ldp_wrapper {
+ public:
+  m4xb_ldp_wrapper();
+  ~m4xb_ldp_wrapper();
+  m4xb_ldp_wrapper(const m4xb_ldp_wrapper&) = delete;
+  m4xb_ldp_wrapper& operator=(const m4xb_ldp_wrapper&) = delete;
+
+  // Stores the project (not owned) and, when it is not null, builds the accessor over it.
+  void init(mrv4xml::project_cls* project);
+  // Configures the model object for the camera at the frame. False after one of its three
+  // messages on the standard error stream; errors of the project access propagate.
+  bool update(mrv4xml::camera_cls* camera, int frame);
+  // The camera at `index` of the project's cameras container: kivxml::error::null_pointer
+  // naming "cameras" or, for an empty slot, "camera"; std::out_of_range outside it.
+  mrv4xml::camera_cls* camera_at(int index) const;
+
+  mrv4xml::project_cls* project = nullptr;
+  std::unique_ptr<mrv4xml::accessor> accessor;
+  mrv4_ld_plugin* model = nullptr;
+};
+
+#endif

@@ -1,0 +1,7 @@
+#include "core/objects/ph_expect_common.h"
+
+namespace ph {
+
+expect_2_common::~expect_2_common() = default;
+
+}  // namespace ph

@@ -1,0 +1,37 @@
+// Set operations on index sets: the intersection of two std::set<int> or two
+// kiv::set_interval<int>, as a new set of the same type.
+#ifndef MRV_CORE_PGINFO_PH_SET_OPS_H
+#define MRV_CORE_PGINFO_PH_SET_OPS_H
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "util/kiv_set_interval.h"
+
+namespace ph {
+
+inline std::set<int> make_intersection(const std::set<int>& a, const std::set<int>& b) {
+  std::set<int> r;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(r, r.end()));
+  return r;
+}
+
+inline kiv::set_interval<int> make_intersection(const kiv::set_interval<int>& a,
+                                                const kiv::set_interval<int>& b) {
+  kiv::set_interval<int> r;
+  auto i = a.intervals().begin(), j = b.intervals().begin();
+  while (i != a.intervals().end() && j != b.intervals().end()) {
+    const int lo = std::max(i->first, j->first), hi = std::min(i->second, j->second);
+    for (int v = lo; v < hi; ++v) r.insert(v);
+    if (i->second < j->second)
+      ++i;
+    else
+      ++j;
+  }
+  return r;
+}
+
+}  // namespace ph
+
+#endif
