@@ -46,6 +46,18 @@ TEST(ContextEstablishTest, FreeGroupIsNormalisedAndCentred) {
   EXPECT_TRUE(r.translation_enabled && r.translation_encouraged);
 }
 
+// Two exactly surveyed points fix the scale: the group keeps its size.
+TEST(ContextEstablishTest, SurveyPointsFixingScaleKeepTheSize) {
+  group g(kSpread);
+  const double before = ph::radius_fin(g.pg());
+  for (const int p : {0, 1})
+    g.c.pg_entries[0].pgi.pinfos_align[p] = ph::pinfo_align{kSpread[p], false, 1, true};
+  g.c.establish_pntc(0);
+  EXPECT_NEAR(ph::radius_fin(g.pg()), before, kLoose);
+  EXPECT_FALSE(g.r().scaling_enabled);
+  EXPECT_FALSE(g.r().scaling_encouraged);
+}
+
 // A single point has radius 0: nothing to normalise, and nothing may become infinite.
 TEST(ContextEstablishTest, SinglePointStaysFinite) {
   group g({{1, 2, 3}});
@@ -78,6 +90,40 @@ TEST(ContextEstablishTest, PlaneConstraintReachesTheRotationDrivers) {
     EXPECT_NE(std::string(e.what()).find("pntc2::optimizer::opt_"), std::string::npos)
         << e.what();
   }
+}
+
+// A camera point group whose one camera looks along +z (a half turn about y from the rest
+// pose) and whose rotations are free about a common point is turned to look along -z.
+TEST(ContextEstablishTest, CamerasLookingAlongPlusZAreTurned) {
+  ph::logger_ignore logger;
+  ph::logstream log;
+  ph_context c{logger, log};
+  c.init(1, {0}, 1);
+  c.i_pg_camera = 0;
+  c.set_kgsgruppe(0, 1, new ph_zd_identity_func, 3.6, 2.4, 3.5);
+  c.kgs_entries.resize(1);
+  c.add_kgsequenz(0, 2, 0, 1920, 1080, 1.0, ph::constraint_info());
+  c.init_pg(0, static_cast<int>(kSpread.size()), false);
+  for (std::size_t p = 0; p < kSpread.size(); ++p)
+    c.set_point(0, static_cast<int>(p), kSpread[p], false, false, true, false, ph::RELIABLE,
+                true, 1.0);
+  c.clear_pg_sets();
+  c.rebuild_camera_sets();
+  ph_sbsequenz& s = c.get_kgs(0).sbs[0];
+  for (int f = 0; f < 2; ++f) {
+    s.set_defd(f, true);
+    s.entries[f].second.orn = ph::mat3{-1, 0, 0, 0, 1, 0, 0, 0, -1};
+    s.entries[f].second.pos = ph::vec3{2.0 * f, 0, -10};
+  }
+  ph::vec3 view;
+  ASSERT_TRUE(c.get_mean_view_vector(view));
+  ASSERT_GT(view[2], 0);
+  c.establish_pntc(0);
+  ASSERT_TRUE(c.get_mean_view_vector(view));
+  EXPECT_LT(view[2], 0);
+  ph::vec3 up;
+  ASSERT_TRUE(c.get_mean_up_vector(up));
+  EXPECT_GT(up[1], 0);
 }
 
 TEST(ContextEstablishTest, BadGroupIndexIsRefused) {
