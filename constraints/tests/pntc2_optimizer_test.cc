@@ -106,6 +106,30 @@ TEST(OptimizerTest, TwiceCountedConstraintWeighsHalf) {
   for (const pntc2::constraint_base* c : p.set.constraints) EXPECT_EQ(c->weight, 0.5);
 }
 
+// A camera position constraint with a fixed distance and a scale derivative asking for 2.
+struct asking_pos : pntc2::pos_constraint_id {
+  double dist_anticipated(const pntc2::pos_path&) const override { return 1; }
+  double ds_dev_p2c(const pntc2::pos_path&, const vec3&) const override { return -1; }
+  double dds_dev_p2c(const pntc2::pos_path&, const vec3&) const override { return 1; }
+};
+
+TEST(OptimizerTest, DisabledCamerasCountInNewtonNotInDeviation) {
+  for (const bool enabled : {false, true}) {
+    const std::string name = enabled ? "enabled" : "disabled";
+    problem p;
+    asking_pos pos;
+    pntc2::rot_constraint_id rot;
+    pntc2::conset_camera::camera& c = p.cams.cameras[0];
+    c.pos = &pos;
+    c.rot = &rot;
+    c.enabled = enabled;
+    pntc2::optimizer o(true, &p.set, &p.ps, &p.cams);
+    EXPECT_EQ(o.total_dev(false), enabled ? 1.0 : 0.0) << name;
+    EXPECT_TRUE(o.newton_step_scale(vec3{}, 0.05, 20)) << name;
+    EXPECT_NEAR(p.ps.current_scale(), 2, kLoose) << name;
+  }
+}
+
 TEST(OptimizerTest, CandidateDriversAreNotAvailable) {
   const struct {
     const char* name;
