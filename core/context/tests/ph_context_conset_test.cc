@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,38 @@ TEST(ContextConsetTest, UpdateKeepsWeightsReloadResetsThem) {
     EXPECT_EQ(e.weight, cs.want) << cs.name;
     EXPECT_EQ(e.pos_orig, (ph::vec3{9, 9, 9})) << cs.name;
   }
+}
+
+struct failing_fit : pntc2::pos_constraint_id {
+  pntc2::pos_constraint_base* clone() const override { return new failing_fit(*this); }
+  bool opt(pntc2::pos_path&) override { throw std::runtime_error("no fit"); }
+};
+struct counting_fit : pntc2::rot_constraint_id {
+  pntc2::rot_constraint_base* clone() const override { return new counting_fit(*this); }
+  bool opt_rot(pntc2::rot_path&) override {
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+};
+
+// A failed position fit is reported and swallowed; the rotation fit still runs.
+TEST(ContextConsetTest, FailedPositionFitIsSwallowed) {
+  scene s;
+  s.c.kgs_entries[0].ci.pos_constraint.reset(new failing_fit);
+  auto* rot = new counting_fit;
+  s.c.kgs_entries[0].ci.rot_constraint.reset(rot);
+  pntc2::conset_camera set;
+  set.debug = true;
+  s.c.init_conset_camera(set);
+  testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(s.c.calc_weights_for_conset(set));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("opt for position constraint  failed, will use weight 1 for all frames."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(rot->calls, 1);
+  EXPECT_EQ(set.cameras.at(0).pos_path.entries[3].weight, 1.0);
 }
 
 TEST(ContextConsetTest, IdentityConstraintsFitAndFixNoRotation) {
