@@ -58,6 +58,21 @@ TEST(ContextEstablishTest, SurveyPointsFixingScaleKeepTheSize) {
   EXPECT_FALSE(g.r().scaling_encouraged);
 }
 
+// With translations free only along x, the group moves only along x.
+TEST(ContextEstablishTest, OneFreeTranslationDirectionMovesOnlyAlongIt) {
+  group g(kSpread);
+  const double f = 2.5 / ph::radius_fin(g.pg());
+  const ph::vec3 before = ph::sp_fin_robust(g.pg());
+  g.c.pg_entries[0].pgi.t_space =
+      pntc2::symm::t_space(pntc2::symm::subspace::line(ph::vec3{}, ph::vec3{1, 0, 0}));
+  g.c.establish_pntc(0);
+  const ph::vec3 after = ph::sp_fin_robust(g.pg());
+  EXPECT_NEAR(after[0], 0, kLoose);
+  EXPECT_NEAR(after[1], f * before[1], kLoose);
+  EXPECT_NEAR(after[2], f * before[2], kLoose);
+  EXPECT_FALSE(g.r().translation_enabled);
+}
+
 // A single point has radius 0: nothing to normalise, and nothing may become infinite.
 TEST(ContextEstablishTest, SinglePointStaysFinite) {
   group g({{1, 2, 3}});
