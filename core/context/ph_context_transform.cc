@@ -72,7 +72,8 @@ void ph_context::rotate_pg(int i, const ph::mat3& r, const ph::vec3& c) {
   e.pg.rotieren(r, c);
   e.pgi.rotate(r, c);
   const ph::igl3 about_c = translation(c) * ph::igl3{r, ph::vec3{}} * translation(-c);
-  const ph::quat q = rotation_of(r);
+  // Only the camera point group's constraints need the quaternion.
+  const ph::quat q = i == i_pg_camera ? rotation_of(r) : ph::quat{1, {0, 0, 0}};
   camera_loop(i, [&](ph_sbsequenz& sbs, ph::constraint_info& ci, bool cpg) {
     sbs.rotieren(r, c);
     if (!cpg) return;
@@ -85,7 +86,7 @@ void ph_context::transform_pg(int i, const ph::igl3& x) {
   ph::pg_entry& e = checked_pg(i);
   e.pg.transformieren(x);
   e.pgi.transform(x);
-  const ph::quat q = rotation_of(x.m);
+  const ph::quat q = i == i_pg_camera ? rotation_of(x.m) : ph::quat{1, {0, 0, 0}};
   camera_loop(i, [&](ph_sbsequenz& sbs, ph::constraint_info& ci, bool cpg) {
     sbs.transformieren(x);
     reweigh(sbs, e.pg);
