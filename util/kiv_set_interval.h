@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <iterator>
 #include <utility>
 
 namespace kiv {
@@ -177,6 +178,19 @@ extern template bool size_intersection_at_least(const set_interval<int>&,
                                                 const set_interval<int>&, int);
 extern template bool size_intersection_at_least(const set_interval<std::uint64_t>&,
                                                 const set_interval<std::uint64_t>&, int);
+
+// Clears out and fills it with the gaps of s: [b, c) for every two consecutive intervals
+// [a, b) and [c, d) of s, that is the values between s's smallest and largest not in s.
+template <typename T>
+void inner_complement(const set_interval<T>& s, set_interval<T>& out) {
+  out.clear();
+  const auto& iv = s.intervals();
+  for (auto it = iv.begin(); it != iv.end(); ++it) {
+    auto next = std::next(it);
+    if (next == iv.end()) break;
+    out.insert_interval(it->second, next->first);
+  }
+}
 
 }  // namespace kiv
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "constraints/ph_constraint_info.h"
+#include "constraints/pntc2_conset_camera.h"
 #include "core/objects/ph_kgsgruppe.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
@@ -97,6 +98,72 @@ class ph_context {
   void clear_pg_sets();
   void rebuild_camera_sets();
 
+  // ---- Motions of a point group (std::out_of_range for a bad group index) ------------------
+  // The group, its information, its bundle sequences and, for the camera point group, the
+  // established camera constraints. Scale and transform recompute the dynamic ray weights.
+  void translate_pg(int i, const ph::vec3& t);
+  void scale_pg(int i, const ph::vec3& c, double s);
+  void rotate_pg(int i, const ph::mat3& r, const ph::vec3& c);
+  void transform_pg(int i, const ph::igl3& x);
+  // The same with the group's frame links taken out before and added again after, so the
+  // points' ray sums follow the moved bundles. The links are put back also when a motion
+  // throws. The _mpg forms move the mocap groups too when i is the camera point group.
+  void translate_pg_linked(int i, const ph::vec3& t);
+  void scale_pg_linked(int i, const ph::vec3& c, double s);
+  void rotate_pg_linked(int i, const ph::mat3& r, const ph::vec3& c);
+  void transform_pg_linked(int i, const ph::igl3& x);
+  void scale_rotate_pg_linked(int i, const ph::mat3& r, const ph::vec3& c, double s);
+  void scale_translate_pg_linked(int i, const ph::vec3& t, const ph::vec3& c, double s);
+  void rotate_translate_pg_linked(int i, const ph::mat3& r, const ph::vec3& t,
+                                  const ph::vec3& c);
+  void scale_rotate_translate_pg_linked(int i, const ph::mat3& r, const ph::vec3& t,
+                                        const ph::vec3& c, double s);
+  void translate_pg_linked_mpg(int i, const ph::vec3& t);
+  void scale_pg_linked_mpg(int i, const ph::vec3& c, double s);
+  void rotate_pg_linked_mpg(int i, const ph::mat3& r, const ph::vec3& c);
+  void rotate_translate_pg_linked_mpg(int i, const ph::mat3& r, const ph::vec3& t,
+                                      const ph::vec3& c);
+  void transform_pg_linked_mpg(int i, const ph::igl3& x);
+  // One linked form for the chosen parts: scale, then rotation, then translation; with a
+  // translation about the origin, otherwise about c. Nothing without a flag.
+  void apply_srt_pg_linked(int i, bool scale, bool rotate, bool translate, const ph::mat3& r,
+                           const ph::vec3& t, const ph::vec3& c, double s);
+
+  // ---- The camera constraint set of the camera point group -----------------------------------
+  // A fresh record for every non-secondary camera.
+  void build_conset_camera(pntc2::conset_camera& set);
+  // Built and loaded: every defined frame with weight 1 and enabled, every record enabled.
+  void init_conset_camera(pntc2::conset_camera& set);
+  // Transforms reset and poses reloaded; update keeps the entries' weights and enabled flags,
+  // reload sets weight 1 and enabled on every loaded frame.
+  void update_conset_camera(pntc2::conset_camera& set);
+  void reload_conset_camera(pntc2::conset_camera& set);
+  // Fits every camera's constraints to its paths; a failed fit keeps the loaded weights.
+  void calc_weights_for_conset(pntc2::conset_camera& set);
+  bool any_rotation_fixing_camera() const;
+
+  // ---- Scene constraints ---------------------------------------------------------------------
+  // Establishes group i's scene constraints: normalises its scale where free, moves it (and,
+  // for the camera point group, its cameras) by the transform that best meets the point and
+  // camera constraints, orients the camera point group, moves it towards the origin and
+  // leaves in its restriction what stays entirely free. ph::cancelled after the driver.
+  void establish_pntc(int i);
+
+  // ---- Survey alignment ----------------------------------------------------------------------
+  // The similarity carrying group i's current coordinates onto its survey positions (usable
+  // points only: defined, with depth); writes into r the motions the survey leaves free and
+  // keeps r's other fields. Moves nothing. The fits draw from the thread's generator.
+  ph::igl3 align_pg(int i, ph::pg_transform_restriction& r);
+
+  // ---- Directions of the camera point group's frames ------------------------------------------
+  // Without a camera point group the defaults and true; no defined frame gives the default
+  // and false.
+  bool get_mean_view_vector(ph::vec3& v) const;
+  bool get_mean_up_vector(ph::vec3& v) const;
+  // The direction most nearly perpendicular to every camera x axis, turned towards the mean
+  // y axis; false, v unchanged, unless the x axes span a plane.
+  bool get_up_vector_eig(ph::vec3& v) const;
+
   // ---- Reports -----------------------------------------------------------------------------
   std::ostream& out_tab_distance_constraints(std::ostream& out) const;
 
@@ -146,6 +213,21 @@ class ph_context {
   bool has_formal_cpg = false;
 
  private:
+  void report_pg(int i);
+  void orient_cpg(int i, const pntc2::conset_camera& cams, const pntc2::symm::pa_space& pa_set,
+                  bool alignment_free, bool dbg);
+  const ph_sbsequenz& camera_frames(int i_kgs);
+  static void load_frame(pntc2::conset_camera::camera& r, const ph_sbsequenz& sbs, int j,
+                         bool reset_weights);
+  void reload_frames(pntc2::conset_camera& set, bool reset_weights);
+  ph::pg_entry& checked_pg(int i_pg);
+  template <class F>
+  void camera_loop(int i_pg, F&& step);
+  static void reweigh(ph_sbsequenz& sbs, const ph_pgruppe& pg);
+  template <class F>
+  void linked(int i, bool mpg, F&& motions);
+  template <class F>
+  void for_camera_frames(bool sequences_only, F&& f) const;
   // The record of (i_pg, r), range-checked, with its entry.
   ph::pg_entry& entry(int i_pg) { return pg_entries.at(static_cast<std::size_t>(i_pg)); }
   void set_point_record(ph::pg_entry& e, int r, ph::vec3 pos, bool fixed, bool inf, bool hdi,

@@ -24,6 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The directories below /tmp and /var/tmp that the program and its nodes run from.
+std::vector<std::string>& kept_dirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
 // The first directory below `top` on the way to `p` ("/tmp/x" for "/tmp/x/build/a"), or empty
 // when `p` is not below `top`.
 fs::path first_below(const fs::path& top, const fs::path& p) {
@@ -58,6 +64,7 @@ bool make_private_tmp(std::string& why) {
       if (k.empty()) continue;
       const int fd = open(k.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd >= 0) keep.emplace_back(k, fd);
+      kept_dirs().push_back(k.string());
     }
     if (mount("tmpfs", top, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
       why = std::string("mount tmpfs on ") + top + ": " + std::strerror(errno);
@@ -83,6 +90,26 @@ const bool private_tmp_made = make_private_tmp(private_tmp_failure);
 
 bool private_tmp() { return private_tmp_made; }
 const std::string& private_tmp_why() { return private_tmp_failure; }
+
+std::string private_tmp_script() {
+  const auto quoted = [](const std::string& t) {
+    std::string q = "'";
+    for (char c : t) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  // A kept directory is held open across the mounts and bound back from its descriptor.
+  std::string open_kept, bind_kept;
+  int fd = 5;
+  for (const std::string& d : kept_dirs()) {
+    const std::string n = std::to_string(fd++);
+    open_kept += "exec " + n + "<" + quoted(d) + " && ";
+    bind_kept += " && mkdir -p " + quoted(d) + " && mount -c --bind /proc/self/fd/" + n + " " +
+                 quoted(d) + " && exec " + n + "<&-";
+  }
+  return open_kept +
+         "mount -t tmpfs -o mode=1777 tmpfs /tmp && mount -t tmpfs -o mode=1777 tmpfs /var/tmp" +
+         bind_kept + " && exec \"$0\" \"$@\"";
+}
 
 sockaddr_in loopback(int port) {
   sockaddr_in a{};

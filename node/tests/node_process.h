@@ -22,6 +22,9 @@ constexpr const char* run_file = "/var/tmp/mrv4qbn.run";
 // the process may create a mount namespace, as root can); otherwise why it does not.
 bool private_tmp();
 const std::string& private_tmp_why();
+// A /bin/sh script that mounts fresh tmpfs on /tmp and /var/tmp in the caller's new mount
+// namespace, keeps the tree this program runs from visible, then runs "$0" "$@".
+std::string private_tmp_script();
 
 // A test whose assertions read /tmp or /var/tmp (the run file, lock files) skips them where
 // they would see the files of the machine's own nodes.

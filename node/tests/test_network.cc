@@ -142,8 +142,7 @@ std::vector<std::string> test_network::launcher(int i) const {
           "-m",
           "/bin/sh",
           "-c",
-          "mount -t tmpfs -o mode=1777 tmpfs /tmp && mount -t tmpfs -o mode=1777 tmpfs /var/tmp"
-          " && exec \"$0\" \"$@\""};
+          private_tmp_script()};
 }
 
 int test_network::run(int i, const std::string& command) const {

@@ -235,4 +235,21 @@ TEST(SetInterval, BoundsAndSubsetSizes) {
   EXPECT_EQ(u.size(), 2u);
 }
 
+TEST(SetInterval, InnerComplementHoldsTheGaps) {
+  const struct {
+    const char* name;
+    iset in;
+    iset want;
+  } cases[] = {
+      {"two gaps", of({1, 2, 5, 6, 9}), of({3, 4, 7, 8})},
+      {"one interval", of({3, 4, 5}), iset{}},
+      {"empty", iset{}, iset{}},
+  };
+  for (const auto& c : cases) {
+    iset out = of({42});
+    kiv::inner_complement(c.in, out);
+    EXPECT_EQ(str(out), str(c.want)) << c.name;
+  }
+}
+
 }  // namespace

@@ -51,8 +51,34 @@ function wait_until(test, seconds) {
 
 // The node runs, where the system lets this process make a mount namespace, with /tmp and
 // /var/tmp of its own, so that its run and lock files never meet the machine's.
+// The tree the program and this script run from stays visible where it lies below /tmp or
+// /var/tmp: it is held open across the mounts and bound back from its descriptor.
+function kept_dirs() {
+  const kept = [];
+  for (const top of ['/tmp', '/var/tmp']) {
+    for (const p of [program, process.cwd(), __dirname, scratch_root]) {
+      let real;
+      try { real = fs.realpathSync(p); } catch (e) { continue; }
+      if (!real.startsWith(top + '/')) continue;
+      const d = top + '/' + real.slice(top.length + 1).split('/')[0];
+      if (!kept.includes(d)) kept.push(d);
+    }
+  }
+  return kept;
+}
+function private_tmp_script() {
+  const q = (t) => "'" + t.replace(/'/g, "'\\''") + "'";
+  let open = '', bind = '';
+  kept_dirs().forEach((d, i) => {
+    const fd = 5 + i;
+    open += `exec ${fd}<${q(d)} && `;
+    bind += ` && mkdir -p ${q(d)} && mount -c --bind /proc/self/fd/${fd} ${q(d)} && exec ${fd}<&-`;
+  });
+  return open + 'mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp' + bind +
+         ' && exec "$0" "$@"';
+}
 const private_tmp = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
-                     'mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp && exec "$0" "$@"'];
+                     private_tmp_script()];
 function private_tmp_works() {
   const r = spawnSync(private_tmp[0], private_tmp.slice(1).concat(['true']), { stdio: 'ignore' });
   return r.status === 0;

@@ -1,0 +1,214 @@
+// The engine's frame step beside its anchor, in one process:
+//  - one camera (1800 x 1200 px, f = 1750 px) seeing 200 points, posed 0.5 degrees and 1 % of
+//    its distance off: newton_pos_async_mono, then iter_rot_async_mono about the frame's
+//    pivot, with unlink, ph::wichten and relink; beside one Levenberg-Marquardt iteration of
+//    Ceres on the camera block (angle-axis and centre, points constant, AutoDiffCostFunction
+//    pixel residuals, DENSE_QR, one thread). The step's allocations are counted.
+//  - a rotation-path step over 100 frames and build_pivot_info_mono, per frame.
+// The ratio printed at the end is our time over the anchor's.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/objects/ph_logger.h"
+#include "core/sync/ph_object_base_sync.h"
+#include "numerics/num_random.h"
+
+#ifdef MRV_BENCH_CERES
+#include <ceres/autodiff_cost_function.h>
+#include <ceres/problem.h>
+#include <ceres/rotation.h>
+#include <ceres/solver.h>
+#endif
+
+namespace {
+std::atomic<long> g_allocs{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kPoints = 200;
+constexpr double kF = 1750, kW = 1800, kH = 1200;
+const ph::vec3 kTurn{0.0, 0.5 * M_PI / 180, 0.0};  // 0.5 degrees
+
+struct scene {
+  explicit scene(int n_frames) : engine(log) {
+    for (int i = 0; i < kPoints; ++i) {
+      const double u = (num::thread_random()() - 0.5) * kW, v = (num::thread_random()() - 0.5) * kH;
+      const double depth = 5 + 10 * num::thread_random()();
+      pts.push_back({u / kF * depth, v / kF * depth, -depth});
+      pg.p_orig_insert(i, pts.back(), 1.0, false);
+    }
+    pgi.init(0, true, kPoints, kPoints);
+    k.init(1, n_frames, 0, false, false, 0);
+    for (int f = 0; f < n_frames; ++f) {
+      k.sbs[0].set_defd(static_cast<unsigned long>(f), true);
+      ph_sbuendel& sb = k.sbs[0].entries[static_cast<std::size_t>(f)].second;
+      const ph::vec3 c{0.01 * f, 0, 0};
+      for (int i = 0; i < kPoints; ++i) {
+        sb.rays[i].trf.dir = umath::unit(pts[i] - c);
+        sb.rays[i].orig.dir = sb.rays[i].trf.dir;
+      }
+      sb.pos = c + ph::vec3{0.1, -0.05, 0.05};  // 1 % of the 10-unit mean distance
+      sb.rotieren(ph::rotation_of_vector(kTurn), sb.pos);
+      pgi.add(k, 0, f);
+    }
+    engine.insert(0, pg, pgi, true);
+    engine.async_mono.push_back({&k, nullptr, false});
+    engine.done();
+  }
+  ph::logger_ignore log;
+  std::vector<ph::vec3> pts;
+  ph_pgruppe pg;
+  ph::pginfo pgi;
+  ph_kgsequenz k;
+  ph::object_base_sync engine;
+};
+
+void bm_frame_step(benchmark::State& state) {
+  scene s(1);
+  ph_sbuendel& sb = s.k.sbs[0].entries[0].second;
+  const ph::vec3 pos0 = sb.pos;
+  const ph::mat3 orn0 = sb.orn;
+  const ph::mono_entry& m = s.engine.async_mono[0];
+  const auto pg = s.engine.pgs.begin();
+  const ph::sb_ref ref{&s.k, 0, 0};
+  s.engine.build_pivot_info_mono(pg, m);
+  long allocs = 0, relink_allocs = 0;
+  for (auto _ : state) {
+    const long before = g_allocs.load(std::memory_order_relaxed);
+    s.pgi.sub(s.k, 0, 0);
+    sb.pos = pos0;
+    sb.rotieren_absolut(orn0);
+    ph::wichten(sb, s.pg);
+    s.engine.newton_pos_async_mono(m, pg, 0);
+    s.engine.iter_rot_async_mono(m, pg, 0, s.pgi.get_pivot(ref));
+    const long before_add = g_allocs.load(std::memory_order_relaxed);
+    s.pgi.add(ref);
+    const long after = g_allocs.load(std::memory_order_relaxed);
+    allocs += after - before;
+    relink_allocs += after - before_add;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["allocs_per_step"] = benchmark::Counter(static_cast<double>(allocs) / n);
+  // Of these, the ones made by the relink inside ph::pginfo::add.
+  state.counters["allocs_in_add"] = benchmark::Counter(static_cast<double>(relink_allocs) / n);
+}
+
+void bm_path_step(benchmark::State& state) {
+  scene s(100);
+  for (auto _ : state) s.engine.newton_rot_path_async_mono(s.engine.async_mono[0]);
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 100,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void bm_pivot(benchmark::State& state) {
+  scene s(100);
+  for (auto _ : state) {
+    s.engine.build_pivot_info_mono(s.engine.pgs.begin(), s.engine.async_mono[0]);
+  }
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 100,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+#ifdef MRV_BENCH_CERES
+struct pixel_residual {
+  pixel_residual(const ph::vec3& p, double u, double v) : p(p), u(u), v(v) {}
+  template <typename T>
+  bool operator()(const T* aa, const T* c, T* r) const {
+    const T d[3] = {T(p[0]) - c[0], T(p[1]) - c[1], T(p[2]) - c[2]};
+    T x[3];
+    ceres::AngleAxisRotatePoint(aa, d, x);
+    r[0] = -T(kF) * x[0] / x[2] - T(u);
+    r[1] = -T(kF) * x[1] / x[2] - T(v);
+    return true;
+  }
+  ph::vec3 p;
+  double u, v;
+};
+
+void bm_ceres_lm(benchmark::State& state) {
+  scene s(1);
+  // The camera maps world to camera by the transpose of the bundle's orientation.
+  const double aa0[3] = {-kTurn[0], -kTurn[1], -kTurn[2]};
+  const ph::vec3 c0 = s.k.sbs[0].entries[0].second.pos;
+  double aa[3], c[3];
+  ceres::Problem problem;
+  for (const ph::vec3& p : s.pts) {
+    const double u = -kF * p[0] / p[2], v = -kF * p[1] / p[2];
+    problem.AddResidualBlock(
+        new ceres::AutoDiffCostFunction<pixel_residual, 2, 3, 3>(new pixel_residual(p, u, v)),
+        nullptr, aa, c);
+  }
+  ceres::Solver::Options options;
+  options.linear_solver_type = ceres::DENSE_QR;
+  options.max_num_iterations = 1;
+  options.num_threads = 1;
+  options.logging_type = ceres::SILENT;
+  ceres::Solver::Summary summary;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      aa[i] = aa0[i];
+      c[i] = c0[i];
+    }
+    ceres::Solve(options, &problem, &summary);
+    benchmark::DoNotOptimize(c);
+  }
+}
+#endif
+
+// Collects the time per iteration of every run by name.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> ns;
+};
+
+void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double target) {
+  const auto a = r.ns.find(ours), b = r.ns.find(anchor);
+  if (a == r.ns.end() || b == r.ns.end() || b->second <= 0) return;
+  std::printf("%-28s %6.2f x %-32s (target <= %.0f x)\n", ours, a->second / b->second, anchor,
+              target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("sync/frame_step", bm_frame_step)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("sync/path_step_100", bm_path_step)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("sync/pivot_mono_100", bm_pivot)->Unit(benchmark::kMicrosecond);
+#ifdef MRV_BENCH_CERES
+  benchmark::RegisterBenchmark("ceres/lm_iteration", bm_ceres_lm)->Unit(benchmark::kMicrosecond);
+#endif
+  benchmark::Initialize(&argc, argv);
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  ratio(reporter, "sync/frame_step", "ceres/lm_iteration", 1);
+#ifndef MRV_BENCH_CERES
+  std::printf("Ceres not installed: the frame-step comparison is skipped.\n");
+#endif
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,258 @@
+// Pivot records: the weighted centre of the finite points a camera sees (falling back to the
+// group's centre, then to the camera position or the origin), per camera, group and frame;
+// the common per-frame pivot of the synchronised cameras of a group; and a synchronised
+// camera's pivot combined over every group in the current one, with its gaps interpolated.
+#include "core/objects/ph_sp_fin.h"
+#include "core/sync/ph_object_base_sync.h"
+#include "core/sync/ph_sync_detail.h"
+
+namespace ph {
+
+using sync_detail::bundle;
+using sync_detail::check_group;
+using sync_detail::is_mocap_group;
+
+namespace {
+
+using semantics = pgi_pivot_info::semantics_enum;
+
+pgi_pivot_info record(const vec3& p, double w, int s) {
+  pgi_pivot_info r;
+  r.pivot = p;
+  r.weight = w;
+  r.semantics = s;
+  return r;
+}
+
+// First centre that can be formed, in the order given; the last fallback always succeeds.
+template <class F>
+bool try_centre(F f, vec3& p) {
+  try {
+    p = f();
+    return true;
+  } catch (...) {
+    rethrow_if_passed_through();
+    return false;
+  }
+}
+
+const pslice* slice_at(const pgroup_entry& g, int f) {
+  if (f < 0 || static_cast<std::size_t>(f) >= g.slices.slices.size()) return nullptr;
+  return &g.slices.slices[static_cast<std::size_t>(f)];
+}
+
+// The points the camera observes in group id.
+kiv::set_interval<int> observed(const ph_kgsequenz& k, int id) {
+  kiv::set_interval<int> s;
+  if (static_cast<std::size_t>(id) < k.track.size()) {
+    for (const auto& [i, t] : k.track[static_cast<std::size_t>(id)]) s.insert(i);
+  }
+  return s;
+}
+
+// The static record: centre of the observed points, the group's centre, or the origin.
+pgi_pivot_info static_record(const pgroup_entry& g, const ph_kgsequenz& k, int id) {
+  const kiv::set_interval<int> seen = observed(k, id);
+  const bool mocap = is_mocap_group(*g.pgi);
+  double w = 1.0;
+  vec3 p{};
+  if (try_centre([&] { return mocap ? sp_fin(g.slices, seen, w) : sp_fin(*g.pg, seen, w); },
+                 p)) {
+    if (mocap && g.slices.n_slices > 0) w /= g.slices.n_slices;
+    return record(p, w, semantics::some_points);
+  }
+  if (try_centre([&] { return sp_fin(*g.pg, w); }, p)) return record(p, w, semantics::all_points);
+  return record(vec3{}, 1.0, semantics::sb_position);
+}
+
+// The record of one frame: centre of the points the bundle sees, of the group (or slice), or
+// the camera position.
+pgi_pivot_info frame_record(const pgroup_entry& g, const ph_sbuendel& sb, int f) {
+  const bool mocap = is_mocap_group(*g.pgi);
+  const pslice* ps = mocap ? slice_at(g, f) : nullptr;
+  double w = 1.0;
+  vec3 p{};
+  if (!mocap && try_centre([&] { return sp_fin(sb, *g.pg, 0.0); }, p)) {
+    return record(p, w, semantics::some_points);
+  }
+  if (ps != nullptr && try_centre([&] { return sp_fin(sb, *ps, 0.0); }, p)) {
+    return record(p, w, semantics::some_points);
+  }
+  if (!mocap && try_centre([&] { return sp_fin(*g.pg, w); }, p)) {
+    return record(p, w, semantics::all_points);
+  }
+  if (ps != nullptr && try_centre([&] { return sp_fin(*ps, w); }, p)) {
+    return record(p, w, semantics::all_points);
+  }
+  return record(sb.pos, 1.0, semantics::sb_position);
+}
+
+}  // namespace
+
+bool object_base_sync::is_static(pg_pos pg, const constraint_info* ci) const {
+  if (!(i_pg_primary >= 0 || is_mocap)) return false;
+  if (!(pg == pg_primary || is_mocap_group(*pg->second->pgi))) return false;
+  return ci != nullptr && ci->rot_kind == 8 && (ci->pos_kind == 1 || ci->pos_kind == 2);
+}
+
+void object_base_sync::pivot_plain(pg_pos pg, const ph_kgsequenz* prim, const ph_kgsequenz* sec,
+                                   bool sync, const constraint_info* ci) {
+  const int id = pg->first;
+  const pgroup_entry& g = *pg->second;
+  const ph_sbsequenz& s = prim->sbs.at(static_cast<std::size_t>(id));
+  auto put = [&](int f, const pgi_pivot_info& r) {
+    for (const ph_kgsequenz* k : {prim, sec}) {
+      if (k == nullptr) continue;
+      const sb_ref ref{k, id, f};
+      g.pgi->pivot_info.insert(ref, r);
+      if (!sync) g.pgi->pivot_info_sync.insert(ref, r);
+    }
+  };
+  if (is_static(pg, ci)) {
+    const pgi_pivot_info r = static_record(g, *prim, id);
+    for (unsigned long f : s.defined) put(static_cast<int>(f), r);
+    return;
+  }
+  for (unsigned long f : s.defined) {
+    const int frame = static_cast<int>(f);
+    put(frame, frame_record(g, s.entries.at(f).second, frame));
+  }
+}
+
+void object_base_sync::build_pivot_info_mono(pg_pos pg, const mono_entry& e) {
+  pivot_plain(pg, e.kgs, nullptr, e.sync, e.ci);
+}
+
+void object_base_sync::build_pivot_info_stereo(pg_pos pg, const stereo_entry& e) {
+  pivot_plain(pg, e.kgs_prim, e.kgs_sec, e.sync, e.ci);
+}
+
+void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
+  const int id = pg->first;
+  const pgroup_entry& g = *pg->second;
+  for (const mono_entry& m : sync_mono) {
+    if (is_static(pg, m.ci)) build_pivot_info_mono(pg, m);
+  }
+  for (const stereo_entry& st : sync_stereo) {
+    if (is_static(pg, st.ci)) build_pivot_info_stereo(pg, st);
+  }
+  const bool mocap = is_mocap_group(*g.pgi);
+  kiv::set_interval<int> seen;
+  for (int f = 0; f < max_frames; ++f) {
+    seen.clear();
+    auto collect = [&](const ph_kgsequenz* k) {
+      if (!sb_defd(*k, id, f)) return;
+      for (const auto& [i, r] : bundle(*k, id, f).rays) {
+        if (r.w_stat() != 0) seen.insert(i);
+      }
+    };
+    for (const mono_entry& m : sync_mono) {
+      if (f < m.kgs->n_kg()) collect(m.kgs);
+    }
+    for (const stereo_entry& st : sync_stereo) {
+      if (f < st.kgs_prim->n_kg() && f < st.kgs_sec->n_kg()) {
+        collect(st.kgs_prim);
+        collect(st.kgs_sec);
+      }
+    }
+    double w = 1.0;
+    vec3 p{};
+    pgi_pivot_info r = record(vec3{}, 1.0, semantics::sb_position);
+    const pslice* ps = mocap ? slice_at(g, f) : nullptr;
+    if (!mocap) {
+      if (try_centre([&] { return sp_fin(*g.pg, seen, w); }, p)) {
+        r = record(p, w, semantics::some_points);
+      } else if (try_centre([&] { return sp_fin(*g.pg, w); }, p)) {
+        r = record(p, w, semantics::all_points);
+      }
+    } else if (ps != nullptr && try_centre([&] { return sp_fin(*ps, w); }, p)) {
+      r = record(p, w, semantics::some_points);
+    }
+    auto put = [&](const ph_kgsequenz* k) {
+      const sb_ref ref{k, id, f};
+      g.pgi->pivot_info.insert(ref, r);
+      g.pgi->pivot_info_hsync.insert(ref, r);
+    };
+    for (const mono_entry& m : sync_mono) {
+      if (!is_static(pg, m.ci) && f < m.kgs->n_kg()) put(m.kgs);
+    }
+    for (const stereo_entry& st : sync_stereo) {
+      if (!is_static(pg, st.ci) && f < st.kgs_prim->n_kg() && f < st.kgs_sec->n_kg()) {
+        put(st.kgs_prim);
+        put(st.kgs_sec);
+      }
+    }
+  }
+}
+
+void object_base_sync::pivot_sync(const ph_kgsequenz* prim, const ph_kgsequenz* sec) {
+  const int cur = i_pg_current;
+  pginfo& pc = *entry(cur).pgi;
+  kiv::set_interval<int> have;
+  const int n = prim->n_kg();
+  for (int f = 0; f < n; ++f) {
+    const bool a = sb_defd(*prim, cur, f);
+    const bool b = sec != nullptr && sb_defd(*sec, cur, f);
+    if (!a && !b) continue;
+    vec3 sum{};
+    double wsum = 0;
+    int smax = 0;
+    for (auto& [id, g] : pgs) {
+      const ph_kgsequenz* k = nullptr;
+      if (a && sb_defd(*prim, id, f)) {
+        k = prim;
+      } else if (b && sb_defd(*sec, id, f)) {
+        k = sec;
+      }
+      if (k == nullptr) continue;
+      const sb_ref ref{k, id, f};
+      const int sem = g->pgi->get_pivot_semantics(ref);
+      if (sem < semantics::all_points) continue;
+      const ph_sbuendel& sg = bundle(*k, id, f);
+      const ph_sbuendel& sc = bundle(*k, cur, f);
+      const double w = g->pgi->get_pivot_weight(ref);
+      const vec3 p = g->pgi->get_pivot(ref);
+      sum += w * (sc.orn * (umath::invert(sg.orn) * (p - sg.pos)) + sc.pos);
+      wsum += w;
+      smax = std::max(smax, sem);
+    }
+    if (wsum == 0) continue;
+    have.insert(f);
+    const pgi_pivot_info r = record(sum / wsum, wsum, smax);
+    for (const ph_kgsequenz* k : {prim, sec}) {
+      if (k != nullptr) pc.pivot_info_sync.insert(sb_ref{k, cur, f}, r);
+    }
+  }
+  if (have.empty()) return;
+  auto read = [&](int f) { return pc.pivot_info_sync[sb_ref{prim, cur, f}]; };
+  auto put = [&](int f, const vec3& p, double w) {
+    const pgi_pivot_info r = record(p, w, semantics::interpolated);
+    for (const ph_kgsequenz* k : {prim, sec}) {
+      if (k != nullptr) pc.pivot_info_sync.insert(sb_ref{k, cur, f}, r);
+    }
+  };
+  const int first = *have.begin();
+  const int last = std::prev(have.intervals().end())->second - 1;
+  const pgi_pivot_info r0 = read(first), r1 = read(last);
+  for (int f = 0; f < first; ++f) put(f, r0.pivot, r0.weight);
+  for (int f = last + 1; f < n; ++f) put(f, r1.pivot, r1.weight);
+  kiv::set_interval<int> gaps;
+  kiv::inner_complement(have, gaps);
+  for (const auto& [a, b] : gaps.intervals()) {
+    const pgi_pivot_info lo = read(a - 1), hi = read(b);
+    for (int f = a; f < b; ++f) {
+      const double l = static_cast<double>(f - (a - 1)) / (b - (a - 1));
+      put(f, (1 - l) * lo.pivot + l * hi.pivot, (1 - l) * lo.weight + l * hi.weight);
+    }
+  }
+}
+
+void object_base_sync::build_pivot_info_mono_sync(const mono_entry& e) {
+  pivot_sync(e.kgs, nullptr);
+}
+
+void object_base_sync::build_pivot_info_stereo_sync(const stereo_entry& e) {
+  pivot_sync(e.kgs_prim, e.kgs_sec);
+}
+
+}  // namespace ph

@@ -1,0 +1,331 @@
+// Position steps of the engine: free steps in one group or over every linked group, the
+// linked position and shear sums, and the steps on an established position constraint.
+#include <iostream>
+
+#include "constraints/ph_shear.h"
+#include "core/objects/ph_kernels.h"
+#include "core/sync/ph_object_base_sync.h"
+#include "core/sync/ph_sync_detail.h"
+
+namespace ph {
+
+using sync_detail::apply;
+using sync_detail::bundle;
+using sync_detail::centre;
+using sync_detail::check_group;
+using sync_detail::with_points;
+
+namespace {
+
+vec3 newton_step(const mat3& h, const vec3& g) { return -(umath::invert(h) * g); }
+
+bool rcon_is_established(const constraint_info* ci) {
+  return ci != nullptr && ci->rot_constraint && ci->rot_constraint->is_established();
+}
+
+const pntc2::pos_constraint_base& pcon_of(const constraint_info* ci) {
+  if (ci == nullptr || !ci->pos_constraint) throw not_available("position constraint");
+  return *ci->pos_constraint;
+}
+
+vec3 iter_newton(const constraint_info* ci, const vec3& c, const mat3& h, const vec3& g,
+                 int frame) {
+  vec3 t{};
+  pcon_of(ci).iter_newton(c, h, g, t, frame);
+  return t;
+}
+
+vec3 project_pcon(const constraint_info* ci, const vec3& x, int frame) {
+  if (ci == nullptr) throw not_available("position constraint");
+  return ci->project_pcon(x, frame);
+}
+
+// Scales the zoom of the frame by the ratio of the target distances when the zoom is being
+// calculated.
+void scale_zoom_to(ph_kgsequenz& k, int frame, double before, double after) {
+  if (k.dynamic_zoom) k.scale_zoom(frame, after / before);
+}
+
+}  // namespace
+
+// ---- Free steps ---------------------------------------------------------------------------
+
+void object_base_sync::newton_pos_async_mono(const mono_entry& e, pg_pos pg, int frame) {
+  const int id = pg->first;
+  check_group(*e.kgs, id);
+  if (!sb_defd(*e.kgs, id, frame)) return;
+  ph_sbuendel& sb = bundle(*e.kgs, id, frame);
+  const ph_pgruppe& g = *pg->second->pg;
+  sb.translatieren(newton_step(ddx_dev(sb, g), dx_dev(sb, g)));
+}
+
+void object_base_sync::newton_pos_async_stereo(const stereo_entry& e, pg_pos pg, int frame) {
+  const int id = pg->first;
+  check_group(*e.kgs_prim, id);
+  check_group(*e.kgs_sec, id);
+  if (!sb_defd(*e.kgs_prim, id, frame) || !sb_defd(*e.kgs_sec, id, frame)) return;
+  ph_sbuendel& a = bundle(*e.kgs_prim, id, frame);
+  ph_sbuendel& b = bundle(*e.kgs_sec, id, frame);
+  vec3 g{};
+  mat3 h{};
+  with_points(*pg->second, frame, [&](const auto& ps) {
+    g = dx_dev(a, ps) + dx_dev(b, ps);
+    h = ddx_dev(a, ps) + ddx_dev(b, ps);
+  });
+  const vec3 s = newton_step(h, g);
+  a.translatieren(s);
+  b.translatieren(s);
+}
+
+void object_base_sync::newton_pos_sync_stereo(const stereo_entry& e, int frame) {
+  vec3 g{};
+  mat3 h{};
+  if (!dx_ddx_stereo_lnkd(e, frame, g, h)) return;
+  translate_stereo(e, frame, newton_step(h, g));
+}
+
+// ---- Linked sums --------------------------------------------------------------------------
+
+
+namespace {
+
+struct pos_derivs {
+  template <class T>
+  void operator()(const ph_sbuendel& sb, const T& ps, const pgroup_entry&, vec3& g,
+                  mat3& h) const {
+    g = dx_dev(sb, ps);
+    h = ddx_dev(sb, ps);
+  }
+};
+
+struct shr_derivs {
+  vec3 target;
+  template <class T>
+  void operator()(const ph_sbuendel& sb, const T& ps, const pgroup_entry& p, vec3& g,
+                  mat3& h) const {
+    const vec3 tp = apply(p.l, target);
+    g = dx_shr_dev(sb, ps, tp);
+    h = ddx_shr_dev(sb, ps, tp);
+  }
+};
+
+}  // namespace
+
+bool object_base_sync::dx_ddx_mono_lnkd(const mono_entry& e, int frame, vec3& g, mat3& h) {
+  const ph_kgsequenz* cams[] = {e.kgs};
+  return sum_lnkd(cams, 1, frame, pos_derivs{}, g, h);
+}
+
+bool object_base_sync::dx_ddx_stereo_lnkd(const stereo_entry& e, int frame, vec3& g, mat3& h) {
+  const ph_kgsequenz* cams[] = {e.kgs_prim, e.kgs_sec};
+  return sum_lnkd(cams, 2, frame, pos_derivs{}, g, h);
+}
+
+bool object_base_sync::dx_ddx_shr_mono_lnkd(const mono_entry& e, int frame, const vec3& p,
+                                            vec3& g, mat3& h) {
+  const ph_kgsequenz* cams[] = {e.kgs};
+  return sum_lnkd(cams, 1, frame, shr_derivs{p}, g, h);
+}
+
+bool object_base_sync::dx_ddx_shr_stereo_lnkd(const stereo_entry& e, int frame, const vec3& p,
+                                              vec3& g, mat3& h) {
+  const ph_kgsequenz* cams[] = {e.kgs_prim, e.kgs_sec};
+  return sum_lnkd(cams, 2, frame, shr_derivs{p}, g, h);
+}
+
+// ---- Target-keeping move of a pair --------------------------------------------------------
+
+void object_base_sync::translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p,
+                                             const vec3& t) {
+  const bool constrained = pg_primary != pgs.end() && pg_primary->second->l_defd &&
+                           rcon_is_established(e.ci) && e.ci->rot_kind != 0 &&
+                           e.ci->rot_kind != 8;
+  if (constrained) {
+    const int p0 = i_pg_primary;
+    const pgroup_entry& g0 = *pg_primary->second;
+    ph_sbuendel& a0 = bundle(*e.kgs_prim, p0, frame);
+    ph_sbuendel& b0 = bundle(*e.kgs_sec, p0, frame);
+    const ph_sbuendel old_a = a0, old_b = b0;
+    const vec3 c = pivot(sb_ref{e.kgs_prim, p0, frame}, sb_ref{e.kgs_sec, p0, frame});
+    scheren(sb_ref{e.kgs_prim, p0, frame}, sb_ref{e.kgs_sec, p0, frame}, frame, g0.l.m * t,
+            apply(g0.l, c), apply(g0.l, p), *e.ci->rot_constraint);
+    auto motion = [](const ph_sbuendel& before, const ph_sbuendel& after) {
+      igl3 m;
+      m.m = after.orn * umath::invert(before.orn);
+      m.t = after.pos - m.m * before.pos;
+      return m;
+    };
+    const igl3 ma = motion(old_a, a0), mb = motion(old_b, b0);
+    for_linked_groups([&](int id, pgroup_entry& g) {
+      if (id == p0) return;
+      for (const auto& [k, m] : {std::pair{e.kgs_prim, ma}, std::pair{e.kgs_sec, mb}}) {
+        igl3 x;
+        x.m = g.l.m * m.m * g.l_inv.m;
+        x.t = g.l.m * m.m * g.l_inv.t + g.l.m * m.t + g.l.t;
+        bundle(*k, id, frame).transformieren(x);
+      }
+    });
+    return;
+  }
+  for_linked_groups([&](int id, pgroup_entry& g) {
+    const vec3 cp = pivot(sb_ref{e.kgs_prim, id, frame}, sb_ref{e.kgs_sec, id, frame});
+    const vec3 tp = g.l.m * t, pp = apply(g.l, p), c1 = cp + tp;
+    const mat3 r = umath::ee_so3(umath::unit(cp - pp), umath::unit(c1 - pp));
+    for (const ph_kgsequenz* k : {e.kgs_prim, e.kgs_sec}) {
+      ph_sbuendel& sb = bundle(*k, id, frame);
+      sb.translatieren(tp);
+      sb.rotieren(r, c1);
+    }
+  });
+}
+
+// ---- Steps on an established position constraint -----------------------------------------
+
+void object_base_sync::newton_pos_pcon_sync_mono(const mono_entry& e, int frame,
+                                                 const vec3& p) {
+  const int p0 = i_pg_primary;
+  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
+  check_group(*e.kgs, p0);
+  if (!sb_defd(*e.kgs, p0, frame)) return;
+  const ph_sbuendel& sb = bundle(*e.kgs, p0, frame);
+  const vec3 x = sb.pos;
+  vec3 c = centre(*e.kgs, sb);
+  const vec3 d = project_pcon(e.ci, c, frame) - c;
+  translate_mono_ziel(e, frame, p, d);
+  scale_zoom_to(*e.kgs, frame, umath::norm2(x - p), umath::norm2(x + d - p));
+  c = centre(*e.kgs, sb);
+  vec3 g{};
+  mat3 h{};
+  dx_ddx_mono_lnkd(e, frame, g, h);
+  vec3 t = iter_newton(e.ci, c, h, g, frame);
+  t = project_pcon(e.ci, c + t, frame) - c;
+  translate_mono(e, frame, t);
+  dx_ddx_shr_mono_lnkd(e, frame, p, g, h);
+  t = iter_newton(e.ci, c, h, g, frame);
+  translate_mono_ziel(e, frame, p, t);
+}
+
+void object_base_sync::newton_pos_pcon_sync_stereo(const stereo_entry& e, int frame, vec3& c,
+                                                   const vec3& p) {
+  const int p0 = i_pg_primary;
+  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
+  check_group(*e.kgs_prim, p0);
+  check_group(*e.kgs_sec, p0);
+  if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;
+  const vec3 c_before = c;
+  const vec3 d = project_pcon(e.ci, c, frame) - c;
+  const vec3 c1 = c + d;
+  const mat3 r = umath::ee_so3(umath::unit(c - p), umath::unit(c1 - p));
+  for_linked_groups([&](int id, pgroup_entry& g) {
+    const mat3 rl = g.l.m * r * umath::trans(g.l.m);
+    const vec3 pivot_l = apply(g.l, c1);
+    for (const ph_kgsequenz* k : {e.kgs_prim, e.kgs_sec}) {
+      ph_sbuendel& sb = bundle(*k, id, frame);
+      sb.translatieren(g.l.m * d);
+      sb.rotieren(rl, pivot_l);
+    }
+  });
+  c = c1;
+  if (e.kgs_prim->dynamic_zoom) {
+    const double f = umath::norm2(c1 - p) / umath::norm2(c_before - p);
+    e.kgs_prim->scale_zoom(frame, f);
+    e.kgs_sec->scale_zoom(frame, f);
+  }
+  vec3 g{};
+  mat3 h{};
+  dx_ddx_stereo_lnkd(e, frame, g, h);
+  vec3 t = iter_newton(e.ci, c, h, g, frame);
+  t = project_pcon(e.ci, c + t, frame) - c;
+  translate_stereo(e, frame, t);
+  dx_ddx_shr_stereo_lnkd(e, frame, p, g, h);
+  t = iter_newton(e.ci, c, h, g, frame);
+  translate_stereo_ziel(e, frame, p, t);
+}
+
+void object_base_sync::newton_pos_pcon_async_stereo(const stereo_entry& e, int frame, vec3& c,
+                                                    const vec3& p) {
+  const int p0 = i_pg_primary;
+  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
+  check_group(*e.kgs_prim, p0);
+  check_group(*e.kgs_sec, p0);
+  if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;
+  ph_sbuendel& a = bundle(*e.kgs_prim, p0, frame);
+  ph_sbuendel& b = bundle(*e.kgs_sec, p0, frame);
+  const ph_pgruppe& pg = *pg_primary->second->pg;
+  auto turn_both = [&](const vec3& t, const vec3& from, const vec3& to) {
+    const mat3 r = umath::ee_so3(umath::unit(from - p), umath::unit(to - p));
+    for (ph_sbuendel* sb : {&a, &b}) {
+      sb->translatieren(t);
+      sb->rotieren(r, to);
+    }
+  };
+  const vec3 c_before = c;
+  const vec3 d = project_pcon(e.ci, c, frame) - c;
+  const vec3 c1 = c + d;
+  turn_both(d, c, c1);
+  c = c1;
+  if (e.kgs_prim->dynamic_zoom) {
+    const double f = umath::norm2(c1 - p) / umath::norm2(c_before - p);
+    e.kgs_prim->scale_zoom(frame, f);
+    e.kgs_sec->scale_zoom(frame, f);
+  }
+  vec3 g = dx_dev(a, pg) + dx_dev(b, pg);
+  mat3 h = ddx_dev(a, pg) + ddx_dev(b, pg);
+  vec3 t = iter_newton(e.ci, c, h, g, frame);
+  t = project_pcon(e.ci, c + t, frame) - c;
+  a.translatieren(t);
+  b.translatieren(t);
+  g = dx_shr_dev(a, pg, p) + dx_shr_dev(b, pg, p);
+  h = ddx_shr_dev(a, pg, p) + ddx_shr_dev(b, pg, p);
+  t = iter_newton(e.ci, c, h, g, frame);
+  const vec3 c2 = c + t;
+  turn_both(t, c, c2);
+  c = c2;
+}
+
+void object_base_sync::newton_pos_pcon_async_mono(const mono_entry& e, pg_pos pg, int frame) {
+  const int id = pg->first;
+  check_group(*e.kgs, id);
+  if (!sb_defd(*e.kgs, id, frame)) return;
+  ph_sbuendel& sb = bundle(*e.kgs, id, frame);
+  const pginfo& pgi = *pg->second->pgi;
+  const ph_pgruppe& g = *pg->second->pg;
+  const sb_ref ref{e.kgs, id, frame};
+  const vec3 p = pgi.get_pivot(ref);
+  const int k = pgi.get_pivot_semantics(ref);
+  const bool rcon = rcon_is_established(e.ci);
+  const vec3 x = sb.pos;
+  vec3 c = centre(*e.kgs, sb);
+  const vec3 d = project_pcon(e.ci, c, frame) - c;
+  if (k == pgi_pivot_info::sb_position) {
+    sb.translatieren(d);
+  } else {
+    if (rcon) {
+      sb.translatieren_ziel_rcon(d, p, *e.ci->rot_constraint, frame);
+    } else {
+      sb.translatieren_ziel(d, p);
+    }
+    scale_zoom_to(*e.kgs, frame, umath::norm2(x - p), umath::norm2(x + d - p));
+  }
+  c = centre(*e.kgs, sb);
+  // Stages A and B keep their move only when the deviation does not grow.
+  if (k != pgi_pivot_info::sb_position) {
+    if (rcon) {
+      const pntc2::rot_constraint_base& rc = *e.ci->rot_constraint;
+      const vec3 t =
+          iter_newton(e.ci, c, ddx_shr_dev(sb, g, p, rc), dx_shr_dev(sb, g, p, rc), frame);
+      const double e0 = dev(sb, g);
+      sb.translatieren_ziel_rcon(t, p, rc, frame);
+      if (!(dev(sb, g) > e0)) return;
+      sb.translatieren_ziel_rcon(-t, p, rc, frame);
+    }
+    const vec3 t = iter_newton(e.ci, c, ddx_shr_dev(sb, g, p), dx_shr_dev(sb, g, p), frame);
+    const double e0 = dev(sb, g);
+    sb.translatieren_ziel(t, p);
+    if (!(dev(sb, g) > e0)) return;
+    sb.translatieren_ziel(-t, p);
+  }
+  sb.translatieren(iter_newton(e.ci, c, ddx_dev(sb, g), dx_dev(sb, g), frame));
+}
+
+}  // namespace ph

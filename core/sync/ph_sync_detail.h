@@ -1,0 +1,78 @@
+// Helpers shared by the engine's sources: bundle access by group and frame, the plain-or-slice
+// choice of the point set a derivative is taken against, and rigid maps between two poses.
+#ifndef MRV_CORE_SYNC_PH_SYNC_DETAIL_H
+#define MRV_CORE_SYNC_PH_SYNC_DETAIL_H
+
+#include "core/sync/ph_object_base_sync.h"
+
+namespace ph::sync_detail {
+
+// std::out_of_range for a group or frame outside the camera's sequences.
+inline ph_sbuendel& bundle(const ph_kgsequenz& k, int id, int frame) {
+  return const_cast<ph_kgsequenz&>(k)
+      .sbs.at(static_cast<std::size_t>(id))
+      .entries.at(static_cast<std::size_t>(frame))
+      .second;
+}
+
+// Range test of a group id against a camera's bundle sequences.
+inline void check_group(const ph_kgsequenz& k, int id) {
+  k.sbs.at(static_cast<std::size_t>(id));
+}
+
+inline bool is_mocap_group(const pginfo& pgi) { return pgi.num_p != pgi.n_records(); }
+
+// f(points) with the group's ph_pgruppe for a plain group and the frame's slice otherwise.
+template <class F>
+auto with_points(const pgroup_entry& g, int frame, F f) {
+  if (!is_mocap_group(*g.pgi)) return f(*g.pg);
+  return f(g.slices.slices.at(static_cast<std::size_t>(frame)));
+}
+
+// The rigid map that carries the pose of `from` onto the pose of `onto`. General inverse: the
+// stored orientations are orthonormal only to rounding.
+inline igl3 carry_onto(const ph_sbuendel& from, const ph_sbuendel& onto) {
+  igl3 t;
+  t.m = onto.orn * umath::invert(from.orn);
+  t.t = onto.pos - t.m * from.pos;
+  return t;
+}
+
+inline vec3 apply(const igl3& t, const vec3& x) { return t.m * x + t.t; }
+
+// The rotation centre of a mono camera: its position plus its orientation times the offset.
+inline vec3 centre(const ph_kgsequenz& k, const ph_sbuendel& sb) {
+  return sb.pos + sb.orn * k.offset;
+}
+
+}  // namespace ph::sync_detail
+
+namespace ph {
+
+template <typename D>
+bool object_base_sync::sum_lnkd(const ph_kgsequenz* const* cams, int n, int frame, D derivs,
+                                vec3& g, mat3& h) {
+  g = vec3{};
+  h = mat3{};
+  bool any = false;
+  for (auto& [id, p] : pgs) {
+    if (!p->l_defd) continue;
+    for (int i = 0; i < n; ++i) sync_detail::check_group(*cams[i], id);
+    for (int i = 0; i < n; ++i) {
+      if (!sb_defd(*cams[i], id, frame)) continue;
+      const ph_sbuendel& sb = sync_detail::bundle(*cams[i], id, frame);
+      vec3 gp{};
+      mat3 hp{};
+      sync_detail::with_points(*p, frame, [&](const auto& ps) { derivs(sb, ps, *p, gp, hp); });
+      p->check_l_defd();
+      g += p->l_inv.m * gp;
+      h += p->l_inv.m * hp * p->l.m;
+      any = true;
+    }
+  }
+  return any;
+}
+
+}  // namespace ph
+
+#endif
