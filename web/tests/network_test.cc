@@ -1,0 +1,309 @@
+// The web interface of nodes on test hosts of their own (network namespaces on one bridge,
+// 198.18.0.0/24, one port for all): hosts.xml on a chief with a live and a stopped member,
+// terminate.xml's hand-over of the chief, and the support POST forwarded to a small server on
+// port 80 of another test host. The test talks HTTP to the nodes from a test host as well.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node/tests/node_process.h"
+#include "node/tests/test_network.h"
+#include "web/tests/http_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using node_test::test_network;
+using web_test::parse;
+
+constexpr double kWait = 20;       // seconds for a node to reach a state
+constexpr double kReplyWait = 10;  // seconds for one HTTP answer
+constexpr int chief = 0, live = 1, stopped = 2, client = 3;
+constexpr std::uint16_t kSupportPort = 80;
+
+std::chrono::steady_clock::time_point after(double seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+}
+
+// Reads from `fd` until the peer closes, `done` holds or the time is up.
+template <typename Done>
+std::string read_all(int fd, double seconds, Done done) {
+  std::string text;
+  char buf[65536];
+  for (const auto end = after(seconds); std::chrono::steady_clock::now() < end && !done(text);) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    text.append(buf, static_cast<std::size_t>(r));
+  }
+  return text;
+}
+
+bool write_all(int fd, const std::string& s) {
+  for (std::size_t sent = 0; sent < s.size();) {
+    const ssize_t n = write(fd, s.data() + sent, s.size() - sent);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+sockaddr_in address_of(int host, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(test_network::host_id(host));
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  return a;
+}
+
+// One HTTP request to the node on `host`, the whole answer until the node closes.
+std::string talk(int host, int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "<no socket>";
+  const sockaddr_in a = address_of(host, port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "<no connection>";
+  }
+  write_all(fd, request);
+  shutdown(fd, SHUT_WR);
+  const std::string reply = read_all(fd, kReplyWait, [](const std::string&) { return false; });
+  close(fd);
+  return reply;
+}
+
+// The text of element `tag` in the host_info of `host` in a hosts.xml document; empty if none.
+std::string field(const std::string& doc, int host, const std::string& tag) {
+  const std::size_t at = doc.find("<host>" + test_network::address(host) + "</host>");
+  if (at == std::string::npos) return "";
+  const std::size_t end = doc.find("</host_info>", at);
+  const std::size_t open = doc.find("<" + tag + ">", at);
+  if (open == std::string::npos || open > end) return "";
+  const std::size_t from = open + tag.size() + 2;
+  const std::size_t close = doc.find("</" + tag + ">", from);
+  return close == std::string::npos ? "" : doc.substr(from, close - from);
+}
+
+// A support server on port 80 of a test host: answers one POST with `answer` and keeps what
+// it was sent.
+class support_server {
+ public:
+  support_server(const test_network& net, int host, std::string answer)
+      : answer_(std::move(answer)) {
+    node_test::on_test_host on(net, host);
+    if (!on.ok()) return;
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in a = address_of(host, kSupportPort);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~support_server() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // What the server was sent; complete once the thread is done.
+  std::string received() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  void serve() {
+    for (const auto end = after(kWait); !stop_ && std::chrono::steady_clock::now() < end;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      received_ = read_all(c, kReplyWait, [](const std::string& t) {
+        const std::size_t head = t.find("\r\n\r\n");
+        const std::size_t len = t.find("Content-Length: ");
+        if (head == std::string::npos || len == std::string::npos) return false;
+        return t.size() >= head + 4 + std::stoul(t.substr(len + 16));
+      });
+      write_all(c, answer_);
+      close(c);
+      return;
+    }
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::string received_;
+};
+
+// A chief, a live member and a member that a test may stop once it checked in; the support server
+// the chief forwards to is the test's host.
+class WebNetwork : public testing::Test {
+ protected:
+  void SetUp() override {
+    NODE_TEST_NEEDS_TEST_NETWORK();
+    net_ = std::make_unique<test_network>(4);
+    ASSERT_TRUE(net_->ok()) << net_->error();
+    port_ = node_test::free_port();
+    start(chief_, chief, {"-support_host", test_network::address(client)});
+    ASSERT_TRUE(chief_->wait_for(chief_->log(), "udp-server ready for action", kWait))
+        << chief_->log_text();
+    for (auto [n, host] : {std::pair{&live_, live}, std::pair{&stopped_, stopped}}) {
+      start(*n, host);
+      ASSERT_TRUE((*n)->wait_for((*n)->log(), "check_in: success", kWait)) << (*n)->log_text();
+    }
+    on_client_ = std::make_unique<node_test::on_test_host>(*net_, client);
+    ASSERT_TRUE(on_client_->ok());
+    origin_ = "Origin: http://" + test_network::address(chief) + ":" + std::to_string(port_) +
+              "\r\n";
+  }
+
+  void start(std::unique_ptr<node_test::node_process>& n, int host,
+             const std::vector<std::string>& more = {}) {
+    // Beside the test program: a host's own /tmp would hide a directory below /tmp.
+    n = std::make_unique<node_test::node_process>(
+        "web_network_test", fs::read_symlink("/proc/self/exe").parent_path());
+    n->set_port(port_);
+    n->set_launcher(net_->launcher(host));
+    const std::string port = std::to_string(port_);
+    std::vector<std::string> args = {"-process_mode", "foreground", "-host",
+                                     test_network::address(host), "-network_mode", "explicit",
+                                     "-port", port, "-chief_host", test_network::address(chief),
+                                     "-chief_port", port, "-tmp_dir", n->dir().string() + "/",
+                                     "-logfile", n->log().string(), "-subnet_a",
+                                     "198.18.0.0/24"};
+    args.insert(args.end(), more.begin(), more.end());
+    n->start(args);
+  }
+
+  std::string http(int host, const std::string& request) { return talk(host, port_, request); }
+
+  // The network first, so that it goes last: every process left on its hosts goes with it.
+  std::unique_ptr<test_network> net_;
+  std::unique_ptr<node_test::node_process> chief_, live_, stopped_;
+  std::unique_ptr<node_test::on_test_host> on_client_;
+  int port_ = 0;
+  std::string origin_;
+
+  void TearDown() override {
+    on_client_.reset();
+    stopped_.reset();
+    live_.reset();
+    chief_.reset();
+    net_.reset();
+  }
+};
+
+TEST_F(WebNetwork, HostsOfTheChiefLiveAndStopped) {
+  // Killed, so that it cannot take itself out of the chief's host database first.
+  stopped_->signal(SIGKILL);
+  stopped_->wait_exit();
+  const auto r = parse(http(chief, "GET /hosts.xml HTTP/1.1\r\nHost: " +
+                                       test_network::address(chief) + "\r\n\r\n"));
+  ASSERT_TRUE(r.framed);
+  ASSERT_FALSE(r.head.empty());
+  EXPECT_EQ(r.head[0], "HTTP/1.1 200 OK");
+  const std::string& doc = r.body;
+  const struct {
+    const char* name;
+    int host;
+    const char* status;
+  } cases[] = {
+      {"the chief", chief, "ok"},
+      {"the live member", live, "ok"},
+      {"the stopped member", stopped, "connection refused"},
+  };
+  for (const auto& c : cases) {
+    const std::string element = "\t<host_info>\n\t\t<status>" + std::string(c.status) +
+                                "</status>\n\t\t<host>" + test_network::address(c.host) +
+                                "</host>\n\t\t<port>" + std::to_string(port_) + "</port>";
+    EXPECT_NE(doc.find(element), std::string::npos) << c.name << "\n" << doc;
+  }
+  EXPECT_EQ(doc.substr(0, 8), "<hosts>\n");
+  EXPECT_EQ(doc.substr(doc.size() < 9 ? 0 : doc.size() - 9), "</hosts>\n");
+}
+
+TEST_F(WebNetwork, SupportPostIsForwardedToPort80) {
+  support_server server(*net_, client,
+                        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n<id>42</id>");
+  ASSERT_TRUE(server.ok()) << "no listener on port 80 of the test host";
+  const std::string body = "page=a%20b&text=x";
+  const auto r = parse(http(chief, "POST /send_page_to_kiv.xml HTTP/1.1\r\nHost: " +
+                                       test_network::address(chief) + "\r\n" + origin_ +
+                                       "Content-Length: " + std::to_string(body.size()) +
+                                       "\r\n\r\n" + body));
+  ASSERT_TRUE(r.framed) << chief_->log_text();
+  ASSERT_FALSE(r.head.empty());
+  EXPECT_EQ(r.head[0], "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.body, "<id>42</id>") << chief_->log_text();
+  const std::string sent = server.received();
+  EXPECT_EQ(sent.rfind("POST /qbn/qbn_support_request.php HTTP/1.0\r\n", 0), 0u) << sent;
+  EXPECT_NE(sent.find("\r\nHost: " + test_network::address(client) + "\r\n"), std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos)
+      << sent;
+  EXPECT_EQ(sent.size() >= body.size() ? sent.substr(sent.size() - body.size()) : sent, body);
+}
+
+TEST_F(WebNetwork, SupportPostWithoutServer) {
+  // Nothing listens on port 80 of the test host: the browser hears the failure document.
+  const auto r = parse(http(chief, "POST /send_page_to_kiv.xml HTTP/1.1\r\nHost: " +
+                                       test_network::address(chief) + "\r\n" + origin_ +
+                                       "Content-Length: 3\r\n\r\nabc"));
+  ASSERT_TRUE(r.framed);
+  EXPECT_EQ(r.body, "<id>0</id>");
+}
+
+TEST_F(WebNetwork, TerminateOfTheChiefHandsOver) {
+  const std::string request = "GET /terminate.xml?host=" + test_network::address(chief) +
+                              "&port=" + std::to_string(port_) + " HTTP/1.1\r\nHost: " +
+                              test_network::address(chief) + "\r\n" + origin_ + "\r\n";
+  const auto r = parse(http(chief, request));
+  ASSERT_TRUE(r.framed) << chief_->log_text();
+  const auto redirect = [&](int host) {
+    return "<redirect>http://" + test_network::address(host) + ":" + std::to_string(port_) +
+           "/hosts.html</redirect>\n";
+  };
+  EXPECT_TRUE(r.body == redirect(live) || r.body == redirect(stopped))
+      << r.body << "\n" << chief_->log_text();
+  EXPECT_NE(chief_->wait_exit(kWait), -1) << "the chief ends after the hand-over";
+  const int heir = r.body == redirect(live) ? live : stopped;
+  const int other = heir == live ? stopped : live;
+  // In the heir's host list the heir is the chief and the other member follows it; the list
+  // may take a moment to show it: look a few times.
+  const auto handed_over = [&] {
+    const std::string doc =
+        parse(http(heir, "GET /hosts.xml HTTP/1.1\r\nHost: " + test_network::address(heir) +
+                             "\r\n\r\n"))
+            .body;
+    return field(doc, heir, "is_chief") == "true" &&
+           field(doc, other, "chief_host") == test_network::address(heir);
+  };
+  bool done = false;
+  for (int i = 0; i < 50 && !(done = handed_over()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(done) << "the heir is the chief of the other member";
+}
+
+}  // namespace
