@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "node/config.h"
 #include "node/server.h"
 #include "node/shm.h"
 #include "node/tests/test_support.h"
@@ -21,12 +23,18 @@ class memory_server_test : public testing::Test {
     ASSERT_TRUE(qbn::place_node_tables(memory_.data(), qbn::node_segment_size, t_, failed));
     s_.attach_tables(t_);
     ASSERT_TRUE(qbn::lockfile_open(s_.lock, (dir_ / "node.lock").string()));
+    // The node's own files (known hosts among them) go to the scratch directory, never to
+    // the home directory of the user running the tests.
+    saved_home_ = qbn::node_config.home_dir;
+    qbn::node_config.home_dir = (dir_ / "home").string() + "/";
   }
+  void TearDown() override { qbn::node_config.home_dir = saved_home_; }
 
   scratch_dir dir_;
   std::vector<char> memory_ = std::vector<char>(qbn::node_segment_size);
   qbn::node_tables t_;
   ph::padj::server s_;
+  std::string saved_home_;
 };
 
 }  // namespace node_test
