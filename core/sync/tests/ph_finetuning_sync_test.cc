@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "core/sync/ph_finetuning_sync.h"
