@@ -54,6 +54,9 @@ void rebase_statistics(S& s, double d) {
   s.num_no_progress = 0;
 }
 
+// Whether a zoom factor may be applied: strictly inside (0.1, 10), never NaN.
+inline bool is_zoom_factor_accepted(double factor) { return factor > 0.1 && factor < 10; }
+
 class finetuning_sync : public object_base_sync {
  public:
   // The engine's constructor; the counters start at 0 with the threshold 0.001.

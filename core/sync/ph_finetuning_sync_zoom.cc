@@ -35,8 +35,7 @@ zoom_branch branch_of(const constraint_info* ci) {
 // Only a camera without any position constraint follows the zoom with its distance.
 bool scales_distance(const constraint_info* ci) { return ci == nullptr || ci->pos_kind == 0; }
 
-// A factor strictly inside (0.1, 10); NaN fails both comparisons.
-bool accepted(double factor) { return factor > 0.1 && factor < 10; }
+bool accepted(double factor) { return is_zoom_factor_accepted(factor); }
 
 // Zoom derivatives of one bundle about its own viewing axis.
 struct zoom_sums {
@@ -268,7 +267,8 @@ void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
 
     vec3 g{};
     mat3 h{};
-    if (dw_ddw_secondary(e, f, g, h) && (e.stereo_rotation == 1 || e.stereo_rotation == 2)) {
+    const bool turns = e.stereo_rotation == 1 || e.stereo_rotation == 2;
+    if (turns && dw_ddw_secondary(e, f, g, h)) {
       // The primary's y axis in the current group.
       const mat3& r = bundle(*e.kgs_prim, cur, f).orn;
       const vec3 a{r(0, 1), r(1, 1), r(2, 1)};
