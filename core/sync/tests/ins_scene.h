@@ -120,6 +120,12 @@ struct scene {
     pgi.add(kgs, 0, f);
   }
 
+  // Frame f no longer tracks point p: its ray and its track entry go.
+  void drop(int f, int p) {
+    bundle(f).rays.erase(p);
+    kgs.track[0][p].frames.erase(f);
+  }
+
   ph_kgsequenz kgs;
   ph_pgruppe pg;
   ph::pginfo pgi;
