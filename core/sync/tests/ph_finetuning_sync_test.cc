@@ -334,6 +334,40 @@ TEST(FinetuningSyncZoomTest, FixedPositionTakesTheZoomFitOnlyWithAPrimary) {
   }
 }
 
+TEST(FinetuningSyncZoomTest, SeparateZoomsChangeOnlyWhenBothCamerasHaveAStep) {
+  constexpr double kOff = 1.05;
+  const struct {
+    const char* name;
+    bool secondary_sees_points;
+    bool primary_changes;
+  } cases[] = {
+      {"both have a step", true, true},
+      {"secondary without rays", false, false},
+  };
+  for (const auto& c : cases) {
+    ft_scene s(1);
+    ph_kgsequenz& a = s.tracked(1, 2);
+    ph_kgsequenz& b = c.secondary_sees_points ? s.tracked(1, 2, 0.2) : s.camera(1, 2, 0.2);
+    for (int f = 0; f < 2; ++f) {
+      a.set_zoom(f, kOff);
+      if (!c.secondary_sees_points) scene::bundle(b, 0, f).rays.clear();
+    }
+    ph::constraint_info ci;  // locked channels: the zoom step alone
+    ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
+    ci.pos_kind = 12;
+    const ph::stereo_entry e{&a, &b, &ci, false, 1, 2};
+    s.ft.async_stereo.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    s.ft.iter_zoom_stereo(e);
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_EQ(a.kg[f].zoom != kOff, c.primary_changes) << c.name << " frame " << f;
+    }
+    expect_all_linked(s, c.name);
+  }
+}
+
 TEST(FinetuningSyncZoomTest, CommonZoomPolicyEndsEveryFrameWithEqualZooms) {
   ft_scene s(1);
   ph_kgsequenz& a = s.tracked(1, 3);
