@@ -13,7 +13,6 @@
 #include "constraints/tests/fake_constraints.h"
 #include "core/objects/ph_error.h"
 #include "core/sync/ph_finetuning_sync.h"
-#include "core/sync/ph_finetuning_sync_seams.h"
 #include "core/sync/tests/sync_scene.h"
 
 namespace {
@@ -174,14 +173,31 @@ TEST(FinetuningSyncZoomTest, FactorAcceptedOnlyStrictlyInside) {
 
 // ---- Seams --------------------------------------------------------------------------------
 
-TEST(FinetuningSyncSeamTest, RaysClosestPointsIsNotAvailable) {
-  ph_kgsequenz a, b;
+TEST(FinetuningSyncSeamTest, DebugPassStopsAtTheStereoConsistencyReport) {
+  ft_scene s(2);
+  ph_kgsequenz& a = s.tracked(2, 2);
+  ph_kgsequenz& b = s.tracked(2, 2, 0.2);
+  for (int f = 0; f < 2; ++f) {  // group 1 alone: no link to it, so no secondary position step
+    a.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+    b.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+  }
+  ph::constraint_info ci;
+  s.ft.async_stereo.push_back({&a, &b, &ci, false, 1, 0});
+  s.ft.done();
+  s.link_all();
+  s.ft.reset_statistics();
+  s.ft.debug = true;
+  const double dev = s.ft.dev_cur;
+  testing::internal::CaptureStderr();
   try {
-    ph::rays_closest_points(a, b, "ph::object_base_sync::iter (async)");
-    FAIL() << "no exception";
+    s.ft.iter(-1);
+    ADD_FAILURE() << "no exception";
   } catch (const ph::not_available& e) {
     EXPECT_STREQ(e.what(), "not available: ph::rays_closest_points");
   }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.ft.dev_cur, dev) << "statistics of the stopped pass";
+  expect_all_linked(s, "rays_closest_points");
 }
 
 TEST(FinetuningSyncSeamTest, StereoRelationStopsAtPointFromRaysAndRelinks) {
