@@ -236,12 +236,12 @@ void ph_context::rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incrementa
   if (pg.points.map().size() < 4) pgi.update_points(pg, 2, false, 0.0);
   if (pg.points.map().size() < 4) {
     // Unlinked again, so that the zoom attempt may pose any pair.
-    pgi.sub(a);
-    pgi.sub(b);
+    pgi.sub(*a.kgs, a.i_pg, a.i_frame);
+    pgi.sub(*b.kgs, b.i_pg, b.i_frame);
     throw ph::no_rootframes(ph::no_rootframes::alignment_failed, i_pg);
   }
-  pgi.sub(a);
-  pgi.sub(b);
+  pgi.sub(*a.kgs, a.i_pg, a.i_frame);
+  pgi.sub(*b.kgs, b.i_pg, b.i_frame);
   for (const ph::sb_ref& r : {a, b}) {
     r.sb().reset_w_dyn();
     ph::wichten(r.sb(), pg);

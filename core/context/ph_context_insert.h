@@ -18,7 +18,7 @@ namespace ph {
 template <class Inserter>
 void insert_candidates(Inserter& ins) {
   try {
-    for (auto& entry : ins.candidates) ins.insert_candidate(entry.second);
+    for (const auto& entry : ins.candidates()) ins.insert_candidate(entry.second);
   } catch (...) {
     rethrow_if_passed_through();
   }
@@ -40,7 +40,7 @@ template <class Inserter, class Map>
 void insert_passes(Inserter& ins, Map& ftm, std::ostream* log) {
   int n_empty = 0;
   while (n_empty < 3) {
-    if (ins.update_candidates(false)) {
+    if (ins.update_candidates(0)) {
       insert_candidates(ins);
       if (relax_map(ftm)) {
         check_if_cancelled();
@@ -50,7 +50,7 @@ void insert_passes(Inserter& ins, Map& ftm, std::ostream* log) {
     ins.remove_undefined();
     ++n_empty;
   }
-  while (ins.update_candidates(true)) {
+  while (ins.update_candidates(1)) {
     if (log != nullptr && log->good()) {
       ins.print_candidates(*log);
       *log << '\n';

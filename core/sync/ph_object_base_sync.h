@@ -295,6 +295,12 @@ class object_base_sync {
                    const constraint_info* ci);
   // The combined sync record of one camera or pair in the current group, gaps filled.
   void pivot_sync(const ph_kgsequenz* prim, const ph_kgsequenz* sec);
+  // Takes the pair's bundles at the frame out of every group, re-weighted, and lists exactly
+  // those; the relink puts back exactly a list so made, group by group.
+  void unlink_stereo_frame_exactly(const stereo_entry& e, int frame, sb_refs& out);
+  void relink_stereo_frame_exactly(const sb_refs& taken);
+  // Shared body of the two postfilter steps.
+  bool postfilter(pg_pos pg, int frame, bool rotation);
   // Shared body of the four path steps.
   void rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync);
   template <typename D>
