@@ -30,7 +30,7 @@ constexpr double kSolvedPx = 1e-3;
 
 // The binary node form, class id first, of an XML text.
 std::string bytes_of_xml(const std::string& xml) {
-  loader_test::register_once();
+  ph::scene::ensure_schema();
   std::istringstream in(xml);
   std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
   if (n == nullptr) return {};
