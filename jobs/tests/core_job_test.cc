@@ -168,7 +168,7 @@ TEST(CoreJob, SameJobOnAnotherThreadIsBitIdentical) {
 }
 
 // The per-frame step reads reduce_dev_peaks only when the values are asked for; a project
-// without it fails after the figures, which stay.
+// without it fails after the figures, which stay, unless the values are not asked for.
 TEST(CoreJob, PerFrameValuesAndThePeakSwitch) {
   scene_job j;
   const std::string key = "<reduce_dev_peaks>false</reduce_dev_peaks>";
@@ -198,6 +198,16 @@ TEST(CoreJob, PerFrameValuesAndThePeakSwitch) {
   qbn::job expected = reduced;
   qbn::set_dev2(expected, true);
   EXPECT_EQ(reduced.dev2, expected.dev2);
+
+  // Not asked for: no values, dev2 is dev, and the switch is not looked at.
+  qbn::job plain = fresh_record();
+  qbn::run_core_job(bytes_of_xml(without),
+                    modifier_bytes("<par><selector>project.misc.request_dev_per_frame</selector>"
+                                   "<name>n</name><atomic><b>false</b></atomic></par>"),
+                    plain, seconds);
+  EXPECT_TRUE(plain.values.empty());
+  EXPECT_EQ(plain.dev2, plain.dev);
+  EXPECT_EQ(plain.n, j.scene.opt.frames);
 }
 
 }  // namespace

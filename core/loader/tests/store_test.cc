@@ -50,7 +50,9 @@ struct stored : loaded {
     result.reset(gen_project_node());
   }
   ph_kgsequenz& seq() { return context.get_kgs(0); }
-  ph_sbuendel& bundle(int f) { return seq().sbs.at(0).entries.at(static_cast<std::size_t>(f)).second; }
+  ph_sbuendel& bundle(int f) {
+    return seq().sbs.at(0).entries.at(static_cast<std::size_t>(f)).second;
+  }
   ph::pg_entry& group() { return context.pg_entries.at(0); }
   // Frame f of camera 0 defined at `pos`, with the ray of point k along d.
   ph_strahl_eintrag& define(int f, int k, const ph::vec3& pos, const ph::vec3& d) {
