@@ -203,9 +203,10 @@ void core_loader::store_deviations(project_cls& result) {
 
     for (int k = 0; k < num_p(p); ++k) {
       point_cls* point = child(group->points, k, "point");
-      int n_s = 0;
       if (mocap) {
-        n_s = pgi.n_records() / pgi.num_p;
+        // A group with points has at least one point per sample; the guard keeps a broken
+        // context from dividing by zero.
+        const int n_s = pgi.num_p > 0 ? pgi.n_records() / pgi.num_p : 0;
         append_empty(*point->mocap_in_point->frames_in_mocap.operator->(),
                      static_cast<std::size_t>(n_s));
       }
