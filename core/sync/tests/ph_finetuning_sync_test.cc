@@ -1,17 +1,18 @@
 #include <cmath>
-#include <cstdlib>
 #include <iomanip>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "constraints/tests/fake_constraints.h"
 #include "core/objects/ph_error.h"
 #include "core/sync/ph_finetuning_sync.h"
-#include "core/sync/ph_finetuning_sync_seams.h"
 #include "core/sync/tests/sync_scene.h"
 
 namespace {
@@ -23,10 +24,34 @@ using syncscene::scene;
 
 constexpr double kPct = 1e-9;  // percentages of exactly representable square roots
 
+// Counts the bundles reported as moved, per camera and group.
+struct counting_logger : ph::logger_ignore {
+  using ph::logger_ignore::insert_sb;
+  void insert_sb(const ph::sb_ref& r) override { ++moved[{r.kgs, r.i_pg}]; }
+  std::map<std::pair<const ph_kgsequenz*, int>, int> moved;
+};
+
 // A scene whose groups are also registered with a pass object.
 struct ft_scene : scene {
-  explicit ft_scene(int n_groups, bool primary = true) : scene(n_groups, primary), ft(log) {
+  explicit ft_scene(int n_groups, bool primary = true) : scene(n_groups, primary), ft(reports) {
     for (int g = 0; g < n_groups; ++g) ft.insert(g, pgs[g], pgis[g], primary && g == 0);
+  }
+  // A camera of the scene whose rays are also tracked, so that zoom changes and ray weights
+  // recompute them from their camera-frame directions.
+  ph_kgsequenz& tracked(int n_sbs, int n_frames, double phase = 0) {
+    ph_kgsequenz& k = camera(n_sbs, n_frames, phase);
+    track(k);
+    return k;
+  }
+  static void track(ph_kgsequenz& k) {
+    for (int g = 0; g < k.n_sbs(); ++g) {
+      for (int f = 0; f < k.n_kg(); ++f) {
+        ph_sbuendel& sb = bundle(k, g, f);
+        std::vector<std::pair<int, ph::vec3>> dirs;
+        for (const auto& [p, ray] : sb.rays) dirs.emplace_back(p, umath::trans(sb.orn) * ray.trf.dir);
+        for (const auto& [p, u] : dirs) k.u_orig_insert(g, f, p, u);
+      }
+    }
   }
   // Plain pivot records of every listed camera in every group.
   void pivots() {
@@ -39,6 +64,7 @@ struct ft_scene : scene {
     for (const ph::mono_entry& e : ft.sync_mono) ft.build_pivot_info_mono_sync(e);
     for (const ph::stereo_entry& e : ft.sync_stereo) ft.build_pivot_info_stereo_sync(e);
   }
+  counting_logger reports;
   ph::finetuning_sync ft;
 };
 
@@ -54,7 +80,8 @@ void perturb(ph_kgsequenz& k, double size) {
   }
 }
 
-void expect_all_linked(scene& s, const std::string& name) {
+// Every defined bundle linked, and (for plain groups) the records as if linked afresh.
+void expect_all_linked(scene& s, const std::string& name, bool plain_groups = true) {
   for (ph_kgsequenz& k : s.cams) {
     for (int g = 0; g < k.n_sbs(); ++g) {
       for (unsigned long f : k.sbs[g].defined) {
@@ -63,7 +90,7 @@ void expect_all_linked(scene& s, const std::string& name) {
       }
     }
   }
-  expect_sums_as_from_scratch(s, name);
+  if (plain_groups) expect_sums_as_from_scratch(s, name);
 }
 
 // ---- Statistics ---------------------------------------------------------------------------
@@ -146,20 +173,37 @@ TEST(FinetuningSyncZoomTest, FactorAcceptedOnlyStrictlyInside) {
 
 // ---- Seams --------------------------------------------------------------------------------
 
-TEST(FinetuningSyncSeamTest, RaysClosestPointsIsNotAvailable) {
-  ph_kgsequenz a, b;
+TEST(FinetuningSyncSeamTest, DebugPassStopsAtTheStereoConsistencyReport) {
+  ft_scene s(2);
+  ph_kgsequenz& a = s.tracked(2, 2);
+  ph_kgsequenz& b = s.tracked(2, 2, 0.2);
+  for (int f = 0; f < 2; ++f) {  // group 1 alone: no link to it, so no secondary position step
+    a.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+    b.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+  }
+  ph::constraint_info ci;
+  s.ft.async_stereo.push_back({&a, &b, &ci, false, 1, 0});
+  s.ft.done();
+  s.link_all();
+  s.ft.reset_statistics();
+  s.ft.debug = true;
+  const double dev = s.ft.dev_cur;
+  testing::internal::CaptureStderr();
   try {
-    ph::rays_closest_points(a, b, "ph::object_base_sync::iter (async)");
-    FAIL() << "no exception";
+    s.ft.iter(-1);
+    ADD_FAILURE() << "no exception";
   } catch (const ph::not_available& e) {
     EXPECT_STREQ(e.what(), "not available: ph::rays_closest_points");
   }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.ft.dev_cur, dev) << "statistics of the stopped pass";
+  expect_all_linked(s, "rays_closest_points");
 }
 
 TEST(FinetuningSyncSeamTest, StereoRelationStopsAtPointFromRaysAndRelinks) {
   ft_scene s(2);
-  ph_kgsequenz& a = s.camera(2, 2);
-  ph_kgsequenz& b = s.camera(2, 2, 0.1);
+  ph_kgsequenz& a = s.tracked(2, 2);
+  ph_kgsequenz& b = s.tracked(2, 2, 0.1);
   const ph::stereo_entry e{&a, &b, nullptr, false, 0, 0};  // no rotation mode
   s.ft.async_stereo.push_back(e);
   s.ft.done();
@@ -197,7 +241,7 @@ TEST(FinetuningSyncPathTest, ConstantRotationWithFixedPositionIsRigidOnlyInThePr
   };
   for (const auto& c : cases) {
     ft_scene s(2);
-    ph_kgsequenz& k = s.camera(2, 3);
+    ph_kgsequenz& k = s.tracked(2, 3);
     perturb(k, 0.01);
     ph::constraint_info ci;
     ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
@@ -221,7 +265,7 @@ TEST(FinetuningSyncPathTest, ConstantRotationWithFixedPositionIsRigidOnlyInThePr
 TEST(FinetuningSyncPathTest, ConstrainedStepsNeedThePrimaryGroup) {
   for (bool primary : {true, false}) {
     ft_scene s(1, primary);
-    ph_kgsequenz& k = s.camera(1, 2);
+    ph_kgsequenz& k = s.tracked(1, 2);
     perturb(k, 0.01);
     int pos_calls = 0, rot_calls = 0;
     ph::constraint_info ci;
@@ -266,7 +310,7 @@ TEST(FinetuningSyncZoomTest, OnlyAnUnconstrainedCameraFollowsWithItsDistance) {
   double zoom_of_first = 0;
   for (const auto& c : cases) {
     ft_scene s(1);
-    ph_kgsequenz& k = s.camera(1, 1);
+    ph_kgsequenz& k = s.tracked(1, 1);
     // The camera too far from the points it sees, which a zoom change partly answers.
     scene::bundle(k, 0, 0).skalieren(ph::vec3{0.2, 0.25, 0.5}, 1.05);
     ph::constraint_info ci;
@@ -290,10 +334,70 @@ TEST(FinetuningSyncZoomTest, OnlyAnUnconstrainedCameraFollowsWithItsDistance) {
   }
 }
 
+TEST(FinetuningSyncZoomTest, FixedPositionTakesTheZoomFitOnlyWithAPrimary) {
+  constexpr double kOff = 1.05;
+  for (bool primary : {true, false}) {
+    ft_scene s(1, primary);
+    ph_kgsequenz& k = s.tracked(1, 2);
+    for (int f = 0; f < 2; ++f) k.set_zoom(f, kOff);  // rays now disagree with the points
+    ph::constraint_info ci;
+    ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
+    ci.pos_kind = 1;
+    const ph::mono_entry e{&k, &ci, false};
+    s.ft.async_mono.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    s.ft.iter_zoom_mono(e);
+    for (int f = 0; f < 2; ++f) {
+      if (primary) {
+        EXPECT_LT(std::abs(k.kg[f].zoom - 1), std::abs(kOff - 1)) << "frame " << f;
+      } else {
+        EXPECT_EQ(k.kg[f].zoom, kOff) << "frame " << f;
+      }
+    }
+    expect_all_linked(s, primary ? "with primary" : "without primary");
+  }
+}
+
+TEST(FinetuningSyncZoomTest, SeparateZoomsChangeOnlyWhenBothCamerasHaveAStep) {
+  constexpr double kOff = 1.05;
+  const struct {
+    const char* name;
+    bool secondary_sees_points;
+    bool primary_changes;
+  } cases[] = {
+      {"both have a step", true, true},
+      {"secondary without rays", false, false},
+  };
+  for (const auto& c : cases) {
+    ft_scene s(1);
+    ph_kgsequenz& a = s.tracked(1, 2);
+    ph_kgsequenz& b = c.secondary_sees_points ? s.tracked(1, 2, 0.2) : s.camera(1, 2, 0.2);
+    for (int f = 0; f < 2; ++f) {
+      a.set_zoom(f, kOff);
+      if (!c.secondary_sees_points) scene::bundle(b, 0, f).rays.clear();
+    }
+    ph::constraint_info ci;  // locked channels: the zoom step alone
+    ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
+    ci.pos_kind = 12;
+    const ph::stereo_entry e{&a, &b, &ci, false, 1, 2};
+    s.ft.async_stereo.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    s.ft.iter_zoom_stereo(e);
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_EQ(a.kg[f].zoom != kOff, c.primary_changes) << c.name << " frame " << f;
+    }
+    expect_all_linked(s, c.name);
+  }
+}
+
 TEST(FinetuningSyncZoomTest, CommonZoomPolicyEndsEveryFrameWithEqualZooms) {
   ft_scene s(1);
-  ph_kgsequenz& a = s.camera(1, 3);
-  ph_kgsequenz& b = s.camera(1, 3, 0.2);
+  ph_kgsequenz& a = s.tracked(1, 3);
+  ph_kgsequenz& b = s.tracked(1, 3, 0.2);
   for (int f = 0; f < 3; ++f) {
     a.kg[f].zoom = 1.0;
     b.kg[f].zoom = 1.0 + 0.1 * (f + 1);
@@ -320,7 +424,7 @@ TEST(FinetuningSyncLinkTest, EveryLinkedBundleIsLinkedOnceAfterAFailingStep) {
   } cases[] = {{"constraint throws", false}, {"cancel mid-move", true}};
   for (const auto& c : cases) {
     ft_scene s(1);
-    ph_kgsequenz& k = s.camera(1, 3);
+    ph_kgsequenz& k = s.tracked(1, 3);
     perturb(k, 0.01);
     int calls = 0;
     ph::constraint_info ci;
@@ -359,8 +463,8 @@ TEST(FinetuningSyncLinkTest, StereoStepsPutBackABundleWhosePartnerIsUndefined) {
   };
   for (const auto& c : cases) {
     ft_scene s(2);
-    ph_kgsequenz& a = s.camera(2, 2);
-    ph_kgsequenz& b = s.camera(2, 2, 0.2);
+    ph_kgsequenz& a = s.tracked(2, 2);
+    ph_kgsequenz& b = s.tracked(2, 2, 0.2);
     b.sbs[1].set_defd(0, false);  // the partner of a's frame 0 in group 1
     const ph::stereo_entry e{&a, &b, nullptr, true, 1, 0};
     s.ft.sync_stereo.push_back(e);
@@ -373,3 +477,176 @@ TEST(FinetuningSyncLinkTest, StereoStepsPutBackABundleWhosePartnerIsUndefined) {
 }
 
 }  // namespace
+
+// ---- Whole passes -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kPassLimit = 100;
+
+// A camera with one frame that sees only point 0, straight along its optical axis: the
+// position Hessian of that single ray is exactly singular.
+ph_kgsequenz& single_ray_camera(ft_scene& s) {
+  ph_kgsequenz& k = s.camera(1, 1);
+  ph_sbuendel& sb = scene::bundle(k, 0, 0);
+  sb.pos = syncscene::kPts[0] + ph::vec3{0, 0, 3.8};
+  sb.orn = sb.orn_trf = ph::mat3::identity();
+  for (int p = 1; p < syncscene::kPoints; ++p) sb.rays.erase(p);
+  sb.rays[0].trf.dir = sb.rays[0].orig.dir = ph::vec3{0, 0, -1};
+  ft_scene::track(k);
+  return k;
+}
+
+}  // namespace
+
+TEST(FinetuningSyncPassTest, DeviationFallsUntilTheCounterEndsTheRun) {
+  ft_scene s(1);
+  ph_kgsequenz& k = s.tracked(1, 4);
+  perturb(k, 0.01);
+  ph::constraint_info ci;
+  s.ft.async_mono.push_back({&k, &ci, false});
+  s.ft.done();
+  s.link_all();
+  s.ft.project();
+  s.ft.reweight_all();
+  s.ft.reset_statistics();
+  const double start = s.ft.dev_all();
+  ASSERT_GT(start, 0);
+  std::vector<double> devs;
+  while (s.ft.num_no_progress <= 4 && static_cast<int>(devs.size()) < kPassLimit) {
+    s.ft.iter(-1);
+    devs.push_back(s.ft.dev_all());
+  }
+  ASSERT_GE(devs.size(), 3u);
+  EXPECT_LT(devs[0], start);
+  EXPECT_LT(devs[1], devs[0]);
+  EXPECT_LT(devs[2], devs[1]);
+  EXPECT_LT(static_cast<int>(devs.size()), kPassLimit) << "the counter never ended the run";
+  EXPECT_LT(devs.back(), start * 1e-6);
+  EXPECT_EQ(s.ft.dev_cur, devs.back());
+  // The single group made no progress as long as the sum and is now inactive for good.
+  ph::pgroup_entry& g = *s.ft.pgs.at(0);
+  EXPECT_GT(g.num_no_progress, 4);
+  EXPECT_FALSE(g.active);
+  s.ft.reset_statistics();
+  EXPECT_EQ(g.num_no_progress, 0);
+  EXPECT_FALSE(g.active);
+  expect_all_linked(s, "after the run");
+}
+
+TEST(FinetuningSyncPassTest, FailingCameraIsReportedOnlyInDebugAndOthersStillMove) {
+  const struct {
+    const char* name;
+    bool debug;
+  } cases[] = {{"debug", true}, {"quiet", false}};
+  const std::string prefix = "ph::finetuning_sync: iter_pos_rot_async_mono: error: ";
+  for (const auto& c : cases) {
+    ft_scene s(1);
+    ph_kgsequenz& bad = single_ray_camera(s);
+    ph_kgsequenz& good = s.tracked(1, 3);
+    perturb(good, 0.01);
+    ph::constraint_info ci_bad, ci_good;
+    s.ft.async_mono.push_back({&bad, &ci_bad, false});
+    s.ft.async_mono.push_back({&good, &ci_good, false});
+    s.ft.done();
+    s.link_all();
+    s.ft.reset_statistics();
+    s.ft.debug = c.debug;
+    const ph::vec3 before = scene::bundle(good, 0, 1).pos;
+    testing::internal::CaptureStderr();
+    s.ft.iter(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::size_t at = err.find(prefix);
+    if (c.debug) {
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << err;
+      const std::size_t end = err.find('\n', at);
+      EXPECT_GT(end, at + prefix.size()) << c.name << ": the line holds no text";
+    } else {
+      EXPECT_EQ(err.find("ph::finetuning_sync"), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_GT(max_abs_diff(scene::bundle(good, 0, 1).pos, before), 0) << c.name;
+    EXPECT_LT(s.ft.dev_cur, s.ft.dev_orig) << c.name << ": no statistics";
+    expect_all_linked(s, c.name);
+  }
+}
+
+TEST(FinetuningSyncPassTest, PrimaryJointStepIsNotGuarded) {
+  ft_scene s(1);
+  ph_kgsequenz& k = single_ray_camera(s);
+  ph::constraint_info ci;
+  s.ft.sync_mono.push_back({&k, &ci, true});
+  s.ft.done();
+  s.link_all();
+  s.ft.reset_statistics();
+  EXPECT_THROW(s.ft.iter(-1), std::exception);
+  expect_all_linked(s, "primary joint step");
+}
+
+TEST(FinetuningSyncPassTest, CancelEndsThePassWithoutStatistics) {
+  ft_scene s(1);
+  ph_kgsequenz& k = s.tracked(1, 3);
+  perturb(k, 0.01);
+  ph::constraint_info ci;
+  s.ft.async_mono.push_back({&k, &ci, false});
+  s.ft.done();
+  s.link_all();
+  s.ft.reset_statistics();
+  const double dev = s.ft.dev_cur;
+  ph::cancel_flag.store(1);
+  EXPECT_THROW(s.ft.iter(-1), ph::cancelled);
+  ph::cancel_flag.store(0);
+  EXPECT_EQ(s.ft.dev_cur, dev);
+  EXPECT_EQ(s.ft.dev_prev, dev);
+  EXPECT_EQ(s.ft.pgs.at(0)->dev_cur, dev);
+  expect_all_linked(s, "cancelled");
+}
+
+TEST(FinetuningSyncPassTest, EveryPlainGroupMovesItsCamerasWithOrWithoutPrimary) {
+  for (bool primary : {true, false}) {
+    ft_scene s(2, primary);
+    ph_kgsequenz& k = s.tracked(2, 2);
+    perturb(k, 0.01);
+    ph::constraint_info ci;
+    s.ft.async_mono.push_back({&k, &ci, false});
+    s.ft.done();
+    s.link_all();
+    s.ft.reset_statistics();
+    const ph::vec3 before[2] = {scene::bundle(k, 0, 1).pos, scene::bundle(k, 1, 1).pos};
+    s.ft.iter(-1);
+    for (int g = 0; g < 2; ++g) {
+      EXPECT_GT(max_abs_diff(scene::bundle(k, g, 1).pos, before[g]), 0)
+          << "primary " << primary << " group " << g;
+    }
+    EXPECT_LT(s.ft.dev_cur, s.ft.dev_orig) << "primary " << primary;
+    expect_all_linked(s, primary ? "with primary" : "without primary");
+  }
+}
+
+TEST(FinetuningSyncPassTest, MocapGroupsGetTheStereoStepButNoMonoStep) {
+  for (bool mocap : {true, false}) {
+    ft_scene s(2);
+    if (mocap) s.pgis[1].init(1, false, 2 * syncscene::kPoints, syncscene::kPoints);
+    ph_kgsequenz& k = s.tracked(2, 2);
+    ph_kgsequenz& a = s.tracked(2, 2);
+    ph_kgsequenz& b = s.tracked(2, 2, 0.2);
+    for (int f = 0; f < 2; ++f) {  // the pair lives in group 1 alone
+      a.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+      b.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+    }
+    ph::constraint_info ci, ci_pair;
+    s.ft.async_mono.push_back({&k, &ci, false});
+    s.ft.async_stereo.push_back({&a, &b, &ci_pair, false, 1, 0});
+    s.ft.done();
+    s.link_all();
+    s.ft.reset_statistics();
+    ASSERT_EQ(s.ft.is_mocap, mocap);
+    s.ft.iter(-1);
+    const std::string row = mocap ? "mocap group" : "plain group";
+    auto moved = [&](const ph_kgsequenz& c, int g) { return s.reports.moved[std::make_pair(&c, g)]; };
+    EXPECT_EQ(moved(k, 1) > 0, !mocap) << row;
+    EXPECT_GT(moved(k, 0), 0) << row;
+    EXPECT_GT(moved(a, 1), 0) << row;
+    EXPECT_GT(moved(b, 1), 0) << row;
+    expect_all_linked(s, row, !mocap);
+  }
+}
