@@ -36,6 +36,11 @@ function(mrv_test name)
   cmake_parse_arguments(A "" "LOCK;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The sanitizer build optimises the libraries under test, not the tests themselves: test code
+  # compiles about five times faster unoptimised and spends its time in the libraries.
+  if(MRV_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   set(props "")
   if(A_LOCK)
     list(APPEND props RESOURCE_LOCK ${A_LOCK})
