@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,14 @@ double to_double(const std::string& s) {
   return v;
 }
 
+std::uint64_t to_seed(const std::string& s) {
+  std::size_t used = 0;
+  if (s.empty() || s[0] == '-') throw std::invalid_argument(s);
+  const unsigned long long v = std::stoull(s, &used, 0);
+  if (used != s.size()) throw std::invalid_argument(s);
+  return v;
+}
+
 int to_int(const std::string& s) {
   const long long v = to_integer(s);
   if (v < 0 || v > 100000000) throw std::out_of_range(s);
@@ -62,7 +71,7 @@ int main(int argc, char** argv) {
       else if (name == "--points") opt.points = to_int(value);
       else if (name == "--cameras") opt.cameras = to_int(value);
       else if (name == "--sigma") opt.sigma_px = to_double(value);
-      else if (name == "--seed") opt.seed = static_cast<std::uint64_t>(std::stoull(value, nullptr, 0));
+      else if (name == "--seed") opt.seed = to_seed(value);
       else if (name == "--window") opt.window_frames = to_int(value);
       else if (name == "--variant") {
         if (value != "A" && value != "B") return fail("variant is A or B");
@@ -83,6 +92,8 @@ int main(int argc, char** argv) {
     bytes = ph::scene::project_bytes(ph::scene::make_scene(opt), form);
   } catch (const std::invalid_argument& e) {
     return fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory for a scene of this size");
   }
   if (out.empty() || out == "-") {
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
