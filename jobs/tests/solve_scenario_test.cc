@@ -37,7 +37,7 @@ namespace {
 
 constexpr int kFrames = 24;        // the scene's size
 constexpr int kPoints = 30;
-constexpr int kWorkers = 3;        // threads of the node: one per job of the SJOB
+constexpr int kWorkers = 3;        // thread slots of the node, and threads in process
 constexpr int kSlowFrames = 100;   // the scene a cancel interrupts
 constexpr int kSlowPoints = 200;
 constexpr int kReadLimit = 240;    // seconds a reply may take (solves under the sanitizers)
@@ -99,9 +99,11 @@ std::string focal_modifier() {
                         "</atomic></par>");
 }
 
-// Jobs 1 and 3 leave the project as it is, job 2 changes the lens.
+// Jobs 1 and 3 leave the project as it is, job 2 changes the lens. The node's workers take
+// jobs in the order of the list: job 3 comes second, so that it runs beside job 1 on another
+// worker whenever the node has two.
 std::vector<qbn::m4x_job> scenario_jobs() {
-  return {{1, empty_modifier()}, {2, focal_modifier()}, {3, empty_modifier()}};
+  return {{1, empty_modifier()}, {3, empty_modifier()}, {2, focal_modifier()}};
 }
 
 // ---- comparisons ---------------------------------------------------------------------------
@@ -205,10 +207,12 @@ std::map<int, int> workers_of_jobs(const std::string& log) {
   return out;
 }
 
+// The node runs one worker per processor of the machine.
 void expect_other_workers(const std::string& log, const std::string& what) {
   std::map<int, int> w = workers_of_jobs(log);
   ASSERT_EQ(w.count(1) + w.count(3), 2u) << what;
-  EXPECT_NE(w[1], w[3]) << what << ": jobs 1 and 3 ran on one worker";
+  if (sysconf(_SC_NPROCESSORS_ONLN) > 1)
+    EXPECT_NE(w[1], w[3]) << what << ": jobs 1 and 3 ran on one worker";
 }
 
 TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
@@ -451,7 +455,7 @@ TEST(SolveScenarioInProcess, FullStoreEqualsTheTruthUpToASimilarity) {
 }
 
 // The pixel noise shows in the deviation; one thread and several concurrent ones reach the
-// same bits, as every run starts from the same random state.
+// same bits, as every run starts from the same random state whatever its thread ran before.
 TEST(SolveScenarioInProcess, NoisyDeviationAndThreadsAgree) {
   const std::string project = project_bytes(scene_of(kFrames, kPoints, kSigma));
   const std::string modifier = empty_modifier();
@@ -466,6 +470,7 @@ TEST(SolveScenarioInProcess, NoisyDeviationAndThreadsAgree) {
     for (int i = 0; i < kWorkers; ++i)
       threads.emplace_back([&, i] {
         try {
+          run_in_process(project, focal_modifier());  // the generator moved on before
           runs[i] = run_in_process(project, modifier);
         } catch (const std::exception& e) {
           errors[i] = e.what();
