@@ -81,6 +81,7 @@ std::string hex_id(void* id) {
   os << "@0x" << std::hex << reinterpret_cast<std::uintptr_t>(id);
   return os.str();
 }
+
 // A modifier document in the binary node form (class id first) from its parameter entries.
 std::string modifier_bytes(const std::string& pars) {
   sc::ensure_schema();
@@ -122,15 +123,15 @@ bool same_values(const std::map<void*, std::vector<double>>& a,
 }
 
 // Two results of one job's inputs: everything but the time is bit for bit the same.
-void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b, const std::string& what) {
+void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b,
+                        const std::string& what) {
   EXPECT_TRUE(same_bits(a.dev, b.dev)) << what << ": " << a.dev << " vs " << b.dev;
   EXPECT_EQ(a.n_contrib, b.n_contrib) << what;
   EXPECT_TRUE(same_values(a.dev_per_frame, b.dev_per_frame)) << what;
 }
 
 // The noise-free scene's three jobs, as the client received them.
-void expect_scenario_results(std::map<int, qbn::m4x_result>& r,
-                             const std::string& what) {
+void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what) {
   ASSERT_EQ(r.size(), 3u) << what;
   const qbn::m4x_result& one = r[1];
   EXPECT_LE(one.dev, kNoiseFree) << what;
@@ -215,46 +216,43 @@ void expect_other_workers(const std::string& log, const std::string& what) {
     EXPECT_NE(w[1], w[3]) << what << ": jobs 1 and 3 ran on one worker";
 }
 
+// Adaptive: one SJOB, one rslt, then an SJOB with finished 1 that gets no reply. Brute force:
+// the node fetches and delivers until EXCH end with finished 1.
 TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
-  const sc::truth_scene& s = scene_of(kFrames, kPoints, 0);
-  const std::string project = project_bytes(s);
+  const std::string project = project_bytes(scene_of(kFrames, kPoints, 0));
   const std::vector<qbn::m4x_job> jobs = scenario_jobs();
-  std::map<int, qbn::m4x_result> adaptive, brute_force;
-  {
-    SCOPED_TRACE("adaptive");
-    node_test::node_process n("scenario_adaptive");
+  struct row {
+    const char* name;
+    int mode;
+  };
+  const row rows[] = {{"adaptive", 2}, {"brute force", 1}};
+  std::map<int, qbn::m4x_result> results[2];
+  for (int k = 0; k < 2; ++k) {
+    const row& m = rows[k];
+    SCOPED_TRACE(m.name);
+    node_test::node_process n("scenario");
     start(n, kWorkers);
     pid_t service = 0;
-    const int fd = open_service(n, 2, project, service);
+    const int fd = open_service(n, m.mode, project, service);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_sjob(fd, false, jobs));
-    rslt r;
-    ASSERT_TRUE(r.read(fd)) << n.log_text();
-    EXPECT_EQ(r.at<0>(), 0) << "nothing left unprocessed";
-    for (const auto& x : r.at<2>()) adaptive[x.id_job] = x;
-    ASSERT_TRUE(send_sjob(fd, true, {}));
-    EXPECT_TRUE(closed_without_more(fd)) << "finished gets no reply";
+    if (m.mode == 2) {
+      ASSERT_TRUE(send_sjob(fd, false, jobs));
+      rslt r;
+      ASSERT_TRUE(r.read(fd)) << n.log_text();
+      EXPECT_EQ(r.at<0>(), 0) << "nothing left unprocessed";
+      for (const auto& x : r.at<2>()) results[k][x.id_job] = x;
+      ASSERT_TRUE(send_sjob(fd, true, {}));
+    } else {
+      EXPECT_EQ(brute_force_client(fd, jobs, results[k]), 1) << n.log_text();
+    }
+    EXPECT_TRUE(closed_without_more(fd)) << "nothing after the end";
     close(fd);
     EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(adaptive, "adaptive");
-    expect_other_workers(n.log_text(), "adaptive");
-  }
-  {
-    SCOPED_TRACE("brute force");
-    node_test::node_process n("scenario_brute_force");
-    start(n, kWorkers);
-    pid_t service = 0;
-    const int fd = open_service(n, 1, project, service);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(brute_force_client(fd, jobs, brute_force), 1) << n.log_text();
-    EXPECT_TRUE(closed_without_more(fd));
-    close(fd);
-    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(brute_force, "brute force");
-    expect_other_workers(n.log_text(), "brute force");
+    expect_scenario_results(results[k], m.name);
+    expect_other_workers(n.log_text(), m.name);
   }
   for (int id : {1, 2, 3})
-    expect_same_result(brute_force[id], adaptive[id], "job " + std::to_string(id) + " in both modes");
+    expect_same_result(results[1][id], results[0][id], "both modes, job " + std::to_string(id));
 }
 
 TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
@@ -319,9 +317,11 @@ double angle_between(const mat3& a, const mat3& b) {
   return std::atan2(s, c);
 }
 
-// y = s R x + t fitted to point pairs in the least-squares sense (Umeyama): the rotation as
-// the unit quaternion of the largest eigenvalue of the symmetric 4x4 matrix of the
-// cross-covariance, found by cyclic Jacobi sweeps; then the scale and the translation.
+// y = s R x + t fitted to point pairs in the least-squares sense (Umeyama 1991, 7 degrees of
+// freedom). The rotation is the unit quaternion of the largest eigenvalue of the symmetric 4x4
+// matrix of the cross-covariance (Horn 1987; the same optimum as Umeyama's SVD form, and free
+// of its reflection case for a proper rotation), found by cyclic Jacobi sweeps; then the
+// scale s = sum (y - my) . R (x - mx) / sum |x - mx|^2 and the translation.
 struct similarity {
   double s = 1;
   mat3 r{1, 0, 0, 0, 1, 0, 0, 0, 1};
