@@ -140,6 +140,8 @@ void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::strin
   const auto& [key, values] = *one.dev_per_frame.begin();
   EXPECT_EQ(key, sc::camera_id(0)) << what;
   EXPECT_EQ(values.size(), static_cast<std::size_t>(kFrames)) << what;
+  for (std::size_t f = 0; f < values.size(); ++f)
+    EXPECT_LE(values[f], kNoiseFree) << what << ", frame " << f;
   expect_same_result(r[3], one, what + ", job 3 against job 1");
   EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
   for (const auto& [id, x] : r) EXPECT_GT(x.seconds, 0) << what << ", job " << id;
