@@ -13,6 +13,7 @@
 #include <map>
 
 #include "node/local_host.h"
+#include "jobs/tests/sprj_client.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
@@ -153,25 +154,7 @@ TEST_F(NodeJobs, ProjectServiceJobsOfAnUnreadableProjectFail) {
   EXPECT_EQ(res.clients[0], kUser);
 
   std::map<int, qbn::m4x_result> results;
-  bool sent = false;
-  int end_finished = -1;
-  for (int i = 0; i < 1000 && end_finished < 0; ++i) {
-    qbn::s2c_c_gvar<msg::exch> x;
-    ASSERT_TRUE(x.read(fd));
-    if (x.at<0>() == qbn::exch_fetch_jobs) {
-      qbn::c2s_svar<msg::sjob_req> sjob(qbn::cmd::SJOB);
-      sjob.at<1>() = 1;
-      if (!sent) sjob.at<2>().push_back({1, "modifier"}), sjob.at<2>().push_back({2, "m"});
-      sent = true;
-      ASSERT_TRUE(sjob.write(fd));
-    } else if (x.at<0>() == qbn::exch_deliver_results) {
-      qbn::s2c_c_gvar<msg::result_msg> r;
-      ASSERT_TRUE(r.read(fd));
-      for (const auto& x : r.at<2>()) results[x.id_job] = x;
-    } else {
-      end_finished = x.at<1>();
-    }
-  }
+  const int end_finished = jobs_test::brute_force_client(fd, {{1, "modifier"}, {2, "m"}}, results);
   EXPECT_EQ(end_finished, 1);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& [id, r] : results) {

@@ -30,6 +30,7 @@
 #include "node/applog.h"
 #include "node/server.h"
 #include "node/shm.h"
+#include "jobs/tests/sprj_client.h"
 #include "node/tests/test_support.h"
 #include "protocol/catalogue.h"
 
@@ -115,21 +116,10 @@ class service_test : public testing::Test {
   }
   // The SPRJ request after "SPRJ".
   void send_sprj(int mode, short strict = 0, const std::string& project = "P") {
-    qbn::s2c_c_gvar<qbn::msg::sprj_req> req;  // the values alone
-    req.at<0>() = kUser;
-    req.at<1>() = "tess";
-    req.at<2>() = "desk";
-    req.at<3>() = mode;
-    req.at<4>() = strict;
-    req.at<5>() = project;
-    ASSERT_TRUE(req.write(client_));
+    ASSERT_TRUE(send_sprj_values(client_, kUser, mode, strict, project));
   }
   void send_sjob(bool finished, const std::vector<qbn::m4x_job>& jobs) {
-    qbn::c2s_svar<qbn::msg::sjob_req> m(qbn::cmd::SJOB);
-    m.at<0>() = 1;
-    m.at<1>() = static_cast<short>(finished ? 1 : 0);
-    m.at<2>().assign(jobs.begin(), jobs.end());
-    ASSERT_TRUE(m.write(client_));
+    ASSERT_TRUE(jobs_test::send_sjob(client_, finished, jobs));
   }
   // The child's exit status; -1 when it had to be killed.
   int wait_exit() {

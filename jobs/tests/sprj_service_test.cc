@@ -13,9 +13,6 @@
 namespace jobs_test {
 namespace {
 
-using exch = qbn::s2c_c_gvar<qbn::msg::exch>;
-using rslt = qbn::s2c_c_gvar<qbn::msg::result_msg>;
-
 // dev is the modifier's length and n 3; "fail" throws; "wait" runs until the cancel.
 void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
                  qbn::job& r) {
@@ -36,25 +33,9 @@ class SprjService : public service_test {
     service_test::SetUp();
     qbn::set_job_runner(test_runner);
   }
-  // Reads EXCH messages and answers fetches with `jobs` once, then with nothing and
-  // finished 1; collects the results until EXCH end, whose finished flag it returns.
-  int brute_force_client(const std::vector<qbn::m4x_job>& jobs, std::map<int, qbn::m4x_result>& results) {
-    bool sent = false;
-    for (int i = 0; i < 1000; ++i) {
-      exch e;
-      if (!e.read(client_)) return -1;
-      if (e.at<0>() == qbn::exch_fetch_jobs) {
-        send_sjob(true, sent ? std::vector<qbn::m4x_job>{} : jobs);
-        sent = true;
-      } else if (e.at<0>() == qbn::exch_deliver_results) {
-        rslt r;
-        if (!r.read(client_)) return -1;
-        for (const auto& x : r.at<2>()) results[x.id_job] = x;
-      } else {
-        return e.at<1>();
-      }
-    }
-    return -1;
+  int brute_force_client(const std::vector<qbn::m4x_job>& jobs,
+                         std::map<int, qbn::m4x_result>& results) {
+    return jobs_test::brute_force_client(client_, jobs, results);
   }
 };
 

@@ -1,0 +1,490 @@
+// A synthetic scene solved end to end: the real node on 127.0.0.1 serves the scene's project
+// over SPRJ in both exchange modes, and the same bytes run in process through run_core_job,
+// whose full store is compared with the truth. One sequence camera on an arc looks at points
+// around the origin; the noise-free scene must solve to well below a pixel.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/loader/loader_error.h"
+#include "core/scene/project_writer.h"
+#include "core/scene/scene.h"
+#include "jobs/core_job.h"
+#include "jobs/tests/sprj_client.h"
+#include "node/local_host.h"
+#include "node/tests/node_process.h"
+#include "schema/mrv4xml.h"
+#include "schema/tests/schema_support.h"
+#include "xmlmodel/reader.h"
+
+namespace jobs_test {
+namespace {
+
+constexpr int kFrames = 24;        // the scene's size
+constexpr int kPoints = 30;
+constexpr int kWorkers = 3;        // thread slots of the node, and threads in process
+constexpr int kSlowFrames = 100;   // the scene a cancel interrupts
+constexpr int kSlowPoints = 200;
+constexpr int kReadLimit = 240;    // seconds a reply may take (solves under the sanitizers)
+constexpr double kWaitLimit = 240;  // seconds for a log line
+constexpr std::uint32_t kUser = 0x5CE7;
+
+constexpr double kNoiseFree = 1e-3;   // px: the noise-free solve's mean deviation
+constexpr double kWrongLens = 0.05;   // px: at least this with the focal length changed
+constexpr double kTight = 1e-5;       // centres (of the scene radius) and rotations (rad)
+constexpr double kSigma = 0.5;        // px of noise per axis
+constexpr double kNoisyLow = 0.45;    // px: the noisy solve's deviation lies in this range
+constexpr double kNoisyHigh = 0.75;
+
+const char* const ready = " parent server: accept...";
+
+// ---- the scene's project and modifiers -----------------------------------------------------
+
+namespace sc = ph::scene;
+
+// The scenes of this program, made once each.
+const sc::truth_scene& scene_of(int frames, int points, double sigma) {
+  static std::map<std::array<double, 3>, std::unique_ptr<sc::truth_scene>> made;
+  auto& s = made[{double(frames), double(points), sigma}];
+  if (!s) {
+    sc::ensure_schema();
+    sc::options o;
+    o.frames = frames;
+    o.points = points;
+    o.sigma_px = sigma;
+    s = std::make_unique<sc::truth_scene>(sc::make_scene(o));
+  }
+  return *s;
+}
+
+std::string project_bytes(const sc::truth_scene& s) {
+  return sc::project_bytes(s, sc::project_form::binary);
+}
+
+std::string hex_id(void* id) {
+  std::ostringstream os;
+  os << "@0x" << std::hex << reinterpret_cast<std::uintptr_t>(id);
+  return os.str();
+}
+
+// A modifier document in the binary node form (class id first) from its parameter entries.
+std::string modifier_bytes(const std::string& pars) {
+  sc::ensure_schema();
+  std::istringstream in("<modifier><pars>" + pars + "</pars></modifier>");
+  std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
+  EXPECT_NE(kivxml::node_cast<mrv4xml::modifier_cls>(n.get()), nullptr) << pars;
+  return n ? schema_test::bytes_of(*n) : std::string();
+}
+
+std::string empty_modifier() { return modifier_bytes(""); }
+
+// The lens's focal length set to 3.6 cm (the scene's is 3.5).
+std::string focal_modifier() {
+  return modifier_bytes("<par><selector>" + hex_id(sc::lens_id()) +
+                        ".focal_length_cm</selector><name>focal</name><atomic><d>3.6</d>"
+                        "</atomic></par>");
+}
+
+// Jobs 1 and 3 leave the project as it is, job 2 changes the lens. The node's workers take
+// jobs in the order of the list: job 3 comes second, so that it runs beside job 1 on another
+// worker whenever the node has two.
+std::vector<qbn::m4x_job> scenario_jobs() {
+  return {{1, empty_modifier()}, {3, empty_modifier()}, {2, focal_modifier()}};
+}
+
+// ---- comparisons ---------------------------------------------------------------------------
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_values(const std::map<void*, std::vector<double>>& a,
+                 const std::map<void*, std::vector<double>>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first || i->second.size() != j->second.size()) return false;
+    for (std::size_t k = 0; k < i->second.size(); ++k)
+      if (!same_bits(i->second[k], j->second[k])) return false;
+  }
+  return true;
+}
+
+// Two results of one job's inputs: everything but the time is bit for bit the same.
+void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b,
+                        const std::string& what) {
+  EXPECT_TRUE(same_bits(a.dev, b.dev)) << what << ": " << a.dev << " vs " << b.dev;
+  EXPECT_EQ(a.n_contrib, b.n_contrib) << what;
+  EXPECT_TRUE(same_values(a.dev_per_frame, b.dev_per_frame)) << what;
+}
+
+// The noise-free scene's three jobs, as the client received them.
+void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what) {
+  ASSERT_EQ(r.size(), 3u) << what;
+  const qbn::m4x_result& one = r[1];
+  EXPECT_LE(one.dev, kNoiseFree) << what;
+  EXPECT_EQ(one.n_contrib, kFrames) << what;
+  ASSERT_EQ(one.dev_per_frame.size(), 1u) << what << ": one vector, of the one camera";
+  const auto& [key, values] = *one.dev_per_frame.begin();
+  EXPECT_EQ(key, sc::camera_id(0)) << what;
+  EXPECT_EQ(values.size(), static_cast<std::size_t>(kFrames)) << what;
+  for (std::size_t f = 0; f < values.size(); ++f)
+    EXPECT_LE(values[f], kNoiseFree) << what << ", frame " << f;
+  expect_same_result(r[3], one, what + ", job 3 against job 1");
+  EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
+  for (const auto& [id, x] : r) EXPECT_GT(x.seconds, 0) << what << ", job " << id;
+}
+
+// ---- the node ------------------------------------------------------------------------------
+
+class SolveScenario : public testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
+  }
+  void start(node_test::node_process& n, int threads) {
+    std::vector<std::string> args = n.safe_args();
+    for (const char* a : {"-chief_host", "127.0.0.1", "-loglevel", "LOG_DEBUG"})
+      args.push_back(a);
+    args.push_back("-num_threads_comm");
+    args.push_back(std::to_string(threads));
+    n.start(args);
+    ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  }
+  // M4XP, the capabilities checked, then SPRJ with the project in `mode`; the connection,
+  // and the service's process id in `service`.
+  int open_service(const node_test::node_process& n, int mode, const std::string& project,
+                   pid_t& service) {
+    const int fd = node_test::connect_loopback(n.port());
+    if (fd < 0) return -1;
+    timeval limit{kReadLimit, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd));
+    qbn::s2c_c_gvar<qbn::msg::m4xp_rep> caps;
+    EXPECT_TRUE(caps.read(fd));
+    std::vector<std::string> models;
+    for (const auto& m : caps.at<0>().records) models.push_back(m.at<0>());
+    EXPECT_EQ(models, (std::vector<std::string>{
+                          "MIR Classic LD Model", "MIR4 Anamorphic - Standard, Degree 4",
+                          "MIR4 Anamorphic, Degree 6", "MIR4 Radial - Fisheye, Degree 8",
+                          "MIR4 Radial - Standard, Degree 4"}));
+    EXPECT_TRUE(qbn::write_obj(fd, qbn::magic_svar) && qbn::write_obj(fd, qbn::cmd::SPRJ));
+    EXPECT_TRUE(send_sprj_values(fd, kUser, mode, 0, project));
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    EXPECT_TRUE(reply.read(fd));
+    EXPECT_GT(reply.at<1>(), 0) << "threads reserved";
+    service = reply.at<0>();
+    return fd;
+  }
+};
+
+bool closed_without_more(int fd) {
+  char b;
+  return recv(fd, &b, 1, 0) == 0;
+}
+
+// The worker that ran each job, from the service's log lines.
+std::map<int, int> workers_of_jobs(const std::string& log) {
+  std::map<int, int> out;
+  std::istringstream in(log);
+  std::string line;
+  for (int i = 0; i < 1000000 && std::getline(in, line); ++i) {
+    const auto w = line.find("worker[");
+    const auto j = line.find("]): working on job ");
+    if (w == std::string::npos || j == std::string::npos) continue;
+    out[std::atoi(line.c_str() + j + 19)] = std::atoi(line.c_str() + w + 7);
+  }
+  return out;
+}
+
+// The node runs one worker per processor of the machine.
+void expect_other_workers(const std::string& log, const std::string& what) {
+  std::map<int, int> w = workers_of_jobs(log);
+  ASSERT_EQ(w.count(1) + w.count(3), 2u) << what;
+  if (sysconf(_SC_NPROCESSORS_ONLN) > 1)
+    EXPECT_NE(w[1], w[3]) << what << ": jobs 1 and 3 ran on one worker";
+}
+
+// Adaptive: one SJOB, one rslt, then an SJOB with finished 1 that gets no reply. Brute force:
+// the node fetches and delivers until EXCH end with finished 1.
+TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
+  const std::string project = project_bytes(scene_of(kFrames, kPoints, 0));
+  const std::vector<qbn::m4x_job> jobs = scenario_jobs();
+  struct row {
+    const char* name;
+    int mode;
+  };
+  const row rows[] = {{"adaptive", 2}, {"brute force", 1}};
+  std::map<int, qbn::m4x_result> results[2];
+  for (int k = 0; k < 2; ++k) {
+    const row& m = rows[k];
+    SCOPED_TRACE(m.name);
+    node_test::node_process n("scenario");
+    start(n, kWorkers);
+    pid_t service = 0;
+    const int fd = open_service(n, m.mode, project, service);
+    ASSERT_GE(fd, 0);
+    if (m.mode == 2) {
+      ASSERT_TRUE(send_sjob(fd, false, jobs));
+      rslt r;
+      ASSERT_TRUE(r.read(fd)) << n.log_text();
+      EXPECT_EQ(r.at<0>(), 0) << "nothing left unprocessed";
+      for (const auto& x : r.at<2>()) results[k][x.id_job] = x;
+      ASSERT_TRUE(send_sjob(fd, true, {}));
+    } else {
+      EXPECT_EQ(brute_force_client(fd, jobs, results[k]), 1) << n.log_text();
+    }
+    EXPECT_TRUE(closed_without_more(fd)) << "nothing after the end";
+    close(fd);
+    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    expect_scenario_results(results[k], m.name);
+    expect_other_workers(n.log_text(), m.name);
+  }
+  for (int id : {1, 2, 3})
+    expect_same_result(results[1][id], results[0][id], "both modes, job " + std::to_string(id));
+}
+
+TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
+  const sc::truth_scene& s = scene_of(kSlowFrames, kSlowPoints, 0);
+  node_test::node_process n("scenario_cancel");
+  start(n, 1);
+  pid_t service = 0;
+  const int fd = open_service(n, 1, project_bytes(s), service);
+  ASSERT_GE(fd, 0);
+  exch e;
+  ASSERT_TRUE(e.read(fd));
+  ASSERT_EQ(e.at<0>(), qbn::exch_fetch_jobs);
+  ASSERT_TRUE(send_sjob(fd, false, {{1, empty_modifier()}}));
+  ASSERT_TRUE(n.wait_for(n.log(), "]): working on job 1,", kWaitLimit)) << n.log_text();
+  ASSERT_GT(service, 0);
+  ASSERT_NE(service, n.pid());
+  kill(service, SIGTERM);
+  for (int i = 0; i < 100 && e.read(fd) && e.at<0>() == qbn::exch_fetch_jobs; ++i)
+    ASSERT_TRUE(send_sjob(fd, false, {}));
+  EXPECT_EQ(e.at<0>(), qbn::exch_leave);
+  EXPECT_EQ(e.at<1>(), 0) << "the job was still running";
+  close(fd);
+  ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+  // The worker's line, at the notice level.
+  const std::string log = n.log_text();
+  const std::regex cancelled(R"(^\S+ \S+ \S+ \d+ (\d+) \S+ exec_core\(\d+\) cancelled$)");
+  std::istringstream in(log);
+  std::string line;
+  int level = -1;
+  std::smatch m;
+  for (int i = 0; i < 1000000 && level < 0 && std::getline(in, line); ++i)
+    if (std::regex_match(line, m, cancelled)) level = std::stoi(m[1]);
+  EXPECT_EQ(level, LOG_NOTICE) << log;
+}
+
+// ---- in process ----------------------------------------------------------------------------
+
+using vec3 = std::array<double, 3>;
+using mat3 = std::array<double, 9>;  // row-major
+
+vec3 sub(const vec3& a, const vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const vec3& a, const vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+vec3 mul(const mat3& m, const vec3& v) {
+  return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+          m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+mat3 mul(const mat3& a, const mat3& b) {
+  mat3 c{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) c[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+  return c;
+}
+mat3 transposed(const mat3& a) { return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]}; }
+
+// The angle of the rotation a^T b.
+double angle_between(const mat3& a, const mat3& b) {
+  const mat3 d = mul(transposed(a), b);
+  const double c = std::clamp((d[0] + d[4] + d[8] - 1) / 2, -1.0, 1.0);
+  const double s = std::sqrt((d[7] - d[5]) * (d[7] - d[5]) + (d[2] - d[6]) * (d[2] - d[6]) +
+                             (d[3] - d[1]) * (d[3] - d[1])) / 2;
+  return std::atan2(s, c);
+}
+
+// y = s R x + t fitted to point pairs in the least-squares sense (Umeyama 1991, 7 degrees of
+// freedom). The rotation is the unit quaternion of the largest eigenvalue of the symmetric 4x4
+// matrix of the cross-covariance (Horn 1987; the same optimum as Umeyama's SVD form, and free
+// of its reflection case for a proper rotation), found by cyclic Jacobi sweeps; then the
+// scale s = sum (y - my) . R (x - mx) / sum |x - mx|^2 and the translation.
+struct similarity {
+  double s = 1;
+  mat3 r{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  vec3 t{};
+  vec3 apply(const vec3& x) const {
+    const vec3 y = mul(r, x);
+    return {s * y[0] + t[0], s * y[1] + t[1], s * y[2] + t[2]};
+  }
+};
+
+similarity fit_similarity(const std::vector<vec3>& x, const std::vector<vec3>& y) {
+  const double n = static_cast<double>(x.size());
+  vec3 mx{}, my{};
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (int k = 0; k < 3; ++k) mx[k] += x[i][k] / n, my[k] += y[i][k] / n;
+  double m[3][3] = {};
+  double xx = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const vec3 a = sub(x[i], mx), b = sub(y[i], my);
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) m[j][k] += a[j] * b[k];
+    xx += dot(a, a);
+  }
+  const double sxx = m[0][0], sxy = m[0][1], sxz = m[0][2], syx = m[1][0], syy = m[1][1],
+               syz = m[1][2], szx = m[2][0], szy = m[2][1], szz = m[2][2];
+  double a[4][4] = {{sxx + syy + szz, syz - szy, szx - sxz, sxy - syx},
+                    {syz - szy, sxx - syy - szz, sxy + syx, szx + sxz},
+                    {szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy},
+                    {sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz}};
+  double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    double off = 0;
+    for (int p = 0; p < 4; ++p)
+      for (int q = p + 1; q < 4; ++q) off += a[p][q] * a[p][q];
+    if (off < 1e-30) break;
+    for (int p = 0; p < 4; ++p)
+      for (int q = p + 1; q < 4; ++q) {
+        if (a[p][q] == 0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+        const double t = (theta >= 0 ? 1 : -1) / (std::abs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), sn = t * c;
+        for (int k = 0; k < 4; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - sn * akq;
+          a[k][q] = sn * akp + c * akq;
+        }
+        for (int k = 0; k < 4; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - sn * aqk;
+          a[q][k] = sn * apk + c * aqk;
+        }
+        for (int k = 0; k < 4; ++k) {
+          const double vkp = v[k][p], vkq = v[k][q];
+          v[k][p] = c * vkp - sn * vkq;
+          v[k][q] = sn * vkp + c * vkq;
+        }
+      }
+  }
+  int best = 0;
+  for (int k = 1; k < 4; ++k)
+    if (a[k][k] > a[best][best]) best = k;
+  const double w = v[0][best], qx = v[1][best], qy = v[2][best], qz = v[3][best];
+  similarity out;
+  out.r = {w * w + qx * qx - qy * qy - qz * qz, 2 * (qx * qy - w * qz), 2 * (qx * qz + w * qy),
+           2 * (qx * qy + w * qz), w * w - qx * qx + qy * qy - qz * qz, 2 * (qy * qz - w * qx),
+           2 * (qx * qz - w * qy), 2 * (qy * qz + w * qx), w * w - qx * qx - qy * qy + qz * qz};
+  double sy = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) sy += dot(sub(y[i], my), mul(out.r, sub(x[i], mx)));
+  out.s = sy / xx;
+  const vec3 rmx = mul(out.r, mx);
+  out.t = {my[0] - out.s * rmx[0], my[1] - out.s * rmx[1], my[2] - out.s * rmx[2]};
+  return out;
+}
+
+struct core_run {
+  qbn::job record;
+  double seconds = 0;
+};
+
+core_run run_in_process(const std::string& project, const std::string& modifier,
+                        mrv4xml::project_cls* full = nullptr) {
+  core_run r;
+  r.record.n = 0;
+  qbn::run_core_job(project, modifier, r.record, r.seconds, full);
+  return r;
+}
+
+void expect_same_record(const qbn::job& a, const qbn::job& b, const std::string& what) {
+  EXPECT_TRUE(same_bits(a.dev, b.dev)) << what << ": " << a.dev << " vs " << b.dev;
+  EXPECT_EQ(a.n, b.n) << what;
+  EXPECT_TRUE(same_bits(a.dev2, b.dev2)) << what;
+  EXPECT_TRUE(same_values(a.values, b.values)) << what;
+}
+
+TEST(SolveScenarioInProcess, FullStoreEqualsTheTruthUpToASimilarity) {
+  const sc::truth_scene& s = scene_of(kFrames, kPoints, 0);
+  std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+  const core_run r = run_in_process(project_bytes(s), empty_modifier(), result.get());
+  EXPECT_LE(r.record.dev, kNoiseFree);
+  EXPECT_EQ(r.record.n, kFrames);
+  EXPECT_GT(r.seconds, 0);
+
+  const mrv4xml::project_cls& stored = *result;
+  const auto& frames = stored.pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+  ASSERT_EQ(frames->children.size(), static_cast<std::size_t>(kFrames));
+  ASSERT_EQ(s.poses.at(0).size(), static_cast<std::size_t>(kFrames));
+  std::vector<vec3> solved, truth;
+  std::vector<mat3> rotations, truth_rotations;
+  for (int f = 0; f < kFrames; ++f) {
+    const auto* frame = frames[f];
+    ASSERT_NE(frame, nullptr) << "frame " << f;
+    ASSERT_TRUE(frame->position_3d && frame->rotation_3d) << "frame " << f;
+    const umath::vek3d p = frame->position_3d();
+    const umath::mat3d r = frame->rotation_3d();
+    const sc::pose& t = s.poses[0][f];
+    solved.push_back({p[0], p[1], p[2]});
+    truth.push_back({t.c[0], t.c[1], t.c[2]});
+    mat3 m, mt;
+    for (int i = 0; i < 9; ++i) m[i] = r(i / 3, i % 3), mt[i] = t.r(i / 3, i % 3);
+    rotations.push_back(m);
+    truth_rotations.push_back(mt);
+  }
+  // The solve's frame is the truth's up to position, orientation and scale.
+  const similarity g = fit_similarity(truth, solved);
+  for (int f = 0; f < kFrames; ++f) {
+    const vec3 d = sub(g.apply(truth[f]), solved[f]);
+    EXPECT_LE(std::sqrt(dot(d, d)) / g.s, kTight * sc::kArcRadiusCm) << "centre of frame " << f;
+    EXPECT_LE(angle_between(mul(g.r, truth_rotations[f]), rotations[f]), kTight)
+        << "rotation of frame " << f;
+  }
+}
+
+// The pixel noise shows in the deviation; one thread and several concurrent ones reach the
+// same bits, as every run starts from the same random state whatever its thread ran before.
+TEST(SolveScenarioInProcess, NoisyDeviationAndThreadsAgree) {
+  const std::string project = project_bytes(scene_of(kFrames, kPoints, kSigma));
+  const std::string modifier = empty_modifier();
+  const core_run one = run_in_process(project, modifier);
+  EXPECT_GE(one.record.dev, kNoisyLow);
+  EXPECT_LE(one.record.dev, kNoisyHigh);
+  EXPECT_EQ(one.record.n, kFrames);
+  std::vector<core_run> runs(kWorkers);
+  std::vector<std::string> errors(kWorkers);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWorkers; ++i)
+      threads.emplace_back([&, i] {
+        try {
+          run_in_process(project, focal_modifier());  // the generator moved on before
+          runs[i] = run_in_process(project, modifier);
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (int i = 0; i < kWorkers; ++i) {
+    EXPECT_EQ(errors[i], "") << "thread " << i;
+    expect_same_record(runs[i].record, one.record, "thread " + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace jobs_test
