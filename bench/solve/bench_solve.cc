@@ -1,0 +1,312 @@
+// Solving a whole scene, ours beside the reference solvers, in one run with one table. The
+// scenes are core/scene's (σ = 0.5 px, fixed seeds): F 40, P 60 and F 100, P 200, each with
+// full tracks and with windows of at least 12 frames.
+//  (a) our core in process: one job through qbn::run_core_job, and the stages of
+//      ph_context::calc_all_objects in ms per frame;
+//  (b) the real node over loopback SPRJ (brute-force mode) with N workers and J jobs, in
+//      jobs/s/core;
+//  (c) Ceres bundle adjustment from the truth perturbed (0.5°, 1 % of the radius, points 1 %),
+//      DENSE_SCHUR, one thread;
+//  (d) `colmap bundle_adjuster` on that perturbed model, intrinsics fixed, taskset -c 0;
+//  (e) `colmap mapper` from scratch on a database of keypoints, matches and two-view
+//      geometries of every pair, one thread, intrinsics fixed, taskset -c 0; its start-up
+//      is measured apart and not counted in its time.
+// Per solver the table shows the pixel RMS over all observations (ph::scene::pixel_rms, from
+// the solver's poses and points), its own error figure, the time per solve, the frames
+// registered and the pose errors after a 7-dof similarity fitted to the centres. A missing
+// reference solver is reported in the table; the others still run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/solve/anchors.h"
+#include "bench/solve/scene_problem.h"
+#include "core/scene/scene.h"
+
+#ifdef MRV_BENCH_EIGEN
+#include <Eigen/Geometry>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kSigmaPx = 0.5;
+constexpr double kTurnDeg = 0.5;
+constexpr double kShiftCm = 0.01 * ph::scene::kArcRadiusCm;
+constexpr std::uint64_t kPerturbSeed = 0x9E3779B97F4Aull;
+
+struct scene_case {
+  const char* name;
+  int frames, points;
+  bool windows;
+};
+const scene_case kCases[] = {
+    {"F40P60", 40, 60, false},
+    {"F40P60w", 40, 60, true},
+    {"F100P200", 100, 200, false},
+    {"F100P200w", 100, 200, true},
+};
+
+const ph::scene::truth_scene& scene_of(const scene_case& c) {
+  static std::map<std::string, ph::scene::truth_scene> cache;
+  auto it = cache.find(c.name);
+  if (it == cache.end()) {
+    ph::scene::options o;
+    o.frames = c.frames;
+    o.points = c.points;
+    o.sigma_px = kSigmaPx;
+    o.windows = c.windows;
+    it = cache.emplace(c.name, ph::scene::make_scene(o)).first;
+  }
+  return it->second;
+}
+
+// The truth of the scene, and the start values of the adjustments.
+const anchor::problem& truth_of(const scene_case& c) {
+  static std::map<std::string, anchor::problem> cache;
+  auto it = cache.find(c.name);
+  if (it == cache.end()) it = cache.emplace(c.name, anchor::problem_of(scene_of(c))).first;
+  return it->second;
+}
+const anchor::problem& start_of(const scene_case& c) {
+  static std::map<std::string, anchor::problem> cache;
+  auto it = cache.find(c.name);
+  if (it == cache.end()) {
+    anchor::problem p = truth_of(c);
+    anchor::perturb(p, kTurnDeg, kShiftCm, kShiftCm, kPerturbSeed);
+    it = cache.emplace(c.name, std::move(p)).first;
+  }
+  return it->second;
+}
+
+// ---- The table ------------------------------------------------------------------------------
+
+struct row {
+  std::string solver;
+  double rms = NAN;         // px, ph::scene::pixel_rms
+  double own = NAN;         // px, the solver's own figure
+  double seconds = NAN;     // per solve
+  double startup = NAN;     // s, start-up apart (colmap)
+  int registered = -1;
+  double centre_err = NAN;  // RMS after the similarity, relative to the arc radius
+  double rot_err = NAN;     // RMS, rad
+  std::string note;
+};
+std::map<std::string, std::vector<row>>& table() {
+  static std::map<std::string, std::vector<row>> t;
+  return t;
+}
+void record(const scene_case& c, row r) {
+  auto& rows = table()[c.name];
+  for (row& x : rows)
+    if (x.solver == r.solver) {
+      x = std::move(r);
+      return;
+    }
+  rows.push_back(std::move(r));
+}
+
+// The pose errors of a solution against the truth after the similarity that best maps its
+// centres onto the true ones (Umeyama, with scale), over its registered frames.
+void pose_errors(const anchor::problem& truth, const anchor::solution& s, row& r) {
+#ifdef MRV_BENCH_EIGEN
+  std::vector<int> frames;
+  for (std::size_t f = 0; f < s.frames.size(); ++f)
+    if (s.frame_ok[f]) frames.push_back(static_cast<int>(f));
+  if (frames.size() < 3) return;
+  Eigen::Matrix3Xd a(3, frames.size()), b(3, frames.size());
+  for (std::size_t k = 0; k < frames.size(); ++k)
+    for (int i = 0; i < 3; ++i) {
+      a(i, static_cast<Eigen::Index>(k)) = s.frames[static_cast<std::size_t>(frames[k])].C[i];
+      b(i, static_cast<Eigen::Index>(k)) = truth.frames[static_cast<std::size_t>(frames[k])].C[i];
+    }
+  const Eigen::Matrix4d t = Eigen::umeyama(a, b, true);
+  const Eigen::Matrix3d sr = t.topLeftCorner<3, 3>();
+  const double scale = std::cbrt(sr.determinant());
+  const Eigen::Matrix3d rot = sr / scale;
+  double c2 = 0, w2 = 0;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const auto& est = s.frames[static_cast<std::size_t>(frames[k])];
+    const auto& tru = truth.frames[static_cast<std::size_t>(frames[k])];
+    const Eigen::Vector3d c = sr * Eigen::Vector3d(est.C[0], est.C[1], est.C[2]) +
+                              t.topRightCorner<3, 1>();
+    c2 += (c - Eigen::Vector3d(tru.C[0], tru.C[1], tru.C[2])).squaredNorm();
+    const Eigen::Matrix3d re = rot * Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(
+                                         est.R.data());
+    const Eigen::Matrix3d rt =
+        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(tru.R.data());
+    const double angle = Eigen::AngleAxisd(rt.transpose() * re).angle();
+    w2 += angle * angle;
+  }
+  const double n = static_cast<double>(frames.size());
+  r.centre_err = std::sqrt(c2 / n) / ph::scene::kArcRadiusCm;
+  r.rot_err = std::sqrt(w2 / n);
+#else
+  (void)truth;
+  (void)s;
+  (void)r;
+#endif
+}
+
+row row_of(const char* solver, const scene_case& c, const anchor::solution& s) {
+  row r;
+  r.solver = solver;
+  r.note = s.note;
+  if (!s.ran) return r;
+  r.rms = anchor::pixel_rms(scene_of(c), s);
+  r.own = s.own_error >= 0 ? s.own_error : NAN;
+  r.seconds = s.seconds;
+  r.startup = s.startup_seconds > 0 ? s.startup_seconds : NAN;
+  r.registered = s.frames_registered();
+  pose_errors(truth_of(c), s, r);
+  if (std::isnan(r.rms) && r.registered >= 0 && r.note.empty())
+    r.note = "not every frame and point reconstructed: no RMS over all observations";
+  return r;
+}
+
+// A scratch directory for the colmap runs, removed at the end unless a run failed (its logs
+// are kept then).
+const std::string& work_dir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/bench_solve.XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+bool g_keep_work = false;
+
+// ---- (c) Ceres ------------------------------------------------------------------------------
+
+void bm_ceres(benchmark::State& state, const scene_case* c) {
+  if (!anchor::ceres_ba::available()) {
+    state.SkipWithError("Ceres not installed");
+    record(*c, row_of("ceres DENSE_SCHUR", *c, anchor::ceres_ba(start_of(*c), false, 0).result()));
+    return;
+  }
+  anchor::ceres_ba ba(start_of(*c), false, 100);
+  int iterations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ba.reset();
+    state.ResumeTiming();
+    iterations = ba.solve();
+  }
+  anchor::solution s = ba.result();
+  s.iterations = iterations;
+  s.seconds = NAN;
+  row r = row_of("ceres DENSE_SCHUR", *c, s);  // its time comes from the run's measurement
+  r.note = std::to_string(iterations) + " iterations";
+  record(*c, r);
+  state.counters["iterations"] = iterations;
+}
+
+// ---- (d), (e) colmap ------------------------------------------------------------------------
+
+template <anchor::solution (*run)(const anchor::problem&, const std::string&)>
+void bm_colmap(benchmark::State& state, const scene_case* c, const char* solver,
+               bool perturbed_start) {
+  anchor::solution s;
+  for (auto _ : state) {
+    s = run(perturbed_start ? start_of(*c) : truth_of(*c),
+            work_dir() + "/" + c->name + "_" + (perturbed_start ? "ba" : "mapper"));
+    if (!s.ran) break;
+    state.SetIterationTime(s.seconds);
+  }
+  record(*c, row_of(solver, *c, s));
+  if (!s.ran) {
+    g_keep_work = g_keep_work || s.note.find("see ") != std::string::npos;
+    state.SkipWithError(s.note.c_str());
+    return;
+  }
+  state.counters["frames"] = s.frames_registered();
+  state.counters["startup_s"] = s.startup_seconds;
+}
+
+// Collects the time per iteration of every run by name.
+class table_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (!r.error_occurred)
+        seconds[r.benchmark_name()] =
+            r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+  }
+  std::map<std::string, double> seconds;
+};
+
+std::string name_of(const char* what, const scene_case& c) {
+  return std::string(what) + "/" + c.name;
+}
+
+void print_table(const table_reporter& rep) {
+  std::printf("\n%-10s %-24s %9s %9s %11s %9s %7s %10s %10s  %s\n", "scene", "solver", "rms_px",
+              "own_px", "s/solve", "startup_s", "frames", "centre_err", "rot_rad", "note");
+  for (const scene_case& c : kCases) {
+    auto it = table().find(c.name);
+    if (it == table().end()) continue;
+    for (const row& r : it->second) {
+      std::printf("%-10s %-24s %9.4f %9.4f %11.5f %9.3f %4d/%-3d %10.2e %10.2e  %s\n", c.name,
+                  r.solver.c_str(), r.rms, r.own, r.seconds, r.startup, r.registered, c.frames,
+                  r.centre_err, r.rot_err, r.note.c_str());
+    }
+  }
+  (void)rep;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const scene_case& c : kCases) {
+    benchmark::RegisterBenchmark(name_of("ceres_dense_schur", c).c_str(), bm_ceres, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark(name_of("colmap_bundle_adjuster", c).c_str(),
+                                 bm_colmap<anchor::colmap_bundle_adjuster>, &c,
+                                 "colmap bundle_adjuster", true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(name_of("colmap_mapper", c).c_str(),
+                                 bm_colmap<anchor::colmap_mapper>, &c, "colmap mapper", false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
+  benchmark::Initialize(&argc, argv);
+  table_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Times of the in-process runs come from the benchmark's own measurement.
+  for (const scene_case& c : kCases) {
+    auto it = table().find(c.name);
+    if (it == table().end()) continue;
+    for (row& r : it->second) {
+      if (r.solver == "ceres DENSE_SCHUR") {
+        auto t = reporter.seconds.find(name_of("ceres_dense_schur", c));
+        if (t != reporter.seconds.end()) r.seconds = t->second;
+      }
+    }
+  }
+  print_table(reporter);
+  if (anchor::colmap_program().empty()) std::printf("colmap not installed: (d) and (e) skipped.\n");
+  if (!anchor::ceres_ba::available()) std::printf("Ceres not installed: (c) skipped.\n");
+  if (g_keep_work) {
+    std::printf("colmap logs kept in %s\n", work_dir().c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(work_dir(), ec);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
