@@ -1,5 +1,6 @@
-// Counted warnings print at their intervals, texts stop at their bound, cancellation throws
-// only when asked, log-stream handles never outlive their stream.
+// Counted warnings print at their intervals and count every thread, texts stop at their bound,
+// cancellation throws only when asked, log-stream handles never outlive their stream, and the
+// silent logger answers neutrally.
 #include "core/objects/ph_error.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,11 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
 
 namespace {
@@ -168,3 +173,59 @@ TEST(PhError, SwallowingHandlersPassCancelAndNotAvailable) {
     EXPECT_EQ(passed, r.passes) << r.name;
   }
 }
+
+namespace {
+
+// Worker threads share the two counters that bundle operations raise; no increment is lost.
+TEST(PhError, CountersOfBundleErrorsCountEveryThread) {
+  constexpr int kThreads = 4, kEach = 2000;
+  struct row {
+    const char* name;
+    std::function<std::uint32_t()> count;
+    std::function<void()> inc;
+  };
+  ph_sb_is_linked_to_pg linked;
+  ph_changing_fixed_weight fixed;
+  const std::vector<row> rows = {
+      {"ph_sb_is_linked_to_pg", [] { return ph_sb_is_linked_to_pg::count(); },
+       [&linked] { linked.inc_occurred(); }},
+      {"ph_changing_fixed_weight", [] { return ph_changing_fixed_weight::count(); },
+       [&fixed] { fixed.inc_occurred(); }}};
+  for (const row& r : rows) {
+    const std::uint32_t before = r.count();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&r] {
+        for (int i = 0; i < kEach; ++i) r.inc();
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(r.count() - before, std::uint32_t{kThreads * kEach}) << r.name;
+  }
+  EXPECT_EQ(linked.occurred(), ph_sb_is_linked_to_pg::count());
+}
+
+// The silent logger's answers: totals 1, current counts, ids and sizes 0.
+TEST(PhLogger, SilentLoggerAnswersNeutrally) {
+  ph::logger_ignore l;
+  ph::logger_base& b = l;
+  l.set_num_sb_total_ft(7);
+  l.set_num_sb_current_ft(3);
+  l.set_i_pg_current(2, true);
+  const std::vector<std::pair<const char*, int>> rows = {
+      {"get_i_pg_current", b.get_i_pg_current()},
+      {"get_num_sb_total_ft", b.get_num_sb_total_ft() - 1},
+      {"get_num_sb_current_ft", b.get_num_sb_current_ft()},
+      {"get_num_sb_total_pf", b.get_num_sb_total_pf() - 1},
+      {"get_num_sb_current_pf", b.get_num_sb_current_pf()},
+      {"size_msg", b.size_msg()},
+      {"new_msg", b.new_msg(ph::msg_type_enum{})},
+      {"append_msg", b.append_msg("x")},
+      {"check_out_msg", b.check_out_msg(1)}};
+  for (const auto& [name, value] : rows) EXPECT_EQ(value, 0) << name;
+  int a = 5, c = 6, d = 7, e = 8;
+  b.format_msg("%d %d %d %d", a, c, d, e);
+  EXPECT_EQ(a + c + d + e, 0);
+  EXPECT_EQ(b.check_out_msg_string(1), "");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "core/scene/context_filler.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/objects/ph_zd_func.h"
+#include "core/pginfo/ph_pginfo.h"
+
+namespace ph::scene {
+
+namespace {
+
+// Kinds of the camera constraints "nothing" and "none", and the loader's default normal.
+constexpr int kNoPositionConstraint = 0;
+constexpr int kNoRotationConstraint = 0;
+constexpr int kSequence = 0;
+constexpr int kSyncOff = 0;
+constexpr int kFilterOff = 0;
+
+void add_rays(const truth_scene& s, ph_context& c, int k) {
+  ph_kgsgruppe& g = c.kgsgruppen.at(0);
+  ph_kgsequenz& seq = c.get_kgs(k);
+  const auto& windows = s.windows[static_cast<std::size_t>(k)];
+  // Frame by frame, within a frame by point: the loader's order.
+  std::vector<std::pair<int, int>> obs;
+  obs.reserve(static_cast<std::size_t>(s.num_observations()));
+  for (std::size_t p = 0; p < windows.size(); ++p)
+    for (int m = 0; m < windows[p].count; ++m)
+      obs.emplace_back(windows[p].first + m, static_cast<int>(p));
+  std::sort(obs.begin(), obs.end());
+  const double w = g.fb_w(), h = g.fb_h(), fl = g.fl();
+  for (const auto& [f, p] : obs) {
+    const window& win = windows[static_cast<std::size_t>(p)];
+    const umath::vek2d xy = from_pixel(
+        s.uv[static_cast<std::size_t>(k)][static_cast<std::size_t>(p)]
+            [static_cast<std::size_t>(f - win.first)]);
+    seq.u_orig_insert(0, f, p, umath::vek3d{w * xy[0] / 2, h * xy[1] / 2, -fl});
+    seq.sbs[0].entries[static_cast<std::size_t>(f)].second.rays[p].img.dir =
+        umath::unit(umath::vek3d{xy[0], xy[1], -1.0});
+  }
+  auto it = g.find_or_throw(k);
+  for (std::size_t p = 0; p < windows.size(); ++p)
+    for (int m = 0; m < windows[p].count; ++m) {
+      g.w_stat_orig(it, 0, windows[p].first + m, static_cast<int>(p), 1.0);
+      g.w_stat_fixed_orig(it, 0, windows[p].first + m, static_cast<int>(p), true);
+    }
+}
+
+}  // namespace
+
+void fill_context(const truth_scene& s, ph_context& c) {
+  const int n_cam = s.opt.cameras;
+  ph_kgsequenz::set_next_id(1);
+  c.init(1, std::vector<int>(static_cast<std::size_t>(n_cam), 0), 1);
+  c.i_pg_camera = 0;
+  c.has_formal_cpg = false;
+  c.grid_size = 1.0 * 5.0;  // the project's grid size, in the core's units
+  c.num_ft_point = 3;
+  c.num_ft_final = 20;
+  c.num_ft_final_stereo = 20;
+  c.num_ft_final_max = 100;
+
+  c.set_kgsgruppe(0, 1, new ph_zd_identity_func, kFilmBackWidthCm, kFilmBackHeightCm,
+                  kFocalLengthCm);
+  c.kgs_entries.resize(static_cast<std::size_t>(n_cam));
+  for (int k = 0; k < n_cam; ++k) {
+    constraint_info ci;
+    ci.pcon(kNoPositionConstraint, vec3{0, 1, 0}, vec3{0, 0, 0});
+    ci.rcon(kNoRotationConstraint);
+    c.add_kgsequenz(k, s.opt.frames, kSequence, kWidthPx, kHeightPx, 1.0, ci);
+    c.kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = false;
+    ph_kgsequenz& seq = c.get_kgs(k);
+    seq.dynamic_zoom = false;
+    seq.zoom_factor = 1.0;
+    for (int f = 0; f < s.opt.frames; ++f) seq.set_zoom(f, 1.0);
+    add_rays(s, c, k);
+  }
+
+  c.init_pg(0, s.opt.points, false);
+  for (int i = 0; i < s.opt.points; ++i) c.set_point_sample(0, i, false, false, true, 1.0);
+  pg_entry& e = c.pg_entries.at(0);
+  delete e.pgi.conset.mapper;
+  e.pgi.conset.mapper = new pntc_point_mapper(&e.pgi, &e.pg);
+  e.auto_rootframes_flag = true;
+  e.position_cutoff = 1.0;
+  e.rotation_cutoff = 1.0;
+  e.filter_mode = kFilterOff;
+  c.clear_pg_sets();
+
+  for (int k = 0; k < n_cam; ++k) {
+    ph_kgsequenz& seq = c.get_kgs(k);
+    for (int f = 0; f < s.opt.frames; ++f) seq.set_shift(f, umath::vek2d{0, 0});
+    if (seq.zd_func)
+      seq.zd_func->overwrite_parameter(
+          "mrv4_pixel_aspect", (kFilmBackWidthCm / kFilmBackHeightCm) /
+                                   (static_cast<double>(kWidthPx) / kHeightPx));
+    c.kgs_entries.at(static_cast<std::size_t>(k)).sync_mode = kSyncOff;
+  }
+  for (int k = 0; k < n_cam; ++k) {
+    ph_kgsequenz& seq = c.get_kgs(k);
+    for (std::size_t g = 0; g < seq.sbs.size() && g < c.pg_entries.size(); ++g)
+      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, c.pg_entries[g].pg);
+  }
+  c.rebuild_camera_sets();
+}
+
+}  // namespace ph::scene

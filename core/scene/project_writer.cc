@@ -1,0 +1,220 @@
+#include "core/scene/project_writer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "xmlmodel/error.h"
+#include "xmlmodel/factory.h"
+#include "xmlmodel/reader.h"
+
+namespace ph::scene {
+
+namespace {
+
+using kivxml::node;
+
+// Members and container elements by tag, as the XML reader creates them.
+node* at(node* parent, const char* tag) { return parent->gen(tag); }
+template <typename T>
+void put(node* parent, const char* tag, const T& value) {
+  parent->gen(tag)->set(value);
+}
+// Enumerations by their value name.
+void put_name(node* parent, const char* tag, const char* value) {
+  parent->gen(tag)->pcdata(value);
+}
+void put_locks(node* parent) {
+  put(parent, "lock_channel_x", false);
+  put(parent, "lock_channel_y", false);
+  put(parent, "lock_channel_z", false);
+}
+
+void add_misc(node* project) {
+  node* m = at(project, "misc");
+  put_name(m, "task", "TASK_CALC");
+  put(m, "grid_size", 1.0);
+  put(m, "has_formal_cpg", false);
+  put(m, "num_ft_point", 3);
+  put(m, "num_ft_final", 20);
+  put(m, "num_ft_final_max", 100);
+  put(m, "reduce_dev_peaks", false);
+  put(m, "request_dev_per_frame", true);
+}
+
+void add_lens(node* project) {
+  node* l = at(at(project, "lenses"), "lens");
+  put(l, "dbid", lens_id());
+  put(l, "name", std::string("lens"));
+  put(l, "index", 0);
+  put(l, "film_back_width_cm", kFilmBackWidthCm);
+  put(l, "film_back_height_cm", kFilmBackHeightCm);
+  put(l, "focal_length_cm", kFocalLengthCm);
+  put(l, "focus_distance_cm", kArcRadiusCm);
+  put(l, "film_aspect", kFilmBackWidthCm / kFilmBackHeightCm);
+  put(l, "pixel_aspect", 1.0);
+  put(l, "lco_x_cm", 0.0);
+  put(l, "lco_y_cm", 0.0);
+  put_name(l, "dynamic_distortion_mode", "DISTORTION_STATIC");
+  node* model = at(l, "lens_distortion_model");
+  put(model, "name", std::string(kLensModel));
+  at(model, "pars");
+}
+
+void add_camera(node* cameras, int k, int frames) {
+  node* c = at(cameras, "camera");
+  put(c, "dbid", camera_id(k));
+  put(c, "name", "camera" + std::to_string(k));
+  put(c, "index", k);
+  put(c, "dbid_lens", lens_id());
+  put_name(c, "type", "SEQUENCE");
+  put(c, "weight", 1.0);
+  node* range = at(c, "frame_range");
+  put(range, "enabled", true);
+  put(range, "a", 1);
+  put(range, "b", frames);
+  node* image = at(c, "image");
+  put(image, "width_px", kWidthPx);
+  put(image, "height_px", kHeightPx);
+  node* fov = at(c, "fov");
+  put(fov, "xa", 0.0);
+  put(fov, "xb", 1.0);
+  put(fov, "ya", 0.0);
+  put(fov, "yb", 1.0);
+  node* focal = at(c, "focal");
+  put_name(focal, "mode", "FROM_LENS");
+  put(focal, "enabled", false);
+  put_name(at(c, "focus"), "mode", "FROM_LENS");
+  node* lco = at(c, "lens_center_offset");
+  put_name(at(lco, "lco_x"), "mode", "FROM_LENS");
+  put_name(at(lco, "lco_y"), "mode", "FROM_LENS");
+  put_name(at(c, "sync"), "mode", "SYNC_OFF");
+  put(at(c, "rolling_shutter"), "enabled", false);
+  put_name(at(c, "stereo"), "mode", "STEREO_OFF");
+  node* cons = at(c, "constraints");
+  node* pos = at(cons, "position");
+  put_name(pos, "type", "PCONSTR_NOTHING");
+  put_locks(pos);
+  node* rot = at(cons, "rotation");
+  put_name(rot, "type", "RCONSTR_NONE");
+  put_locks(rot);
+  // The result store writes into the f-th element of every frame.
+  node* per_frame = at(c, "frames");
+  for (int f = 0; f < frames; ++f) at(per_frame, "frame");
+}
+
+void add_point(node* points, const truth_scene& s, int i) {
+  node* p = at(points, "point");
+  put(p, "dbid", point_id(i));
+  put(p, "name", "p" + std::to_string(i));
+  put(p, "index", i);
+  put_name(p, "survey_mode", "SURVEY_FREE");
+  put_name(p, "calc_mode", "POINT_ACTIVE");
+  put_name(p, "calc_status", "RELIABLE");
+  put(p, "infinite_distant_flag", false);
+  put(p, "allow_backend_triangulation", true);
+  put(p, "weight", 1.0);
+  put_name(p, "weighting_mode", "WEIGHTING_STATIC");
+  node* blending = at(p, "blending");
+  put(at(blending, "timeline"), "enabled", false);
+  put(at(blending, "position"), "enabled", false);
+  node* cameras = at(p, "cameras");
+  for (int k = 0; k < s.opt.cameras; ++k) {
+    node* c = at(cameras, "camera");
+    put(c, "dbid_camera", camera_id(k));
+    const window& w = s.windows[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
+    node* segments = at(c, "segments");
+    if (w.count < 1) continue;
+    node* seg = at(segments, "segment");
+    put(seg, "start_index", w.first);
+    node* frames = at(seg, "frames");
+    for (const umath::vek2d& uv : s.uv[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)])
+      put(at(frames, "frame"), "position_2d", from_pixel(uv));
+  }
+}
+
+void add_pgroup(node* project, const truth_scene& s) {
+  node* g = at(at(project, "pgroups"), "pgroup");
+  put(g, "dbid", pgroup_id());
+  put(g, "name", std::string("camera group"));
+  put(g, "index", 0);
+  put_name(g, "type", "CAMERA");
+  put(g, "auto_rootframes_flag", true);
+  node* filter = at(g, "post_filter_settings");
+  put_name(filter, "mode", "FILTER_OFF");
+  put(filter, "position_cutoff", 1.0);
+  put(filter, "rotation_cutoff", 1.0);
+  put(at(at(g, "hints"), "hint_point_cloud"), "enabled", false);
+  node* cameras = at(g, "cameras");
+  for (int k = 0; k < s.opt.cameras; ++k) {
+    node* c = at(cameras, "camera");
+    put(c, "dbid_camera", camera_id(k));
+    put(c, "dev_filter_flag", true);
+    node* frames = at(c, "frames");
+    for (int f = 0; f < s.opt.frames; ++f) at(frames, "frame");
+  }
+  node* points = at(g, "points");
+  for (int i = 0; i < s.opt.points; ++i) add_point(points, s, i);
+}
+
+}  // namespace
+
+void ensure_schema() {
+  static const bool done = [] {
+    try {
+      kivxml::global_factory.name2index("project");
+    } catch (const kivxml::error::base&) {
+      mrv4xml_register_schema();
+      kivxml::global_factory.init_node_classes();
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+std::unique_ptr<mrv4xml::project_cls> make_project(const truth_scene& s) {
+  auto project = std::make_unique<mrv4xml::project_cls>();
+  add_misc(project.get());
+  add_lens(project.get());
+  node* cameras = at(project.get(), "cameras");
+  for (int k = 0; k < s.opt.cameras; ++k) add_camera(cameras, k, s.opt.frames);
+  add_pgroup(project.get(), s);
+  return project;
+}
+
+void write_project(const kivxml::node& project, project_form form, std::ostream& os) {
+  if (form == project_form::binary) {
+    project.write(os, true);
+    return;
+  }
+  const std::streamsize before = os.precision(17);
+  project.out(os, 0);
+  os.precision(before);
+}
+
+std::string project_bytes(const truth_scene& s, project_form form) {
+  ensure_schema();
+  std::ostringstream os;
+  write_project(*make_project(s), form, os);
+  return os.str();
+}
+
+std::unique_ptr<mrv4xml::project_cls> read_project(const std::string& bytes) {
+  ensure_schema();
+  std::int16_t id = 0;
+  if (bytes.size() >= 2) std::memcpy(&id, bytes.data(), 2);
+  std::istringstream in(bytes);
+  if (id == mrv4xml::ids::project) {
+    auto project = std::make_unique<mrv4xml::project_cls>();
+    project->read(in, true);
+    return project;
+  }
+  std::unique_ptr<node> n(kivxml::read_xml(in));
+  auto* p = kivxml::node_cast<mrv4xml::project_cls>(n.get());
+  if (p == nullptr) return nullptr;
+  n.release();
+  return std::unique_ptr<mrv4xml::project_cls>(p);
+}
+
+}  // namespace ph::scene

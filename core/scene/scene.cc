@@ -1,0 +1,204 @@
+#include "core/scene/scene.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace ph::scene {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// One stream of draws. std::mt19937_64's sequence is fixed by the standard; the uniform and
+// Gaussian draws are our own so that no library's distribution changes a scene.
+class stream {
+ public:
+  stream(std::uint64_t seed, std::uint64_t salt) : g_(mix(seed ^ salt)) {}
+  // In [0, 1), 53 random bits.
+  double uniform() { return static_cast<double>(g_() >> 11) * 0x1.0p-53; }
+  double uniform(double a, double b) { return a + (b - a) * uniform(); }
+  // In [a, b].
+  int integer(int a, int b) {
+    const int n = b - a + 1;
+    const int k = static_cast<int>(uniform() * n);
+    return a + (k < n ? k : n - 1);
+  }
+  // Box-Muller; 1 - uniform() lies in (0, 1], so the logarithm is finite.
+  double normal() {
+    if (has_spare_) {
+      has_spare_ = false;
+      return spare_;
+    }
+    const double r = std::sqrt(-2.0 * std::log(1.0 - uniform()));
+    const double t = 2.0 * kPi * uniform();
+    spare_ = r * std::sin(t);
+    has_spare_ = true;
+    return r * std::cos(t);
+  }
+
+ private:
+  // splitmix64's finaliser: nearby seeds give unrelated streams.
+  static std::uint64_t mix(std::uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::mt19937_64 g_;
+  double spare_ = 0;
+  bool has_spare_ = false;
+};
+
+// Salts of the three streams: points, windows, noise.
+constexpr std::uint64_t kPointsSalt = 0x01;
+constexpr std::uint64_t kWindowsSalt = 0x02;
+constexpr std::uint64_t kNoiseSalt = 0x03;
+
+umath::vek3d cross(const umath::vek3d& a, const umath::vek3d& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+umath::vek3d unit3(const umath::vek3d& a) {
+  const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  return {a[0] / n, a[1] / n, a[2] / n};
+}
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::invalid_argument("ph::scene::make_scene: " + what);
+}
+
+}  // namespace
+
+int truth_scene::num_observations() const {
+  int n = 0;
+  for (const auto& cam : windows)
+    for (const window& w : cam) n += w.count;
+  return n;
+}
+
+pose look_at_origin(const umath::vek3d& c) {
+  const umath::vek3d z = unit3(c);  // the camera looks along -z, towards the origin
+  const umath::vek3d x = unit3(cross(umath::vek3d{0, 1, 0}, z));
+  const umath::vek3d y = cross(z, x);
+  pose p;
+  for (int i = 0; i < 3; ++i) {
+    p.r(i, 0) = x[i];
+    p.r(i, 1) = y[i];
+    p.r(i, 2) = z[i];
+  }
+  p.c = c;
+  return p;
+}
+
+umath::vek2d project(const pose& cam, const umath::vek3d& x) {
+  const umath::vek3d d{x[0] - cam.c[0], x[1] - cam.c[1], x[2] - cam.c[2]};
+  umath::vek3d p{};
+  for (int j = 0; j < 3; ++j) p[j] = cam.r(0, j) * d[0] + cam.r(1, j) * d[1] + cam.r(2, j) * d[2];
+  return {(kFocalLengthCm * p[0] / -p[2]) / (kFilmBackWidthCm / 2),
+          (kFocalLengthCm * p[1] / -p[2]) / (kFilmBackHeightCm / 2)};
+}
+
+umath::vek2d to_pixel(const umath::vek2d& xy) {
+  return {(xy[0] + 1) * (kWidthPx / 2.0), (1 - xy[1]) * (kHeightPx / 2.0)};
+}
+
+umath::vek2d from_pixel(const umath::vek2d& uv) {
+  return {uv[0] / (kWidthPx / 2.0) - 1, 1 - uv[1] / (kHeightPx / 2.0)};
+}
+
+truth_scene make_scene(const options& opt) {
+  check(opt.frames >= 1 && opt.points >= 1 && opt.cameras >= 1, "sizes must be at least 1");
+  check(opt.sigma_px >= 0 && std::isfinite(opt.sigma_px), "sigma must be finite and >= 0");
+  check(opt.window_frames >= 0 && opt.window_frames <= opt.frames,
+        "the window must fit the frames");
+  truth_scene s;
+  s.opt = opt;
+
+  stream pts(opt.seed, kPointsSalt);
+  s.points.resize(static_cast<std::size_t>(opt.points));
+  for (auto& x : s.points)
+    for (int a = 0; a < 3; ++a) x[a] = pts.uniform(-kBoxHalfCm[a], kBoxHalfCm[a]);
+
+  const double span = kArcSpanDeg * kPi / 180.0;
+  s.poses.resize(static_cast<std::size_t>(opt.cameras));
+  for (int k = 0; k < opt.cameras; ++k) {
+    const double middle = 2 * kPi * k / opt.cameras;
+    auto& frames = s.poses[static_cast<std::size_t>(k)];
+    frames.reserve(static_cast<std::size_t>(opt.frames));
+    for (int j = 0; j < opt.frames; ++j) {
+      const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
+      const double a = middle + span * t;
+      frames.push_back(look_at_origin({kArcRadiusCm * std::sin(a), kArcHeightCm,
+                                       kArcRadiusCm * std::cos(a)}));
+    }
+  }
+
+  stream win(opt.seed, kWindowsSalt);
+  s.windows.assign(static_cast<std::size_t>(opt.cameras),
+                   std::vector<window>(static_cast<std::size_t>(opt.points)));
+  for (auto& cam : s.windows)
+    for (window& w : cam) {
+      if (!opt.windows) {
+        w = {0, opt.frames};
+        continue;
+      }
+      const int shortest = opt.frames < kMinWindow ? opt.frames : kMinWindow;
+      w.count = opt.window_frames > 0 ? opt.window_frames : win.integer(shortest, opt.frames);
+      w.first = win.integer(0, opt.frames - w.count);
+    }
+
+  stream noise(opt.seed, kNoiseSalt);
+  s.uv.resize(static_cast<std::size_t>(opt.cameras));
+  for (std::size_t k = 0; k < s.uv.size(); ++k) {
+    s.uv[k].resize(s.points.size());
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+      const window& w = s.windows[k][i];
+      auto& obs = s.uv[k][i];
+      obs.reserve(static_cast<std::size_t>(w.count));
+      for (int m = 0; m < w.count; ++m) {
+        umath::vek2d uv = to_pixel(project(s.poses[k][static_cast<std::size_t>(w.first + m)],
+                                           s.points[i]));
+        if (opt.sigma_px > 0) {
+          uv[0] += opt.sigma_px * noise.normal();
+          uv[1] += opt.sigma_px * noise.normal();
+        }
+        obs.push_back(uv);
+      }
+    }
+  }
+  return s;
+}
+
+double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
+                 const std::vector<umath::vek3d>& points) {
+  if (poses.size() != s.poses.size() || points.size() != s.points.size())
+    throw std::invalid_argument("ph::scene::pixel_rms: sizes differ from the scene's");
+  for (std::size_t k = 0; k < poses.size(); ++k)
+    if (poses[k].size() != s.poses[k].size())
+      throw std::invalid_argument("ph::scene::pixel_rms: frame count of camera " +
+                                  std::to_string(k) + " differs from the scene's");
+  double sum = 0;
+  long n = 0;
+  for (std::size_t k = 0; k < s.uv.size(); ++k)
+    for (std::size_t i = 0; i < s.uv[k].size(); ++i) {
+      const window& w = s.windows[k][i];
+      for (int m = 0; m < w.count; ++m) {
+        const pose& cam = poses[k][static_cast<std::size_t>(w.first + m)];
+        const umath::vek3d& x = points[i];
+        // Depth along the viewing direction -z: a point at or behind the camera has no image.
+        const double depth = -(cam.r(0, 2) * (x[0] - cam.c[0]) + cam.r(1, 2) * (x[1] - cam.c[1]) +
+                               cam.r(2, 2) * (x[2] - cam.c[2]));
+        if (!(depth > 0)) return std::numeric_limits<double>::infinity();
+        const umath::vek2d uv = to_pixel(project(cam, x));
+        const umath::vek2d& o = s.uv[k][i][static_cast<std::size_t>(m)];
+        sum += (uv[0] - o[0]) * (uv[0] - o[0]) + (uv[1] - o[1]) * (uv[1] - o[1]);
+        ++n;
+      }
+    }
+  return n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+}  // namespace ph::scene

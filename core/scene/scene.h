@@ -1,0 +1,92 @@
+// Synthetic truth scenes for the tests and benchmarks of the core: points in a box, sequence
+// cameras on an arc around it, and the pixel observations of the points, drawn from fixed
+// seeds so that every run builds the same scene bit for bit.
+//
+// Conventions, those of the core: units cm; a pose (R, C) has the camera axes in the world as
+// the columns of R and the centre C; the camera looks along -z and sees p = R^T (X - C).
+// Image coordinates x = (fl p_x / -p_z) / (w / 2), y = (fl p_y / -p_z) / (h / 2) run from -1
+// to +1 left to right and from +1 to -1 top to bottom (w x h film back, fl focal length);
+// pixels u = (x + 1) W / 2, v = (1 - y) H / 2 for a W x H image. Frame indices are 0-based.
+#ifndef MRV_CORE_SCENE_SCENE_H
+#define MRV_CORE_SCENE_SCENE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "numerics/umath.h"
+
+namespace ph::scene {
+
+// The lens and image of every scene camera: f = 3.5 cm on 3.6 x 2.4 cm, 1800 x 1200 px, so
+// 1750 px focal length.
+inline constexpr double kFilmBackWidthCm = 3.6;
+inline constexpr double kFilmBackHeightCm = 2.4;
+inline constexpr double kFocalLengthCm = 3.5;
+inline constexpr int kWidthPx = 1800;
+inline constexpr int kHeightPx = 1200;
+inline constexpr double kFocalPx = kFocalLengthCm / kFilmBackWidthCm * kWidthPx;
+// The arc of camera centres and the box of points.
+inline constexpr double kArcRadiusCm = 800.0;
+inline constexpr double kArcHeightCm = 150.0;
+inline constexpr double kArcSpanDeg = 40.0;
+inline constexpr double kBoxHalfCm[3] = {150.0, 100.0, 150.0};
+// Shortest track window of variant B.
+inline constexpr int kMinWindow = 12;
+inline constexpr std::uint64_t kDefaultSeed = 0x5CE4E5EEDull;
+
+struct options {
+  int frames = 24;   // F, per camera
+  int points = 30;   // P
+  int cameras = 1;   // arcs evenly spread around the vertical axis
+  double sigma_px = 0.0;  // Gaussian noise per pixel axis
+  std::uint64_t seed = kDefaultSeed;
+  // Variant B: each point is tracked over one random window of at least kMinWindow frames
+  // (all frames when F is shorter) per camera; otherwise over every frame.
+  bool windows = false;
+  // With windows: every window exactly this long (0: random length).
+  int window_frames = 0;
+};
+
+struct pose {
+  umath::mat3d r;  // columns: the camera's x, y, z axes in the world
+  umath::vek3d c;  // centre
+};
+
+// The frames first .. first + count - 1 of one point in one camera.
+struct window {
+  int first = 0;
+  int count = 0;
+};
+
+struct truth_scene {
+  options opt;
+  std::vector<umath::vek3d> points;
+  std::vector<std::vector<pose>> poses;      // [camera][frame]
+  std::vector<std::vector<window>> windows;  // [camera][point]
+  // [camera][point][m]: the observed (noisy) pixel of frame windows[k][i].first + m.
+  std::vector<std::vector<std::vector<umath::vek2d>>> uv;
+
+  int num_observations() const;
+};
+
+// The scene of the options; std::invalid_argument for sizes below 1, a negative sigma or a
+// fixed window longer than the frames.
+truth_scene make_scene(const options& opt);
+
+// The camera looking from c at the origin with up (0, 1, 0).
+pose look_at_origin(const umath::vek3d& c);
+
+// Image coordinates (x, y) of X; p_z must be negative (in front of the camera).
+umath::vek2d project(const pose& cam, const umath::vek3d& x);
+umath::vek2d to_pixel(const umath::vek2d& xy);
+umath::vek2d from_pixel(const umath::vek2d& uv);
+
+// The RMS over every observation of |pi(X) - uv| in pixels, from a solver's poses ([camera]
+// [frame], as the scene's) and points. +infinity when a point lies at or behind a camera
+// that observes it; std::invalid_argument when the sizes differ from the scene's.
+double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
+                 const std::vector<umath::vek3d>& points);
+
+}  // namespace ph::scene
+
+#endif

@@ -1,0 +1,108 @@
+// scene-gen: writes the project of a synthetic truth scene (core/scene/scene.h) in the binary
+// node form or as XML text. Usage in the README; exit status 0 on success, 2 for bad options
+// or an output that cannot be written.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "core/scene/project_writer.h"
+#include "core/scene/scene.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
+    "                 [--variant A|B] [--window N] [--form binary|xml] [--out FILE]\n";
+
+int fail(const std::string& message) {
+  std::cerr << "scene-gen: " << message << "\n" << kUsage;
+  return 2;
+}
+
+// The whole text as a number, or std::invalid_argument.
+long long to_integer(const std::string& s) {
+  std::size_t used = 0;
+  const long long v = std::stoll(s, &used, 0);
+  if (used != s.size()) throw std::invalid_argument(s);
+  return v;
+}
+
+double to_double(const std::string& s) {
+  std::size_t used = 0;
+  const double v = std::stod(s, &used);
+  if (used != s.size()) throw std::invalid_argument(s);
+  return v;
+}
+
+std::uint64_t to_seed(const std::string& s) {
+  std::size_t used = 0;
+  if (s.empty() || s[0] == '-') throw std::invalid_argument(s);
+  const unsigned long long v = std::stoull(s, &used, 0);
+  if (used != s.size()) throw std::invalid_argument(s);
+  return v;
+}
+
+int to_int(const std::string& s) {
+  const long long v = to_integer(s);
+  if (v < 0 || v > 100000000) throw std::out_of_range(s);
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ph::scene::options opt;
+  ph::scene::project_form form = ph::scene::project_form::binary;
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= argc) return fail("missing value of " + name);
+    const std::string value = argv[++i];
+    try {
+      if (name == "--frames") opt.frames = to_int(value);
+      else if (name == "--points") opt.points = to_int(value);
+      else if (name == "--cameras") opt.cameras = to_int(value);
+      else if (name == "--sigma") opt.sigma_px = to_double(value);
+      else if (name == "--seed") opt.seed = to_seed(value);
+      else if (name == "--window") opt.window_frames = to_int(value);
+      else if (name == "--variant") {
+        if (value != "A" && value != "B") return fail("variant is A or B");
+        opt.windows = value == "B";
+      } else if (name == "--form") {
+        if (value == "binary") form = ph::scene::project_form::binary;
+        else if (value == "xml") form = ph::scene::project_form::xml;
+        else return fail("form is binary or xml");
+      } else if (name == "--out") out = value;
+      else return fail("unknown option " + name);
+    } catch (const std::logic_error&) {
+      return fail("bad value of " + name + ": " + value);
+    }
+  }
+  if (opt.window_frames > 0 && !opt.windows) return fail("--window needs --variant B");
+  std::string bytes;
+  try {
+    bytes = ph::scene::project_bytes(ph::scene::make_scene(opt), form);
+  } catch (const std::invalid_argument& e) {
+    return fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory for a scene of this size");
+  }
+  if (out.empty() || out == "-") {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return std::cout ? 0 : 2;
+  }
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) return fail("cannot write " + out);
+  return 0;
+}

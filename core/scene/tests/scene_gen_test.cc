@@ -1,0 +1,74 @@
+// The program scene-gen: its output is the library's project, bad options end with status 2.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/scene/project_writer.h"
+
+namespace {
+
+struct run_result {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the program with arguments (no shell metacharacters in them) and collects its
+// standard output; its standard error is dropped.
+run_result run(const std::string& args) {
+  run_result r;
+  const std::string command = std::string(SCENE_GEN_PATH) + " " + args + " 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int w = pclose(p);
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  return r;
+}
+
+TEST(SceneGen, WritesTheLibrarysProject) {
+  using namespace ph::scene;
+  struct row {
+    const char* name;
+    std::string args;
+    options opt;
+    project_form form;
+  };
+  options b;
+  b.frames = 30;
+  b.points = 5;
+  b.windows = true;
+  b.sigma_px = 0.5;
+  b.seed = 99;
+  options w = b;
+  w.window_frames = 3;
+  w.cameras = 2;
+  const std::vector<row> rows = {
+      {"defaults", "", options{}, project_form::binary},
+      {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
+       b, project_form::xml},
+      {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
+                        "--cameras 2",
+       w, project_form::binary}};
+  for (const row& r : rows) {
+    const run_result got = run(r.args);
+    EXPECT_EQ(got.status, 0) << r.name;
+    EXPECT_TRUE(got.out == project_bytes(make_scene(r.opt), r.form)) << r.name;
+  }
+}
+
+TEST(SceneGen, BadOptionsEndWithStatusTwo) {
+  for (const char* args : {"--frames", "--frames x", "--frames 0", "--frames -3", "--seed 12ab",
+                           "--variant C", "--form json", "--window 5", "--variant B --window 99",
+                           "--sigma -1", "--colour red"}) {
+    const run_result got = run(args);
+    EXPECT_EQ(got.status, 2) << args;
+    EXPECT_EQ(got.out, "") << args;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The truth scene, its project in both forms loaded by the core loader, and the context
+// filled straight from the scene.
+#include "core/scene/scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/loader/core_loader.h"
+#include "core/scene/context_filler.h"
+#include "core/scene/project_writer.h"
+
+namespace {
+
+using namespace ph::scene;
+
+constexpr double kTight = 1e-12;
+constexpr double kLoose = 1e-9;
+
+// Loads the project into the context; the lines written meanwhile go to `messages`.
+void load(ph::core_loader& loader, mrv4xml::project_cls* project, ph_context& context,
+          std::string& messages) {
+  std::ostringstream out;
+  std::streambuf* before = std::cerr.rdbuf(out.rdbuf());
+  try {
+    loader.load(project, context, 0, 1, -1);
+  } catch (...) {
+    std::cerr.rdbuf(before);
+    throw;
+  }
+  std::cerr.rdbuf(before);
+  messages = out.str();
+}
+
+// The direction p = R^T (X - C) of a truth point in camera coordinates, unit length.
+umath::vek3d camera_direction(const pose& cam, const umath::vek3d& x) {
+  umath::vek3d p{};
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) p[j] += cam.r(i, j) * (x[i] - cam.c[i]);
+  return umath::unit(p);
+}
+
+double distance(const umath::vek3d& a, const umath::vek3d& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+const ph_strahl_eintrag& ray(ph_context& c, int k, int f, int p) {
+  const ph_strahl_eintrag* r = c.get_kgs(k).sbs.at(0).entries.at(static_cast<std::size_t>(f))
+                                   .second.rays.find(p);
+  if (r == nullptr) throw std::runtime_error("no ray");
+  return *r;
+}
+
+TEST(Scene, GeometryAndSeeds) {
+  const truth_scene s = make_scene(options{});
+  EXPECT_DOUBLE_EQ(kFocalPx, 1750.0);
+  ASSERT_EQ(s.points.size(), 30u);
+  ASSERT_EQ(s.poses.at(0).size(), 24u);
+  for (const auto& x : s.points)
+    for (int a = 0; a < 3; ++a) EXPECT_LE(std::abs(x[a]), kBoxHalfCm[a]);
+  // The arc's ends 40 degrees apart at radius 800 and height 150, each looking at the origin.
+  const pose& first = s.poses[0].front();
+  const pose& last = s.poses[0].back();
+  EXPECT_NEAR(first.c[1], kArcHeightCm, kTight);
+  EXPECT_NEAR(std::hypot(first.c[0], first.c[2]), kArcRadiusCm, kTight);
+  const double cos_span = (first.c[0] * last.c[0] + first.c[2] * last.c[2]) /
+                          (kArcRadiusCm * kArcRadiusCm);
+  EXPECT_NEAR(cos_span, std::cos(40.0 * M_PI / 180.0), kTight);
+  const umath::vek2d centre = project(first, umath::vek3d{0, 0, 0});
+  EXPECT_NEAR(centre[0], 0.0, kTight);
+  EXPECT_NEAR(centre[1], 0.0, kTight);
+  // Up in the world is up in the image: y grows towards +1 at the top.
+  EXPECT_GT(project(first, umath::vek3d{0, 50, 0})[1], 0.0);
+  // Every observation lands in the image.
+  for (const auto& cam : s.uv)
+    for (const auto& obs : cam)
+      for (const umath::vek2d& uv : obs) {
+        EXPECT_GT(uv[0], 0.0);
+        EXPECT_LT(uv[0], kWidthPx);
+        EXPECT_GT(uv[1], 0.0);
+        EXPECT_LT(uv[1], kHeightPx);
+      }
+  // Fixed seeds: the same options give the same scene, another seed another.
+  const truth_scene again = make_scene(options{});
+  EXPECT_EQ(again.points, s.points);
+  options other;
+  other.seed = 7;
+  EXPECT_NE(make_scene(other).points, s.points);
+}
+
+TEST(Scene, WindowsOfVariantB) {
+  struct row {
+    const char* name;
+    options opt;
+    int shortest, longest;
+  };
+  options b;
+  b.windows = true;
+  b.frames = 40;
+  b.points = 60;
+  options fixed = b;
+  fixed.window_frames = 4;
+  options short_run = b;
+  short_run.frames = 5;
+  const std::vector<row> rows = {{"random", b, kMinWindow, 40},
+                                 {"fixed", fixed, 4, 4},
+                                 {"fewer frames than the shortest window", short_run, 5, 5}};
+  for (const row& r : rows) {
+    const truth_scene s = make_scene(r.opt);
+    for (std::size_t i = 0; i < s.windows[0].size(); ++i) {
+      const window& w = s.windows[0][i];
+      EXPECT_GE(w.count, r.shortest) << r.name;
+      EXPECT_LE(w.count, r.longest) << r.name;
+      EXPECT_GE(w.first, 0) << r.name;
+      EXPECT_LE(w.first + w.count, r.opt.frames) << r.name;
+      EXPECT_EQ(s.uv[0][i].size(), static_cast<std::size_t>(w.count)) << r.name;
+    }
+  }
+}
+
+TEST(Scene, BadOptions) {
+  struct row {
+    const char* name;
+    options opt;
+  };
+  options no_frames;
+  no_frames.frames = 0;
+  options no_points;
+  no_points.points = 0;
+  options negative;
+  negative.sigma_px = -1;
+  options long_window;
+  long_window.windows = true;
+  long_window.window_frames = 25;
+  for (const row& r : std::vector<row>{{"frames", no_frames}, {"points", no_points},
+                                       {"sigma", negative}, {"window", long_window}})
+    EXPECT_THROW(make_scene(r.opt), std::invalid_argument) << r.name;
+}
+
+TEST(Scene, PixelRms) {
+  options noisy;
+  noisy.frames = 100;
+  noisy.points = 200;
+  noisy.sigma_px = 0.5;
+  const truth_scene s = make_scene(noisy);
+  // The truth against noisy observations: sigma times sqrt 2 (two axes).
+  EXPECT_NEAR(pixel_rms(s, s.poses, s.points), 0.5 * std::sqrt(2.0), 0.01);
+  EXPECT_EQ(pixel_rms(make_scene(options{}), make_scene(options{}).poses,
+                      make_scene(options{}).points),
+            0.0);
+  // One point moved behind the first camera.
+  std::vector<umath::vek3d> behind = s.points;
+  behind[0] = umath::vek3d{s.poses[0][0].c[0] * 2, 150, s.poses[0][0].c[2] * 2};
+  EXPECT_EQ(pixel_rms(s, s.poses, behind), std::numeric_limits<double>::infinity());
+  std::vector<umath::vek3d> fewer(s.points.begin(), s.points.end() - 1);
+  EXPECT_THROW(pixel_rms(s, s.poses, fewer), std::invalid_argument);
+}
+
+// Loads a written project and checks every loaded ray against its truth point.
+struct loaded_scene {
+  ph::logger_ignore logger;
+  ph::logstream log;
+  ph_context context{logger, log};
+  ph::core_loader loader;
+  std::unique_ptr<mrv4xml::project_cls> project;
+};
+
+TEST(SceneProject, RaysOfTheLoadedProjectMeetTheTruth) {
+  struct row {
+    const char* name;
+    options opt;
+    project_form form;
+  };
+  options b;
+  b.windows = true;
+  options two;
+  two.cameras = 2;
+  two.frames = 13;
+  two.windows = true;
+  const std::vector<row> rows = {{"binary", options{}, project_form::binary},
+                                 {"xml", options{}, project_form::xml},
+                                 {"variant B", b, project_form::binary},
+                                 {"two cameras", two, project_form::xml}};
+  for (const row& r : rows) {
+    const truth_scene s = make_scene(r.opt);
+    loaded_scene l;
+    l.project = read_project(project_bytes(s, r.form));
+    ASSERT_NE(l.project, nullptr) << r.name;
+    std::string messages;
+    load(l.loader, l.project.get(), l.context, messages);
+    EXPECT_EQ(messages, "") << r.name;
+    ASSERT_EQ(l.context.num_kgs(), static_cast<unsigned>(r.opt.cameras)) << r.name;
+    EXPECT_EQ(l.loader.num_p(0), r.opt.points) << r.name;
+    double worst = 0;
+    int rays = 0;
+    for (int k = 0; k < r.opt.cameras; ++k) {
+      EXPECT_EQ(l.context.get_kgs(k).n_kg(), r.opt.frames) << r.name;
+      for (int p = 0; p < r.opt.points; ++p) {
+        const window& w = s.windows[static_cast<std::size_t>(k)][static_cast<std::size_t>(p)];
+        for (int f = w.first; f < w.first + w.count; ++f) {
+          const umath::vek3d want =
+              camera_direction(s.poses[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)],
+                               s.points[static_cast<std::size_t>(p)]);
+          worst = std::max(worst, distance(ray(l.context, k, f, p).cam.dir, want));
+          ++rays;
+        }
+        // Outside its window a point has no ray.
+        if (w.first > 0) {
+          EXPECT_EQ(l.context.get_kgs(k).sbs[0].entries[static_cast<std::size_t>(w.first - 1)]
+                        .second.rays.find(p),
+                    nullptr)
+              << r.name;
+        }
+      }
+    }
+    EXPECT_EQ(rays, s.num_observations()) << r.name;
+    EXPECT_LT(worst, kTight) << r.name;
+  }
+}
+
+TEST(SceneProject, BothFormsHoldTheSameTree) {
+  options b;
+  b.windows = true;
+  b.sigma_px = 0.5;
+  const truth_scene s = make_scene(b);
+  auto from_binary = read_project(project_bytes(s, project_form::binary));
+  auto from_text = read_project(project_bytes(s, project_form::xml));
+  ASSERT_NE(from_binary, nullptr);
+  ASSERT_NE(from_text, nullptr);
+  EXPECT_TRUE(from_binary->equal_values(from_text.get()));
+  std::ostringstream bytes;
+  write_project(*from_text, project_form::binary, bytes);
+  EXPECT_EQ(bytes.str(), project_bytes(s, project_form::binary));
+}
+
+TEST(SceneContext, FillerAgreesWithTheLoader) {
+  struct row {
+    const char* name;
+    options opt;
+  };
+  options b;
+  b.windows = true;
+  b.sigma_px = 0.5;
+  options two;
+  two.cameras = 2;
+  two.windows = true;
+  for (const row& r : std::vector<row>{{"plain", options{}}, {"variant B, noisy", b},
+                                       {"two cameras", two}}) {
+    const truth_scene s = make_scene(r.opt);
+    loaded_scene l;
+    l.project = read_project(project_bytes(s, project_form::binary));
+    std::string messages;
+    load(l.loader, l.project.get(), l.context, messages);
+    ph::logger_ignore logger;
+    ph::logstream log;
+    ph_context filled(logger, log);
+    fill_context(s, filled);
+
+    ASSERT_EQ(filled.num_kgs(), l.context.num_kgs()) << r.name;
+    EXPECT_EQ(filled.grid_size, l.context.grid_size) << r.name;
+    EXPECT_EQ(filled.num_ft_final, l.context.num_ft_final) << r.name;
+    EXPECT_EQ(filled.num_ft_final_stereo, l.context.num_ft_final_stereo) << r.name;
+    EXPECT_EQ(filled.num_ft_point, l.context.num_ft_point) << r.name;
+    EXPECT_EQ(filled.num_ft_final_max, l.context.num_ft_final_max) << r.name;
+    EXPECT_EQ(filled.i_pg_camera, l.context.i_pg_camera) << r.name;
+    EXPECT_EQ(filled.num_frames_max, l.context.num_frames_max) << r.name;
+    EXPECT_EQ(filled.kgs_all, l.context.kgs_all) << r.name;
+    EXPECT_EQ(filled.kgs_non_secondary, l.context.kgs_non_secondary) << r.name;
+    EXPECT_EQ(filled.pg_all, l.context.pg_all) << r.name;
+    EXPECT_EQ(filled.pg_entries.at(0).pgi.num_p, l.context.pg_entries.at(0).pgi.num_p)
+        << r.name;
+    for (unsigned k = 0; k < filled.num_kgs(); ++k) {
+      ph_kgsequenz& a = filled.get_kgs(static_cast<int>(k));
+      ph_kgsequenz& want = l.context.get_kgs(static_cast<int>(k));
+      EXPECT_EQ(a.fov_width_px, want.fov_width_px) << r.name;
+      EXPECT_EQ(a.fov_height_px, want.fov_height_px) << r.name;
+      EXPECT_EQ(a.zoom_factor, want.zoom_factor) << r.name;
+      EXPECT_EQ(a.frame_type, want.frame_type) << r.name;
+      for (int p = 0; p < r.opt.points; ++p) {
+        const window& w = s.windows[k][static_cast<std::size_t>(p)];
+        for (int f = w.first; f < w.first + w.count; ++f) {
+          const ph_strahl_eintrag& x = ray(filled, static_cast<int>(k), f, p);
+          const ph_strahl_eintrag& y = ray(l.context, static_cast<int>(k), f, p);
+          EXPECT_LT(distance(x.cam.dir, y.cam.dir), kTight) << r.name << " f " << f << " p " << p;
+          EXPECT_LT(distance(x.img.dir, y.img.dir), kTight) << r.name;
+          EXPECT_LT(distance(x.u_orig.dir, y.u_orig.dir), kTight) << r.name;
+          EXPECT_EQ(x.w_stat(), y.w_stat()) << r.name;
+          EXPECT_EQ(x.w_s_fixed(), y.w_s_fixed()) << r.name;
+          EXPECT_EQ(x.w_dyn, y.w_dyn) << r.name;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
