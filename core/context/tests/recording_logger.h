@@ -1,0 +1,58 @@
+// A logger for the tests of the stages: it keeps the message pieces in order of their ids
+// (appended texts, set texts and numbers as text) and counts the frames and point groups
+// reported.
+#ifndef MRV_CORE_CONTEXT_TESTS_RECORDING_LOGGER_H
+#define MRV_CORE_CONTEXT_TESTS_RECORDING_LOGGER_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/objects/ph_logger.h"
+
+class recording_logger : public ph::logger_ignore {
+ public:
+  int new_msg(ph::msg_type_enum) override { return next(""); }
+  int append_msg(const std::string& text) override { return next(text); }
+  void set_msg(int id, const std::string& text) override { pieces[id] = text; }
+  void set_msg(int id, int value) override { pieces[id] = std::to_string(value); }
+  void set_msg(int id, double value) override { pieces[id] = std::to_string(value); }
+  void format_msg(const std::string& f, int& a) override { a = next(f); }
+  void format_msg(const std::string& f, int& a, int& b, int& c, int& d) override {
+    a = next(f);
+    b = next("");
+    c = next("");
+    d = next("");
+  }
+  void insert_sb(const ph::sb_ref&, ph::logger_sb_reliability_enum,
+                 ph::logger_sb_function_enum) override {
+    ++n_sb;
+  }
+  void insert_sb(const ph::sb_ref&) override { ++n_sb; }
+  void insert_pg(int, const ph_pgruppe&, const ph::pginfo&) override { ++n_pg; }
+
+  // Every piece in id order.
+  std::string text() const {
+    std::string s;
+    for (const auto& [id, t] : pieces) s += t;
+    return s;
+  }
+  bool has(const std::string& t) const {
+    for (const auto& [id, p] : pieces)
+      if (p == t) return true;
+    return false;
+  }
+
+  std::map<int, std::string> pieces;
+  int n_sb = 0;
+  int n_pg = 0;
+
+ private:
+  int next(const std::string& t) {
+    const int id = static_cast<int>(pieces.size()) + 1;
+    pieces[id] = t;
+    return id;
+  }
+};
+
+#endif

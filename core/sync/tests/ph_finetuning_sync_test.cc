@@ -1,0 +1,375 @@
+#include <cmath>
+#include <cstdlib>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "constraints/tests/fake_constraints.h"
+#include "core/objects/ph_error.h"
+#include "core/sync/ph_finetuning_sync.h"
+#include "core/sync/ph_finetuning_sync_seams.h"
+#include "core/sync/tests/sync_scene.h"
+
+namespace {
+
+using syncscene::expect_sums_as_from_scratch;
+using syncscene::kLoose;
+using syncscene::max_abs_diff;
+using syncscene::scene;
+
+constexpr double kPct = 1e-9;  // percentages of exactly representable square roots
+
+// A scene whose groups are also registered with a pass object.
+struct ft_scene : scene {
+  explicit ft_scene(int n_groups, bool primary = true) : scene(n_groups, primary), ft(log) {
+    for (int g = 0; g < n_groups; ++g) ft.insert(g, pgs[g], pgis[g], primary && g == 0);
+  }
+  // Plain pivot records of every listed camera in every group.
+  void pivots() {
+    for (auto p = ft.pgs.begin(); p != ft.pgs.end(); ++p) {
+      for (const ph::mono_entry& e : ft.async_mono) ft.build_pivot_info_mono(p, e);
+      for (const ph::mono_entry& e : ft.sync_mono) ft.build_pivot_info_mono(p, e);
+      for (const ph::stereo_entry& e : ft.async_stereo) ft.build_pivot_info_stereo(p, e);
+      for (const ph::stereo_entry& e : ft.sync_stereo) ft.build_pivot_info_stereo(p, e);
+    }
+    for (const ph::mono_entry& e : ft.sync_mono) ft.build_pivot_info_mono_sync(e);
+    for (const ph::stereo_entry& e : ft.sync_stereo) ft.build_pivot_info_stereo_sync(e);
+  }
+  ph::finetuning_sync ft;
+};
+
+// Moves every frame of the camera in every group off its true pose (before linking).
+void perturb(ph_kgsequenz& k, double size) {
+  for (int g = 0; g < k.n_sbs(); ++g) {
+    for (int f = 0; f < k.n_kg(); ++f) {
+      ph_sbuendel& sb = scene::bundle(k, g, f);
+      const ph::mat3 m = syncscene::group_map(g).m;
+      sb.translatieren(m * ph::vec3{size, -0.5 * size, 0.7 * size});
+      sb.rotieren(m * ph::vec3{0.3 * size, 0.2 * size, -0.1 * size});
+    }
+  }
+}
+
+void expect_all_linked(scene& s, const std::string& name) {
+  for (ph_kgsequenz& k : s.cams) {
+    for (int g = 0; g < k.n_sbs(); ++g) {
+      for (unsigned long f : k.sbs[g].defined) {
+        EXPECT_TRUE(scene::bundle(k, g, static_cast<int>(f)).linked_to_pg)
+            << name << ": camera " << k.i_kgs << " group " << g << " frame " << f;
+      }
+    }
+  }
+  expect_sums_as_from_scratch(s, name);
+}
+
+// ---- Statistics ---------------------------------------------------------------------------
+
+struct stats {
+  int num_no_progress = 0;
+  double threshold = 0.001;
+  double dev_orig = 0;
+  double dev_cur = 0;
+  double dev_prev = 0;
+  double dev_change_pct = 0;
+};
+
+TEST(FinetuningSyncStatsTest, CounterFollowsTheSquareRootRule) {
+  const struct {
+    const char* name;
+    int counter;
+    double orig, prev, cur, pct_before;
+    int want_counter;
+    double want_pct;
+  } cases[] = {
+      // sqrt 1000 -> 999: a gain of exactly the threshold is progress.
+      {"gain equal to the threshold", 1, 1e6, 1e6, 998001, 0, 0, 0.1},
+      {"gain below the threshold", 1, 1e6, 1e6, 999.5 * 999.5, 0, 2, 0.05},
+      {"worse", 0, 1e6, 1e6, 1.21e6, 0, 1, -10},
+      {"unchanged", 2, 1e6, 1e6, 1e6, 0, 3, 0},
+      {"progress at zero stays zero", 0, 1e6, 1e6, 998001, 0, 0, 0.1},
+      {"previous zero keeps counter and percentage", 3, 4, 0, 1, 12.5, 3, 12.5},
+      {"original zero gives zero percent", 0, 0, 4, 1, 7, 0, 0},
+  };
+  for (const auto& c : cases) {
+    stats s;
+    s.num_no_progress = c.counter;
+    s.dev_orig = c.orig;
+    s.dev_cur = c.prev;
+    s.dev_change_pct = c.pct_before;
+    ph::advance_statistics(s, c.cur);
+    EXPECT_EQ(s.num_no_progress, c.want_counter) << c.name;
+    EXPECT_NEAR(s.dev_change_pct, c.want_pct, kPct) << c.name;
+    EXPECT_EQ(s.dev_prev, c.prev) << c.name;
+    EXPECT_EQ(s.dev_cur, c.cur) << c.name;
+  }
+}
+
+TEST(FinetuningSyncStatsTest, RebaseZeroesCounterAndPercentage) {
+  for (double d : {0.0, 2.5}) {
+    stats s;
+    s.num_no_progress = 4;
+    s.dev_change_pct = 30;
+    ph::rebase_statistics(s, d);
+    EXPECT_EQ(s.num_no_progress, 0) << d;
+    EXPECT_EQ(s.dev_change_pct, 0) << d;
+    EXPECT_EQ(s.dev_orig, d) << d;
+    EXPECT_EQ(s.dev_prev, d) << d;
+    EXPECT_EQ(s.dev_cur, d) << d;
+  }
+}
+
+TEST(FinetuningSyncStatsTest, PrintDevsWritesEveryGroupAtWidthSixteen) {
+  ft_scene s(2);
+  s.ft.done();
+  s.ft.pgs.at(0)->dev_cur = 1;
+  s.ft.pgs.at(1)->dev_cur = 2.5;
+  std::ostringstream os;
+  s.ft.print_devs(os);
+  EXPECT_EQ(os.str(), std::string(15, ' ') + "1" + std::string(13, ' ') + "2.5");
+}
+
+TEST(FinetuningSyncZoomTest, FactorAcceptedOnlyStrictlyInside) {
+  const struct {
+    double factor;
+    bool accepted;
+  } cases[] = {{0.1, false},      {10, false}, {0.1000001, true}, {9.9999, true},
+               {1, true},         {-2, false}, {std::nan(""), false},
+               {std::numeric_limits<double>::infinity(), false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ph::is_zoom_factor_accepted(c.factor), c.accepted) << c.factor;
+  }
+}
+
+// ---- Seams --------------------------------------------------------------------------------
+
+TEST(FinetuningSyncSeamTest, RaysClosestPointsIsNotAvailable) {
+  ph_kgsequenz a, b;
+  try {
+    ph::rays_closest_points(a, b, "ph::object_base_sync::iter (async)");
+    FAIL() << "no exception";
+  } catch (const ph::not_available& e) {
+    EXPECT_STREQ(e.what(), "not available: ph::rays_closest_points");
+  }
+}
+
+TEST(FinetuningSyncSeamTest, StereoRelationStopsAtPointFromRaysAndRelinks) {
+  ft_scene s(2);
+  ph_kgsequenz& a = s.camera(2, 2);
+  ph_kgsequenz& b = s.camera(2, 2, 0.1);
+  const ph::stereo_entry e{&a, &b, nullptr, false, 0, 0};  // no rotation mode
+  s.ft.async_stereo.push_back(e);
+  s.ft.done();
+  s.link_all();
+  try {
+    s.ft.iter_srp_stereo(e);
+    FAIL() << "no exception";
+  } catch (const ph::not_available& ex) {
+    EXPECT_STREQ(ex.what(), "not available: ph::point_from_rays");
+  }
+  expect_all_linked(s, "point_from_rays");
+}
+
+// ---- Path choice --------------------------------------------------------------------------
+
+// Largest difference of a frame's orientation from frame 0's in the group.
+double orientation_spread(ph_kgsequenz& k, int g) {
+  double d = 0;
+  for (int f = 1; f < k.n_kg(); ++f) {
+    d = std::max(d, max_abs_diff(scene::bundle(k, g, f).orn, scene::bundle(k, g, 0).orn));
+  }
+  return d;
+}
+
+TEST(FinetuningSyncPathTest, ConstantRotationWithFixedPositionIsRigidOnlyInThePrimary) {
+  const struct {
+    const char* name;
+    int group;
+    int rot_kind;
+    bool rigid;
+  } cases[] = {
+      {"primary group", 0, 8, true},
+      {"other plain group", 1, 8, false},
+      {"primary group, free rotation", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    ft_scene s(2);
+    ph_kgsequenz& k = s.camera(2, 3);
+    perturb(k, 0.01);
+    ph::constraint_info ci;
+    ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
+    ci.pos_kind = 1;
+    ci.rot_kind = c.rot_kind;
+    const ph::mono_entry e{&k, &ci, false};
+    s.ft.async_mono.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    s.ft.iter_pos_rot_async_mono(s.ft.pgs.find(c.group), e);
+    if (c.rigid) {
+      EXPECT_LT(orientation_spread(k, c.group), kLoose) << c.name;
+    } else {
+      EXPECT_GT(orientation_spread(k, c.group), 0.1) << c.name;
+    }
+    expect_all_linked(s, c.name);
+  }
+}
+
+TEST(FinetuningSyncPathTest, ConstrainedStepsNeedThePrimaryGroup) {
+  for (bool primary : {true, false}) {
+    ft_scene s(1, primary);
+    ph_kgsequenz& k = s.camera(1, 2);
+    perturb(k, 0.01);
+    int pos_calls = 0, rot_calls = 0;
+    ph::constraint_info ci;
+    auto* pc = new pntc2test::fake_pos_constraint;
+    pc->proj_fn = [&](const pntc2::vec3& x, int) {
+      ++pos_calls;
+      return x;
+    };
+    auto* rc = new pntc2test::fake_rot_constraint;
+    rc->proj_fn = [&](const pntc2::quat& q, int) {
+      ++rot_calls;
+      return q;
+    };
+    ci.pos_constraint.reset(pc);
+    ci.rot_constraint.reset(rc);
+    ci.pos_kind = 3;
+    ci.rot_kind = 9;
+    const ph::mono_entry e{&k, &ci, false};
+    s.ft.async_mono.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    s.ft.iter_pos_rot_async_mono(s.ft.pgs.begin(), e);
+    EXPECT_EQ(pos_calls > 0, primary) << "primary " << primary << ": " << pos_calls;
+    EXPECT_EQ(rot_calls > 0, primary) << "primary " << primary << ": " << rot_calls;
+    expect_all_linked(s, primary ? "with primary" : "without primary");
+  }
+}
+
+// ---- Zoom ---------------------------------------------------------------------------------
+
+TEST(FinetuningSyncZoomTest, OnlyAnUnconstrainedCameraFollowsWithItsDistance) {
+  const struct {
+    const char* name;
+    int pos_kind;
+    bool established;
+    bool moves;
+  } cases[] = {
+      {"kind 0", 0, false, true},
+      {"unestablished kind 3", 3, false, false},
+  };
+  double zoom_of_first = 0;
+  for (const auto& c : cases) {
+    ft_scene s(1);
+    ph_kgsequenz& k = s.camera(1, 1);
+    // The camera too far from the points it sees, which a zoom change partly answers.
+    scene::bundle(k, 0, 0).skalieren(ph::vec3{0.2, 0.25, 0.5}, 1.05);
+    ph::constraint_info ci;
+    auto* pc = new pntc2test::fake_pos_constraint;
+    pc->established = c.established;
+    ci.pos_constraint.reset(pc);
+    ci.pos_kind = c.pos_kind;
+    const ph::mono_entry e{&k, &ci, false};
+    s.ft.async_mono.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    const ph::vec3 before = scene::bundle(k, 0, 0).pos;
+    s.ft.iter_zoom_mono(e);
+    const double zoom = k.kg[0].zoom;
+    EXPECT_NE(zoom, 1.0) << c.name;
+    if (zoom_of_first == 0) zoom_of_first = zoom;
+    EXPECT_EQ(zoom, zoom_of_first) << c.name;
+    EXPECT_EQ(max_abs_diff(scene::bundle(k, 0, 0).pos, before) > 0, c.moves) << c.name;
+    expect_all_linked(s, c.name);
+  }
+}
+
+TEST(FinetuningSyncZoomTest, CommonZoomPolicyEndsEveryFrameWithEqualZooms) {
+  ft_scene s(1);
+  ph_kgsequenz& a = s.camera(1, 3);
+  ph_kgsequenz& b = s.camera(1, 3, 0.2);
+  for (int f = 0; f < 3; ++f) {
+    a.kg[f].zoom = 1.0;
+    b.kg[f].zoom = 1.0 + 0.1 * (f + 1);
+  }
+  const ph::stereo_entry e{&a, &b, nullptr, false, 1, 1};
+  s.ft.async_stereo.push_back(e);
+  s.ft.done();
+  s.link_all();
+  s.pivots();
+  s.ft.iter_zoom_stereo(e);
+  for (int f = 0; f < 3; ++f) {
+    EXPECT_EQ(a.kg[f].zoom, b.kg[f].zoom) << "frame " << f;
+    EXPECT_NE(b.kg[f].zoom, 1.0 + 0.1 * (f + 1)) << "frame " << f;
+  }
+  expect_all_linked(s, "common zoom");
+}
+
+// ---- Link invariant -----------------------------------------------------------------------
+
+TEST(FinetuningSyncLinkTest, EveryLinkedBundleIsLinkedOnceAfterAFailingStep) {
+  const struct {
+    const char* name;
+    bool cancel;
+  } cases[] = {{"constraint throws", false}, {"cancel mid-move", true}};
+  for (const auto& c : cases) {
+    ft_scene s(1);
+    ph_kgsequenz& k = s.camera(1, 3);
+    perturb(k, 0.01);
+    int calls = 0;
+    ph::constraint_info ci;
+    auto* rc = new pntc2test::fake_rot_constraint;
+    rc->proj_fn = [&](const pntc2::quat& q, int) -> pntc2::quat {
+      if (++calls < 2) return q;
+      if (c.cancel) throw ph::cancelled();
+      throw std::runtime_error("fake rotation constraint");
+    };
+    ci.rot_constraint.reset(rc);
+    ci.rot_kind = 9;
+    const ph::mono_entry e{&k, &ci, false};
+    s.ft.async_mono.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    if (c.cancel) {
+      EXPECT_THROW(s.ft.iter_pos_rot_async_mono(s.ft.pgs.begin(), e), ph::cancelled) << c.name;
+    } else {
+      EXPECT_THROW(s.ft.iter_pos_rot_async_mono(s.ft.pgs.begin(), e), std::runtime_error)
+          << c.name;
+    }
+    expect_all_linked(s, c.name);
+  }
+}
+
+TEST(FinetuningSyncLinkTest, StereoStepsPutBackABundleWhosePartnerIsUndefined) {
+  const struct {
+    const char* name;
+    void (*step)(ph::finetuning_sync&, const ph::stereo_entry&);
+  } cases[] = {
+      {"iter_pos_rot_sync_stereo",
+       [](ph::finetuning_sync& ft, const ph::stereo_entry& e) { ft.iter_pos_rot_sync_stereo(e); }},
+      {"iter_zoom_stereo",
+       [](ph::finetuning_sync& ft, const ph::stereo_entry& e) { ft.iter_zoom_stereo(e); }},
+  };
+  for (const auto& c : cases) {
+    ft_scene s(2);
+    ph_kgsequenz& a = s.camera(2, 2);
+    ph_kgsequenz& b = s.camera(2, 2, 0.2);
+    b.sbs[1].set_defd(0, false);  // the partner of a's frame 0 in group 1
+    const ph::stereo_entry e{&a, &b, nullptr, true, 1, 0};
+    s.ft.sync_stereo.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    c.step(s.ft, e);
+    expect_all_linked(s, c.name);
+  }
+}
+
+}  // namespace
