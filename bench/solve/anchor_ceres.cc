@@ -64,6 +64,9 @@ ceres_ba::ceres_ba(const problem& p, bool sparse, int max_iterations) : d_(new i
         d_->points[o.point].data());
   }
   d_->options.linear_solver_type = sparse ? ceres::SPARSE_SCHUR : ceres::DENSE_SCHUR;
+  // Eigen's sparse Cholesky: CHOLMOD (SuiteSparse 5) factors on four OpenMP threads whatever
+  // OMP_NUM_THREADS says, which is not one thread and on a loaded machine is very slow.
+  if (sparse) d_->options.sparse_linear_algebra_library_type = ceres::EIGEN_SPARSE;
   d_->options.max_num_iterations = max_iterations;
   d_->options.num_threads = 1;
   d_->options.logging_type = ceres::SILENT;

@@ -59,8 +59,8 @@ struct solution {
 };
 
 // Ceres bundle adjustment: angle-axis (of R^T) and centre per frame, each point a 3-block,
-// pixel residuals with fixed intrinsics, one thread. `sparse` picks SPARSE_SCHUR over
-// DENSE_SCHUR. reset() puts the start values back, so a timing loop can repeat solve().
+// pixel residuals with fixed intrinsics, one thread. `sparse` picks SPARSE_SCHUR (on Eigen's
+// sparse Cholesky, the one single-threaded sparse back end) over DENSE_SCHUR. reset() puts the start values back, so a timing loop can repeat solve().
 class ceres_ba {
  public:
   ceres_ba(const problem& p, bool sparse, int max_iterations);

@@ -35,6 +35,22 @@
 #ifdef MRV_BENCH_EIGEN
 #include <Eigen/Geometry>
 #endif
+#ifdef MRV_BENCH_CORE_JOB
+#include <sstream>
+
+#include "core/loader/loader_error.h"
+#include "core/objects/ph_sbuendel.h"
+#include "core/scene/project_writer.h"
+#include "jobs/core_job.h"
+#include "schema/mrv4xml.h"
+#include "xmlmodel/reader.h"
+#endif
+#ifdef MRV_BENCH_NODE
+#include "bench/node/loopback.h"
+#include "protocol/catalogue.h"
+#include "protocol/info_lists.h"
+#include "protocol/job_lists.h"
+#endif
 
 namespace {
 
@@ -106,7 +122,7 @@ std::map<std::string, std::vector<row>>& table() {
   static std::map<std::string, std::vector<row>> t;
   return t;
 }
-void record(const scene_case& c, row r) {
+void add_row(const scene_case& c, row r) {
   auto& rows = table()[c.name];
   for (row& x : rows)
     if (x.solver == r.solver) {
@@ -186,12 +202,223 @@ const std::string& work_dir() {
 }
 bool g_keep_work = false;
 
+// ---- (a) our core in process ----------------------------------------------------------------
+
+#ifdef MRV_BENCH_CORE_JOB
+
+const std::string& project_of(const scene_case& c) {
+  static std::map<std::string, std::string> cache;
+  auto it = cache.find(c.name);
+  if (it == cache.end())
+    it = cache.emplace(c.name, ph::scene::project_bytes(scene_of(c),
+                                                        ph::scene::project_form::binary))
+             .first;
+  return it->second;
+}
+
+// A modifier that changes nothing (an empty parameter list), in the binary node form.
+const std::string& empty_modifier() {
+  static const std::string bytes = [] {
+    std::istringstream in("<modifier><pars></pars></modifier>");
+    std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
+    std::ostringstream os;
+    if (n != nullptr) n->write(os, true);
+    return os.str();
+  }();
+  return bytes;
+}
+
+qbn::job fresh_record() {
+  qbn::job r;
+  r.dev = INFINITY;
+  r.n = 0;
+  r.dev2 = INFINITY;
+  return r;
+}
+
+// The poses of camera 0 in group 0 and the calculated points of the full result store.
+anchor::solution solution_of(mrv4xml::project_cls& r, const scene_case& c) {
+  anchor::solution s;
+  s.ran = true;
+  s.frames.resize(static_cast<std::size_t>(c.frames));
+  s.frame_ok.assign(s.frames.size(), false);
+  s.points.resize(static_cast<std::size_t>(c.points));
+  s.point_ok.assign(s.points.size(), false);
+  mrv4xml::pgroup_cls* g = r.pgroups[0];
+  if (g == nullptr) return s;
+  mrv4xml::camera_in_pgroup_cls* cam = g->cameras_in_pgroup[0];
+  for (int f = 0; cam != nullptr && f < c.frames; ++f) {
+    mrv4xml::frame_in_pgroup_cls* fr = cam->frames_in_pgroup[f];
+    if (fr == nullptr || !fr->status_in_frame.get() || fr->status_in_frame->value < ph::CALCULATED)
+      continue;
+    anchor::pose& p = s.frames[static_cast<std::size_t>(f)];
+    const umath::vek3d x = fr->position_3d->get();
+    p.C = {x[0], x[1], x[2]};
+    for (int i = 0; i < 9; ++i) p.R[static_cast<std::size_t>(i)] = fr->rotation_3d->value[i];
+    s.frame_ok[static_cast<std::size_t>(f)] = true;
+  }
+  for (int k = 0; k < c.points; ++k) {
+    mrv4xml::point_cls* pt = g->points[k];
+    if (pt == nullptr || !pt->is_calculated.get() || !pt->is_calculated->value) continue;
+    const umath::vek3d x = pt->position_3d->get();
+    s.points[static_cast<std::size_t>(k)] = {x[0], x[1], x[2]};
+    s.point_ok[static_cast<std::size_t>(k)] = true;
+  }
+  return s;
+}
+
+void bm_core_job(benchmark::State& state, const scene_case* c) {
+  ph::scene::ensure_schema();
+  const std::string& project = project_of(*c);
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  try {
+    for (auto _ : state) {
+      record = fresh_record();
+      qbn::run_core_job(project, empty_modifier(), record, seconds);
+    }
+  } catch (const std::exception& e) {
+    row r;
+    r.solver = "ours run_core_job";
+    r.note = std::string("failed: ") + e.what();
+    add_row(*c, r);
+    state.SkipWithError(r.note.c_str());
+    return;
+  }
+  // Once more with the full store, for the poses and points.
+  std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+  record = fresh_record();
+  qbn::run_core_job(project, empty_modifier(), record, seconds, result.get());
+  anchor::solution s = solution_of(*result, *c);
+  row r = row_of("ours run_core_job", *c, s);
+  r.own = record.dev;
+  r.note = "own = get_dev; n = " + std::to_string(record.n);
+  add_row(*c, r);
+  state.counters["frames"] = record.n;
+}
+
+#endif
+
+// ---- (b) the node over loopback -------------------------------------------------------------
+
+#ifdef MRV_BENCH_NODE
+
+constexpr int kNodeWorkers = 2;  // N: the node's community threads
+constexpr int kNodeJobs = 8;     // J
+constexpr int kReplySeconds = 120;
+constexpr std::uint32_t kUser = 0x4242;
+
+// The version query; the node is ready when it answers.
+const char kVersionQuery[16] = {'G', 'V', 'A', 'R', 1, 0, 0, 0, 1, 0, 0, 0, '\x9c', 0x18, 0, 0};
+
+// One brute-force conversation: M4XP, SPRJ with the project, J jobs of the empty modifier
+// at the first fetch (the last ones), then results until the node leaves. False with the
+// reason when the conversation broke off.
+bool conversation(int port, const std::string& project, int jobs,
+                  std::vector<qbn::m4x_result>& results, std::string& why) {
+  namespace msg = qbn::msg;
+  const int fd = bench_node::connect_loopback(port);
+  if (fd < 0) {
+    why = "cannot connect to the node";
+    return false;
+  }
+  timeval limit{kReplySeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  bool ok = qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd);
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  ok = ok && caps.read(fd);
+  qbn::c2s_svar<msg::sprj_req> req(qbn::cmd::SPRJ);
+  req.at<0>() = kUser;
+  req.at<1>() = "bench";
+  req.at<2>() = "localhost";
+  req.at<3>() = 1;  // brute force: the node leads
+  req.at<5>() = project;
+  ok = ok && req.write(fd);
+  qbn::s2c_c_gvar<msg::sprj_rep> reply;
+  ok = ok && reply.read(fd);
+  if (!ok) why = "SPRJ refused";
+  bool sent = false, left = false;
+  for (int i = 0; ok && !left && i < 100000; ++i) {
+    qbn::s2c_c_gvar<msg::exch> x;
+    if (!x.read(fd)) {
+      ok = false;
+      why = "no EXCH from the node";
+      break;
+    }
+    if (x.at<0>() == qbn::exch_fetch_jobs) {
+      qbn::c2s_svar<msg::sjob_req> sjob(qbn::cmd::SJOB);
+      sjob.at<1>() = 1;
+      if (!sent)
+        for (int j = 1; j <= jobs; ++j) sjob.at<2>().push_back({j, empty_modifier()});
+      sent = true;
+      ok = sjob.write(fd);
+    } else if (x.at<0>() == qbn::exch_deliver_results) {
+      qbn::s2c_c_gvar<msg::result_msg> r;
+      ok = r.read(fd);
+      if (ok)
+        for (const auto& res : r.at<2>()) results.push_back(res);
+    } else {
+      left = true;
+    }
+  }
+  close(fd);
+  if (ok && static_cast<int>(results.size()) != jobs) {
+    why = std::to_string(results.size()) + " of " + std::to_string(jobs) + " results";
+    ok = false;
+  }
+  return ok;
+}
+
+void bm_node(benchmark::State& state, const scene_case* c) {
+  ph::scene::ensure_schema();
+  const std::string& project = project_of(*c);
+  int nobody = 0;  // a chief port where nothing listens: the node stays a lone node
+  close(bench_node::listen_loopback(nobody));
+  bench_node::node_runner node("LOG_WARNING", std::string(kVersionQuery, sizeof kVersionQuery),
+                               {},
+                               {"-num_threads_comm", std::to_string(kNodeWorkers), "-chief_host",
+                                "127.0.0.1", "-chief_port", std::to_string(nobody)});
+  row r;
+  r.solver = "ours node SPRJ";
+  std::vector<qbn::m4x_result> results;
+  std::string why;
+  double rate = NAN;
+  for (auto _ : state) {
+    results.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!conversation(node.port(), project, kNodeJobs, results, why)) break;
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(t);
+    rate = kNodeJobs / t / kNodeWorkers;
+  }
+  if (!why.empty()) {
+    r.note = "failed: " + why;
+    add_row(*c, r);
+    state.SkipWithError(r.note.c_str());
+    return;
+  }
+  int good = 0;
+  double dev = 0;
+  for (const auto& x : results)
+    if (std::isfinite(x.dev)) ++good, dev = x.dev;
+  r.own = good > 0 ? dev : NAN;
+  r.seconds = 1 / (rate * kNodeWorkers);
+  char note[160];
+  std::snprintf(note, sizeof note, "%.3f jobs/s/core, N %d, J %d, %d jobs solved", rate,
+                kNodeWorkers, kNodeJobs, good);
+  r.note = note;
+  add_row(*c, r);
+  state.counters["jobs_per_s_per_core"] = rate;
+}
+
+#endif
+
 // ---- (c) Ceres ------------------------------------------------------------------------------
 
 void bm_ceres(benchmark::State& state, const scene_case* c) {
   if (!anchor::ceres_ba::available()) {
     state.SkipWithError("Ceres not installed");
-    record(*c, row_of("ceres DENSE_SCHUR", *c, anchor::ceres_ba(start_of(*c), false, 0).result()));
+    add_row(*c, row_of("ceres DENSE_SCHUR", *c, anchor::ceres_ba(start_of(*c), false, 0).result()));
     return;
   }
   anchor::ceres_ba ba(start_of(*c), false, 100);
@@ -207,7 +434,7 @@ void bm_ceres(benchmark::State& state, const scene_case* c) {
   s.seconds = NAN;
   row r = row_of("ceres DENSE_SCHUR", *c, s);  // its time comes from the run's measurement
   r.note = std::to_string(iterations) + " iterations";
-  record(*c, r);
+  add_row(*c, r);
   state.counters["iterations"] = iterations;
 }
 
@@ -223,7 +450,7 @@ void bm_colmap(benchmark::State& state, const scene_case* c, const char* solver,
     if (!s.ran) break;
     state.SetIterationTime(s.seconds);
   }
-  record(*c, row_of(solver, *c, s));
+  add_row(*c, row_of(solver, *c, s));
   if (!s.ran) {
     g_keep_work = g_keep_work || s.note.find("see ") != std::string::npos;
     state.SkipWithError(s.note.c_str());
@@ -269,6 +496,17 @@ void print_table(const table_reporter& rep) {
 
 int main(int argc, char** argv) {
   for (const scene_case& c : kCases) {
+#ifdef MRV_BENCH_CORE_JOB
+    benchmark::RegisterBenchmark(name_of("ours_run_core_job", c).c_str(), bm_core_job, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+#endif
+#ifdef MRV_BENCH_NODE
+    benchmark::RegisterBenchmark(name_of("ours_node_sprj", c).c_str(), bm_node, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+#endif
     benchmark::RegisterBenchmark(name_of("ceres_dense_schur", c).c_str(), bm_ceres, &c)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
@@ -292,10 +530,12 @@ int main(int argc, char** argv) {
     auto it = table().find(c.name);
     if (it == table().end()) continue;
     for (row& r : it->second) {
-      if (r.solver == "ceres DENSE_SCHUR") {
-        auto t = reporter.seconds.find(name_of("ceres_dense_schur", c));
-        if (t != reporter.seconds.end()) r.seconds = t->second;
-      }
+      const char* bench = r.solver == "ceres DENSE_SCHUR"   ? "ceres_dense_schur"
+                          : r.solver == "ours run_core_job" ? "ours_run_core_job"
+                                                              : nullptr;
+      if (bench == nullptr) continue;
+      auto t = reporter.seconds.find(name_of(bench, c));
+      if (t != reporter.seconds.end()) r.seconds = t->second;
     }
   }
   print_table(reporter);
