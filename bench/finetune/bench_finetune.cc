@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/solve/anchors.h"
+#include "bench/solve/context_state.h"
 #include "bench/solve/scene_problem.h"
 #include "core/context/ph_context.h"
 #include "core/objects/ph_logger.h"
@@ -106,23 +107,7 @@ struct ours {
 
   // The poses and points as they stand.
   anchor::solution state() {
-    anchor::solution s;
-    s.ran = true;
-    ph_kgsequenz& k = context.get_kgs(0);
-    for (auto& e : k.sbs[0].entries) {
-      const ph_sbuendel& sb = e.second;
-      s.frames.push_back({anchor::to_anchor(sb.orn), {sb.pos[0], sb.pos[1], sb.pos[2]}});
-      s.frame_ok.push_back(true);
-    }
-    const ph::pg_entry& pe = context.pg_entries.at(0);
-    s.points.resize(static_cast<std::size_t>(pe.pgi.num_p));
-    s.point_ok.assign(s.points.size(), false);
-    for (const auto& [i, p] : pe.pg.points.map()) {
-      if (i < 0 || i >= static_cast<int>(s.points.size())) continue;
-      s.points[static_cast<std::size_t>(i)] = {p.p_trf[0], p.p_trf[1], p.p_trf[2]};
-      s.point_ok[static_cast<std::size_t>(i)] = true;
-    }
-    return s;
+    return anchor::solution_of(context, context.pg_entries.at(0).pgi.num_p);
   }
 
   ph::logger_ignore logger;

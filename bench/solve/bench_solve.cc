@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/solve/anchors.h"
+#include "bench/solve/context_state.h"
 #include "bench/solve/scene_problem.h"
 #include "core/scene/scene.h"
 
@@ -38,8 +39,12 @@
 #ifdef MRV_BENCH_CORE_JOB
 #include <sstream>
 
+#include "core/context/ph_context.h"
 #include "core/loader/loader_error.h"
+#include "core/objects/ph_logger.h"
+#include "core/objects/ph_logstream.h"
 #include "core/objects/ph_sbuendel.h"
+#include "core/scene/context_filler.h"
 #include "core/scene/project_writer.h"
 #include "jobs/core_job.h"
 #include "schema/mrv4xml.h"
@@ -267,15 +272,89 @@ anchor::solution solution_of(mrv4xml::project_cls& r, const scene_case& c) {
   return s;
 }
 
+// The stages of calc_all_objects on a context filled straight from the scene, timed by the
+// messages the context writes as it goes: "looking for rootframes...", "inserting
+// frames...", the last "\nFinetuning" head, " done.   ".
+class stage_clock : public ph::logger_ignore {
+ public:
+  using clock = std::chrono::steady_clock;
+  void set_msg(int, const std::string& text) override {
+    if (text == "looking for rootframes...") rootframes = clock::now();
+    if (text == "inserting frames...") insertion = clock::now();
+    if (text == " done.   ") done = clock::now();
+  }
+  using ph::logger_ignore::set_msg;
+  int append_msg(const std::string& text) override {
+    if (text == "\nFinetuning") finetuning = clock::now();
+    return ph::logger_ignore::append_msg(text);
+  }
+  using ph::logger_ignore::append_msg;
+  clock::time_point rootframes{}, insertion{}, finetuning{}, done{};
+};
+
+struct stage_ms {
+  double rootframes = 0, insertion = 0, finetuning = 0, total = 0;
+  int n = 0;
+};
+std::map<std::string, stage_ms>& stage_table() {
+  static std::map<std::string, stage_ms> t;
+  return t;
+}
+
+void bm_stages(benchmark::State& state, const scene_case* c) {
+  stage_ms sum;
+  auto ms = [](stage_clock::clock::time_point a, stage_clock::clock::time_point b) {
+    return a.time_since_epoch().count() == 0 || b.time_since_epoch().count() == 0
+               ? NAN
+               : std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      stage_clock logger;
+      ph::logstream log(nullptr);
+      auto context = std::make_unique<ph_context>(logger, log);
+      ph::scene::fill_context(scene_of(*c), *context);
+      num::thread_random().state = qbn::job_random_state;
+      state.ResumeTiming();
+      const auto t0 = stage_clock::clock::now();
+      context->calc_all_objects();
+      const auto t1 = stage_clock::clock::now();
+      state.PauseTiming();
+      sum.rootframes += ms(logger.rootframes, logger.insertion);
+      sum.insertion += ms(logger.insertion, logger.finetuning);
+      sum.finetuning += ms(logger.finetuning, logger.done);
+      sum.total += ms(t0, t1);
+      ++sum.n;
+      if (sum.n == 1) {
+        anchor::solution s = anchor::solution_of(*context, c->points);
+        row r = row_of("ours calc_all_objects", *c, s);
+        r.note = "in process, from the context";
+        add_row(*c, r);
+      }
+      context.reset();
+      state.ResumeTiming();
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  stage_table()[c->name] = sum;
+  for (row& r : table()[c->name])
+    if (r.solver == "ours calc_all_objects") r.seconds = sum.total / sum.n / 1000;
+}
+
 void bm_core_job(benchmark::State& state, const scene_case* c) {
   ph::scene::ensure_schema();
   const std::string& project = project_of(*c);
   qbn::job record = fresh_record();
-  double seconds = 0;
+  double seconds = 0, total = 0;
   try {
     for (auto _ : state) {
       record = fresh_record();
+      const auto t0 = std::chrono::steady_clock::now();
       qbn::run_core_job(project, empty_modifier(), record, seconds);
+      total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
   } catch (const std::exception& e) {
     row r;
@@ -290,6 +369,7 @@ void bm_core_job(benchmark::State& state, const scene_case* c) {
   record = fresh_record();
   qbn::run_core_job(project, empty_modifier(), record, seconds, result.get());
   anchor::solution s = solution_of(*result, *c);
+  s.seconds = total / static_cast<double>(state.iterations());
   row r = row_of("ours run_core_job", *c, s);
   r.own = record.dev;
   r.note = "own = get_dev; n = " + std::to_string(record.n);
@@ -423,16 +503,19 @@ void bm_ceres(benchmark::State& state, const scene_case* c) {
   }
   anchor::ceres_ba ba(start_of(*c), false, 100);
   int iterations = 0;
+  double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ba.reset();
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     iterations = ba.solve();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   anchor::solution s = ba.result();
   s.iterations = iterations;
-  s.seconds = NAN;
-  row r = row_of("ceres DENSE_SCHUR", *c, s);  // its time comes from the run's measurement
+  s.seconds = total / static_cast<double>(state.iterations());
+  row r = row_of("ceres DENSE_SCHUR", *c, s);
   r.note = std::to_string(iterations) + " iterations";
   add_row(*c, r);
   state.counters["iterations"] = iterations;
@@ -460,24 +543,11 @@ void bm_colmap(benchmark::State& state, const scene_case* c, const char* solver,
   state.counters["startup_s"] = s.startup_seconds;
 }
 
-// Collects the time per iteration of every run by name.
-class table_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred)
-        seconds[r.benchmark_name()] =
-            r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-  }
-  std::map<std::string, double> seconds;
-};
-
 std::string name_of(const char* what, const scene_case& c) {
   return std::string(what) + "/" + c.name;
 }
 
-void print_table(const table_reporter& rep) {
+void print_table() {
   std::printf("\n%-10s %-24s %9s %9s %11s %9s %7s %10s %10s  %s\n", "scene", "solver", "rms_px",
               "own_px", "s/solve", "startup_s", "frames", "centre_err", "rot_rad", "note");
   for (const scene_case& c : kCases) {
@@ -489,7 +559,18 @@ void print_table(const table_reporter& rep) {
                   r.centre_err, r.rot_err, r.note.c_str());
     }
   }
-  (void)rep;
+#ifdef MRV_BENCH_CORE_JOB
+  std::printf("\ncalc_all_objects in process, ms per frame:\n%-10s %11s %11s %11s %11s\n",
+              "scene", "rootframes", "insertion", "finetuning", "total");
+  for (const scene_case& c : kCases) {
+    auto it = stage_table().find(c.name);
+    if (it == stage_table().end() || it->second.n == 0) continue;
+    const stage_ms& m = it->second;
+    const double k = 1.0 / (m.n * c.frames);
+    std::printf("%-10s %11.4f %11.4f %11.4f %11.4f\n", c.name, m.rootframes * k,
+                m.insertion * k, m.finetuning * k, m.total * k);
+  }
+#endif
 }
 
 }  // namespace
@@ -497,6 +578,9 @@ void print_table(const table_reporter& rep) {
 int main(int argc, char** argv) {
   for (const scene_case& c : kCases) {
 #ifdef MRV_BENCH_CORE_JOB
+    benchmark::RegisterBenchmark(name_of("ours_calc_all_objects", c).c_str(), bm_stages, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
     benchmark::RegisterBenchmark(name_of("ours_run_core_job", c).c_str(), bm_core_job, &c)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
@@ -523,22 +607,8 @@ int main(int argc, char** argv) {
         ->Iterations(1);
   }
   benchmark::Initialize(&argc, argv);
-  table_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Times of the in-process runs come from the benchmark's own measurement.
-  for (const scene_case& c : kCases) {
-    auto it = table().find(c.name);
-    if (it == table().end()) continue;
-    for (row& r : it->second) {
-      const char* bench = r.solver == "ceres DENSE_SCHUR"   ? "ceres_dense_schur"
-                          : r.solver == "ours run_core_job" ? "ours_run_core_job"
-                                                              : nullptr;
-      if (bench == nullptr) continue;
-      auto t = reporter.seconds.find(name_of(bench, c));
-      if (t != reporter.seconds.end()) r.seconds = t->second;
-    }
-  }
-  print_table(reporter);
+  benchmark::RunSpecifiedBenchmarks();
+  print_table();
   if (anchor::colmap_program().empty()) std::printf("colmap not installed: (d) and (e) skipped.\n");
   if (!anchor::ceres_ba::available()) std::printf("Ceres not installed: (c) skipped.\n");
   if (g_keep_work) {
