@@ -22,12 +22,6 @@ namespace qbn {
 
 namespace {
 
-// TEMPORARY: stands for ph_context::calc_all_objects until the context offers it; every job
-// ends here as one the core cannot run yet.
-void calc_all_objects(ph_context&) {
-  throw ph::not_available("not available: ph_context::calc_all_objects");
-}
-
 std::unique_ptr<mrv4xml::project_cls> new_project() {
   std::unique_ptr<mrv4xml::project_cls> p(mrv4xml::gen_project_node());
   if (p == nullptr) throw std::runtime_error("run_core_job: the factory makes no project");
@@ -68,7 +62,7 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   ph::logger_ignore logger;
   ph_context context(logger, log);
   loader.load(tree.get(), context, 0, 1, -1);
-  calc_all_objects(context);
+  context.calc_all_objects();
 
   std::unique_ptr<mrv4xml::project_cls> result = new_project();
   loader.store_structure(*result);

@@ -4,6 +4,7 @@
 // the skeleton, the filter flags and the deviations; the full store adds the solved geometry.
 // The loaded project and the context are only read.
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -112,7 +113,8 @@ void core_loader::store_structure(project_cls& result) {
 
     types::cameras_in_pgroup* d_cpgs = d->cameras_in_pgroup.operator->();
     for (std::size_t c = 0; c < cameras.size(); ++c) {
-      camera_in_pgroup_cls* sc = child(s->cameras_in_pgroup, static_cast<int>(c), "camera_in_pgroup");
+      camera_in_pgroup_cls* sc =
+          child(s->cameras_in_pgroup, static_cast<int>(c), "camera_in_pgroup");
       camera_in_pgroup_cls* dc = d_cpgs->gen_typed();
       dc->dbid_camera->value = std::as_const(*sc).dbid_camera();
       append_empty(*dc->frames_in_pgroup.operator->(), sc->frames_in_pgroup->children.size());
@@ -181,10 +183,15 @@ void core_loader::store_deviations(project_cls& result) {
     pg_entry& entry = context->pg_entries.at(pi);
     const pginfo& pgi = entry.pgi;
     ph_pgruppe& pg = entry.pg;
-    // The samples of a motion-capture group; released, with its hooks on the group, before
-    // the next group.
-    pslices constellation(pgi.num_p, pgi.n_samples());
-    pgi.get_mocap_constellation(pg, constellation);
+    pgroup_cls* group = child(result.pgroups, p, "pgroup");
+    const bool mocap = std::as_const(*group).pg_type() == db_pgroup_type::MOCAP;
+    // The samples of a motion-capture group, bound to the group's hooks; released, and the
+    // hooks with it, before the next group. Plain groups need none.
+    std::unique_ptr<pslices> constellation;
+    if (mocap) {
+      constellation = std::make_unique<pslices>(pgi.num_p, pgi.n_samples());
+      pgi.get_mocap_constellation(pg, *constellation);
+    }
     frame_sums sums;
     std::vector<ph_kgsequenz*> seqs;
     for (int c = 0; c < n_cam; ++c) {
@@ -193,14 +200,13 @@ void core_loader::store_deviations(project_cls& result) {
       sums.d.emplace_back(n_f, 0.0);
       sums.w.emplace_back(n_f, 0.0);
     }
-    pgroup_cls* group = child(result.pgroups, p, "pgroup");
-    const bool mocap = std::as_const(*group).pg_type() == db_pgroup_type::MOCAP;
 
     for (int k = 0; k < num_p(p); ++k) {
       point_cls* point = child(group->points, k, "point");
-      int n_s = 0;
       if (mocap) {
-        n_s = pgi.n_records() / pgi.num_p;
+        // A group with points has at least one point per sample; the guard keeps a broken
+        // context from dividing by zero.
+        const int n_s = pgi.num_p > 0 ? pgi.n_records() / pgi.num_p : 0;
         append_empty(*point->mocap_in_point->frames_in_mocap.operator->(),
                      static_cast<std::size_t>(n_s));
       }
@@ -242,7 +248,8 @@ void core_loader::store_deviations(project_cls& result) {
             vec3 x = located.p_trf;
             point_reliability_enum rel = r;
             if (mocap) {
-              const auto* sample = constellation.slices.at(static_cast<std::size_t>(f)).points.find(k);
+              const pslice& slice = constellation->slices.at(static_cast<std::size_t>(f));
+              const ps_point* sample = slice.points.find(k);
               if (sample == nullptr || sample->p == nullptr) {
                 set_zero(*o);
                 continue;

@@ -50,7 +50,9 @@ struct stored : loaded {
     result.reset(gen_project_node());
   }
   ph_kgsequenz& seq() { return context.get_kgs(0); }
-  ph_sbuendel& bundle(int f) { return seq().sbs.at(0).entries.at(static_cast<std::size_t>(f)).second; }
+  ph_sbuendel& bundle(int f) {
+    return seq().sbs.at(0).entries.at(static_cast<std::size_t>(f)).second;
+  }
   ph::pg_entry& group() { return context.pg_entries.at(0); }
   // Frame f of camera 0 defined at `pos`, with the ray of point k along d.
   ph_strahl_eintrag& define(int f, int k, const ph::vec3& pos, const ph::vec3& d) {
@@ -225,6 +227,43 @@ TEST(StoreDeviations, PointAtInfinityIsADirection) {
   l.loader.store_structure(*l.result);
   l.loader.store_deviations(*l.result);
   EXPECT_NEAR(l.observation(0, 1).deviation(), 0.5, kTight) << "sin^2 of 45 degrees";
+}
+
+// A motion-capture group of one point sampled in each of the three frames (record s is
+// sample s), made so after the load: sample 1 reliable, 0 and 2 backend.
+TEST(StoreDeviations, MotionCaptureSamples) {
+  stored l(three_frames(1));
+  ph::pginfo& pgi = l.group().pgi;
+  pgi.init(0, true, 3, 1);
+  for (int r = 0; r < 3; ++r) {
+    l.group().pg.p_orig_insert(r, {0.04 * r, 0, -1}, 1.0, false);
+    pgi.record(r).reliability = r == 1 ? ph::RELIABLE : ph::BACKEND;
+  }
+  pgi.record(1).pos_def = true;
+  for (int f : {1, 2}) {
+    ph_strahl_eintrag& ray = l.define(f, 0, {0, 0, 0}, {0, 0, -1});
+    ray.w_dyn = 0.25;
+    ray.trf.w = 2.0;
+  }
+  l.loader.store_structure(*l.result);
+  l.result->pgroups[0]->pg_type->value = static_cast<int>(db_pgroup_type::MOCAP);
+  l.loader.store_deviations(*l.result);
+
+  const point_cls& p = l.point(0);
+  ASSERT_NE(p.mocap_in_point.get(), nullptr);
+  EXPECT_EQ(p.mocap_in_point->frames_in_mocap->children.size(), 3u) << "one per sample";
+  EXPECT_EQ(p.calc_status(), dbp_calc_status::RELIABLE) << "one reliable sample suffices";
+  EXPECT_NEAR(l.observation(0, 1).deviation(), 0.0004, kTight) << "the sample of frame 1";
+  EXPECT_NEAR(l.observation(0, 1).weight(), 2.0, kTight);
+  EXPECT_EQ(l.observation(0, 2).weight(), 0.0) << "a backend sample";
+  EXPECT_NEAR(l.frame(1).deviation(), 0.0008, kTight);
+  EXPECT_EQ(l.frame(2).weight(), 0.0);
+
+  l.loader.store_points(*l.result);
+  EXPECT_TRUE(l.point(0).is_calculated());
+  for (int s = 0; s < 3; ++s)
+    EXPECT_EQ(p.mocap_in_point->frames_in_mocap[s]->position_3d(), (umath::vek3d{0.04 * s, 0, -1}))
+        << "sample " << s;
 }
 
 TEST(StoreDeviations, SkeletonMustMatchTheCore) {
