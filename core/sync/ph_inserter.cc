@@ -101,10 +101,9 @@ void ph_inserter::insert_kgs(ph_kgsequenz& kgs, int i_pg_sbs, const ph::constrai
 void ph_inserter::insert_sb(const ph_kgsequenz& kgs, int frame) {
   ph::ins_kgs_entry& e = sequences_.at(kgs.id);
   ph_sbsequenz& s = bundles(e);
-  s.entries.at(static_cast<std::size_t>(frame));
-  e.tried.insert(frame);
-  s.set_defd(static_cast<unsigned long>(frame), true);
+  s.set_defd(static_cast<unsigned long>(frame), true);  // range-checked
   s.entries[static_cast<std::size_t>(frame)].second.status = ph::CALCULATED;
+  e.tried.insert(frame);
   ft_.insert_sb(ph::sb_ref{e.kgs, e.i_pg, frame});
 }
 

@@ -299,6 +299,11 @@ class object_base_sync {
   // those; the relink puts back exactly a list so made, group by group.
   void unlink_stereo_frame_exactly(const stereo_entry& e, int frame, sb_refs& out);
   void relink_stereo_frame_exactly(const sb_refs& taken);
+  // Shared bodies of the projections, the unsynchronised and the synchronised form.
+  void project_rot(const mono_entry& e, bool sync);
+  void project_pos(const mono_entry& e, bool sync);
+  // Shared body of the pairs' subspace iterations.
+  void subspace_stereo(const stereo_entry& e, bool sync);
   // Shared body of the two postfilter steps.
   bool postfilter(pg_pos pg, int frame, bool rotation);
   // Shared body of the four path steps.

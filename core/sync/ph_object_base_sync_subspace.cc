@@ -120,9 +120,49 @@ void scale_zoom(ph_kgsequenz& k, int frame, double factor) {
   if (factor != 1) k.scale_zoom(frame, factor);
 }
 
+// Both cameras of a pair by one factor, when the primary's zoom is being calculated.
+void scale_zoom_pair(const stereo_entry& e, int frame, double factor) {
+  if (!e.kgs_prim->dynamic_zoom) return;
+  scale_zoom(*e.kgs_prim, frame, factor);
+  scale_zoom(*e.kgs_sec, frame, factor);
+}
+
 pntc2::pos_constraint_base& pcon_of(const constraint_info* ci) {
   if (ci == nullptr || !ci->pos_constraint) throw not_available("position constraint");
   return *ci->pos_constraint;
+}
+
+// The three path steps under the position constraint from the list's shear sums, each taken
+// on the poses the previous one left; the fixed-position kinds of a mono camera take only
+// the translation. move(mode, v, l) applies one step.
+template <class E, class Move>
+void position_steps(const constraint_info& ci, const std::vector<E>& list, const ph_pgruppe& g0,
+                    bool all_three, Move move) {
+  pntc2::pos_constraint_base& pcon = *ci.pos_constraint;
+  vec3 g{}, step{};
+  mat3 h{};
+  ci.dx_ddx_shr_dev(list, g0, g, h);
+  if (pcon.iter_newton_x_mannigfaltigkeit(h, g, step)) move(0, step, 1.0);
+  if (!all_three) return;
+  ci.dw_ddw_shr_dev(list, g0, g, h);
+  if (pcon.iter_newton_w_mannigfaltigkeit(h, g, step)) move(1, step, 1.0);
+  double dl = 0, ddl = 0, l = 0;
+  ci.dl_ddl_shr_dev(list, g0, dl, ddl);
+  if (pcon.iter_newton_l_mannigfaltigkeit(ddl, dl, l)) move(2, vec3{}, l);
+}
+
+// Turns the rotation constraint by the common rotation step of the path, whose derivatives
+// sums(g, h) adds up; false, nothing turned, when the free rotations leave no step.
+template <class Sums>
+bool turn_constraint(pntc2::rot_constraint_base& rcon, Sums sums, vec3& s) {
+  const pntc2::symm::pa_space free = rcon.get_pa_space();
+  if (!has_free_rotation(free)) return false;
+  vec3 g{};
+  mat3 h{};
+  sums(g, h);
+  if (!rotation_step(free, g, h, s)) return false;
+  rcon.rotate(quaternion_of(s));
+  return true;
 }
 }  // namespace
 
@@ -197,40 +237,23 @@ void object_base_sync::iter_constraint_subspace_async_mono(const mono_entry& e) 
   }
 
   if (pos_active) {
-    const constraint_info& ci = *e.ci;
-    pntc2::pos_constraint_base& pcon = *ci.pos_constraint;
-    vec3 g{}, step{};
-    mat3 h{};
-    ci.dx_ddx_shr_dev(list, g0, g, h);
-    if (pcon.iter_newton_x_mannigfaltigkeit(h, g, step)) move_subspace_async_mono(e, 0, step, 1.0);
-    if (!translation_only(ci)) {
-      ci.dw_ddw_shr_dev(list, g0, g, h);
-      if (pcon.iter_newton_w_mannigfaltigkeit(h, g, step)) {
-        move_subspace_async_mono(e, 1, step, 1.0);
-      }
-      double dl = 0, ddl = 0, l = 0;
-      ci.dl_ddl_shr_dev(list, g0, dl, ddl);
-      if (pcon.iter_newton_l_mannigfaltigkeit(ddl, dl, l)) {
-        move_subspace_async_mono(e, 2, vec3{}, l);
-      }
-    }
-    logger->insert_ci(e.kgs->i_kgs, ci);
+    position_steps(*e.ci, list, g0, !translation_only(*e.ci),
+                   [&](int mode, const vec3& v, double l) {
+                     move_subspace_async_mono(e, mode, v, l);
+                   });
+    logger->insert_ci(e.kgs->i_kgs, *e.ci);
   }
 
-  if (!rot_active) return;
-  pntc2::rot_constraint_base& rcon = *e.ci->rot_constraint;
-  const pntc2::symm::pa_space free = rcon.get_pa_space();
-  if (!has_free_rotation(free)) return;
-  vec3 g{}, s{};
-  mat3 h{};
-  for (const ci_sb_entry& c : list) {
-    const ph_sbuendel& sb = c.sb.sb();
-    g += dw_dev(sb, g0);
-    h += ddw_dev(sb, g0);
-  }
-  if (!rotation_step(free, g, h, s)) return;
+  vec3 s{};
+  auto sums = [&](vec3& g, mat3& h) {
+    for (const ci_sb_entry& c : list) {
+      const ph_sbuendel& sb = c.sb.sb();
+      g += dw_dev(sb, g0);
+      h += ddw_dev(sb, g0);
+    }
+  };
+  if (!rot_active || !turn_constraint(*e.ci->rot_constraint, sums, s)) return;
   const quat q = quaternion_of(s);
-  rcon.rotate(q);
   sb_refs taken;
   relink_guard guard(*this, taken);
   for (const ci_sb_entry& c : list) {
@@ -246,6 +269,17 @@ void object_base_sync::iter_constraint_subspace_async_mono(const mono_entry& e) 
 }
 
 void object_base_sync::iter_constraint_subspace_async_stereo(const stereo_entry& e) {
+  subspace_stereo(e, false);
+}
+
+void object_base_sync::iter_constraint_subspace_sync_stereo(const stereo_entry& e) {
+  subspace_stereo(e, true);
+}
+
+// A pair's iteration. The rotation centre: the unsynchronised pair's is always the primary's;
+// the synchronised pair's follows the pair's pivot rule. The unsynchronised pair turns in p0
+// alone, the synchronised one in every group through the frame's links.
+void object_base_sync::subspace_stereo(const stereo_entry& e, bool sync) {
   const int p0 = i_pg_primary;
   if (p0 < 0) return;
   check_group(*e.kgs_prim, p0);
@@ -257,51 +291,50 @@ void object_base_sync::iter_constraint_subspace_async_stereo(const stereo_entry&
   const std::vector<ci_sb_stereo_entry> list = stereo_list(*this, e);
 
   if (pos_active) {
-    const constraint_info& ci = *e.ci;
-    pntc2::pos_constraint_base& pcon = *ci.pos_constraint;
+    // The list's bundles stay out of p0 for all three steps; the moves leave them out.
     sb_refs held;
     relink_guard guard(*this, held);
     unlink_ci_stereo_list(pg_primary, list, held);
-    vec3 g{}, step{};
-    mat3 h{};
-    ci.dx_ddx_shr_dev(list, g0, g, h);
-    if (pcon.iter_newton_x_mannigfaltigkeit(h, g, step)) {
-      move_subspace_async_stereo(e, 0, step, 1.0);
-    }
-    ci.dw_ddw_shr_dev(list, g0, g, h);
-    if (pcon.iter_newton_w_mannigfaltigkeit(h, g, step)) {
-      move_subspace_async_stereo(e, 1, step, 1.0);
-    }
-    double dl = 0, ddl = 0, l = 0;
-    ci.dl_ddl_shr_dev(list, g0, dl, ddl);
-    if (pcon.iter_newton_l_mannigfaltigkeit(ddl, dl, l)) {
-      move_subspace_async_stereo(e, 2, vec3{}, l);
-    }
+    position_steps(*e.ci, list, g0, true, [&](int mode, const vec3& v, double l) {
+      if (sync) {
+        move_subspace_sync_stereo(e, mode, v, l);
+      } else {
+        move_subspace_async_stereo(e, mode, v, l);
+      }
+    });
     relink(held);
-    logger->insert_ci(e.kgs_prim->i_kgs, ci);
+    logger->insert_ci(e.kgs_prim->i_kgs, *e.ci);
   }
 
-  if (!rot_active) return;
-  pntc2::rot_constraint_base& rcon = *e.ci->rot_constraint;
-  const pntc2::symm::pa_space free = rcon.get_pa_space();
-  if (!has_free_rotation(free)) return;
-  vec3 g{}, s{};
-  mat3 h{};
-  for (const ci_sb_stereo_entry& c : list) {
-    const ph_sbuendel& a = c.sb.sb();
-    const ph_sbuendel& b = c.sb2.sb();
-    const vec3 m = centre(*e.kgs_prim, a);
-    g += dw_dev(b, g0, m) + dw_dev(a, g0, m);
-    h += ddw_dev(b, g0, m) + ddw_dev(a, g0, m);
-  }
-  if (!rotation_step(free, g, h, s)) return;
+  auto centre_of = [&](const ci_sb_stereo_entry& c) {
+    return sync ? pivot(c.sb, c.sb2) : centre(*e.kgs_prim, c.sb.sb());
+  };
+  vec3 s{};
+  auto sums = [&](vec3& g, mat3& h) {
+    for (const ci_sb_stereo_entry& c : list) {
+      const vec3 m = centre_of(c);
+      const ph_sbuendel& a = c.sb.sb();
+      const ph_sbuendel& b = c.sb2.sb();
+      g += dw_dev(a, g0, m) + dw_dev(b, g0, m);
+      h += ddw_dev(a, g0, m) + ddw_dev(b, g0, m);
+    }
+  };
+  if (!rot_active || !turn_constraint(*e.ci->rot_constraint, sums, s)) return;
   const quat q = quaternion_of(s);
-  rcon.rotate(q);
   sb_refs taken;
   relink_guard guard(*this, taken);
   for (const ci_sb_stereo_entry& c : list) {
     check_if_cancelled();
-    const vec3 m = centre(*e.kgs_prim, c.sb.sb());
+    const vec3 m = centre_of(c);
+    if (sync) {
+      const int f = c.sb.i_frame;
+      build_l_stereo(e, f);
+      unlink_stereo_frame_exactly(e, f, taken);
+      rotate_stereo(e, f, m, s);
+      relink_stereo_frame_exactly(taken);
+      taken.clear();
+      continue;
+    }
     for (const sb_ref* r : {&c.sb, &c.sb2}) {
       ph_sbuendel& sb = r->sb();
       const bool linked = sb.linked_to_pg;
@@ -322,8 +355,9 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
   if (!pos_active && !rot_active) return;
   const pginfo& pgi = *pg_primary->second->pgi;
   const int n = std::min(max_frames, e.kgs->n_kg());
-  // f(frame, rotation centre in p0) for every frame defined in p0: elsewhere no link is
-  // defined and nothing would be summed or moved.
+  // f(frame, rotation centre in p0) for every frame defined in p0, with the frame's links
+  // built: where the camera is undefined in p0 no link is defined, so nothing is summed or
+  // moved there.
   auto frames = [&](auto fn) {
     for (int f = 0; f < n; ++f) {
       if (!sb_defd(*e.kgs, p0, f)) continue;
@@ -339,12 +373,10 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
     vec3 g{}, step{};
     mat3 h{};
     frames([&](int f, const vec3&) {
-      const sb_ref r{e.kgs, p0, f};
-      const vec3 p = pgi.get_pivot_sync(r);
       vec3 gf{};
       mat3 hf{};
-      if (pgi.get_pivot_semantics_sync(r) > 2) {
-        dx_ddx_shr_mono_lnkd(e, f, p, gf, hf);
+      if (pgi.get_pivot_semantics_sync(sb_ref{e.kgs, p0, f}) > 2) {
+        dx_ddx_shr_mono_lnkd(e, f, pivot_at(f), gf, hf);
       } else {
         dx_ddx_mono_lnkd(e, f, gf, hf);
       }
@@ -382,21 +414,17 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
     logger->insert_ci(e.kgs->i_kgs, ci);
   }
 
-  if (!rot_active) return;
-  pntc2::rot_constraint_base& rcon = *e.ci->rot_constraint;
-  const pntc2::symm::pa_space free = rcon.get_pa_space();
-  if (!has_free_rotation(free)) return;
-  vec3 g{}, s{};
-  mat3 h{};
-  frames([&](int f, const vec3& c) {
-    vec3 gf{};
-    mat3 hf{};
-    dw_ddw_mono_lnkd(e, f, c, gf, hf);
-    g += gf;
-    h += hf;
-  });
-  if (!rotation_step(free, g, h, s)) return;
-  rcon.rotate(quaternion_of(s));
+  vec3 s{};
+  auto sums = [&](vec3& g, mat3& h) {
+    frames([&](int f, const vec3& c) {
+      vec3 gf{};
+      mat3 hf{};
+      dw_ddw_mono_lnkd(e, f, c, gf, hf);
+      g += gf;
+      h += hf;
+    });
+  };
+  if (!rot_active || !turn_constraint(*e.ci->rot_constraint, sums, s)) return;
   sb_refs taken;
   relink_guard guard(*this, taken);
   frames([&](int f, const vec3& c) {
@@ -413,70 +441,6 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
       taken.clear();
     }
   });
-}
-
-void object_base_sync::iter_constraint_subspace_sync_stereo(const stereo_entry& e) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs_prim, p0);
-  check_group(*e.kgs_sec, p0);
-  const bool pos_active = pos_part_active(e.ci), rot_active = rot_part_active(e.ci);
-  if (!pos_active && !rot_active) return;
-  const ph_pgruppe& g0 = *pg_primary->second->pg;
-  const std::vector<ci_sb_stereo_entry> list = stereo_list(*this, e);
-
-  if (pos_active) {
-    const constraint_info& ci = *e.ci;
-    pntc2::pos_constraint_base& pcon = *ci.pos_constraint;
-    sb_refs held;
-    relink_guard guard(*this, held);
-    unlink_ci_stereo_list(pg_primary, list, held);
-    vec3 g{}, step{};
-    mat3 h{};
-    ci.dx_ddx_shr_dev(list, g0, g, h);
-    if (pcon.iter_newton_x_mannigfaltigkeit(h, g, step)) {
-      move_subspace_sync_stereo(e, 0, step, 1.0);
-    }
-    ci.dw_ddw_shr_dev(list, g0, g, h);
-    if (pcon.iter_newton_w_mannigfaltigkeit(h, g, step)) {
-      move_subspace_sync_stereo(e, 1, step, 1.0);
-    }
-    double dl = 0, ddl = 0, l = 0;
-    ci.dl_ddl_shr_dev(list, g0, dl, ddl);
-    if (pcon.iter_newton_l_mannigfaltigkeit(ddl, dl, l)) {
-      move_subspace_sync_stereo(e, 2, vec3{}, l);
-    }
-    relink(held);
-    logger->insert_ci(e.kgs_prim->i_kgs, ci);
-  }
-
-  if (!rot_active) return;
-  pntc2::rot_constraint_base& rcon = *e.ci->rot_constraint;
-  const pntc2::symm::pa_space free = rcon.get_pa_space();
-  if (!has_free_rotation(free)) return;
-  vec3 g{}, s{};
-  mat3 h{};
-  for (const ci_sb_stereo_entry& c : list) {
-    const vec3 m = pivot(c.sb, c.sb2);
-    const ph_sbuendel& a = c.sb.sb();
-    const ph_sbuendel& b = c.sb2.sb();
-    g += dw_dev(a, g0, m) + dw_dev(b, g0, m);
-    h += ddw_dev(a, g0, m) + ddw_dev(b, g0, m);
-  }
-  if (!rotation_step(free, g, h, s)) return;
-  rcon.rotate(quaternion_of(s));
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  for (const ci_sb_stereo_entry& c : list) {
-    check_if_cancelled();
-    const int f = c.sb.i_frame;
-    const vec3 m = pivot(c.sb, c.sb2);
-    build_l_stereo(e, f);
-    unlink_stereo_frame_exactly(e, f, taken);
-    rotate_stereo(e, f, m, s);
-    relink_stereo_frame_exactly(taken);
-    taken.clear();
-  }
 }
 
 // ---- Position moves -----------------------------------------------------------------------
@@ -556,11 +520,7 @@ void object_base_sync::move_subspace_async_stereo(const stereo_entry& e, int mod
           sb.rotieren(turn, c + t);
         }
       }
-      if (e.kgs_prim->dynamic_zoom) {
-        const double z = zoom_factor(c, t, p);
-        scale_zoom(*e.kgs_prim, f, z);
-        scale_zoom(*e.kgs_sec, f, z);
-      }
+      scale_zoom_pair(e, f, zoom_factor(c, t, p));
     }
     relink_one(a, pg_primary, linked_a);
     relink_one(b, pg_primary, linked_b);
@@ -617,11 +577,7 @@ void object_base_sync::move_subspace_sync_stereo(const stereo_entry& e, int mode
     const vec3 t = move.at(c);
     if (!is_zero(t)) {
       translate_stereo_ziel(e, f, p, t);
-      if (e.kgs_prim->dynamic_zoom) {
-        const double z = zoom_factor(c, t, p);
-        scale_zoom(*e.kgs_prim, f, z);
-        scale_zoom(*e.kgs_sec, f, z);
-      }
+      scale_zoom_pair(e, f, zoom_factor(c, t, p));
     }
     relink_stereo_frame_exactly(taken);
     taken.clear();

@@ -17,9 +17,14 @@ class recording_logger : public ph::logger_ignore {
   void set_msg(int id, const std::string& text) override { pieces[id] = text; }
   void set_msg(int id, int value) override { pieces[id] = std::to_string(value); }
   void set_msg(int id, double value) override { pieces[id] = std::to_string(value); }
-  void format_msg(const std::string& f, int& a) override { a = next(f); }
+  // The format is kept as a piece of its own; its fields follow it, empty until set.
+  void format_msg(const std::string& f, int& a) override {
+    next(f);
+    a = next("");
+  }
   void format_msg(const std::string& f, int& a, int& b, int& c, int& d) override {
-    a = next(f);
+    next(f);
+    a = next("");
     b = next("");
     c = next("");
     d = next("");
@@ -41,6 +46,15 @@ class recording_logger : public ph::logger_ignore {
     for (const auto& [id, p] : pieces)
       if (p == t) return true;
     return false;
+  }
+
+  // Field k (1 for the first) of the last piece with the text f; "?" when there is none.
+  std::string field(const std::string& f, int k) const {
+    int id = -1;
+    for (const auto& [i, p] : pieces)
+      if (p == f) id = i;
+    const auto it = pieces.find(id + k);
+    return id < 0 || it == pieces.end() ? "?" : it->second;
   }
 
   std::map<int, std::string> pieces;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/context/ph_context.h"
+#include "numerics/umath_rot.h"
 #include "core/context/tests/recording_logger.h"
 #include "core/sync/ph_ft_kgs_map.h"
 
@@ -81,6 +82,22 @@ struct stage_fixture {
     const int n_p = c.pg_entries[g].pgi.n_records();
     for (int f = 0; f < kgs.n_kg(); ++f)
       for (int p = 0; p < n_p; ++p) kgs.u_orig_insert(g, f, p, umath::unit(point(p)));
+  }
+
+  // Camera k on a line, each frame turned a little, sees every point of group g at its true
+  // direction; the group holds the true points when `points` is set. Frames stay undefined.
+  void place(int k, int g, bool points) {
+    ph_kgsequenz& kgs = c.get_kgs(k);
+    const int n_p = c.pg_entries[g].pgi.n_records();
+    for (int f = 0; f < kgs.n_kg(); ++f) {
+      const ph::vec3 pos{0.3 * f, 0.05 * f, 0};
+      const ph::mat3 orn = umath::so3_map_so3alg(ph::vec3{0.01 * f, -0.02 * f, 0.015 * f});
+      for (int p = 0; p < n_p; ++p)
+        kgs.u_orig_insert(g, f, p, umath::trans(orn) * (point(p) - pos));
+      sb(k, g, f).transformieren_absolut(ph::igl3{orn, pos});
+    }
+    if (points)
+      for (int p = 0; p < n_p; ++p) c.pg_entries[g].pg.p_orig_insert(p, point(p), 1.0, false);
   }
 
   ph_sbuendel& sb(int k, int g, int f) { return c.get_kgs(k).sbs.at(g).entries.at(f).second; }

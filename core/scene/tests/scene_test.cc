@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -20,7 +21,6 @@ namespace {
 using namespace ph::scene;
 
 constexpr double kTight = 1e-12;
-constexpr double kLoose = 1e-9;
 
 // Loads the project into the context; the lines written meanwhile go to `messages`.
 void load(ph::core_loader& loader, mrv4xml::project_cls* project, ph_context& context,
@@ -273,8 +273,24 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
     EXPECT_EQ(filled.kgs_all, l.context.kgs_all) << r.name;
     EXPECT_EQ(filled.kgs_non_secondary, l.context.kgs_non_secondary) << r.name;
     EXPECT_EQ(filled.pg_all, l.context.pg_all) << r.name;
-    EXPECT_EQ(filled.pg_entries.at(0).pgi.num_p, l.context.pg_entries.at(0).pgi.num_p)
-        << r.name;
+    const ph::pg_entry& pa = filled.pg_entries.at(0);
+    const ph::pg_entry& pb = l.context.pg_entries.at(0);
+    EXPECT_EQ(pa.pgi.num_p, pb.pgi.num_p) << r.name;
+    EXPECT_EQ(pa.pgi.is_cpg, pb.pgi.is_cpg) << r.name;
+    EXPECT_EQ(pa.pgi.hint_enabled, pb.pgi.hint_enabled) << r.name;
+    EXPECT_EQ(pa.position_cutoff, pb.position_cutoff) << r.name;
+    EXPECT_EQ(pa.rotation_cutoff, pb.rotation_cutoff) << r.name;
+    EXPECT_EQ(pa.filter_mode, pb.filter_mode) << r.name;
+    EXPECT_EQ(pa.auto_rootframes_flag, pb.auto_rootframes_flag) << r.name;
+    EXPECT_EQ(pa.pgi.conset.mapper != nullptr, pb.pgi.conset.mapper != nullptr) << r.name;
+    ASSERT_EQ(pa.pgi.pinfos.size(), pb.pgi.pinfos.size()) << r.name;
+    for (std::size_t i = 0; i < pa.pgi.pinfos.size(); ++i) {
+      EXPECT_EQ(pa.pgi.pinfos[i].inf, pb.pgi.pinfos[i].inf) << r.name;
+      EXPECT_EQ(pa.pgi.pinfos[i].weight, pb.pgi.pinfos[i].weight) << r.name;
+      EXPECT_EQ(pa.pgi.pinfos[i]._fixed, pb.pgi.pinfos[i]._fixed) << r.name;
+      EXPECT_EQ(pa.pgi.pinfos[i].hdi, pb.pgi.pinfos[i].hdi) << r.name;
+      EXPECT_EQ(pa.pgi.pinfos[i].pos_given, pb.pgi.pinfos[i].pos_given) << r.name;
+    }
     for (unsigned k = 0; k < filled.num_kgs(); ++k) {
       ph_kgsequenz& a = filled.get_kgs(static_cast<int>(k));
       ph_kgsequenz& want = l.context.get_kgs(static_cast<int>(k));
@@ -282,19 +298,36 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
       EXPECT_EQ(a.fov_height_px, want.fov_height_px) << r.name;
       EXPECT_EQ(a.zoom_factor, want.zoom_factor) << r.name;
       EXPECT_EQ(a.frame_type, want.frame_type) << r.name;
+      EXPECT_EQ(a.dynamic_zoom, want.dynamic_zoom) << r.name;
+      const ph::kgs_entry& ea = filled.kgs_entries.at(k);
+      const ph::kgs_entry& eb = l.context.kgs_entries.at(k);
+      EXPECT_EQ(ea.ci.pos_kind, eb.ci.pos_kind) << r.name;
+      EXPECT_EQ(ea.ci.rot_kind, eb.ci.rot_kind) << r.name;
+      EXPECT_EQ(ea.focal_enabled, eb.focal_enabled) << r.name;
+      EXPECT_EQ(ea.sync_mode, eb.sync_mode) << r.name;
+      EXPECT_EQ(ea.stereo_mode, eb.stereo_mode) << r.name;
+      ASSERT_EQ(a.n_kg(), want.n_kg()) << r.name;
+      int geometry_mismatches = 0;
+      for (std::size_t f = 0; f < a.kg.size(); ++f)
+        if (a.kg[f].zoom != want.kg[f].zoom || a.kg[f].shift != want.kg[f].shift)
+          ++geometry_mismatches;
+      EXPECT_EQ(geometry_mismatches, 0) << r.name << " camera " << k;
+      // The worst direction difference and the weight mismatches over every ray.
+      double worst = 0;
+      int weight_mismatches = 0;
       for (int p = 0; p < r.opt.points; ++p) {
         const window& w = s.windows[k][static_cast<std::size_t>(p)];
         for (int f = w.first; f < w.first + w.count; ++f) {
           const ph_strahl_eintrag& x = ray(filled, static_cast<int>(k), f, p);
           const ph_strahl_eintrag& y = ray(l.context, static_cast<int>(k), f, p);
-          EXPECT_LT(distance(x.cam.dir, y.cam.dir), kTight) << r.name << " f " << f << " p " << p;
-          EXPECT_LT(distance(x.img.dir, y.img.dir), kTight) << r.name;
-          EXPECT_LT(distance(x.u_orig.dir, y.u_orig.dir), kTight) << r.name;
-          EXPECT_EQ(x.w_stat(), y.w_stat()) << r.name;
-          EXPECT_EQ(x.w_s_fixed(), y.w_s_fixed()) << r.name;
-          EXPECT_EQ(x.w_dyn, y.w_dyn) << r.name;
+          worst = std::max({worst, distance(x.cam.dir, y.cam.dir), distance(x.img.dir, y.img.dir),
+                            distance(x.u_orig.dir, y.u_orig.dir)});
+          if (x.w_stat() != y.w_stat() || x.w_s_fixed() != y.w_s_fixed() || x.w_dyn != y.w_dyn)
+            ++weight_mismatches;
         }
       }
+      EXPECT_LT(worst, kTight) << r.name << " camera " << k;
+      EXPECT_EQ(weight_mismatches, 0) << r.name << " camera " << k;
     }
   }
 }

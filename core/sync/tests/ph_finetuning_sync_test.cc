@@ -1,10 +1,11 @@
 #include <cmath>
-#include <cstdlib>
 #include <iomanip>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,23 @@ constexpr double kPct = 1e-9;  // percentages of exactly representable square ro
 struct ft_scene : scene {
   explicit ft_scene(int n_groups, bool primary = true) : scene(n_groups, primary), ft(log) {
     for (int g = 0; g < n_groups; ++g) ft.insert(g, pgs[g], pgis[g], primary && g == 0);
+  }
+  // A camera of the scene whose rays are also tracked, so that zoom changes and ray weights
+  // recompute them from their camera-frame directions.
+  ph_kgsequenz& tracked(int n_sbs, int n_frames, double phase = 0) {
+    ph_kgsequenz& k = camera(n_sbs, n_frames, phase);
+    track(k);
+    return k;
+  }
+  static void track(ph_kgsequenz& k) {
+    for (int g = 0; g < k.n_sbs(); ++g) {
+      for (int f = 0; f < k.n_kg(); ++f) {
+        ph_sbuendel& sb = bundle(k, g, f);
+        std::vector<std::pair<int, ph::vec3>> dirs;
+        for (const auto& [p, ray] : sb.rays) dirs.emplace_back(p, umath::trans(sb.orn) * ray.trf.dir);
+        for (const auto& [p, u] : dirs) k.u_orig_insert(g, f, p, u);
+      }
+    }
   }
   // Plain pivot records of every listed camera in every group.
   void pivots() {
@@ -158,8 +176,8 @@ TEST(FinetuningSyncSeamTest, RaysClosestPointsIsNotAvailable) {
 
 TEST(FinetuningSyncSeamTest, StereoRelationStopsAtPointFromRaysAndRelinks) {
   ft_scene s(2);
-  ph_kgsequenz& a = s.camera(2, 2);
-  ph_kgsequenz& b = s.camera(2, 2, 0.1);
+  ph_kgsequenz& a = s.tracked(2, 2);
+  ph_kgsequenz& b = s.tracked(2, 2, 0.1);
   const ph::stereo_entry e{&a, &b, nullptr, false, 0, 0};  // no rotation mode
   s.ft.async_stereo.push_back(e);
   s.ft.done();
@@ -197,7 +215,7 @@ TEST(FinetuningSyncPathTest, ConstantRotationWithFixedPositionIsRigidOnlyInThePr
   };
   for (const auto& c : cases) {
     ft_scene s(2);
-    ph_kgsequenz& k = s.camera(2, 3);
+    ph_kgsequenz& k = s.tracked(2, 3);
     perturb(k, 0.01);
     ph::constraint_info ci;
     ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
@@ -221,7 +239,7 @@ TEST(FinetuningSyncPathTest, ConstantRotationWithFixedPositionIsRigidOnlyInThePr
 TEST(FinetuningSyncPathTest, ConstrainedStepsNeedThePrimaryGroup) {
   for (bool primary : {true, false}) {
     ft_scene s(1, primary);
-    ph_kgsequenz& k = s.camera(1, 2);
+    ph_kgsequenz& k = s.tracked(1, 2);
     perturb(k, 0.01);
     int pos_calls = 0, rot_calls = 0;
     ph::constraint_info ci;
@@ -266,7 +284,7 @@ TEST(FinetuningSyncZoomTest, OnlyAnUnconstrainedCameraFollowsWithItsDistance) {
   double zoom_of_first = 0;
   for (const auto& c : cases) {
     ft_scene s(1);
-    ph_kgsequenz& k = s.camera(1, 1);
+    ph_kgsequenz& k = s.tracked(1, 1);
     // The camera too far from the points it sees, which a zoom change partly answers.
     scene::bundle(k, 0, 0).skalieren(ph::vec3{0.2, 0.25, 0.5}, 1.05);
     ph::constraint_info ci;
@@ -292,8 +310,8 @@ TEST(FinetuningSyncZoomTest, OnlyAnUnconstrainedCameraFollowsWithItsDistance) {
 
 TEST(FinetuningSyncZoomTest, CommonZoomPolicyEndsEveryFrameWithEqualZooms) {
   ft_scene s(1);
-  ph_kgsequenz& a = s.camera(1, 3);
-  ph_kgsequenz& b = s.camera(1, 3, 0.2);
+  ph_kgsequenz& a = s.tracked(1, 3);
+  ph_kgsequenz& b = s.tracked(1, 3, 0.2);
   for (int f = 0; f < 3; ++f) {
     a.kg[f].zoom = 1.0;
     b.kg[f].zoom = 1.0 + 0.1 * (f + 1);
@@ -320,7 +338,7 @@ TEST(FinetuningSyncLinkTest, EveryLinkedBundleIsLinkedOnceAfterAFailingStep) {
   } cases[] = {{"constraint throws", false}, {"cancel mid-move", true}};
   for (const auto& c : cases) {
     ft_scene s(1);
-    ph_kgsequenz& k = s.camera(1, 3);
+    ph_kgsequenz& k = s.tracked(1, 3);
     perturb(k, 0.01);
     int calls = 0;
     ph::constraint_info ci;
@@ -359,8 +377,8 @@ TEST(FinetuningSyncLinkTest, StereoStepsPutBackABundleWhosePartnerIsUndefined) {
   };
   for (const auto& c : cases) {
     ft_scene s(2);
-    ph_kgsequenz& a = s.camera(2, 2);
-    ph_kgsequenz& b = s.camera(2, 2, 0.2);
+    ph_kgsequenz& a = s.tracked(2, 2);
+    ph_kgsequenz& b = s.tracked(2, 2, 0.2);
     b.sbs[1].set_defd(0, false);  // the partner of a's frame 0 in group 1
     const ph::stereo_entry e{&a, &b, nullptr, true, 1, 0};
     s.ft.sync_stereo.push_back(e);
@@ -373,3 +391,126 @@ TEST(FinetuningSyncLinkTest, StereoStepsPutBackABundleWhosePartnerIsUndefined) {
 }
 
 }  // namespace
+
+// ---- Whole passes -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kPassLimit = 100;
+
+// A camera with one frame that sees only point 0, straight along its optical axis: the
+// position Hessian of that single ray is exactly singular.
+ph_kgsequenz& single_ray_camera(ft_scene& s) {
+  ph_kgsequenz& k = s.camera(1, 1);
+  ph_sbuendel& sb = scene::bundle(k, 0, 0);
+  sb.pos = syncscene::kPts[0] + ph::vec3{0, 0, 3.8};
+  sb.orn = sb.orn_trf = ph::mat3::identity();
+  for (int p = 1; p < syncscene::kPoints; ++p) sb.rays.erase(p);
+  sb.rays[0].trf.dir = sb.rays[0].orig.dir = ph::vec3{0, 0, -1};
+  ft_scene::track(k);
+  return k;
+}
+
+}  // namespace
+
+TEST(FinetuningSyncPassTest, DeviationFallsUntilTheCounterEndsTheRun) {
+  ft_scene s(1);
+  ph_kgsequenz& k = s.tracked(1, 4);
+  perturb(k, 0.01);
+  ph::constraint_info ci;
+  s.ft.async_mono.push_back({&k, &ci, false});
+  s.ft.done();
+  s.link_all();
+  s.ft.project();
+  s.ft.reweight_all();
+  s.ft.reset_statistics();
+  const double start = s.ft.dev_all();
+  ASSERT_GT(start, 0);
+  std::vector<double> devs;
+  while (s.ft.num_no_progress <= 4 && static_cast<int>(devs.size()) < kPassLimit) {
+    s.ft.iter(-1);
+    devs.push_back(s.ft.dev_all());
+  }
+  ASSERT_GE(devs.size(), 3u);
+  EXPECT_LT(devs[0], start);
+  EXPECT_LT(devs[1], devs[0]);
+  EXPECT_LT(devs[2], devs[1]);
+  EXPECT_LT(static_cast<int>(devs.size()), kPassLimit) << "the counter never ended the run";
+  EXPECT_LT(devs.back(), start * 1e-6);
+  EXPECT_EQ(s.ft.dev_cur, devs.back());
+  // The single group made no progress as long as the sum and is now inactive for good.
+  ph::pgroup_entry& g = *s.ft.pgs.at(0);
+  EXPECT_GT(g.num_no_progress, 4);
+  EXPECT_FALSE(g.active);
+  s.ft.reset_statistics();
+  EXPECT_EQ(g.num_no_progress, 0);
+  EXPECT_FALSE(g.active);
+  expect_all_linked(s, "after the run");
+}
+
+TEST(FinetuningSyncPassTest, FailingCameraIsReportedOnlyInDebugAndOthersStillMove) {
+  const struct {
+    const char* name;
+    bool debug;
+  } cases[] = {{"debug", true}, {"quiet", false}};
+  const std::string prefix = "ph::finetuning_sync: iter_pos_rot_async_mono: error: ";
+  for (const auto& c : cases) {
+    ft_scene s(1);
+    ph_kgsequenz& bad = single_ray_camera(s);
+    ph_kgsequenz& good = s.tracked(1, 3);
+    perturb(good, 0.01);
+    ph::constraint_info ci_bad, ci_good;
+    s.ft.async_mono.push_back({&bad, &ci_bad, false});
+    s.ft.async_mono.push_back({&good, &ci_good, false});
+    s.ft.done();
+    s.link_all();
+    s.ft.reset_statistics();
+    s.ft.debug = c.debug;
+    const ph::vec3 before = scene::bundle(good, 0, 1).pos;
+    testing::internal::CaptureStderr();
+    s.ft.iter(-1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::size_t at = err.find(prefix);
+    if (c.debug) {
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << err;
+      const std::size_t end = err.find('\n', at);
+      EXPECT_GT(end, at + prefix.size()) << c.name << ": the line holds no text";
+    } else {
+      EXPECT_EQ(err.find("ph::finetuning_sync"), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_GT(max_abs_diff(scene::bundle(good, 0, 1).pos, before), 0) << c.name;
+    EXPECT_LT(s.ft.dev_cur, s.ft.dev_orig) << c.name << ": no statistics";
+    expect_all_linked(s, c.name);
+  }
+}
+
+TEST(FinetuningSyncPassTest, PrimaryJointStepIsNotGuarded) {
+  ft_scene s(1);
+  ph_kgsequenz& k = single_ray_camera(s);
+  ph::constraint_info ci;
+  s.ft.sync_mono.push_back({&k, &ci, true});
+  s.ft.done();
+  s.link_all();
+  s.ft.reset_statistics();
+  EXPECT_THROW(s.ft.iter(-1), std::exception);
+  expect_all_linked(s, "primary joint step");
+}
+
+TEST(FinetuningSyncPassTest, CancelEndsThePassWithoutStatistics) {
+  ft_scene s(1);
+  ph_kgsequenz& k = s.tracked(1, 3);
+  perturb(k, 0.01);
+  ph::constraint_info ci;
+  s.ft.async_mono.push_back({&k, &ci, false});
+  s.ft.done();
+  s.link_all();
+  s.ft.reset_statistics();
+  const double dev = s.ft.dev_cur;
+  ph::cancel_flag.store(1);
+  EXPECT_THROW(s.ft.iter(-1), ph::cancelled);
+  ph::cancel_flag.store(0);
+  EXPECT_EQ(s.ft.dev_cur, dev);
+  EXPECT_EQ(s.ft.dev_prev, dev);
+  EXPECT_EQ(s.ft.pgs.at(0)->dev_cur, dev);
+  expect_all_linked(s, "cancelled");
+}

@@ -122,10 +122,12 @@ TEST(InserterTest, CandidateFieldsAndTable) {
     EXPECT_EQ(k.n_common, kHeld) << c.name;
     EXPECT_EQ(k.hint_left_set, c.hint_left >= 0) << c.name;
     EXPECT_EQ(k.hint_right_set, c.hint_right >= 0) << c.name;
-    if (c.hint_left >= 0)
+    if (c.hint_left >= 0) {
       EXPECT_EQ(max_abs_diff(k.hint_left, insscene::cam_pos(c.hint_left)), 0) << c.name;
-    if (c.hint_right >= 0)
+    }
+    if (c.hint_right >= 0) {
       EXPECT_EQ(max_abs_diff(k.hint_right, insscene::cam_pos(c.hint_right)), 0) << c.name;
+    }
     EXPECT_EQ(k.zoom_hint_set, c.zoom_hint != 0) << c.name;
     EXPECT_EQ(k.zoom_hint, c.zoom_hint != 0 ? c.zoom_hint : 1.0) << c.name;
   }
@@ -236,6 +238,134 @@ TEST(InserterTest, ThreePointFitTakesTheNearerNeighbourAndTheRightOneOnEqualDist
     ASSERT_GT(max_abs_diff(near_far.t, near_right.t), 1.0) << c.name << ": one solution only";
     EXPECT_TRUE(r.ins.insert_candidate(k)) << c.name;
     EXPECT_LT(pose_diff(r.s.bundle(9), c.want_right ? near_right : near_far), kLoose) << c.name;
+  }
+}
+
+TEST(InserterTest, UndefinedZoomIsFittedAroundTheHintOrOverTheWholeRange) {
+  constexpr double kZoom = 1.05;
+  constexpr double kZoomStep = 0.01;  // well above the fine step of either scan
+  const struct {
+    const char* name;
+    bool hint;
+    double hint_value;
+    double want_lo, want_hi;
+  } cases[] = {
+      {"no hint: global scan", false, 1.0, kZoom - kZoomStep, kZoom + kZoomStep},
+      {"hint near the zoom", true, 1.04, kZoom - kZoomStep, kZoom + kZoomStep},
+      {"hint far off: local scan stays near it", true, 0.5, 0.5 / 1.1, 0.5 * 1.1},
+  };
+  for (const auto& c : cases) {
+    ins_rig r(1, 9, kZoom);
+    r.solve_run(10, 19);
+    r.s.kgs.kg[9].zoom_defd = false;
+    ASSERT_TRUE(r.ins.update_candidates(1)) << c.name;
+    ph::candidate k = r.candidate(9);
+    k.zoom_hint = c.hint_value;
+    k.zoom_hint_set = c.hint;
+    EXPECT_TRUE(r.ins.insert_candidate(k)) << c.name;
+    const ph_kgeometrie& g = r.s.kgs.kg[9];
+    EXPECT_TRUE(g.zoom_defd) << c.name;
+    EXPECT_GE(g.zoom, c.want_lo) << c.name;
+    EXPECT_LE(g.zoom, c.want_hi) << c.name;
+    EXPECT_TRUE(r.s.bundle(9).linked_to_pg) << c.name;
+  }
+}
+
+TEST(InserterTest, ZoomThatCannotBeFoundFailsTheCandidateUntilTheNextCycle) {
+  ins_rig r;
+  r.solve_run(10, 16);
+  r.s.kgs.kg[17].zoom_defd = false;
+  for (int p = 3; p < kPoints; ++p) r.s.drop(17, p);
+  ASSERT_TRUE(r.ins.update_candidates(1));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(r.ins.insert_candidate(r.candidate(17)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sb 17: couldn't calc zoom\n");
+  EXPECT_TRUE(r.entry().tried.contains(17));
+  EXPECT_FALSE(r.s.kgs.kg[17].zoom_defd);
+  EXPECT_FALSE(r.s.bundle(17).linked_to_pg);
+  r.ins.remove_undefined();
+  EXPECT_FALSE(r.entry().tried.contains(17));
+  EXPECT_TRUE(r.entry().tried.contains(16));
+}
+
+TEST(InserterTest, InsertionUpdatesPointsFilterAndRelaxation) {
+  const struct {
+    const char* name;
+    int num_relax;
+    bool want_active;
+  } cases[] = {
+      {"relax 2", 2, true},
+      {"relax 0 takes the frames out", 0, false},
+  };
+  for (const auto& c : cases) {
+    ins_rig r(c.num_relax, -1, 1.0, true);
+    r.solve_run(10, 19);
+    ph::ft_kgs_entry& fe = r.ft.entries.at(r.s.kgs.id);
+    fe.active.insert_interval(10, 20);
+    ASSERT_TRUE(r.ins.update_candidates(0)) << c.name;
+    ASSERT_TRUE(r.ins.insert_candidate(r.candidate(9))) << c.name;
+    // The sky point is now defined: it counts in every row that sees it, and was reported.
+    EXPECT_TRUE(r.s.pgi.record(kSky).pos_def) << c.name;
+    EXPECT_EQ(r.s.log.points, std::vector<int>{kSky}) << c.name;
+    EXPECT_EQ(r.s.bits.samples.at(scene::key(0)).n_filtered, kPoints) << c.name;
+    for (int f = 10; f <= 19; ++f) {
+      EXPECT_EQ(fe.sbs.find(f)->relax, c.num_relax) << c.name << " frame " << f;
+      EXPECT_EQ(fe.active.contains(f), c.want_active) << c.name << " frame " << f;
+    }
+    // The inserted frame itself is registered afresh: relax 0, not active.
+    EXPECT_EQ(fe.sbs.find(9)->relax, 0) << c.name;
+    EXPECT_FALSE(fe.active.contains(9)) << c.name;
+    const std::string t = r.text();
+    EXPECT_EQ(t.rfind(std::string(64, '*') + "\n* ph_inserter" + std::string(50, ' ') + "*\n", 0),
+              0u) << c.name << t;
+    const std::string line = "ph_inserter: [id_tspec: " + std::to_string(r.s.kgs.id) + ";0,9]: ";
+    EXPECT_NE(t.find(line), std::string::npos) << c.name << t;
+  }
+}
+
+TEST(InserterTest, PointWithoutTrackUnlinksTheFrameBeforeTheErrorLeaves) {
+  ins_rig r;
+  r.solve_run(10, 19);
+  r.s.kgs.track[0].erase(kSky);
+  ASSERT_TRUE(r.ins.update_candidates(0));
+  try {
+    r.ins.insert_candidate(r.candidate(9));
+    ADD_FAILURE() << "no throw";
+  } catch (const ph_undefined_index& e) {
+    EXPECT_STREQ(e.what(), "undefined index: 13");
+  }
+  EXPECT_FALSE(r.s.bundle(9).linked_to_pg);
+  EXPECT_FALSE(r.s.kgs.sbs[0].entries[9].first);
+  EXPECT_FALSE(r.entry().tried.contains(9));
+  // The group's sums hold no ray of frame 9: linking it now counts it once.
+  const int before = r.s.pgi.record(0).num_s_contrib;
+  r.s.pgi.add(r.s.kgs, 0, 9);
+  EXPECT_EQ(r.s.pgi.record(0).num_s_contrib, before + 1);
+}
+
+TEST(InserterTest, RegistrationSetsTheRelaxationThresholdAndReweightRelinks) {
+  ins_rig r;
+  EXPECT_EQ(r.ft.threshold, 0.001);
+  ph_kgsequenz zooming;
+  zooming.init(1, 4, 0, false, false, 1);
+  zooming.dynamic_zoom = true;
+  r.ins.insert_kgs(zooming, 0, r.s.ci);
+  EXPECT_EQ(r.ft.threshold, 0.0005);
+  r.ins.insert_kgs(r.s.kgs, 0, r.s.ci);
+  EXPECT_EQ(r.ft.threshold, 0.001);
+  EXPECT_EQ(r.ft.entries.at(zooming.id).kgs, &zooming);
+
+  r.solve_run(10, 12);
+  r.s.pgi.sub(r.s.kgs, 0, 11);
+  r.ins.reweight();
+  EXPECT_EQ(r.s.log.relinked, (std::vector<int>{10, 12}));
+  for (int f : {10, 12}) {
+    EXPECT_TRUE(r.s.bundle(f).linked_to_pg) << f;
+    const double d = std::sqrt(ph::dev(r.s.bundle(f), r.s.pg));
+    EXPECT_LT(d, kLoose) << f;
+    const ph_strahl_eintrag& ray = *r.s.bundle(f).rays.find(0);
+    const ph::vec3 x = insscene::point(0) - insscene::cam_pos(f);
+    EXPECT_NEAR(ray.w_dyn, 1.0 / (x * x), 1e-12) << f;
   }
 }
 
