@@ -2,7 +2,7 @@
 // constraint picks the zoom branch: a fixed camera position takes the zoom fit against the
 // primary group, locked channels a zoom step alone, every other camera a joint step in
 // (scale about the frame's pivot, zoom). The zoom fit draws from the thread's generator, so
-// the order of cameras and frames is part of the result.
+// the order of cameras and frames shapes the result.
 #include <iostream>
 
 #include "core/adjust/ph_zoom_estimate.h"

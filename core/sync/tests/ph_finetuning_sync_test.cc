@@ -308,6 +308,66 @@ TEST(FinetuningSyncZoomTest, OnlyAnUnconstrainedCameraFollowsWithItsDistance) {
   }
 }
 
+TEST(FinetuningSyncZoomTest, FixedPositionTakesTheZoomFitOnlyWithAPrimary) {
+  constexpr double kOff = 1.05;
+  for (bool primary : {true, false}) {
+    ft_scene s(1, primary);
+    ph_kgsequenz& k = s.tracked(1, 2);
+    for (int f = 0; f < 2; ++f) k.set_zoom(f, kOff);  // rays now disagree with the points
+    ph::constraint_info ci;
+    ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
+    ci.pos_kind = 1;
+    const ph::mono_entry e{&k, &ci, false};
+    s.ft.async_mono.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    s.ft.iter_zoom_mono(e);
+    for (int f = 0; f < 2; ++f) {
+      if (primary) {
+        EXPECT_LT(std::abs(k.kg[f].zoom - 1), std::abs(kOff - 1)) << "frame " << f;
+      } else {
+        EXPECT_EQ(k.kg[f].zoom, kOff) << "frame " << f;
+      }
+    }
+    expect_all_linked(s, primary ? "with primary" : "without primary");
+  }
+}
+
+TEST(FinetuningSyncZoomTest, SeparateZoomsChangeOnlyWhenBothCamerasHaveAStep) {
+  constexpr double kOff = 1.05;
+  const struct {
+    const char* name;
+    bool secondary_sees_points;
+    bool primary_changes;
+  } cases[] = {
+      {"both have a step", true, true},
+      {"secondary without rays", false, false},
+  };
+  for (const auto& c : cases) {
+    ft_scene s(1);
+    ph_kgsequenz& a = s.tracked(1, 2);
+    ph_kgsequenz& b = c.secondary_sees_points ? s.tracked(1, 2, 0.2) : s.camera(1, 2, 0.2);
+    for (int f = 0; f < 2; ++f) {
+      a.set_zoom(f, kOff);
+      if (!c.secondary_sees_points) scene::bundle(b, 0, f).rays.clear();
+    }
+    ph::constraint_info ci;  // locked channels: the zoom step alone
+    ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
+    ci.pos_kind = 12;
+    const ph::stereo_entry e{&a, &b, &ci, false, 1, 2};
+    s.ft.async_stereo.push_back(e);
+    s.ft.done();
+    s.link_all();
+    s.pivots();
+    s.ft.iter_zoom_stereo(e);
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_EQ(a.kg[f].zoom != kOff, c.primary_changes) << c.name << " frame " << f;
+    }
+    expect_all_linked(s, c.name);
+  }
+}
+
 TEST(FinetuningSyncZoomTest, CommonZoomPolicyEndsEveryFrameWithEqualZooms) {
   ft_scene s(1);
   ph_kgsequenz& a = s.tracked(1, 3);
@@ -513,4 +573,25 @@ TEST(FinetuningSyncPassTest, CancelEndsThePassWithoutStatistics) {
   EXPECT_EQ(s.ft.dev_prev, dev);
   EXPECT_EQ(s.ft.pgs.at(0)->dev_cur, dev);
   expect_all_linked(s, "cancelled");
+}
+
+TEST(FinetuningSyncPassTest, EveryPlainGroupMovesItsCamerasWithOrWithoutPrimary) {
+  for (bool primary : {true, false}) {
+    ft_scene s(2, primary);
+    ph_kgsequenz& k = s.tracked(2, 2);
+    perturb(k, 0.01);
+    ph::constraint_info ci;
+    s.ft.async_mono.push_back({&k, &ci, false});
+    s.ft.done();
+    s.link_all();
+    s.ft.reset_statistics();
+    const ph::vec3 before[2] = {scene::bundle(k, 0, 1).pos, scene::bundle(k, 1, 1).pos};
+    s.ft.iter(-1);
+    for (int g = 0; g < 2; ++g) {
+      EXPECT_GT(max_abs_diff(scene::bundle(k, g, 1).pos, before[g]), 0)
+          << "primary " << primary << " group " << g;
+    }
+    EXPECT_LT(s.ft.dev_cur, s.ft.dev_orig) << "primary " << primary;
+    expect_all_linked(s, primary ? "with primary" : "without primary");
+  }
 }
