@@ -39,6 +39,8 @@
 #ifdef MRV_BENCH_CORE_JOB
 #include <sstream>
 
+void register_models();  // bench/loader/models.cc
+
 #include "core/context/ph_context.h"
 #include "core/loader/loader_error.h"
 #include "core/objects/ph_logger.h"
@@ -480,7 +482,7 @@ void bm_node(benchmark::State& state, const scene_case* c) {
   int good = 0;
   double dev = 0;
   for (const auto& x : results)
-    if (std::isfinite(x.dev)) ++good, dev = x.dev;
+    if (std::isfinite(x.dev)) ++good, dev = x.dev, r.registered = x.n_contrib;
   r.own = good > 0 ? dev : NAN;
   r.seconds = 1 / (rate * kNodeWorkers);
   char note[160];
@@ -576,6 +578,9 @@ void print_table() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef MRV_BENCH_CORE_JOB
+  register_models();
+#endif
   for (const scene_case& c : kCases) {
 #ifdef MRV_BENCH_CORE_JOB
     benchmark::RegisterBenchmark(name_of("ours_calc_all_objects", c).c_str(), bm_stages, &c)
