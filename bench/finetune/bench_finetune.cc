@@ -119,6 +119,7 @@ struct ours {
 struct rms_row {
   double start = NAN, ours = NAN, ceres = NAN;
   int ceres_iterations = 0;
+  double ceres_ms_per_iteration = NAN;  // inside the 20-iteration solve
   std::string note;
 };
 std::map<std::string, rms_row>& rms_table() {
@@ -164,6 +165,7 @@ void bm_ceres_iteration(benchmark::State& state, const scene_case* c, bool spars
   anchor::ceres_ba twenty(d.start, true, kPasses);
   rms_row& r = rms_table()[c->name];
   r.ceres_iterations = twenty.solve();
+  r.ceres_ms_per_iteration = twenty.seconds_per_iteration() * 1000;
   r.ceres = anchor::pixel_rms(d.truth, twenty.result());
 }
 
@@ -172,9 +174,9 @@ class ratio_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (!r.error_occurred) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (!r.error_occurred) ms[r.benchmark_name()] = r.GetAdjustedRealTime();  // in ms, the unit of every run
   }
-  std::map<std::string, double> ns;
+  std::map<std::string, double> ms;
 };
 
 std::string name_of(const char* what, const scene_case& c) {
@@ -197,19 +199,25 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-10s %10s %14s %16s %9s %20s %20s\n", "scene", "rms_start", "rms_20_passes",
-              "rms_20_ceres_it", "ceres_it", "pass/sparse_schur", "pass/dense_schur");
+  std::printf("\n%-10s %10s %14s %16s %9s %20s %20s %22s\n", "scene", "rms_start",
+              "rms_20_passes", "rms_20_ceres_it", "ceres_it", "pass/sparse_schur",
+              "pass/dense_schur", "pass/in-solve_sparse");
   auto ratio = [&](const scene_case& c, const char* anchor_name) {
-    const auto a = reporter.ns.find(name_of("finetuning_pass", c));
-    const auto b = reporter.ns.find(name_of(anchor_name, c));
-    return a != reporter.ns.end() && b != reporter.ns.end() && b->second > 0 ? a->second / b->second
+    const auto a = reporter.ms.find(name_of("finetuning_pass", c));
+    const auto b = reporter.ms.find(name_of(anchor_name, c));
+    return a != reporter.ms.end() && b != reporter.ms.end() && b->second > 0 ? a->second / b->second
                                                                              : NAN;
   };
   for (const scene_case& c : kCases) {
     const rms_row& r = rms_table()[c.name];
-    std::printf("%-10s %10.4f %14.4f %16.4f %9d %18.3f x %18.3f x  %s\n", c.name, r.start,
-                r.ours, r.ceres, r.ceres_iterations, ratio(c, "ceres_sparse_schur_iteration"),
-                ratio(c, "ceres_dense_schur_iteration"), r.note.c_str());
+    const auto pass = reporter.ms.find(name_of("finetuning_pass", c));
+    const double in_solve = pass != reporter.ms.end() && r.ceres_ms_per_iteration > 0
+                                ? pass->second / r.ceres_ms_per_iteration
+                                : NAN;
+    std::printf("%-10s %10.4f %14.4f %16.4f %9d %18.3f x %18.3f x %20.3f x  %s\n", c.name,
+                r.start, r.ours, r.ceres, r.ceres_iterations,
+                ratio(c, "ceres_sparse_schur_iteration"), ratio(c, "ceres_dense_schur_iteration"),
+                in_solve, r.note.c_str());
   }
   std::printf("target: a pass no slower than the Ceres iteration at F100P200 (ratio <= 1)\n");
   benchmark::Shutdown();

@@ -49,6 +49,7 @@ struct ceres_ba::impl {
   std::vector<vec3> points;
   ceres::Problem prob;
   ceres::Solver::Options options;
+  double per_iteration = 0;
 };
 
 ceres_ba::ceres_ba(const problem& p, bool sparse, int max_iterations) : d_(new impl) {
@@ -87,8 +88,16 @@ void ceres_ba::reset() {
 int ceres_ba::solve() {
   ceres::Solver::Summary summary;
   ceres::Solve(d_->options, &d_->prob, &summary);
-  return static_cast<int>(summary.iterations.size()) - 1;
+  // Entry 0 is the evaluation at the start values, not an iteration.
+  double t = 0;
+  for (std::size_t i = 1; i < summary.iterations.size(); ++i)
+    t += summary.iterations[i].iteration_time_in_seconds;
+  const int n = static_cast<int>(summary.iterations.size()) - 1;
+  d_->per_iteration = n > 0 ? t / n : 0;
+  return n;
 }
+
+double ceres_ba::seconds_per_iteration() const { return d_->per_iteration; }
 
 solution ceres_ba::result() const {
   solution s;
@@ -114,6 +123,7 @@ ceres_ba::ceres_ba(const problem&, bool, int) : d_(nullptr) {}
 ceres_ba::~ceres_ba() = default;
 void ceres_ba::reset() {}
 int ceres_ba::solve() { throw std::runtime_error("Ceres not installed"); }
+double ceres_ba::seconds_per_iteration() const { return 0; }
 solution ceres_ba::result() const {
   solution s;
   s.note = "Ceres not installed";

@@ -70,6 +70,9 @@ class ceres_ba {
   void reset();
   // Runs the solver from the current values; returns the iterations it made.
   int solve();
+  // The mean time of one iteration inside the last solve (without the set-up that every
+  // solve repeats), in seconds; 0 before the first.
+  double seconds_per_iteration() const;
   solution result() const;
   static bool available();
 
