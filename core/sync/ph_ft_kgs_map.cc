@@ -3,9 +3,9 @@
 #include <iostream>
 #include <vector>
 
+#include "core/adjust/ph_weighting.h"
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_sp_fin.h"
-#include "core/adjust/ph_weighting.h"
 #include "numerics/umath.h"
 #include "util/tab_table.h"
 
@@ -31,12 +31,7 @@ void ft_kgs_entry::reset(ph_kgsequenz* k, int i, const constraint_info* c) {
 
 ft_kgs_map::ft_kgs_map(int i_pg_, ph_pgruppe& pg_, pginfo& pgi_, bool is_camera_pg_,
                        logger_base& logger_, const logstream& log_)
-    : logger(logger_),
-      log(log_),
-      i_pg(i_pg_),
-      pg(pg_),
-      pgi(pgi_),
-      is_camera_pg(is_camera_pg_) {}
+    : logger(logger_), log(log_), i_pg(i_pg_), pg(pg_), pgi(pgi_), is_camera_pg(is_camera_pg_) {}
 
 ft_kgs_map::~ft_kgs_map() = default;
 
@@ -77,9 +72,9 @@ void ft_kgs_map::insert_sb(const sb_ref& ref) {
   ft_kgs_entry& e = entries[ref.kgs->id];
   const int f = ref.i_frame;
   if (e.sbs.find(f) != nullptr) {
-    std::cerr << "ph::ft_kgs_entry: sb " << "[id_tspec: " << ref.kgs->id << ";" << ref.i_pg
-              << "," << f << "]" << " is already inserted. This needs to be fixed!"
-              << std::endl;
+    std::cerr << "ph::ft_kgs_entry: sb "
+              << "[id_tspec: " << ref.kgs->id << ";" << ref.i_pg << "," << f << "]"
+              << " is already inserted. This needs to be fixed!" << std::endl;
     std::vector<int> positions;
     for (const auto& [k, frame] : e.order)
       if (frame == f) positions.push_back(k);

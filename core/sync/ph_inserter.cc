@@ -62,8 +62,8 @@ class unlink_on_throw {
 }  // namespace
 
 ph_inserter::ph_inserter(ph::ft_kgs_map& ft, int i_pg, ph_pgruppe& pg, ph::pginfo& pgi,
-                         ph::incremental_bitfilter& bits, int num_relax,
-                         ph::logger_base& logger, const ph::logstream& log)
+                         ph::incremental_bitfilter& bits, int num_relax, ph::logger_base& logger,
+                         const ph::logstream& log)
     : logger_(logger),
       log_(log),
       i_pg_(i_pg),
@@ -76,7 +76,10 @@ ph_inserter::ph_inserter(ph::ft_kgs_map& ft, int i_pg, ph_pgruppe& pg, ph::pginf
     const std::string stars(64, '*');
     std::string name = "ph_inserter";
     name.resize(61, ' ');
-    *os << stars << "\n" << "* " << name << "*" << "\n" << stars << "\n";
+    *os << stars << "\n"
+        << "* " << name << "*"
+        << "\n"
+        << stars << "\n";
   }
   // Count per frame only the points the group holds. A filter without a range has no rows.
   if (bits_.lo <= bits_.hi) {
@@ -294,7 +297,8 @@ bool ph_inserter::insert_candidate(const ph::candidate& c) {
 
   if (std::ostream* os = log_.stream(); os != nullptr && os->good()) {
     const double d = ph::dev(sb, static_cast<const ph_pgruppe&>(pg_));
-    *os << "ph_inserter: " << "[id_tspec: " << e.kgs->id << ";" << e.i_pg << "," << f << "]"
+    *os << "ph_inserter: "
+        << "[id_tspec: " << e.kgs->id << ";" << e.i_pg << "," << f << "]"
         << ": " << d << "\n";
   }
 
@@ -343,8 +347,7 @@ void ph_inserter::remove_undefined() {
   for (auto& [id, e] : sequences_) {
     const ph_sbsequenz& s = bundles(e);
     for (int f = 0; f < e.kgs->n_kg(); ++f)
-      if (e.tried.contains(f) && !s.entries.at(static_cast<std::size_t>(f)).first)
-        e.tried.erase(f);
+      if (e.tried.contains(f) && !s.entries.at(static_cast<std::size_t>(f)).first) e.tried.erase(f);
   }
 }
 
@@ -371,7 +374,13 @@ std::ostream& ph_inserter::print_candidates(std::ostream& os) const {
   t << "candidates";
   t.new_separator();
   t.new_row();
-  t << "id_kgs_tspec" << "sbs" << "sb" << "left" << "right" << "hint_left" << "hint_right"
+  t << "id_kgs_tspec"
+    << "sbs"
+    << "sb"
+    << "left"
+    << "right"
+    << "hint_left"
+    << "hint_right"
     << "n_common";
   t.new_separator();
   for (const auto& [ref, c] : candidates_) {

@@ -36,8 +36,8 @@ struct candidate {
   sb_ref ref;
   double zoom_hint = 1.0;
   bool zoom_hint_set = false;
-  int left = 0;   // distance to the nearest tried frame on the left, at most 4; 0 for none
-  int right = 0;  // likewise on the right
+  int left = 0;      // distance to the nearest tried frame on the left, at most 4; 0 for none
+  int right = 0;     // likewise on the right
   int n_common = 0;  // the frame's count in the bit filter
   vec3 hint_left{};  // camera position of the left neighbour, when its bundle is defined
   bool hint_left_set = false;
@@ -87,8 +87,8 @@ class ph_inserter {
 
   // The nearest tried frames at most 4 away on each side of `frame`: distances 0 and frames
   // -1 where there is none.
-  void find_neighbours(const ph::ins_kgs_entry& e, int frame, int& left, int& right,
-                       int& f_left, int& f_right) const;
+  void find_neighbours(const ph::ins_kgs_entry& e, int frame, int& left, int& right, int& f_left,
+                       int& f_right) const;
 
   // The registered sequences by running id.
   const std::map<int, ph::ins_kgs_entry>& sequences() const { return sequences_; }

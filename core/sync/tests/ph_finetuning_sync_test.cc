@@ -1,6 +1,7 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,7 +13,6 @@
 #include "constraints/tests/fake_constraints.h"
 #include "core/objects/ph_error.h"
 #include "core/sync/ph_finetuning_sync.h"
-#include "core/sync/ph_finetuning_sync_seams.h"
 #include "core/sync/tests/sync_scene.h"
 
 namespace {
@@ -24,9 +24,16 @@ using syncscene::scene;
 
 constexpr double kPct = 1e-9;  // percentages of exactly representable square roots
 
+// Counts the bundles reported as moved, per camera and group.
+struct counting_logger : ph::logger_ignore {
+  using ph::logger_ignore::insert_sb;
+  void insert_sb(const ph::sb_ref& r) override { ++moved[{r.kgs, r.i_pg}]; }
+  std::map<std::pair<const ph_kgsequenz*, int>, int> moved;
+};
+
 // A scene whose groups are also registered with a pass object.
 struct ft_scene : scene {
-  explicit ft_scene(int n_groups, bool primary = true) : scene(n_groups, primary), ft(log) {
+  explicit ft_scene(int n_groups, bool primary = true) : scene(n_groups, primary), ft(reports) {
     for (int g = 0; g < n_groups; ++g) ft.insert(g, pgs[g], pgis[g], primary && g == 0);
   }
   // A camera of the scene whose rays are also tracked, so that zoom changes and ray weights
@@ -57,6 +64,7 @@ struct ft_scene : scene {
     for (const ph::mono_entry& e : ft.sync_mono) ft.build_pivot_info_mono_sync(e);
     for (const ph::stereo_entry& e : ft.sync_stereo) ft.build_pivot_info_stereo_sync(e);
   }
+  counting_logger reports;
   ph::finetuning_sync ft;
 };
 
@@ -72,7 +80,8 @@ void perturb(ph_kgsequenz& k, double size) {
   }
 }
 
-void expect_all_linked(scene& s, const std::string& name) {
+// Every defined bundle linked, and (for plain groups) the records as if linked afresh.
+void expect_all_linked(scene& s, const std::string& name, bool plain_groups = true) {
   for (ph_kgsequenz& k : s.cams) {
     for (int g = 0; g < k.n_sbs(); ++g) {
       for (unsigned long f : k.sbs[g].defined) {
@@ -81,7 +90,7 @@ void expect_all_linked(scene& s, const std::string& name) {
       }
     }
   }
-  expect_sums_as_from_scratch(s, name);
+  if (plain_groups) expect_sums_as_from_scratch(s, name);
 }
 
 // ---- Statistics ---------------------------------------------------------------------------
@@ -164,14 +173,31 @@ TEST(FinetuningSyncZoomTest, FactorAcceptedOnlyStrictlyInside) {
 
 // ---- Seams --------------------------------------------------------------------------------
 
-TEST(FinetuningSyncSeamTest, RaysClosestPointsIsNotAvailable) {
-  ph_kgsequenz a, b;
+TEST(FinetuningSyncSeamTest, DebugPassStopsAtTheStereoConsistencyReport) {
+  ft_scene s(2);
+  ph_kgsequenz& a = s.tracked(2, 2);
+  ph_kgsequenz& b = s.tracked(2, 2, 0.2);
+  for (int f = 0; f < 2; ++f) {  // group 1 alone: no link to it, so no secondary position step
+    a.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+    b.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+  }
+  ph::constraint_info ci;
+  s.ft.async_stereo.push_back({&a, &b, &ci, false, 1, 0});
+  s.ft.done();
+  s.link_all();
+  s.ft.reset_statistics();
+  s.ft.debug = true;
+  const double dev = s.ft.dev_cur;
+  testing::internal::CaptureStderr();
   try {
-    ph::rays_closest_points(a, b, "ph::object_base_sync::iter (async)");
-    FAIL() << "no exception";
+    s.ft.iter(-1);
+    ADD_FAILURE() << "no exception";
   } catch (const ph::not_available& e) {
     EXPECT_STREQ(e.what(), "not available: ph::rays_closest_points");
   }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.ft.dev_cur, dev) << "statistics of the stopped pass";
+  expect_all_linked(s, "rays_closest_points");
 }
 
 TEST(FinetuningSyncSeamTest, StereoRelationStopsAtPointFromRaysAndRelinks) {
@@ -593,5 +619,34 @@ TEST(FinetuningSyncPassTest, EveryPlainGroupMovesItsCamerasWithOrWithoutPrimary)
     }
     EXPECT_LT(s.ft.dev_cur, s.ft.dev_orig) << "primary " << primary;
     expect_all_linked(s, primary ? "with primary" : "without primary");
+  }
+}
+
+TEST(FinetuningSyncPassTest, MocapGroupsGetTheStereoStepButNoMonoStep) {
+  for (bool mocap : {true, false}) {
+    ft_scene s(2);
+    if (mocap) s.pgis[1].init(1, false, 2 * syncscene::kPoints, syncscene::kPoints);
+    ph_kgsequenz& k = s.tracked(2, 2);
+    ph_kgsequenz& a = s.tracked(2, 2);
+    ph_kgsequenz& b = s.tracked(2, 2, 0.2);
+    for (int f = 0; f < 2; ++f) {  // the pair lives in group 1 alone
+      a.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+      b.sbs[0].set_defd(static_cast<unsigned long>(f), false);
+    }
+    ph::constraint_info ci, ci_pair;
+    s.ft.async_mono.push_back({&k, &ci, false});
+    s.ft.async_stereo.push_back({&a, &b, &ci_pair, false, 1, 0});
+    s.ft.done();
+    s.link_all();
+    s.ft.reset_statistics();
+    ASSERT_EQ(s.ft.is_mocap, mocap);
+    s.ft.iter(-1);
+    const std::string row = mocap ? "mocap group" : "plain group";
+    auto moved = [&](const ph_kgsequenz& c, int g) { return s.reports.moved[std::make_pair(&c, g)]; };
+    EXPECT_EQ(moved(k, 1) > 0, !mocap) << row;
+    EXPECT_GT(moved(k, 0), 0) << row;
+    EXPECT_GT(moved(a, 1), 0) << row;
+    EXPECT_GT(moved(b, 1), 0) << row;
+    expect_all_linked(s, row, !mocap);
   }
 }

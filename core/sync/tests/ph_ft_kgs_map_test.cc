@@ -1,10 +1,10 @@
 #include "core/sync/ph_ft_kgs_map.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/objects/ph_pgruppe.h"
 #include "core/sync/tests/ins_scene.h"
@@ -56,7 +56,8 @@ TEST(FtKgsMapTest, PivotFallsBackFromSeenPointsToGroupToCamera) {
     EXPECT_NEAR(p.weight, c.want_weight, kTight) << c.name;
     ph::vec3 want = sb.pos;
     if (c.want_semantics == sem::all_points) want = centre(kFinite);
-    if (c.want_semantics == sem::some_points) want = (centre(kFinite) * kFinite - insscene::point(0)) / (kFinite - 1.0);
+    if (c.want_semantics == sem::some_points)
+      want = (centre(kFinite) * kFinite - insscene::point(0)) / (kFinite - 1.0);
     EXPECT_LT(max_abs_diff(p.pivot, want), kLoose) << c.name;
     ASSERT_EQ(r.s.log.hsp.size(), 1u) << c.name;
     EXPECT_LT(max_abs_diff(r.s.log.hsp[0].second, want), kLoose) << c.name;
@@ -87,7 +88,8 @@ TEST(FtKgsMapTest, RegisteringTwiceReentersAtTheEnd) {
 // Frames 2, 3, 4 registered and linked off their true position; relaxation steps them back.
 struct relax_rig : map_rig {
   relax_rig() {
-    for (int f = 0; f < 8; ++f) s.solve(f, f >= 2 && f <= 4 ? ph::vec3{0.05, -0.04, 0.03} : ph::vec3{});
+    for (int f = 0; f < 8; ++f)
+      s.solve(f, f >= 2 && f <= 4 ? ph::vec3{0.05, -0.04, 0.03} : ph::vec3{});
     for (int f = 0; f < 8; ++f) ft.insert_sb(s.ref(f));
     s.log.clear();
   }

@@ -1,11 +1,11 @@
 #include "core/sync/ph_inserter.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/adjust/ph_anpassung_3p.h"
 #include "core/sync/tests/ins_scene.h"
@@ -69,7 +69,7 @@ TEST(InserterTest, CandidatesOfAPass) {
       {"mode 1 takes it", 10, 19, 9, 1, -1, -1, {0, 9, 20}},
       {"mode 0 drops the best overlap", 10, 19, 25, 0, 25, -1, {9, 20}},
       {"no tried frame", 1, 0, -1, 0, -1, -1, {0}},
-      {"best overlap", 10, 19, -1, 0, 25, -1, {9, 20, 25}},
+      {"best overlap, 5 frames from the run", 10, 19, -1, 0, 24, -1, {9, 20, 24}},
       {"no filter row", 10, 19, -1, 0, -1, 20, {0, 9}},
       {"proposed twice", 10, 19, -1, 0, 9, -1, {9, 20}},
   };
@@ -91,10 +91,55 @@ TEST(InserterTest, CandidatesOfAPass) {
     std::vector<int> got;
     for (const auto& [ref, cand] : fresh.candidates()) got.push_back(ref.i_frame);
     EXPECT_EQ(got, c.want) << c.name;
+    if (c.best_overlap == 24) {
+      const ph::candidate& k = fresh.candidates().at(r.s.ref(24));
+      EXPECT_EQ(k.left, 0) << c.name;
+      EXPECT_EQ(k.right, 0) << c.name;
+      EXPECT_FALSE(k.hint_left_set || k.hint_right_set || k.zoom_hint_set) << c.name;
+    }
     if (c.best_overlap == 9) {
       // Sweep A came first: its zoom hint stands.
       EXPECT_TRUE(fresh.candidates().at(r.s.ref(9)).zoom_hint_set) << c.name;
     }
+  }
+}
+
+TEST(InserterTest, LargestBundleAmongTheLargeOverlaps) {
+  constexpr int kWide = 614;  // enough points for frames of overlap 500 and more
+  const struct {
+    const char* name;
+    bool more_rays_7;
+    int undefined_zoom;
+    std::vector<int> want;
+  } cases[] = {
+      {"most rays", true, -1, {5, 7}},
+      {"first on a tie", false, -1, {3, 5}},
+      {"mode 0 drops the largest bundle", true, 7, {5}},
+  };
+  for (const auto& c : cases) {
+    ins_rig r;
+    for (int p = kPoints; p < kWide; ++p)
+      r.s.pg.p_orig_insert(p, ph::vec3{0.001 * p, 0, 0}, 1.0, false);
+    r.s.bits.hi = kWide - 1;
+    r.s.bits.mask.assign(kWide, false);
+    for (int f = 0; f < 30; ++f) {
+      ph::ibf_sample& row = r.s.bits.samples.at(scene::key(f));
+      const int n = f == 5 ? 590 : f == 3 || f == 7 ? 550 : kPoints;
+      row.bits.assign(kWide, false);
+      for (int p = 0; p < n; ++p) row.bits[static_cast<std::size_t>(p)] = true;
+      row.n_bits = n;
+    }
+    if (c.more_rays_7)
+      for (int p = 100; p < 120; ++p) r.s.bundle(7).rays[p] = ph_strahl_eintrag{};
+    if (c.undefined_zoom >= 0) r.s.kgs.kg[c.undefined_zoom].zoom_defd = false;
+    ph_inserter fresh(r.ft, 0, r.s.pg, r.s.pgi, r.s.bits, 1, r.s.log, r.out);
+    fresh.insert_kgs(r.s.kgs, 0, r.s.ci);
+    EXPECT_TRUE(fresh.update_candidates(0)) << c.name;
+    std::vector<int> got;
+    for (const auto& [ref, cand] : fresh.candidates()) got.push_back(ref.i_frame);
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(fresh.candidates().at(r.s.ref(5)).n_common, 590 - 1)
+        << c.name << ": the sky point is not held";
   }
 }
 
@@ -317,7 +362,8 @@ TEST(InserterTest, InsertionUpdatesPointsFilterAndRelaxation) {
     EXPECT_FALSE(fe.active.contains(9)) << c.name;
     const std::string t = r.text();
     EXPECT_EQ(t.rfind(std::string(64, '*') + "\n* ph_inserter" + std::string(50, ' ') + "*\n", 0),
-              0u) << c.name << t;
+              0u)
+        << c.name << t;
     const std::string line = "ph_inserter: [id_tspec: " + std::to_string(r.s.kgs.id) + ";0,9]: ";
     EXPECT_NE(t.find(line), std::string::npos) << c.name << t;
   }
