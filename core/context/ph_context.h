@@ -48,6 +48,9 @@ struct kgs_entry {
   // A secondary names its primary (the loader), a primary its secondary (rebuild_camera_sets).
   std::int32_t i_kgs_partner = -1;
   bool calc_interocular = false;
+
+  // Position-constraint kinds 1 and 2: the camera stands on a fixed position.
+  bool fixed_position() const { return ci.pos_kind == 1 || ci.pos_kind == 2; }
 };
 
 // A rootframe the user chose, or the pair the reconstruction took.

@@ -5,19 +5,11 @@
 #include "core/context/ph_context.h"
 #include "core/objects/ph_error.h"
 
-namespace {
-
-bool is_fixed_position(const ph::kgs_entry& e) {
-  return e.ci.pos_kind == 1 || e.ci.pos_kind == 2;
-}
-
-}  // namespace
-
 void ph_context::init_fcp_frames(int i_pg) {
   for (const int c : kgs_non_secondary) {
     const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
     const ph_kgsequenz& kgs = get_kgs(c);
-    if (i_pg == i_pg_camera && is_fixed_position(e) && e.fcp_done && !e.focal_enabled &&
+    if (i_pg == i_pg_camera && e.fixed_position() && e.fcp_done && !e.focal_enabled &&
         kgs.n_kg() >= 1)
       throw ph::not_available("ph_context::init_fcp_frames");
     kgs.sbs.at(0);
@@ -27,7 +19,7 @@ void ph_context::init_fcp_frames(int i_pg) {
 void ph_context::calc_fcp_rot_zoom(ph::ft_kgs_map&, int i_pg) {
   for (const int c : kgs_non_secondary) {
     const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
-    if (i_pg == i_pg_camera && is_fixed_position(e) && e.focal_enabled)
+    if (i_pg == i_pg_camera && e.fixed_position() && e.focal_enabled)
       throw ph::not_available("ph_context::calc_fcp_rot_zoom");
   }
 }

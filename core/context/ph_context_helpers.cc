@@ -7,16 +7,8 @@
 #include "core/context/ph_context.h"
 #include "core/sync/ph_object_base_sync.h"
 
-namespace {
-
-bool is_fixed_position(const ph::kgs_entry& e) {
-  return e.ci.pos_kind == 1 || e.ci.pos_kind == 2;
-}
-
-}  // namespace
-
 bool ph_context::uses_fcp_sequence(int i_pg, const ph::kgs_entry& c) const {
-  return i_pg == i_pg_camera && is_fixed_position(c) && c.fcp_done;
+  return i_pg == i_pg_camera && c.fixed_position() && c.fcp_done;
 }
 
 void ph_context::unlink_all_frames(int i_pg) {

@@ -17,10 +17,6 @@
 
 namespace {
 
-bool is_fixed_position(const ph::kgs_entry& e) {
-  return e.ci.pos_kind == 1 || e.ci.pos_kind == 2;
-}
-
 // A line end, only while the stream is good.
 void eol(std::ostream& os) {
   if (os.good()) os << '\n';
@@ -49,7 +45,7 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
   if (cpg)
     for (const int c : kgs_non_secondary) {
       const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
-      if (is_fixed_position(e) && !e.focal_enabled) calc_fcp_kgs(c, i_pg);
+      if (e.fixed_position() && !e.focal_enabled) calc_fcp_kgs(c, i_pg);
     }
 
   // Every frame undefined; poses, rays and statuses stay.
@@ -275,8 +271,8 @@ void ph_context::rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incrementa
     ph::ft_kgs_map ftm(i_pg, pg, pgi, i_pg == i_pg_camera, logger, log);
     ph_inserter ins(ftm, i_pg, pg, pgi, bf, num_ft_point, logger, log);
     add_cameras_to_inserter(i_pg, ins);
-    ins.insert_sb(const_cast<ph_kgsequenz&>(*a.kgs), a.i_frame);
-    ins.insert_sb(const_cast<ph_kgsequenz&>(*b.kgs), b.i_frame);
+    ins.insert_sb(*a.kgs, a.i_frame);
+    ins.insert_sb(*b.kgs, b.i_frame);
     insert_frames(ins, ftm);
     calc_fcp_rot_zoom(ftm, i_pg);
   }
@@ -299,7 +295,7 @@ void ph_context::rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incrementa
     pgi.out_tab(*os);
     eol(*os);
     for (const int c : kgs_non_secondary) {
-      if (i_pg == i_pg_camera && is_fixed_position(kgs_entries.at(static_cast<std::size_t>(c))))
+      if (i_pg == i_pg_camera && kgs_entries.at(static_cast<std::size_t>(c)).fixed_position())
         continue;
       get_kgs(c).sbs.at(static_cast<std::size_t>(i_pg)).out_tab_presence(*os);
       eol(*os);

@@ -4,18 +4,10 @@
 #include "core/sync/ph_ft_kgs_map.h"
 #include "core/sync/ph_inserter.h"
 
-namespace {
-
-bool is_fixed_position(const ph::kgs_entry& e) {
-  return e.ci.pos_kind == 1 || e.ci.pos_kind == 2;
-}
-
-}  // namespace
-
 void ph_context::add_cameras_to_inserter(int i_pg, ph_inserter& ins) {
   for (const int c : kgs_non_secondary) {
     ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
-    if (i_pg == i_pg_camera && is_fixed_position(e)) {
+    if (i_pg == i_pg_camera && e.fixed_position()) {
       if (e.fcp_done && !e.focal_enabled) ins.insert_kgs(e.kgs_fcp, 0, e.ci);
       continue;
     }

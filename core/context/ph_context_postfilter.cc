@@ -11,10 +11,6 @@
 
 namespace {
 
-bool is_fixed_position(const ph::kgs_entry& e) {
-  return e.ci.pos_kind == 1 || e.ci.pos_kind == 2;
-}
-
 void eol(std::ostream& os) {
   if (os.good()) os << '\n';
 }
@@ -35,7 +31,7 @@ void ph_context::apply_zoom_postfilter_pg(int i_pg) {
     if (i_pg == i_pg_camera) {
       for (const int c : kgs_all) {
         const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
-        if (!get_kgs(c).dynamic_zoom || is_fixed_position(e)) continue;
+        if (!get_kgs(c).dynamic_zoom || e.fixed_position()) continue;
         if (e.stereo_mode == ph::MODE_OFF || e.stereo_mode == ph::MODE_PRIMARY)
           throw ph::not_available("ph::postfilter_zoom");
       }
@@ -62,7 +58,7 @@ void ph_context::apply_position_postfilter(unsigned i_pg, int i_msg) {
   const int g = static_cast<int>(i_pg);
   for (const int c : kgs_all) {
     const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
-    if (g == i_pg_camera && is_fixed_position(e)) continue;
+    if (g == i_pg_camera && e.fixed_position()) continue;
     define_frames_by_status(c, g, ph::CALCULATED);
     if (e.stereo_mode == ph::MODE_OFF) throw ph::not_available("ph::postfilter");
     if (e.stereo_mode == ph::MODE_SECONDARY) throw ph::not_available("ph::postfilter_stereo");
@@ -74,7 +70,7 @@ void ph_context::apply_position_postfilter_kgs(int i_kgs, unsigned i_pg) {
   pg_entries.at(i_pg);
   const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i_kgs));
   const int g = static_cast<int>(i_pg);
-  if (g == i_pg_camera && is_fixed_position(e)) return;
+  if (g == i_pg_camera && e.fixed_position()) return;
   define_frames_by_status(i_kgs, g, ph::CALCULATED);
   throw ph::not_available("ph::postfilter");
 }

@@ -10,14 +10,6 @@
 #include "core/context/ph_context_errors.h"
 #include "core/objects/ph_no_rootframes.h"
 
-namespace {
-
-bool is_fixed_position(const ph::kgs_entry& e) {
-  return e.ci.pos_kind == 1 || e.ci.pos_kind == 2;
-}
-
-}  // namespace
-
 void ph_context::banner(const char* title) {
   std::ostream* os = log.stream();
   if (os == nullptr) return;
@@ -33,7 +25,7 @@ bool ph_context::has_locked_camera_pair() const {
   int n = 0;
   for (const int i : kgs_non_secondary) {
     const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i));
-    if (is_fixed_position(e) && e.ci.rot_kind == 8) ++n;
+    if (e.fixed_position() && e.ci.rot_kind == 8) ++n;
   }
   return n >= 2;
 }
@@ -95,7 +87,7 @@ void ph_context::calc_all_objects() {
   if (kgs_entries.size() == 2 && kgs_entries[0].stereo_mode != ph::MODE_OFF &&
       kgs_entries[1].stereo_mode != ph::MODE_OFF && i_pg_camera != -1) {
     const bool few = pg_entries.at(static_cast<std::size_t>(i_pg_camera)).pgi.num_p_defd() <= 3;
-    const bool fixed = is_fixed_position(kgs_entries[0]) || is_fixed_position(kgs_entries[1]);
+    const bool fixed = kgs_entries[0].fixed_position() || kgs_entries[1].fixed_position();
     if (pg_all.size() == 1) {
       if (cpg_in_a && few && fixed) {
         calc_stereo_fcp();
@@ -107,7 +99,7 @@ void ph_context::calc_all_objects() {
   }
 
   // 4. Initial calculation of the primary point groups: the camera point group first.
-  const bool cam0_fixed = !kgs_entries.empty() && is_fixed_position(kgs_entries[0]);
+  const bool cam0_fixed = !kgs_entries.empty() && kgs_entries[0].fixed_position();
   if (cpg_in_a) {
     if (cam0_fixed && kgs_entries.size() > 1) {
       try {

@@ -90,8 +90,7 @@ TEST(ContextHelpers, InsertionPasses) {
     std::ostringstream log;
     const std::string thrown = thrown_text([&] { ph::insert_passes(ins, map, &log); });
     EXPECT_EQ(calls, r.calls) << r.name;
-    if (r.s.what != 1) EXPECT_EQ(thrown, r.thrown) << r.name;
-    if (r.s.what == 1) EXPECT_EQ(thrown, "") << r.name;  // ph::cancelled carries no text
+    EXPECT_EQ(thrown, r.thrown) << r.name;  // ph::cancelled carries no text
   }
   std::string calls;
   script relaxed{{}, {true, true}};

@@ -67,10 +67,14 @@ TEST(ContextRootframeStart, ZoomAttemptOrientsTheSamePair) {
 
 // Reason 1 reaches the driver silently; other failures of the start carry their text.
 TEST(ContextRootframeStart, FailureMessages) {
-  stage_fixture silent({{}}, {{6}});
+  // Surveyed points no frame sees: the start without survey, which empties the group first.
+  stage_fixture silent({{}}, {{6, 6, 6}});
   EXPECT_EQ(reason_of([&] { silent.c.calc_simple_pg_primary_kgs(0); }),
             ph::no_rootframes::insufficient_common_points);
   EXPECT_FALSE(silent.logger.has("\nError: "));
+  EXPECT_EQ(silent.c.pg_entries[0].pgi.num_p_fixed(), 0);
+  EXPECT_EQ(silent.c.pg_entries[0].pgi.num_p_defd(), 0);
+  EXPECT_TRUE(silent.c.pg_entries[0].pg.points.map().empty());
   EXPECT_NE(silent.logger.text().find("\nPoint group: "), std::string::npos);
 
   stage_fixture loud({{}}, {{12}}, 0, 12);
