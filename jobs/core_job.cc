@@ -11,7 +11,6 @@
 #include "core/loader/accessor.h"
 #include "core/loader/core_loader.h"
 #include "core/loader/loader_error.h"
-#include "core/objects/ph_error.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
 #include "numerics/num_random.h"

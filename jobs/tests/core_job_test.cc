@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/loader/loader_error.h"
+#include "core/objects/ph_error.h"
 #include "core/loader/tests/project_desc.h"
 #include "core/loader/tests/project_text.h"
 #include "core/scene/project_writer.h"
@@ -165,6 +166,19 @@ TEST(CoreJob, SameJobOnAnotherThreadIsBitIdentical) {
   EXPECT_EQ(here.dev, there.dev);
   EXPECT_EQ(here.n, there.n);
   EXPECT_EQ(here.values, there.values);
+}
+
+// A cancel request seen by the core ends the job with ph::cancelled and leaves the record.
+TEST(CoreJob, CancelRequestEndsTheJob) {
+  scene_job j;
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  ph::cancel_flag.store(1);
+  EXPECT_THROW(qbn::run_core_job(j.project, modifier_bytes(""), record, seconds), ph::cancelled);
+  ph::cancel_flag.store(0);
+  EXPECT_EQ(record.dev, kInf);
+  EXPECT_EQ(record.n, 0);
+  EXPECT_EQ(seconds, 0);
 }
 
 // The per-frame step reads reduce_dev_peaks only when the values are asked for; a project
