@@ -30,10 +30,7 @@
 
 namespace {
 
-constexpr double kSigmaPx = 0.5;
-constexpr double kTurnDeg = 0.5;
-constexpr double kShiftCm = 0.01 * ph::scene::kArcRadiusCm;
-constexpr std::uint64_t kPerturbSeed = 0x9E3779B97F4Aull;
+using anchor::kSigmaPx;
 constexpr int kPasses = 20;
 
 struct scene_case {
@@ -57,7 +54,8 @@ const scene_data& data_of(const scene_case& c) {
     o.sigma_px = kSigmaPx;
     scene_data d{ph::scene::make_scene(o), {}};
     d.start = anchor::problem_of(d.truth);
-    anchor::perturb(d.start, kTurnDeg, kShiftCm, 0, kPerturbSeed);
+    anchor::perturb(d.start, anchor::kStartTurnDeg, anchor::kStartShiftCm, 0,
+                    anchor::kStartSeed);
     it = cache.emplace(c.name, std::move(d)).first;
   }
   return it->second;
@@ -209,6 +207,7 @@ int main(int argc, char** argv) {
                                                                              : NAN;
   };
   for (const scene_case& c : kCases) {
+    if (rms_table().count(c.name) == 0) continue;  // filtered out
     const rms_row& r = rms_table()[c.name];
     const auto pass = reporter.ms.find(name_of("finetuning_pass", c));
     const double in_solve = pass != reporter.ms.end() && r.ceres_ms_per_iteration > 0

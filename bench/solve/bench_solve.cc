@@ -63,10 +63,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSigmaPx = 0.5;
-constexpr double kTurnDeg = 0.5;
-constexpr double kShiftCm = 0.01 * ph::scene::kArcRadiusCm;
-constexpr std::uint64_t kPerturbSeed = 0x9E3779B97F4Aull;
+using anchor::kSigmaPx;
 
 struct scene_case {
   const char* name;
@@ -106,7 +103,8 @@ const anchor::problem& start_of(const scene_case& c) {
   auto it = cache.find(c.name);
   if (it == cache.end()) {
     anchor::problem p = truth_of(c);
-    anchor::perturb(p, kTurnDeg, kShiftCm, kShiftCm, kPerturbSeed);
+    anchor::perturb(p, anchor::kStartTurnDeg, anchor::kStartShiftCm, anchor::kStartShiftCm,
+                    anchor::kStartSeed);
     it = cache.emplace(c.name, std::move(p)).first;
   }
   return it->second;

@@ -17,6 +17,13 @@
 
 namespace anchor {
 
+// The scenes' pixel noise and the start of the adjustments: every frame turned by 0.5 degrees
+// and moved by 1 % of the arc radius, points (where perturbed) moved by 1 % of it too.
+inline constexpr double kSigmaPx = 0.5;
+inline constexpr double kStartTurnDeg = 0.5;
+inline constexpr double kStartShiftCm = 0.01 * ph::scene::kArcRadiusCm;
+inline constexpr std::uint64_t kStartSeed = 0x9E3779B97F4Aull;
+
 inline mat3 to_anchor(const umath::mat3d& m) {
   mat3 r{};
   for (int i = 0; i < 9; ++i) r[i] = m.m[i];
