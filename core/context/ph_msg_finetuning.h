@@ -1,7 +1,7 @@
 // ph::msg_finetuning: the progress message of the finetuning drivers. The head line is built at
-// construction ("\nFinetuning", the field " [termination: %i]", a closing piece the driver
+// construction ("\nFinetuning", the field " [termination: %i]", a closing item the driver
 // fills when it is done); every point group then gets a line with the fields pass, pass total,
-// termination and change. The message lives in the logger; the object keeps the piece ids.
+// termination and change. The message lives in the logger; the object keeps the item ids.
 #ifndef MRV_CORE_CONTEXT_PH_MSG_FINETUNING_H
 #define MRV_CORE_CONTEXT_PH_MSG_FINETUNING_H
 
@@ -12,7 +12,7 @@ namespace ph {
 
 class msg_finetuning {
  public:
-  // The piece ids of one point group's line; all zero before the line is added.
+  // The item ids of one point group's line; all zero before the line is added.
   struct msg_per_pg {
     int id_pass = 0;
     int id_num_passes = 0;

@@ -27,7 +27,7 @@ auto* child(kivxml::ptr<P, C>& member, int i, const char* elem_class) {
   return e;
 }
 
-// The container of a member of the result project, which the skeleton must hold.
+// The element of a member of the result project, which the skeleton must hold.
 template <typename P, typename C>
 C& present(kivxml::ptr<P, C>& member) {
   if (member.get() == nullptr) kivxml::throw_null_pointer(kivxml::cls_obj<C>::_classname);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/context/ph_context_finetune.h"
+#include "core/context/ph_msg_finetuning.h"
+#include "core/objects/ph_info.h"
 #include "core/objects/ph_no_rootframes.h"
 #include "core/context/tests/stage_fixture.h"
 #include "numerics/num_random.h"
@@ -120,6 +122,17 @@ TEST(ContextFinetuning, WithoutPasses) {
     EXPECT_TRUE(s.logger.has(" ...done")) << name;
     EXPECT_TRUE(s.logger.has("\nFinetuning")) << name;
   }
+}
+
+TEST(ContextFinetuning, ProgressMessage) {
+  recording_logger logger;
+  ph::msg_finetuning m(logger);
+  m.insert_pg(2);
+  logger.set_msg(m.pgs[2].id_pass, 7);
+  logger.set_msg(m.id_tail, std::string(" ...done"));
+  EXPECT_EQ(logger.text(), "\nFinetuning [termination: %i] ...done\n- PointGroup '" +
+                               ph_info::instance().get_name_pg(2) +
+                               "'  [pass %i/%i, termination %i], change: %f % 70.000000");
 }
 
 // One guarded pass: what a failing pass writes, and what leaves it.
