@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev libeigen3-dev libpugixml-dev libopencv-dev libceres-dev
+need_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev libeigen3-dev libpugixml-dev libopencv-dev libceres-dev \
+  libsqlite3-dev sqlite3 colmap
 need_node
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMRV_TESTS=OFF -DMRV_BENCH=ON

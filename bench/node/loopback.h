@@ -130,11 +130,12 @@ class echo_server {
 
 // The real node in a scratch directory, foreground, explicit network mode, on 127.0.0.1.
 // `prepare` may write files into the directory before the start (given it and the port);
-// `ready` is a request the node answers once it runs.
+// `ready` is a request the node answers once it runs; `extra` arguments follow the usual ones.
 class node_runner {
  public:
   node_runner(const char* loglevel, const std::string& ready,
-              const std::function<void(const std::string&, int)>& prepare = {}) {
+              const std::function<void(const std::string&, int)>& prepare = {},
+              const std::vector<std::string>& extra = {}) {
     char tmpl[] = "/tmp/bench_node.XXXXXX";
     dir_ = mkdtemp(tmpl);
     int listen_port = 0;
@@ -145,6 +146,7 @@ class node_runner {
     std::vector<std::string> args = {MRV4QBND_PATH, "-process_mode", "foreground", "-host",
                                      "127.0.0.1", "-network_mode", "explicit", "-port", port,
                                      "-tmp_dir", dir_, "-logfile", log, "-loglevel", loglevel};
+    args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
@@ -171,6 +173,7 @@ class node_runner {
     std::filesystem::remove_all(dir_, ec);
   }
   int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;

@@ -1,0 +1,625 @@
+// Solving a whole scene, ours beside the reference solvers, in one run with one table. The
+// scenes are core/scene's (σ = 0.5 px, fixed seeds): F 40, P 60 and F 100, P 200, each with
+// full tracks and with windows of at least 12 frames.
+//  (a) our core in process: one job through qbn::run_core_job, and the stages of
+//      ph_context::calc_all_objects in ms per frame;
+//  (b) the real node over loopback SPRJ (brute-force mode) with N workers and J jobs, in
+//      jobs/s/core;
+//  (c) Ceres bundle adjustment from the truth perturbed (0.5°, 1 % of the radius, points 1 %),
+//      DENSE_SCHUR, one thread;
+//  (d) `colmap bundle_adjuster` on that perturbed model, intrinsics fixed, taskset -c 0;
+//  (e) `colmap mapper` from scratch on a database of keypoints, matches and two-view
+//      geometries of every pair, one thread, intrinsics fixed, taskset -c 0; its start-up
+//      is measured apart and not counted in its time.
+// Per solver the table shows the pixel RMS over all observations (ph::scene::pixel_rms, from
+// the solver's poses and points), its own error figure, the time per solve, the frames
+// registered and the pose errors after a 7-dof similarity fitted to the centres. A missing
+// reference solver is reported in the table; the others still run.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/solve/anchors.h"
+#include "bench/solve/context_state.h"
+#include "bench/solve/scene_problem.h"
+#include "core/scene/scene.h"
+
+#ifdef MRV_BENCH_EIGEN
+#include <Eigen/Geometry>
+#endif
+#ifdef MRV_BENCH_CORE_JOB
+#include <sstream>
+
+void register_models();  // bench/loader/models.cc
+
+#include "core/context/ph_context.h"
+#include "core/loader/loader_error.h"
+#include "core/objects/ph_logger.h"
+#include "core/objects/ph_logstream.h"
+#include "core/objects/ph_sbuendel.h"
+#include "core/scene/context_filler.h"
+#include "core/scene/project_writer.h"
+#include "jobs/core_job.h"
+#include "schema/mrv4xml.h"
+#include "xmlmodel/reader.h"
+#endif
+#ifdef MRV_BENCH_NODE
+#include "bench/node/loopback.h"
+#include "protocol/catalogue.h"
+#include "protocol/info_lists.h"
+#include "protocol/job_lists.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using anchor::kSigmaPx;
+
+struct scene_case {
+  const char* name;
+  int frames, points;
+  bool windows;
+};
+const scene_case kCases[] = {
+    {"F40P60", 40, 60, false},
+    {"F40P60w", 40, 60, true},
+    {"F100P200", 100, 200, false},
+    {"F100P200w", 100, 200, true},
+};
+
+const ph::scene::truth_scene& scene_of(const scene_case& c) {
+  static std::map<std::string, ph::scene::truth_scene> cache;
+  auto it = cache.find(c.name);
+  if (it == cache.end()) {
+    ph::scene::options o;
+    o.frames = c.frames;
+    o.points = c.points;
+    o.sigma_px = kSigmaPx;
+    o.windows = c.windows;
+    it = cache.emplace(c.name, ph::scene::make_scene(o)).first;
+  }
+  return it->second;
+}
+
+// The truth of the scene, and the start values of the adjustments.
+const anchor::problem& truth_of(const scene_case& c) {
+  static std::map<std::string, anchor::problem> cache;
+  auto it = cache.find(c.name);
+  if (it == cache.end()) it = cache.emplace(c.name, anchor::problem_of(scene_of(c))).first;
+  return it->second;
+}
+const anchor::problem& start_of(const scene_case& c) {
+  static std::map<std::string, anchor::problem> cache;
+  auto it = cache.find(c.name);
+  if (it == cache.end()) {
+    anchor::problem p = truth_of(c);
+    anchor::perturb(p, anchor::kStartTurnDeg, anchor::kStartShiftCm, anchor::kStartShiftCm,
+                    anchor::kStartSeed);
+    it = cache.emplace(c.name, std::move(p)).first;
+  }
+  return it->second;
+}
+
+// ---- The table ------------------------------------------------------------------------------
+
+struct row {
+  std::string solver;
+  double rms = NAN;         // px, ph::scene::pixel_rms
+  double own = NAN;         // px, the solver's own figure
+  double seconds = NAN;     // per solve
+  double startup = NAN;     // s, start-up apart (colmap)
+  int registered = -1;
+  double centre_err = NAN;  // RMS after the similarity, relative to the arc radius
+  double rot_err = NAN;     // RMS, rad
+  std::string note;
+};
+std::map<std::string, std::vector<row>>& table() {
+  static std::map<std::string, std::vector<row>> t;
+  return t;
+}
+void add_row(const scene_case& c, row r) {
+  auto& rows = table()[c.name];
+  for (row& x : rows)
+    if (x.solver == r.solver) {
+      x = std::move(r);
+      return;
+    }
+  rows.push_back(std::move(r));
+}
+
+// The pose errors of a solution against the truth after the similarity that best maps its
+// centres onto the true ones (Umeyama, with scale), over its registered frames.
+void pose_errors(const anchor::problem& truth, const anchor::solution& s, row& r) {
+#ifdef MRV_BENCH_EIGEN
+  std::vector<int> frames;
+  for (std::size_t f = 0; f < s.frames.size(); ++f)
+    if (s.frame_ok[f]) frames.push_back(static_cast<int>(f));
+  if (frames.size() < 3) return;
+  Eigen::Matrix3Xd a(3, frames.size()), b(3, frames.size());
+  for (std::size_t k = 0; k < frames.size(); ++k)
+    for (int i = 0; i < 3; ++i) {
+      a(i, static_cast<Eigen::Index>(k)) = s.frames[static_cast<std::size_t>(frames[k])].C[i];
+      b(i, static_cast<Eigen::Index>(k)) = truth.frames[static_cast<std::size_t>(frames[k])].C[i];
+    }
+  const Eigen::Matrix4d t = Eigen::umeyama(a, b, true);
+  const Eigen::Matrix3d sr = t.topLeftCorner<3, 3>();
+  const double scale = std::cbrt(sr.determinant());
+  const Eigen::Matrix3d rot = sr / scale;
+  double c2 = 0, w2 = 0;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const auto& est = s.frames[static_cast<std::size_t>(frames[k])];
+    const auto& tru = truth.frames[static_cast<std::size_t>(frames[k])];
+    const Eigen::Vector3d c = sr * Eigen::Vector3d(est.C[0], est.C[1], est.C[2]) +
+                              t.topRightCorner<3, 1>();
+    c2 += (c - Eigen::Vector3d(tru.C[0], tru.C[1], tru.C[2])).squaredNorm();
+    const Eigen::Matrix3d re = rot * Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(
+                                         est.R.data());
+    const Eigen::Matrix3d rt =
+        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(tru.R.data());
+    const double angle = Eigen::AngleAxisd(rt.transpose() * re).angle();
+    w2 += angle * angle;
+  }
+  const double n = static_cast<double>(frames.size());
+  r.centre_err = std::sqrt(c2 / n) / ph::scene::kArcRadiusCm;
+  r.rot_err = std::sqrt(w2 / n);
+#else
+  (void)truth;
+  (void)s;
+  (void)r;
+#endif
+}
+
+row row_of(const char* solver, const scene_case& c, const anchor::solution& s) {
+  row r;
+  r.solver = solver;
+  r.note = s.note;
+  if (!s.ran) return r;
+  r.rms = anchor::pixel_rms(scene_of(c), s);
+  r.own = s.own_error >= 0 ? s.own_error : NAN;
+  r.seconds = s.seconds;
+  r.startup = s.startup_seconds > 0 ? s.startup_seconds : NAN;
+  r.registered = s.frames_registered();
+  pose_errors(truth_of(c), s, r);
+  if (std::isnan(r.rms) && r.registered >= 0 && r.note.empty())
+    r.note = "not every frame and point reconstructed: no RMS over all observations";
+  return r;
+}
+
+// A scratch directory for the colmap runs, removed at the end unless a run failed (its logs
+// are kept then).
+const std::string& work_dir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/bench_solve.XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+bool g_keep_work = false;
+
+// ---- (a) our core in process ----------------------------------------------------------------
+
+#ifdef MRV_BENCH_CORE_JOB
+
+const std::string& project_of(const scene_case& c) {
+  static std::map<std::string, std::string> cache;
+  auto it = cache.find(c.name);
+  if (it == cache.end())
+    it = cache.emplace(c.name, ph::scene::project_bytes(scene_of(c),
+                                                        ph::scene::project_form::binary))
+             .first;
+  return it->second;
+}
+
+// A modifier that changes nothing (an empty parameter list), in the binary node form.
+const std::string& empty_modifier() {
+  static const std::string bytes = [] {
+    std::istringstream in("<modifier><pars></pars></modifier>");
+    std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
+    std::ostringstream os;
+    if (n != nullptr) n->write(os, true);
+    return os.str();
+  }();
+  return bytes;
+}
+
+qbn::job fresh_record() {
+  qbn::job r;
+  r.dev = INFINITY;
+  r.n = 0;
+  r.dev2 = INFINITY;
+  return r;
+}
+
+// The poses of camera 0 in group 0 and the calculated points of the full result store.
+anchor::solution solution_of(mrv4xml::project_cls& r, const scene_case& c) {
+  anchor::solution s;
+  s.ran = true;
+  s.frames.resize(static_cast<std::size_t>(c.frames));
+  s.frame_ok.assign(s.frames.size(), false);
+  s.points.resize(static_cast<std::size_t>(c.points));
+  s.point_ok.assign(s.points.size(), false);
+  mrv4xml::pgroup_cls* g = r.pgroups[0];
+  if (g == nullptr) return s;
+  mrv4xml::camera_in_pgroup_cls* cam = g->cameras_in_pgroup[0];
+  for (int f = 0; cam != nullptr && f < c.frames; ++f) {
+    mrv4xml::frame_in_pgroup_cls* fr = cam->frames_in_pgroup[f];
+    if (fr == nullptr || !fr->status_in_frame.get() || fr->status_in_frame->value < ph::CALCULATED)
+      continue;
+    anchor::pose& p = s.frames[static_cast<std::size_t>(f)];
+    const umath::vek3d x = fr->position_3d->get();
+    p.C = {x[0], x[1], x[2]};
+    for (int i = 0; i < 9; ++i) p.R[static_cast<std::size_t>(i)] = fr->rotation_3d->value[i];
+    s.frame_ok[static_cast<std::size_t>(f)] = true;
+  }
+  for (int k = 0; k < c.points; ++k) {
+    mrv4xml::point_cls* pt = g->points[k];
+    if (pt == nullptr || !pt->is_calculated.get() || !pt->is_calculated->value) continue;
+    const umath::vek3d x = pt->position_3d->get();
+    s.points[static_cast<std::size_t>(k)] = {x[0], x[1], x[2]};
+    s.point_ok[static_cast<std::size_t>(k)] = true;
+  }
+  return s;
+}
+
+// The stages of calc_all_objects on a context filled straight from the scene, timed by the
+// messages the context writes as it goes: "looking for rootframes...", "inserting
+// frames...", the last "\nFinetuning" head, " done.   ".
+class stage_clock : public ph::logger_ignore {
+ public:
+  using clock = std::chrono::steady_clock;
+  void set_msg(int, const std::string& text) override {
+    if (text == "looking for rootframes...") rootframes = clock::now();
+    if (text == "inserting frames...") insertion = clock::now();
+    if (text == " done.   ") done = clock::now();
+  }
+  using ph::logger_ignore::set_msg;
+  int append_msg(const std::string& text) override {
+    if (text == "\nFinetuning") finetuning = clock::now();
+    return ph::logger_ignore::append_msg(text);
+  }
+  using ph::logger_ignore::append_msg;
+  clock::time_point rootframes{}, insertion{}, finetuning{}, done{};
+};
+
+struct stage_ms {
+  double rootframes = 0, insertion = 0, finetuning = 0, total = 0;
+  int n = 0;
+};
+std::map<std::string, stage_ms>& stage_table() {
+  static std::map<std::string, stage_ms> t;
+  return t;
+}
+
+void bm_stages(benchmark::State& state, const scene_case* c) {
+  stage_ms sum;
+  auto ms = [](stage_clock::clock::time_point a, stage_clock::clock::time_point b) {
+    return a.time_since_epoch().count() == 0 || b.time_since_epoch().count() == 0
+               ? NAN
+               : std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      stage_clock logger;
+      ph::logstream log(nullptr);
+      auto context = std::make_unique<ph_context>(logger, log);
+      ph::scene::fill_context(scene_of(*c), *context);
+      num::thread_random().state = qbn::job_random_state;
+      state.ResumeTiming();
+      const auto t0 = stage_clock::clock::now();
+      context->calc_all_objects();
+      const auto t1 = stage_clock::clock::now();
+      state.PauseTiming();
+      sum.rootframes += ms(logger.rootframes, logger.insertion);
+      sum.insertion += ms(logger.insertion, logger.finetuning);
+      sum.finetuning += ms(logger.finetuning, logger.done);
+      sum.total += ms(t0, t1);
+      ++sum.n;
+      if (sum.n == 1) {
+        anchor::solution s = anchor::solution_of(*context, c->points);
+        row r = row_of("ours calc_all_objects", *c, s);
+        r.note = "in process, from the context";
+        add_row(*c, r);
+      }
+      context.reset();
+      state.ResumeTiming();
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  stage_table()[c->name] = sum;
+  for (row& r : table()[c->name])
+    if (r.solver == "ours calc_all_objects") r.seconds = sum.total / sum.n / 1000;
+}
+
+void bm_core_job(benchmark::State& state, const scene_case* c) {
+  ph::scene::ensure_schema();
+  const std::string& project = project_of(*c);
+  qbn::job record = fresh_record();
+  double seconds = 0, total = 0;
+  try {
+    for (auto _ : state) {
+      record = fresh_record();
+      const auto t0 = std::chrono::steady_clock::now();
+      qbn::run_core_job(project, empty_modifier(), record, seconds);
+      total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+  } catch (const std::exception& e) {
+    row r;
+    r.solver = "ours run_core_job";
+    r.note = std::string("failed: ") + e.what();
+    add_row(*c, r);
+    state.SkipWithError(r.note.c_str());
+    return;
+  }
+  // Once more with the full store, for the poses and points.
+  std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+  record = fresh_record();
+  qbn::run_core_job(project, empty_modifier(), record, seconds, result.get());
+  anchor::solution s = solution_of(*result, *c);
+  s.seconds = total / static_cast<double>(state.iterations());
+  row r = row_of("ours run_core_job", *c, s);
+  r.own = record.dev;
+  r.note = "own = get_dev; n = " + std::to_string(record.n);
+  add_row(*c, r);
+  state.counters["frames"] = record.n;
+}
+
+#endif
+
+// ---- (b) the node over loopback -------------------------------------------------------------
+
+#ifdef MRV_BENCH_NODE
+
+constexpr int kNodeWorkers = 2;  // N: the node's community threads
+constexpr int kNodeJobs = 8;     // J
+constexpr int kReplySeconds = 120;
+constexpr std::uint32_t kUser = 0x4242;
+
+// The version query; the node is ready when it answers.
+const char kVersionQuery[16] = {'G', 'V', 'A', 'R', 1, 0, 0, 0, 1, 0, 0, 0, '\x9c', 0x18, 0, 0};
+
+// One brute-force conversation: M4XP, SPRJ with the project, J jobs of the empty modifier
+// at the first fetch (the last ones), then results until the node leaves. False with the
+// reason when the conversation broke off.
+bool conversation(int port, const std::string& project, int jobs,
+                  std::vector<qbn::m4x_result>& results, std::string& why) {
+  namespace msg = qbn::msg;
+  const int fd = bench_node::connect_loopback(port);
+  if (fd < 0) {
+    why = "cannot connect to the node";
+    return false;
+  }
+  timeval limit{kReplySeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  bool ok = qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd);
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  ok = ok && caps.read(fd);
+  qbn::c2s_svar<msg::sprj_req> req(qbn::cmd::SPRJ);
+  req.at<0>() = kUser;
+  req.at<1>() = "bench";
+  req.at<2>() = "localhost";
+  req.at<3>() = 1;  // brute force: the node leads
+  req.at<5>() = project;
+  ok = ok && req.write(fd);
+  qbn::s2c_c_gvar<msg::sprj_rep> reply;
+  ok = ok && reply.read(fd);
+  if (!ok) why = "SPRJ refused";
+  bool sent = false, left = false;
+  for (int i = 0; ok && !left && i < 100000; ++i) {
+    qbn::s2c_c_gvar<msg::exch> x;
+    if (!x.read(fd)) {
+      ok = false;
+      why = "no EXCH from the node";
+      break;
+    }
+    if (x.at<0>() == qbn::exch_fetch_jobs) {
+      qbn::c2s_svar<msg::sjob_req> sjob(qbn::cmd::SJOB);
+      sjob.at<1>() = 1;
+      if (!sent)
+        for (int j = 1; j <= jobs; ++j) sjob.at<2>().push_back({j, empty_modifier()});
+      sent = true;
+      ok = sjob.write(fd);
+    } else if (x.at<0>() == qbn::exch_deliver_results) {
+      qbn::s2c_c_gvar<msg::result_msg> r;
+      ok = r.read(fd);
+      if (ok)
+        for (const auto& res : r.at<2>()) results.push_back(res);
+    } else {
+      left = true;
+    }
+  }
+  close(fd);
+  if (ok && static_cast<int>(results.size()) != jobs) {
+    why = std::to_string(results.size()) + " of " + std::to_string(jobs) + " results";
+    ok = false;
+  }
+  return ok;
+}
+
+void bm_node(benchmark::State& state, const scene_case* c) {
+  ph::scene::ensure_schema();
+  const std::string& project = project_of(*c);
+  int nobody = 0;  // a chief port where nothing listens: the node stays a lone node
+  close(bench_node::listen_loopback(nobody));
+  bench_node::node_runner node("LOG_WARNING", std::string(kVersionQuery, sizeof kVersionQuery),
+                               {},
+                               {"-num_threads_comm", std::to_string(kNodeWorkers), "-chief_host",
+                                "127.0.0.1", "-chief_port", std::to_string(nobody)});
+  row r;
+  r.solver = "ours node SPRJ";
+  std::vector<qbn::m4x_result> results;
+  std::string why;
+  double rate = NAN;
+  for (auto _ : state) {
+    results.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!conversation(node.port(), project, kNodeJobs, results, why)) break;
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(t);
+    rate = kNodeJobs / t / kNodeWorkers;
+  }
+  if (!why.empty()) {
+    r.note = "failed: " + why;
+    add_row(*c, r);
+    state.SkipWithError(r.note.c_str());
+    return;
+  }
+  int good = 0;
+  double dev = 0;
+  for (const auto& x : results)
+    if (std::isfinite(x.dev)) ++good, dev = x.dev, r.registered = x.n_contrib;
+  r.own = good > 0 ? dev : NAN;
+  r.seconds = 1 / (rate * kNodeWorkers);
+  char note[160];
+  std::snprintf(note, sizeof note, "%.3f jobs/s/core, N %d, J %d, %d jobs solved", rate,
+                kNodeWorkers, kNodeJobs, good);
+  r.note = note;
+  add_row(*c, r);
+  state.counters["jobs_per_s_per_core"] = rate;
+}
+
+#endif
+
+// ---- (c) Ceres ------------------------------------------------------------------------------
+
+void bm_ceres(benchmark::State& state, const scene_case* c) {
+  if (!anchor::ceres_ba::available()) {
+    state.SkipWithError("Ceres not installed");
+    add_row(*c, row_of("ceres DENSE_SCHUR", *c, anchor::ceres_ba(start_of(*c), false, 0).result()));
+    return;
+  }
+  anchor::ceres_ba ba(start_of(*c), false, 100);
+  int iterations = 0;
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ba.reset();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    iterations = ba.solve();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  anchor::solution s = ba.result();
+  s.iterations = iterations;
+  s.seconds = total / static_cast<double>(state.iterations());
+  row r = row_of("ceres DENSE_SCHUR", *c, s);
+  r.note = std::to_string(iterations) + " iterations";
+  add_row(*c, r);
+  state.counters["iterations"] = iterations;
+}
+
+// ---- (d), (e) colmap ------------------------------------------------------------------------
+
+template <anchor::solution (*run)(const anchor::problem&, const std::string&)>
+void bm_colmap(benchmark::State& state, const scene_case* c, const char* solver,
+               bool perturbed_start) {
+  anchor::solution s;
+  for (auto _ : state) {
+    s = run(perturbed_start ? start_of(*c) : truth_of(*c),
+            work_dir() + "/" + c->name + "_" + (perturbed_start ? "ba" : "mapper"));
+    if (!s.ran) break;
+    state.SetIterationTime(s.seconds);
+  }
+  add_row(*c, row_of(solver, *c, s));
+  if (!s.ran) {
+    g_keep_work = g_keep_work || s.note.find("see ") != std::string::npos;
+    state.SkipWithError(s.note.c_str());
+    return;
+  }
+  state.counters["frames"] = s.frames_registered();
+  state.counters["startup_s"] = s.startup_seconds;
+}
+
+std::string name_of(const char* what, const scene_case& c) {
+  return std::string(what) + "/" + c.name;
+}
+
+void print_table() {
+  std::printf("\n%-10s %-24s %9s %9s %11s %9s %7s %10s %10s  %s\n", "scene", "solver", "rms_px",
+              "own_px", "s/solve", "startup_s", "frames", "centre_err", "rot_rad", "note");
+  for (const scene_case& c : kCases) {
+    auto it = table().find(c.name);
+    if (it == table().end()) continue;
+    for (const row& r : it->second) {
+      std::printf("%-10s %-24s %9.4f %9.4f %11.5f %9.3f %4d/%-3d %10.2e %10.2e  %s\n", c.name,
+                  r.solver.c_str(), r.rms, r.own, r.seconds, r.startup, r.registered, c.frames,
+                  r.centre_err, r.rot_err, r.note.c_str());
+    }
+  }
+#ifdef MRV_BENCH_CORE_JOB
+  std::printf("\ncalc_all_objects in process, ms per frame:\n%-10s %11s %11s %11s %11s\n",
+              "scene", "rootframes", "insertion", "finetuning", "total");
+  for (const scene_case& c : kCases) {
+    auto it = stage_table().find(c.name);
+    if (it == stage_table().end() || it->second.n == 0) continue;
+    const stage_ms& m = it->second;
+    const double k = 1.0 / (m.n * c.frames);
+    std::printf("%-10s %11.4f %11.4f %11.4f %11.4f\n", c.name, m.rootframes * k,
+                m.insertion * k, m.finetuning * k, m.total * k);
+  }
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef MRV_BENCH_CORE_JOB
+  register_models();
+#endif
+  for (const scene_case& c : kCases) {
+#ifdef MRV_BENCH_CORE_JOB
+    benchmark::RegisterBenchmark(name_of("ours_calc_all_objects", c).c_str(), bm_stages, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark(name_of("ours_run_core_job", c).c_str(), bm_core_job, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+#endif
+#ifdef MRV_BENCH_NODE
+    benchmark::RegisterBenchmark(name_of("ours_node_sprj", c).c_str(), bm_node, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+#endif
+    benchmark::RegisterBenchmark(name_of("ceres_dense_schur", c).c_str(), bm_ceres, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark(name_of("colmap_bundle_adjuster", c).c_str(),
+                                 bm_colmap<anchor::colmap_bundle_adjuster>, &c,
+                                 "colmap bundle_adjuster", true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark(name_of("colmap_mapper", c).c_str(),
+                                 bm_colmap<anchor::colmap_mapper>, &c, "colmap mapper", false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  print_table();
+  if (anchor::colmap_program().empty()) std::printf("colmap not installed: (d) and (e) skipped.\n");
+  if (!anchor::ceres_ba::available()) std::printf("Ceres not installed: (c) skipped.\n");
+  if (g_keep_work) {
+    std::printf("colmap logs kept in %s\n", work_dir().c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(work_dir(), ec);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
