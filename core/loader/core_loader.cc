@@ -405,13 +405,22 @@ void core_loader::init_lens_center_offset(int k) {
   double y = lens->lco_y_cm();
   if (mode_x == lens_parameter_mode_enum::STATIC) x = lx->value_cm();
   if (mode_y == lens_parameter_mode_enum::STATIC) y = ly->value_cm();
+  // Every frame's shift first and then every ray once, frame by frame: the rays of frame f
+  // depend on f's shift only, so this is what a set_shift per frame gives, without walking
+  // every track once per frame.
+  const bool all_frames = n == sequence_of(k).n_kg();
   for (int f = 0; f < n; ++f) {
     if (mode_x == lens_parameter_mode_enum::DYNAMIC) x = accessor.get_lco_x_cm(k, f);
     if (mode_y == lens_parameter_mode_enum::DYNAMIC) y = accessor.get_lco_y_cm(k, f);
     ph_kgsequenz& s = sequence_of(k);
     const double d = g.fl() * s.zoom_factor;
-    (*g.find_or_throw(k)).set_shift(f, umath::vek2d{x / d, y / d});
+    ph_kgsequenz& target = *g.find_or_throw(k);
+    if (all_frames)
+      target.kg.at(static_cast<std::size_t>(f)).shift = umath::vek2d{x / d, y / d};
+    else
+      target.set_shift(f, umath::vek2d{x / d, y / d});
   }
+  if (all_frames) (*g.find_or_throw(k)).update_strahlen();
   ph_kgsequenz& s = sequence_of(k);
   if (s.zd_func)
     s.zd_func->overwrite_parameter("mrv4_pixel_aspect",
@@ -536,6 +545,15 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
   const ph::track_info* presence =
       static_cast<std::size_t>(i_pg) < seq.track.size() ? &seq.track[static_cast<std::size_t>(i_pg)]
                                                         : nullptr;
+  // The weights are set frame by frame, afterwards: each setting recomputes its ray, which
+  // reconfigures the lens model whenever the frame changes, and the rays of a frame lie
+  // together. A ray's value does not depend on the order the rays are computed in.
+  struct weight_entry {
+    int f, p;
+    double w;
+    bool fixed;
+  };
+  std::vector<weight_entry> weights;
   for (int p = 0; p < n_p; ++p) {
     point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(p)];
     blending_cls* bl = pt->blending.operator->();
@@ -552,11 +570,7 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
       for (const auto& [lo, hi] : tr->frames.intervals())
         for (int f = std::max(lo, 0); f < std::min(hi, n); ++f) set(f);
     };
-    auto put = [&](int f, double w, bool fixed) {
-      progress.call();
-      grp.w_stat_orig(it, i_pg, f, p, w);
-      grp.w_stat_fixed_orig(it, i_pg, f, p, fixed);
-    };
+    auto put = [&](int f, double w, bool fixed) { weights.push_back({f, p, w, fixed}); };
     const bool takes_part =
         calc == dbp_calc_type::POINT_ACTIVE && (status != 1 || point_mode == 1);
     if (!takes_part) {
@@ -600,6 +614,13 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
         put(f, w > 0 ? w : 0.0, true);
       });
     }
+  }
+  std::stable_sort(weights.begin(), weights.end(),
+                   [](const weight_entry& a, const weight_entry& b) { return a.f < b.f; });
+  for (const weight_entry& e : weights) {
+    progress.call();
+    grp.w_stat_orig(it, i_pg, e.f, e.p, e.w);
+    grp.w_stat_fixed_orig(it, i_pg, e.f, e.p, e.fixed);
   }
 }
 
