@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -636,16 +638,37 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
   ph_kgsequenz& seq = sequence_of(i_cam);
   if (n_frames < 1) return;
   check_if_cancelled();
-  // The observations of this camera, frame by frame and within a frame by point.
+  // The observations of this camera, frame by frame and within a frame by point, each once:
+  // a counting sort by frame over the points in ascending order keeps every frame's points
+  // ascending, with the repeats of one point side by side.
   std::vector<std::pair<int, int>> obs;
   const auto& group_tracks = tracks.at(static_cast<std::size_t>(i_pg));
-  for (std::size_t p = 0; p < group_tracks.size(); ++p) {
-    if (static_cast<std::size_t>(i_cam) >= group_tracks[p].size()) continue;
-    for (const track_segment& s : group_tracks[p][static_cast<std::size_t>(i_cam)])
-      for (std::size_t m = 0; m < s.frames.size(); ++m)
-        if (s.frames[m] != nullptr) obs.emplace_back(s.start + static_cast<int>(m), static_cast<int>(p));
+  auto each_observation = [&](auto use) {
+    for (std::size_t p = 0; p < group_tracks.size(); ++p) {
+      if (static_cast<std::size_t>(i_cam) >= group_tracks[p].size()) continue;
+      for (const track_segment& s : group_tracks[p][static_cast<std::size_t>(i_cam)])
+        for (std::size_t m = 0; m < s.frames.size(); ++m)
+          if (s.frames[m] != nullptr) use(s.start + static_cast<int>(m), static_cast<int>(p));
+    }
+  };
+  std::int64_t f_min = std::numeric_limits<int>::max(), f_max = std::numeric_limits<int>::min();
+  std::size_t count = 0;
+  each_observation([&](int f, int) {
+    f_min = std::min<std::int64_t>(f_min, f);
+    f_max = std::max<std::int64_t>(f_max, f);
+    ++count;
+  });
+  if (count != 0 && f_max - f_min < 4 * static_cast<std::int64_t>(count) + 1024) {
+    std::vector<std::size_t> next(static_cast<std::size_t>(f_max - f_min) + 2, 0);
+    each_observation([&](int f, int) { ++next[static_cast<std::size_t>(f - f_min) + 1]; });
+    for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+    obs.resize(count);
+    each_observation(
+        [&](int f, int p) { obs[next[static_cast<std::size_t>(f - f_min)]++] = {f, p}; });
+  } else {  // frames spread far apart: an ordinary sort
+    each_observation([&](int f, int p) { obs.emplace_back(f, p); });
+    std::sort(obs.begin(), obs.end());
   }
-  std::sort(obs.begin(), obs.end());
   obs.erase(std::unique(obs.begin(), obs.end()), obs.end());
   const double w = g.fb_w(), h = g.fb_h(), fl = g.fl();
   int last_frame = obs.empty() ? 0 : obs.front().first;
