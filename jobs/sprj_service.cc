@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/objects/ph_error.h"
-#include "jobs/exec_core.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
@@ -342,11 +341,6 @@ void sprj_fetcher(ph::padj::server& s, int fd) {
                "SPRJ(%s@%s, fetcher): id_user = %x, length = %d, checksum = %x, optimzation = %s",
                c.u(), c.h(), c.id_user, static_cast<int>(project.size()),
                project_checksum(project), optimization_mode_text(mode));
-  if (!job_runner_connected())
-    node_log.log(LOG_WARNING,
-                 "SPRJ(%s@%s, fetcher): this build does not connect the calculation core: "
-                 "every job answers dev_px = inf, n = 0.",
-                 c.u(), c.h());
   s.id_user = c.id_user;
   {
     sth::scoped_lock l(s.project_mutex);

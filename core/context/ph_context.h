@@ -22,7 +22,14 @@
 #include "core/rootframes/ph_rfs.h"
 #include "util/kiv_set_interval.h"
 
+class ph_inserter;
+
 namespace ph {
+
+class ft_kgs_map;
+class object_base_sync;
+class finetuning_sync;
+class msg_finetuning;
 
 // Stereo and synchronisation modes of a camera.
 enum camera_mode_enum : std::int32_t { MODE_OFF = 0, MODE_PRIMARY = 1, MODE_SECONDARY = 2 };
@@ -41,6 +48,9 @@ struct kgs_entry {
   // A secondary names its primary (the loader), a primary its secondary (rebuild_camera_sets).
   std::int32_t i_kgs_partner = -1;
   bool calc_interocular = false;
+
+  // Position-constraint kinds 1 and 2: the camera stands on a fixed position.
+  bool fixed_position() const { return ci.pos_kind == 1 || ci.pos_kind == 2; }
 };
 
 // A rootframe the user chose, or the pair the reconstruction took.
@@ -185,6 +195,78 @@ class ph_context {
   // Draws candidate pairs into the entries; true when at least one was drawn.
   bool choose_rootframes(ph::rfs_pairspace& ps, const ph::rfs_sb_array& arr);
 
+  // ---- The calculation (ph_context_stages.cc) ----------------------------------------------
+  // Runs the stages of one calculation once on the loaded context; every result stays in the
+  // context. Only ph::no_rootframes reason 1 of the camera point group's start is caught.
+  void calc_all_objects();
+  bool has_locked_camera_pair() const;
+  bool has_fixed_mocap_points() const;
+  // New dynamic weights for every frame of group i_pg whose status is at least min_status.
+  void wichten_frames(int i_pg, int min_status);
+
+  // ---- The initial calculation of one point group (ph_context_initial.cc) ------------------
+  void calc_simple_pg_primary_kgs(int i_pg);
+  // The rootframe start: the non-zoom attempt, on ph::no_rootframes the zoom attempt.
+  void calc_simple_pg_by_rootframes(int i_pg, ph::frame_classes& q,
+                                    ph::incremental_bitfilter& b, int i_msg);
+  void calc_simple_pg_by_2_nonzoom_rootframes(int i_pg, ph::rfs_hotlist& h,
+                                              ph::incremental_bitfilter& b, int i_msg);
+  void calc_simple_pg_by_2_zoom_rootframes(int i_pg, ph::rfs_hotlist& h,
+                                           ph::incremental_bitfilter& b, int i_msg);
+
+  // ---- Stage helpers (ph_context_helpers.cc) -----------------------------------------------
+  void unlink_all_frames(int i_pg);
+  void link_all_frames(int i_pg);
+  bool has_survey_points(int i_pg) const;
+  void add_cameras_to_inserter(int i_pg, ph_inserter& ins);
+  // The insertion passes (ph::insert_passes in ph_context_insert.h).
+  void insert_frames(ph_inserter& ins, ph::ft_kgs_map& ftm);
+  void define_frames_by_status(int i_kgs, int i_pg, int min_status);
+  void define_frames_by_status_all(int i_pg, int min_status);
+  void interpolate_camera(int i_kgs, int i_pg);
+  void interpolate_cameras(int i_pg);
+  void reweight_pg(int i_pg);
+  void reweight_pg_linked(int i_pg);
+  void init_object_base_sync(ph::object_base_sync& e);
+
+  // ---- Postfilter and overall-motion entries (ph_context_postfilter.cc) --------------------
+  // Leaves the frame links as it found them, also when a filter throws.
+  void apply_zoom_postfilter_pg(int i_pg);
+  void apply_position_postfilter(unsigned i_pg, int i_msg);
+  void apply_position_postfilter_kgs(int i_kgs, unsigned i_pg);
+  void extract_overall_motion();
+  void apply_postfilter_sync();
+
+  // ---- Finetuning of one point group (ph_context_finetune.cc) ------------------------------
+  void apply_finetuning_pg(int i_pg);
+  void apply_finetuning_pure_fcp(int i_pg);
+  void iterate_finetuning_pg(ph::finetuning_sync& e, ph::msg_finetuning& m, int i_pg);
+  void remove_back_cam_points(int i_pg);
+  void remove_back_cam_points_all();
+
+  // ---- Fixed-camera-position frames (ph_context_fcp.cc) ------------------------------------
+  void init_fcp_frames(int i_pg);
+  void calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg);
+
+  // ---- Stages a later build supplies: each throws ph::not_available with its name ----------
+  void insert_sync();
+  void insert_sync_pending();
+  void run_finetuning();
+  void scan_stereo_convergence();
+  void apply_anpassung_sync(const std::vector<int>& pgs);
+  void calc_stereo_fcp();
+  void calc_pure_fcp(int i_pg);
+  void calc_secondary_kgs_1pg(int i_pg);
+  void calc_secondary_kgs_npg();
+  void calc_fcp_kgs(int i_kgs, int i_pg);
+  void calc_simple_pg_by_survey(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b,
+                                int i_msg);
+  void calc_simple_pg_by_3_survey_points(int i_pg, ph::frame_classes& q,
+                                         ph::incremental_bitfilter& b, int i_msg);
+  void calc_lcnt_rotation(int i_pg, int i_msg);
+  void calc_lcnt_geometry(int i_pg, int i_msg);
+  void apply_finetuning();
+
   ph::logger_base& logger;
   ph::logstream log;
   std::vector<ph_kgsgruppe> kgsgruppen;
@@ -214,6 +296,15 @@ class ph_context {
 
  private:
   void report_pg(int i);
+  // The banner of a stage on the log stream, when there is one.
+  void banner(const char* title);
+  // Whether c stands in the camera point group by its fixed-position sequence.
+  bool uses_fcp_sequence(int i_pg, const ph::kgs_entry& c) const;
+  // The body shared by both reconstructions from two rootframes.
+  void rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incremental_bitfilter& b,
+                          int i_msg, bool zoom);
+  void rebuild_classes(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b);
+  void finetune_pg(int i_pg, bool pure_fcp);
   void orient_cpg(int i, const pntc2::conset_camera& cams, const pntc2::symm::pa_space& pa_set,
                   bool alignment_free, bool dbg);
   const ph_sbsequenz& camera_frames(int i_kgs);

@@ -49,6 +49,32 @@ class core_loader {
   // per frame ("*" observed, "." not).
   std::ostream& dump_track_table(std::ostream& os) const;
 
+  // ---- The result project (store.cc), after the calculation ------------------------------
+  // A result project is index-aligned with the loaded one: camera i, group p and point k of a
+  // group are the loader's. Its containers are created when missing and appended to; a fresh
+  // project node is expected. Missing elements of either tree throw kivxml's null pointer
+  // with the class name, positions beyond a container std::out_of_range.
+  // The skeleton: one element per lens, camera (with its frames), group, point, camera of a
+  // point, segment and frame, carrying the loaded ids and the few settings the figures read.
+  void store_structure(mrv4xml::project_cls& result);
+  // The deviation-filter flag of every camera in every group, copied from the loaded project.
+  void store_dev_filter_flags(mrv4xml::project_cls& result);
+  // Pixel factors of every camera frame; per point its status and per observation its
+  // weighted squared deviation and weight; per camera in a group the status of each frame
+  // and the sums D and W of its defined frames, and the camera's totals.
+  void store_deviations(mrv4xml::project_cls& result);
+  // The full store: the skeleton, the deviations, the camera path, the focal lengths, the
+  // rootframes and the points (no filter flags).
+  void store(mrv4xml::project_cls& result);
+  // Position, orientation, status and defd of every frame of every camera in every group.
+  void store_camera_path(mrv4xml::project_cls& result);
+  // focal/values_cm of every camera: one focal length in cm per frame.
+  void store_zoom(mrv4xml::project_cls& result);
+  // One rootframe per set slot of every group.
+  void store_rootframes(mrv4xml::project_cls& result);
+  // is_calculated, has_z_depth, position_3d and calc_status of the calculated points.
+  void store_points(mrv4xml::project_cls& result);
+
   // ---- Enumeration conversions; a value outside the table writes one line and gives 0 ----
   static mrv4xml::dbp_calc_status convert(point_reliability_enum v);
   static int convert(mrv4xml::db_frame_stereo_mode v);

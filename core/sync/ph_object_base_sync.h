@@ -219,6 +219,41 @@ class object_base_sync {
   // Whether the camera keeps one rotation and a fixed position in this group.
   bool is_static(pg_pos pg, const constraint_info* ci) const;
 
+  // ---- Projection of mono poses onto their established constraints, in the primary group:
+  // orientations first, then rotation centres. A synchronised camera's correction is carried
+  // into every group through the links. Every unlinked bundle is relinked on every exit.
+  void project_rot_async_mono(const mono_entry& e);
+  void project_rot_sync_mono(const mono_entry& e);
+  void project_pos_async_mono(const mono_entry& e);
+  void project_pos_sync_mono(const mono_entry& e);
+
+  // ---- Secondary rotation and the postfilter steps ------------------------------------------
+  // Gradient and Hessian of the deviation for a turn of the pair's secondary camera about its
+  // own position at the frame, summed over the linked groups; false when no group contributed.
+  bool dw_ddw_secondary(const stereo_entry& e, int frame, vec3& g, mat3& h);
+  // One common Newton translation (rotation about the frame's hsync pivot) of every
+  // synchronised camera at the frame in the group. True when the move was made and held (an
+  // equal deviation holds it); false when H was singular or the move was undone, in which case
+  // every saved pose is restored exactly. The rotation step is also true when no synchronised
+  // bundle is defined at the frame.
+  bool newton_pos_postfilter(pg_pos pg, int frame);
+  bool newton_rot_postfilter(pg_pos pg, int frame);
+
+  // ---- Constraint-subspace iterations: up to three position steps of the whole path inside
+  // the position constraint's freedom (translation, rotation and scaling about its reference
+  // point), then one common rotation inside the rotation constraint's freedom. The constraint
+  // is moved before any camera. Nothing happens without a primary group.
+  void iter_constraint_subspace_async_mono(const mono_entry& e);
+  void iter_constraint_subspace_async_stereo(const stereo_entry& e);
+  void iter_constraint_subspace_sync_mono(const mono_entry& e);
+  void iter_constraint_subspace_sync_stereo(const stereo_entry& e);
+  // One position step: mode 0 translates by v, mode 1 turns by the rotation vector v about the
+  // constraint's reference point, mode 2 scales by 1 + l about it.
+  void move_subspace_async_mono(const mono_entry& e, int mode, const vec3& v, double l);
+  void move_subspace_async_stereo(const stereo_entry& e, int mode, const vec3& v, double l);
+  void move_subspace_sync_mono(const mono_entry& e, int mode, const vec3& v, double l);
+  void move_subspace_sync_stereo(const stereo_entry& e, int mode, const vec3& v, double l);
+
   logger_base* logger;
   bool done_invoked = false;
   bool has_sync_or_stereo = false;
@@ -260,6 +295,17 @@ class object_base_sync {
                    const constraint_info* ci);
   // The combined sync record of one camera or pair in the current group, gaps filled.
   void pivot_sync(const ph_kgsequenz* prim, const ph_kgsequenz* sec);
+  // Takes the pair's bundles at the frame out of every group, re-weighted, and lists exactly
+  // those; the relink puts back exactly a list so made, group by group.
+  void unlink_stereo_frame_exactly(const stereo_entry& e, int frame, sb_refs& out);
+  void relink_stereo_frame_exactly(const sb_refs& taken);
+  // Shared bodies of the projections, the unsynchronised and the synchronised form.
+  void project_rot(const mono_entry& e, bool sync);
+  void project_pos(const mono_entry& e, bool sync);
+  // Shared body of the pairs' subspace iterations.
+  void subspace_stereo(const stereo_entry& e, bool sync);
+  // Shared body of the two postfilter steps.
+  bool postfilter(pg_pos pg, int frame, bool rotation);
   // Shared body of the four path steps.
   void rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync);
   template <typename D>

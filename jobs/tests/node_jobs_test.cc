@@ -1,6 +1,6 @@
-// The job services of the real node on 127.0.0.1: a project service whose jobs fail while the
-// calculation core is not connected, PLGN of the built-in skill, and the test plug-in through
-// PLGN and SKPR.
+// The job services of the real node on 127.0.0.1: a project service whose jobs fail in the
+// calculation core on a project it cannot read, PLGN of the built-in skill, and the test
+// plug-in through PLGN and SKPR.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -120,7 +120,7 @@ class chief_udp {
   int port_;
 };
 
-TEST_F(NodeJobs, ProjectServiceJobsFailUntilTheCoreIsConnected) {
+TEST_F(NodeJobs, ProjectServiceJobsOfAnUnreadableProjectFail) {
   node_test::node_process n("jobs_sprj");
   chief_udp chief;
   start(n, {}, chief.port());
@@ -187,7 +187,7 @@ TEST_F(NodeJobs, ProjectServiceJobsFailUntilTheCoreIsConnected) {
     usleep(10000);
   }
   EXPECT_EQ(res.num_clients, 0);
-  EXPECT_NE(n.log_text().find("does not connect the calculation core"), std::string::npos);
+  EXPECT_NE(n.log_text().find(") caught an unexpected exception"), std::string::npos);
   // The service has ended: what the chief heard last of the user on this node is 0 and 0.
   int comm = -1, priv = -1;
   ASSERT_TRUE(chief.next(kUser, comm, priv));

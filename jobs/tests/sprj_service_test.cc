@@ -139,7 +139,9 @@ TEST_F(SprjService, BruteForceRunsEveryJobOnce) {
   EXPECT_EQ(resources_now().num_threads_comm_in_use, 0) << "every slot given back";
 }
 
-TEST_F(SprjService, WithoutRunnerEveryJobFails) {
+// Without an injected runner the jobs go through the calculation core, which cannot read
+// this project: every job fails and says so.
+TEST_F(SprjService, CoreFailsEveryJobOfAnUnreadableProject) {
   qbn::set_job_runner(nullptr);
   start_m4xp();
   send_sprj(1);
@@ -151,12 +153,10 @@ TEST_F(SprjService, WithoutRunnerEveryJobFails) {
   for (const auto& [id, r] : results) {
     EXPECT_TRUE(std::isinf(r.dev)) << id;
     EXPECT_EQ(r.n_contrib, 0) << id;
+    EXPECT_EQ(r.seconds, 0) << id;
   }
   EXPECT_EQ(wait_exit(), 0);
-  const std::string log = log_text();
-  const std::string said = "does not connect the calculation core";
-  EXPECT_NE(log.find(said), std::string::npos);
-  EXPECT_EQ(log.find(said), log.rfind(said)) << "said once";
+  EXPECT_NE(log_text().find(") caught an unexpected exception"), std::string::npos);
 }
 
 TEST_F(SprjService, RepeatedJobIdIsDropped) {

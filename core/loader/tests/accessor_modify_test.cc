@@ -154,7 +154,8 @@ TEST(Selectors, Failures) {
   fixture fx;
   EXPECT_THROW(fx.a.find(nullptr, ""), mrv4xml::error::null_pointer);
   EXPECT_THROW(fx.a.find("@0x10.focal.value_cm.x.y"), mrv4xml::error::implementation);
-  for (const char* s : {"@0x10000000000000000", "@0x10000000000000000.focal", "@0x10.#"})
+  for (const char* s : {"@0x10000000000000000", "@0x10000000000000000.focal",
+                        "@0x20.points.@0x10000000000000000", "@0x10.#"})
     EXPECT_THROW(fx.a.find(s), kivxml::error::expected_character) << s;
   try {
     fx.a.find("@0x10.focal.value_cm.x.y");

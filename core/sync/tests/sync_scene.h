@@ -103,6 +103,33 @@ struct scene {
   ph::object_base_sync engine;
 };
 
+// Pivot records of the camera at every frame of every group, in the plain, sync and hsync
+// maps: p (given in group 0's coordinates) carried into each group, with the semantics given.
+inline void set_pivots(scene& s, const ph_kgsequenz& k, const ph::vec3& p, int semantics) {
+  for (std::size_t g = 0; g < s.pgis.size() && g < k.sbs.size(); ++g) {
+    ph::pgi_pivot_info r;
+    r.pivot = apply(group_map(static_cast<int>(g)), p);
+    r.weight = 1.0;
+    r.semantics = semantics;
+    for (int f = 0; f < k.n_kg(); ++f) {
+      const ph::sb_ref ref{&k, static_cast<int>(g), f};
+      s.pgis[g].pivot_info.insert(ref, r);
+      s.pgis[g].pivot_info_sync.insert(ref, r);
+      s.pgis[g].pivot_info_hsync.insert(ref, r);
+    }
+  }
+}
+
+// Whether every defined bundle of the camera is linked.
+inline bool all_linked(ph_kgsequenz& k) {
+  for (ph_sbsequenz& s : k.sbs) {
+    for (unsigned long f : s.defined) {
+      if (!s.entries[f].second.linked_to_pg) return false;
+    }
+  }
+  return true;
+}
+
 // Every registered group's record sums, compared with relinking every linked bundle afresh.
 inline void expect_sums_as_from_scratch(scene& s, const std::string& name) {
   for (std::size_t g = 0; g < s.pgis.size(); ++g) {

@@ -1,0 +1,25 @@
+// The exceptions of the calculation driver. ph::unexpected stands for an exception of a kind a
+// stage does not handle (empty text); ph::cannot_calculate_mpg_1 ends a mocap-only project
+// that offers no way to solve its cameras. ph_inf2fin_not_welldefd is one of the counted
+// errors of core/objects/ph_error.h.
+#ifndef MRV_CORE_CONTEXT_PH_CONTEXT_ERRORS_H
+#define MRV_CORE_CONTEXT_PH_CONTEXT_ERRORS_H
+
+#include "core/objects/ph_error.h"
+
+namespace ph {
+
+class cannot_calculate_mpg_1 : public ph_error {
+ public:
+  cannot_calculate_mpg_1();
+  ~cannot_calculate_mpg_1() override;
+};
+
+class unexpected : public ph_error {
+ public:
+  ~unexpected() override;
+};
+
+}  // namespace ph
+
+#endif

@@ -1,0 +1,35 @@
+// One guarded pass of a finetuning engine: a failing pass is reported on the error stream and
+// counts as done, so the driver updates its progress and goes on. ph::cancelled and
+// ph::not_available leave; other_error is the line for an exception of no known kind.
+#ifndef MRV_CORE_CONTEXT_PH_CONTEXT_FINETUNE_H
+#define MRV_CORE_CONTEXT_PH_CONTEXT_FINETUNE_H
+
+#include <exception>
+#include <iostream>
+
+#include "core/objects/ph_error.h"
+
+namespace ph {
+
+template <class Engine>
+void guarded_pass(Engine& e, const char* other_error) {
+  try {
+    e.iter(-1);
+  } catch (const cancelled&) {
+    throw;
+  } catch (const not_available&) {
+    throw;
+  } catch (const std::exception& x) {
+    std::cerr << "ph::finetuning_sync: iter: error: " << x.what() << std::endl;
+  } catch (...) {
+    std::cerr << other_error << std::endl;
+  }
+}
+
+// The lines of the finetuning of one point group, first phase and continuation.
+inline constexpr const char* kPassErrorFirst = "ph::finetuning_sync: iter: error (2)";
+inline constexpr const char* kPassErrorContinued = "ph::finetuning_sync: iter: unspecified error";
+
+}  // namespace ph
+
+#endif

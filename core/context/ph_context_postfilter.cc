@@ -1,0 +1,80 @@
+// The entries of the camera-path filters: the zoom smoothing after a point group's start, the
+// position smoothing of one group or camera, and the synchronous filter with the overall
+// motion of the mocap groups. The filter objects belong to a later build; each entry reaches
+// them only where a camera or group qualifies.
+#include <ostream>
+#include <string>
+
+#include "core/context/ph_context.h"
+#include "core/objects/ph_error.h"
+#include "core/objects/ph_info.h"
+
+namespace {
+
+void eol(std::ostream& os) {
+  if (os.good()) os << '\n';
+}
+
+}  // namespace
+
+void ph_context::apply_zoom_postfilter_pg(int i_pg) {
+  ph::link_info li;
+  for (const int i : pg_all) {
+    ph::pginfo& pgi = pg_entries.at(static_cast<std::size_t>(i)).pgi;
+    li.pgi[pgi.i_pg] = &pgi;
+  }
+  for (const int c : kgs_non_secondary) li.kgs.push_back(&get_kgs(c));
+  li.unlink();
+  // The frames go back to their groups on every way out: a frame left unlinked would leave
+  // its rays out of the points for the rest of the calculation.
+  try {
+    if (i_pg == i_pg_camera) {
+      for (const int c : kgs_all) {
+        const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
+        if (!get_kgs(c).dynamic_zoom || e.fixed_position()) continue;
+        if (e.stereo_mode == ph::MODE_OFF || e.stereo_mode == ph::MODE_PRIMARY)
+          throw ph::not_available("ph::postfilter_zoom");
+      }
+    }
+  } catch (...) {
+    li.relink();
+    throw;
+  }
+  li.relink();
+}
+
+void ph_context::apply_position_postfilter(unsigned i_pg, int i_msg) {
+  banner("apply_position_postfilter");
+  const ph::pg_entry& pe = pg_entries.at(i_pg);
+  if (std::ostream* os = log.stream()) {
+    *os << "Pg: " << ph_info::instance().get_name_pg(static_cast<int>(i_pg));
+    eol(*os);
+    *os << "cutoff_position: " << pe.position_cutoff;
+    eol(*os);
+    *os << "filter mode: " << pe.filter_mode;
+    eol(*os);
+  }
+  if (i_msg >= 0) logger.set_msg(i_msg, std::string("postfilter..."));
+  const int g = static_cast<int>(i_pg);
+  for (const int c : kgs_all) {
+    const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
+    if (g == i_pg_camera && e.fixed_position()) continue;
+    define_frames_by_status(c, g, ph::CALCULATED);
+    if (e.stereo_mode == ph::MODE_OFF) throw ph::not_available("ph::postfilter");
+    if (e.stereo_mode == ph::MODE_SECONDARY) throw ph::not_available("ph::postfilter_stereo");
+    define_frames_by_status(c, g, ph::EXTRAPOLATED);
+  }
+}
+
+void ph_context::apply_position_postfilter_kgs(int i_kgs, unsigned i_pg) {
+  pg_entries.at(i_pg);
+  const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i_kgs));
+  const int g = static_cast<int>(i_pg);
+  if (g == i_pg_camera && e.fixed_position()) return;
+  define_frames_by_status(i_kgs, g, ph::CALCULATED);
+  throw ph::not_available("ph::postfilter");
+}
+
+void ph_context::extract_overall_motion() { throw ph::not_available("ph::postfilter_sync"); }
+
+void ph_context::apply_postfilter_sync() { throw ph::not_available("ph::postfilter_sync"); }

@@ -1,0 +1,157 @@
+// The driver of one calculation: which solving paths the project's cameras and point groups
+// select, in their fixed order, and the final entry of the calculated points into the
+// primary point groups.
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/context/ph_context.h"
+#include "core/context/ph_context_errors.h"
+#include "core/objects/ph_no_rootframes.h"
+
+void ph_context::banner(const char* title) {
+  std::ostream* os = log.stream();
+  if (os == nullptr) return;
+  const std::string t(title);
+  const std::string stars(64, '*');
+  const int pad = 61 - static_cast<int>(t.size());
+  *os << stars << '\n'
+      << "* " << t << std::string(pad > 0 ? static_cast<std::size_t>(pad) : 0, ' ') << "*\n"
+      << stars << '\n';
+}
+
+bool ph_context::has_locked_camera_pair() const {
+  int n = 0;
+  for (const int i : kgs_non_secondary) {
+    const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i));
+    if (e.fixed_position() && e.ci.rot_kind == 8) ++n;
+  }
+  return n >= 2;
+}
+
+bool ph_context::has_fixed_mocap_points() const {
+  for (const int i : pg_mocap)
+    if (pg_entries.at(static_cast<std::size_t>(i)).pgi.num_p_fixed() > 5) return true;
+  return false;
+}
+
+void ph_context::wichten_frames(int i_pg, int min_status) {
+  const ph_pgruppe& pg = pg_entries.at(static_cast<std::size_t>(i_pg)).pg;
+  for (const int c : kgs_all) {
+    ph_sbsequenz& sbs = get_kgs(c).sbs.at(static_cast<std::size_t>(i_pg));
+    for (auto& [defd, sb] : sbs.entries)
+      if (sb.status >= min_status) ph::wichten(sb, pg);
+  }
+}
+
+void ph_context::calc_all_objects() {
+  // 0. Banner.
+  banner("ph_context::calc_all_objects()");
+
+  // 1. The primary list A and the synchronised list B.
+  std::vector<int> a, b;
+  if (kgs_sync_primary.empty()) {
+    for (const int i : pg_non_mocap) a.push_back(i);
+  } else {
+    if (i_pg_camera != -1) a.push_back(i_pg_camera);
+    for (const int i : pg_non_mocap)
+      if (i != i_pg_camera) b.push_back(i);
+  }
+  const bool cpg_in_a =
+      i_pg_camera != -1 && !a.empty() && std::find(a.begin(), a.end(), i_pg_camera) != a.end();
+
+  // 2. Motion capture from the cameras alone.
+  if (i_pg_camera != -1) {
+    const ph::pg_entry& cpg = pg_entries.at(static_cast<std::size_t>(i_pg_camera));
+    if (cpg.pgi.n_records() == 0 && !pg_mocap.empty()) {
+      if (has_fixed_mocap_points()) {
+        insert_sync();
+        return;
+      }
+      if (kgs_stereo_secondary.empty()) {
+        if (!has_locked_camera_pair()) throw ph::cannot_calculate_mpg_1();
+        run_finetuning();
+        return;
+      }
+      scan_stereo_convergence();
+      return;
+    }
+    if (cpg.pg.points.map().size() <= 3 && !pg_mocap.empty() && has_fixed_mocap_points()) {
+      insert_sync();
+      return;
+    }
+  }
+
+  // 3. Stereo on a fixed camera position.
+  if (kgs_entries.size() == 2 && kgs_entries[0].stereo_mode != ph::MODE_OFF &&
+      kgs_entries[1].stereo_mode != ph::MODE_OFF && i_pg_camera != -1) {
+    const bool few = pg_entries.at(static_cast<std::size_t>(i_pg_camera)).pgi.num_p_defd() <= 3;
+    const bool fixed = kgs_entries[0].fixed_position() || kgs_entries[1].fixed_position();
+    if (pg_all.size() == 1) {
+      if (cpg_in_a && few && fixed) {
+        calc_stereo_fcp();
+        return;
+      }
+    } else if (pg_all.size() > 1 && few && fixed) {
+      calc_stereo_fcp();
+    }
+  }
+
+  // 4. Initial calculation of the primary point groups: the camera point group first.
+  const bool cam0_fixed = !kgs_entries.empty() && kgs_entries[0].fixed_position();
+  if (cpg_in_a) {
+    if (cam0_fixed && kgs_entries.size() > 1) {
+      try {
+        calc_simple_pg_primary_kgs(i_pg_camera);
+      } catch (const ph::no_rootframes& e) {
+        if (e.reason != ph::no_rootframes::insufficient_common_points) throw;
+        calc_pure_fcp(i_pg_camera);
+      }
+    } else if (cam0_fixed) {
+      if (pg_entries.at(static_cast<std::size_t>(i_pg_camera)).pg.points.map().size() > 3)
+        calc_simple_pg_primary_kgs(i_pg_camera);
+      else
+        calc_pure_fcp(i_pg_camera);
+    } else {
+      calc_simple_pg_primary_kgs(i_pg_camera);
+    }
+  }
+  for (const int i : a)
+    if (i != i_pg_camera) calc_simple_pg_primary_kgs(i);
+
+  // 5. Secondary stereo cameras.
+  if (!kgs_stereo_secondary.empty()) {
+    if (i_pg_camera == -1 && !has_formal_cpg)
+      logger.append_msg(
+          "\nWarning! This is a stereo project, but there is no camera point group.\nPlease "
+          "add at least an empty camera point group.\n");
+    if (pg_non_mocap.size() == 1) {
+      if (!a.empty()) calc_secondary_kgs_1pg(a.front());
+    } else if (pg_non_mocap.size() > 1) {
+      calc_secondary_kgs_npg();
+    }
+  }
+
+  // 6. Pending mocap point groups.
+  if (!pg_mocap.empty()) insert_sync_pending();
+
+  // 7. Synchronised point groups.
+  bool any_sync = false;
+  for (const int c : kgs_all)
+    if (kgs_entries.at(static_cast<std::size_t>(c)).sync_mode != ph::MODE_OFF) {
+      any_sync = true;
+      break;
+    }
+  if (any_sync && !b.empty()) apply_anpassung_sync(b);
+
+  // 8. The points of the primary point groups.
+  for (const int i : a) {
+    ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
+    link_all_frames(i);
+    e.pgi.insert_points_into_pg(e.pg, 1e-9);
+    logger.insert_pg(i, e.pg, e.pgi);
+    unlink_all_frames(i);
+    wichten_frames(i, ph::CALCULATED);
+  }
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/context/ph_context_errors.h"
+#include "core/objects/ph_no_rootframes.h"
+#include "core/sync/ph_ft_kgs_map.h"
+#include "core/context/tests/stage_fixture.h"
+
+namespace {
+
+using cams = std::vector<stage_camera>;
+using groups = std::vector<stage_group>;
+
+const stage_camera kMono{};
+const stage_camera kLocked{2, 8};        // fixed position, constant rotation
+const stage_camera kFixed{1};            // fixed position
+const stage_camera kFixedZoom{1, 0, ph::MODE_OFF, -1, ph::MODE_OFF, true};
+const stage_camera kStereoPrimary{0, 0, ph::MODE_PRIMARY};
+const stage_camera kStereoFixedSecondary{1, 0, ph::MODE_SECONDARY, 0};
+const stage_camera kStereoSecondary{0, 0, ph::MODE_SECONDARY, 0};
+const stage_camera kSyncPrimary{0, 0, ph::MODE_OFF, -1, ph::MODE_PRIMARY};
+
+std::string na(const char* name) { return std::string("not available: ") + name; }
+
+// One context per row; the call ends with the row's text (the first stage not built yet, or
+// the driver's own exception).
+TEST(ContextStages, TheStagesSelectedByTheProject) {
+  const stage_group empty_cpg{0};
+  const stage_group mocap6{6, 0, 6, true}, mocap5{6, 0, 5, true}, mocap0{6, 0, 0, true};
+  struct Row {
+    const char* name;
+    cams c;
+    groups g;
+    int i_cpg;
+    std::string text;
+  };
+  const ph::cannot_calculate_mpg_1 mpg;
+  const Row rows[] = {
+      {"camera group without points, mocap with 6 fixed", {kMono}, {empty_cpg, mocap6}, 0,
+       na("ph_context::insert_sync")},
+      {"camera group without points, mocap with 5 fixed", {kMono, kLocked}, {empty_cpg, mocap5},
+       0, mpg.what()},
+      {"two locked cameras", {kLocked, kLocked}, {empty_cpg, mocap0}, 0,
+       na("ph_context::run_finetuning")},
+      {"a secondary stereo camera", {kStereoPrimary, kStereoSecondary}, {empty_cpg, mocap0}, 0,
+       na("ph_context::scan_stereo_convergence")},
+      {"camera group of 3 points beside 6 fixed", {kMono}, {{3, 3}, mocap6}, 0,
+       na("ph_context::insert_sync")},
+      {"camera group of 4 points beside 6 fixed", {kMono}, {{4, 4}, mocap6}, 0,
+       ph::no_rootframes(ph::no_rootframes::insufficient_common_points, 0).what()},
+      {"only mocap groups", {kMono}, {mocap0}, -1, na("ph_context::insert_sync_pending")},
+      {"one fixed camera, camera group of 3 points", {kFixed}, {{3, 3}}, 0,
+       na("ph_context::calc_pure_fcp")},
+      {"stereo on a fixed position", {kStereoPrimary, kStereoFixedSecondary}, {{3, 3}}, 0,
+       na("ph_context::calc_stereo_fcp")},
+      {"fixed zoom camera without rootframes", {kFixedZoom, kMono}, {{6}}, 0,
+       na("ph_context::calc_pure_fcp")},
+      {"fixed camera of the camera group", {kFixed, kMono}, {{6}}, 0,
+       na("ph_context::calc_fcp_kgs")},
+      {"stereo without camera group, two groups", {kStereoPrimary, kStereoSecondary, kSyncPrimary},
+       {{6}, {6}}, -1, na("ph_context::calc_secondary_kgs_npg")},
+      {"synchronised groups", {kSyncPrimary}, {{6}, {6}}, -1,
+       na("ph_context::apply_anpassung_sync")},
+  };
+  for (const Row& r : rows) {
+    stage_fixture s(r.c, r.g, r.i_cpg);
+    EXPECT_EQ(thrown_text([&] { s.c.calc_all_objects(); }), r.text) << r.name;
+  }
+}
+
+TEST(ContextStages, BannerAndTheStereoWarning) {
+  stage_fixture s({kStereoPrimary, kStereoSecondary, kSyncPrimary}, {{6}, {6}}, -1);
+  thrown_text([&] { s.c.calc_all_objects(); });
+  const std::string stars(64, '*');
+  EXPECT_EQ(s.log_text().substr(0, 3 * 65),
+            stars + "\n* ph_context::calc_all_objects()" + std::string(31, ' ') + "*\n" +
+                stars + "\n");
+  EXPECT_TRUE(s.logger.has("\nWarning! This is a stereo project, but there is no camera point "
+                           "group.\nPlease add at least an empty camera point group.\n"));
+  stage_fixture formal({kStereoPrimary, kStereoSecondary, kSyncPrimary}, {{6}, {6}}, -1);
+  formal.c.has_formal_cpg = true;
+  thrown_text([&] { formal.c.calc_all_objects(); });
+  EXPECT_EQ(formal.logger.text().find("Warning!"), std::string::npos);
+}
+
+// The stages a later build supplies, and the starts the initial calculation takes: each ends
+// the job with its own text, through every handler on its way.
+TEST(ContextStages, EverySeamNamesItsCallee) {
+  struct Row {
+    const char* name;
+    cams c;
+    groups g;
+    std::function<void(stage_fixture&)> run;
+    std::string text;
+  };
+  auto primary = [](stage_fixture& s) {
+    s.track_all(0, 0);
+    s.c.calc_simple_pg_primary_kgs(0);
+  };
+  const Row rows[] = {
+      {"survey start", {kMono}, {{8, 8, 6}}, primary, na("ph_context::calc_simple_pg_by_survey")},
+      {"three-point start", {kMono}, {{8, 3, 3}}, primary,
+       na("ph_context::calc_simple_pg_by_3_survey_points")},
+      {"rotation scan of a locked channel", {{13}}, {{8, 4, 4}}, primary,
+       na("ph_context::calc_lcnt_rotation")},
+      {"locked path with one surveyed point", {{18}}, {{8, 1, 1}}, primary,
+       na("ph_context::apply_finetuning")},
+      {"geometry scan", {kMono}, {{8}}, [](stage_fixture& s) { s.c.calc_lcnt_geometry(0, 0); },
+       na("ph_context::calc_lcnt_geometry")},
+      {"secondary cameras of one group", {kMono}, {{8}},
+       [](stage_fixture& s) { s.c.calc_secondary_kgs_1pg(0); },
+       na("ph_context::calc_secondary_kgs_1pg")},
+      {"interpolation", {kMono}, {{8}}, [](stage_fixture& s) { s.c.interpolate_cameras(0); },
+       na("ph::interpolate::run")},
+      {"zoom interpolation", {kFixedZoom}, {{8}},
+       [](stage_fixture& s) { s.c.interpolate_camera(0, 0); }, na("ph::interpolate_zoom")},
+      {"position postfilter", {kMono}, {{8}},
+       [](stage_fixture& s) { s.c.apply_position_postfilter(0, -1); }, na("ph::postfilter")},
+      {"stereo position postfilter", {kStereoPrimary, kStereoSecondary}, {{8}},
+       [](stage_fixture& s) { s.c.apply_position_postfilter(0, 3); },
+       na("ph::postfilter_stereo")},
+      {"position postfilter of one camera", {kStereoPrimary, kStereoSecondary}, {{8}},
+       [](stage_fixture& s) { s.c.apply_position_postfilter_kgs(1, 0); }, na("ph::postfilter")},
+      {"zoom postfilter", {{0, 0, 0, -1, 0, true}}, {{8}},
+       [](stage_fixture& s) { s.c.apply_zoom_postfilter_pg(0); }, na("ph::postfilter_zoom")},
+      {"overall motion", {kMono}, {{8}}, [](stage_fixture& s) { s.c.extract_overall_motion(); },
+       na("ph::postfilter_sync")},
+      {"synchronous postfilter", {kMono}, {{8}},
+       [](stage_fixture& s) { s.c.apply_postfilter_sync(); }, na("ph::postfilter_sync")},
+      {"frames of a solved fixed camera", {kFixed}, {{8}},
+       [](stage_fixture& s) {
+         s.c.kgs_entries[0].fcp_done = true;
+         s.c.init_fcp_frames(0);
+       },
+       na("ph_context::init_fcp_frames")},
+      {"rotation and zoom of a fixed zoom camera", {kFixedZoom}, {{8}},
+       [](stage_fixture& s) { s.c.calc_fcp_rot_zoom(s.map(0), 0); },
+       na("ph_context::calc_fcp_rot_zoom")},
+  };
+  for (const Row& r : rows) {
+    stage_fixture s(r.c, r.g);
+    EXPECT_EQ(thrown_text([&] { r.run(s); }), r.text) << r.name;
+  }
+}
+
+TEST(ContextStages, FixedPositionLoopsPassOverOtherCameras) {
+  stage_fixture s({kMono, kFixedZoom}, {{8}, {8}});
+  EXPECT_EQ(thrown_text([&] { s.c.init_fcp_frames(0); }), "");
+  EXPECT_EQ(thrown_text([&] { s.c.calc_fcp_rot_zoom(s.map(1), 1); }), "");
+}
+
+}  // namespace

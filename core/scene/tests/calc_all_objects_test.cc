@@ -1,0 +1,136 @@
+// The whole calculation in process: a noise-free truth scene filled into a context, solved by
+// ph_context::calc_all_objects, compared with the truth up to the similarity a reconstruction
+// from images cannot fix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "core/context/ph_context.h"
+#include "core/scene/context_filler.h"
+#include "core/scene/scene.h"
+#include "numerics/num_random.h"
+
+namespace {
+
+using namespace ph::scene;
+
+constexpr double kPixel = 1e-3;   // reprojection error of one observation, px
+constexpr double kRadius = 1e-6;  // pose error relative to the scene radius
+constexpr double kAngle = 1e-6;   // orientation error, rad
+
+struct solution {
+  std::vector<int> status;
+  std::vector<pose> poses;  // camera 0
+  std::vector<umath::vek3d> points;
+  std::vector<bool> have_point;
+  std::string failure;
+};
+
+solution solve(const truth_scene& s) {
+  solution out;
+  ph::logger_ignore logger;
+  ph::logstream log;
+  ph_context c(logger, log);
+  fill_context(s, c);
+  num::thread_random().seed(1);
+  try {
+    c.calc_all_objects();
+  } catch (const std::exception& e) {
+    out.failure = e.what();
+    return out;
+  }
+  const ph_sbsequenz& sbs = c.get_kgs(0).sbs.at(0);
+  for (const auto& [defd, sb] : sbs.entries) {
+    out.status.push_back(sb.status);
+    // The camera axes: the bundle's turn after the sequence's own (orig = orn_mirror cam).
+    out.poses.push_back(pose{sb.orn_trf * sbs.orn_mirror, sb.pos});
+  }
+  const ph_pgruppe& pg = c.pg_entries.at(0).pg;
+  for (int i = 0; i < s.opt.points; ++i) {
+    const ph::pg_point* p = pg.points.find(i);
+    out.have_point.push_back(p != nullptr && !p->inf);
+    out.points.push_back(p != nullptr ? p->p_trf : umath::vek3d{});
+  }
+  return out;
+}
+
+double norm(const umath::vek3d& v) { return std::sqrt(v * v); }
+
+// Every frame calculated, every observation reprojected within kPixel, and the poses those of
+// the truth after one similarity (from frame 0's orientation and the centres' spread).
+void expect_truth(const truth_scene& s, const solution& x, const char* name) {
+  ASSERT_EQ(x.failure, "") << name;
+  ASSERT_EQ(x.status.size(), static_cast<std::size_t>(s.opt.frames)) << name;
+  for (int f = 0; f < s.opt.frames; ++f)
+    EXPECT_EQ(x.status[f], ph::CALCULATED) << name << ", frame " << f;
+  for (int i = 0; i < s.opt.points; ++i) {
+    ASSERT_TRUE(x.have_point[i]) << name << ", point " << i;
+    const window& w = s.windows[0][i];
+    for (int m = 0; m < w.count; ++m) {
+      const umath::vek2d uv = to_pixel(project(x.poses[w.first + m], x.points[i]));
+      const umath::vek2d& o = s.uv[0][i][m];
+      EXPECT_LT(std::hypot(uv[0] - o[0], uv[1] - o[1]), kPixel)
+          << name << ", point " << i << ", frame " << w.first + m;
+    }
+  }
+  const std::vector<pose>& truth = s.poses[0];
+  const int n = s.opt.frames;
+  umath::vek3d ct{}, ce{};
+  for (int f = 0; f < n; ++f) {
+    ct = ct + truth[f].c * (1.0 / n);
+    ce = ce + x.poses[f].c * (1.0 / n);
+  }
+  double st = 0, se = 0;
+  for (int f = 0; f < n; ++f) {
+    st += norm(truth[f].c - ct);
+    se += norm(x.poses[f].c - ce);
+  }
+  const double scale = st / se;
+  const umath::mat3d rot = truth[0].r * umath::trans(x.poses[0].r);
+  for (int f = 0; f < n; ++f) {
+    const umath::vek3d c = ct + (rot * (x.poses[f].c - ce)) * scale;
+    EXPECT_LT(norm(c - truth[f].c), kRadius * kArcRadiusCm) << name << ", centre " << f;
+    const umath::mat3d r = rot * x.poses[f].r;
+    double d = 0;
+    for (int i = 0; i < 9; ++i) d = std::max(d, std::abs(r.m[i] - truth[f].r.m[i]));
+    EXPECT_LT(d, kAngle) << name << ", orientation " << f;
+  }
+}
+
+TEST(CalcAllObjects, NoiseFreeSceneIsSolved) {
+  struct Row {
+    const char* name;
+    bool windows;
+  };
+  for (const Row& r : {Row{"full tracks", false}, Row{"windows", true}}) {
+    options o;
+    o.frames = 24;
+    o.points = 30;
+    o.windows = r.windows;
+    const truth_scene s = make_scene(o);
+    expect_truth(s, solve(s), r.name);
+  }
+}
+
+TEST(CalcAllObjects, TwoFreshThreadsAgreeBitForBit) {
+  options o;
+  o.frames = 24;
+  o.points = 30;
+  const truth_scene s = make_scene(o);
+  solution a, b;
+  std::thread ta([&] { a = solve(s); });
+  ta.join();
+  std::thread tb([&] { b = solve(s); });
+  tb.join();
+  ASSERT_EQ(a.failure, "");
+  ASSERT_EQ(a.poses.size(), b.poses.size());
+  for (std::size_t f = 0; f < a.poses.size(); ++f) {
+    EXPECT_EQ(a.poses[f].r, b.poses[f].r) << "frame " << f;
+    EXPECT_EQ(a.poses[f].c, b.poses[f].c) << "frame " << f;
+  }
+  EXPECT_EQ(a.points, b.points);
+}
+
+}  // namespace

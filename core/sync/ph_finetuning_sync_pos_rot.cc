@@ -1,0 +1,338 @@
+// Position and rotation steps of the finetuning pass per camera kind: the choice between the
+// rigid path (one common rotation of the whole path) and the frame path, the frame step with
+// its two pivots, and the joint step of all synchronised cameras of a frame. Every operation
+// links again what it unlinked, also when an exception leaves it.
+#include <iostream>
+
+#include "core/adjust/ph_weighting.h"
+#include "core/objects/ph_error.h"
+#include "core/objects/ph_kernels.h"
+#include "core/objects/ph_logstream.h"
+#include "core/sync/ph_finetuning_sync.h"
+#include "core/sync/ph_reweight.h"
+#include "core/sync/ph_sync_detail.h"
+
+namespace ph {
+
+using sync_detail::bundle;
+using sync_detail::centre;
+using sync_detail::is_mocap_group;
+using sync_detail::with_points;
+
+namespace {
+
+constexpr int kUpdateMinContrib = 2;
+constexpr double kUpdateTol = 1e-07;
+
+bool pcon_active(const constraint_info* ci) {
+  return ci != nullptr && ci->pos_constraint && ci->pos_constraint->established &&
+         ci->pos_kind != 0;
+}
+
+bool qcon_active(const constraint_info* ci) {
+  return ci != nullptr && ci->rot_constraint && ci->rot_constraint->is_established() &&
+         ci->rot_kind != 0 && ci->rot_kind != 8;
+}
+
+bool fixed_position(const constraint_info* ci) {
+  return ci != nullptr && (ci->pos_kind == 1 || ci->pos_kind == 2);
+}
+
+// Constant rotation with a fixed position, in an engine with a primary or a mocap group.
+bool rigid_sync(const object_base_sync& s, const constraint_info* ci) {
+  return (s.pg_primary != s.pgs.end() || s.is_mocap) && ci != nullptr && ci->rot_kind == 8 &&
+         fixed_position(ci);
+}
+
+// Sets the rays' statistical weights of an unlinked bundle against the group; the weighting
+// object and its log are dropped at once.
+void weigh(const sb_ref& ref, const pgroup_entry& g) {
+  logstream log;
+  { weighting w(ref, *g.pg, log); }
+  log.destroy();
+}
+
+vec3 stereo_pose_pivot(const stereo_entry& e, int id, int frame) {
+  return pivot(sb_ref{e.kgs_prim, id, frame}, sb_ref{e.kgs_sec, id, frame});
+}
+
+}  // namespace
+
+// ---- Unsynchronised mono ------------------------------------------------------------------
+
+void finetuning_sync::iter_pos_rot_async_mono(pg_pos pg, const mono_entry& e) {
+  const int id = pg->first;
+  pgroup_entry& g = *pg->second;
+  const bool in_primary = pg == pg_primary;
+  const ph_sbsequenz& s = e.kgs->sbs.at(static_cast<std::size_t>(id));
+  sb_refs held;
+  relink_guard guard(*this, held);
+  const bool rigid = is_static(pg, e.ci);
+  for (unsigned long fu : s.defined) {
+    const int f = static_cast<int>(fu);
+    check_if_cancelled();
+    const sb_ref ref{e.kgs, id, f};
+    const vec3 map_pivot = g.pgi->get_pivot(ref);
+    held.clear();
+    if (ref.sb().linked_to_pg) held.push_back(ref);
+    bool was_linked = false;
+    unlink_reweight(ref, pg, was_linked);
+    if (rigid) {
+      newton_pos_pcon_async_mono(e, pg, f);
+      weigh(ref, g);
+      g.pgi->add(ref);
+      logger->insert_sb(ref);
+      held.clear();
+      continue;
+    }
+    vec3 c = map_pivot;
+    if (in_primary && pcon_active(e.ci)) {
+      newton_pos_pcon_async_mono(e, pg, f);
+      c = centre(*e.kgs, bundle(*e.kgs, id, f));
+    } else {
+      newton_pos_async_mono(e, pg, f);
+    }
+    if (in_primary && qcon_active(e.ci)) {
+      newton_rot_qcon_async_mono(e, pg, f, c);
+    } else {
+      iter_rot_async_mono(e, pg, f, c);
+    }
+    weigh(ref, g);
+    relink_one(ref, pg, true);
+    held.clear();
+  }
+  if (rigid) {
+    newton_rot_path_async_mono(e);
+    g.pgi->update_points(*g.pg, kUpdateMinContrib, false, kUpdateTol);
+  }
+}
+
+// ---- Unsynchronised stereo ----------------------------------------------------------------
+
+void finetuning_sync::iter_pos_rot_async_stereo(pg_pos pg, const stereo_entry& e) {
+  const int id = pg->first;
+  pgroup_entry& g = *pg->second;
+  const bool in_primary = pg == pg_primary;
+  const ph_sbsequenz& s = e.kgs_prim->sbs.at(static_cast<std::size_t>(id));
+  sync_detail::check_group(*e.kgs_sec, id);
+  const bool rigid = is_static(pg, e.ci);
+  // A fixed camera position in the primary group updates the group's points as a whole.
+  const bool whole_update = rigid || (in_primary && fixed_position(e.ci));
+  if (whole_update && !rigid) g.pgi->update_points(*g.pg, kUpdateMinContrib, false, kUpdateTol);
+  sb_refs frame_refs;
+  relink_guard guard(*this, frame_refs);
+  for (unsigned long fu : s.defined) {
+    const int f = static_cast<int>(fu);
+    check_if_cancelled();
+    if (!sb_defd(*e.kgs_sec, id, f)) continue;
+    const sb_ref a{e.kgs_prim, id, f}, b{e.kgs_sec, id, f};
+    const vec3 map_pivot = g.pgi->get_pivot(a);
+    frame_refs.clear();
+    for (const sb_ref& r : {a, b}) {
+      if (r.sb().linked_to_pg) frame_refs.push_back(r);
+    }
+    bool linked = false;
+    unlink_reweight(a, pg, linked);
+    unlink_reweight(b, pg, linked);
+    try {
+      if (rigid) {
+        vec3 c = stereo_pose_pivot(e, id, f);
+        newton_pos_pcon_async_stereo(e, f, c, map_pivot);
+      } else {
+        vec3 c = map_pivot;
+        if (in_primary && pcon_active(e.ci)) {
+          c = stereo_pose_pivot(e, id, f);
+          newton_pos_pcon_async_stereo(e, f, c, map_pivot);
+          c = stereo_pose_pivot(e, id, f);
+        } else {
+          newton_pos_async_stereo(e, pg, f);
+        }
+        if (in_primary && qcon_active(e.ci)) {
+          newton_rot_qcon_async_stereo(e, f, c);
+        } else {
+          iter_rot_async_stereo(e, pg, f, c);
+        }
+      }
+    } catch (...) {
+      // A failed frame keeps what its sub-steps left and is linked again below.
+      rethrow_if_passed_through();
+    }
+    g.pgi->add(a);
+    g.pgi->add(b);
+    logger->insert_sb(a);
+    logger->insert_sb(b);
+    if (!whole_update) {
+      g.pgi->update_points_of_sb(a, *g.pg, false);
+      g.pgi->update_points_of_sb(b, *g.pg, false);
+    }
+    frame_refs.clear();
+  }
+  if (rigid) newton_rot_path_async_stereo(e);
+  if (whole_update) g.pgi->update_points(*g.pg, kUpdateMinContrib, false, kUpdateTol);
+}
+
+// ---- Synchronised mono --------------------------------------------------------------------
+
+void finetuning_sync::iter_pos_rot_sync_mono(const mono_entry& e) {
+  const int cur = i_pg_current;
+  const bool in_primary = pg_primary != pgs.end() && pg_current == pg_primary;
+  if (rigid_sync(*this, e.ci)) {
+    sb_refs taken;
+    {
+      relink_guard guard(*this, taken);
+      unlink_camera(e, taken);
+      for (int f = 0; f < e.kgs->n_kg(); ++f) {
+        check_if_cancelled();
+        if (!sb_defd(*e.kgs, cur, f)) continue;
+        const vec3 p = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs, cur, f});
+        build_l_mono(e, f);
+        newton_pos_pcon_sync_mono(e, f, p);
+      }
+      relink(taken);
+    }
+    newton_rot_path_sync_mono(e);
+    return;
+  }
+  sb_refs refs;
+  relink_guard guard(*this, refs);
+  for (int f = 0; f < e.kgs->n_kg(); ++f) {
+    check_if_cancelled();
+    build_l_mono(e, f);
+    unlink_reweight_lnkd_sync(e, f, refs);
+    if (!refs.empty()) {
+      const vec3 map_pivot = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs, cur, f});
+      vec3 c = map_pivot;
+      if (in_primary && pcon_active(e.ci)) {
+        newton_pos_pcon_sync_mono(e, f, map_pivot);
+        c = centre(*e.kgs, bundle(*e.kgs, cur, f));
+      } else {
+        iter_pos_sync_mono(e, f);
+      }
+      if (in_primary && qcon_active(e.ci)) {
+        newton_rot_qcon_sync_mono(e, f, c);
+      } else {
+        iter_rot_sync_mono(e, f, c);
+      }
+    }
+    relink_and_log(refs);
+    refs.clear();
+  }
+}
+
+// ---- Synchronised stereo ------------------------------------------------------------------
+
+void finetuning_sync::relink_taken_stereo(const sb_refs& taken) {
+  for (const sb_ref& r : taken) entry(r.i_pg).pgi->add(r);
+  for (const sb_ref& r : taken) logger->insert_sb(r);
+  for (const sb_ref& r : taken) {
+    pgroup_entry& g = entry(r.i_pg);
+    g.pgi->update_points_of_sb(r, *g.pg, false);
+  }
+}
+
+bool finetuning_sync::unlink_stereo_frame_taken(const stereo_entry& e, int frame,
+                                                sb_refs& taken) {
+  get_pg_lnkd_sync(taken, e, frame);
+  return unlink_reweight_stereo_frame(e, frame);
+}
+
+void finetuning_sync::iter_pos_rot_sync_stereo(const stereo_entry& e) {
+  const int cur = i_pg_current;
+  const bool in_primary = pg_primary != pgs.end() && pg_current == pg_primary;
+  if (rigid_sync(*this, e.ci)) {
+    sb_refs taken;
+    {
+      relink_guard guard(*this, taken);
+      unlink_stereo(e, taken);
+      for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
+        check_if_cancelled();
+        const vec3 p = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs_prim, cur, f});
+        vec3 c = stereo_pose_pivot(e, cur, f);
+        build_l_stereo(e, f);
+        newton_pos_pcon_sync_stereo(e, f, c, p);
+      }
+      relink(taken);
+    }
+    newton_rot_path_sync_stereo(e);
+    return;
+  }
+  sb_refs taken;
+  relink_guard guard(*this, taken);
+  for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
+    check_if_cancelled();
+    build_l_stereo(e, f);
+    if (unlink_stereo_frame_taken(e, f, taken)) {
+      const vec3 map_pivot = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs_prim, cur, f});
+      vec3 c = map_pivot;
+      if (in_primary && pcon_active(e.ci)) {
+        c = stereo_pose_pivot(e, cur, f);
+        newton_pos_pcon_sync_stereo(e, f, c, map_pivot);
+      } else {
+        newton_pos_sync_stereo(e, f);
+      }
+      if (in_primary && qcon_active(e.ci)) {
+        newton_rot_qcon_sync_stereo(e, f, c);
+      } else {
+        iter_rot_sync_stereo(e, f, c);
+      }
+    }
+    relink_taken_stereo(taken);
+    taken.clear();
+  }
+}
+
+// ---- All synchronised cameras of a frame together -----------------------------------------
+
+void finetuning_sync::iter_pos_rot_sync(pg_pos pg) {
+  const int id = pg->first;
+  pgroup_entry& g = *pg->second;
+  const bool mocap = is_mocap_group(*g.pgi);
+  sb_refs l1, l2;
+  relink_guard guard(*this, l2);
+  for (int f = 0; f < max_frames; ++f) {
+    check_if_cancelled();
+    collect_sync_frame(l1, id, f);
+    if (l1.empty()) continue;
+    const vec3 c = g.pgi->get_pivot_hsync(l1.front());
+    get_pg_lnkd_sync(l2, id, f);
+    for (const sb_ref& r : l2) {
+      g.pgi->sub(*r.kgs, r.i_pg, r.i_frame);
+      ph_sbuendel& sb = r.sb();
+      if (mocap) {
+        wichten(sb, g.slices.slices.at(static_cast<std::size_t>(f)));
+      } else {
+        wichten(sb, *g.pg);
+      }
+    }
+    vec3 gx{};
+    mat3 hx{};
+    for (const sb_ref& r : l1) {
+      const ph_sbuendel& sb = r.sb();
+      with_points(g, f, [&](const auto& ps) {
+        gx += dx_dev(sb, ps);
+        hx += ddx_dev(sb, ps);
+      });
+    }
+    const vec3 dx = -(umath::invert(hx) * gx);
+    for (const sb_ref& r : l1) r.sb().translatieren(dx);
+    vec3 gw{};
+    mat3 hw{};
+    for (const sb_ref& r : l1) {
+      const ph_sbuendel& sb = r.sb();
+      with_points(g, f, [&](const auto& ps) {
+        gw += dw_dev(sb, ps, c);
+        hw += ddw_dev(sb, ps, c);
+      });
+    }
+    const vec3 dw = -(umath::invert(hw) * gw);
+    for (const sb_ref& r : l1) r.sb().rotieren(dw, c);
+    for (const sb_ref& r : l2) {
+      g.pgi->add(r);
+      logger->insert_sb(r);
+      g.pgi->update_points_of_sb(r, *g.pg, false);
+    }
+    l2.clear();
+  }
+}
+
+}  // namespace ph

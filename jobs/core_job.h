@@ -1,0 +1,38 @@
+// One job through the calculation core, on the calling thread: the project is rebuilt from its
+// bytes, the job's modifier applied, the modified project loaded into a fresh context and
+// calculated, and the job's figures read from the result project the loader writes. Every job
+// starts from the same bytes and the same random state, so equal jobs give equal figures on
+// any thread. Failures are exceptions; the objects of the job are released in the reverse
+// order of their creation on every way out.
+#ifndef MRV_JOBS_CORE_JOB_H
+#define MRV_JOBS_CORE_JOB_H
+
+#include <cstdint>
+#include <string>
+
+#include "protocol/job_lists.h"
+
+namespace mrv4xml {
+struct project_cls;
+}
+
+namespace qbn {
+
+// The state of the thread's generator at the start of every job: that of seed 1103.
+inline constexpr std::uint64_t job_random_state = 0x44F330E;
+
+// Seconds since the epoch, to the microsecond.
+double wall_clock();
+
+// `project` and `modifier` are trees in the binary node form, class id first. Writes dev, n,
+// dev2 (= dev) and empties values; with the project's misc/request_dev_per_frame true also
+// the per-frame values and dev2 after misc/reduce_dev_peaks. `seconds` is 0 until the job
+// ends, then its duration. Given `full_result` (an empty project node), also writes the full
+// result store into it after the figures. Throws ph::cancelled on a cancel request and any
+// other exception on failure; the record keeps what was written before the failure.
+void run_core_job(const std::string& project, const std::string& modifier, job& record,
+                  double& seconds, mrv4xml::project_cls* full_result = nullptr);
+
+}  // namespace qbn
+
+#endif

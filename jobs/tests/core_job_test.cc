@@ -1,0 +1,227 @@
+// One job through the calculation core from project and modifier bytes: what a failing job
+// leaves in the record, the random state every job starts from, and a synthetic scene solved
+// with its figures and its full result store.
+#include "jobs/core_job.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/loader/loader_error.h"
+#include "core/objects/ph_error.h"
+#include "core/loader/tests/project_desc.h"
+#include "core/loader/tests/project_text.h"
+#include "core/scene/project_writer.h"
+#include "core/scene/scene.h"
+#include "numerics/num_random.h"
+#include "xmlmodel/error.h"
+#include "xmlmodel/reader.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// A noise-free scene solves to well below a thousandth of a pixel.
+constexpr double kSolvedPx = 1e-3;
+
+// The binary node form, class id first, of an XML text.
+std::string bytes_of_xml(const std::string& xml) {
+  ph::scene::ensure_schema();
+  std::istringstream in(xml);
+  std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
+  if (n == nullptr) return {};
+  std::ostringstream os;
+  n->write(os, true);
+  return os.str();
+}
+
+std::string modifier_bytes(const std::string& pars) {
+  return bytes_of_xml("<modifier><pars>" + pars + "</pars></modifier>");
+}
+
+std::string project_bytes(const loader_test::project_desc& d) {
+  return bytes_of_xml(loader_test::xml(d));
+}
+
+// The record as exec_core's caller prepares it.
+qbn::job fresh_record() {
+  qbn::job r;
+  r.dev = kInf;
+  r.n = 0;
+  r.dev2 = kInf;
+  return r;
+}
+
+TEST(CoreJob, FailingJobsThrowAndLeaveTheRecord) {
+  loader_test::project_desc no_misc;
+  no_misc.misc = "";
+  const std::string project = project_bytes(loader_test::project_desc{});
+  struct row {
+    const char* name;
+    std::string project, modifier;
+  };
+  const row rows[] = {
+      {"unreadable project", "no project", modifier_bytes("")},
+      {"project bytes of a modifier", modifier_bytes(""), modifier_bytes("")},
+      {"unreadable modifier", project, "no modifier"},
+      {"selector names nothing", project,
+       modifier_bytes("<par><selector>@0x99</selector><name>n</name><atomic><d>1</d></atomic>"
+                      "</par>")},
+      {"load fails", project_bytes(no_misc), modifier_bytes("")},
+  };
+  for (const row& r : rows) {
+    ASSERT_FALSE(r.project.empty()) << r.name;
+    qbn::job record = fresh_record();
+    record.values[reinterpret_cast<void*>(1)] = {2.0};
+    double seconds = -1;
+    EXPECT_ANY_THROW(qbn::run_core_job(r.project, r.modifier, record, seconds)) << r.name;
+    EXPECT_EQ(record.dev, kInf) << r.name;
+    EXPECT_EQ(record.n, 0) << r.name;
+    EXPECT_EQ(record.dev2, kInf) << r.name;
+    EXPECT_EQ(record.values.size(), 1u) << r.name;
+    EXPECT_EQ(seconds, 0) << r.name;
+  }
+}
+
+// The generator is reseeded before the load, so a job that fails in the load has drawn
+// nothing from it yet, whatever the thread drew before.
+TEST(CoreJob, EveryJobStartsFromTheSameRandomState) {
+  loader_test::project_desc no_misc;
+  no_misc.misc = "";
+  const std::string project = project_bytes(no_misc);
+  for (std::uint64_t before : {std::uint64_t{0}, std::uint64_t{12345}}) {
+    num::thread_random().state = before;
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    EXPECT_ANY_THROW(qbn::run_core_job(project, modifier_bytes(""), record, seconds));
+    EXPECT_EQ(num::thread_random().state, qbn::job_random_state) << "state before " << before;
+  }
+}
+
+// The scene of the CI size, noise-free, as the node receives it.
+struct scene_job {
+  scene_job() {
+    ph::scene::ensure_schema();
+    scene = ph::scene::make_scene(ph::scene::options{});
+    project = ph::scene::project_bytes(scene, ph::scene::project_form::binary);
+    xml = ph::scene::project_bytes(scene, ph::scene::project_form::xml);
+  }
+  ph::scene::truth_scene scene;
+  std::string project, xml;
+};
+
+TEST(CoreJob, SceneIsSolvedAndFullyStored) {
+  scene_job j;
+  const int frames = j.scene.opt.frames;
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  std::unique_ptr<mrv4xml::project_cls> full(mrv4xml::gen_project_node());
+  ASSERT_NE(full, nullptr);
+  qbn::run_core_job(j.project, modifier_bytes(""), record, seconds, full.get());
+
+  EXPECT_LE(record.dev, kSolvedPx);
+  EXPECT_EQ(record.dev2, record.dev);
+  EXPECT_EQ(record.n, frames);
+  EXPECT_GT(seconds, 0);
+  ASSERT_EQ(record.values.size(), 1u);
+  ASSERT_EQ(record.values.count(ph::scene::camera_id(0)), 1u);
+  EXPECT_EQ(record.values[ph::scene::camera_id(0)].size(), static_cast<std::size_t>(frames));
+
+  // The stored poses and points reproduce the observations.
+  const mrv4xml::camera_in_pgroup_cls& cam = *full->pgroups[0]->cameras_in_pgroup[0];
+  ASSERT_EQ(cam.frames_in_pgroup->children.size(), static_cast<std::size_t>(frames));
+  std::vector<std::vector<ph::scene::pose>> poses(1);
+  for (int f = 0; f < frames; ++f) {
+    const mrv4xml::frame_in_pgroup_cls& fr = *cam.frames_in_pgroup[f];
+    EXPECT_TRUE(fr.defd()) << "frame " << f;
+    EXPECT_EQ(fr.status_in_frame(), ph::sb_status_enum::CALCULATED) << "frame " << f;
+    poses[0].push_back({fr.rotation_3d(), fr.position_3d()});
+  }
+  std::vector<umath::vek3d> points;
+  const auto& stored_points = *full->pgroups[0]->points.get();
+  for (int k = 0; k < static_cast<int>(stored_points.children.size()); ++k) {
+    EXPECT_TRUE(stored_points.elem(k)->is_calculated()) << "point " << k;
+    points.push_back(stored_points.elem(k)->position_3d());
+  }
+  EXPECT_LE(ph::scene::pixel_rms(j.scene, poses, points), kSolvedPx);
+}
+
+// Equal jobs give equal figures, bit for bit, whatever the thread ran before.
+TEST(CoreJob, SameJobOnAnotherThreadIsBitIdentical) {
+  scene_job j;
+  const std::string modifier = modifier_bytes("");
+  qbn::job here = fresh_record(), there = fresh_record();
+  double seconds = 0, seconds_there = 0;
+  qbn::run_core_job(j.project, modifier, here, seconds);
+  std::thread t([&] {
+    num::thread_random()();
+    qbn::run_core_job(j.project, modifier, there, seconds_there);
+  });
+  t.join();
+  EXPECT_EQ(here.dev, there.dev);
+  EXPECT_EQ(here.n, there.n);
+  EXPECT_EQ(here.values, there.values);
+}
+
+// A cancel request seen by the core ends the job with ph::cancelled and leaves the record.
+TEST(CoreJob, CancelRequestEndsTheJob) {
+  scene_job j;
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  ph::cancel_flag.store(1);
+  EXPECT_THROW(qbn::run_core_job(j.project, modifier_bytes(""), record, seconds), ph::cancelled);
+  ph::cancel_flag.store(0);
+  EXPECT_EQ(record.dev, kInf);
+  EXPECT_EQ(record.n, 0);
+  EXPECT_EQ(seconds, 0);
+}
+
+// The per-frame step reads reduce_dev_peaks only when the values are asked for; a project
+// without it fails after the figures, which stay, unless the values are not asked for.
+TEST(CoreJob, PerFrameValuesAndThePeakSwitch) {
+  scene_job j;
+  const std::string key = "<reduce_dev_peaks>false</reduce_dev_peaks>";
+  const std::size_t at = j.xml.find(key);
+  ASSERT_NE(at, std::string::npos);
+  std::string without = j.xml;
+  without.erase(at, key.size());
+
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  try {
+    qbn::run_core_job(bytes_of_xml(without), modifier_bytes(""), record, seconds);
+    ADD_FAILURE() << "no failure";
+  } catch (const kivxml::error::null_pointer& e) {
+    EXPECT_STREQ(e.what(), "null pointer: reduce_dev_peaks");
+  }
+  EXPECT_LE(record.dev, kSolvedPx);
+  EXPECT_EQ(record.n, j.scene.opt.frames);
+  EXPECT_EQ(record.values.size(), 1u);
+  EXPECT_EQ(seconds, 0);
+
+  qbn::job reduced = fresh_record();
+  qbn::run_core_job(j.project,
+                    modifier_bytes("<par><selector>project.misc.reduce_dev_peaks</selector>"
+                                   "<name>n</name><atomic><b>true</b></atomic></par>"),
+                    reduced, seconds);
+  qbn::job expected = reduced;
+  qbn::set_dev2(expected, true);
+  EXPECT_EQ(reduced.dev2, expected.dev2);
+
+  // Not asked for: no values, dev2 is dev, and the switch is not looked at.
+  qbn::job plain = fresh_record();
+  qbn::run_core_job(bytes_of_xml(without),
+                    modifier_bytes("<par><selector>project.misc.request_dev_per_frame</selector>"
+                                   "<name>n</name><atomic><b>false</b></atomic></par>"),
+                    plain, seconds);
+  EXPECT_TRUE(plain.values.empty());
+  EXPECT_EQ(plain.dev2, plain.dev);
+  EXPECT_EQ(plain.n, j.scene.opt.frames);
+}
+
+}  // namespace
