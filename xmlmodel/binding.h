@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 
 #include "xmlmodel/error.h"
@@ -27,12 +28,28 @@
 
 namespace kivxml {
 
-// The node as a T, or null for a null node or a node of another class.
+template <typename P, int N>
+class structure_cls;
+
+template <typename U>
+concept final_schema_structure = std::is_final_v<U> && requires { U::element_id; } &&
+                                 std::is_base_of_v<structure_cls<U, U::element_id>, U>;
+
+// The node as a T, or null for a null node or a node of another class. A final schema
+// structure class has no derived classes, so only its exact class matches; a node whose class
+// object index differs from T's is not a T, which one virtual call tells without comparing
+// class names.
 template <typename T, typename N>
 T* node_cast(N* n) {
   if (n == nullptr) return nullptr;
-  if (typeid(*n) == typeid(T)) return static_cast<T*>(n);
-  return dynamic_cast<T*>(n);
+  using U = std::remove_const_t<T>;
+  if constexpr (final_schema_structure<U>) {
+    if (n->idx() != cls_obj<U>::_index) return nullptr;
+    return typeid(*n) == typeid(T) ? static_cast<T*>(n) : nullptr;
+  } else {
+    if (typeid(*n) == typeid(T)) return static_cast<T*>(n);
+    return dynamic_cast<T*>(n);
+  }
 }
 
 // ---- Member descriptors and member tables --------------------------------------------------

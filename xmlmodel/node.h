@@ -23,6 +23,7 @@ using object_id = void*;
 enum type_tag_enum { tag_container = 0, tag_structure = 1, tag_leaf = 2 };
 
 class node;
+class container;
 class mapper;
 struct mapper_entry;
 
@@ -56,6 +57,11 @@ class node {
   virtual bool has_name(const std::string& name) const;
   virtual bool has_dbid(object_id id) const;
   virtual bool can_have_children() const = 0;
+  // The child list of a structure or container, null for a leaf: a walk over the tree
+  // without a class test per node.
+  virtual child_list* child_nodes() { return nullptr; }
+  // This node as a container, else null.
+  virtual container* as_container() { return nullptr; }
   // The element id and the tag as registered for the node's class.
   virtual int idx() const = 0;
   virtual const char* tag() const = 0;
@@ -114,6 +120,7 @@ class structure : public node {
   bool equal_form(const node* other) const override;
   bool equal_values(const node* other) const override;
   bool can_have_children() const override { return true; }
+  child_list* child_nodes() override { return &children; }
   // Creates the member child of that tag (or element id), links it into its slot and appends
   // it. An unknown tag lists the possible tags on the standard error stream and throws
   // error::bad_string_value; an unknown id does the same with error::bad_index_value.
@@ -147,6 +154,8 @@ class container : public node {
   bool equal_form(const node* other) const override;
   bool equal_values(const node* other) const override;
   bool can_have_children() const override { return true; }
+  child_list* child_nodes() override { return &children; }
+  container* as_container() override { return this; }
   // A new child of the container's element class when the tag is that class's tag; otherwise
   // error::bad_string_value.
   node* gen(const std::string& tag) override;

@@ -193,6 +193,8 @@ class accessor {
   camera_cls* sync_primary_camera = nullptr;
 
  private:
+  // The vertices and curves at and below n into vertex_map and curve_map, as init needs them.
+  void enter_vertices_and_curves(kivxml::node* n, bool below_vertices, bool below_curve);
   // Camera c of the project (a missing container or an empty slot: kivxml's null pointer).
   camera_cls* camera_at(std::int32_t c) const;
   lens_cls* lens_of(camera_cls* cam) const;
@@ -214,11 +216,8 @@ void accessor::collect(Out& out, kivxml::node* n) {
     *out++ = n;
     return;
   }
-  if (auto* c = dynamic_cast<kivxml::container*>(n)) {
-    for (const auto& child : c->children) collect<Cond, Cond2>(out, child.get());
-  } else if (auto* s = dynamic_cast<kivxml::structure*>(n)) {
-    for (const auto& child : s->children) collect<Cond, Cond2>(out, child.get());
-  }
+  if (kivxml::child_list* children = n->child_nodes())
+    for (const auto& child : *children) collect<Cond, Cond2>(out, child.get());
 }
 
 }  // namespace mrv4xml

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -405,13 +407,22 @@ void core_loader::init_lens_center_offset(int k) {
   double y = lens->lco_y_cm();
   if (mode_x == lens_parameter_mode_enum::STATIC) x = lx->value_cm();
   if (mode_y == lens_parameter_mode_enum::STATIC) y = ly->value_cm();
+  // Every frame's shift first and then every ray once, frame by frame: the rays of frame f
+  // depend on f's shift only, so this is what a set_shift per frame gives, without walking
+  // every track once per frame.
+  const bool all_frames = n == sequence_of(k).n_kg();
   for (int f = 0; f < n; ++f) {
     if (mode_x == lens_parameter_mode_enum::DYNAMIC) x = accessor.get_lco_x_cm(k, f);
     if (mode_y == lens_parameter_mode_enum::DYNAMIC) y = accessor.get_lco_y_cm(k, f);
     ph_kgsequenz& s = sequence_of(k);
     const double d = g.fl() * s.zoom_factor;
-    (*g.find_or_throw(k)).set_shift(f, umath::vek2d{x / d, y / d});
+    ph_kgsequenz& target = *g.find_or_throw(k);
+    if (all_frames)
+      target.kg.at(static_cast<std::size_t>(f)).shift = umath::vek2d{x / d, y / d};
+    else
+      target.set_shift(f, umath::vek2d{x / d, y / d});
   }
+  if (all_frames) (*g.find_or_throw(k)).update_strahlen();
   ph_kgsequenz& s = sequence_of(k);
   if (s.zd_func)
     s.zd_func->overwrite_parameter("mrv4_pixel_aspect",
@@ -536,6 +547,15 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
   const ph::track_info* presence =
       static_cast<std::size_t>(i_pg) < seq.track.size() ? &seq.track[static_cast<std::size_t>(i_pg)]
                                                         : nullptr;
+  // The weights are set frame by frame, afterwards: each setting recomputes its ray, which
+  // reconfigures the lens model whenever the frame changes, and the rays of a frame lie
+  // together. A ray's value does not depend on the order the rays are computed in.
+  struct weight_entry {
+    int f, p;
+    double w;
+    bool fixed;
+  };
+  std::vector<weight_entry> weights;
   for (int p = 0; p < n_p; ++p) {
     point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(p)];
     blending_cls* bl = pt->blending.operator->();
@@ -552,11 +572,7 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
       for (const auto& [lo, hi] : tr->frames.intervals())
         for (int f = std::max(lo, 0); f < std::min(hi, n); ++f) set(f);
     };
-    auto put = [&](int f, double w, bool fixed) {
-      progress.call();
-      grp.w_stat_orig(it, i_pg, f, p, w);
-      grp.w_stat_fixed_orig(it, i_pg, f, p, fixed);
-    };
+    auto put = [&](int f, double w, bool fixed) { weights.push_back({f, p, w, fixed}); };
     const bool takes_part =
         calc == dbp_calc_type::POINT_ACTIVE && (status != 1 || point_mode == 1);
     if (!takes_part) {
@@ -601,6 +617,13 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
       });
     }
   }
+  std::stable_sort(weights.begin(), weights.end(),
+                   [](const weight_entry& a, const weight_entry& b) { return a.f < b.f; });
+  for (const weight_entry& e : weights) {
+    progress.call();
+    grp.w_stat_orig(it, i_pg, e.f, e.p, e.w);
+    grp.w_stat_fixed_orig(it, i_pg, e.f, e.p, e.fixed);
+  }
 }
 
 umath::vek2d core_loader::get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const {
@@ -615,16 +638,37 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
   ph_kgsequenz& seq = sequence_of(i_cam);
   if (n_frames < 1) return;
   check_if_cancelled();
-  // The observations of this camera, frame by frame and within a frame by point.
+  // The observations of this camera, frame by frame and within a frame by point, each once:
+  // a counting sort by frame over the points in ascending order keeps every frame's points
+  // ascending, with the repeats of one point side by side.
   std::vector<std::pair<int, int>> obs;
   const auto& group_tracks = tracks.at(static_cast<std::size_t>(i_pg));
-  for (std::size_t p = 0; p < group_tracks.size(); ++p) {
-    if (static_cast<std::size_t>(i_cam) >= group_tracks[p].size()) continue;
-    for (const track_segment& s : group_tracks[p][static_cast<std::size_t>(i_cam)])
-      for (std::size_t m = 0; m < s.frames.size(); ++m)
-        if (s.frames[m] != nullptr) obs.emplace_back(s.start + static_cast<int>(m), static_cast<int>(p));
+  auto each_observation = [&](auto use) {
+    for (std::size_t p = 0; p < group_tracks.size(); ++p) {
+      if (static_cast<std::size_t>(i_cam) >= group_tracks[p].size()) continue;
+      for (const track_segment& s : group_tracks[p][static_cast<std::size_t>(i_cam)])
+        for (std::size_t m = 0; m < s.frames.size(); ++m)
+          if (s.frames[m] != nullptr) use(s.start + static_cast<int>(m), static_cast<int>(p));
+    }
+  };
+  std::int64_t f_min = std::numeric_limits<int>::max(), f_max = std::numeric_limits<int>::min();
+  std::size_t count = 0;
+  each_observation([&](int f, int) {
+    f_min = std::min<std::int64_t>(f_min, f);
+    f_max = std::max<std::int64_t>(f_max, f);
+    ++count;
+  });
+  if (count != 0 && f_max - f_min < 4 * static_cast<std::int64_t>(count) + 1024) {
+    std::vector<std::size_t> next(static_cast<std::size_t>(f_max - f_min) + 2, 0);
+    each_observation([&](int f, int) { ++next[static_cast<std::size_t>(f - f_min) + 1]; });
+    for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+    obs.resize(count);
+    each_observation(
+        [&](int f, int p) { obs[next[static_cast<std::size_t>(f - f_min)]++] = {f, p}; });
+  } else {  // frames spread far apart: an ordinary sort
+    each_observation([&](int f, int p) { obs.emplace_back(f, p); });
+    std::sort(obs.begin(), obs.end());
   }
-  std::sort(obs.begin(), obs.end());
   obs.erase(std::unique(obs.begin(), obs.end()), obs.end());
   const double w = g.fb_w(), h = g.fb_h(), fl = g.fl();
   int last_frame = obs.empty() ? 0 : obs.front().first;
