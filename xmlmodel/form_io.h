@@ -7,8 +7,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
+#include <limits>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace kivxml::form {
@@ -32,8 +35,25 @@ void write_value(std::ostream& os, T v) {
 // Marks the stream and throws error::bad_index_value: the input ended inside a value.
 [[noreturn]] void input_ends_early(std::istream& in);
 
+// The get area of a stream buffer, reached through member pointers taken in a derived class,
+// so that a value held in the buffer is copied without the virtual call of sgetn.
+struct get_area : std::streambuf {
+  static char* next(std::streambuf* sb) { return (sb->*&get_area::gptr)(); }
+  static char* end(std::streambuf* sb) { return (sb->*&get_area::egptr)(); }
+  static void skip(std::streambuf* sb, int n) { (sb->*&get_area::gbump)(n); }
+};
+
 inline void read_bytes(std::istream& in, void* p, std::size_t n) {
   std::streambuf* sb = in.rdbuf();
+  if (sb != nullptr) {
+    const char* next = get_area::next(sb);
+    if (next != nullptr && n <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+        static_cast<std::size_t>(get_area::end(sb) - next) >= n) {
+      std::memcpy(p, next, n);
+      get_area::skip(sb, static_cast<int>(n));
+      return;
+    }
+  }
   if (sb == nullptr || static_cast<std::size_t>(sb->sgetn(static_cast<char*>(p),
                                                           static_cast<std::streamsize>(n))) != n)
     input_ends_early(in);
