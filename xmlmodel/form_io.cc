@@ -39,7 +39,9 @@ std::size_t reserve_hint(std::istream& in, std::int64_t count, std::size_t item_
   if (count <= 0) return 0;
   std::streambuf* sb = in.rdbuf();
   const std::streamsize avail = sb != nullptr ? sb->in_avail() : 0;
-  if (avail > 0 && static_cast<std::uint64_t>(count) <= static_cast<std::uint64_t>(avail) / item_bytes)
+  // count and item_bytes are small enough that the product cannot overflow 64 bits.
+  if (avail > 0 && count <= std::numeric_limits<std::int32_t>::max() &&
+      static_cast<std::uint64_t>(count) * item_bytes <= static_cast<std::uint64_t>(avail))
     return static_cast<std::size_t>(count);
   return static_cast<std::size_t>(std::min<std::int64_t>(count, 256));
 }
