@@ -7,7 +7,7 @@
 
 #include <signal.h>
 
-#include "jobs/skills/plugin_base.h"
+#include "skills/plugin_base.h"
 
 namespace ph::padj {
 class server;

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "jobs/skills/plugin_database.h"
+#include "skills/plugin_database.h"
 #include "node/lockfile.h"
 #include "node/shm.h"
 #include "protocol/catalogue.h"

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "constraints/pntc2_conset.h"
-#include "constraints/pntc2_point_constraints.h"
+#include "core/constraints/pntc2_conset.h"
+#include "core/constraints/pntc2_point_constraints.h"
 #include "numerics/umath_rot.h"
 
 #ifdef MRV_BENCH_EIGEN

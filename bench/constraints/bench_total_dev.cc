@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "constraints/pntc2_optimizer.h"
-#include "constraints/pntc2_point_constraints.h"
+#include "core/constraints/pntc2_optimizer.h"
+#include "core/constraints/pntc2_point_constraints.h"
 
 #ifdef MRV_BENCH_EIGEN
 #include <Eigen/Dense>

@@ -12,8 +12,8 @@
 #include <iosfwd>
 #include <vector>
 
-#include "constraints/ph_constraint_info.h"
-#include "constraints/pntc2_conset_camera.h"
+#include "core/constraints/ph_constraint_info.h"
+#include "core/constraints/pntc2_conset_camera.h"
 #include "core/objects/ph_kgsgruppe.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"

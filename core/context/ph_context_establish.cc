@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "constraints/pntc2_optimizer.h"
+#include "core/constraints/pntc2_optimizer.h"
 #include "core/context/ph_context.h"
 #include "core/objects/ph_sb_pg.h"
 #include "numerics/umath_rot.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "constraints/pntc2_point_constraints.h"
-#include "constraints/rot/pntc2_rot.h"
+#include "core/constraints/pntc2_point_constraints.h"
+#include "core/constraints/rot/pntc2_rot.h"
 #include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
 #include "core/loader/m4xb_zd_ldp_adapter.h"

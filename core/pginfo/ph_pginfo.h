@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include "constraints/pntc2_conset.h"
+#include "core/constraints/pntc2_conset.h"
 #include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/pg_transform_restriction.h"

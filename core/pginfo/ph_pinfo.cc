@@ -5,7 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "constraints/pntc2_conset.h"
+#include "core/constraints/pntc2_conset.h"
 #include "core/objects/ph_error.h"
 #include "numerics/umath_fnkt.h"
 

@@ -13,7 +13,7 @@
 #include <iosfwd>
 #include <map>
 
-#include "constraints/ph_constraint_info.h"
+#include "core/constraints/ph_constraint_info.h"
 #include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"

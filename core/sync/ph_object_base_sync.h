@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "constraints/ph_constraint_info.h"
+#include "core/constraints/ph_constraint_info.h"
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_logger.h"

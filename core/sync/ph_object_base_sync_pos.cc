@@ -2,7 +2,7 @@
 // linked position and shear sums, and the steps on an established position constraint.
 #include <iostream>
 
-#include "constraints/ph_shear.h"
+#include "core/constraints/ph_shear.h"
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_sync_detail.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "constraints/ph_shear.h"
+#include "core/constraints/ph_shear.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"

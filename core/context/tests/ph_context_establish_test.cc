@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "constraints/pntc2_point_constraints.h"
+#include "core/constraints/pntc2_point_constraints.h"
 #include "core/context/ph_context.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_sb_pg.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "constraints/pntc2_point_constraints.h"
+#include "core/constraints/pntc2_point_constraints.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/pginfo/tests/pginfo_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "constraints/pntc2_point_constraints.h"
+#include "core/constraints/pntc2_point_constraints.h"
 #include "core/objects/ph_error.h"
 #include "core/pginfo/tests/pginfo_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "constraints/tests/fake_constraints.h"
+#include "core/constraints/tests/fake_constraints.h"
 #include "core/objects/ph_error.h"
 #include "core/sync/ph_finetuning_sync.h"
 #include "core/sync/tests/sync_scene.h"

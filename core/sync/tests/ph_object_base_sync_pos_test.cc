@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "constraints/tests/fake_constraints.h"
+#include "core/constraints/tests/fake_constraints.h"
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/tests/sync_scene.h"

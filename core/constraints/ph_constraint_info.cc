@@ -1,0 +1,75 @@
+#include "core/constraints/ph_constraint_info.h"
+
+#include <iostream>
+#include <string>
+#include <typeinfo>
+
+#include "numerics/umath_rot.h"
+
+namespace ph {
+namespace {
+
+bool rot_kind_not_built(int kind) { return kind >= 8 && kind <= 15; }
+bool pos_kind_not_built(int kind) { return kind >= 1 && kind <= 18; }
+
+[[noreturn]] void not_built(const char* what, int kind) {
+  const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
+  throw not_available(s.c_str());
+}
+
+}  // namespace
+
+const ph_sbuendel& bundle_of(const sb_ref& r) {
+  return r.kgs->sbs.at(static_cast<std::size_t>(r.i_pg))
+      .entries.at(static_cast<std::size_t>(r.i_frame))
+      .second;
+}
+
+// A new info holds the identity rotation constraint rather than none, so that the projections
+// and sums never read an empty slot.
+constraint_info::constraint_info()
+    : pos_constraint(new pntc2::pos_constraint_id), rot_constraint(new pntc2::rot_constraint_id) {}
+
+void constraint_info::rcon(rot_constraint_enum kind) {
+  if (rot_kind_not_built(kind)) not_built("rotation", kind);
+  if (kind != 0)
+    std::cerr << "ph::constraint_info: undefined rotational constraint" << std::endl;
+  rot_constraint.reset(new pntc2::rot_constraint_id);
+  rot_kind = kind;
+}
+
+void constraint_info::pcon(pos_constraint_enum kind, const vec3&, const vec3&) {
+  if (pos_kind_not_built(kind)) not_built("position", kind);
+  if (kind != 0)
+    std::cerr << "ph::constraint_info: undefined positional constraint" << std::endl;
+  pos_constraint.reset(new pntc2::pos_constraint_id);
+  pos_kind = kind;
+}
+
+mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
+  if (!rot_constraint->is_established()) {
+    std::cerr << "ph::constraint_info::project_rcon: constraint not established. internal "
+                 "error, needs fix"
+              << std::endl;
+    return r;
+  }
+  // The identity leaves every rotation as it is; a quaternion round trip would not, quite.
+  if (typeid(*rot_constraint) == typeid(pntc2::rot_constraint_id)) return r;
+  const quat q = umath::h_exp_so3(umath::fnkt_matrix_typ_3_3<>::inv_exp_so3(r));
+  const quat p = rot_constraint->proj(q, frame);
+  // The rotation of p without requiring it to be of unit length.
+  const double s = p.w, n2 = p.v * p.v;
+  mat3 m = umath::tensq(p.v) * 2.0 + cross_matrix(p.v) * (2 * s);
+  for (int i = 0; i < 3; ++i) m(i, i) += s * s - n2;
+  return m / (s * s + n2);
+}
+
+vec3 constraint_info::project_pcon(const vec3& x, int frame) const {
+  if (pos_constraint->established) return pos_constraint->proj(x, frame);
+  std::cerr << "ph::constraint_info::project_pcon: constraint not established. internal error, "
+               "needs fix"
+            << std::endl;
+  return x;
+}
+
+}  // namespace ph

@@ -1,0 +1,267 @@
+#include "skills/plugin_database.h"
+#include "protocol/info_lists.h"
+#include "protocol/texts.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Collects what the database reports to its log.
+struct capture_log : qbn::plugin_log {
+  void log(int level, const std::string& text) override {
+    lines.push_back(std::to_string(level) + " " + text);
+  }
+  std::vector<std::string> lines;
+};
+
+// A fresh installation directory and plug-in directory under a temporary root.
+class SkillScan : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/skills_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directory(root_ / "install");
+    fs::create_directory(root_ / "plugins");
+    db_.log = &log_;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Copies the test plug-in `name` into `dir` as libqbn_plugin_<name>.so.
+  void put(const std::string& name, const std::string& dir) {
+    const std::string file = "libqbn_plugin_" + name + ".so";
+    fs::copy_file(fs::path(SKILL_PLUGIN_DIR) / file, root_ / dir / file);
+  }
+  std::string dir(const std::string& d) const { return (root_ / d).string(); }
+
+  // The two scans of a rebuild, output captured.
+  std::string rebuild(const std::string& second_dir = "plugins") {
+    testing::internal::CaptureStdout();
+    db_.reset_to_builtin();
+    db_.scan(qbn::skill_file_prefix, dir("install"));
+    db_.scan(qbn::skill_file_prefix, dir(second_dir));
+    return testing::internal::GetCapturedStdout();
+  }
+
+  fs::path root_;
+  capture_log log_;
+  qbn::plugin_database<qbn::plugin_base> db_;
+};
+
+struct filed {
+  std::string file;  // empty for the built-in skill
+  std::string version;
+  std::string linkage;
+  std::string dir;  // "install", "plugins" or empty
+};
+
+struct scan_case {
+  const char* what;
+  std::vector<std::string> install, plugins;
+  std::map<std::string, filed> expected;
+};
+
+TEST_F(SkillScan, FilesUsableLibrariesByReportedIdentifier) {
+  const filed core{"", "1.15.0", "builtin", ""};
+  const std::vector<scan_case> cases = {
+      {"no plug-ins: the built-in skill alone", {}, {}, {{"ph4_core", core}}},
+      {"one plug-in", {"alpha"}, {},
+       {{"ph4_core", core}, {"alpha", {"libqbn_plugin_alpha.so", "1.2.772", "plugin", "install"}}}},
+      {"the plug-in directory is scanned after the installation directory", {"alpha"},
+       {"alpha_v2"},
+       {{"ph4_core", core},
+        {"alpha", {"libqbn_plugin_alpha_v2.so", "2.0.0", "plugin", "plugins"}}}},
+      {"a plug-in reporting ph4_core replaces the built-in entry", {"core"}, {},
+       {{"ph4_core", {"libqbn_plugin_core.so", "9.0.0", "plugin", "install"}}}},
+      {"broken libraries are not filed", {"null_create", "no_destroy", "beta"}, {},
+       {{"ph4_core", core}, {"beta", {"libqbn_plugin_beta.so", "0.1.0", "plugin", "install"}}}},
+  };
+  for (const scan_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "install");
+    fs::remove_all(root_ / "plugins");
+    fs::create_directory(root_ / "install");
+    fs::create_directory(root_ / "plugins");
+    for (const auto& p : c.install) put(p, "install");
+    for (const auto& p : c.plugins) put(p, "plugins");
+    rebuild();
+    std::map<std::string, filed> got;
+    for (const auto& [id, e] : db_.entries) {
+      EXPECT_TRUE(e.usable()) << id;
+      const std::string where = e.directory.empty() ? "" : fs::path(e.directory).filename();
+      got[id] = {e.file_name, qbn::text_version(e.version), qbn::skill_linking_text(e.linkage),
+                 where};
+    }
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (const auto& [id, want] : c.expected) {
+      ASSERT_TRUE(got.count(id)) << id;
+      EXPECT_EQ(got[id].file, want.file) << id;
+      EXPECT_EQ(got[id].version, want.version) << id;
+      EXPECT_EQ(got[id].linkage, want.linkage) << id;
+      EXPECT_EQ(got[id].dir, want.dir) << id;
+    }
+  }
+}
+
+TEST_F(SkillScan, SameDirectoryTwiceFilesOnce) {
+  put("alpha", "install");
+  rebuild("install");
+  EXPECT_EQ(db_.entries.size(), 2u);
+  EXPECT_TRUE(db_.entries.count("alpha"));
+}
+
+TEST_F(SkillScan, FailuresGoToStdoutAndLog) {
+  put("null_create", "install");
+  put("no_destroy", "install");
+  fs::create_directory(root_ / "install" / "libqbn_plugin_subdir");  // tried and refused
+  fs::copy_file(fs::path(SKILL_PLUGIN_DIR) / "libqbn_plugin_beta.so",
+                root_ / "install" / "other_beta.so");  // no prefix: never tried
+  const std::string out = rebuild();
+  EXPECT_NE(out.find("couldn't create plugin object (bad function _create)\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("mrv4qbnd_plugin_destroy_fct"), std::string::npos);
+  EXPECT_NE(out.find("libqbn_plugin_subdir"), std::string::npos);
+  ASSERT_EQ(log_.lines.size(), 3u);
+  bool saw_null = false;
+  for (const auto& l : log_.lines) {
+    EXPECT_EQ(l.rfind("3 qbn_plugin libqbn_plugin_", 0), 0u) << l;
+    saw_null |= l == "3 qbn_plugin libqbn_plugin_null_create.so: "
+                     "couldn't create plugin object (bad function _create)";
+  }
+  EXPECT_TRUE(saw_null);
+  EXPECT_EQ(db_.entries.size(), 1u);
+}
+
+// Plug-ins others may replace are skipped with one line naming them and why; the rest load.
+TEST_F(SkillScan, UntrustedPluginsAreSkipped) {
+  put("alpha", "install");
+  put("beta", "install");
+  put("alpha_v2", "plugins");
+  ASSERT_EQ(chmod((root_ / "install" / "libqbn_plugin_beta.so").c_str(), 0757), 0);
+  ASSERT_EQ(chmod((root_ / "plugins").c_str(), 0777), 0);
+  const std::string out = rebuild();
+  EXPECT_EQ(db_.entries.count("beta"), 0u);
+  ASSERT_EQ(db_.entries.count("alpha"), 1u);
+  EXPECT_EQ(db_.entries.at("alpha").file_name, "libqbn_plugin_alpha.so");
+  const std::vector<std::string> expected = {
+      std::to_string(LOG_ERR) + " qbn_plugin libqbn_plugin_beta.so skipped: writable by others",
+      std::to_string(LOG_ERR) + " qbn_plugin directory " + dir("plugins") +
+          " skipped: writable by others"};
+  EXPECT_EQ(log_.lines, expected);
+  EXPECT_NE(out.find("libqbn_plugin_beta.so skipped"), std::string::npos) << out;
+}
+
+TEST_F(SkillScan, MissingDirectoryIsSilent) {
+  testing::internal::CaptureStdout();
+  db_.reset_to_builtin();
+  db_.scan(qbn::skill_file_prefix, dir("does_not_exist"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log_.lines.empty());
+  EXPECT_EQ(db_.entries.size(), 1u);
+}
+
+TEST_F(SkillScan, ProbeCreatesAWorkingObject) {
+  put("alpha", "install");
+  rebuild();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(db_.probe("ph4_core"), nullptr);
+  EXPECT_EQ(db_.probe("missing"), nullptr);
+  testing::internal::GetCapturedStdout();
+
+  qbn::plugin_base* p = db_.probe("alpha");
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->get_identifier(), "alpha");
+  std::string msg, out;
+  double value = 0;
+  EXPECT_TRUE(p->init(nullptr, "request", nullptr, msg));
+  p->exec_job(0, 17, "input", out, value);
+  EXPECT_EQ(out, "input");
+  EXPECT_EQ(value, 17);
+  EXPECT_FALSE(p->is_cancelled());
+  p->cancel();
+  EXPECT_TRUE(p->is_cancelled());
+  db_.entries.at("alpha").destroy(p);
+}
+
+TEST_F(SkillScan, InfoListCarriesWhatAListCanCarry) {
+  put("alpha", "install");
+  rebuild();
+  db_.entries["odd"].linkage = 7;  // no linkage a list knows: left out
+  db_.entries["odd"].directory = "x";
+  qbn::skill_info_list list;
+  qbn::fill_skill_info_list(list, db_);
+  ASSERT_EQ(list.records.size(), 2u);
+  EXPECT_EQ(list.records[0].at<0>(), "alpha");
+  EXPECT_EQ(list.records[0].at<1>(), 0);
+  EXPECT_EQ(list.records[0].at<2>(), dir("install"));
+  EXPECT_EQ(list.records[0].at<3>(), "libqbn_plugin_alpha.so");
+  EXPECT_EQ(list.records[1].at<0>(), "ph4_core");
+  EXPECT_EQ(list.records[1].at<1>(), 2);
+  EXPECT_EQ(list.records[1].at<2>(), "-");
+  EXPECT_EQ(list.records[1].at<3>(), "-");
+}
+
+TEST(SkillEntry, BuiltinCreatesNothing) {
+  qbn::plugin_database<qbn::plugin_base> db;
+  db.reset_to_builtin();
+  const auto& core = db.entries.at("ph4_core");
+  EXPECT_EQ(core.create(), nullptr);
+  core.destroy(reinterpret_cast<qbn::plugin_base*>(0x10));  // no destroy function: no call
+  EXPECT_TRUE(core.usable());
+}
+
+TEST_F(SkillScan, XmlEscapesOnlyTheComment) {
+  put("alpha", "install");
+  rebuild();
+  std::ostringstream os;
+  db_.entries.at("alpha").out_xml(os, "alpha");
+  EXPECT_EQ(os.str(),
+            "<plugin>\n"
+            "\t<identifier>alpha</identifier>\n"
+            "\t<directory>" + dir("install") + "</directory>\n"
+            "\t<filename>libqbn_plugin_alpha.so</filename>\n"
+            "\t<linkage>plugin</linkage>\n"
+            "\t<version>1.2.772</version>\n"
+            "\t<mnemonic>A<</mnemonic>\n"
+            "\t<comment>a&lt;b &amp; c&gt;d</comment>\n"
+            "</plugin>\n");
+}
+
+TEST(SkillTable, BuiltinRow) {
+  qbn::plugin_database<qbn::plugin_base> db;
+  db.reset_to_builtin();
+  std::ostringstream os;
+  db.out_tab(os);
+  EXPECT_EQ(os.str(),
+            "+--------------------------------------------------+\n"
+            "|        plugin_database<\"mrv4qbnd_plugin\">        |\n"
+            "+----------+---------+-----+------+---------+------+\n"
+            "| name     | version | dir | file | linkage | good |\n"
+            "+----------+---------+-----+------+---------+------+\n"
+            "| ph4_core | 1.15.0  |     |      | builtin | true |\n"
+            "+----------+---------+-----+------+---------+------+\n"
+            "+--------------------------------------------------+");
+}
+
+TEST(SkillTexts, VersionAndLinkage) {
+  EXPECT_EQ(qbn::text_version((1u << 24) | (2u << 16) | 772u), "1.2.772");
+  EXPECT_EQ(qbn::text_version(0xffffffffu), "255.255.65535");
+  EXPECT_STREQ(qbn::skill_linking_text(0), "plugin");
+  EXPECT_STREQ(qbn::skill_linking_text(1), "static");
+  EXPECT_STREQ(qbn::skill_linking_text(2), "builtin");
+  EXPECT_STREQ(qbn::skill_linking_text(3), "error");
+  EXPECT_STREQ(qbn::skill_linking_text(-1), "error");
+}
+
+}  // namespace
