@@ -1,0 +1,130 @@
+#include "core/congruence/ph_pqw.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "numerics/statistics.h"
+#include "numerics/tb.h"
+#include "numerics/umath_fnkt.h"
+#include "numerics/umath_rot.h"
+
+namespace ph {
+
+namespace {
+using entry = pqw_entry<vek3d>;
+
+// s R (q - c) and the residual s R (q - c) + c + t - p. The rotation is h (0, a) h* without a
+// division by |h|^2: the fits keep h a unit quaternion.
+struct mapped {
+  vek3d y;  // R (q - c)
+  vek3d d;  // T(q) - p
+};
+inline mapped map_pair(const transform_3d& x, const entry& e) {
+  const vek3d y = umath::apply_rot(x.rotation, e.q - x.centre);
+  return {y, y * x.scale - (e.p - x.centre - x.translation)};
+}
+}  // namespace
+
+double func_dev_3d::operator()(const entry& e) const {
+  const vek3d d = map_pair(x, e).d;
+  return d * d;
+}
+
+umath::direct_product<double, double> func_ds_dds_dev_3d::operator()(const entry& e) const {
+  const mapped m = map_pair(x, e);
+  return {s2 * (m.y * m.d), ss2 * (m.y * m.y)};
+}
+
+umath::direct_product<vek3d, mat3d> func_dx_ddx_dev_3d::operator()(const entry& e) const {
+  return {map_pair(x, e).d * 2.0, mat3d::identity() * 2.0};
+}
+
+umath::direct_product<vek3d, mat3d> func_dw_ddw_dev_3d::operator()(const entry& e) const {
+  const vek3d u = umath::apply_rot(x.rotation, e.q - x.centre) * x.scale;
+  const vek3d b = e.p - x.centre - x.translation;
+  return {(u ^ b) * -2.0, mat3d::identity() * (2 * (u * b)) - umath::tensymm(u, b)};
+}
+
+double congruence_np_3d_weighted_base::dev() const {
+  double out;
+  std::for_each(entries.begin(), entries.end(),
+                statistics::compose_sum_weighted(out, func_dev_3d{transform()}, &entry::get_w));
+  return out;
+}
+
+double congruence_np_3d_weighted_base::dev_mean() const {
+  double out = 0;
+  {
+    using acc = statistics::mean_weighted<double>;
+    std::for_each(entries.begin(), entries.end(),
+                  statistics::binary_compose<acc, func_dev_3d, decltype(&entry::get_w)>(
+                      acc(out), func_dev_3d{transform()}, &entry::get_w));
+  }
+  return out;
+}
+
+mat3d congruence_np_3d_weighted_base::var_ten_q() const {
+  mat3d v;
+  {
+    using acc = statistics::variance_tensor_1_weighted<vek3d>;
+    std::for_each(entries.begin(), entries.end(),
+                  statistics::binary_compose<acc, decltype(&entry::get_q), decltype(&entry::get_w)>(
+                      acc(v), &entry::get_q, &entry::get_w));
+  }
+  const mat3d r = umath::so3_hom_hnonzero(rotation);
+  return r * v * umath::trans(r) * (scale * scale);
+}
+
+void congruence_np_3d_weighted_base::rotate(const vek3d& omega) {
+  const double a = umath::norm2(omega);
+  quaternion<double> h{1, {}};
+  if (a != 0) h = {std::cos(a / 2), omega * (std::sin(a / 2) / a)};
+  rotation = umath::unit(h ^ rotation);
+}
+
+umath::igl<double, 3> congruence_np_3d_weighted_base::get_transformation() const {
+  const mat3d a = umath::so3_hom_hnonzero(rotation) * scale;
+  return {a, translation + centre - a * centre};
+}
+
+std::ostream& congruence_np_3d_weighted_base::out_tab_entries(std::ostream& os) const {
+  tb::table t;
+  t << tb::row << tb::caption << "pqw_entries";
+  t << tb::row << "i" << "w" << "sqrt_dev" << tb::separator;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    t << tb::row << static_cast<int>(i) << entries[i].w << entries[i].sqrt_dev;
+  return os << t;
+}
+
+void congruence_np_3d_weighted_base::ds_dds_dev(double& ds, double& dds) const {
+  umath::direct_product<double, double> out;
+  std::for_each(entries.begin(), entries.end(),
+                statistics::compose_sum_weighted(out, func_ds_dds_dev_3d(transform()),
+                                                 &entry::get_w));
+  ds = out.first;
+  dds = out.second;
+}
+
+void congruence_np_3d_weighted_base::dx_ddx_dev(vek3d& g, mat3d& h) const {
+  umath::direct_product<vek3d, mat3d> out;
+  std::for_each(entries.begin(), entries.end(),
+                statistics::compose_sum_weighted(out, func_dx_ddx_dev_3d{transform()},
+                                                 &entry::get_w));
+  g = out.first;
+  h = out.second;
+}
+
+quaternion<double> unit_quaternion_of(const mat3d& r) {
+  return umath::unit(umath::hunit_map_so3(r));
+}
+
+bool pairs_finite(const std::vector<entry>& entries, bool weights) {
+  for (const entry& e : entries) {
+    for (int k = 0; k < 3; ++k)
+      if (!std::isfinite(e.p[k]) || !std::isfinite(e.q[k])) return false;
+    if (weights && !std::isfinite(e.w)) return false;
+  }
+  return true;
+}
+
+}  // namespace ph
