@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/congruence/ph_congruence_newton.h"
+#include "core/congruence/ph_consensus.h"
 #include "core/congruence/ph_index_draw.h"
 #include "numerics/statistics.h"
 #include "numerics/umath_eigen.h"
@@ -19,7 +20,6 @@ using entry = pqw_entry<vek3d>;
 
 constexpr int kSampleWeightPasses = 12;
 constexpr int kNewtonPasses = 50;
-constexpr double kSpreadRatio = 1e-6;
 
 void set_identity(congruence_np_3d& f) {
   f.scale = 1;
@@ -97,18 +97,6 @@ void refresh_sqrt_dev(congruence_np_3d& f) {
   for (entry& e : f.entries) e.sqrt_dev = std::sqrt(dev(e));
 }
 
-template <typename V, typename F>
-V weighted_mean(const std::vector<congruence_ransac_triple>& s, const F& value) {
-  V out{};
-  {
-    using acc = statistics::mean_weighted<V>;
-    std::for_each(s.begin(), s.end(),
-                  statistics::binary_compose<acc, F, decltype(&congruence_ransac_triple::weight)>(
-                      acc(out), value, &congruence_ransac_triple::weight));
-  }
-  return out;
-}
-
 }  // namespace
 
 int congruence_np_3d_attempts(int n) { return std::max(50, std::min(200, 2 * n / 3)); }
@@ -168,47 +156,20 @@ bool congruence_np_3d_ransac(congruence_np_3d& f, unsigned debug_a, unsigned deb
   if (f.samples.empty()) return false;
   if (debug) std::cout << congruence_np_3d_table_samples(f) << std::endl;
 
-  // Weight the samples by how far their translations lie from the weighted mean.
-  for (int pass = 0; pass < kSampleWeightPasses; ++pass) {
-    const vek3d tm = weighted_mean<vek3d>(f.samples, &congruence_ransac_triple::get_translation);
-    const double sigma = std::sqrt(weighted_mean<double>(
-        f.samples,
-        [&tm](const congruence_ransac_triple& s) { return umath::skalquad(s.translation - tm); }));
-    if (sigma / umath::norm2(tm) < kSpreadRatio) break;
-    for (congruence_ransac_triple& s : f.samples)
-      s.w = robust_weight(umath::norm2(s.translation - tm), sigma, 1);
-  }
+  weight_samples(f.samples, kSampleWeightPasses,
+                 [](const congruence_ransac_triple& s) { return s.translation; });
   if (debug) std::cout << congruence_np_3d_table_samples(f) << std::endl;
 
-  // The consensus: weighted mean scale and translation, and the mean rotation as the leading
-  // eigenvector of the weighted sum of h h^T (the sign of each h does not matter there).
-  const double s_mean = weighted_mean<double>(f.samples, &congruence_ransac_triple::get_scale);
-  const vek3d t_mean = weighted_mean<vek3d>(f.samples, &congruence_ransac_triple::get_translation);
-  umath::mat4d m;
-  std::for_each(f.samples.begin(), f.samples.end(),
-                statistics::compose_sum_weighted(m, &congruence_ransac_triple::tensq_rotation,
-                                                 &congruence_ransac_triple::weight));
-  double l[4];
-  umath::vek4d e[4];
-  umath::eigensystem_symm(m, l[0], l[1], l[2], l[3], e[0], e[1], e[2], e[3], 0);
-  const quaternion<double> q_mean = umath::to_quaternion(e[3]);
+  const consensus c = consensus_of(f.samples);
+  const double s_mean = c.scale;
+  const vek3d t_mean = c.translation;
+  const quaternion<double> q_mean = c.rotation;
   const mat3d r = umath::so3_hom_hnonzero(q_mean);
 
   // Pair weights against the consensus, unweighted RMS as the reference; the centre is their
   // weighted mean of q.
-  double sum = 0;
-  for (entry& x : f.entries) {
-    x.sqrt_dev = umath::norm2(r * x.q * s_mean + t_mean - x.p);
-    sum += x.sqrt_dev * x.sqrt_dev;
-  }
-  const double rho = std::sqrt(sum / n);
-  for (entry& x : f.entries) x.w = robust_weight(x.sqrt_dev, rho, 2);
-  {
-    using acc = statistics::mean_weighted<vek3d>;
-    std::for_each(f.entries.begin(), f.entries.end(),
-                  statistics::binary_compose<acc, decltype(&entry::get_q), decltype(&entry::get_w)>(
-                      acc(f.centre), &entry::get_q, &entry::get_w));
-  }
+  weight_pairs(f.entries, r * s_mean, t_mean, [](const vek3d& e) { return umath::norm2(e); });
+  f.centre = weighted_centre(f.entries);
   f.scale = s_mean;
   f.rotation = umath::unit(q_mean);
   f.translation = (t_mean - f.centre) + r * f.centre * s_mean;

@@ -76,10 +76,14 @@ mat3d congruence_np_3d_weighted_base::var_ten_q() const {
 }
 
 void congruence_np_3d_weighted_base::rotate(const vek3d& omega) {
-  const double a = umath::norm2(omega);
-  quaternion<double> h{1, {}};
-  if (a != 0) h = {std::cos(a / 2), omega * (std::sin(a / 2) / a)};
-  rotation = umath::unit(h ^ rotation);
+  rotation = rotate_left(rotation, omega);
+}
+
+quaternion<double> rotate_left(const quaternion<double>& h, const vek3d& w) {
+  const double a = umath::norm2(w);
+  quaternion<double> inc{1, {}};
+  if (a != 0) inc = {std::cos(a / 2), w * (std::sin(a / 2) / a)};
+  return umath::unit(inc ^ h);
 }
 
 umath::igl<double, 3> congruence_np_3d_weighted_base::get_transformation() const {
@@ -88,6 +92,10 @@ umath::igl<double, 3> congruence_np_3d_weighted_base::get_transformation() const
 }
 
 std::ostream& congruence_np_3d_weighted_base::out_tab_entries(std::ostream& os) const {
+  return ph::out_tab_entries(os, entries);
+}
+
+std::ostream& out_tab_entries(std::ostream& os, const std::vector<entry>& entries) {
   tb::table t;
   t << tb::row << tb::caption << "pqw_entries";
   t << tb::row << "i" << "w" << "sqrt_dev" << tb::separator;

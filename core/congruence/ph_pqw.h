@@ -143,9 +143,16 @@ struct func_dw_ddw_dev_3d {
   umath::direct_product<vek3d, mat3d> operator()(const pqw_entry<vek3d>& e) const;
 };
 
+// unit(increment h), the increment (cos |w|/2, sin |w|/2 w/|w|) of the rotation vector w,
+// (1, 0, 0, 0) for w = 0: R becomes exp(w) R. divnull "unit" for a zero product.
+quaternion<double> rotate_left(const quaternion<double>& h, const vek3d& w);
+
 // The quaternion of a rotation matrix through its rotation vector, normalised: the form every
 // fit here stores (scalar part not negative).
 quaternion<double> unit_quaternion_of(const mat3d& r);
+
+// Writes the table "pqw_entries" (columns "i", "w", "sqrt_dev") of the pairs to os.
+std::ostream& out_tab_entries(std::ostream& os, const std::vector<pqw_entry<vek3d>>& entries);
 
 // True when every coordinate of every p and q (and, with weights, every w) is finite.
 bool pairs_finite(const std::vector<pqw_entry<vek3d>>& entries, bool weights);
