@@ -73,6 +73,22 @@ TEST(Congruence3p, EqualSourcesFail) {
   EXPECT_EQ(f.translation, (vek3d{1, 2, 3}));
 }
 
+TEST(Congruence3p, CollinearAccepted) {
+  // The turn about the line is arbitrary, but the points on it are matched.
+  ph::congruence_3p f;
+  const vek3d b[3] = {{0, 0, 0}, {1, 1, 0}, {3, 3, 0}};
+  for (int k = 0; k < 3; ++k) {
+    f.b[k] = b[k];
+    f.a[k] = b[k] * 2.0 + vek3d{1, 0, 0};
+  }
+  ASSERT_TRUE(ph::congruence_3p_calc(f));
+  EXPECT_NEAR(f.scale, 2, kTight);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_TRUE(numtest::near(f.rotation * b[k] * f.scale + f.translation,
+                              b[k] * 2.0 + vek3d{1, 0, 0}, kTight))
+        << k;
+}
+
 TEST(Congruence3p, Planar) {
   const vek2d a[3] = {{1, 0}, {0, 2}, {-1, -1}};
   const double t = kPi / 6;

@@ -161,6 +161,12 @@ TEST(NpCalc, DebugBlocks) {
   os << ph::congruence_np_3d_table_samples(f);
   for (const char* head : {"i0", "i1", "i2", "w", "dev_rel", "scale", "rotation", "translation"})
     EXPECT_NE(os.str().find(head), std::string::npos) << head;
+  // A half-turn sample (scalar part 0) shows non-finite numbers in its rotation column.
+  f.samples.resize(1);
+  f.samples[0].rotation = {0, {0, 0, 1}};
+  std::ostringstream half;
+  half << ph::congruence_np_3d_table_samples(f);
+  EXPECT_NE(half.str().find("nan"), std::string::npos) << half.str();
 }
 
 }  // namespace
