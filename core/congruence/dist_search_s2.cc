@@ -74,8 +74,7 @@ void search_s2_newton_2d(search_s2_record<1>& r) {
   // direction and its antipode tie (the factor changes sign) and the earlier one stays.
   double best = std::numeric_limits<double>::infinity(), s0 = 1;
   mat3d r0{};
-  for (auto it = r.directions.begin(); !(it == r.directions.end()); ++it) {
-    const vek3d a = umath::unit(*it);
+  for (const vek3d& a : r.unit_directions) {
     const vek3d m = a ^ n;
     const mat3d ra = umath::so3_map_aaa(std::atan2(umath::norm2(m), a * n), m);
     double s;
@@ -124,8 +123,7 @@ void search_s2_newton_3d(search_s2_record<2>& r) {
   // turn and factor of the result in closed form.
   double best = std::numeric_limits<double>::infinity(), s0 = 1, theta0 = 0;
   mat3d g0{};
-  for (auto it = r.directions.begin(); !(it == r.directions.end()); ++it) {
-    const vek3d a = umath::unit(*it);
+  for (const vek3d& a : r.unit_directions) {
     const vek3d m = e ^ a;
     const mat3d ra = m * m == 0 ? mat3d::identity()
                                 : umath::so3_map_aaa(std::atan2(umath::norm2(m), e * a), m);

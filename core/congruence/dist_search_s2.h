@@ -70,6 +70,16 @@ struct search_s2_record {
   search_s2_record() {
     const vek3d axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     set_frame<subspace_type, K>(subspace, axes);
+    cache_directions();
+  }
+
+  // Walks `directions` once, to its end state, and keeps each member made unit in iterator
+  // order: the searches read them from here, which spares the barycentric deformation (three
+  // sines per face point) on every sample. Called at construction; again only if the caller
+  // changes the deformation value.
+  void cache_directions() {
+    int k = 0;
+    for (auto it = directions.begin(); !(it == directions.end()); ++it) unit_directions[k++] = umath::unit(*it);
   }
 
   icosahedron_directions directions;
@@ -84,6 +94,7 @@ struct search_s2_record {
   mat3d rotation{};
   vek3d translation{};
   int num_newton = 20;
+  std::array<vek3d, 492> unit_directions{};  // the members of `directions`, see cache_directions
 
   // Row r of the frame (0: b1).
   vek3d frame(int r) const { return r < K ? subspace.base.row(r) : subspace.cobase.row(r - K); }

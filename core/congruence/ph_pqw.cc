@@ -12,38 +12,7 @@ namespace ph {
 
 namespace {
 using entry = pqw_entry<vek3d>;
-
-// s R (q - c) and the residual s R (q - c) + c + t - p. The rotation is h (0, a) h* without a
-// division by |h|^2: the fits keep h a unit quaternion.
-struct mapped {
-  vek3d y;  // R (q - c)
-  vek3d d;  // T(q) - p
-};
-inline mapped map_pair(const transform_3d& x, const entry& e) {
-  const vek3d y = umath::apply_rot(x.rotation, e.q - x.centre);
-  return {y, y * x.scale - (e.p - x.centre - x.translation)};
-}
 }  // namespace
-
-double func_dev_3d::operator()(const entry& e) const {
-  const vek3d d = map_pair(x, e).d;
-  return d * d;
-}
-
-umath::direct_product<double, double> func_ds_dds_dev_3d::operator()(const entry& e) const {
-  const mapped m = map_pair(x, e);
-  return {s2 * (m.y * m.d), ss2 * (m.y * m.y)};
-}
-
-umath::direct_product<vek3d, mat3d> func_dx_ddx_dev_3d::operator()(const entry& e) const {
-  return {map_pair(x, e).d * 2.0, mat3d::identity() * 2.0};
-}
-
-umath::direct_product<vek3d, mat3d> func_dw_ddw_dev_3d::operator()(const entry& e) const {
-  const vek3d u = umath::apply_rot(x.rotation, e.q - x.centre) * x.scale;
-  const vek3d b = e.p - x.centre - x.translation;
-  return {(u ^ b) * -2.0, mat3d::identity() * (2 * (u * b)) - umath::tensymm(u, b)};
-}
 
 double congruence_np_3d_weighted_base::dev() const {
   double out;

@@ -21,6 +21,7 @@
 
 #include "numerics/umath.h"
 #include "numerics/umath_direct_product.h"
+#include "numerics/umath_rot.h"
 
 namespace ph {
 
@@ -113,34 +114,60 @@ class congruence_np_3d_weighted_base : public congruence_np_weighted_base<vek3d>
 };
 
 // ---- Per-pair functors ----------------------------------------------------------------------
+// Inline: each is called once per pair in every pass of the refinements.
+
+namespace detail {
+// R (q - c) and the residual s R (q - c) + c + t - p. The rotation is h (0, a) h* without a
+// division by |h|^2: the fits keep h a unit quaternion.
+struct mapped_pair {
+  vek3d y;  // R (q - c)
+  vek3d d;  // T(q) - p
+};
+inline mapped_pair map_pair(const transform_3d& x, const pqw_entry<vek3d>& e) {
+  const vek3d y = umath::apply_rot(x.rotation, e.q - x.centre);
+  return {y, y * x.scale - (e.p - x.centre - x.translation)};
+}
+}  // namespace detail
 
 // |T(q) - p|^2.
 struct func_dev_3d {
   transform_3d x;
-  double operator()(const pqw_entry<vek3d>& e) const;
+  double operator()(const pqw_entry<vek3d>& e) const {
+    const vek3d d = detail::map_pair(x, e).d;
+    return d * d;
+  }
 };
 
 // With a = q - c, d = T(q) - p: (2 s (R a . d), 2 s^2 |R a|^2).
 struct func_ds_dds_dev_3d {
   transform_3d x;
-  double s2;    // 2 s
-  double ss2;   // 2 s^2
+  double s2;   // 2 s
+  double ss2;  // 2 s^2
   explicit func_ds_dds_dev_3d(const transform_3d& t)
       : x(t), s2(2 * t.scale), ss2(2 * t.scale * t.scale) {}
-  umath::direct_product<double, double> operator()(const pqw_entry<vek3d>& e) const;
+  umath::direct_product<double, double> operator()(const pqw_entry<vek3d>& e) const {
+    const detail::mapped_pair m = detail::map_pair(x, e);
+    return {s2 * (m.y * m.d), ss2 * (m.y * m.y)};
+  }
 };
 
 // (2 d, 2 I).
 struct func_dx_ddx_dev_3d {
   transform_3d x;
-  umath::direct_product<vek3d, mat3d> operator()(const pqw_entry<vek3d>& e) const;
+  umath::direct_product<vek3d, mat3d> operator()(const pqw_entry<vek3d>& e) const {
+    return {detail::map_pair(x, e).d * 2.0, mat3d::identity() * 2.0};
+  }
 };
 
 // With u = s R a and b = p - c - t: (-2 u x b, 2 (u . b) I - (u b^T + b u^T)), the exact
 // derivatives of |exp(w) u - b|^2 at w = 0.
 struct func_dw_ddw_dev_3d {
   transform_3d x;
-  umath::direct_product<vek3d, mat3d> operator()(const pqw_entry<vek3d>& e) const;
+  umath::direct_product<vek3d, mat3d> operator()(const pqw_entry<vek3d>& e) const {
+    const vek3d u = umath::apply_rot(x.rotation, e.q - x.centre) * x.scale;
+    const vek3d b = e.p - x.centre - x.translation;
+    return {(u ^ b) * -2.0, mat3d::identity() * (2 * (u * b)) - umath::tensymm(u, b)};
+  }
 };
 
 // unit(increment h), the increment (cos |w|/2, sin |w|/2 w/|w|) of the rotation vector w,
