@@ -7,6 +7,12 @@
 // Link transforms: `l` of a group carries the current group's coordinates at one frame into
 // the group's own (points by R x + t, directions by R alone), `l_inv` carries them back. Both
 // are rebuilt per frame from the camera's own poses. A rigid transform (R, t) maps x to R x + t.
+//
+// Use: build it on the stack with the run's logger, `insert` every point group (is_primary for
+// the camera point group), fill async_mono, async_stereo, sync_mono and sync_stereo, then call
+// `done`. The current group is the primary one, else the one of the smallest id. Synchronised
+// steps need the frame's link transforms first (build_l_mono, build_l_stereo); the pivot
+// records are built once per pass, in the order given below, before the rotation steps.
 #ifndef MRV_CORE_SYNC_PH_OBJECT_BASE_SYNC_H
 #define MRV_CORE_SYNC_PH_OBJECT_BASE_SYNC_H
 
