@@ -297,8 +297,10 @@ void print_row(const char* ours, const char* anchor, double target, const char* 
   const row& a = table()[ours];
   const row& b = table()[anchor];
   const double ratio = a.ms / b.ms;
-  std::printf("%-12s %9.3f  %-16s %9.4f %9.1f x %6.0f x  %s ours %.3g / %.3g  anchor %.3g / %.3g\n",
-              ours, a.ms, anchor, b.ms, ratio, target, what,
+  char goal[16] = "     -  ";
+  if (target > 0) std::snprintf(goal, sizeof goal, "%6.0f x", target);
+  std::printf("%-12s %9.3f  %-16s %9.4f %9.1f x %s  %s ours %.3g / %.3g  anchor %.3g / %.3g\n",
+              ours, a.ms, anchor, b.ms, ratio, goal, what,
               std::isnan(a.rms) ? a.rot_err : a.rms, a.t_err, std::isnan(b.rms) ? b.rot_err : b.rms,
               b.t_err);
 }

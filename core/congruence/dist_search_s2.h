@@ -166,6 +166,9 @@ void search_s2_newton_2d(search_s2_record<1>& r);
 // The rank-2 search: grid over the directions with the best in-plane turn of each, then full
 // 3x3 Newton steps.
 void search_s2_newton_3d(search_s2_record<2>& r);
+// The search of the record's rank.
+inline void search_s2(search_s2_record<1>& r) { search_s2_newton_2d(r); }
+inline void search_s2(search_s2_record<2>& r) { search_s2_newton_3d(r); }
 
 }  // namespace dist
 

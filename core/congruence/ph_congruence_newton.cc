@@ -103,10 +103,8 @@ void rotation_fallback(congruence_np_3d_weighted_base& f) {
 }  // namespace
 
 void sum_dw_ddw_dev(const congruence_np_3d_weighted_base& f, vek3d& g, mat3d& h) {
-  umath::direct_product<vek3d, mat3d> out;
-  std::for_each(f.entries.begin(), f.entries.end(),
-                statistics::compose_sum_weighted(out, func_dw_ddw_dev_3d{f.transform()},
-                                                 &entry::get_w));
+  const auto out = weighted_sum<umath::direct_product<vek3d, mat3d>>(
+      f.entries, func_dw_ddw_dev_3d{f.transform()});
   g = out.first;
   h = out.second;
 }

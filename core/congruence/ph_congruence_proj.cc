@@ -57,14 +57,6 @@ void record_frame(dist::search_s2_record<K>& r, const S& s) {
   dist::set_frame<typename dist::search_s2_record<K>::subspace_type, K>(r.subspace, rows);
 }
 
-template <int K>
-void run_search(dist::search_s2_record<K>& r) {
-  if constexpr (K == 1)
-    dist::search_s2_newton_2d(r);
-  else
-    dist::search_s2_newton_3d(r);
-}
-
 bool finite(const vek3d& v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
@@ -190,7 +182,7 @@ void congruence_np_3d_proj_ransac<K>::calc() {
       rec.q[j] = entries.at(idx[j]).q;
     }
     try {
-      run_search(rec);
+      dist::search_s2(rec);
     } catch (const umath::divnull&) {
       continue;
     }
@@ -289,38 +281,29 @@ kiv::rcnt_ptr<tb::table_type> congruence_np_3d_proj_ransac<K>::table_samples() c
 
 template <int K>
 double congruence_np_3d_proj_ransac<K>::dev() const {
-  double out;
-  std::for_each(entries.begin(), entries.end(),
-                statistics::compose_sum_weighted(out, func_dev{functor_base()}, &entry::get_w));
-  return out;
+  return weighted_sum<double>(entries, func_dev{functor_base()});
 }
 
 template <int K>
 void congruence_np_3d_proj_ransac<K>::ds_dds_dev(double& ds, double& dds) const {
-  umath::direct_product<double, double> out;
-  std::for_each(entries.begin(), entries.end(),
-                statistics::compose_sum_weighted(out, func_ds_dds_dev{functor_base()},
-                                                 &entry::get_w));
+  const auto out =
+      weighted_sum<umath::direct_product<double, double>>(entries, func_ds_dds_dev{functor_base()});
   ds = out.first;
   dds = out.second;
 }
 
 template <int K>
 void congruence_np_3d_proj_ransac<K>::dx_ddx_dev(vek3d& g, mat3d& h) const {
-  umath::direct_product<vek3d, mat3d> out;
-  std::for_each(entries.begin(), entries.end(),
-                statistics::compose_sum_weighted(out, func_dx_ddx_dev{functor_base()},
-                                                 &entry::get_w));
+  const auto out =
+      weighted_sum<umath::direct_product<vek3d, mat3d>>(entries, func_dx_ddx_dev{functor_base()});
   g = out.first;
   h = out.second;
 }
 
 template <int K>
 void congruence_np_3d_proj_ransac<K>::dw_ddw_dev(vek3d& g, mat3d& h) const {
-  umath::direct_product<vek3d, mat3d> out;
-  std::for_each(entries.begin(), entries.end(),
-                statistics::compose_sum_weighted(out, func_dw_ddw_dev{functor_base()},
-                                                 &entry::get_w));
+  const auto out =
+      weighted_sum<umath::direct_product<vek3d, mat3d>>(entries, func_dw_ddw_dev{functor_base()});
   g = out.first;
   h = out.second;
 }

@@ -15,10 +15,7 @@ using entry = pqw_entry<vek3d>;
 }  // namespace
 
 double congruence_np_3d_weighted_base::dev() const {
-  double out;
-  std::for_each(entries.begin(), entries.end(),
-                statistics::compose_sum_weighted(out, func_dev_3d{transform()}, &entry::get_w));
-  return out;
+  return weighted_sum<double>(entries, func_dev_3d{transform()});
 }
 
 double congruence_np_3d_weighted_base::dev_mean() const {
@@ -74,19 +71,15 @@ std::ostream& out_tab_entries(std::ostream& os, const std::vector<entry>& entrie
 }
 
 void congruence_np_3d_weighted_base::ds_dds_dev(double& ds, double& dds) const {
-  umath::direct_product<double, double> out;
-  std::for_each(entries.begin(), entries.end(),
-                statistics::compose_sum_weighted(out, func_ds_dds_dev_3d(transform()),
-                                                 &entry::get_w));
+  const auto out =
+      weighted_sum<umath::direct_product<double, double>>(entries, func_ds_dds_dev_3d(transform()));
   ds = out.first;
   dds = out.second;
 }
 
 void congruence_np_3d_weighted_base::dx_ddx_dev(vek3d& g, mat3d& h) const {
-  umath::direct_product<vek3d, mat3d> out;
-  std::for_each(entries.begin(), entries.end(),
-                statistics::compose_sum_weighted(out, func_dx_ddx_dev_3d{transform()},
-                                                 &entry::get_w));
+  const auto out =
+      weighted_sum<umath::direct_product<vek3d, mat3d>>(entries, func_dx_ddx_dev_3d{transform()});
   g = out.first;
   h = out.second;
 }

@@ -14,11 +14,13 @@
 #ifndef MRV_CORE_CONGRUENCE_PH_PQW_H
 #define MRV_CORE_CONGRUENCE_PH_PQW_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iosfwd>
 #include <vector>
 
+#include "numerics/statistics.h"
 #include "numerics/umath.h"
 #include "numerics/umath_direct_product.h"
 #include "numerics/umath_rot.h"
@@ -177,6 +179,16 @@ quaternion<double> rotate_left(const quaternion<double>& h, const vek3d& w);
 // The quaternion of a rotation matrix through its rotation vector, normalised: the form every
 // fit here stores (scalar part not negative).
 quaternion<double> unit_quaternion_of(const mat3d& r);
+
+// The sum over the pairs of w f(pair), with the weighted-sum accumulator (not divided by the
+// weight sum).
+template <typename R, typename F>
+R weighted_sum(const std::vector<pqw_entry<vek3d>>& entries, const F& f) {
+  R out;
+  std::for_each(entries.begin(), entries.end(),
+                statistics::compose_sum_weighted(out, f, &pqw_entry<vek3d>::get_w));
+  return out;
+}
 
 // Writes the table "pqw_entries" (columns "i", "w", "sqrt_dev") of the pairs to os.
 std::ostream& out_tab_entries(std::ostream& os, const std::vector<pqw_entry<vek3d>>& entries);

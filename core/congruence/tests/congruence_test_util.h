@@ -4,6 +4,7 @@
 #define MRV_CORE_CONGRUENCE_TESTS_CONGRUENCE_TEST_UTIL_H
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/congruence/ph_pqw.h"
@@ -36,6 +37,14 @@ inline std::vector<pqw_entry<vek3d>> pairs_of(const similarity& m, const std::ve
   std::vector<pqw_entry<vek3d>> out;
   for (const vek3d& x : q) out.push_back({m(x), x, 1, 0});
   return out;
+}
+
+// A fit object F holding the pairs e.
+template <typename F>
+F with(std::vector<pqw_entry<vek3d>> e) {
+  F f;
+  f.entries = std::move(e);
+  return f;
 }
 
 // n sources in general position from a fixed seed, in the box [-1, 1]^3.

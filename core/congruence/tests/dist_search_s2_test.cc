@@ -29,14 +29,6 @@ void frame_from(dist::search_s2_record<K>& r, const vek3d& d, const vek3d& hint)
 }
 
 template <int K>
-void run(dist::search_s2_record<K>& r) {
-  if constexpr (K == 1)
-    dist::search_s2_newton_2d(r);
-  else
-    dist::search_s2_newton_3d(r);
-}
-
-template <int K>
 void exact_case(const char* name) {
   const cgtest::similarity m = cgtest::make_similarity(1.6, {0.7, -0.4, 1.1}, {3, -2, 1});
   const quad q = {vek3d{1, 0.2, -0.3}, {-0.4, 1, 0.5}, {0.1, -0.8, 1}, {-0.9, -0.3, -0.6}};
@@ -46,7 +38,7 @@ void exact_case(const char* name) {
     r.q[k] = q[k];
     r.p[k] = m(q[k]);
   }
-  run(r);
+  dist::search_s2(r);
   EXPECT_LT(r.residual, kRounding) << name;
   EXPECT_NEAR(r.scale, m.s, kLoose) << name;
   for (int k = 0; k < 4; ++k)
@@ -56,7 +48,7 @@ void exact_case(const char* name) {
   // Without Newton steps: the grid's best, whose value the returned transform reproduces.
   dist::search_s2_record<K> g = r;
   g.num_newton = 0;
-  run(g);
+  dist::search_s2(g);
   quad tq;
   for (int k = 0; k < 4; ++k) tq[k] = g.rotation * q[k] * g.scale + g.translation;
   EXPECT_NEAR(g.residual, g.dev_proj(g.p, tq), kTight) << name;
@@ -66,7 +58,7 @@ void exact_case(const char* name) {
   dist::search_s2_record<K> moved = r;
   const vek3d d{0.5, -1.5, 2};
   for (vek3d& x : moved.q) x += d;
-  run(moved);
+  dist::search_s2(moved);
   EXPECT_NEAR(moved.scale, r.scale, kLoose) << name;
   EXPECT_TRUE(numtest::near(moved.rotation, r.rotation, kLoose)) << name;
   EXPECT_TRUE(numtest::near(moved.translation, r.translation - r.rotation * d * r.scale, kLoose))
@@ -75,7 +67,7 @@ void exact_case(const char* name) {
   // Four coincident q: no grid value wins and the reduced Hessian is zero.
   dist::search_s2_record<K> same = r;
   for (vek3d& x : same.q) x = {1, 1, 1};
-  EXPECT_THROW(run(same), umath::divnull) << name;
+  EXPECT_THROW(dist::search_s2(same), umath::divnull) << name;
 }
 
 TEST(SearchS2, Rank1) { exact_case<1>("rank 1"); }

@@ -21,11 +21,7 @@ using ph::pqw_entry;
 using umath::mat3d;
 using umath::vek3d;
 
-congruence_np_3d_weighted_base with(std::vector<pqw_entry<vek3d>> e) {
-  congruence_np_3d_weighted_base f;
-  f.entries = std::move(e);
-  return f;
-}
+constexpr auto with = &cgtest::with<congruence_np_3d_weighted_base>;
 
 TEST(Newton, SmallCounts) {
   struct row {

@@ -22,11 +22,7 @@ using ph::congruence_np_3d;
 using ph::pqw_entry;
 using umath::vek3d;
 
-congruence_np_3d with(std::vector<pqw_entry<vek3d>> e) {
-  congruence_np_3d f;
-  f.entries = std::move(e);
-  return f;
-}
+constexpr auto with = &cgtest::with<congruence_np_3d>;
 
 const cgtest::similarity kTruth = cgtest::make_similarity(1.7, {0.4, -0.3, 0.9}, {2, -1, 3});
 

@@ -24,11 +24,7 @@ constexpr double kDiffTol = 1e-7;     // its error on unit-size values
 constexpr double kSecondStep = 1e-4;  // second differences
 constexpr double kSecondTol = 1e-5;
 
-congruence_np_3d_weighted_base with(std::vector<ph::pqw_entry<vek3d>> e) {
-  congruence_np_3d_weighted_base f;
-  f.entries = std::move(e);
-  return f;
-}
+constexpr auto with = &cgtest::with<congruence_np_3d_weighted_base>;
 
 TEST(PqwBase, Measures) {
   struct row {
