@@ -14,6 +14,7 @@
 #include <string>
 
 #include "membership/known_hosts.h"
+#include "membership/tests/adds_request.h"
 #include "membership/updater.h"
 #include "node/config.h"
 #include "node/tests/memory_server.h"
@@ -58,16 +59,7 @@ class CheckIn : public node_test::memory_server_test {
   }
 
   qbn::c2s_svar<qbn::msg::adds_req> adds(const std::string& host, int port, std::uint32_t id) {
-    qbn::c2s_svar<qbn::msg::adds_req> r(qbn::cmd::ADDS);
-    field<p::user>(r) = "u";
-    field<p::host>(r) = host;
-    field<p::port>(r) = port;
-    field<p::id_host>(r) = id;
-    field<p::sys_hostname>(r) = "sys";
-    field<p::num_threads_priv>(r) = 1;
-    field<p::num_threads_comm>(r) = 2;
-    field<p::version>(r) = qbn::node_version;
-    return r;
+    return membership_test::adds_request("u", host, port, id, qbn::node_version);
   }
 
   short adds_ret(const std::string& host, int port, std::uint32_t id) {

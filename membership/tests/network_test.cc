@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "membership/tests/adds_request.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/hash_id.h"
 #include "node/local_host.h"
@@ -48,16 +49,7 @@ bool query(int host, int port, Reply& reply) {
 
 qbn::c2s_svar<qbn::msg::adds_req> adds(const std::string& host, int port, std::uint32_t id,
                                        std::uint32_t version) {
-  qbn::c2s_svar<qbn::msg::adds_req> r(qbn::cmd::ADDS);
-  field<p::user>(r) = "tester";
-  field<p::host>(r) = host;
-  field<p::port>(r) = port;
-  field<p::id_host>(r) = id;
-  field<p::sys_hostname>(r) = "sys";
-  field<p::num_threads_priv>(r) = 1;
-  field<p::num_threads_comm>(r) = 2;
-  field<p::version>(r) = version;
-  return r;
+  return membership_test::adds_request("tester", host, port, id, version);
 }
 
 bool send_datagram(int port, const std::string& bytes) {
