@@ -11,13 +11,16 @@
 #include <string>
 
 #include "core/objects/ph_error.h"
+#include "jobs/job_service_state.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
 
-namespace ph::padj {
+namespace qbn {
 namespace {
+
+using ph::padj::server;
 
 constexpr int max_reported = 128;
 
@@ -64,7 +67,7 @@ void send_counts(server& s, const chief_link& link, std::uint32_t id_user, int c
 
 }  // namespace
 
-void server::sprj_updater(std::uint32_t id, std::string user, std::string host) {
+void job_service_state::sprj_updater(std::uint32_t id, std::string user, std::string host) {
   using qbn::node_log;
   const char* u = user.c_str();
   const char* h = host.c_str();
@@ -74,7 +77,7 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
   node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater): now running", u, h);
   for (;;) {
     chief_link link;
-    if (!open_link(*this, link)) {
+    if (!open_link(node, link)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, updater)(%s:%d): open failed", u, h, link.host.c_str(),
                    link.port);
       if (link.sock >= 0) close(link.sock);
@@ -99,18 +102,18 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
                      u, h, now);
         int comm, priv;
         {
-          qbn::resources_lock l(*this, false);
-          comm = qbn::community_count(*res, id);
-          priv = qbn::privileged_count(*res, id);
+          qbn::resources_lock l(node, false);
+          comm = qbn::community_count(*node.res, id);
+          priv = qbn::privileged_count(*node.res, id);
         }
-        send_counts(*this, link, id, comm, priv);
+        send_counts(node, link, id, comm, priv);
         sth::scoped_lock l(mutex_update);
         last_count = num_threads_used;
       }
       if (is_cancelled()) {
         node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater)(%s:%d): cancelled.", u, h,
                      link.host.c_str(), link.port);
-        send_counts(*this, link, id, 0, 0);
+        send_counts(node, link, id, 0, 0);
         close(link.sock);
         return;
       }
@@ -121,12 +124,12 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
       }
       if (!still_expected) {
         node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater): no more jobs expected, sending 0,0", u, h);
-        send_counts(*this, link, id, 0, 0);
+        send_counts(node, link, id, 0, 0);
         close(link.sock);
         return;
       }
       std::string chief;
-      read_chief(*this, chief, nullptr);
+      read_chief(node, chief, nullptr);
       if (chief != link.host) {
         node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater)(%s:%d): new chief: %s.", u, h,
                      link.host.c_str(), link.port, chief.c_str());
@@ -137,4 +140,4 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
   }
 }
 
-}  // namespace ph::padj
+}  // namespace qbn
