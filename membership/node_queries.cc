@@ -5,6 +5,7 @@
 
 #include "membership/commands.h"
 #include "membership/dispatcher.h"
+#include "membership/peer_steps.h"
 #include "membership/property_access.h"
 #include "lens/ldp_database.h"
 #include "node/applog.h"
@@ -64,8 +65,7 @@ void serve_ghin(ph::padj::server& s, int fd) {
 }
 
 void serve_gloy(ph::padj::server& s, int fd) {
-  std::int32_t count = 0;
-  int unused = 0;
+  chief_reference_count refs{s.host, s.port};
   sockapi::cswsr_communicator c;
   {
     scoped_record_lock l(s.lock, lock_host_database, false);
@@ -76,14 +76,12 @@ void serve_gloy(ph::padj::server& s, int fd) {
     }
   }
   c.timeout = timeval{2, 0};
-  using server = ph::padj::server;
-  c.write_callback = std::make_unique<sockapi::cswsr_callback_write_bound<server, int>>(
-      &s, &server::cswsr_write_gvar_chief, &unused);
-  c.read_callback = std::make_unique<sockapi::cswsr_callback_read_bound<server, std::int32_t>>(
-      &s, &server::cswsr_read_count_chief_refs, &count);
+  using step = sockapi::cswsr_callback_function<chief_reference_count>;
+  c.write_callback = std::make_unique<step>(cswsr_write_gvar_chief, &refs);
+  c.read_callback = std::make_unique<step>(cswsr_read_count_chief_refs, &refs);
   c.run();
   s2c_c_gvar<msg::gloy_rep> reply;
-  reply.at<0>() = count;
+  reply.at<0>() = refs.count;
   reply.write(fd);
 }
 

@@ -7,6 +7,7 @@
 #include "membership/check_in.h"
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
+#include "membership/peer_steps.h"
 #include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
@@ -168,12 +169,10 @@ bool send_rlnk_network(ph::padj::server& s, const hdb_host_info_list& hosts,
   }
   if (!c.entries.empty()) {
     c.timeout = {2, 0};
-    c.write_callback = std::make_unique<
-        sockapi::cswsr_callback_write_bound<ph::padj::server, c2s_svar_rlnk>>(
-        &s, &ph::padj::server::cswsr_write_rlnk, &request);
-    c.read_callback = std::make_unique<
-        sockapi::cswsr_callback_read_bound<ph::padj::server, s2c_svar_rval>>(
-        &s, &ph::padj::server::cswsr_read_ret, &reply);
+    c.write_callback = std::make_unique<sockapi::cswsr_callback_function<c2s_svar_rlnk>>(
+        cswsr_write_rlnk, &request);
+    c.read_callback = std::make_unique<sockapi::cswsr_callback_function<s2c_svar_rval>>(
+        cswsr_read_ret, &reply);
     c.run();
   }
   if (!also_chief) return true;

@@ -12,7 +12,6 @@
 #include "node/hash_id.h"
 #include "node/local_host.h"
 #include "node/server.h"
-#include "protocol/sockapi.h"
 #include "util/xml_status.h"
 
 using qbn::node_log;
@@ -172,40 +171,3 @@ std::ostream& build_load_xml(ph::padj::server& s, std::ostream& os) {
   w.flush();
   return os;
 }
-
-namespace ph::padj {
-
-bool server::cswsr_write_rlnk(sockapi::cswsr_host_entry& e, qbn::c2s_svar_rlnk& request) {
-  return request.write(e.fd);
-}
-
-bool server::cswsr_read_ret(sockapi::cswsr_host_entry& e, qbn::s2c_svar_rval& reply) {
-  return reply.read(e.fd);
-}
-
-bool server::cswsr_write_gvar_chief(sockapi::cswsr_host_entry& e, int&) {
-  return qbn::c2s_c_gvar<qbn::msg::gvar_chief>().write(e.fd);
-}
-
-bool server::cswsr_read_count_chief_refs(sockapi::cswsr_host_entry& e, std::int32_t& count) {
-  qbn::s2c_c_gvar<qbn::msg::gvar_chief> reply;
-  if (!reply.read(e.fd)) return false;
-  if (reply.at<0>() == host && reply.at<1>() == port) ++count;
-  return true;
-}
-
-bool server::cswsr_write_gvar_processes(sockapi::cswsr_host_entry& e,
-                                        qbn::c2s_c_gvar<qbn::msg::gvar_processes>& query) {
-  return query.write(e.fd);
-}
-
-bool server::cswsr_read_processes(sockapi::cswsr_host_entry& e,
-                                  qbn::process_info_network_list& lists) {
-  qbn::s2c_c_gvar<qbn::msg::gvar_processes> reply;
-  const bool ok = reply.read(e.fd);
-  qbn::process_info_list& l = reply.at<0>();
-  lists.emplace(qbn::key_host_port_type{l.host, l.port}, std::move(l));
-  return ok;
-}
-
-}  // namespace ph::padj

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "lens/ldp_database.h"
+#include "membership/peer_steps.h"
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/lockfile.h"
@@ -216,15 +217,13 @@ enum host_phase { phase_connected = 0, phase_asked = 1, phase_answered = 2, phas
 // The node's read of one process list, each read bounded like the waits.
 class bounded_process_read : public sockapi::cswsr_callback_base {
  public:
-  bounded_process_read(ph::padj::server& s, qbn::process_info_network_list& lists)
-      : s_(s), lists_(lists) {}
+  explicit bounded_process_read(qbn::process_info_network_list& lists) : lists_(lists) {}
   bool exec(sockapi::cswsr_host_entry& e) override {
     bound_reads(e.fd, 2.0);
-    return s_.cswsr_read_processes(e, lists_);
+    return qbn::cswsr_read_processes(e, lists_);
   }
 
  private:
-  ph::padj::server& s_;
   qbn::process_info_network_list& lists_;
 };
 
@@ -337,10 +336,9 @@ void processes_network_html(web_request& r) {
   qbn::process_info_network_list lists;
   sockapi::cswsr_communicator c;
   c.timeout = timeval{2, 0};
-  c.write_callback = std::make_unique<
-      sockapi::cswsr_callback_write_bound<ph::padj::server, decltype(query)>>(
-      &r.s, &ph::padj::server::cswsr_write_gvar_processes, &query);
-  c.read_callback = std::make_unique<bounded_process_read>(r.s, lists);
+  c.write_callback = std::make_unique<sockapi::cswsr_callback_function<decltype(query)>>(
+      qbn::cswsr_write_gvar_processes, &query);
+  c.read_callback = std::make_unique<bounded_process_read>(lists);
   {
     qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, false);
     for (const auto& e : *r.s.hdb) c.insert(e.key.host, e.key.port);
