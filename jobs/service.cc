@@ -12,6 +12,7 @@
 #include "jobs/job_service_state.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/connection.h"
 #include "node/server.h"
 #include "node/startup.h"
@@ -178,9 +179,9 @@ bool register_service_client(job_service_state& s, const char* service, const se
   bool ok;
   int n;
   {
-    resources_lock l(s.node, true);
-    ok = register_client(*s.node.res, c.id_user);
-    n = s.node.res->num_clients;
+    writing<resources> res(s.node);
+    ok = register_client(*res, c.id_user);
+    n = res->num_clients;
   }
   if (!ok)
     node_log.log(LOG_ERR, "%s(%s@%s, fetcher): %d clients are registered already, refused.",
@@ -191,8 +192,8 @@ bool register_service_client(job_service_state& s, const char* service, const se
 }
 
 void withdraw_service_client(job_service_state& s, const service_client& c) {
-  resources_lock l(s.node, true);
-  withdraw_client(*s.node.res, c.id_user);
+  writing<resources> res(s.node);
+  withdraw_client(*res, c.id_user);
 }
 
 void start_service_threads(job_service_state& s, const char* service, const service_client& c,
@@ -267,8 +268,8 @@ worker_slot take_worker_slot(job_service_state& s, const char* service, const se
                              int worker_index) {
   slot_result slot;
   {
-    resources_lock l(s.node, true);
-    slot = take_thread_slot(*s.node.res, c.id_user);
+    writing<resources> res(s.node);
+    slot = take_thread_slot(*res, c.id_user);
   }
   if (slot == slot_result::no_threads) {
     node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) signal to fetcher.", service, c.u(), c.h(),
@@ -287,8 +288,8 @@ worker_slot take_worker_slot(job_service_state& s, const char* service, const se
 
 void give_worker_slot_back(job_service_state& s, std::uint32_t id_user) {
   {
-    resources_lock l(s.node, true);
-    give_thread_slot_back(*s.node.res, id_user);
+    writing<resources> res(s.node);
+    give_thread_slot_back(*res, id_user);
   }
   count_slot(s, -1);
 }

@@ -12,6 +12,7 @@
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/config.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
@@ -75,8 +76,8 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
   for (;;) {
     int allowance;
     {
-      resources_lock l(s.node, false);
-      allowance = thread_allowance(*s.node.res, c.id_user);
+      reading<resources> res(s.node);
+      allowance = thread_allowance(*res, c.id_user);
     }
     s.mutex_jobs.lock();
     node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): unprocessed = %d", c.u(), c.h(),
@@ -94,8 +95,8 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       not_cancelled = !plugin_cancelled(s);
       bool threads;
       {
-        resources_lock l(s.node, false);
-        threads = s.node.res->num_threads_comm + s.node.res->num_threads_priv >= 1;
+        reading<qbn::resources> res(s.node);
+        threads = res->num_threads_comm + res->num_threads_priv >= 1;
       }
       resources = threads || ready + running != 0;
     };

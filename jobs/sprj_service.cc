@@ -13,6 +13,7 @@
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/server.h"
 #include "node/startup.h"
 
@@ -48,8 +49,8 @@ bool write_exch(int fd, int mode, bool finished, int num_jobs) {
 
 // True when the node has any thread (read under the shared lock of byte 1).
 bool node_has_threads(job_service_state& s) {
-  resources_lock l(s.node, false);
-  return s.node.res->num_threads_comm + s.node.res->num_threads_priv >= 1;
+  reading<resources> res(s.node);
+  return res->num_threads_comm + res->num_threads_priv >= 1;
 }
 
 // REQUIRES: mutex_jobs held.
@@ -165,8 +166,8 @@ struct brute_force_loop {
     for (;;) {
       int avail;
       {
-        resources_lock l(s.node, false);
-        avail = thread_allowance(*s.node.res, c.id_user);
+        reading<resources> res(s.node);
+        avail = thread_allowance(*res, c.id_user);
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): n_threads_avail = %d", c.u(), c.h(), avail);
       s.mutex_jobs.lock();
@@ -298,8 +299,8 @@ void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
   sth::scoped_lock l(s.mutex_jobs);
   r.at<0>() = static_cast<int>(s.jobs_unprocessed.size());
   {
-    resources_lock rl(s.node, false);
-    r.at<1>() = static_cast<short>(reserved_threads(*s.node.res, id_user, false));
+    reading<resources> res(s.node);
+    r.at<1>() = static_cast<short>(reserved_threads(*res, id_user, false));
   }
   m4x_result_list& list = r.at<2>();
   while (!s.jobs_finished.empty()) {
@@ -362,8 +363,8 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
   s2c_c_gvar<msg::sprj_rep> reply;
   reply.at<0>() = static_cast<int>(getpid());
   if (registered) {
-    resources_lock l(s.node, false);
-    reply.at<1>() = static_cast<short>(reserved_threads(*s.node.res, c.id_user, true));
+    reading<resources> res(s.node);
+    reply.at<1>() = static_cast<short>(reserved_threads(*res, c.id_user, true));
   }
   if (!reply.write(fd)) {
     node_log.log(LOG_CRIT, "SPRJ(%s@%s, fetcher): s2c_svar_sprj: write failed.", c.u(), c.h());

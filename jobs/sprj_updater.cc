@@ -14,6 +14,7 @@
 #include "jobs/job_service_state.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
 
@@ -32,9 +33,9 @@ struct chief_link {
 };
 
 void read_chief(server& s, std::string& host, int* port) {
-  qbn::scoped_record_lock l(s.lock, qbn::lock_shared_variables, false);
-  host.assign(s.vars->chief_host, strnlen(s.vars->chief_host, sizeof s.vars->chief_host));
-  if (port != nullptr) *port = s.vars->chief_port;
+  qbn::reading<shared_variables> vars(s);
+  host.assign(vars->chief_host, strnlen(vars->chief_host, sizeof vars->chief_host));
+  if (port != nullptr) *port = vars->chief_port;
 }
 
 bool open_link(server& s, chief_link& link) {
@@ -102,9 +103,9 @@ void job_service_state::sprj_updater(std::uint32_t id, std::string user, std::st
                      u, h, now);
         int comm, priv;
         {
-          qbn::resources_lock l(node, false);
-          comm = qbn::community_count(*node.res, id);
-          priv = qbn::privileged_count(*node.res, id);
+          qbn::reading<qbn::resources> res(node);
+          comm = qbn::community_count(*res, id);
+          priv = qbn::privileged_count(*res, id);
         }
         send_counts(node, link, id, comm, priv);
         sth::scoped_lock l(mutex_update);

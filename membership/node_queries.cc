@@ -11,6 +11,7 @@
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/local_host.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
@@ -23,8 +24,8 @@ namespace {
 namespace p = prop;
 
 bool node_is_chief(ph::padj::server& s) {
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  return s.vars->is_chief != 0;
+  reading<shared_variables> vars(s);
+  return vars->is_chief != 0;
 }
 
 }  // namespace
@@ -41,16 +42,15 @@ void serve_ghin(ph::padj::server& s, int fd) {
   const double now = kiv::now_seconds();
   s2c_c_gvar<msg::ghin_rep> r;
   {
-    scoped_record_lock l(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.mutex_resources);
-    field<p::num_threads_comm>(r) = static_cast<short>(s.res->num_threads_comm);
-    field<p::num_threads_priv>(r) = static_cast<short>(s.res->num_threads_priv);
+    reading<resources> res(s);
+    field<p::num_threads_comm>(r) = static_cast<short>(res->num_threads_comm);
+    field<p::num_threads_priv>(r) = static_cast<short>(res->num_threads_priv);
   }
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    field<p::chief_host>(r) = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
-    field<p::chief_port>(r) = s.vars->chief_port;
-    field<p::is_chief>(r) = s.vars->is_chief != 0 ? 1 : 0;
+    reading<shared_variables> vars(s);
+    field<p::chief_host>(r) = text_of(vars->chief_host, sizeof vars->chief_host);
+    field<p::chief_port>(r) = vars->chief_port;
+    field<p::is_chief>(r) = vars->is_chief != 0 ? 1 : 0;
   }
   field<p::num_cores>(r) = s.num_cores;
   field<p::host>(r) = s.host;
@@ -68,8 +68,8 @@ void serve_gloy(ph::padj::server& s, int fd) {
   chief_reference_count refs{s.host, s.port};
   sockapi::cswsr_communicator c;
   {
-    scoped_record_lock l(s.lock, lock_host_database, false);
-    for (const auto& e : *s.hdb) {
+    reading<host_database> hdb(s);
+    for (const auto& e : *hdb) {
       const std::string host = text_of(e.key.host, sizeof e.key.host);
       node_log.log(LOG_DEBUG, "GLOY: query host %s:%d", host.c_str(), e.key.port);
       c.insert(host, e.key.port);
@@ -95,8 +95,8 @@ void serve_chrl(ph::padj::server& s, int fd) {
     key_hdb_type key;
     copy_text_field(key.host, sizeof key.host, field<p::host>(req).c_str());
     key.port = field<p::port>(req);
-    scoped_record_lock l(s.lock, lock_host_database, false);
-    if (s.hdb->lookup(key) == nullptr)
+    reading<host_database> hdb(s);
+    if (hdb->lookup(key) == nullptr)
       reply.at<0>() = ret_not_checked_in;
     else
       reply.at<0>() = (field<p::version>(req) >> 24) == (node_version >> 24) ? ret_ok

@@ -1,3 +1,4 @@
+#include "node/locked_tables.h"
 #include "node/peer_queries.h"
 
 #include <unistd.h>
@@ -70,9 +71,9 @@ void build_gprc(ph::padj::server& s, qbn::process_info_list& list) {
                  std::strerror(errno));
     return;
   }
-  qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, false);
+  qbn::reading<qbn::process_list> procs(s);
   for (qbn::process_info& r : list.records)
-    if (const qbn::process_entry* e = s.procs->lookup(r.at<0>()))
+    if (const qbn::process_entry* e = procs->lookup(r.at<0>()))
       r.at<2>() = static_cast<short>(e->state & 15);
 }
 
@@ -108,18 +109,18 @@ std::string text_of(const char* field, std::size_t n) { return {field, ::strnlen
 std::ostream& build_load_xml(ph::padj::server& s, std::ostream& os) {
   std::map<std::uint32_t, qbn::value_udb_type> users;
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_user_database, false);
-    for (const auto& e : *s.udb) users.emplace(e.key.id_user, e.value);
+    qbn::reading<qbn::user_database> udb(s);
+    for (const auto& e : *udb) users.emplace(e.key.id_user, e.value);
   }
   std::map<std::uint32_t, qbn::host_database::pair_type> hosts;
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
-    for (const auto& e : *s.hdb) hosts.emplace(e.value.id_host, e);
+    qbn::reading<qbn::host_database> hdb(s);
+    for (const auto& e : *hdb) hosts.emplace(e.value.id_host, e);
   }
   std::map<qbn::key_hdb_type, host_threads> threads;
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_user_host_table, false);
-    for (const auto& e : *s.uhdb) {
+    qbn::reading<qbn::user_host_table> uhdb(s);
+    for (const auto& e : *uhdb) {
       const auto h = hosts.find(e.key.id_host);
       if (h == hosts.end()) continue;
       host_threads& t = threads[h->second.key];

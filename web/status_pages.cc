@@ -13,6 +13,7 @@
 #include "membership/peer_steps.h"
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
@@ -97,8 +98,8 @@ std::string skills_document(web_request& r) {
 
 std::string users_document(web_request& r) {
   std::ostringstream os;
-  qbn::scoped_record_lock l(r.s.lock, qbn::lock_user_database, false);
-  qbn::out_xml_users(*r.s.udb, os);
+  qbn::reading<qbn::user_database> udb(r.s);
+  qbn::out_xml_users(*udb, os);
   return os.str();
 }
 
@@ -201,8 +202,8 @@ void hosts_html(web_request& r) {
   if (action != nullptr && *action == "reset_perf") {
     if (!allow_action(r, "hosts.html?action=reset_perf")) return;
     {
-      qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, true);
-      for (auto& e : *r.s.hdb) e.value.performance = 0;
+      qbn::writing<qbn::host_database> hdb(r.s);
+      for (auto& e : *hdb) e.value.performance = 0;
     }
     write_http_redirect(r.s, r.fd, "hosts.html");
     return;
@@ -235,9 +236,9 @@ void hosts_xml(web_request& r) {
   sel.timeout = 2.0;
   qbn::hdb_performance_report report;
   {
-    qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, false);
-    const qbn::hdb_host_info_list hosts(*r.s.hdb);
-    qbn::fill_performance_report(*r.s.hdb, report);
+    qbn::reading<qbn::host_database> hdb(r.s);
+    const qbn::hdb_host_info_list hosts(*hdb);
+    qbn::fill_performance_report(*hdb, report);
     for (const auto& h : hosts.records) {
       sockapi::connection_entry e;
       e.host = h.at<0>();
@@ -340,8 +341,8 @@ void processes_network_html(web_request& r) {
       qbn::cswsr_write_gvar_processes, &query);
   c.read_callback = std::make_unique<bounded_process_read>(lists);
   {
-    qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, false);
-    for (const auto& e : *r.s.hdb) c.insert(e.key.host, e.key.port);
+    qbn::reading<qbn::host_database> hdb(r.s);
+    for (const auto& e : *hdb) c.insert(e.key.host, e.key.port);
   }
   c.run();
   std::ostringstream os;
