@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "membership/dispatcher.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
 #include "node/locked_tables.h"
@@ -12,6 +11,7 @@
 #include "node/server.h"
 #include "node/startup.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {

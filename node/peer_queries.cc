@@ -13,9 +13,11 @@
 #include "node/hash_id.h"
 #include "node/local_host.h"
 #include "node/server.h"
+#include "protocol/property_access.h"
 #include "util/xml_status.h"
 
 using qbn::node_log;
+namespace p = qbn::prop;
 
 bool write_plain_string(int fd, const char* bytes, std::int32_t length) {
   std::size_t done = 0;
@@ -73,8 +75,8 @@ void build_gprc(ph::padj::server& s, qbn::process_info_list& list) {
   }
   qbn::reading<qbn::process_list> procs(s);
   for (qbn::process_info& r : list.records)
-    if (const qbn::process_entry* e = procs->lookup(r.at<0>()))
-      r.at<2>() = static_cast<short>(e->state & 15);
+    if (const qbn::process_entry* e = procs->lookup(field<p::pid>(r)))
+      field<p::process_category>(r) = static_cast<short>(e->state & 15);
 }
 
 namespace {
