@@ -3,6 +3,8 @@
 #ifndef MRV_CORE_SYNC_PH_SYNC_DETAIL_H
 #define MRV_CORE_SYNC_PH_SYNC_DETAIL_H
 
+#include <iostream>
+
 #include "core/sync/ph_object_base_sync.h"
 
 namespace ph::sync_detail {
@@ -45,22 +47,56 @@ inline vec3 centre(const ph_kgsequenz& k, const ph_sbuendel& sb) {
   return sb.pos + sb.orn * k.offset;
 }
 
+// Whether every sequence of the rig is defined at the frame in group id; all are range-tested
+// against the group first.
+inline bool rig_defd_in(const rig& r, int id, int frame) {
+  for (const ph_kgsequenz* k : r) check_group(*k, id);
+  for (const ph_kgsequenz* k : r) {
+    if (!sb_defd(*k, id, frame)) return false;
+  }
+  return true;
+}
+
+// Sums f(bundle, points) -> {g, h} over the rig's bundles at the frame in one group, in rig
+// order; the first term is taken as it is, so that a rig of one gives its camera's term bit
+// for bit. A mono camera's free steps see the group's whole point set, also in a sampled
+// group; a pair sees the frame's slice there, as the linked sums do.
+template <class G, class H, class F>
+void sum_in_group(const rig& r, const pgroup_entry& p, int id, int frame, G& g, H& h, F f) {
+  auto sum = [&](const auto& ps) {
+    for (int i = 0; i < r.n; ++i) {
+      const auto [gi, hi] = f(bundle(*r.cams[i], id, frame), ps);
+      if (i == 0) {
+        g = gi;
+        h = hi;
+      } else {
+        g += gi;
+        h += hi;
+      }
+    }
+  };
+  if (!r.pair()) {
+    sum(*p.pg);
+  } else {
+    with_points(p, frame, sum);
+  }
+}
+
 }  // namespace ph::sync_detail
 
 namespace ph {
 
 template <typename D>
-bool object_base_sync::sum_lnkd(const ph_kgsequenz* const* cams, int n, int frame, D derivs,
-                                vec3& g, mat3& h) {
+bool object_base_sync::sum_lnkd(const rig& r, int frame, D derivs, vec3& g, mat3& h) {
   g = vec3{};
   h = mat3{};
   bool any = false;
   for (auto& [id, p] : pgs) {
     if (!p->l_defd) continue;
-    for (int i = 0; i < n; ++i) sync_detail::check_group(*cams[i], id);
-    for (int i = 0; i < n; ++i) {
-      if (!sb_defd(*cams[i], id, frame)) continue;
-      const ph_sbuendel& sb = sync_detail::bundle(*cams[i], id, frame);
+    for (const ph_kgsequenz* k : r) sync_detail::check_group(*k, id);
+    for (const ph_kgsequenz* k : r) {
+      if (!sb_defd(*k, id, frame)) continue;
+      const ph_sbuendel& sb = sync_detail::bundle(*k, id, frame);
       vec3 gp{};
       mat3 hp{};
       sync_detail::with_points(*p, frame, [&](const auto& ps) { derivs(sb, ps, *p, gp, hp); });
@@ -71,6 +107,17 @@ bool object_base_sync::sum_lnkd(const ph_kgsequenz* const* cams, int n, int fram
     }
   }
   return any;
+}
+
+template <typename F>
+void object_base_sync::step_or_skip(const rig& r, const char* name, int frame, F f) {
+  if (r.pair()) return f();
+  try {
+    f();
+  } catch (...) {
+    rethrow_if_passed_through();
+    if (debug) std::cerr << name << ": Problem bei i_sb = " << frame << std::endl;
+  }
 }
 
 }  // namespace ph
