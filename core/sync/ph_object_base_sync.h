@@ -22,6 +22,7 @@
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/sync/ph_reweight.h"
+#include "core/sync/ph_rig.h"
 #include "util/kiv_set_interval.h"
 
 namespace ph {
@@ -53,52 +54,6 @@ struct pgroup_entry {
   double postfilter_strength = 1.0;
   int postfilter_mode = 0;
 };
-
-struct mono_entry {
-  ph_kgsequenz* kgs = nullptr;
-  constraint_info* ci = nullptr;
-  bool sync = false;
-};
-
-struct stereo_entry {
-  ph_kgsequenz* kgs_prim = nullptr;
-  ph_kgsequenz* kgs_sec = nullptr;
-  constraint_info* ci = nullptr;  // of the primary camera
-  bool sync = false;
-  int stereo_rotation = 1;  // 1 or 2
-  int zoom_policy = 0;      // 0, 1 or 2
-};
-
-// A rig: the one or two camera sequences a step moves together, a view of one entry of the
-// camera lists. A mono camera is a rig of one sequence; a stereo pair is its primary, its
-// secondary and the link between them (the pair's entry). Every sequence of a rig takes the
-// same move, and a step sums the sequences' derivatives in rig order, the primary first, so
-// that a rig of one adds exactly what the mono camera alone adds.
-struct rig {
-  rig(const mono_entry& e) : cams{e.kgs, nullptr}, n(1), ci(e.ci), sync(e.sync) {}
-  rig(const stereo_entry& e)
-      : cams{e.kgs_prim, e.kgs_sec}, n(2), ci(e.ci), sync(e.sync), link(&e) {}
-  // A rig of prim alone for a null sec.
-  rig(ph_kgsequenz* prim, ph_kgsequenz* sec, constraint_info* ci, bool sync)
-      : cams{prim, sec}, n(sec == nullptr ? 1 : 2), ci(ci), sync(sync) {}
-
-  ph_kgsequenz& primary() const { return *cams[0]; }
-  // nullptr for a mono camera.
-  ph_kgsequenz* secondary() const { return cams[1]; }
-  bool pair() const { return n == 2; }
-  ph_kgsequenz* const* begin() const { return cams; }
-  ph_kgsequenz* const* end() const { return cams + n; }
-
-  ph_kgsequenz* cams[2];
-  int n;
-  constraint_info* ci;
-  bool sync;
-  const stereo_entry* link = nullptr;  // the pair's entry; nullptr for a mono camera
-};
-
-// How far a step's move reaches: an unsynchronised camera moves in one group alone, a
-// synchronised one in every group through the frame's links.
-enum class reach { one_group, linked };
 
 class object_base_sync {
  public:
@@ -244,8 +199,9 @@ class object_base_sync {
   void newton_rot_qcon_sync_stereo(const stereo_entry& e, int frame, const vec3& c);
   void newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg, int frame, const vec3& c);
   void newton_rot_qcon_async_stereo(const stereo_entry& e, int frame, const vec3& c);
-  // Turns the bundle about its position so that its first weighted ray meets its point.
-  void aim_single_ray(const mono_entry& e, pg_pos pg, int frame);
+  // Turns the primary's bundle about its position so that its first weighted ray meets its
+  // point.
+  void aim_single_ray(const rig& r, pg_pos pg, int frame);
   // Moves the camera (the pair's centre) to t keeping the frame's pivot in view, then takes
   // five rotation steps.
   void step_frame_mono(const mono_entry& e, int frame, const vec3& t);

@@ -14,7 +14,7 @@ using sync_detail::bundle;
 using sync_detail::centre;
 using sync_detail::check_group;
 using sync_detail::rig_defd_in;
-using sync_detail::sum_in_group;
+using sync_detail::with_step_points;
 using sync_detail::with_points;
 
 namespace {
@@ -55,13 +55,8 @@ void scale_zoom_to(ph_kgsequenz& k, int frame, double before, double after) {
 void object_base_sync::newton_pos_async(const rig& r, pg_pos pg, int frame) {
   const int id = pg->first;
   if (!rig_defd_in(r, id, frame)) return;
-  vec3 g{};
-  mat3 h{};
-  sum_in_group(r, *pg->second, id, frame, g, h, [](const ph_sbuendel& sb, const auto& ps) {
-    return std::pair{dx_dev(sb, ps), ddx_dev(sb, ps)};
-  });
-  const vec3 s = newton_step(h, g);
-  for (const ph_kgsequenz* k : r) bundle(*k, id, frame).translatieren(s);
+  with_step_points(r, *pg->second, frame,
+                   [&](const auto& ps) { newton_pos_in(r, id, frame, ps); });
 }
 
 void object_base_sync::newton_pos_sync(const rig& r, int frame) {

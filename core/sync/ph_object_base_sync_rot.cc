@@ -18,7 +18,7 @@ using sync_detail::centre;
 using sync_detail::check_group;
 using sync_detail::is_mocap_group;
 using sync_detail::rig_defd_in;
-using sync_detail::sum_in_group;
+using sync_detail::with_step_points;
 using sync_detail::with_points;
 
 namespace {
@@ -247,18 +247,13 @@ void object_base_sync::iter_rot_async(const rig& r, pg_pos pg, int frame, const 
     const ph_pgruppe& g = *pg->second->pg;
     if (!common_weighted_at_least(sb, g, 2)) {
       if (common_weighted_at_least(sb, g, 1)) {
-        aim_single_ray(mono_entry{&r.primary(), r.ci, r.sync}, pg, frame);
+        aim_single_ray(r, pg, frame);
       }
       return;
     }
   }
-  vec3 g{};
-  mat3 h{};
-  sum_in_group(r, *pg->second, id, frame, g, h, [&c](const ph_sbuendel& sb, const auto& ps) {
-    return std::pair{dw_dev(sb, ps, c), ddw_dev(sb, ps, c)};
-  });
-  const vec3 s = newton_step(h, g);
-  for (const ph_kgsequenz* k : r) bundle(*k, id, frame).rotieren(s, c);
+  with_step_points(r, *pg->second, frame,
+                   [&](const auto& ps) { newton_rot_in(r, id, frame, ps, c); });
 }
 
 void object_base_sync::iter_rot_sync_mono(const mono_entry& e, int frame, const vec3& c) {
@@ -276,9 +271,9 @@ void object_base_sync::iter_rot_async_stereo(const stereo_entry& e, pg_pos pg, i
   iter_rot_async(e, pg, frame, c);
 }
 
-void object_base_sync::aim_single_ray(const mono_entry& e, pg_pos pg, int frame) {
+void object_base_sync::aim_single_ray(const rig& r, pg_pos pg, int frame) {
   try {
-    ph_sbuendel& sb = bundle(*e.kgs, pg->first, frame);
+    ph_sbuendel& sb = bundle(r.primary(), pg->first, frame);
     const ph_pgruppe& g = *pg->second->pg;
     for (cc_iterator<ph_pgruppe> it(sb, g); it.valid(); ++it) {
       if (it.ray().w_stat() == 0) continue;

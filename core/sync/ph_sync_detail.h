@@ -57,29 +57,13 @@ inline bool rig_defd_in(const rig& r, int id, int frame) {
   return true;
 }
 
-// Sums f(bundle, points) -> {g, h} over the rig's bundles at the frame in one group, in rig
-// order; the first term is taken as it is, so that a rig of one gives its camera's term bit
-// for bit. A mono camera's free steps see the group's whole point set, also in a sampled
-// group; a pair sees the frame's slice there, as the linked sums do.
-template <class G, class H, class F>
-void sum_in_group(const rig& r, const pgroup_entry& p, int id, int frame, G& g, H& h, F f) {
-  auto sum = [&](const auto& ps) {
-    for (int i = 0; i < r.n; ++i) {
-      const auto [gi, hi] = f(bundle(*r.cams[i], id, frame), ps);
-      if (i == 0) {
-        g = gi;
-        h = hi;
-      } else {
-        g += gi;
-        h += hi;
-      }
-    }
-  };
-  if (!r.pair()) {
-    sum(*p.pg);
-  } else {
-    with_points(p, frame, sum);
-  }
+// f(points) with the point set of a rig's free step in one group. A mono camera's free steps
+// see the group's whole point set, also in a sampled group; a pair sees the frame's slice
+// there, as the linked sums do.
+template <class F>
+void with_step_points(const rig& r, const pgroup_entry& g, int frame, F f) {
+  if (!r.pair()) return f(*g.pg);
+  with_points(g, frame, f);
 }
 
 }  // namespace ph::sync_detail
