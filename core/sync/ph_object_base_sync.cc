@@ -239,11 +239,9 @@ void object_base_sync::unlink_sync_frame(pg_pos pg, int frame, sb_refs& out) {
     pgi.sub(*k, id, frame);
     out.push_back({k, id, frame});
   };
-  for (const mono_entry& m : sync_mono) one(m.kgs);
-  for (const stereo_entry& s : sync_stereo) {
-    one(s.kgs_prim);
-    one(s.kgs_sec);
-  }
+  for_sync_rigs([&](const rig& r) {
+    for (const ph_kgsequenz* k : r) one(k);
+  });
 }
 
 relink_guard::~relink_guard() {
@@ -295,11 +293,9 @@ void object_base_sync::collect_sync_frame(sb_refs& out, int id, int frame) {
     if (frame < 0 || frame >= k->n_kg()) return;
     if (sb_defd(*k, id, frame)) out.push_back({k, id, frame});
   };
-  for (const mono_entry& m : sync_mono) one(m.kgs);
-  for (const stereo_entry& s : sync_stereo) {
-    one(s.kgs_prim);
-    one(s.kgs_sec);
-  }
+  for_sync_rigs([&](const rig& r) {
+    for (const ph_kgsequenz* k : r) one(k);
+  });
 }
 
 // ---- Queries ------------------------------------------------------------------------------
@@ -337,13 +333,9 @@ bool object_base_sync::has_established_sync_constraint() const {
     return ci->rot_constraint && ci->rot_constraint->is_established() && ci->rot_kind != 0 &&
            ci->rot_kind != 8;
   };
-  for (const mono_entry& m : sync_mono) {
-    if (constrained(m.ci)) return true;
-  }
-  for (const stereo_entry& s : sync_stereo) {
-    if (constrained(s.ci)) return true;
-  }
-  return false;
+  bool any = false;
+  for_sync_rigs([&](const rig& r) { any = any || constrained(r.ci); });
+  return any;
 }
 
 void object_base_sync::bbox_current(vec3& corner, vec3& extent) {

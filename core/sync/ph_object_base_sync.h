@@ -300,6 +300,12 @@ class object_base_sync {
  private:
   // Registers the link for group g from one camera's poses; false when not defined in both.
   bool build_l_from(pgroup_entry& g, int id, const ph_kgsequenz& k, int frame);
+  // f(rig) for every synchronised camera: the mono ones in list order, then the pairs.
+  template <typename F>
+  void for_sync_rigs(F f) const {
+    for (const mono_entry& m : sync_mono) f(rig(m));
+    for (const stereo_entry& p : sync_stereo) f(rig(p));
+  }
   // f(id, entry) for every group with `l_defd`, in id order.
   template <typename F>
   void for_linked_groups(F f) {

@@ -130,12 +130,16 @@ void object_base_sync::build_pivot_info_stereo(pg_pos pg, const stereo_entry& e)
 void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
   const int id = pg->first;
   const pgroup_entry& g = *pg->second;
-  for (const mono_entry& m : sync_mono) {
-    if (is_static(pg, m.ci)) build_pivot_info_mono(pg, m);
-  }
-  for (const stereo_entry& st : sync_stereo) {
-    if (is_static(pg, st.ci)) build_pivot_info_stereo(pg, st);
-  }
+  for_sync_rigs([&](const rig& r) {
+    if (is_static(pg, r.ci)) build_pivot_info(pg, r);
+  });
+  // Whether the frame lies within every sequence of the rig.
+  auto in_range = [](const rig& r, int f) {
+    for (const ph_kgsequenz* k : r) {
+      if (f >= k->n_kg()) return false;
+    }
+    return true;
+  };
   const bool mocap = is_mocap_group(*g.pgi);
   kiv::set_interval<int> seen;
   for (int f = 0; f < max_frames; ++f) {
@@ -146,15 +150,10 @@ void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
         if (r.w_stat() != 0) seen.insert(i);
       }
     };
-    for (const mono_entry& m : sync_mono) {
-      if (f < m.kgs->n_kg()) collect(m.kgs);
-    }
-    for (const stereo_entry& st : sync_stereo) {
-      if (f < st.kgs_prim->n_kg() && f < st.kgs_sec->n_kg()) {
-        collect(st.kgs_prim);
-        collect(st.kgs_sec);
-      }
-    }
+    for_sync_rigs([&](const rig& r) {
+      if (!in_range(r, f)) return;
+      for (const ph_kgsequenz* k : r) collect(k);
+    });
     double w = 1.0;
     vec3 p{};
     pgi_pivot_info r = record(vec3{}, 1.0, semantics::sb_position);
@@ -173,15 +172,10 @@ void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
       g.pgi->pivot_info.insert(ref, r);
       g.pgi->pivot_info_hsync.insert(ref, r);
     };
-    for (const mono_entry& m : sync_mono) {
-      if (!is_static(pg, m.ci) && f < m.kgs->n_kg()) put(m.kgs);
-    }
-    for (const stereo_entry& st : sync_stereo) {
-      if (!is_static(pg, st.ci) && f < st.kgs_prim->n_kg() && f < st.kgs_sec->n_kg()) {
-        put(st.kgs_prim);
-        put(st.kgs_sec);
-      }
-    }
+    for_sync_rigs([&](const rig& r) {
+      if (is_static(pg, r.ci) || !in_range(r, f)) return;
+      for (const ph_kgsequenz* k : r) put(k);
+    });
   }
 }
 

@@ -414,17 +414,15 @@ void take_linked(std::vector<sb_ref>& out, const ph_kgsequenz* k, int id, int fr
 }  // namespace
 
 void object_base_sync::get_pg_lnkd_sync(sb_refs& out, int id, int frame) {
+  // The report names the sequence: 1 a mono camera, 2 and 3 a pair's primary and secondary.
+  static constexpr int codes[2][2] = {{1, 0}, {2, 3}};
   out.clear();
-  for (const mono_entry& m : sync_mono) {
-    check_group(*m.kgs, id);
-    if (frame < m.kgs->n_kg()) take_linked(out, m.kgs, id, frame, 1);
-  }
-  for (const stereo_entry& s : sync_stereo) {
-    check_group(*s.kgs_prim, id);
-    check_group(*s.kgs_sec, id);
-    if (frame < s.kgs_prim->n_kg()) take_linked(out, s.kgs_prim, id, frame, 2);
-    if (frame < s.kgs_sec->n_kg()) take_linked(out, s.kgs_sec, id, frame, 3);
-  }
+  for_sync_rigs([&](const rig& r) {
+    for (const ph_kgsequenz* k : r) check_group(*k, id);
+    for (int i = 0; i < r.n; ++i) {
+      if (frame < r.cams[i]->n_kg()) take_linked(out, r.cams[i], id, frame, codes[r.n - 1][i]);
+    }
+  });
 }
 
 void object_base_sync::get_pg_lnkd_sync(sb_refs& out, const rig& r, int frame) {
