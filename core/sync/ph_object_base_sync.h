@@ -3,6 +3,8 @@
 // mono and stereo lists. A bundle's pose and weights change only while the bundle is unlinked
 // from its group's ph::pginfo: steps unlink what they move, move it and link it again, and
 // ph::relink_guard links again whatever was collected when an exception leaves a step.
+// The steps are written once over a ph::rig (ph_rig.h), the one or two camera sequences they
+// move; the mono and stereo operations are entry points that pass their entry as a rig.
 //
 // Link transforms: `l` of a group carries the current group's coordinates at one frame into
 // the group's own (points by R x + t, directions by R alone), `l_inv` carries them back. Both
