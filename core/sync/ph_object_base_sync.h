@@ -179,6 +179,7 @@ class object_base_sync {
 
   // ---- Rotation sums over the linked groups, about a pivot in the current group ------------
   bool dw_ddw_lnkd(const rig& r, int frame, const vec3& c, vec3& g, mat3& h);
+  // The quaternion sums carry each group's terms by left multiplication with its turn R_T.
   bool dq_ddq_lnkd(const rig& r, int frame, const vec3& c, vec4& g, mat4& h);
   bool dw_ddw_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec3& g, mat3& h);
   bool dw_ddw_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c, vec3& g, mat3& h);
@@ -326,8 +327,6 @@ class object_base_sync {
       if (g->l_defd) f(id, *g);
     }
   }
-  // Sums R_T g_p and R_T H_p R_l over the linked groups where the rig is defined.
-  bool sum_quat_lnkd(const rig& r, int frame, const vec3& c, vec4& g, mat4& h);
   // Takes the pair's bundles at the frame out of every group, re-weighted, and lists exactly
   // those; the relink puts back exactly a list so made, group by group.
   void unlink_stereo_frame_exactly(const stereo_entry& e, int frame, sb_refs& out);

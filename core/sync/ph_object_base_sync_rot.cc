@@ -69,8 +69,7 @@ bool object_base_sync::dw_ddw_lnkd(const rig& r, int frame, const vec3& c, vec3&
   return sum_lnkd(r, frame, rot_derivs{c}, g, h);
 }
 
-bool object_base_sync::sum_quat_lnkd(const rig& r, int frame, const vec3& c, vec4& g,
-                                     mat4& h) {
+bool object_base_sync::dq_ddq_lnkd(const rig& r, int frame, const vec3& c, vec4& g, mat4& h) {
   g = vec4{};
   h = mat4{};
   bool any = false;
@@ -92,10 +91,6 @@ bool object_base_sync::sum_quat_lnkd(const rig& r, int frame, const vec3& c, vec
     }
   }
   return any;
-}
-
-bool object_base_sync::dq_ddq_lnkd(const rig& r, int frame, const vec3& c, vec4& g, mat4& h) {
-  return sum_quat_lnkd(r, frame, c, g, h);
 }
 
 bool object_base_sync::dw_ddw_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec3& g,
