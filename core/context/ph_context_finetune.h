@@ -5,9 +5,9 @@
 #define MRV_CORE_CONTEXT_PH_CONTEXT_FINETUNE_H
 
 #include <exception>
-#include <iostream>
 
 #include "core/objects/ph_error.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -20,9 +20,9 @@ void guarded_pass(Engine& e, const char* other_error) {
   } catch (const not_available&) {
     throw;
   } catch (const std::exception& x) {
-    std::cerr << "ph::finetuning_sync: iter: error: " << x.what() << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::finetuning_sync: iter: error: " << x.what();
   } catch (...) {
-    std::cerr << other_error << std::endl;
+    kiv::report_line(LOG_ERR) << other_error;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "core/loader/m4xb_zd_ldp_adapter.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -37,7 +38,7 @@ auto* elem_of(C* c, std::size_t i, const char* classname) {
 
 template <typename V>
 int unreachable(const char* message) {
-  std::cerr << message << std::endl;
+  kiv::report_line(LOG_ERR) << message;
   return 0;
 }
 
@@ -179,7 +180,7 @@ void core_loader::init_index_tables() {
     auto it = lens_index.find(lens);
     if (it == lens_index.end()) {
       // The accessor and the tables disagree; the context needs the whole table.
-      std::cerr << "inconsistent something" << std::endl;
+      kiv::report_line(LOG_ERR) << "inconsistent something";
       error::implementation e;
       e.append(": core_loader::init_index_tables: camera " + std::to_string(k) +
                ": lens not in the lens table");
@@ -358,9 +359,9 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
   } catch (const ph::cancelled&) {
     throw;
   } catch (const std::exception&) {
-    std::cerr << "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational "
-                 "path constraint"
-              << std::endl;
+    kiv::report_line(LOG_WARNING)
+        << "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational "
+           "path constraint";
   }
 }
 
@@ -491,8 +492,8 @@ void core_loader::init_tracks(int i_cam, int point_mode) {
   bool correct = rs_enabled || sync_shift != 0;
   if (correct && !(frame_rate > 0)) {
     // The models divide by the frame rate: without one the positions stay as stored.
-    std::cerr << "core_loader::init_tracks: camera " << i_cam
-              << ": no frame rate, positions left uncorrected" << std::endl;
+    kiv::report_line(LOG_WARNING) << "core_loader::init_tracks: camera " << i_cam
+                                  << ": no frame rate, positions left uncorrected";
     correct = false;
   }
   if (correct) {
@@ -889,9 +890,9 @@ void core_loader::init_pg_constraints(int i_pg) {
         } catch (const ph::cancelled&) {
           throw;
         } catch (const std::exception&) {
-          std::cerr << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
-                       "constraint."
-                    << std::endl;
+          kiv::report_line(LOG_WARNING)
+              << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
+                 "constraint.";
         }
       }
     }

@@ -7,6 +7,7 @@
 
 #include "core/objects/ph_sbs_stat.h"
 #include "core/sync/ph_sync_detail.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -53,7 +54,8 @@ pgroup_entry::~pgroup_entry() {
 }
 
 void pgroup_entry::check_l_defd() const {
-  if (!l_defd) std::cerr << "ph::object_base_sync: internal error: l_defd, needs fix!" << std::endl;
+  if (!l_defd)
+    kiv::report_line(LOG_ERR) << "ph::object_base_sync: internal error: l_defd, needs fix!";
 }
 
 // ---- Construction and completion ----------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "core/sync/ph_reweight.h"
 #include "core/sync/ph_sync_detail.h"
 #include "numerics/umath_fnkt.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -449,8 +450,8 @@ void take_linked(std::vector<sb_ref>& out, const ph_kgsequenz* k, int id, int fr
   const auto& en = s.entries[static_cast<std::size_t>(frame)];
   if (!en.second.linked_to_pg) return;
   if (!en.first) {
-    std::cerr << "object_base_sync::get_pg_lnkd_sync: lnkd, but not defd (" << code << ")"
-              << std::endl;
+    kiv::report_line(LOG_ERR) << "object_base_sync::get_pg_lnkd_sync: lnkd, but not defd (" << code
+                              << ")";
   }
   out.push_back({k, id, frame});
 }
