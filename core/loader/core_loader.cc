@@ -18,6 +18,7 @@
 #include "core/loader/m4xb_zd_ldp_adapter.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
+#include "util/kiv_range_check.h"
 #include "util/kiv_report.h"
 
 namespace ph {
@@ -25,8 +26,6 @@ namespace ph {
 namespace {
 
 using namespace mrv4xml;
-
-[[noreturn]] void range_check() { throw std::out_of_range("vector::_M_range_check"); }
 
 // Element i of a container whose slot may be empty: a null slot is a missing element.
 template <typename C>
@@ -139,7 +138,7 @@ void core_loader::init_index_tables() {
       if (n_cams == 0) continue;
       const types::cameras_in_point* cips = pt->cameras_in_point.operator->();
       if (cips == nullptr) kivxml::throw_null_pointer("cameras_in_point");
-      if (cips->children.size() < n_cams) range_check();
+      if (cips->children.size() < n_cams) kiv::throw_range_check();
       tracks[g][i].resize(n_cams);
       for (std::size_t c = 0; c < n_cams; ++c) {
         const int n_frames = camera_frames.at(c);
@@ -155,7 +154,7 @@ void core_loader::init_index_tables() {
               static_cast<const segment_in_point_cls*>(seg)->frames_in_point.operator->();
           const long long last = static_cast<long long>(start) +
                                  static_cast<long long>(fs->children.size()) - 1;
-          if (!fs->children.empty() && (start < 0 || last >= n_frames)) range_check();
+          if (!fs->children.empty() && (start < 0 || last >= n_frames)) kiv::throw_range_check();
           track_segment ts;
           ts.start = start;
           ts.frames.reserve(fs->children.size());

@@ -9,6 +9,7 @@
 #include "core/sync/ph_reweight.h"
 #include "core/sync/ph_sync_detail.h"
 #include "numerics/umath_fnkt.h"
+#include "util/kiv_range_check.h"
 #include "util/kiv_report.h"
 
 namespace ph {
@@ -117,7 +118,7 @@ bool object_base_sync::dq_ddq_stereo_lnkd(const stereo_entry& e, int frame, cons
 
 void object_base_sync::rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync) {
   const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
   check_group(*prim, p0);
   if (sec != nullptr) check_group(*sec, p0);
   const mono_entry mono{const_cast<ph_kgsequenz*>(prim), nullptr, sync};
@@ -334,7 +335,7 @@ bool object_base_sync::use_qcon(const constraint_info* ci) const {
 
 void object_base_sync::newton_rot_qcon_sync_mono(const mono_entry& e, int frame, const vec3& c) {
   const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0) kiv::throw_range_check();
   check_group(*e.kgs, p0);
   if (!sb_defd(*e.kgs, p0, frame)) return;
   const quat q = orientation_of(bundle(*e.kgs, p0, frame));
@@ -348,7 +349,7 @@ void object_base_sync::newton_rot_qcon_sync_mono(const mono_entry& e, int frame,
 void object_base_sync::newton_rot_qcon_sync_stereo(const stereo_entry& e, int frame,
                                                    const vec3& c) {
   const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0) kiv::throw_range_check();
   check_group(*e.kgs_prim, p0);
   check_group(*e.kgs_sec, p0);
   if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;
@@ -378,7 +379,7 @@ void object_base_sync::newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg
 void object_base_sync::newton_rot_qcon_async_stereo(const stereo_entry& e, int frame,
                                                     const vec3& c) {
   const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
   check_group(*e.kgs_prim, p0);
   check_group(*e.kgs_sec, p0);
   if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;
