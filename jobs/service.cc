@@ -14,6 +14,7 @@
 #include "node/connection.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "protocol/sys_io.h"
 
 namespace qbn {
 namespace {
@@ -84,10 +85,7 @@ void signal_relay::stop() {
     // The stop byte waits its turn behind the signals recorded before it.
     int flags = fcntl(w, F_GETFL);
     fcntl(w, F_SETFL, flags & ~O_NONBLOCK);
-    ssize_t r;
-    do {
-      r = write(w, &stop_byte, 1);
-    } while (r < 0 && errno == EINTR);
+    retry_eintr([&] { return write(w, &stop_byte, 1); });
     fcntl(w, F_SETFL, flags);
     thread_->join();
     thread_.reset();
@@ -140,8 +138,7 @@ void signal_relay::ack() {
 void signal_relay::run() {
   for (;;) {
     unsigned char b = 0;
-    const ssize_t r = read(relay_read_, &b, 1);
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = retry_eintr([&] { return read(relay_read_, &b, 1); });
     if (r <= 0 || b == stop_byte) return;
     act_(*s_, fd_, b);
   }

@@ -26,15 +26,17 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
   node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): now running.", u, h, w);
   for (;;) {
     node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): lock.", u, h, w);
-    mutex_jobs.lock();
-    if (jobs_unprocessed.empty() && jobs_expected && !cancelled()) {
-      node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): start waiting.", u, h, w);
-      cond_jobs.wait(mutex_jobs);
-      node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): stop waiting.", u, h, w);
+    bool queue_empty = true, expected = false;
+    {
+      sth::scoped_lock l(mutex_jobs);
+      if (jobs_unprocessed.empty() && jobs_expected && !cancelled()) {
+        node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): start waiting.", u, h, w);
+        cond_jobs.wait(mutex_jobs);
+        node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): stop waiting.", u, h, w);
+      }
+      queue_empty = jobs_unprocessed.empty();
+      expected = jobs_expected;
     }
-    const bool queue_empty = jobs_unprocessed.empty();
-    const bool expected = jobs_expected;
-    mutex_jobs.unlock();
     node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): unlock.", u, h, w);
     if (cancelled()) {
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): cancelled.", u, h, w);
@@ -50,26 +52,30 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
     if (slot == qbn::worker_slot::end) break;
     if (slot == qbn::worker_slot::retry) continue;
 
-    mutex_jobs.lock();
-    if (jobs_unprocessed.empty()) {  // another worker was faster
-      mutex_jobs.unlock();
+    std::int32_t id_job = 0;
+    std::string modifier;
+    bool taken = false;
+    {
+      sth::scoped_lock l(mutex_jobs);
+      taken = !jobs_unprocessed.empty();  // else another worker was faster
+      if (taken) {
+        try {
+          id_job = jobs_unprocessed.front();
+          jobs_unprocessed.pop_front();
+          jobs_in_progress.insert(id_job);
+          modifier = jobs.at(id_job)->modifier;
+          node_log.log(LOG_NOTICE,
+                       "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u, h, w);
+          cond_exch.broadcast();
+        } catch (...) {
+          node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (1).", u, h, w);
+        }
+      }
+    }
+    if (!taken) {
       qbn::give_worker_slot_back(*this, id);
       continue;
     }
-    std::int32_t id_job = 0;
-    std::string modifier;
-    try {
-      id_job = jobs_unprocessed.front();
-      jobs_unprocessed.pop_front();
-      jobs_in_progress.insert(id_job);
-      modifier = jobs.at(id_job)->modifier;
-      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
-                   h, w);
-      cond_exch.broadcast();
-    } catch (...) {
-      node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (1).", u, h, w);
-    }
-    mutex_jobs.unlock();
 
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): working on job %d, length %d", u, h, w,
                  id_job, static_cast<int>(modifier.size()));
@@ -90,7 +96,7 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): dev_px = %f", u, h, w, record.dev);
     qbn::give_worker_slot_back(*this, id);
 
-    mutex_jobs.lock();
+    sth::scoped_lock l(mutex_jobs);
     try {
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) inserting result.", u, h, w);
       jobs_in_progress.erase(id_job);
@@ -107,7 +113,6 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
     } catch (...) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (2).", u, h, w);
     }
-    mutex_jobs.unlock();
   }
   node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): exit.", u, h, w);
 }

@@ -27,6 +27,7 @@
 #include "node/server.h"
 #include "node/startup.h"
 #include "protocol/sockapi.h"
+#include "protocol/sys_io.h"
 #include "util/kiv_split.h"
 
 namespace qbn {
@@ -171,15 +172,14 @@ bool local_network_scanner::cswsr_read(sockapi::cswsr_host_entry& e, int&) {
   std::size_t have = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(ping_wait_seconds);
   while (have < sizeof got) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
     pollfd pf{e.fd, POLLIN, 0};
-    const int r = ::poll(&pf, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
+    const int r = retry_eintr([&] {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      return left.count() <= 0 ? 0 : ::poll(&pf, 1, static_cast<int>(left.count()));
+    });
     if (r <= 0) return false;
-    const ssize_t n = ::read(e.fd, got + have, sizeof got - have);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_eintr([&] { return ::read(e.fd, got + have, sizeof got - have); });
     if (n <= 0) return false;
     have += static_cast<std::size_t>(n);
   }
