@@ -64,8 +64,8 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
           jobs_unprocessed.pop_front();
           jobs_in_progress.insert(id_job);
           modifier = jobs.at(id_job)->modifier;
-          node_log.log(LOG_NOTICE,
-                       "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u, h, w);
+          node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.",
+                       u, h, w);
           cond_exch.broadcast();
         } catch (...) {
           node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (1).", u, h, w);

@@ -123,7 +123,8 @@ TEST(SysIo, WriteFull) {
   {
     pipe_pair p;
     p.close_read();
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore = {};
+    struct sigaction old = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     EXPECT_FALSE(qbn::write_full(p.fd[1], "x", 1));
@@ -137,7 +138,8 @@ TEST(SysIo, WriteFull) {
 // A signal whose handler does not restart calls interrupts a waiting read_full, which goes on
 // and returns the bytes that come after it.
 TEST(SysIo, ReadFullResumesAfterASignal) {
-  struct sigaction on_usr1 {}, old {};
+  struct sigaction on_usr1 = {};
+  struct sigaction old = {};
   on_usr1.sa_handler = [](int) {};
   sigemptyset(&on_usr1.sa_mask);
   on_usr1.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
