@@ -289,6 +289,45 @@ void give_worker_slot_back(ph::padj::server& s, std::uint32_t id_user) {
   count_slot(s, -1);
 }
 
+bool take_queued_job(ph::padj::server& s, const char* service, const service_client& c,
+                     int worker_index, std::int32_t& id_job,
+                     const std::function<void(std::int32_t)>& input) {
+  sth::scoped_lock l(s.mutex_jobs);
+  if (s.jobs_unprocessed.empty()) return false;
+  try {
+    id_job = s.jobs_unprocessed.front();
+    s.jobs_unprocessed.pop_front();
+    s.jobs_in_progress.insert(id_job);
+    input(id_job);
+    node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) job-queue changed, signal to fetcher.",
+                 service, c.u(), c.h(), worker_index);
+    s.cond_exch.broadcast();
+  } catch (...) {
+    node_log.log(LOG_ERR, "%s(%s@%s, worker[%d]): exception (1).", service, c.u(), c.h(),
+                 worker_index);
+  }
+  return true;
+}
+
+void store_job_result(ph::padj::server& s, const char* service, const service_client& c,
+                      int worker_index, std::int32_t id_job,
+                      const std::function<void(std::int32_t)>& store) {
+  sth::scoped_lock l(s.mutex_jobs);
+  try {
+    node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) inserting result.", service, c.u(), c.h(),
+                 worker_index);
+    s.jobs_in_progress.erase(id_job);
+    s.jobs_finished.push_back(id_job);
+    store(id_job);
+    node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) job-queue changed, signal to fetcher.",
+                 service, c.u(), c.h(), worker_index);
+    s.cond_exch.broadcast();
+  } catch (...) {
+    node_log.log(LOG_ERR, "%s(%s@%s, worker[%d]): exception (2).", service, c.u(), c.h(),
+                 worker_index);
+  }
+}
+
 void pause_one_second() { sleep(1); }
 
 }  // namespace qbn

@@ -269,27 +269,11 @@ void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std
     if (slot == qbn::worker_slot::retry) continue;
     std::int32_t id_job = 0;
     std::string input;
-    bool taken = false;
-    {
-      sth::scoped_lock l(mutex_jobs);
-      taken = !jobs_unprocessed.empty();  // else another worker was faster
-      if (taken) {
-        try {
-          id_job = jobs_unprocessed.front();
-          jobs_unprocessed.pop_front();
-          jobs_in_progress.insert(id_job);
-          const auto it = skill_jobs.find(id_job);
+    if (!qbn::take_queued_job(*this, "SKPR", client, w, id_job, [&](std::int32_t j) {
+          const auto it = skill_jobs.find(j);
           if (it != skill_jobs.end()) input = it->second;
-          node_log.log(LOG_NOTICE,
-                       "SKPR(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u, h, w);
-          cond_exch.broadcast();
-        } catch (...) {
-          node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): exception (1).", u, h, w);
-        }
-      }
-    }
-    if (!taken) {
-      qbn::give_worker_slot_back(*this, id);
+        })) {
+      qbn::give_worker_slot_back(*this, id);  // another worker was faster
       continue;
     }
 
@@ -308,18 +292,9 @@ void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std
     }
     qbn::give_worker_slot_back(*this, id);
 
-    sth::scoped_lock l(mutex_jobs);
-    try {
-      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) inserting result.", u, h, w);
-      jobs_in_progress.erase(id_job);
-      jobs_finished.push_back(id_job);
-      skill_results[id_job] = {output, value};
-      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
-                   h, w);
-      cond_exch.broadcast();
-    } catch (...) {
-      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): exception (2).", u, h, w);
-    }
+    qbn::store_job_result(*this, "SKPR", client, w, id_job, [&](std::int32_t j) {
+      skill_results[j] = {output, value};
+    });
   }
   node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): exit.", u, h, w);
 }

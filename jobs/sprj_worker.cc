@@ -54,26 +54,9 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
 
     std::int32_t id_job = 0;
     std::string modifier;
-    bool taken = false;
-    {
-      sth::scoped_lock l(mutex_jobs);
-      taken = !jobs_unprocessed.empty();  // else another worker was faster
-      if (taken) {
-        try {
-          id_job = jobs_unprocessed.front();
-          jobs_unprocessed.pop_front();
-          jobs_in_progress.insert(id_job);
-          modifier = jobs.at(id_job)->modifier;
-          node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.",
-                       u, h, w);
-          cond_exch.broadcast();
-        } catch (...) {
-          node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (1).", u, h, w);
-        }
-      }
-    }
-    if (!taken) {
-      qbn::give_worker_slot_back(*this, id);
+    if (!qbn::take_queued_job(*this, "SPRJ", client, w, id_job,
+                              [&](std::int32_t j) { modifier = jobs.at(j)->modifier; })) {
+      qbn::give_worker_slot_back(*this, id);  // another worker was faster
       continue;
     }
 
@@ -96,23 +79,14 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): dev_px = %f", u, h, w, record.dev);
     qbn::give_worker_slot_back(*this, id);
 
-    sth::scoped_lock l(mutex_jobs);
-    try {
-      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) inserting result.", u, h, w);
-      jobs_in_progress.erase(id_job);
-      jobs_finished.push_back(id_job);
-      qbn::job& stored = *jobs.at(id_job);
+    qbn::store_job_result(*this, "SPRJ", client, w, id_job, [&](std::int32_t j) {
+      qbn::job& stored = *jobs.at(j);
       stored.dev = record.dev;
       stored.n = record.n;
       stored.dev2 = record.dev2;
       stored.values = std::move(record.values);
       stored.seconds = seconds;
-      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
-                   h, w);
-      cond_exch.broadcast();
-    } catch (...) {
-      node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (2).", u, h, w);
-    }
+    });
   }
   node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): exit.", u, h, w);
 }
