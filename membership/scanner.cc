@@ -28,6 +28,7 @@
 #include "node/startup.h"
 #include "protocol/sockapi.h"
 #include "protocol/sys_io.h"
+#include "util/kiv_report.h"
 #include "util/kiv_split.h"
 
 namespace qbn {
@@ -156,7 +157,7 @@ void local_network_scanner::start_subnet_generators(std::uint32_t local_ip, gene
 
 bool local_network_scanner::cswsr_write(sockapi::cswsr_host_entry& e, int&) {
   if (e.fd < 0) {
-    std::cerr << "local_network_scanner::cswsr_write: fd < 0" << std::endl;
+    kiv::report_line(LOG_ERR) << "local_network_scanner::cswsr_write: fd < 0";
     return false;
   }
   return c2s_svar<msg::none>(cmd::PING).write(e.fd);
@@ -164,7 +165,7 @@ bool local_network_scanner::cswsr_write(sockapi::cswsr_host_entry& e, int&) {
 
 bool local_network_scanner::cswsr_read(sockapi::cswsr_host_entry& e, int&) {
   if (e.fd < 0) {
-    std::cerr << "local_network_scanner::cswsr_read: fd < 0" << std::endl;
+    kiv::report_line(LOG_ERR) << "local_network_scanner::cswsr_read: fd < 0";
     return false;
   }
   // The answer may arrive in pieces; it must be whole within the sweep's wait.
