@@ -1,4 +1,4 @@
-// One guarded pass of a finetuning engine: a failing pass is reported on the error stream and
+// One guarded pass of a finetuning engine: a failing pass is reported through kiv::report and
 // counts as done, so the driver updates its progress and goes on. ph::cancelled and
 // ph::not_available leave; other_error is the line for an exception of no known kind.
 #ifndef MRV_CORE_CONTEXT_PH_CONTEXT_FINETUNE_H
