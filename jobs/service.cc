@@ -291,7 +291,7 @@ void give_worker_slot_back(job_service_state& s, std::uint32_t id_user) {
   count_slot(s, -1);
 }
 
-bool take_queued_job(ph::padj::server& s, const char* service, const service_client& c,
+bool take_queued_job(job_service_state& s, const char* service, const service_client& c,
                      int worker_index, std::int32_t& id_job,
                      const std::function<void(std::int32_t)>& input) {
   sth::scoped_lock l(s.mutex_jobs);
@@ -311,7 +311,7 @@ bool take_queued_job(ph::padj::server& s, const char* service, const service_cli
   return true;
 }
 
-void store_job_result(ph::padj::server& s, const char* service, const service_client& c,
+void store_job_result(job_service_state& s, const char* service, const service_client& c,
                       int worker_index, std::int32_t id_job,
                       const std::function<void(std::int32_t)>& store) {
   sth::scoped_lock l(s.mutex_jobs);

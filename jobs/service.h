@@ -116,13 +116,13 @@ void give_worker_slot_back(job_service_state& s, std::uint32_t id_user);
 // progress, its input read by input(id_job), the fetcher woken ("<service>(user@host,
 // worker[i]) job-queue changed, signal to fetcher."). False when another worker took the last
 // one. A failure on the way is logged ("... exception (1).") and the job counts as taken.
-bool take_queued_job(ph::padj::server& s, const char* service, const service_client& c,
+bool take_queued_job(job_service_state& s, const char* service, const service_client& c,
                      int worker_index, std::int32_t& id_job,
                      const std::function<void(std::int32_t)>& input);
 // A worker's result, stored under mutex_jobs: "<service>(...) inserting result.", the job
 // moved from in progress to finished, store(id_job), the fetcher woken; a failure is logged
 // ("... exception (2).").
-void store_job_result(ph::padj::server& s, const char* service, const service_client& c,
+void store_job_result(job_service_state& s, const char* service, const service_client& c,
                       int worker_index, std::int32_t id_job,
                       const std::function<void(std::int32_t)>& store);
 
