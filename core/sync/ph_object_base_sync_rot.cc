@@ -9,6 +9,8 @@
 #include "core/sync/ph_reweight.h"
 #include "core/sync/ph_sync_detail.h"
 #include "numerics/umath_fnkt.h"
+#include "util/kiv_range_check.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -114,7 +116,7 @@ bool object_base_sync::dq_ddq_stereo_lnkd(const stereo_entry& e, int frame, cons
 
 void object_base_sync::newton_rot_path(const rig& r, reach how) {
   const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
   const ph_kgsequenz* const prim = &r.primary();
   const ph_kgsequenz* const sec = r.secondary();
   const bool sync = how == reach::linked;
@@ -292,7 +294,7 @@ bool object_base_sync::use_qcon(const constraint_info* ci) const {
 
 void object_base_sync::newton_rot_qcon_sync(const rig& r, int frame, const vec3& c) {
   const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0) kiv::throw_range_check();
   if (!rig_defd_in(r, p0, frame)) return;
   // The orientation the constraint holds: a mono camera's own; for a pair the mean of its
   // two cameras, which differ by the pair's own turn between them.
@@ -334,7 +336,7 @@ void object_base_sync::newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg
 void object_base_sync::newton_rot_qcon_async_stereo(const stereo_entry& e, int frame,
                                                     const vec3& c) {
   if (i_pg_primary < 0 || pg_primary == pgs.end()) {
-    throw std::out_of_range("vector::_M_range_check");
+    kiv::throw_range_check();
   }
   newton_rot_qcon_async(e, pg_primary, frame, c);
 }
@@ -400,8 +402,8 @@ void take_linked(std::vector<sb_ref>& out, const ph_kgsequenz* k, int id, int fr
   const auto& en = s.entries[static_cast<std::size_t>(frame)];
   if (!en.second.linked_to_pg) return;
   if (!en.first) {
-    std::cerr << "object_base_sync::get_pg_lnkd_sync: lnkd, but not defd (" << code << ")"
-              << std::endl;
+    kiv::report_line(LOG_ERR) << "object_base_sync::get_pg_lnkd_sync: lnkd, but not defd (" << code
+                              << ")";
   }
   out.push_back({k, id, frame});
 }
