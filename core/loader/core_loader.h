@@ -77,15 +77,16 @@ class core_loader {
 
   // ---- Enumeration conversions; a value outside the table writes one line and gives 0 ----
   static mrv4xml::dbp_calc_status convert(point_reliability_enum v);
-  static int convert(mrv4xml::db_frame_stereo_mode v);
-  static int convert(mrv4xml::stereo_zoom_policy_enum v);
-  static int convert(mrv4xml::db_frame_stereo_rotation v);
-  static int convert(mrv4xml::dbp_calc_status v);
+  static camera_mode_enum convert(mrv4xml::db_frame_stereo_mode v);
+  static stereo_zoom_policy_enum convert(mrv4xml::stereo_zoom_policy_enum v);
+  static stereo_rotation_policy_enum convert(mrv4xml::db_frame_stereo_rotation v);
+  static point_reliability_enum convert(mrv4xml::dbp_calc_status v);
   static int convert(mrv4xml::db_frame_obj_type v);
-  static int convert(mrv4xml::dbpg_filter_mode v);
-  static int convert(mrv4xml::db_frame_rot_constr v, bool lock_x, bool lock_y, bool lock_z);
-  static int convert(mrv4xml::db_frame_pos_constr v, bool lock_x, bool lock_y, bool lock_z,
-                     bool has_normal, bool has_enforce_y);
+  static filter_mode_enum convert(mrv4xml::dbpg_filter_mode v);
+  static rot_constraint_enum convert(mrv4xml::db_frame_rot_constr v, bool lock_x, bool lock_y,
+                                     bool lock_z);
+  static pos_constraint_enum convert(mrv4xml::db_frame_pos_constr v, bool lock_x, bool lock_y,
+                                     bool lock_z, bool has_normal, bool has_enforce_y);
 
   // ---- Steps of load, in their order -------------------------------------------------------
   void init_names();

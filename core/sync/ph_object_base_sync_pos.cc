@@ -138,8 +138,7 @@ bool object_base_sync::dx_ddx_shr_stereo_lnkd(const stereo_entry& e, int frame, 
 void object_base_sync::translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p,
                                              const vec3& t) {
   const bool constrained = pg_primary != pgs.end() && pg_primary->second->l_defd &&
-                           rcon_is_established(e.ci) && e.ci->rot_kind != 0 &&
-                           e.ci->rot_kind != 8;
+                           rcon_is_established(e.ci) && rcon_follows_path(e.ci->rot_kind);
   if (constrained) {
     const int p0 = i_pg_primary;
     const pgroup_entry& g0 = *pg_primary->second;
