@@ -219,9 +219,9 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
   if (!plugin->init(&node_config, s.project.c_str(), nullptr, message)) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());
     sxch_node_message out;
-    out.at<0>() = -1;
+    out.at<0>() = sxch_skill_failed;
     out.at<1>() = 1;
-    out.at<2>().push_back(skill_result{-1, message, 0});
+    out.at<2>().push_back(skill_result{sxch_skill_failed, message, 0});
     if (!out.write(fd))
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
                    c.h(), std::strerror(errno));

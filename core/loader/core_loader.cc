@@ -565,7 +565,7 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
     const bool e_on = pos->enabled();
     const dbp_calc_type calc = pt->calc_mode();
     const weighting_mode_enum mode = pt->weighting_mode();
-    const int status = convert(pt->calc_status());
+    const point_reliability_enum status = convert(pt->calc_status());
     const ph::track_info::track* tr = presence != nullptr ? presence->find(p) : nullptr;
     auto each_observed = [&](auto set) {
       if (tr == nullptr) return;
@@ -573,8 +573,8 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
         for (int f = std::max(lo, 0); f < std::min(hi, n); ++f) set(f);
     };
     auto put = [&](int f, double w, bool fixed) { weights.push_back({f, p, w, fixed}); };
-    const bool takes_part =
-        calc == dbp_calc_type::POINT_ACTIVE && (status != 1 || point_mode == 1);
+    const bool takes_part = calc == dbp_calc_type::POINT_ACTIVE &&
+                            (status != BACKEND || point_mode == points_survey);
     if (!takes_part) {
       each_observed([&](int f) { put(f, 0.0, true); });
       continue;
@@ -711,9 +711,9 @@ void core_loader::init_pgroup(int i_pg, int point_mode) {
 }
 
 void core_loader::init_points(int i_pg, int point_mode) {
-  if (point_mode == 1)
+  if (point_mode == points_survey)
     init_points_survey(i_pg);
-  else if (point_mode == 2)
+  else if (point_mode == points_calculated)
     init_points_calculated(i_pg);
 }
 
@@ -1049,7 +1049,8 @@ constexpr conversion<db_frame_stereo_mode, camera_mode_enum> stereo_modes[] = {
     {db_frame_stereo_mode::STEREO_PRIMARY, MODE_PRIMARY},
     {db_frame_stereo_mode::STEREO_SECONDARY, MODE_SECONDARY},
 };
-constexpr conversion<mrv4xml::stereo_zoom_policy_enum, ph::stereo_zoom_policy_enum> zoom_policies[] = {
+constexpr conversion<mrv4xml::stereo_zoom_policy_enum, ph::stereo_zoom_policy_enum>
+    zoom_policies[] = {
     {mrv4xml::stereo_zoom_policy_enum::STEREO_ZOOM_IGNORE, szp_ignore},
     {mrv4xml::stereo_zoom_policy_enum::STEREO_ZOOM_COMMON, szp_common},
     {mrv4xml::stereo_zoom_policy_enum::STEREO_ZOOM_SEPARATE, szp_separate},

@@ -38,6 +38,10 @@ class core_loader {
   core_loader(const core_loader&) = delete;
   core_loader& operator=(const core_loader&) = delete;
 
+  // How load takes the points: their survey positions, or the positions calculated before;
+  // any other value loads none. Under the calculated mode a BACKEND point takes no weight.
+  enum point_mode_enum { points_survey = 1, points_calculated = 2 };
+  // poses_flag nonzero also loads the frames' poses of at least min_status.
   void load(mrv4xml::project_cls* project, ph_context& context, int poses_flag, int point_mode,
             int min_status);
 

@@ -40,8 +40,8 @@ bool fixed_position(const constraint_info* ci) {
 
 // Constant rotation with a fixed position, in an engine with a primary or a mocap group.
 bool rigid_sync(const object_base_sync& s, const constraint_info* ci) {
-  return (s.pg_primary != s.pgs.end() || s.is_mocap) && ci != nullptr && ci->rot_kind == rcon_const &&
-         fixed_position(ci);
+  return (s.pg_primary != s.pgs.end() || s.is_mocap) && ci != nullptr &&
+         ci->rot_kind == rcon_const && fixed_position(ci);
 }
 
 // Sets the rays' statistical weights of an unlinked bundle against the group; the weighting

@@ -33,7 +33,9 @@ zoom_branch branch_of(const constraint_info* ci) {
 }
 
 // Only a camera without any position constraint follows the zoom with its distance.
-bool scales_distance(const constraint_info* ci) { return ci == nullptr || ci->pos_kind == pcon_none; }
+bool scales_distance(const constraint_info* ci) {
+  return ci == nullptr || ci->pos_kind == pcon_none;
+}
 
 bool accepted(double factor) { return is_zoom_factor_accepted(factor); }
 

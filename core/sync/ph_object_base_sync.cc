@@ -334,7 +334,8 @@ double object_base_sync::dev_all() {
 bool object_base_sync::has_established_sync_constraint() const {
   auto constrained = [](const constraint_info* ci) {
     if (ci == nullptr) return false;
-    if (ci->pos_constraint && ci->pos_constraint->established && ci->pos_kind != pcon_none) return true;
+    if (ci->pos_constraint && ci->pos_constraint->established && ci->pos_kind != pcon_none)
+      return true;
     return ci->rot_constraint && ci->rot_constraint->is_established() &&
            rcon_follows_path(ci->rot_kind);
   };

@@ -399,7 +399,8 @@ namespace {
 vec3 project_target(const object_base_sync& s, const constraint_info* ci, const vec3& t,
                     int frame) {
   if (s.i_pg_primary < 0 || s.i_pg_current != s.i_pg_primary || ci == nullptr) return t;
-  if (!ci->pos_constraint || !ci->pos_constraint->established || ci->pos_kind == pcon_none) return t;
+  if (!ci->pos_constraint || !ci->pos_constraint->established || ci->pos_kind == pcon_none)
+    return t;
   return ci->pos_constraint->proj(t, frame);
 }
 
