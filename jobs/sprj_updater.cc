@@ -20,6 +20,8 @@ namespace ph::padj {
 namespace {
 
 constexpr int max_reported = 128;
+// The thread count before the first datagram: no count of threads in use equals it.
+constexpr std::int32_t no_count_sent = -2;
 
 struct chief_link {
   std::string host;
@@ -80,7 +82,7 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
       if (link.sock >= 0) close(link.sock);
       return;
     }
-    std::int32_t last_count = -2;
+    std::int32_t last_count = no_count_sent;
     for (;;) {
       {
         sth::scoped_lock l(mutex_update);
