@@ -6,6 +6,8 @@
 #ifndef MRV_CONSTRAINTS_PH_CONSTRAINT_KINDS_H
 #define MRV_CONSTRAINTS_PH_CONSTRAINT_KINDS_H
 
+#include <cstddef>
+
 namespace ph {
 
 // Rotation kinds: X(enumerator, number, built, what the camera's rotation keeps). 9 to 15 are
@@ -56,6 +58,31 @@ enum pos_constraint_enum : int {
 #undef PH_X
 };
 
+// One row of a kind table.
+struct constraint_kind_row {
+  int kind;
+  bool built;
+  const char* what;
+};
+inline constexpr constraint_kind_row rot_constraint_kinds[] = {
+#define PH_X(e, n, built, what) {n, built, what},
+    PH_ROT_CONSTRAINT_KINDS(PH_X)
+#undef PH_X
+};
+inline constexpr constraint_kind_row pos_constraint_kinds[] = {
+#define PH_X(e, n, built, what) {n, built, what},
+    PH_POS_CONSTRAINT_KINDS(PH_X)
+#undef PH_X
+};
+
+// The row of kind k in a table, or null for an undefined kind.
+template <std::size_t N>
+constexpr const constraint_kind_row* kind_row(const constraint_kind_row (&table)[N], int k) {
+  for (const constraint_kind_row& r : table)
+    if (r.kind == k) return &r;
+  return nullptr;
+}
+
 // ---- Rotation kinds ---------------------------------------------------------------------------
 
 // The locked kind of the project's channel locks x (the), y (phi) and z (psi); one must be set.
@@ -63,28 +90,15 @@ constexpr rot_constraint_enum rcon_locked(bool x, bool y, bool z) {
   return static_cast<rot_constraint_enum>(rcon_const + (x ? 1 : 0) + (y ? 2 : 0) + (z ? 4 : 0));
 }
 // True for a kind with a row.
-constexpr bool rcon_defined(int k) {
-  switch (k) {
-#define PH_X(e, n, built, what) case n:
-    PH_ROT_CONSTRAINT_KINDS(PH_X)
-#undef PH_X
-    return true;
-  }
-  return false;
-}
+constexpr bool rcon_defined(int k) { return kind_row(rot_constraint_kinds, k) != nullptr; }
 // True for a kind with a row whose constraint class is not built yet.
 constexpr bool rcon_not_built(int k) {
-  switch (k) {
-#define PH_X(e, n, built, what) \
-  case n:                       \
-    return !(built);
-    PH_ROT_CONSTRAINT_KINDS(PH_X)
-#undef PH_X
-  }
-  return false;
+  const constraint_kind_row* r = kind_row(rot_constraint_kinds, k);
+  return r != nullptr && !r->built;
 }
-// Neither none nor constant: the kinds whose angles follow a path (9 to 15). Only these
-// constrain a step of the finetuning and the sync engines.
+// Neither none nor constant: the kinds whose angles follow a path (9 to 15; an undefined
+// kind, which holds the identity, answers true as well). Only these constrain a step of the
+// finetuning and the sync engines.
 constexpr bool rcon_follows_path(int k) { return k != rcon_none && k != rcon_const; }
 
 // ---- Position kinds ---------------------------------------------------------------------------
@@ -95,25 +109,11 @@ constexpr pos_constraint_enum pcon_locked(bool x, bool y, bool z) {
                                           (z ? 4 : 0));
 }
 // True for a kind with a row.
-constexpr bool pcon_defined(int k) {
-  switch (k) {
-#define PH_X(e, n, built, what) case n:
-    PH_POS_CONSTRAINT_KINDS(PH_X)
-#undef PH_X
-    return true;
-  }
-  return false;
-}
+constexpr bool pcon_defined(int k) { return kind_row(pos_constraint_kinds, k) != nullptr; }
 // True for a kind with a row whose constraint class is not built yet.
 constexpr bool pcon_not_built(int k) {
-  switch (k) {
-#define PH_X(e, n, built, what) \
-  case n:                       \
-    return !(built);
-    PH_POS_CONSTRAINT_KINDS(PH_X)
-#undef PH_X
-  }
-  return false;
+  const constraint_kind_row* r = kind_row(pos_constraint_kinds, k);
+  return r != nullptr && !r->built;
 }
 // The fixed-camera-position kinds (1, 2): the camera stands on one point, its path keeps only
 // a common translation.
