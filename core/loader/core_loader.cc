@@ -1049,11 +1049,11 @@ constexpr conversion<db_frame_stereo_mode, camera_mode_enum> stereo_modes[] = {
     {db_frame_stereo_mode::STEREO_PRIMARY, MODE_PRIMARY},
     {db_frame_stereo_mode::STEREO_SECONDARY, MODE_SECONDARY},
 };
-constexpr conversion<mrv4xml::stereo_zoom_policy_enum, ph::stereo_zoom_policy_enum>
-    zoom_policies[] = {
-    {mrv4xml::stereo_zoom_policy_enum::STEREO_ZOOM_IGNORE, szp_ignore},
-    {mrv4xml::stereo_zoom_policy_enum::STEREO_ZOOM_COMMON, szp_common},
-    {mrv4xml::stereo_zoom_policy_enum::STEREO_ZOOM_SEPARATE, szp_separate},
+using db_zoom_policy = mrv4xml::stereo_zoom_policy_enum;
+constexpr conversion<db_zoom_policy, ph::stereo_zoom_policy_enum> zoom_policies[] = {
+    {db_zoom_policy::STEREO_ZOOM_IGNORE, szp_ignore},
+    {db_zoom_policy::STEREO_ZOOM_COMMON, szp_common},
+    {db_zoom_policy::STEREO_ZOOM_SEPARATE, szp_separate},
 };
 constexpr conversion<db_frame_stereo_rotation, stereo_rotation_policy_enum> rotation_policies[] = {
     {db_frame_stereo_rotation::STEREO_ROTATION_ALL, srp_xyz},
