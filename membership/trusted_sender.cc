@@ -10,11 +10,11 @@
 #include <cstdio>
 
 #include "membership/known_hosts.h"
-#include "membership/property_access.h"
 #include "node/config.h"
 #include "node/local_host.h"
 #include "node/lockfile.h"
 #include "node/server.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
