@@ -11,6 +11,7 @@
 
 #include "membership/known_hosts.h"
 #include "membership/property_access.h"
+#include "protocol/ip_generators.h"
 #include "node/config.h"
 #include "node/local_host.h"
 #include "node/lockfile.h"
@@ -50,11 +51,33 @@ std::uint32_t resolve(const std::string& name) {
 
 }  // namespace
 
-bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address) {
+bool inside_network(const std::array<subnet_type, 3>& subnets, std::uint32_t address) {
+  if ((address >> 24) == 127) return true;
+  for (const subnet_type& n : subnets) {
+    if (n.address == 0) continue;
+    const std::uint32_t mask = subnet_net_mask(n.prefix);
+    if ((address & mask) == (n.address & mask)) return true;
+  }
+  return false;
+}
+
+bool is_own_side(const trusted_hosts& t, std::uint32_t address) {
   if ((address >> 24) == 127) return true;
   if (address == 0) return false;
-  return address == t.chief || contains(t.own, address) || contains(t.host_db, address) ||
-         contains(t.known, address);
+  return address == t.chief || contains(t.own, address);
+}
+
+bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address) {
+  if (is_own_side(t, address)) return true;
+  return address != 0 && contains(t.host_db, address) && inside_network(t.subnets, address);
+}
+
+const char* adds_refusal(const trusted_hosts& t, std::uint32_t sender, std::uint32_t id_host) {
+  if (is_own_side(t, sender)) return nullptr;
+  if (sender == 0) return "sender unknown";
+  if (!inside_network(t.subnets, sender)) return "sender outside the node's subnets";
+  if (id_host != sender) return "id_host names another host";
+  return nullptr;
 }
 
 trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
@@ -67,12 +90,11 @@ trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
     chief = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
   }
   t.chief = resolve(chief);
+  t.subnets = current_subnets(s);
   {
     scoped_record_lock l(s.lock, lock_host_database, false);
     for (const auto& e : *s.hdb) t.host_db.push_back(e.value.id_host);
   }
-  const plain_host_list known = known_host_ids(s);
-  t.known.assign(known.begin(), known.end());
   return t;
 }
 

@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -99,6 +100,19 @@ std::string get_local_ip_str() {
 std::uint32_t get_local_ip() {
   const std::string s = get_local_ip_str();
   return s.empty() ? 0 : ip_text_to_num(s);
+}
+
+std::uint32_t loopback_address_of(const std::string& host) {
+  if (host.empty()) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return 0;
+  const std::uint32_t a =
+      ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
+  freeaddrinfo(res);
+  return (a >> 24) == 127 ? a : 0;
 }
 
 std::string netmask_of_address(const std::string& address) {

@@ -97,7 +97,7 @@ class Network : public testing::Test {
  protected:
   void SetUp() override {
     NODE_TEST_NEEDS_TEST_NETWORK();
-    net_ = std::make_unique<test_network>(3);
+    net_ = std::make_unique<test_network>(hosts_);
     ASSERT_TRUE(net_->ok()) << net_->error();
     port_ = node_test::free_port();
     start(chief_, chief);
@@ -122,8 +122,7 @@ class Network : public testing::Test {
                                      test_network::address(host), "-network_mode", "explicit",
                                      "-port", port, "-chief_host", test_network::address(chief),
                                      "-chief_port", port, "-tmp_dir", n->dir().string() + "/",
-                                     "-logfile", n->log().string(), "-subnet_a",
-                                     "198.18.0.0/24"};
+                                     "-logfile", n->log().string(), "-subnet_a", subnet_};
     args.insert(args.end(), more.begin(), more.end());
     n->start(args);
   }
@@ -137,6 +136,8 @@ class Network : public testing::Test {
   std::unique_ptr<node_test::node_process> chief_, member_;
   std::unique_ptr<node_test::on_test_host> on_client_;
   int port_ = 0;
+  int hosts_ = 3;
+  std::string subnet_ = "198.18.0.0/24";
 
   void TearDown() override {
     on_client_.reset();
@@ -340,6 +341,108 @@ TEST_F(Network, MemberChecksOutWhenStopped) {
   values<p::hdb_host_info_list> hosts;
   ASSERT_TRUE(query(chief, port_, hosts));
   EXPECT_EQ(host_names(hosts.at<0>()), std::vector<std::string>{test_network::address(chief)});
+}
+
+// The network's subnet holds chief, member and client (198.18.0.1 to .3); a fourth test host,
+// 198.18.0.4, is outside it.
+class Trust : public Network {
+ protected:
+  Trust() {
+    hosts_ = 4;
+    subnet_ = "198.18.0.0/30";
+  }
+  static constexpr int outsider = 3;
+
+  // UHDB of the entry (host, port) as sent from the calling thread's test host.
+  short uhdb(const std::string& host) {
+    qbn::c2s_svar<qbn::msg::uhdb_req> r(qbn::cmd::UHDB);
+    r.at<0>() = host;
+    r.at<1>() = port_;
+    r.at<2>() = 1;
+    r.at<3>() = 1;
+    values<p::ret> reply;
+    reply.at<0>() = 1;  // neither an answer nor a refusal
+    if (!exchange(chief, port_, r, &reply)) return 1;
+    return reply.at<0>();
+  }
+
+  bool in_host_db(const std::string& name) {
+    values<p::hdb_host_info_list> hosts;
+    return query(chief, port_, hosts) && has(host_names(hosts.at<0>()), name);
+  }
+};
+
+TEST_F(Trust, CheckInsThatDoNotCount) {
+  struct refused_case {
+    const char* name;
+    int from;
+    std::string host;
+    std::uint32_t id;
+  };
+  const refused_case cases[] = {
+      {"a host outside the subnet names itself", outsider, "outside",
+       test_network::host_id(outsider)},
+      {"a host inside names a third address", client, "third", test_network::host_id(outsider)},
+  };
+  for (const auto& c : cases) {
+    node_test::on_test_host on(*net_, c.from);
+    ASSERT_TRUE(on.ok()) << c.name;
+    values<p::ret, p::is_chief, p::chief_host> reply;
+    reply.at<0>() = qbn::ret_ok;
+    ASSERT_TRUE(exchange(chief, port_, adds(c.host, port_, c.id, qbn::node_version), &reply))
+        << c.name;
+    EXPECT_EQ(reply.at<0>(), qbn::ret_unspecified) << c.name;
+    EXPECT_EQ(reply.at<1>(), 0) << c.name;
+    EXPECT_FALSE(in_host_db(c.host)) << c.name;
+    EXPECT_EQ(uhdb(c.host), qbn::ret_unspecified) << c.name << ": still a stranger";
+    const std::string line = "ADDS(" + c.host + ":" + std::to_string(port_) +
+                             "): refused, sender " + test_network::address(c.from);
+    EXPECT_TRUE(chief_->wait_for(chief_->log(), line, kWait)) << c.name;
+  }
+}
+
+TEST_F(Trust, CheckOutEndsTheTrust) {
+  const std::string me = test_network::address(client);
+  EXPECT_EQ(uhdb(me), qbn::ret_unspecified) << "before the check-in";
+  values<p::ret, p::is_chief, p::chief_host> reply;
+  ASSERT_TRUE(exchange(chief, port_, adds(me, port_, test_network::host_id(client),
+                                          qbn::node_version),
+                       &reply));
+  ASSERT_EQ(reply.at<0>(), qbn::ret_ok);
+  EXPECT_EQ(uhdb(me), qbn::ret_ok) << "a member inside the subnet";
+  // The chief notes the member in its known hosts after the reply: wait for it, so that the
+  // check-out below is tested against it.
+  const auto knows_client = [&] {
+    values<p::known_hosts> known;
+    if (!query(chief, port_, known)) return false;
+    const auto& ids = known.at<0>();
+    return std::find(ids.begin(), ids.end(), test_network::host_id(client)) != ids.end();
+  };
+  bool known = false;
+  for (int i = 0; i < 100 && !(known = knows_client()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(known) << chief_->log_text();
+  qbn::c2s_svar<qbn::msg::rems_req> rems(qbn::cmd::REMS);
+  rems.at<0>() = me;
+  rems.at<1>() = port_;
+  values<p::hdb_host_info_list> left;
+  ASSERT_TRUE(exchange(chief, port_, rems, &left));
+  EXPECT_FALSE(in_host_db(me));
+  EXPECT_EQ(uhdb(me), qbn::ret_unspecified) << "a known host is no member";
+}
+
+TEST_F(Trust, ThreadUseFromOutsideIsDropped) {
+  const std::uint32_t id = test_network::host_id(outsider);
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    ASSERT_TRUE(send_datagram(port_, uac2(81, id, 2, 2)));
+  }
+  ASSERT_TRUE(chief_->wait_for(chief_->log(),
+                               "UAC2 from 198.18.0.4: outside the node's subnets, dropped.", kWait));
+  values<p::user_host_database> table;
+  ASSERT_TRUE(query(chief, port_, table));
+  EXPECT_EQ(table.at<0>().count({81, id}), 0u);
 }
 
 }  // namespace
