@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "jobs/service_table.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
 #include "node/connection.h"
@@ -179,6 +180,7 @@ bool register_service_client(ph::padj::server& s, const char* service, const ser
   {
     resources_lock l(s, true);
     ok = register_client(*s.res, c.id_user);
+    if (ok) note_this_service(s, c.id_user);
     n = s.res->num_clients;
   }
   if (!ok)
@@ -192,6 +194,7 @@ bool register_service_client(ph::padj::server& s, const char* service, const ser
 void withdraw_service_client(ph::padj::server& s, const service_client& c) {
   resources_lock l(s, true);
   withdraw_client(*s.res, c.id_user);
+  forget_this_service(s);
 }
 
 void start_service_threads(ph::padj::server& s, const char* service, const service_client& c,
