@@ -1,11 +1,12 @@
 // One job through the calculation core from project and modifier bytes: what a failing job
 // leaves in the record, the random state every job starts from, and a synthetic scene solved
-// with its figures and its full result store.
+// with its figures, its full result store and a digest of every result bit.
 #include "jobs/core_job.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -20,7 +21,9 @@
 #include "core/loader/tests/project_text.h"
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
+#include "core/scene/tests/digest.h"
 #include "numerics/num_random.h"
+#include "schema/tests/schema_support.h"
 #include "xmlmodel/error.h"
 #include "xmlmodel/reader.h"
 
@@ -104,11 +107,13 @@ TEST(CoreJob, EveryJobStartsFromTheSameRandomState) {
   }
 }
 
-// The scene of the CI size, noise-free, as the node receives it.
+// The scene of the CI size, noise-free unless given a noise, as the node receives it.
 struct scene_job {
-  scene_job() {
+  explicit scene_job(double sigma_px = 0) {
     ph::scene::ensure_schema();
-    scene = ph::scene::make_scene(ph::scene::options{});
+    ph::scene::options o;
+    o.sigma_px = sigma_px;
+    scene = ph::scene::make_scene(o);
     project = ph::scene::project_bytes(scene, ph::scene::project_form::binary);
     xml = ph::scene::project_bytes(scene, ph::scene::project_form::xml);
   }
@@ -167,6 +172,47 @@ TEST(CoreJob, SameJobOnAnotherThreadIsBitIdentical) {
   EXPECT_EQ(here.dev, there.dev);
   EXPECT_EQ(here.n, there.n);
   EXPECT_EQ(here.values, there.values);
+}
+
+// The job's whole result, its record and every stored pose, point and deviation, bit for bit:
+// the full store in the binary node form, whose values are the doubles' exact bytes.
+std::uint64_t result_digest(const qbn::job& record, const mrv4xml::project_cls& stored) {
+  scene_test::digest g;
+  g.d(record.dev);
+  g.i(record.n);
+  g.d(record.dev2);
+  for (const auto& [key, values] : record.values) {
+    g.i(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(key)));
+    g.i(static_cast<std::int64_t>(values.size()));
+    for (double v : values) g.d(v);
+  }
+  g.bytes(schema_test::bytes_of(stored));
+  return g.h;
+}
+
+// Any changed result bit fails here; the noisy scene takes more finetuning steps. To renew
+// after an intended change of the results, put the digests this test prints into the table.
+TEST(CoreJobDigest, EveryResultBitAsBefore) {
+  struct row {
+    const char* name;
+    double sigma_px;
+    std::uint64_t want;
+  };
+  const row rows[] = {
+      {"noise-free", 0, 0x1c84eebec57efd30ull},
+      {"noisy, 0.5 px", 0.5, 0xf979c4cdc2bb3e95ull},
+  };
+  for (const row& r : rows) {
+    scene_job j(r.sigma_px);
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    std::unique_ptr<mrv4xml::project_cls> full(mrv4xml::gen_project_node());
+    ASSERT_NE(full, nullptr);
+    qbn::run_core_job(j.project, modifier_bytes(""), record, seconds, full.get());
+    ASSERT_EQ(record.n, j.scene.opt.frames) << r.name;
+    const std::uint64_t got = result_digest(record, *full);
+    EXPECT_EQ(got, r.want) << r.name << ": digest " << scene_test::hex_of(got);
+  }
 }
 
 // A cancel request seen by the core ends the job with ph::cancelled and leaves the record.

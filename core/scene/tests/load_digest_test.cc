@@ -4,38 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <iomanip>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/loader/core_loader.h"
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
+#include "core/scene/tests/digest.h"
 
 namespace {
 
 using namespace ph::scene;
 
-// 64-bit FNV-1a over the bytes of the values fed to it.
-struct digest {
-  std::uint64_t h = 1469598103934665603ull;
-  void bytes(const void* p, std::size_t n) {
-    const auto* c = static_cast<const unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
-  }
-  void d(double v) { bytes(&v, sizeof v); }
-  void i(std::int64_t v) { bytes(&v, sizeof v); }
-  void rec(const strahl_rec& r) {
-    for (int k = 0; k < 3; ++k) d(r.dir[k]);
-    d(r.w);
-    i(r.fixed ? 1 : 0);
-  }
-};
+// The loader's record of one ray, in the digest.
+void fold(scene_test::digest& g, const strahl_rec& r) {
+  for (int k = 0; k < 3; ++k) g.d(r.dir[k]);
+  g.d(r.w);
+  g.i(r.fixed ? 1 : 0);
+}
 
 std::uint64_t digest_of(ph_context& c, ph::core_loader& loader) {
-  digest g;
+  scene_test::digest g;
   g.i(c.num_kgs());
   g.i(loader.num_p(0));
   for (unsigned k = 0; k < c.num_kgs(); ++k) {
@@ -63,11 +52,11 @@ std::uint64_t digest_of(ph_context& c, ph::core_loader& loader) {
         for (const auto& [p, r] : b.rays) {
           g.i(p);
           g.d(r.w_dyn);
-          g.rec(r.trf);
-          g.rec(r.img);
-          g.rec(r.u_orig);
-          g.rec(r.cam);
-          g.rec(r.orig);
+          fold(g, r.trf);
+          fold(g, r.img);
+          fold(g, r.u_orig);
+          fold(g, r.cam);
+          fold(g, r.orig);
         }
       }
   }
@@ -126,9 +115,7 @@ TEST(LoadDigest, EveryLoadedValueAsBefore) {
     ASSERT_NE(project, nullptr) << r.name;
     loader.load(project.get(), context, 0, 1, -1);
     const std::uint64_t got = digest_of(context, loader);
-    std::ostringstream hex;
-    hex << "0x" << std::hex << std::setw(16) << std::setfill('0') << got;
-    EXPECT_EQ(got, r.want) << r.name << ": digest " << hex.str();
+    EXPECT_EQ(got, r.want) << r.name << ": digest " << scene_test::hex_of(got);
   }
 }
 
