@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -11,11 +10,11 @@
 
 #include "membership/known_hosts.h"
 #include "membership/property_access.h"
-#include "protocol/ip_generators.h"
 #include "node/config.h"
 #include "node/local_host.h"
 #include "node/lockfile.h"
 #include "node/server.h"
+#include "protocol/ip_generators.h"
 
 namespace qbn {
 namespace {
@@ -33,20 +32,6 @@ std::vector<std::uint32_t> interface_addresses() {
       out.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
   freeifaddrs(list);
   return out;
-}
-
-// The first IPv4 address of a name; 0 when it has none.
-std::uint32_t resolve(const std::string& name) {
-  if (name.empty()) return 0;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return 0;
-  const std::uint32_t a =
-      ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(res);
-  return a;
 }
 
 }  // namespace
@@ -89,7 +74,7 @@ trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
     scoped_record_lock l(s.lock, lock_shared_variables, false);
     chief = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
   }
-  t.chief = resolve(chief);
+  t.chief = get_host_id(chief);
   t.subnets = current_subnets(s);
   {
     scoped_record_lock l(s.lock, lock_host_database, false);

@@ -4,7 +4,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "protocol/ip_generators.h"
 
 namespace qbn {
 
@@ -103,15 +103,7 @@ std::uint32_t get_local_ip() {
 }
 
 std::uint32_t loopback_address_of(const std::string& host) {
-  if (host.empty()) return 0;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return 0;
-  const std::uint32_t a =
-      ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(res);
+  const std::uint32_t a = get_host_id(host);
   return (a >> 24) == 127 ? a : 0;
 }
 

@@ -127,6 +127,20 @@ class Network : public testing::Test {
     n->start(args);
   }
 
+  // Whether the chief's known hosts hold test host i; asked a few times, as the chief notes
+  // a member after its reply.
+  bool chief_knows(int i) {
+    for (int tries = 0; tries < 100; ++tries) {
+      values<p::known_hosts> known;
+      if (query(chief, port_, known)) {
+        const auto& ids = known.at<0>();
+        if (std::find(ids.begin(), ids.end(), test_network::host_id(i)) != ids.end()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   fs::path known_hosts_file(const node_test::node_process& n) const {
     return n.dir() / ".mirevo" / "known_hosts.0";
   }
@@ -173,17 +187,8 @@ TEST_F(Network, ChiefAndMemberCheckIn) {
   for (const auto& e : procs.at<0>()) updaters += e.value.state == qbn::ps_updater_udp;
   EXPECT_EQ(updaters, 1) << "one process of the chief is its UDP updater";
 
-  // The chief appends the member to its known hosts after its reply: look a few times.
-  const auto knows_member = [&] {
-    values<p::known_hosts> known;
-    if (!query(chief, port_, known)) return false;
-    const auto& ids = known.at<0>();
-    return std::find(ids.begin(), ids.end(), test_network::host_id(member)) != ids.end();
-  };
-  bool known = false;
-  for (int i = 0; i < 100 && !(known = knows_member()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(known) << "the member is a known host of the chief";
+  // The chief appends the member to its known hosts after its reply.
+  EXPECT_TRUE(chief_knows(member)) << "the member is a known host of the chief";
 
   values<p::resources> res;
   ASSERT_TRUE(query(member, port_, res));
@@ -410,18 +415,8 @@ TEST_F(Trust, CheckOutEndsTheTrust) {
                        &reply));
   ASSERT_EQ(reply.at<0>(), qbn::ret_ok);
   EXPECT_EQ(uhdb(me), qbn::ret_ok) << "a member inside the subnet";
-  // The chief notes the member in its known hosts after the reply: wait for it, so that the
-  // check-out below is tested against it.
-  const auto knows_client = [&] {
-    values<p::known_hosts> known;
-    if (!query(chief, port_, known)) return false;
-    const auto& ids = known.at<0>();
-    return std::find(ids.begin(), ids.end(), test_network::host_id(client)) != ids.end();
-  };
-  bool known = false;
-  for (int i = 0; i < 100 && !(known = knows_client()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(known) << chief_->log_text();
+  // Known to the chief as well, so that the check-out below is tested against it.
+  ASSERT_TRUE(chief_knows(client)) << chief_->log_text();
   qbn::c2s_svar<qbn::msg::rems_req> rems(qbn::cmd::REMS);
   rems.at<0>() = me;
   rems.at<1>() = port_;
