@@ -40,6 +40,13 @@ class core_loader {
   core_loader(const core_loader&) = delete;
   core_loader& operator=(const core_loader&) = delete;
 
+  // Fills `context` from `project` (a job loads with poses_flag 0, point_mode 1, min_status
+  // -1). A frame_range giving a negative count or more than max_frames throws
+  // std::out_of_range naming the camera before anything is sized; camera constraint kinds
+  // not built yet throw ph::not_available. A camera that asks for rolling-shutter or sync
+  // correction without footage/frame_rate keeps its stored positions, with one report line.
+  // Ray weights come from the point's weighting mode with ph::blend_edges (timeline)
+  // and ph::edge_blending (image border).
   void load(mrv4xml::project_cls* project, ph_context& context, int poses_flag, int point_mode,
             int min_status);
 
@@ -63,7 +70,9 @@ class core_loader {
   void store_dev_filter_flags(mrv4xml::project_cls& result);
   // Pixel factors of every camera frame; per point its status and per observation its
   // weighted squared deviation and weight; per camera in a group the status of each frame
-  // and the sums D and W of its defined frames, and the camera's totals.
+  // and the sums D and W of its defined frames, and the camera's totals. An observation
+  // stores w_dyn e and w_stat with e = ph::dev; a ray a defined bundle lacks counts as
+  // deviation 0 and weight 0.
   void store_deviations(mrv4xml::project_cls& result);
   // The full store: the skeleton, the deviations, the camera path, the focal lengths, the
   // rootframes and the points (no filter flags).
