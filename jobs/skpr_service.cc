@@ -13,6 +13,7 @@
 #include "node/config.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -116,12 +117,12 @@ void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool st
     if (enough && nothing_ready) continue;
 
     sxch_node_message out;
-    out.at<0>() = d.want;
-    out.at<1>() = static_cast<short>(idle ? 1 : 0);
+    field<prop::num_jobs>(out) = d.want;
+    field<prop::finished>(out) = static_cast<short>(idle ? 1 : 0);
     {
       sth::scoped_lock l(s.mutex_jobs);
       for (std::int32_t id : s.jobs_finished) {
-        skill_result& r = out.at<2>().emplace_back();
+        skill_result& r = field<prop::skill_result_list>(out).emplace_back();
         r.id_job = id;
         const auto it = s.skill_results.find(id);
         if (it != s.skill_results.end()) {
@@ -145,13 +146,13 @@ void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool st
     }
     {
       sth::scoped_lock l(s.mutex_jobs);
-      for (const skill_job& j : in.at<2>()) {
+      for (const skill_job& j : field<prop::skill_job_list>(in)) {
         s.skill_jobs[j.id_job] = j.input;
         s.jobs_unprocessed.push_back(j.id_job);  // an id sent twice runs twice
       }
-      if (!in.at<2>().empty()) s.cond_jobs.broadcast();
+      if (!field<prop::skill_job_list>(in).empty()) s.cond_jobs.broadcast();
     }
-    finished_client = in.at<0>() != 0;
+    finished_client = field<prop::finished>(in) != 0;
     {
       sth::scoped_lock l(s.mutex_jobs);
       idle = s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && s.jobs_finished.empty();
@@ -194,12 +195,12 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
     end_service(s, "SKPR", c, false);
     return;
   }
-  c.id_user = req.at<0>();
-  c.user = req.at<1>();
-  c.host = req.at<2>();
-  const bool strict_demand = req.at<3>() != 0;
+  c.id_user = field<prop::id_user>(req);
+  c.user = field<prop::user>(req);
+  c.host = field<prop::host>(req);
+  const bool strict_demand = field<prop::strict_demand>(req) != 0;
   s.id_user = c.id_user;
-  s.project = req.at<4>();
+  s.project = field<prop::m4x_project>(req);
   const bool registered = register_service_client(s, "SKPR", c);
   if (!registered) {
     end_service(s, "SKPR", c, false);
@@ -219,9 +220,9 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
   if (!plugin->init(&node_config, s.project.c_str(), nullptr, message)) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());
     sxch_node_message out;
-    out.at<0>() = -1;
-    out.at<1>() = 1;
-    out.at<2>().push_back(skill_result{-1, message, 0});
+    field<prop::num_jobs>(out) = -1;
+    field<prop::finished>(out) = 1;
+    field<prop::skill_result_list>(out).push_back(skill_result{-1, message, 0});
     if (!out.write(fd))
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
                    c.h(), std::strerror(errno));

@@ -14,6 +14,7 @@
 #include "node/applog.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -39,9 +40,9 @@ void sprj_relay_action(ph::padj::server& s, int fd, int) {
 
 bool write_exch(int fd, int mode, bool finished, int num_jobs) {
   exch_message m;
-  m.at<0>() = mode;
-  m.at<1>() = static_cast<short>(finished ? 1 : 0);
-  m.at<2>() = num_jobs;
+  field<prop::exchange_mode>(m) = mode;
+  field<prop::finished>(m) = static_cast<short>(finished ? 1 : 0);
+  field<prop::num_jobs>(m) = num_jobs;
   return m.write(fd);
 }
 
@@ -155,7 +156,7 @@ struct brute_force_loop {
       return false;
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
-                 static_cast<int>(r.at<2>().size()));
+                 static_cast<int>(field<prop::m4x_result_list>(r).size()));
     update_finished();
     return finished && finished_client;
   }
@@ -215,11 +216,11 @@ struct brute_force_loop {
         continue;
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d jobs received", c.u(), c.h(),
-                   static_cast<int>(m.at<2>().size()));
-      finished_client = m.at<1>() != 0;
+                   static_cast<int>(field<prop::m4x_job_list>(m).size()));
+      finished_client = field<prop::finished>(m) != 0;
       {
         sth::scoped_lock l(s.mutex_jobs);
-        queue_jobs_locked(s, m.at<2>(), c, "fetcher");
+        queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "fetcher");
       }
       update_finished();
       if (finished && finished_client) break;
@@ -242,10 +243,11 @@ void adaptive_loop(ph::padj::server& s, int fd, const service_client& c) {
       continue;
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): received %d jobs", c.u(), c.h(),
-                 static_cast<int>(m.at<2>().size()));
-    if (m.at<1>() != 0) return;
+                 static_cast<int>(field<prop::m4x_job_list>(m).size()));
+    if (field<prop::finished>(m) != 0) return;
     s.mutex_jobs.lock();
-    const std::vector<std::int32_t> ids = queue_jobs_locked(s, m.at<2>(), c, "adaptive");
+    const std::vector<std::int32_t> ids =
+        queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "adaptive");
     const std::set<std::int32_t> own(ids.begin(), ids.end());
     const auto pending = [&] {
       for (std::int32_t id : s.jobs_unprocessed)
@@ -272,7 +274,7 @@ void adaptive_loop(ph::padj::server& s, int fd, const service_client& c) {
     build_rslt(s, r, c.id_user);
     if (r.write(fd)) {
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): %d results sent", c.u(), c.h(),
-                   static_cast<int>(r.at<2>().size()));
+                   static_cast<int>(field<prop::m4x_result_list>(r).size()));
     } else {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, adaptive): couldn't write rslt", c.u(), c.h());
       pause_one_second();
@@ -295,12 +297,13 @@ void sprj_signal_handler(int sig) {
 
 void build_rslt(ph::padj::server& s, rslt_message& r, std::uint32_t id_user) {
   sth::scoped_lock l(s.mutex_jobs);
-  r.at<0>() = static_cast<int>(s.jobs_unprocessed.size());
+  field<prop::num_jobs_unprocessed>(r) = static_cast<int>(s.jobs_unprocessed.size());
   {
     resources_lock rl(s, false);
-    r.at<1>() = static_cast<short>(reserved_threads(*s.res, id_user, false));
+    field<prop::num_threads_reserved>(r) =
+        static_cast<short>(reserved_threads(*s.res, id_user, false));
   }
-  m4x_result_list& list = r.at<2>();
+  m4x_result_list& list = field<prop::m4x_result_list>(r);
   while (!s.jobs_finished.empty()) {
     const std::int32_t id = s.jobs_finished.front();
     s.jobs_finished.pop_front();
@@ -331,12 +334,12 @@ void sprj_fetcher(ph::padj::server& s, int fd) {
     return;
   }
   service_client c;
-  c.id_user = req.at<0>();
-  c.user = req.at<1>();
-  c.host = req.at<2>();
-  const int mode = req.at<3>();
-  const bool strict_demand = req.at<4>() != 0;
-  const std::string& project = req.at<5>();
+  c.id_user = field<prop::id_user>(req);
+  c.user = field<prop::user>(req);
+  c.host = field<prop::host>(req);
+  const int mode = field<prop::optimization_mode>(req);
+  const bool strict_demand = field<prop::strict_demand>(req) != 0;
+  const std::string& project = field<prop::m4x_project>(req);
   node_log.log(LOG_NOTICE,
                "SPRJ(%s@%s, fetcher): id_user = %x, length = %d, checksum = %x, optimzation = %s",
                c.u(), c.h(), c.id_user, static_cast<int>(project.size()),
@@ -358,10 +361,11 @@ void sprj_fetcher(ph::padj::server& s, int fd) {
   if (registered) start_service_threads(s, "SPRJ", c, &ph::padj::server::sprj_worker);
 
   s2c_c_gvar<msg::sprj_rep> reply;
-  reply.at<0>() = static_cast<int>(getpid());
+  field<prop::pid>(reply) = static_cast<int>(getpid());
   if (registered) {
     resources_lock l(s, false);
-    reply.at<1>() = static_cast<short>(reserved_threads(*s.res, c.id_user, true));
+    field<prop::num_threads_reserved>(reply) =
+        static_cast<short>(reserved_threads(*s.res, c.id_user, true));
   }
   if (!reply.write(fd)) {
     node_log.log(LOG_CRIT, "SPRJ(%s@%s, fetcher): s2c_svar_sprj: write failed.", c.u(), c.h());

@@ -15,9 +15,12 @@
 #include "node/applog.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace ph::padj {
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr int max_reported = 128;
 
@@ -50,10 +53,10 @@ bool open_link(server& s, chief_link& link) {
 
 void send_counts(server& s, const chief_link& link, std::uint32_t id_user, int comm, int priv) {
   qbn::c2s_svar<qbn::msg::uac2> d(qbn::cmd::UAC2);
-  d.at<0>() = id_user;
-  d.at<1>() = s.own_ip;
-  d.at<2>() = static_cast<short>(std::min(comm, max_reported));
-  d.at<3>() = static_cast<short>(std::min(priv, max_reported));
+  field<p::id_user>(d) = id_user;
+  field<p::id_host>(d) = s.own_ip;
+  field<p::num_threads_comm>(d) = static_cast<short>(std::min(comm, max_reported));
+  field<p::num_threads_priv>(d) = static_cast<short>(std::min(priv, max_reported));
   qbn::udp_buffer<256> b;
   b.start();
   d.write(b);

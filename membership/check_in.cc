@@ -8,7 +8,6 @@
 #include "membership/dispatcher.h"
 #include "membership/known_hosts.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "membership/trusted_sender.h"
 #include "node/applog.h"
@@ -17,6 +16,7 @@
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -180,7 +180,7 @@ void serve_rems(ph::padj::server& s, int fd) {
   s2c_c_gvar<msg::rems_rep> reply;
   {
     scoped_record_lock l(s.lock, lock_host_database, false);
-    reply.at<0>() = hdb_host_info_list(*s.hdb);
+    field<p::hdb_host_info_list>(reply) = hdb_host_info_list(*s.hdb);
   }
   reply.write(fd);
   const std::string text =
@@ -271,7 +271,7 @@ bool check_out(ph::padj::server& s, const std::string& chief_host, int chief_por
                                    "check_out: read failed: %s", nullptr};
   if (!peer_request(chief_host, chief_port, check_in_wait_seconds, request, &reply, &texts).ok())
     return false;
-  check_out_update_known_hosts(s, reply.at<0>());
+  check_out_update_known_hosts(s, field<p::hdb_host_info_list>(reply));
   node_log.log(LOG_NOTICE, "check_out: done.");
   return true;
 }

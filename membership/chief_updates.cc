@@ -4,13 +4,13 @@
 
 #include "membership/commands.h"
 #include "membership/dispatcher.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -77,7 +77,7 @@ void serve_guid(ph::padj::server& s, int fd) {
   const std::string& user = field<p::user>(req);
   const std::string& host = field<p::host>(req);
   std::uint32_t id = 0, color = 0;
-  make_user_id_and_color(user, host, field<p::p3825>(req), id, color);
+  make_user_id_and_color(user, host, field<p::color_fade>(req), id, color);
   {
     value_udb_type v;
     copy_text_field(v.name, sizeof v.name, user.c_str());
@@ -89,7 +89,7 @@ void serve_guid(ph::padj::server& s, int fd) {
   }
   node_log.log(LOG_NOTICE, "GUID(%s@%s): %x", user.c_str(), host.c_str(), id);
   s2c_c_gvar<msg::guid_rep> reply;
-  reply.at<0>() = id;
+  field<p::id_user>(reply) = id;
   reply.write(fd);
 }
 

@@ -5,13 +5,13 @@
 #include "membership/check_in.h"
 #include "membership/dispatcher.h"
 #include "membership/known_hosts.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "membership/relink.h"
 #include "node/applog.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
 namespace ph::padj {
@@ -28,7 +28,7 @@ bool collector::cswsr_read_gknh(sockapi::cswsr_host_entry& e, collector_status& 
   const std::uint32_t id = sockapi::ip_addr_str_to_num(e.host);
   status.known.erase(id);
   status.scanned.insert(id);
-  for (const unsigned int listed : reply.at<0>()) status.found.insert(listed);
+  for (const unsigned int listed : field<p::known_hosts>(reply)) status.found.insert(listed);
   return true;
 }
 
@@ -41,9 +41,9 @@ bool collector::cswsr_write_rlnc(sockapi::cswsr_host_entry& e, collector_status&
 
 bool collector::cswsr_read_rlnc(sockapi::cswsr_host_entry& e, collector_status& status) {
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = qbn::ret_unspecified;
+  field<p::ret>(reply) = qbn::ret_unspecified;
   if (!reply.read(e.fd)) return false;
-  if (reply.at<0>() != qbn::ret_ok) return true;
+  if (field<p::ret>(reply) != qbn::ret_ok) return true;
   const std::uint32_t id = sockapi::ip_addr_str_to_num(e.host);
   status.to_relink.erase(id);
   status.relinked.insert(id);
@@ -144,7 +144,7 @@ void serve_rlnc(ph::padj::server& s, int fd) {
     return;
   }
   s2c_svar_rval reply;
-  reply.at<0>() = ret_ok;
+  field<prop::ret>(reply) = ret_ok;
   if (!reply.write(fd))
     node_log.log(LOG_ERR, "RLNC: write failed");
   else

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include "membership/dispatcher.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {

@@ -12,13 +12,13 @@
 #include "membership/commands.h"
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/local_host.h"
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
+#include "protocol/property_access.h"
 #include "util/kiv_time.h"
 
 namespace qbn {
@@ -34,7 +34,7 @@ std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int 
   field<p::id_host>(req) = s.own_ip;
   field<p::version>(req) = node_version;
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
   const peer_result r =
       peer_request(chief, chief_port, chief_status_wait_seconds, req, &reply, nullptr);
   switch (r.step) {
@@ -45,7 +45,7 @@ std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int 
     case peer_step::read: return "could not read from host";
     case peer_step::done: break;
   }
-  return ret_text(reply.at<0>());
+  return ret_text(field<p::ret>(reply));
 }
 
 // The origin code of every setting, in list order from def_host on.
@@ -164,7 +164,7 @@ void update_host_db(ph::padj::server& s, const satt_request& r) {
   field<p::num_threads_priv>(req) = field<p::num_threads_priv>(r);
   field<p::num_threads_comm>(req) = field<p::num_threads_comm>(r);
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
   static const peer_texts texts{"update_host_db: connect.", "update_host_db: select_write failed.",
                                 "update_host_db: write failed.",
                                 "update_host_db: select_read failed.",
@@ -281,9 +281,10 @@ void serve_glog(ph::padj::server&, int fd) {
   std::ostringstream tail;
   node_log.write_tail(tail, 10000);
   s2c_c_gvar<msg::glog_rep> reply;
-  reply.at<0>() = tail.str();
+  field<p::logfile>(reply) = tail.str();
   reply.write(fd);
-  node_log.log(LOG_DEBUG, "logfile sent, length: %d", static_cast<int>(reply.at<0>().size()));
+  node_log.log(LOG_DEBUG, "logfile sent, length: %d",
+               static_cast<int>(field<p::logfile>(reply).size()));
 }
 
 std::string send_satt(ph::padj::server&, const std::string& host, int port,

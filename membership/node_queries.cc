@@ -5,7 +5,6 @@
 
 #include "membership/commands.h"
 #include "membership/dispatcher.h"
-#include "membership/property_access.h"
 #include "lens/ldp_database.h"
 #include "node/applog.h"
 #include "node/config.h"
@@ -13,6 +12,7 @@
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 #include "util/kiv_time.h"
 #include "protocol/sockapi.h"
 
@@ -32,7 +32,7 @@ void serve_ping(ph::padj::server&, int fd) { c2s_svar<msg::none>(cmd::PONG).writ
 
 void serve_ghvn(ph::padj::server&, int fd) {
   s2c_c_gvar<msg::ghvn_rep> reply;
-  reply.at<0>() = node_version;
+  field<p::version>(reply) = node_version;
   reply.write(fd);
 }
 
@@ -83,7 +83,7 @@ void serve_gloy(ph::padj::server& s, int fd) {
       &s, &server::cswsr_read_count_chief_refs, &count);
   c.run();
   s2c_c_gvar<msg::gloy_rep> reply;
-  reply.at<0>() = count;
+  field<p::num_hosts>(reply) = count;
   reply.write(fd);
 }
 
@@ -92,17 +92,17 @@ void serve_chrl(ph::padj::server& s, int fd) {
   if (!read_request(fd, req)) return;
   s2c_svar_rval reply;
   if (!node_is_chief(s)) {
-    reply.at<0>() = ret_not_chief;
+    field<p::ret>(reply) = ret_not_chief;
   } else {
     key_hdb_type key;
     copy_text_field(key.host, sizeof key.host, field<p::host>(req).c_str());
     key.port = field<p::port>(req);
     scoped_record_lock l(s.lock, lock_host_database, false);
     if (s.hdb->lookup(key) == nullptr)
-      reply.at<0>() = ret_not_checked_in;
+      field<p::ret>(reply) = ret_not_checked_in;
     else
-      reply.at<0>() = (field<p::version>(req) >> 24) == (node_version >> 24) ? ret_ok
-                                                                             : ret_version_mismatch;
+      field<p::ret>(reply) =
+          (field<p::version>(req) >> 24) == (node_version >> 24) ? ret_ok : ret_version_mismatch;
   }
   reply.write(fd);
 }

@@ -14,7 +14,6 @@
 #include "membership/check_in.h"
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "membership/relink.h"
 #include "node/applog.h"
@@ -24,6 +23,7 @@
 #include "node/process_check.h"
 #include "node/safe_file.h"
 #include "node/server.h"
+#include "protocol/property_access.h"
 #include "protocol/texts.h"
 #include "util/kiv_replace_file.h"
 
@@ -156,8 +156,8 @@ void serve_trmn(ph::padj::server& s, int fd) {
   if (node_is_chief(s)) {
     const hdb_host_info_list hosts = host_database_list(s);
     for (const auto& h : hosts.records) {
-      const std::string& host = h.at<0>();
-      const int port = h.at<1>();
+      const std::string& host = field<p::host>(h);
+      const int port = field<p::port>(h);
       if (host == s.host && port == s.port) continue;
       if (send_rlnk_network(s, hosts, host, port, true, relink_dynamic, true, false)) {
         node_log.log(LOG_NOTICE, "TRMN: send_rlnk_network successful");

@@ -7,12 +7,12 @@
 #include "membership/check_in.h"
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
 namespace qbn {
@@ -119,7 +119,7 @@ bool send_rlnk_network(ph::padj::server& s, const hdb_host_info_list& hosts,
                "send_rlnk_network(%s:%d), with_check_out = %d, enforce = %d, also_chief = %d", d,
                chief_port, with_check_out ? 1 : 0, enforce ? 1 : 0, also_chief ? 1 : 0);
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
 
   chief_info info;
   if (!ask_chief_info(chief_host, chief_port, "send_rlnk_network", info)) {
@@ -137,9 +137,10 @@ bool send_rlnk_network(ph::padj::server& s, const hdb_host_info_list& hosts,
                    chief_port);
       return false;
     }
-    if (reply.at<0>() != ret_ok) {
-      node_log.log(LOG_ERR, "send_rlnk_network(%s:%d): send_rlnk failed, connection ok, but %s (1).",
-                   d, chief_port, ret_text(reply.at<0>()));
+    if (field<p::ret>(reply) != ret_ok) {
+      node_log.log(LOG_ERR,
+                   "send_rlnk_network(%s:%d): send_rlnk failed, connection ok, but %s (1).", d,
+                   chief_port, ret_text(field<p::ret>(reply)));
       return false;
     }
   } else if (!info.is_chief) {
@@ -161,8 +162,8 @@ bool send_rlnk_network(ph::padj::server& s, const hdb_host_info_list& hosts,
   field<p::enforce>(request) = 0;
   sockapi::cswsr_communicator c;
   for (const auto& h : hosts.records) {
-    const std::string& host = h.at<0>();
-    const int port = h.at<1>();
+    const std::string& host = field<p::host>(h);
+    const int port = field<p::port>(h);
     if ((host == chief_host && port == chief_port) || is_self(s, host, port)) continue;
     c.insert(host, port);
   }
@@ -178,16 +179,16 @@ bool send_rlnk_network(ph::padj::server& s, const hdb_host_info_list& hosts,
   }
   if (!also_chief) return true;
 
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
   if (!send_rlnk(s, reply, self, s.port, self, s.port, chief_host, chief_port, with_check_out,
                  relink_reason, enforce)) {
     node_log.log(LOG_ERR, "send_rlnk_network(%s:%d): send_rlnk failed, connection error(2).", d,
                  chief_port);
     return false;
   }
-  if (reply.at<0>() != ret_ok) {
+  if (field<p::ret>(reply) != ret_ok) {
     node_log.log(LOG_ERR, "send_rlnk_network(%s:%d): send_rlnk failed, connection ok, but %s (2).",
-                 d, chief_port, ret_text(reply.at<0>()));
+                 d, chief_port, ret_text(field<p::ret>(reply)));
     return false;
   }
   return true;

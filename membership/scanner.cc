@@ -16,7 +16,6 @@
 #include "membership/dispatcher.h"
 #include "membership/known_hosts.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
 #include "membership/relink.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
@@ -26,6 +25,7 @@
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 #include "util/kiv_split.h"
 
@@ -100,7 +100,7 @@ bool ask_own_node(ph::padj::server& s, const std::string& candidate, int chief_p
     chief = s.vars->is_chief != 0;
   }
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
   if (!chief) {
     if (send_rlnk(s, reply, s.host, s.port, chief_host, current_port, candidate, chief_port, true,
                   relink_dynamic, true)) {
@@ -371,7 +371,7 @@ void serve_lscn(ph::padj::server& s, int fd) {
     field<p::relink_reason>(r) = relink_client;
     field<p::enforce>(r) = 1;
     s2c_svar_rval reply;
-    reply.at<0>() = ret_unspecified;
+    field<p::ret>(reply) = ret_unspecified;
     static const peer_texts texts = {"LSCN: rlnk: connect failed.", "LSCN: rlnk: select_write failed.",
                                      "LSCN: rlnk: write failed.", "LSCN: rlnk: select_read failed.",
                                      "LSCN: rlnk: read failed.", "LSCN: rlnk: done."};

@@ -8,6 +8,7 @@
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 
@@ -40,7 +41,7 @@ void record_process_state(ph::padj::server& s, int state, const char* process_na
 
 void reply_ret(int fd, short ret) {
   s2c_svar_rval reply;
-  reply.at<0>() = ret;
+  field<prop::ret>(reply) = ret;
   reply.write(fd);
 }
 

@@ -9,12 +9,12 @@
 #include <cstdio>
 
 #include "membership/known_hosts.h"
-#include "membership/property_access.h"
 #include "node/config.h"
 #include "node/local_host.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/ip_generators.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {

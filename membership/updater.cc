@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "membership/dispatcher.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "membership/trusted_sender.h"
 #include "node/applog.h"
@@ -24,6 +23,7 @@
 #include "node/startup.h"
 #include "protocol/catalogue.h"
 #include "protocol/ip_generators.h"
+#include "protocol/property_access.h"
 #include "util/kiv_time.h"
 
 namespace qbn {

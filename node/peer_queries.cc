@@ -12,10 +12,12 @@
 #include "node/hash_id.h"
 #include "node/local_host.h"
 #include "node/server.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 #include "util/xml_status.h"
 
 using qbn::node_log;
+namespace p = qbn::prop;
 
 bool write_plain_string(int fd, const char* bytes, std::int32_t length) {
   std::size_t done = 0;
@@ -73,8 +75,8 @@ void build_gprc(ph::padj::server& s, qbn::process_info_list& list) {
   }
   qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, false);
   for (qbn::process_info& r : list.records)
-    if (const qbn::process_entry* e = s.procs->lookup(r.at<0>()))
-      r.at<2>() = static_cast<short>(e->state & 15);
+    if (const qbn::process_entry* e = s.procs->lookup(field<p::pid>(r)))
+      field<p::process_category>(r) = static_cast<short>(e->state & 15);
 }
 
 namespace {
@@ -190,7 +192,7 @@ bool server::cswsr_write_gvar_chief(sockapi::cswsr_host_entry& e, int&) {
 bool server::cswsr_read_count_chief_refs(sockapi::cswsr_host_entry& e, std::int32_t& count) {
   qbn::s2c_c_gvar<qbn::msg::gvar_chief> reply;
   if (!reply.read(e.fd)) return false;
-  if (reply.at<0>() == host && reply.at<1>() == port) ++count;
+  if (field<p::chief_host>(reply) == host && field<p::chief_port>(reply) == port) ++count;
   return true;
 }
 
@@ -203,7 +205,7 @@ bool server::cswsr_read_processes(sockapi::cswsr_host_entry& e,
                                   qbn::process_info_network_list& lists) {
   qbn::s2c_c_gvar<qbn::msg::gvar_processes> reply;
   const bool ok = reply.read(e.fd);
-  qbn::process_info_list& l = reply.at<0>();
+  qbn::process_info_list& l = field<p::process_info_list>(reply);
   lists.emplace(qbn::key_host_port_type{l.host, l.port}, std::move(l));
   return ok;
 }

@@ -15,12 +15,15 @@
 #include "node/server.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_xml.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 #include "web/handlers.h"
 #include "web/membership_calls.h"
 
 namespace web {
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr double exchange_timeout = 2.0;
 
@@ -113,10 +116,10 @@ void kill_xml(web_request& r) {
   const std::string* signum = r.query("signum");
   if (!hp.present || pid == nullptr || signum == nullptr) return;
   qbn::c2s_svar<qbn::msg::kill_req> request(qbn::cmd::KILL);
-  request.at<0>() = number_of(*pid);
-  request.at<1>() = *signum == "SIGTERM" ? SIGTERM : SIGKILL;
+  field<p::pid>(request) = number_of(*pid);
+  field<p::signum>(request) = *signum == "SIGTERM" ? SIGTERM : SIGKILL;
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = qbn::ret_unspecified;
+  field<p::ret>(reply) = qbn::ret_unspecified;
   single_exchange x;
   static const char* const failures[] = {nullptr, "kill.xml: connect failed.",
                                          "kill.xml: select_write failed.", "kill.xml: write failed.",
@@ -126,8 +129,8 @@ void kill_xml(web_request& r) {
     qbn::node_log.log(LOG_NOTICE, "kill.xml: connect-write-read ok.");
   else
     qbn::node_log.log(LOG_ERR, "%s", failures[step]);
-  if (step != step_done) reply.at<0>() = qbn::ret_unspecified;
-  reply_xml(r, std::string("<status>") + qbn::ret_text(reply.at<0>()) + "</status>\n");
+  if (step != step_done) field<p::ret>(reply) = qbn::ret_unspecified;
+  reply_xml(r, std::string("<status>") + qbn::ret_text(field<p::ret>(reply)) + "</status>\n");
 }
 
 void terminate_xml(web_request& r) {

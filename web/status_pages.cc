@@ -17,6 +17,7 @@
 #include "node/server.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_xml.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 #include "util/xml_status.h"
 #include "web/handlers.h"
@@ -24,6 +25,8 @@
 #include "web/page_template.h"
 
 namespace web {
+
+namespace p = qbn::prop;
 
 namespace {
 
@@ -241,8 +244,8 @@ void hosts_xml(web_request& r) {
     qbn::fill_performance_report(*r.s.hdb, report);
     for (const auto& h : hosts.records) {
       sockapi::connection_entry e;
-      e.host = h.at<0>();
-      e.port = h.at<1>();
+      e.host = field<p::host>(h);
+      e.port = field<p::port>(h);
       sel.entries.push_back(e);
     }
   }

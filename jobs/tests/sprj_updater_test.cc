@@ -14,8 +14,11 @@
 #include "node/applog.h"
 #include "node/tests/memory_server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr std::uint32_t kUser = 0x77;
 constexpr int kReadLimit = 20;  // seconds a datagram may take
@@ -52,7 +55,8 @@ class chief_socket {
     qbn::c2s_svar<qbn::msg::uac2> d;
     if (!(qbn::read_obj(b, magic) && qbn::read_obj(b, word) && d.read(b))) return false;
     EXPECT_EQ(word, qbn::cmd::UAC2);
-    c = {d.at<0>(), d.at<1>(), d.at<2>(), d.at<3>()};
+    c = {field<p::id_user>(d), field<p::id_host>(d), field<p::num_threads_comm>(d),
+         field<p::num_threads_priv>(d)};
     return true;
   }
 

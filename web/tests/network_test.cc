@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "membership/tests/adds_request.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 #include "web/tests/http_client.h"
 
 namespace {
@@ -311,18 +313,11 @@ TEST_F(WebNetwork, TerminateOfTheChiefHandsOver) {
 TEST_F(WebNetwork, ANameACheckInGaveDoesNotMakeAnOrigin) {
   // The client checks itself in under a name that leads elsewhere (to loopback, by the
   // hosts file, so no resolver is asked); pages of that name are still foreign.
-  qbn::c2s_svar<qbn::msg::adds_req> adds(qbn::cmd::ADDS);
-  adds.at<0>() = "tester";
-  adds.at<1>() = "localhost";
-  adds.at<2>() = port_;
-  adds.at<3>() = test_network::host_id(client);
-  adds.at<4>() = "sys";
-  adds.at<5>() = 1;
-  adds.at<6>() = 1;
-  adds.at<7>() = qbn::node_version;
+  const auto adds = membership_test::adds_request("tester", "localhost", port_,
+                                                  test_network::host_id(client), qbn::node_version);
   membership_test::values<qbn::prop::ret, qbn::prop::is_chief, qbn::prop::chief_host> reply;
   ASSERT_TRUE(membership_test::exchange_with_host(chief, port_, kReplyWait, adds, &reply));
-  ASSERT_EQ(reply.at<0>(), qbn::ret_ok) << "the client checks in itself from inside";
+  ASSERT_EQ(field<qbn::prop::ret>(reply), qbn::ret_ok) << "the client checks in itself from inside";
 
   const std::string foreign = "Origin: http://localhost:" + std::to_string(port_) + "\r\n";
   const auto r = parse(http(chief, "GET /terminate.xml?host=" + test_network::address(chief) +
