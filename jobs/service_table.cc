@@ -9,6 +9,7 @@
 
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/server.h"
 
 namespace qbn {
@@ -72,17 +73,17 @@ void forget_this_service(ph::padj::server&) {
 
 void release_ended_service(ph::padj::server& s, int pid) {
   if (node_table == nullptr) return;
-  resources_lock l(s, true);
+  writing<resources> res(s);
   if (pid != 0) {
     service_entry ended{pid, 0};
-    if (take_service(*node_table, pid, ended.id_user)) release(*s.res, ended);
+    if (take_service(*node_table, pid, ended.id_user)) release(*res, ended);
     return;
   }
   for (service_entry& e : node_table->entries)
     if (e.pid != 0 && gone(e.pid)) {
       const service_entry ended = e;
       e = service_entry{};
-      release(*s.res, ended);
+      release(*res, ended);
     }
 }
 

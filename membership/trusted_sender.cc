@@ -11,6 +11,7 @@
 #include "membership/known_hosts.h"
 #include "node/config.h"
 #include "node/local_host.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/ip_generators.h"
@@ -71,14 +72,14 @@ trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
   if (s.own_ip != 0) t.own.push_back(s.own_ip);
   std::string chief;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    chief = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
+    reading<shared_variables> vars(s);
+    chief = text_of(vars->chief_host, sizeof vars->chief_host);
   }
   t.chief = get_host_id(chief);
   t.subnets = current_subnets(s);
   {
-    scoped_record_lock l(s.lock, lock_host_database, false);
-    for (const auto& e : *s.hdb) t.host_db.push_back(e.value.id_host);
+    reading<host_database> hdb(s);
+    for (const auto& e : *hdb) t.host_db.push_back(e.value.id_host);
   }
   return t;
 }

@@ -9,6 +9,7 @@
 #include "membership/known_hosts.h"
 #include "membership/trusted_sender.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/ip_generators.h"
@@ -54,8 +55,8 @@ bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
   const std::array<qbn::subnet_type, 3> subnets = qbn::current_subnets(s);
   std::vector<std::uint32_t> named;
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
-    for (const auto& e : *s.hdb)
+    qbn::reading<qbn::host_database> hdb(s);
+    for (const auto& e : *hdb)
       if (e.key.port == port && qbn::inside_network(subnets, e.value.id_host) &&
           (same_host(host, e.key.host) || host == qbn::dotted(e.value.id_host)))
         named.push_back(e.value.id_host);
