@@ -25,6 +25,7 @@
 #include "node/safe_file.h"
 #include "node/server.h"
 #include "protocol/property_access.h"
+#include "protocol/sys_io.h"
 #include "protocol/texts.h"
 #include "util/kiv_replace_file.h"
 
