@@ -1,10 +1,10 @@
 #include "core/constraints/ph_constraint_info.h"
 
-#include <iostream>
 #include <string>
 #include <typeinfo>
 
 #include "numerics/umath_rot.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 namespace {
@@ -33,7 +33,7 @@ constraint_info::constraint_info()
 void constraint_info::rcon(rot_constraint_enum kind) {
   if (rot_kind_not_built(kind)) not_built("rotation", kind);
   if (kind != 0)
-    std::cerr << "ph::constraint_info: undefined rotational constraint" << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined rotational constraint";
   rot_constraint.reset(new pntc2::rot_constraint_id);
   rot_kind = kind;
 }
@@ -41,16 +41,16 @@ void constraint_info::rcon(rot_constraint_enum kind) {
 void constraint_info::pcon(pos_constraint_enum kind, const vec3&, const vec3&) {
   if (pos_kind_not_built(kind)) not_built("position", kind);
   if (kind != 0)
-    std::cerr << "ph::constraint_info: undefined positional constraint" << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined positional constraint";
   pos_constraint.reset(new pntc2::pos_constraint_id);
   pos_kind = kind;
 }
 
 mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
   if (!rot_constraint->is_established()) {
-    std::cerr << "ph::constraint_info::project_rcon: constraint not established. internal "
-                 "error, needs fix"
-              << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "ph::constraint_info::project_rcon: constraint not established. internal "
+           "error, needs fix";
     return r;
   }
   // The identity leaves every rotation as it is; a quaternion round trip would not, quite.
@@ -66,9 +66,9 @@ mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
 
 vec3 constraint_info::project_pcon(const vec3& x, int frame) const {
   if (pos_constraint->established) return pos_constraint->proj(x, frame);
-  std::cerr << "ph::constraint_info::project_pcon: constraint not established. internal error, "
-               "needs fix"
-            << std::endl;
+  kiv::report_line(LOG_ERR)
+      << "ph::constraint_info::project_pcon: constraint not established. internal error, "
+         "needs fix";
   return x;
 }
 
