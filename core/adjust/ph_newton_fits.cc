@@ -38,6 +38,23 @@ bool guarded(bool divnull_fails, F iterate) {
   }
 }
 
+// The rotation fits: Newton steps on `measured` (a copy the steps turn) until the unit
+// quaternion of its orientation settles; false when an error ended them quietly.
+template <class Step>
+bool rotation_steps(int max_iter, int n_extra, const ph_sbuendel& measured, bool divnull_fails,
+                    Step step, int& n) {
+  quat q_prev{0, {}};
+  return guarded(divnull_fails, [&] {
+    n = newton_loop(max_iter, n_extra, [&] {
+      step();
+      const quat q = unit_quat_of(measured.orn);
+      const double d = quat_distance(q, q_prev);
+      q_prev = q;
+      return d;
+    });
+  });
+}
+
 }  // namespace
 
 mat3 turn_about(const vec3& axis, double angle) {
@@ -49,20 +66,13 @@ mat3 turn_about(const vec3& axis, double angle) {
 void anpassung_sb_pg_rot_newton::opt() {
   if (!common_weighted_at_least(*sb, *pg, 2)) throw expect_2_common();
   ph_sbuendel b = *sb;
-  quat q_prev{0, {}};
   int n = 0;
-  const bool ok = guarded(true, [&] {
-    n = newton_loop(max_iter, n_extra, [&] {
-      const vec3 g = dw_dev(b, *pg);
-      const mat3 h = ddw_dev(b, *pg);
-      if (!positive_definite(h)) no_convergence();
-      b.rotieren(vec3(-(umath::invert(h) * g)));
-      const quat q = unit_quat_of(b.orn);
-      const double d = quat_distance(q, q_prev);
-      q_prev = q;
-      return d;
-    });
-  });
+  const bool ok = rotation_steps(max_iter, n_extra, b, true, [&] {
+    const vec3 g = dw_dev(b, *pg);
+    const mat3 h = ddw_dev(b, *pg);
+    if (!positive_definite(h)) no_convergence();
+    b.rotieren(vec3(-(umath::invert(h) * g)));
+  }, n);
   if (!ok) return;
   n_iter = n;
   rot = b.orn;
@@ -71,20 +81,13 @@ void anpassung_sb_pg_rot_newton::opt() {
 void anpassung_sb_pg_rot1d_newton::opt() {
   if (!common_weighted_at_least(*sb, *pg, 2)) throw expect_2_common();
   ph_sbuendel b = *sb;
-  quat q_prev{0, {}};
   int n = 0;
-  const bool ok = guarded(true, [&] {
-    n = newton_loop(max_iter, n_extra, [&] {
-      const double g = axis * dw_dev(b, *pg);
-      const double h = axis * (ddw_dev(b, *pg) * axis);
-      if (!(h > 0)) no_convergence();
-      b.rotieren(turn_about(axis, -g / h));
-      const quat q = unit_quat_of(b.orn);
-      const double d = quat_distance(q, q_prev);
-      q_prev = q;
-      return d;
-    });
-  });
+  const bool ok = rotation_steps(max_iter, n_extra, b, true, [&] {
+    const double g = axis * dw_dev(b, *pg);
+    const double h = axis * (ddw_dev(b, *pg) * axis);
+    if (!(h > 0)) no_convergence();
+    b.rotieren(turn_about(axis, -g / h));
+  }, n);
   if (!ok) return;
   n_iter = n;
   rot = b.orn;
@@ -93,23 +96,16 @@ void anpassung_sb_pg_rot1d_newton::opt() {
 void anpassung_sb_stereo_pg_rot_newton::opt() {
   if (!common2_weighted_at_least(*sb_a, *sb_b, *pg, 2)) throw expect_2_common();
   ph_sbuendel a = *sb_a, b = *sb_b;
-  quat q_prev{0, {}};
   int n = 0;
-  const bool ok = guarded(false, [&] {
-    n = newton_loop(max_iter, n_extra, [&] {
-      const vec3 m = (a.pos + b.pos) * 0.5;
-      const vec3 g = dw_dev(a, *pg, m) + dw_dev(b, *pg, m);
-      const mat3 h = ddw_dev(a, *pg, m) + ddw_dev(b, *pg, m);
-      if (!positive_definite(h)) no_convergence();
-      const vec3 delta = -(umath::invert(h) * g);
-      a.rotieren(delta, m);
-      b.rotieren(delta, m);
-      const quat q = unit_quat_of(a.orn);
-      const double d = quat_distance(q, q_prev);
-      q_prev = q;
-      return d;
-    });
-  });
+  const bool ok = rotation_steps(max_iter, n_extra, a, false, [&] {
+    const vec3 m = (a.pos + b.pos) * 0.5;
+    const vec3 g = dw_dev(a, *pg, m) + dw_dev(b, *pg, m);
+    const mat3 h = ddw_dev(a, *pg, m) + ddw_dev(b, *pg, m);
+    if (!positive_definite(h)) no_convergence();
+    const vec3 delta = -(umath::invert(h) * g);
+    a.rotieren(delta, m);
+    b.rotieren(delta, m);
+  }, n);
   if (!ok) return;
   n_iter = n;
   trf_a = {a.orn, a.pos};
@@ -143,7 +139,7 @@ void anpassung_sb_pg_trans_newton::opt(bool reweight) {
         },
         [&] {
           wichten(b, *pg);
-          if (reweight) weighting recomputed(b, *pg, log);
+          if (reweight) weighting recomputed(b, *pg, log.stream);
         });
   });
   if (!ok) return;

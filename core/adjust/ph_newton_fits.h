@@ -21,13 +21,19 @@
 
 namespace ph {
 
+// The log context the single-frame fits carry: the logger, a flag the callers set to true,
+// the report stream. The fits only hand it on.
+struct fit_log {
+  logger_base* logger = nullptr;
+  bool flag = true;
+  logstream stream;
+};
+
 class anpassung_sb_pg_rot_newton {
  public:
   void opt();
 
-  logger_base* logger = nullptr;
-  bool log_flag = true;
-  logstream log;
+  fit_log log;
   ph_sbuendel* sb = nullptr;
   ph_pgruppe* pg = nullptr;
   int max_iter = 30;
@@ -53,9 +59,7 @@ class anpassung_sb_stereo_pg_rot_newton {
  public:
   void opt();
 
-  logger_base* logger = nullptr;
-  bool log_flag = true;
-  logstream log;
+  fit_log log;
   ph_sbuendel* sb_a = nullptr;
   ph_sbuendel* sb_b = nullptr;
   ph_pgruppe* pg = nullptr;
@@ -71,9 +75,7 @@ class anpassung_sb_pg_trans_newton {
   // With `reweight`, the static weights are recomputed (ph::weighting) between the steps.
   void opt(bool reweight);
 
-  logger_base* logger = nullptr;
-  bool log_flag = true;
-  logstream log;
+  fit_log log;
   ph_sbuendel* sb = nullptr;
   ph_pgruppe* pg = nullptr;
   int max_iter = 30;

@@ -13,8 +13,7 @@
 #ifndef MRV_CORE_ADJUST_PH_ONE_POINT_FITS_H
 #define MRV_CORE_ADJUST_PH_ONE_POINT_FITS_H
 
-#include "core/objects/ph_logger.h"
-#include "core/objects/ph_logstream.h"
+#include "core/adjust/ph_newton_fits.h"
 #include "core/objects/ph_pgruppe.h"
 #include "core/objects/ph_sbuendel.h"
 
@@ -24,9 +23,7 @@ class anpassung_sb_pg_rot_1p {
  public:
   void opt();
 
-  logger_base* logger = nullptr;
-  bool log_flag = true;
-  logstream log;
+  fit_log log;
   ph_sbuendel* sb = nullptr;
   ph_pgruppe* pg = nullptr;
   int i_p = -1;
@@ -37,9 +34,7 @@ class anpassung_sb_stereo_pg_trans {
  public:
   void opt();
 
-  logger_base* logger = nullptr;
-  bool log_flag = true;
-  logstream log;
+  fit_log log;
   ph_sbuendel* sb_a = nullptr;
   ph_sbuendel* sb_b = nullptr;
   ph_pgruppe* pg = nullptr;
@@ -58,9 +53,7 @@ class anpassung_sb_pg_trans {
  public:
   void opt();
 
-  logger_base* logger = nullptr;
-  bool log_flag = true;
-  logstream log;
+  fit_log log;
   ph_sbuendel* sb = nullptr;
   ph_pgruppe* pg = nullptr;
   int i_p = -1;
