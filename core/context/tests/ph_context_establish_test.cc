@@ -92,19 +92,16 @@ TEST(ContextEstablishTest, CancelAfterDriverKeepsTheNormalisedGroup) {
   EXPECT_GT(std::sqrt(centre * centre), 1.0);
 }
 
-TEST(ContextEstablishTest, PlaneConstraintReachesTheRotationDrivers) {
+// Three points on a plane through the origin: the rotation driver turns the group onto it.
+TEST(ContextEstablishTest, PlaneConstraintIsMetByTheRotationDrivers) {
   group g(kSpread);
   auto* c = new pntc2::constraint_plane_fixed;
   c->init({}, ph::vec3{0, 0, 1});
   c->indices = {0, 1, 2};
   g.c.pg_entries[0].pgi.conset.insert(c);
-  try {
-    g.c.establish_pntc(0);
-    ADD_FAILURE() << "no exception";
-  } catch (const ph::not_available& e) {
-    EXPECT_NE(std::string(e.what()).find("pntc2::optimizer::opt_"), std::string::npos)
-        << e.what();
-  }
+  g.c.establish_pntc(0);
+  for (const int p : {0, 1, 2})
+    EXPECT_NEAR(g.pg().points[p].p_trf[2], 0, 1e-6) << "point " << p;
 }
 
 // A camera point group whose one camera looks along +z (a half turn about y from the rest
