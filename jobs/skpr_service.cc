@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "jobs/job_service_state.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/config.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
@@ -23,7 +26,10 @@ using sxch_client_message = c2s_svar<msg::sxch_client>;
 
 bool fatal(int sig) { return sig == SIGSEGV || sig == SIGABRT; }
 
-void skpr_relay_action(ph::padj::server& s, int fd, int sig) {
+// The skill object of this process's service, for the signal handler.
+std::atomic<plugin_base*> signalled_skill{nullptr};
+
+void skpr_relay_action(job_service_state& s, int fd, int sig) {
   if (fatal(sig)) {
     node_log.log(LOG_ERR, "SKPR: signal %d.", sig);
     signal_relay::ack();
@@ -33,7 +39,7 @@ void skpr_relay_action(ph::padj::server& s, int fd, int sig) {
   shutdown(fd, SHUT_RD);
 }
 
-bool plugin_cancelled(ph::padj::server& s) { return s.skpr_plugin->is_cancelled(); }
+bool plugin_cancelled(job_service_state& s) { return s.skpr_plugin->is_cancelled(); }
 
 // False when a read failed (logged).
 bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
@@ -65,14 +71,14 @@ bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
   return true;
 }
 
-void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool strict_demand) {
+void exchange_loop(job_service_state& s, int fd, const service_client& c, bool strict_demand) {
   bool finished_client = false;
   bool idle = false;
   for (;;) {
     int allowance;
     {
-      resources_lock l(s, false);
-      allowance = thread_allowance(*s.res, c.id_user);
+      reading<resources> res(s.node);
+      allowance = thread_allowance(*res, c.id_user);
     }
     s.mutex_jobs.lock();
     node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): unprocessed = %d", c.u(), c.h(),
@@ -90,8 +96,8 @@ void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool st
       not_cancelled = !plugin_cancelled(s);
       bool threads;
       {
-        resources_lock l(s, false);
-        threads = s.res->num_threads_comm + s.res->num_threads_priv >= 1;
+        reading<qbn::resources> res(s.node);
+        threads = res->num_threads_comm + res->num_threads_priv >= 1;
       }
       resources = threads || ready + running != 0;
     };
@@ -164,8 +170,8 @@ void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool st
 }  // namespace
 
 void skpr_signal_handler(int sig, siginfo_t*, void*) {
-  ph::padj::server* s = ph::padj::the_server;
-  if (s != nullptr && s->skpr_plugin != nullptr) s->skpr_plugin->cancel();
+  plugin_base* const skill = signalled_skill;
+  if (skill != nullptr) skill->cancel();
   signal_relay::notify(sig);
   if (fatal(sig)) {
     // Returning would repeat the fault: once the relay has logged it, die of it.
@@ -178,8 +184,10 @@ void skpr_signal_handler(int sig, siginfo_t*, void*) {
   }
 }
 
-void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
+void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
+  job_service_state s(node);
   s.skpr_plugin = plugin;
+  signalled_skill = plugin;
   static const int signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV,
                                 SIGTERM, SIGUSR1, SIGUSR2, 0};
   install_service_handler(signals, skpr_signal_handler);
@@ -214,7 +222,7 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
     sth::scoped_lock l(s.mutex_jobs);
     s.jobs_expected = true;
   }
-  start_service_threads(s, "SKPR", c, &ph::padj::server::skpr_worker);
+  start_service_threads(s, "SKPR", c, &job_service_state::skpr_worker);
 
   std::string message;
   if (!plugin->init(&node_config, s.project.c_str(), nullptr, message)) {
@@ -233,11 +241,8 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
   end_service(s, "SKPR", c, true);
 }
 
-}  // namespace qbn
-
-namespace ph::padj {
-
-void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std::string host) {
+void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::string user,
+                                    std::string host) {
   using qbn::node_log;
   const qbn::service_client client{id, user, host};
   const char* u = client.u();
@@ -320,4 +325,4 @@ void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std
   node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): exit.", u, h, w);
 }
 
-}  // namespace ph::padj
+}  // namespace qbn

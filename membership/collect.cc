@@ -8,6 +8,7 @@
 #include "membership/shared_steps.h"
 #include "membership/relink.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
@@ -91,18 +92,18 @@ bool collect(ph::padj::server& s, std::string& status_text, int& count) {
     store_chief(s, s.host, s.port);
     node_log.log(LOG_NOTICE, "collect(%s:%d): Init host database", s.host, s.port);
     {
-      scoped_record_lock l(s.lock, lock_host_database, true);
-      s.hdb->count = 0;
+      writing<host_database> hdb(s);
+      hdb->count = 0;
     }
     node_log.log(LOG_NOTICE, "collect(%s:%d): Init user/host database", s.host, s.port);
     {
-      scoped_record_lock l(s.lock, lock_user_host_table, true);
-      s.uhdb->count = 0;
+      writing<user_host_table> uhdb(s);
+      uhdb->count = 0;
     }
     node_log.log(LOG_NOTICE, "collect(%s:%d): Init user database", s.host, s.port);
     {
-      scoped_record_lock l(s.lock, lock_user_database, true);
-      s.udb->count = 0;
+      writing<user_database> udb(s);
+      udb->count = 0;
     }
     short ret = ret_unspecified;
     check_in(s, ret, s.host, s.port, relink_admin);

@@ -3,6 +3,7 @@
 #include "membership/dispatcher.h"
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
@@ -32,8 +33,8 @@ bool node_known_hosts_lock::lock(bool exclusive) {
 void node_known_hosts_lock::unlock() { lockfile_unlock(s_.lock, lock_known_hosts); }
 
 std::array<subnet_type, 3> current_subnets(ph::padj::server& s) {
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  return {s.vars->subnet_a, s.vars->subnet_b, s.vars->subnet_c};
+  reading<shared_variables> vars(s);
+  return {vars->subnet_a, vars->subnet_b, vars->subnet_c};
 }
 
 plain_host_list known_host_ids(ph::padj::server& s) {

@@ -19,6 +19,7 @@
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/host_db_file.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/process_check.h"
 #include "node/safe_file.h"
@@ -74,8 +75,8 @@ bool own_node_process(ph::padj::server& s, const char* command, pid_t pid) {
 }  // namespace
 
 bool in_process_list(ph::padj::server& s, pid_t pid) {
-  scoped_record_lock l(s.lock, lock_process_list, false);
-  return s.procs->lookup(static_cast<std::int32_t>(pid)) != nullptr;
+  reading<process_list> procs(s);
+  return procs->lookup(static_cast<std::int32_t>(pid)) != nullptr;
 }
 
 bool raise_term_signal(ph::padj::server&, pid_t pid) {
@@ -172,18 +173,17 @@ void serve_trmn(ph::padj::server& s, int fd) {
 std::string legacy_text(ph::padj::server& s) {
   std::ostringstream t;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    t << "loglevel " << loglevel_text(s.vars->loglevel) << "\n";
+    reading<shared_variables> vars(s);
+    t << "loglevel " << loglevel_text(vars->loglevel) << "\n";
   }
   {
-    scoped_record_lock l(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.mutex_resources);
-    t << "num_threads_comm " << s.res->num_threads_comm << "\n"
-      << "num_threads_priv " << s.res->num_threads_priv << "\n";
+    reading<resources> res(s);
+    t << "num_threads_comm " << res->num_threads_comm << "\n"
+      << "num_threads_priv " << res->num_threads_priv << "\n";
   }
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  t << "chief_host " << text_of(s.vars->chief_host, sizeof s.vars->chief_host) << "\n"
-    << "chief_port " << s.vars->chief_port << "\n";
+  reading<shared_variables> vars(s);
+  t << "chief_host " << text_of(vars->chief_host, sizeof vars->chief_host) << "\n"
+    << "chief_port " << vars->chief_port << "\n";
   return t.str();
 }
 

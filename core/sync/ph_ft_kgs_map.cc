@@ -6,6 +6,7 @@
 #include "core/adjust/ph_weighting.h"
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_sp_fin.h"
+#include "core/sync/ph_rig.h"
 #include "numerics/umath.h"
 #include "util/tab_table.h"
 
@@ -111,14 +112,10 @@ void ft_kgs_map::iter() {
       { weighting w(ref, pg, log); }
 
       // One Newton step in position, then one in rotation about the frame's pivot.
-      const vec3 gx = dx_dev(sb, pg);
-      const mat3 hx = ddx_dev(sb, pg);
-      sb.translatieren(-(umath::invert(hx) * gx));
-      const vec3 c = pgi.get_pivot(ref);
-      const vec3 gw = dw_dev(sb, pg, c);
-      const mat3 hw = ddw_dev(sb, pg, c);
-      const vec3 turn = -(umath::invert(hw) * gw);
-      sb.rotieren(turn, pgi.get_pivot(ref));
+      const rig one(const_cast<ph_kgsequenz*>(ref.kgs), nullptr, e.ci, false);
+      const ph_pgruppe& points = pg;
+      newton_pos_in(one, ref.i_pg, ref.i_frame, points);
+      newton_rot_in(one, ref.i_pg, ref.i_frame, points, pgi.get_pivot(ref));
 
       pgi.add(ref);
       relink.dismiss();
