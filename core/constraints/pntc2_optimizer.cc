@@ -346,7 +346,7 @@ void optimizer::opt_scale(const restriction& r, const symm::t_space&, trf3& resu
     result = points->transform;
     return;
   }
-  vec3 p = r.pivot_fixed ? r.pivot : pgroup_constraints->get_center_of_mass(*points, fallback_pivot);
+  vec3 p = fixed_pivot(r);
   // Scan: the first of equal deviations wins; all not a number keeps no best scale.
   double best_s = std::numeric_limits<double>::quiet_NaN();
   double best_d = std::numeric_limits<double>::infinity();
@@ -601,6 +601,25 @@ struct optimizer::start {
   vec3 t{};
 };
 
+namespace {
+
+// The starts of a grid's minima, in the minima's order; of(entry) gives one.
+template <typename G, typename F>
+std::vector<optimizer::start> starts_of(const G& ga, const F& of) {
+  std::vector<optimizer::start> out;
+  out.reserve(ga.minima.size());
+  for (const std::int32_t j : ga.minima) out.push_back(of(ga.entries[j]));
+  return out;
+}
+
+void say_grid_size(bool debug, const char* name, int n_rot) {
+  if (debug)
+    std::cout << name << ": n_scale = " << kScales << std::endl
+              << name << ": n_rot = " << n_rot << std::endl;
+}
+
+}  // namespace
+
 void optimizer::refine_candidates(int kind, const restriction& r, const symm::t_space& free,
                                   const std::vector<start>& starts, const vec3& polar,
                                   const vec3& p0) {
@@ -729,18 +748,14 @@ void optimizer::opt_scale_rot_trans(const restriction& r, const symm::t_space& f
   update_camera_weights();
   set_rotation(identity_quat());
   const vec3 polar = polar_vector();
-  if (debug)
-    std::cout << name << ": n_scale = " << kScales << std::endl
-              << name << ": n_rot = " << kRotL5 << std::endl;
+  say_grid_size(debug, name, kRotL5);
   auto d = std::make_unique<dist_scale_rot<5>>();
   grid_srt ga;
   ga.num_entries_expected = kScales * kRotL5;
   opt_scale_rot_trans_find_initial_values(ga, *d, polar, kScales, kRotL5);
-  std::vector<start> starts;
-  for (const std::int32_t j : ga.minima) {
-    const auto& e = ga.entries[j];
-    starts.push_back({e.value.first, e.value.second, e.user.t});
-  }
+  const auto starts = starts_of(ga, [](const auto& e) {
+    return start{e.value.first, e.value.second, e.user.t};
+  });
   refine_candidates(opt_srt, r, free, starts, polar, vec3{});
   result = points->transform;
 }
@@ -754,11 +769,7 @@ void optimizer::opt_rot_trans(const restriction& r, const symm::t_space& free, t
   auto d = std::make_unique<dist_rot<4>>();
   grid_rt ga;
   opt_rot_trans_find_initial_values(ga, *d, polar);
-  std::vector<start> starts;
-  for (const std::int32_t j : ga.minima) {
-    const auto& e = ga.entries[j];
-    starts.push_back({1, e.value, e.user.t});
-  }
+  const auto starts = starts_of(ga, [](const auto& e) { return start{1, e.value, e.user.t}; });
   refine_candidates(opt_rt, r, free, starts, polar, vec3{});
   result = points->transform;
 }
@@ -767,22 +778,17 @@ void optimizer::opt_scale_rot(const restriction& r, const symm::t_space& free, t
   static const char* const name = "pntc2::optimizer::opt_scale_rot";
   if (candidate_prelude(name, false, free, result)) return;
   update_camera_weights();
-  const vec3 p =
-      r.pivot_fixed ? r.pivot : pgroup_constraints->get_center_of_mass(*points, fallback_pivot);
+  const vec3 p = fixed_pivot(r);
   set_rotation_about(identity_quat(), p);
   const vec3 polar = polar_vector();
-  if (debug)
-    std::cout << name << ": n_scale = " << kScales << std::endl
-              << name << ": n_rot = " << kRotL4 << std::endl;
+  say_grid_size(debug, name, kRotL4);
   auto d = std::make_unique<dist_scale_rot<4>>();
   grid_sr ga;
   ga.num_entries_expected = kScales * kRotL4;
   opt_scale_rot_find_initial_values(ga, *d, polar, p, kScales, kRotL4);
-  std::vector<start> starts;
-  for (const std::int32_t j : ga.minima) {
-    const auto& e = ga.entries[j];
-    starts.push_back({e.value.first, e.value.second, vec3{}});
-  }
+  const auto starts = starts_of(ga, [](const auto& e) {
+    return start{e.value.first, e.value.second, vec3{}};
+  });
   refine_candidates(opt_sr, r, free, starts, polar, p);
   result = points->transform;
 }
@@ -791,8 +797,7 @@ void optimizer::opt_rot(const restriction& r, const symm::t_space& free, trf3& r
   static const char* const name = "pntc2::optimizer::opt_rot";
   if (candidate_prelude(name, false, free, result)) return;
   update_camera_weights();
-  const vec3 p =
-      r.pivot_fixed ? r.pivot : pgroup_constraints->get_center_of_mass(*points, fallback_pivot);
+  const vec3 p = fixed_pivot(r);
   grid_r ga;
   if (r.axis_fixed) {
     set_rotation_about(identity_quat(), p);
@@ -813,8 +818,7 @@ void optimizer::opt_rot(const restriction& r, const symm::t_space& free, trf3& r
 
 void optimizer::refine_minima_r(const restriction& r, const symm::t_space& free,
                                 const grid_r& ga, const vec3& polar, const vec3& p) {
-  std::vector<start> starts;
-  for (const std::int32_t j : ga.minima) starts.push_back({1, ga.entries[j].value, vec3{}});
+  const auto starts = starts_of(ga, [](const auto& e) { return start{1, e.value, vec3{}}; });
   refine_candidates(opt_r, r, free, starts, polar, p);
 }
 
@@ -837,6 +841,10 @@ bool optimizer::candidate_prelude(const char* name, bool with_trans, const symm:
   result = trf3{mat3::identity(), t};
   if (debug) std::cout << name << ": solved by single translation" << std::endl;
   return true;
+}
+
+vec3 optimizer::fixed_pivot(const restriction& r) const {
+  return r.pivot_fixed ? r.pivot : pgroup_constraints->get_center_of_mass(*points, fallback_pivot);
 }
 
 vec3 optimizer::polar_vector() const {

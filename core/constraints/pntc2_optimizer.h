@@ -3,7 +3,11 @@
 // It changes only the point set's transform (the camera set follows every step) and the point
 // constraints' weights; the caller applies the returned transform. One driver per object.
 // The constraints count as met below a total deviation of 1e-9; scale steps keep the total
-// scale within [0.05, 20]; at most 100 Newton iterations per run.
+// scale within [0.05, 20]; at most 100 Newton iterations per run. The drivers with a rotation
+// search a fixed grid of rotations (and scales) first and refine up to 200 of its strict local
+// minima, at most 99 iterations each; they rank the candidates by deviation times a penalty
+// that grows with the tilt of the polar vector away from +y (1 to 17), times 1,000,000 when a
+// camera rotation is left ambiguous.
 #ifndef MRV_CONSTRAINTS_PNTC2_OPTIMIZER_H
 #define MRV_CONSTRAINTS_PNTC2_OPTIMIZER_H
 
@@ -212,8 +216,10 @@ class optimizer {
   kiv::rcnt_ptr<tb::table_type> deviation_table;
   pntc2::message_base* message = nullptr;
 
- private:
+ public:
   struct start;
+
+ private:
   void follow();
   // The common frame of the four candidate drivers: refine each of the first 200 starts.
   void refine_candidates(int kind, const restriction& r, const symm::t_space& free,
@@ -223,6 +229,8 @@ class optimizer {
   bool candidate_prelude(const char* name, bool with_trans, const symm::t_space& free,
                          trf3& result);
   vec3 polar_vector() const;
+  // R's pivot when fixed, else the centre of mass of the constrained points.
+  vec3 fixed_pivot(const restriction& r) const;
 };
 
 }  // namespace pntc2

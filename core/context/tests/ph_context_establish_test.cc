@@ -34,6 +34,14 @@ struct group {
   ph::pg_transform_restriction& r() { return c.pg_entries[0].pgi.restriction; }
 };
 
+// Points 0, 1 and 2 of the group on the plane z = 0.
+void plane_through_first_three(group& g) {
+  auto* c = new pntc2::constraint_plane_fixed;
+  c->init({}, ph::vec3{0, 0, 1});
+  c->indices = {0, 1, 2};
+  g.c.pg_entries[0].pgi.conset.insert(c);
+}
+
 const std::vector<ph::vec3> kSpread = {{1, 2, 3}, {3, 2, 3}, {1, 5, 3}, {1, 2, 7}, {4, 4, 4}};
 
 TEST(ContextEstablishTest, FreeGroupIsNormalisedAndCentred) {
@@ -97,10 +105,7 @@ TEST(ContextEstablishTest, CancelAfterDriverKeepsTheNormalisedGroup) {
 // Three points on a plane through the origin: the rotation driver turns the group onto it.
 TEST(ContextEstablishTest, PlaneConstraintIsMetByTheRotationDrivers) {
   group g(kSpread);
-  auto* c = new pntc2::constraint_plane_fixed;
-  c->init({}, ph::vec3{0, 0, 1});
-  c->indices = {0, 1, 2};
-  g.c.pg_entries[0].pgi.conset.insert(c);
+  plane_through_first_three(g);
   g.c.establish_pntc(0);
   for (const int p : {0, 1, 2})
     EXPECT_NEAR(g.pg().points[p].p_trf[2], 0, 1e-6) << "point " << p;
@@ -180,12 +185,6 @@ struct scene {
   }
   ph_pgruppe& pg(int i) { return c.pg_entries[i].pg; }
   ph::pginfo& pgi(int i) { return c.pg_entries[i].pgi; }
-  void plane(int g, std::vector<int> points) {
-    auto* k = new pntc2::constraint_plane_fixed;
-    k->init({}, ph::vec3{0, 0, 1});
-    k->indices = std::move(points);
-    pgi(g).conset.insert(k);
-  }
 };
 
 bool all_closed(const ph::pg_transform_restriction& r) {
@@ -234,10 +233,7 @@ TEST(ContextReestablishTest, ScaleOnceThenEveryFreedomClosed) {
 // translation reopened returns onto its plane unscaled; a second call runs only opt_init.
 TEST(ContextReestablishTest, GroupsReturnOntoTheirPlanes) {
   group g(kSpread);
-  auto* c = new pntc2::constraint_plane_fixed;
-  c->init({}, ph::vec3{0, 0, 1});
-  c->indices = {0, 1, 2};
-  g.c.pg_entries[0].pgi.conset.insert(c);
+  plane_through_first_three(g);
   g.c.establish_pntc(0);
   // Tilt and lift the established group, then open rotation and translation again.
   const double radius = ph::radius_fin(g.pg());
