@@ -1,16 +1,13 @@
 #include "core/constraints/ph_constraint_info.h"
 
-#include <iostream>
 #include <string>
 #include <typeinfo>
 
 #include "numerics/umath_rot.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 namespace {
-
-bool rot_kind_not_built(int kind) { return kind >= 8 && kind <= 15; }
-bool pos_kind_not_built(int kind) { return kind >= 1 && kind <= 18; }
 
 [[noreturn]] void not_built(const char* what, int kind) {
   const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
@@ -31,26 +28,26 @@ constraint_info::constraint_info()
     : pos_constraint(new pntc2::pos_constraint_id), rot_constraint(new pntc2::rot_constraint_id) {}
 
 void constraint_info::rcon(rot_constraint_enum kind) {
-  if (rot_kind_not_built(kind)) not_built("rotation", kind);
-  if (kind != 0)
-    std::cerr << "ph::constraint_info: undefined rotational constraint" << std::endl;
+  if (rcon_not_built(kind)) not_built("rotation", kind);
+  if (!rcon_defined(kind))
+    kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined rotational constraint";
   rot_constraint.reset(new pntc2::rot_constraint_id);
   rot_kind = kind;
 }
 
 void constraint_info::pcon(pos_constraint_enum kind, const vec3&, const vec3&) {
-  if (pos_kind_not_built(kind)) not_built("position", kind);
-  if (kind != 0)
-    std::cerr << "ph::constraint_info: undefined positional constraint" << std::endl;
+  if (pcon_not_built(kind)) not_built("position", kind);
+  if (!pcon_defined(kind))
+    kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined positional constraint";
   pos_constraint.reset(new pntc2::pos_constraint_id);
   pos_kind = kind;
 }
 
 mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
   if (!rot_constraint->is_established()) {
-    std::cerr << "ph::constraint_info::project_rcon: constraint not established. internal "
-                 "error, needs fix"
-              << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "ph::constraint_info::project_rcon: constraint not established. internal "
+           "error, needs fix";
     return r;
   }
   // The identity leaves every rotation as it is; a quaternion round trip would not, quite.
@@ -66,9 +63,9 @@ mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
 
 vec3 constraint_info::project_pcon(const vec3& x, int frame) const {
   if (pos_constraint->established) return pos_constraint->proj(x, frame);
-  std::cerr << "ph::constraint_info::project_pcon: constraint not established. internal error, "
-               "needs fix"
-            << std::endl;
+  kiv::report_line(LOG_ERR)
+      << "ph::constraint_info::project_pcon: constraint not established. internal error, "
+         "needs fix";
   return x;
 }
 

@@ -8,6 +8,7 @@
 #include "core/objects/ph_sp_fin.h"
 #include "core/sync/ph_rig.h"
 #include "numerics/umath.h"
+#include "util/kiv_report.h"
 #include "util/tab_table.h"
 
 namespace ph {
@@ -16,7 +17,7 @@ namespace {
 
 // The message of a registered position or active frame without its record.
 void report_missing(int frame) {
-  std::cerr << "ft_kgs_entry::get_sb_entry: sb " << frame << " does not exist." << std::endl;
+  kiv::report_line(LOG_ERR) << "ft_kgs_entry::get_sb_entry: sb " << frame << " does not exist.";
 }
 
 }  // namespace
@@ -73,9 +74,9 @@ void ft_kgs_map::insert_sb(const sb_ref& ref) {
   ft_kgs_entry& e = entries[ref.kgs->id];
   const int f = ref.i_frame;
   if (e.sbs.find(f) != nullptr) {
-    std::cerr << "ph::ft_kgs_entry: sb "
-              << "[id_tspec: " << ref.kgs->id << ";" << ref.i_pg << "," << f << "]"
-              << " is already inserted. This needs to be fixed!" << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::ft_kgs_entry: sb "
+                              << "[id_tspec: " << ref.kgs->id << ";" << ref.i_pg << "," << f << "]"
+                              << " is already inserted. This needs to be fixed!";
     std::vector<int> positions;
     for (const auto& [k, frame] : e.order)
       if (frame == f) positions.push_back(k);

@@ -7,6 +7,8 @@
 
 #include "core/objects/ph_sbs_stat.h"
 #include "core/sync/ph_sync_detail.h"
+#include "util/kiv_range_check.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -54,7 +56,8 @@ pgroup_entry::~pgroup_entry() {
 }
 
 void pgroup_entry::check_l_defd() const {
-  if (!l_defd) std::cerr << "ph::object_base_sync: internal error: l_defd, needs fix!" << std::endl;
+  if (!l_defd)
+    kiv::report_line(LOG_ERR) << "ph::object_base_sync: internal error: l_defd, needs fix!";
 }
 
 // ---- Construction and completion ----------------------------------------------------------
@@ -80,7 +83,7 @@ pgroup_entry& object_base_sync::entry(int id) {
   const auto n = static_cast<std::size_t>(id);
   if (n >= pg_slots.size()) pg_slots.resize(n + 16, nullptr);
   if (pg_slots[n] == nullptr) pg_slots[n] = &pgs[id];
-  if (*pg_slots[n] == nullptr) throw std::out_of_range("vector::_M_range_check");
+  if (*pg_slots[n] == nullptr) kiv::throw_range_check();
   return **pg_slots[n];
 }
 
@@ -329,9 +332,10 @@ double object_base_sync::dev_all() {
 bool object_base_sync::has_established_sync_constraint() const {
   auto constrained = [](const constraint_info* ci) {
     if (ci == nullptr) return false;
-    if (ci->pos_constraint && ci->pos_constraint->established && ci->pos_kind != 0) return true;
-    return ci->rot_constraint && ci->rot_constraint->is_established() && ci->rot_kind != 0 &&
-           ci->rot_kind != 8;
+    if (ci->pos_constraint && ci->pos_constraint->established && ci->pos_kind != pcon_none)
+      return true;
+    return ci->rot_constraint && ci->rot_constraint->is_established() &&
+           rcon_follows_path(ci->rot_kind);
   };
   bool any = false;
   for_sync_rigs([&](const rig& r) { any = any || constrained(r.ci); });

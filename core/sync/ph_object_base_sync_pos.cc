@@ -6,6 +6,7 @@
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_sync_detail.h"
+#include "util/kiv_range_check.h"
 
 namespace ph {
 
@@ -143,8 +144,7 @@ void object_base_sync::translate_ziel(const rig& r, int frame, const vec3& z, co
   ph_kgsequenz* const prim = &r.primary();
   ph_kgsequenz* const sec = r.secondary();
   const bool constrained = pg_primary != pgs.end() && pg_primary->second->l_defd &&
-                           rcon_is_established(r.ci) && r.ci->rot_kind != 0 &&
-                           r.ci->rot_kind != 8;
+                           rcon_is_established(r.ci) && rcon_follows_path(r.ci->rot_kind);
   if (constrained) {
     const int p0 = i_pg_primary;
     const pgroup_entry& g0 = *pg_primary->second;
@@ -197,7 +197,7 @@ void object_base_sync::translate_stereo_ziel(const stereo_entry& e, int frame, c
 
 void object_base_sync::newton_pos_pcon_sync(const rig& r, int frame, vec3& c, const vec3& p) {
   const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0) kiv::throw_range_check();
   if (!rig_defd_in(r, p0, frame)) return;
   ph_kgsequenz& k0 = r.primary();
   // Onto the constraint. A mono camera keeps p in view by its own move and its rotation
@@ -255,7 +255,7 @@ void object_base_sync::newton_pos_pcon_sync_stereo(const stereo_entry& e, int fr
 void object_base_sync::newton_pos_pcon_async_stereo(const stereo_entry& e, int frame, vec3& c,
                                                     const vec3& p) {
   const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
   check_group(*e.kgs_prim, p0);
   check_group(*e.kgs_sec, p0);
   if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;

@@ -9,6 +9,8 @@
 #include "core/sync/ph_reweight.h"
 #include "core/sync/ph_sync_detail.h"
 #include "numerics/umath_fnkt.h"
+#include "util/kiv_range_check.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -114,7 +116,7 @@ bool object_base_sync::dq_ddq_stereo_lnkd(const stereo_entry& e, int frame, cons
 
 void object_base_sync::newton_rot_path(const rig& r, reach how) {
   const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
   const ph_kgsequenz* const prim = &r.primary();
   const ph_kgsequenz* const sec = r.secondary();
   const bool sync = how == reach::linked;
@@ -286,13 +288,13 @@ void object_base_sync::aim_single_ray(const rig& r, pg_pos pg, int frame) {
 
 bool object_base_sync::use_qcon(const constraint_info* ci) const {
   return i_pg_primary >= 0 && i_pg_current == i_pg_primary && ci != nullptr &&
-         ci->rot_constraint && ci->rot_constraint->is_established() && ci->rot_kind != 0 &&
-         ci->rot_kind != 8;
+         ci->rot_constraint && ci->rot_constraint->is_established() &&
+         rcon_follows_path(ci->rot_kind);
 }
 
 void object_base_sync::newton_rot_qcon_sync(const rig& r, int frame, const vec3& c) {
   const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0) kiv::throw_range_check();
   if (!rig_defd_in(r, p0, frame)) return;
   // The orientation the constraint holds: a mono camera's own; for a pair the mean of its
   // two cameras, which differ by the pair's own turn between them.
@@ -334,7 +336,7 @@ void object_base_sync::newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg
 void object_base_sync::newton_rot_qcon_async_stereo(const stereo_entry& e, int frame,
                                                     const vec3& c) {
   if (i_pg_primary < 0 || pg_primary == pgs.end()) {
-    throw std::out_of_range("vector::_M_range_check");
+    kiv::throw_range_check();
   }
   newton_rot_qcon_async(e, pg_primary, frame, c);
 }
@@ -346,7 +348,8 @@ namespace {
 vec3 project_target(const object_base_sync& s, const constraint_info* ci, const vec3& t,
                     int frame) {
   if (s.i_pg_primary < 0 || s.i_pg_current != s.i_pg_primary || ci == nullptr) return t;
-  if (!ci->pos_constraint || !ci->pos_constraint->established || ci->pos_kind == 0) return t;
+  if (!ci->pos_constraint || !ci->pos_constraint->established || ci->pos_kind == pcon_none)
+    return t;
   return ci->pos_constraint->proj(t, frame);
 }
 
@@ -400,8 +403,8 @@ void take_linked(std::vector<sb_ref>& out, const ph_kgsequenz* k, int id, int fr
   const auto& en = s.entries[static_cast<std::size_t>(frame)];
   if (!en.second.linked_to_pg) return;
   if (!en.first) {
-    std::cerr << "object_base_sync::get_pg_lnkd_sync: lnkd, but not defd (" << code << ")"
-              << std::endl;
+    kiv::report_line(LOG_ERR) << "object_base_sync::get_pg_lnkd_sync: lnkd, but not defd (" << code
+                              << ")";
   }
   out.push_back({k, id, frame});
 }
