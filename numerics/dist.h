@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -680,8 +681,9 @@ struct grid_analysis {
       if (is_min && !std::isnan(f)) minima.push_back(j);
     }
     if (n != expected)
-      std::cerr << "grid_analysis: inconsistency detected: " << n
-                << " entries, but neighbourhood demands " << expected << "." << std::endl;
+      kiv::report(LOG_WARNING, "grid_analysis: inconsistency detected: " + std::to_string(n) +
+                                   " entries, but neighbourhood demands " +
+                                   std::to_string(expected) + ".");
     std::stable_sort(minima.begin(), minima.end(), [this](std::int32_t a, std::int32_t b) {
       return entries[a].f < entries[b].f;
     });

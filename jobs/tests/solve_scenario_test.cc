@@ -280,7 +280,7 @@ TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
     node_test::node_process n("planes");
     start(n, kWorkers);
     pid_t service = 0;
-    const int fd = open_service(n, 2, project, service);
+    const int fd = open_service(n, qbn::opt_adaptive, project, service);
     ASSERT_GE(fd, 0);
     std::map<int, qbn::m4x_result> results;
     ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
