@@ -4,6 +4,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "core/constraints/rot/pntc2_rot_path.h"
 #include "numerics/umath_rot.h"
 
 namespace ph {
@@ -12,6 +13,18 @@ namespace {
 [[noreturn]] void not_built(const char* what, int kind) {
   const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
   throw not_available(s.c_str());
+}
+
+// The constraint class of a rotation kind that is built; the identity for every other number.
+pntc2::rot_constraint_base* make_rot_constraint(rot_constraint_enum kind) {
+  switch (kind) {
+    case rcon_const:
+      return new pntc2::rot_constraint_const;
+    case rcon_lock_phi_the_psi:
+      return new pntc2::rot_constraint_path_3_locked;
+    default:
+      return new pntc2::rot_constraint_id;
+  }
 }
 
 }  // namespace
@@ -31,7 +44,7 @@ void constraint_info::rcon(rot_constraint_enum kind) {
   if (rcon_not_built(kind)) not_built("rotation", kind);
   if (!rcon_defined(kind))
     std::cerr << "ph::constraint_info: undefined rotational constraint" << std::endl;
-  rot_constraint.reset(new pntc2::rot_constraint_id);
+  rot_constraint.reset(make_rot_constraint(kind));
   rot_kind = kind;
 }
 

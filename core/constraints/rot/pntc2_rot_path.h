@@ -1,0 +1,102 @@
+// The Euler-angle path constraints of a camera whose rotation channels are locked frame by
+// frame: all three angles (the locked rotation of every frame), one angle or two angles (each
+// frame on its manifold of the free angles). Angles are radians, q = q_y(phi) * q_x(the) *
+// q_z(psi); conventions as in pntc2_rot.h. Each fits the scene rotation as the path's trf.
+//
+// The fits end with the path's trf equal to trf() and dist(path) equal to the last fitted
+// distance; a refinement step that makes the distance worse is undone. A path without a
+// counted frame below num_frames() is left as it was and the fit returns false.
+#ifndef MRV_CONSTRAINTS_ROT_PNTC2_ROT_PATH_H
+#define MRV_CONSTRAINTS_ROT_PNTC2_ROT_PATH_H
+
+#include <limits>
+#include <vector>
+
+#include "core/constraints/rot/pntc2_rot.h"
+#include "numerics/num_dbg.h"
+
+namespace pntc2 {
+
+// q_y(phi) * q_x(the) * q_z(psi); std::invalid_argument for an angle that is not finite.
+quat quat_of_angles(double phi, double the, double psi);
+
+// (w, -x, -y, -z): the inverse of a unit quaternion, without dividing.
+inline quat conj(const quat& q) { return {q.w, {-q.v[0], -q.v[1], -q.v[2]}}; }
+
+// B(u): the rows 0.5 e_k * u for e_0 = 1 and the three unit vectors; rows 1 to 3 are the
+// derivatives of exp(omega) * u by the components of omega at omega = 0.
+mat4 left_rotation_rows(const quat& u);
+
+// All three angles locked: frame i must be rotq_locked[i] up to the scene rotation.
+class rot_constraint_path_3_locked : public rot_constraint_path_base {
+ public:
+  rot_constraint_path_3_locked();
+
+  rot_constraint_base* clone() const override { return new rot_constraint_path_3_locked(*this); }
+  const char* classname() const override { return "rot_constraint_path_3_locked"; }
+  bool is_established() const override { return established; }
+  void set_established(bool e) override { established = e; }
+  // No rotation of the scene stays free.
+  symm::pa_space get_pa_space() const override;
+  quat proj(const quat&, int i) const override { return rotq_locked.at(i); }
+  mat4 projector(const quat&, int) const override { return mat4(); }
+  double dist(const rot_path& p) const override;
+  vec3 dw_dev_p2c(const rot_path& p) const override;
+  mat3 ddw_dev_p2c(const rot_path& p) const override;
+  bool iter_newton(const quat&, const mat4&, const vec4&, vec4& dq, int) const override {
+    dq = vec4();
+    return true;
+  }
+  // The sample search over the 1,380 rotations of the level-3 quotient sampler, then the
+  // outlier-weighted eigenvector refinement.
+  bool opt_rot(rot_path& p) override;
+  bool opt_rot_simplex(rot_path&) override { return true; }
+  bool opt_rot_newton(rot_path&) override { return true; }
+  quat trf() const override { return rotq_opt; }
+  // Refused: writes "rot_constraint_path_3_locked::rotate: not allowed".
+  void rotate(const quat& r) override;
+  std::ostream& out_tab_path(std::ostream& os, const rot_path& p) const override;
+  std::ostream& out_tab(std::ostream& os) const override;
+  // New frames hold the zero quaternion; std::out_of_range for n < 0, nothing changed.
+  void set_num_frames(int n) override;
+  int num_frames() const override { return static_cast<int>(rotq_locked.size()); }
+  void insert_angles(int i, double phi, double the, double psi) override;
+
+  num::dbg::table_of_values<quat, double> tab_global;
+  // The path's entries at the refinement's start.
+  num::dbg::table_of_dynamic_values_2<rot_path_entry, double, double> tab_weights;
+  num::dbg::table_of_values<double, double> tab_refine;
+  double refine_tol = 1e-12;
+  int refine_iter_max = 10;
+  int refine_iter_extra = 3;
+  quat rotq_opt{1, {0, 0, 0}};
+  double dev_opt = std::numeric_limits<double>::infinity();
+  bool established = false;
+  std::vector<quat> rotq_locked;
+};
+
+// ---- shared by the path fits ----------------------------------------------------------------
+
+// True when an entry below n counts (enabled, weight not exactly 0); std::out_of_range when
+// the path has fewer than n entries.
+bool any_counted(const rot_path& p, int n);
+
+// Tries every rotation of the level-3 quotient sampler as p's trf, in the sampler's order,
+// recording each (sample, c.dist(p)) in rec (emptied first); leaves p at the first sample of
+// smallest distance and returns that distance.
+double sample_search(const rot_constraint_base& c, rot_path& p,
+                     num::dbg::table_of_values<quat, double>& rec);
+
+// The weights and dev_sq values of entries 0 .. n - 1 with the trf, to undo a worse step.
+struct path_state {
+  quat trf;
+  std::vector<double> weight, dev_sq;
+  bool unchanged = false;
+
+  void save(const rot_path& p, int n);
+  void restore(rot_path& p) const;
+};
+
+}  // namespace pntc2
+
+#endif
