@@ -16,7 +16,9 @@ namespace {
 
 const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
-    "                 [--variant A|B] [--window N] [--form binary|xml] [--out FILE]\n";
+    "                 [--variant A|B] [--window N] [--path arc|dolly]\n"
+    "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz] [--form binary|xml]\n"
+    "                 [--out FILE]\n";
 
 int fail(const std::string& message) {
   std::cerr << "scene-gen: " << message << "\n" << kUsage;
@@ -76,6 +78,15 @@ int main(int argc, char** argv) {
       else if (name == "--variant") {
         if (value != "A" && value != "B") return fail("variant is A or B");
         opt.windows = value == "B";
+      } else if (name == "--path") {
+        if (value != "arc" && value != "dolly") return fail("path is arc or dolly");
+        opt.path = value == "dolly" ? ph::scene::camera_path::dolly : ph::scene::camera_path::arc;
+      } else if (name == "--rotation") {
+        const ph::scene::rotation_name* found = nullptr;
+        for (const auto& r : ph::scene::rotation_names)
+          if (value == r.name) found = &r;
+        if (found == nullptr) return fail("rotation is none, const, x, y, z, xy, xz, yz or xyz");
+        opt.rotation = found->kind;
       } else if (name == "--form") {
         if (value == "binary") form = ph::scene::project_form::binary;
         else if (value == "xml") form = ph::scene::project_form::xml;

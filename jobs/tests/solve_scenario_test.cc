@@ -47,6 +47,7 @@ constexpr std::uint32_t kUser = 0x5CE7;
 constexpr double kNoiseFree = 1e-3;   // px: the noise-free solve's mean deviation
 constexpr double kWrongLens = 0.05;   // px: at least this with the focal length changed
 constexpr double kTight = 1e-5;       // centres (of the scene radius) and rotations (rad)
+constexpr double kLocked = 1e-6;      // rad: a constrained rotation against its constraint
 constexpr double kSigma = 0.5;        // px of noise per axis
 constexpr double kNoisyLow = 0.45;    // px: the noisy solve's deviation lies in this range
 constexpr double kNoisyHigh = 0.75;
@@ -57,19 +58,38 @@ const char* const ready = " parent server: accept...";
 
 namespace sc = ph::scene;
 
+// The options of a scene on `path` with the rotation constraint named `rotation`.
+sc::options scene_options(int frames, int points, double sigma,
+                          sc::camera_path path = sc::camera_path::arc,
+                          const std::string& rotation = "none") {
+  sc::options o;
+  o.frames = frames;
+  o.points = points;
+  o.sigma_px = sigma;
+  o.path = path;
+  for (const auto& r : sc::rotation_names)
+    if (rotation == r.name) o.rotation = r.kind;
+  return o;
+}
+
 // The scenes of this program, made once each.
-const sc::truth_scene& scene_of(int frames, int points, double sigma) {
-  static std::map<std::array<double, 3>, std::unique_ptr<sc::truth_scene>> made;
-  auto& s = made[{double(frames), double(points), sigma}];
+const sc::truth_scene& scene_of(const sc::options& o) {
+  static std::map<std::string, std::unique_ptr<sc::truth_scene>> made;
+  std::ostringstream key;
+  key << o.frames << ' ' << o.points << ' ' << o.sigma_px << ' ' << static_cast<int>(o.path)
+      << ' ' << o.rotation.constant << o.rotation.x << o.rotation.y << o.rotation.z;
+  auto& s = made[key.str()];
   if (!s) {
     sc::ensure_schema();
-    sc::options o;
-    o.frames = frames;
-    o.points = points;
-    o.sigma_px = sigma;
     s = std::make_unique<sc::truth_scene>(sc::make_scene(o));
   }
   return *s;
+}
+const sc::truth_scene& scene_of(int frames, int points, double sigma) {
+  return scene_of(scene_options(frames, points, sigma));
+}
+const sc::truth_scene& constant_dolly() {
+  return scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::dolly, "const"));
 }
 
 std::string project_bytes(const sc::truth_scene& s) {
@@ -189,6 +209,8 @@ class SolveScenario : public testing::Test {
     service = reply.at<0>();
     return fd;
   }
+  // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
+  void solve_in_both_modes(const std::string& project);
 };
 
 bool closed_without_more(int fd) {
@@ -220,8 +242,19 @@ void expect_other_workers(const std::string& log, const std::string& what) {
 
 // Adaptive: one SJOB, one rslt, then an SJOB with finished 1 that gets no reply. Brute force:
 // the node fetches and delivers until EXCH end with finished 1.
+// Both the arc and the dolly of a constant rotation.
 TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
-  const std::string project = project_bytes(scene_of(kFrames, kPoints, 0));
+  const struct {
+    const char* name;
+    const sc::truth_scene& scene;
+  } scenes[] = {{"arc", scene_of(kFrames, kPoints, 0)}, {"constant dolly", constant_dolly()}};
+  for (const auto& sc_row : scenes) {
+    SCOPED_TRACE(sc_row.name);
+    solve_in_both_modes(project_bytes(sc_row.scene));
+  }
+}
+
+void SolveScenario::solve_in_both_modes(const std::string& project) {
   const std::vector<qbn::m4x_job> jobs = scenario_jobs();
   struct row {
     const char* name;
@@ -453,6 +486,43 @@ TEST(SolveScenarioInProcess, FullStoreEqualsTheTruthUpToASimilarity) {
     EXPECT_LE(std::sqrt(dot(d, d)) / g.s, kTight * sc::kArcRadiusCm) << "centre of frame " << f;
     EXPECT_LE(angle_between(mul(g.r, truth_rotations[f]), rotations[f]), kTight)
         << "rotation of frame " << f;
+  }
+}
+
+// A camera of constant rotation on a dolly keeps frame 0's rotation in every frame.
+TEST(SolveScenarioInProcess, ConstantDollyKeepsOneRotation) {
+  std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+  const core_run r = run_in_process(project_bytes(constant_dolly()), empty_modifier(),
+                                    result.get());
+  EXPECT_LE(r.record.dev, kNoiseFree);
+  EXPECT_EQ(r.record.n, kFrames);
+  const auto& frames = result->pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+  ASSERT_EQ(frames->children.size(), static_cast<std::size_t>(kFrames));
+  auto rotation = [&](int f) {
+    const umath::mat3d r = frames[f]->rotation_3d();
+    mat3 m;
+    for (int i = 0; i < 9; ++i) m[i] = r(i / 3, i % 3);
+    return m;
+  };
+  const mat3 first = rotation(0);
+  for (int f = 1; f < kFrames; ++f)
+    EXPECT_LE(angle_between(first, rotation(f)), kLocked) << "frame " << f;
+}
+
+// A camera whose three rotation channels are locked reaches the optimizer's rotation search.
+TEST(SolveScenarioInProcess, LockedArcsReachTheRotationSearch) {
+  for (const char* lock : {"xyz"}) {
+    const sc::truth_scene& s =
+        scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::arc, lock));
+    std::string error;
+    try {
+      run_in_process(project_bytes(s), empty_modifier());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("not available: pntc2::optimizer::opt_"), std::string::npos)
+        << lock << ": " << error;
+    EXPECT_EQ(error.find("rotation constraint kind"), std::string::npos) << lock << ": " << error;
   }
 }
 

@@ -67,6 +67,63 @@ double sample_search(const rot_constraint_base& c, rot_path& p,
   return best_d;
 }
 
+void reweight_frames(const rot_constraint_base& con, rot_path& p, int n,
+                     num::outlier_profile_2_func& profile, bool half_guard) {
+  double we = 0, w_sum = 0;
+  for (int i = 0; i < n; ++i) {
+    rot_path_entry& e = p.entries.at(i);
+    if (!e.enabled) continue;
+    e.dev_sq = rot_tab::dist_sq(con.proj(e.rotq_trf, i), e.rotq_trf);
+    we += e.weight * e.dev_sq;
+    w_sum += e.weight;
+  }
+  // Against the weighted mean, or 1e-12 when that is smaller or not a number.
+  profile.mean_weighted = we / w_sum;
+  if (half_guard) {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += profile(p.entries[i].dev_sq);
+    if (!(sum > 0.5 * n)) return;
+  }
+  for (int i = 0; i < n; ++i) p.entries[i].weight = profile(p.entries[i].dev_sq);
+  p.unchanged = false;
+}
+
+double refine_rotation(const rot_constraint_base& con, rot_path& p, int n, const refinement& r,
+                       num::dbg::table_of_values<double, double>& rec) {
+  num::outlier_profile_2_func profile(r.a, r.b, r.c, 1e-12);
+  path_state before;
+  double prev = 1e12, d = prev;
+  for (int k = 0;;) {
+    if (r.schedule != nullptr) r.schedule(k, profile.a, profile.b);
+    before.save(p, n);
+    mat4 s;
+    for (int i = 0; i < n; ++i) {
+      const rot_path_entry& e = p.entries[i];
+      if (!e.enabled) continue;
+      const vec4 c = umath::to_vektor(con.proj(e.rotq_trf, i) ^ conj(e.rotq_trf));
+      s += umath::tensq(c) * e.weight;
+    }
+    double l[4];
+    vec4 ev[4];
+    umath::eigensystem_symm(s, l[0], l[1], l[2], l[3], ev[0], ev[1], ev[2], ev[3]);
+    vec4 u = ev[3];
+    if (u[0] < 0) u = -u;
+    p.trf = umath::to_quaternion(u) ^ p.trf;
+    p.apply_trf();
+    reweight_frames(con, p, n, profile, r.half_guard);
+    d = con.dist(p);
+    if (d > prev) {
+      // Worse than before the step: back to where it started.
+      before.restore(p);
+      return prev;
+    }
+    if (std::fabs(prev - d) < r.tol) k = std::max(k, r.iter_max - r.iter_extra);
+    rec.append(d, (prev - d) / prev);
+    if (++k >= r.iter_max) return d;
+    prev = d;
+  }
+}
+
 void path_state::save(const rot_path& p, int n) {
   trf = p.trf;
   unchanged = p.unchanged;
@@ -163,55 +220,11 @@ bool rot_constraint_path_3_locked::opt_rot(rot_path& p) {
     rotq_opt = p.trf;
     return true;
   }
-  // Profile of the refinement's outlier weights: 1 below twice the mean squared deviation,
-  // falling to 0 at three times.
-  num::outlier_profile_2_func profile(2.0, 3.0, 5.0, 1e-12);
-  path_state before;
-  double prev = 1e12, d = prev;
-  for (int k = 0;;) {
-    before.save(p, n);
-    // The rotation that carries the frames best onto their locked rotations.
-    mat4 s;
-    for (int i = 0; i < n; ++i) {
-      const rot_path_entry& e = p.entries[i];
-      if (!e.enabled) continue;
-      const vec4 c = umath::to_vektor(rotq_locked[i] ^ conj(e.rotq_trf));
-      s += umath::tensq(c) * e.weight;
-    }
-    double l[4];
-    vec4 ev[4];
-    umath::eigensystem_symm(s, l[0], l[1], l[2], l[3], ev[0], ev[1], ev[2], ev[3]);
-    vec4 r = ev[3];
-    if (r[0] < 0) r = -r;
-    p.trf = umath::to_quaternion(r) ^ p.trf;
-    p.apply_trf();
-    double we = 0, w_sum = 0;
-    for (int i = 0; i < n; ++i) {
-      rot_path_entry& e = p.entries[i];
-      if (!e.enabled) continue;
-      e.dev_sq = umath::skalquad(umath::to_vektor(rotq_locked[i]) - umath::to_vektor(e.rotq_trf));
-      we += e.weight * e.dev_sq;
-      w_sum += e.weight;
-    }
-    // The profile measures against the mean, or 1e-12 when that is smaller or not a number.
-    profile.mean_weighted = we / w_sum;
-    for (int i = 0; i < n; ++i) {
-      rot_path_entry& e = p.entries[i];
-      e.weight = profile(e.dev_sq);
-      p.unchanged = false;
-    }
-    d = dist(p);
-    if (d > prev) {
-      // Worse than before the step: back to where it started.
-      before.restore(p);
-      d = prev;
-      break;
-    }
-    if (std::fabs(prev - d) < refine_tol) k = std::max(k, refine_iter_max - refine_iter_extra);
-    tab_refine.append(d, (prev - d) / prev);
-    if (++k >= refine_iter_max) break;
-    prev = d;
-  }
+  refinement r;
+  r.iter_max = refine_iter_max;
+  r.iter_extra = refine_iter_extra;
+  r.tol = refine_tol;
+  const double d = refine_rotation(*this, p, n, r, tab_refine);
   dev_opt = d;
   rotq_opt = p.trf;
   return true;

@@ -144,7 +144,7 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"rotation kind 5", true, 5, "ph::constraint_info: undefined rotational constraint\n"},
       {"rotation kind 16", true, 16, "ph::constraint_info: undefined rotational constraint\n"},
       {"rotation kind -1", true, -1, "ph::constraint_info: undefined rotational constraint\n"},
-      {"rotation kind 9", true, 9, ""},
+      {"rotation kind 11", true, 11, ""},
       {"position kind 19", false, 19, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind 1", false, 1, ""},
@@ -190,6 +190,9 @@ TEST(ConstraintInfo, RotationKindsMakeTheirClass) {
   } rows[] = {
       {ph::rcon_none, "rot_constraint_id"},
       {ph::rcon_const, "rot_constraint_const"},
+      {ph::rcon_lock_the, "rot_constraint_path_1_locked"},
+      {ph::rcon_lock_phi, "rot_constraint_path_1_locked"},
+      {ph::rcon_lock_psi, "rot_constraint_path_1_locked"},
       {ph::rcon_lock_phi_the_psi, "rot_constraint_path_3_locked"},
   };
   for (const auto& r : rows) {

@@ -287,6 +287,229 @@ TEST(RotConstraintPath3, FitWithoutACountedFrameChangesNothing) {
   EXPECT_THROW(c.opt_rot(short_path), std::out_of_range);
 }
 
+// ---- one angle locked ---------------------------------------------------------------------
+
+const pntc2::rot_lock_1_enum kLocks1[] = {pntc2::rot_lock_phi, pntc2::rot_lock_the,
+                                          pntc2::rot_lock_psi};
+const char* const kLockNames1[] = {"", "phi", "the", "psi"};
+
+// A one-angle constraint whose locked angle of frame i is that angle of kAngles[i].
+pntc2::rot_constraint_path_1_locked locked1(pntc2::rot_lock_1_enum l) {
+  pntc2::rot_constraint_path_1_locked c(l);
+  c.set_num_frames(static_cast<int>(kAngles.size()));
+  for (int i = 0; i < c.num_frames(); ++i)
+    c.insert_angles(i, kAngles[i][0], kAngles[i][1], kAngles[i][2]);
+  return c;
+}
+
+// Frames on the surfaces of c: their own angles with the locked one replaced.
+std::vector<quat> on_surfaces(const pntc2::rot_constraint_path_1_locked& c) {
+  std::vector<quat> out;
+  for (int i = 0; i < c.num_frames(); ++i) {
+    vec3 a = kAngles[i] + vec3{0.3, -0.2, 0.4};
+    a[c.lock == pntc2::rot_lock_phi ? 0 : c.lock == pntc2::rot_lock_the ? 1 : 2] =
+        kAngles[i][c.lock == pntc2::rot_lock_phi ? 0 : c.lock == pntc2::rot_lock_the ? 1 : 2];
+    out.push_back(pntc2::quat_of_angles(a[0], a[1], a[2]));
+  }
+  return out;
+}
+
+TEST(RotConstraintPath1, FramesAndAngles) {
+  const double want[] = {0, 0.1, 0.2, 0.3};
+  for (pntc2::rot_lock_1_enum l : kLocks1) {
+    pntc2::rot_constraint_path_1_locked c(l);
+    c.set_num_frames(2);
+    c.insert_angles(1, 0.1, 0.2, 0.3);
+    EXPECT_EQ(c.subspaces[1]->obj().const_angle(), want[l]) << kLockNames1[l];
+    EXPECT_THROW(c.insert_angles(2, 0, 0, 0), std::out_of_range) << kLockNames1[l];
+    EXPECT_THROW(c.insert_angles(0, 0, INFINITY, 0), std::invalid_argument) << kLockNames1[l];
+    const pntc2::rot_constraint_path_1_locked copy = c;
+    c.set_num_frames(2);
+    EXPECT_EQ(c.subspaces[1]->obj().const_angle(), 0) << kLockNames1[l] << ": reset";
+    EXPECT_EQ(copy.subspaces[1]->obj().const_angle(), want[l]) << kLockNames1[l] << ": copy";
+    EXPECT_THROW(c.set_num_frames(-1), std::out_of_range);
+    EXPECT_EQ(c.num_frames(), 2);
+    c.set_num_frames(0);
+    EXPECT_EQ(c.dist(path_of({kQ})), kInf);
+  }
+}
+
+TEST(RotConstraintPath1, FreeRotationsAndRotate) {
+  const quat about_y{std::cos(0.2), {0, std::sin(0.2), 0}};
+  const struct {
+    pntc2::rot_lock_1_enum lock;
+    bool about_y_free;
+    std::string about_y_line, other_line;
+  } rows[] = {
+      {pntc2::rot_lock_phi, false, "rot_constraint_path_1_locked::rotate: not allowed\n",
+       "rot_constraint_path_1_locked::rotate: not allowed\n"},
+      {pntc2::rot_lock_the, true, "",
+       "rot_constraint_path_1_locked(rot_lock_the)::rotate: not allowed (rotq = {1 {0 0 0.5}}).\n"},
+      {pntc2::rot_lock_psi, true, "",
+       "rot_constraint_path_1_locked(rot_lock_psi)::rotate: not allowed (rotq = {1 {0 0 0.5}}).\n"},
+  };
+  for (const auto& r : rows) {
+    pntc2::rot_constraint_path_1_locked c = locked1(r.lock);
+    const pntc2::symm::pa_space pa = c.get_pa_space();
+    ASSERT_EQ(pa.components.size(), 1u) << kLockNames1[r.lock];
+    EXPECT_EQ(pa.components[0].dependency, r.about_y_free
+                                                ? pntc2::symm::pa_dependency_enum::plane_para
+                                                : pntc2::symm::pa_dependency_enum::empty);
+    if (r.about_y_free) EXPECT_EQ(pa.components[0].direction, (vec3{0, 1, 0}));
+    testing::internal::CaptureStderr();
+    c.rotate(about_y);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.about_y_line) << kLockNames1[r.lock];
+    testing::internal::CaptureStderr();
+    c.rotate({1, {0, 0, 0.5}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.other_line) << kLockNames1[r.lock];
+    EXPECT_TRUE(c.is_rotate_fixing());
+  }
+}
+
+TEST(RotConstraintPath1, DistanceAndDerivatives) {
+  for (pntc2::rot_lock_1_enum l : kLocks1) {
+    const pntc2::rot_constraint_path_1_locked c = locked1(l);
+    const std::vector<quat> on = on_surfaces(c);
+    pntc2::rot_path p = path_of(on);
+    EXPECT_LT(c.dist(p), kTight) << kLockNames1[l];
+    p.entries[2].rotq_trf = -p.entries[2].rotq_trf;
+    EXPECT_LT(c.dist(p), kTight) << kLockNames1[l] << ": either sign";
+    EXPECT_LT(gap(c.proj(on[1], 1), on[1]), kTight) << kLockNames1[l];
+    pntc2::rot_path off = turned(path_of(on), vec3{0.2, -0.1, 0.3});
+    off.entries[1].weight = 2;
+    off.entries[3].enabled = false;
+    expect_derivatives(c, off, kLockNames1[l]);
+    pntc2::rot_path none = off;
+    for (auto& e : none.entries) e.weight = 0;
+    EXPECT_EQ(c.dist(none), kInf);
+    EXPECT_EQ(c.dw_dev_p2c(none), vec3());
+    EXPECT_EQ(c.resolve_ambiguity(none, true), 0);
+    EXPECT_THROW(c.dist(path_of({kQ})), std::out_of_range);
+    // The Newton step stays in the frame's tangent plane: a short move along it leaves the
+    // surface only to second order.
+    vec4 dq;
+    const quat q = on[0];
+    EXPECT_TRUE(c.iter_newton(q, pntc2::mat4::identity(), vec4{0.1, 0.2, -0.3, 0.4}, dq, 0));
+    EXPECT_GT(umath::norm2(dq), 0.01) << kLockNames1[l];
+    const quat moved = umath::to_quaternion(umath::to_vektor(q) + dq * 1e-4);
+    EXPECT_LT(gap(c.proj(moved, 0), moved), 1e-7) << kLockNames1[l];
+    EXPECT_THROW(c.iter_newton(q, pntc2::mat4(), vec4{0.1, 0.2, -0.3, 0.4}, dq, 0),
+                 umath::divnull);
+  }
+}
+
+TEST(RotConstraintPath1, ResolveAmbiguity) {
+  const double wrap = 3 * M_PI / 2 + 0.1;  // wraps to -pi/2 + 0.1: no ambiguity
+  const struct {
+    const char* name;
+    pntc2::rot_lock_1_enum lock;
+    double offset;  // the frames' angle minus the locked one
+    bool flag;
+    int frames;
+    int want;
+  } rows[] = {
+      {"phi on its branch", pntc2::rot_lock_phi, 0.2, true, 4, 0},
+      {"phi turned by pi", pntc2::rot_lock_phi, M_PI, true, 4, 2},
+      {"psi turned by pi", pntc2::rot_lock_psi, -M_PI, true, 4, 1},
+      {"the never", pntc2::rot_lock_the, M_PI, true, 4, 0},
+      {"3 pi / 2 + 0.1 wraps", pntc2::rot_lock_phi, wrap, true, 4, 0},
+  };
+  for (const auto& r : rows) {
+    pntc2::rot_constraint_path_1_locked c(r.lock);
+    c.set_num_frames(r.frames);
+    std::vector<quat> qs;
+    for (int i = 0; i < r.frames; ++i) {
+      c.insert_angles(i, -0.3, -0.3, -0.3);
+      const double a = -0.3 + r.offset;
+      qs.push_back(r.lock == pntc2::rot_lock_phi ? pntc2::quat_of_angles(a, 0.1, 0.2)
+                                                 : pntc2::quat_of_angles(0.1, 0.2, a));
+    }
+    EXPECT_EQ(c.resolve_ambiguity(path_of(qs), r.flag), r.want) << r.name;
+  }
+  // Without the flag every 16th frame is judged: frame 0 alone among 16.
+  pntc2::rot_constraint_path_1_locked c(pntc2::rot_lock_phi);
+  c.set_num_frames(16);
+  std::vector<quat> qs(16, pntc2::quat_of_angles(M_PI, 0, 0));
+  qs[0] = pntc2::quat_of_angles(0, 0, 0);
+  EXPECT_EQ(c.resolve_ambiguity(path_of(qs), false), 0);
+  EXPECT_EQ(c.resolve_ambiguity(path_of(qs), true), 2);
+}
+
+TEST(RotConstraintPath1, FitsFindTheSceneRotation) {
+  const quat r = umath::h_exp_so3(vec3{0.4, -1.3, 2.1});
+  for (pntc2::rot_lock_1_enum l : kLocks1) {
+    const std::string name = kLockNames1[l];
+    pntc2::rot_constraint_path_1_locked c = locked1(l);
+    std::vector<quat> orig;
+    for (const quat& q : on_surfaces(c)) orig.push_back(umath::unit(pntc2::conj(r) ^ q));
+    pntc2::rot_path p = path_of(orig);
+    ASSERT_TRUE(c.opt_rot(p)) << name;
+    EXPECT_EQ(c.tab_global.values.size(), 1380u) << name;
+    EXPECT_EQ(c.refine_iter_max, l == pntc2::rot_lock_phi ? 1000 : 10) << name;
+    EXPECT_EQ(p.trf, c.trf()) << name;
+    EXPECT_EQ(c.dist(p), c.dev_opt) << name;
+    EXPECT_LT(c.dev_opt, 1e-6) << name;
+
+    const double before = c.dev_opt;
+    ASSERT_TRUE(c.opt_rot_simplex(p)) << name;
+    EXPECT_LE(c.dev_opt, before) << name;
+    EXPECT_FALSE(c.tab_simplex.values.empty()) << name;
+
+    ASSERT_TRUE(c.opt_rot_newton(p)) << name;
+    EXPECT_LT(c.dev_opt, 1e-12) << name;
+    EXPECT_EQ(c.dist(p), c.dev_opt) << name;
+    EXPECT_EQ(p.trf, c.trf()) << name;
+  }
+}
+
+TEST(RotConstraintPath1, SimplexStopsAndNames) {
+  const struct {
+    int code;
+    const char* name;
+  } rows[] = {{-1, "undefined"}, {0, "reflect"},  {4, "contract"}, {5, "initial"},
+              {6, "restart"},    {7, "<rm_error>"}, {256, "reflect(1st:reflect)"},
+              {273, "expand(1st:expand)"}, {307, "reduce2(1st:reduce2)"}, {260, "<rm_error>"},
+              {320, "<rm_error>"}};
+  for (const auto& r : rows) EXPECT_EQ(pntc2::simplex_step_name(r.code), r.name) << r.code;
+
+  // A path the constraint cannot reach: the simplex stops past 500 iterations at the latest.
+  pntc2::rot_constraint_path_1_locked c = locked1(pntc2::rot_lock_phi);
+  std::vector<quat> qs;
+  for (int i = 0; i < 6; ++i) qs.push_back(umath::h_exp_so3(vec3{0.5 * i, 0.1, -0.2 * i}));
+  pntc2::rot_path p = path_of(qs);
+  ASSERT_TRUE(c.opt_rot_simplex(p));
+  EXPECT_LE(c.tab_simplex.values.size(), 2000u);
+  EXPECT_NEAR(umath::skalquad(umath::to_vektor(c.rotq_opt)), 1, 1e-12);
+  EXPECT_EQ(c.dev_opt, c.dist([&] {
+    pntc2::rot_path at = p;
+    at.trf = c.rotq_opt;
+    at.apply_trf();
+    return at;
+  }()));
+}
+
+TEST(RotConstraintPath1, NewtonFailsAndFitsWithoutFramesChangeNothing) {
+  pntc2::rot_constraint_path_1_locked c = locked1(pntc2::rot_lock_the);
+  pntc2::rot_path p = path_of(on_surfaces(c));
+  c.rotq_opt = {0, {0, 0, 0}};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(c.opt_rot_newton(p));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ph::rot_constraint_path_1_locked::opt_rot_newton: failed.\n");
+  EXPECT_EQ(c.rotq_opt, (quat{0, {0, 0, 0}})) << "kept";
+
+  pntc2::rot_path none = path_of(on_surfaces(c));
+  for (auto& e : none.entries) e.enabled = false;
+  const pntc2::rot_path before = none;
+  pntc2::rot_constraint_path_1_locked fresh = locked1(pntc2::rot_lock_the);
+  EXPECT_FALSE(fresh.opt_rot(none));
+  EXPECT_FALSE(fresh.opt_rot_simplex(none));
+  EXPECT_FALSE(fresh.opt_rot_newton(none));
+  EXPECT_EQ(none.trf, before.trf);
+  EXPECT_EQ(fresh.rotq_opt, (quat{1, {0, 0, 0}}));
+  EXPECT_EQ(fresh.dev_opt, kInf);
+}
+
 // ---- report tables ----------------------------------------------------------------------------
 
 // The cells of the first table line whose first cell is `first`, trimmed.
@@ -343,6 +566,30 @@ TEST(RotConstraintTables, IdentityIsItsCaption) {
   c.out_tab(b);
   EXPECT_EQ(a.str(), b.str());
   EXPECT_NE(a.str().find("rot_constraint_id"), std::string::npos);
+}
+
+TEST(RotConstraintTables, OneAngle) {
+  pntc2::rot_constraint_path_1_locked c(pntc2::rot_lock_the);
+  c.set_num_frames(2);
+  c.insert_angles(0, 0, M_PI / 6, 0);
+  c.insert_angles(1, 0, 1.0 / 3, 0);
+  pntc2::rot_path p = path_of({pntc2::quat_of_angles(0.1, M_PI / 6, 0.2), kQ});
+  p.entries[1].enabled = false;
+  std::ostringstream os;
+  c.out_tab_path(os, p);
+  EXPECT_EQ(row_cells(os.str(), "i_frame"),
+            (std::vector<std::string>{"i_frame", "enabled", "phi(prj)", "the(con)", "psi(prj)",
+                                      "phi(smp)", "the(smp)", "psi(smp)", "weight", "dist",
+                                      "dist_deg"}))
+      << os.str();
+  EXPECT_EQ(row_cells(os.str(), "1"), (std::vector<std::string>{"1", "false", "", "19.0986", "",
+                                                                "", "", "", "", "", ""}))
+      << "a disabled frame shows its locked angle\n" << os.str();
+  EXPECT_TRUE(has_cell(os.str(), "30")) << os.str();
+  std::ostringstream own;
+  c.out_tab(own);
+  EXPECT_EQ(row_cells(own.str(), "i_frame"), (std::vector<std::string>{"i_frame", "the"}));
+  EXPECT_EQ(row_cells(own.str(), "0"), (std::vector<std::string>{"0", "30"}));
 }
 
 TEST(RotConstraintTables, ThreeAngles) {
