@@ -26,6 +26,12 @@ pntc2::rot_constraint_base* make_rot_constraint(rot_constraint_enum kind) {
       return new pntc2::rot_constraint_path_1_locked(pntc2::rot_lock_phi);
     case rcon_lock_psi:
       return new pntc2::rot_constraint_path_1_locked(pntc2::rot_lock_psi);
+    case rcon_lock_phi_the:
+      return new pntc2::rot_constraint_path_2_locked(pntc2::rot_lock_phi_the);
+    case rcon_lock_the_psi:
+      return new pntc2::rot_constraint_path_2_locked(pntc2::rot_lock_the_psi);
+    case rcon_lock_phi_psi:
+      return new pntc2::rot_constraint_path_2_locked(pntc2::rot_lock_phi_psi);
     case rcon_lock_phi_the_psi:
       return new pntc2::rot_constraint_path_3_locked;
     default:

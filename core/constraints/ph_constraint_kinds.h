@@ -17,10 +17,10 @@ namespace ph {
   X(rcon_const, 8, true, "one constant rotation for all frames")              \
   X(rcon_lock_the, 9, true, "the locked to a path")                           \
   X(rcon_lock_phi, 10, true, "phi locked to a path")                          \
-  X(rcon_lock_phi_the, 11, false, "phi and the locked to a path")             \
+  X(rcon_lock_phi_the, 11, true, "phi and the locked to a path")              \
   X(rcon_lock_psi, 12, true, "psi locked to a path")                          \
-  X(rcon_lock_the_psi, 13, false, "the and psi locked to a path")             \
-  X(rcon_lock_phi_psi, 14, false, "phi and psi locked to a path")             \
+  X(rcon_lock_the_psi, 13, true, "the and psi locked to a path")              \
+  X(rcon_lock_phi_psi, 14, true, "phi and psi locked to a path")              \
   X(rcon_lock_phi_the_psi, 15, true, "phi, the and psi locked to a path")
 
 // Position kinds: X(enumerator, number, built, where the camera's positions lie). 12 to 18 are

@@ -151,6 +151,65 @@ class rot_constraint_path_1_locked : public num::opt::spx::sub::bound_marker,
   manifold& surface(int i) const { return subspaces.at(i)->obj(); }
 };
 
+// Two angles locked: frame i lies on the great circle of rotations whose two locked angles are
+// frame i's values, the third free. A the-and-psi lock leaves the rotations about y-parallel
+// axes free; the others fix the scene's rotation.
+class rot_constraint_path_2_locked : public rot_constraint_path_base {
+ public:
+  using curve = num::sub::subspace_4d_rotq_euler<num::types_umath<double>, 1>;
+  using curve_ptr = kiv::clone_ptr<kiv::cloneable_base<curve>>;
+
+  explicit rot_constraint_path_2_locked(rot_lock_2_enum l);
+
+  rot_constraint_base* clone() const override { return new rot_constraint_path_2_locked(*this); }
+  const char* classname() const override { return "rot_constraint_path_2_locked"; }
+  bool is_established() const override { return established; }
+  void set_established(bool e) override { established = e; }
+  symm::pa_space get_pa_space() const override;
+  // The nearest point of frame i's circle, on q's side.
+  quat proj(const quat& q, int i) const override;
+  // t t^T for the circle's unit tangent t at its point nearest to q.
+  mat4 projector(const quat& q, int i) const override;
+  double dist(const rot_path& p) const override;
+  vec3 dw_dev_p2c(const rot_path& p) const override;
+  mat3 ddw_dev_p2c(const rot_path& p) const override;
+  // Sets frame i's circle up at q; the step along its tangent. umath::divnull when the
+  // curvature t^T H t is 0.
+  bool iter_newton(const quat& q, const mat4& h, const vec4& g, vec4& dq, int i) const override;
+  bool opt_rot(rot_path& p) override;
+  // Nothing to polish: returns true.
+  bool opt_rot_simplex(rot_path&) override { return true; }
+  // Newton steps of the scene rotation, the weights left as they are.
+  bool opt_rot_newton(rot_path& p) override;
+  quat trf() const override { return rotq_opt; }
+  // Refused with a message unless a the-and-psi lock meets a rotation about y.
+  void rotate(const quat& r) override;
+  std::ostream& out_tab_path(std::ostream& os, const rot_path& p) const override;
+  std::ostream& out_tab(std::ostream& os) const override;
+  // Every frame a new circle of locked angles 0; std::out_of_range for n < 0.
+  void set_num_frames(int n) override;
+  int num_frames() const override { return static_cast<int>(subspaces.size()); }
+  void insert_angles(int i, double phi, double the, double psi) override;
+
+  num::dbg::table_of_values<quat, double> tab_global;
+  num::dbg::table_of_dynamic_values_2<rot_path_entry, double, double> tab_weights;
+  num::dbg::table_of_values<double, double> tab_refine;
+  double refine_tol = 1e-12;
+  int refine_iter_max = 0;
+  int refine_iter_extra = 20;
+  num::dbg::table_of_values<double, double> tab_newton;
+  int newton_iter_max = 20;
+  int newton_iter_extra = 3;
+  quat rotq_opt{1, {0, 0, 0}};
+  double dev_opt = std::numeric_limits<double>::infinity();
+  bool established = false;
+  rot_lock_2_enum lock;
+  std::vector<curve_ptr> subspaces;
+
+ private:
+  curve& circle(int i) const { return subspaces.at(i)->obj(); }
+};
+
 // The name of a simplex step code: a move, or 256 + 16 first + second of a two-part one.
 std::string simplex_step_name(int code);
 

@@ -144,7 +144,6 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"rotation kind 5", true, 5, "ph::constraint_info: undefined rotational constraint\n"},
       {"rotation kind 16", true, 16, "ph::constraint_info: undefined rotational constraint\n"},
       {"rotation kind -1", true, -1, "ph::constraint_info: undefined rotational constraint\n"},
-      {"rotation kind 11", true, 11, ""},
       {"position kind 19", false, 19, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind 1", false, 1, ""},
@@ -182,7 +181,7 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
   }
 }
 
-// The built rotation kinds make their class, not established, silently.
+// Every rotation kind makes its class, not established, silently.
 TEST(ConstraintInfo, RotationKindsMakeTheirClass) {
   const struct {
     int kind;
@@ -193,6 +192,9 @@ TEST(ConstraintInfo, RotationKindsMakeTheirClass) {
       {ph::rcon_lock_the, "rot_constraint_path_1_locked"},
       {ph::rcon_lock_phi, "rot_constraint_path_1_locked"},
       {ph::rcon_lock_psi, "rot_constraint_path_1_locked"},
+      {ph::rcon_lock_phi_the, "rot_constraint_path_2_locked"},
+      {ph::rcon_lock_the_psi, "rot_constraint_path_2_locked"},
+      {ph::rcon_lock_phi_psi, "rot_constraint_path_2_locked"},
       {ph::rcon_lock_phi_the_psi, "rot_constraint_path_3_locked"},
   };
   for (const auto& r : rows) {

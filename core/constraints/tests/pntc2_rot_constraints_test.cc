@@ -510,6 +510,166 @@ TEST(RotConstraintPath1, NewtonFailsAndFitsWithoutFramesChangeNothing) {
   EXPECT_EQ(fresh.dev_opt, kInf);
 }
 
+// ---- two angles locked --------------------------------------------------------------------
+
+const pntc2::rot_lock_2_enum kLocks2[] = {pntc2::rot_lock_phi_the, pntc2::rot_lock_phi_psi,
+                                          pntc2::rot_lock_the_psi};
+const char* const kLockNames2[] = {"", "phi the", "phi psi", "the psi"};
+// The free angle's index among (phi, the, psi).
+int free_index(pntc2::rot_lock_2_enum l) {
+  return l == pntc2::rot_lock_phi_the ? 2 : l == pntc2::rot_lock_phi_psi ? 1 : 0;
+}
+
+pntc2::rot_constraint_path_2_locked locked2(pntc2::rot_lock_2_enum l) {
+  pntc2::rot_constraint_path_2_locked c(l);
+  c.set_num_frames(static_cast<int>(kAngles.size()));
+  for (int i = 0; i < c.num_frames(); ++i)
+    c.insert_angles(i, kAngles[i][0], kAngles[i][1], kAngles[i][2]);
+  return c;
+}
+
+// Frames on the circles of c: the locked angles with another free one.
+std::vector<quat> on_circles(const pntc2::rot_constraint_path_2_locked& c) {
+  std::vector<quat> out;
+  for (int i = 0; i < c.num_frames(); ++i) {
+    vec3 a = kAngles[i];
+    a[free_index(c.lock)] += 0.7;
+    out.push_back(pntc2::quat_of_angles(a[0], a[1], a[2]));
+  }
+  return out;
+}
+
+TEST(RotConstraintPath2, FramesAndProjections) {
+  const quat q = pntc2::quat_of_angles(0.3, 0.2, -0.1);
+  pntc2::rot_constraint_path_2_locked fresh(pntc2::rot_lock_the_psi);
+  EXPECT_EQ(fresh.num_frames(), 0);
+  EXPECT_EQ(fresh.trf(), (quat{1, {0, 0, 0}}));
+  fresh.set_num_frames(1);
+  const double n = std::hypot(q.w, q.v[1]);
+  EXPECT_LT(gap(fresh.proj(q, 0), quat{q.w / n, {0, q.v[1] / n, 0}}), kTight);
+  EXPECT_EQ(fresh.proj({0, {1, 0, 0}}, 0), (quat{1, {0, 0, 0}})) << "atan2(0, 0)";
+
+  for (pntc2::rot_lock_2_enum l : kLocks2) {
+    pntc2::rot_constraint_path_2_locked c(l);
+    c.set_num_frames(2);
+    c.insert_angles(1, 0.3, 0.2, -0.1);
+    EXPECT_LT(gap(c.proj(q, 1), q), kTight) << kLockNames2[l];
+    vec3 a{0.3, 0.2, -0.1};
+    a[free_index(l)] = 0.5;
+    const quat q2 = pntc2::quat_of_angles(a[0], a[1], a[2]);
+    EXPECT_LT(gap(c.proj(q2, 1), q2), kTight) << kLockNames2[l] << ": the free angle kept";
+    EXPECT_LT(gap(c.proj(-kQ, 1), -c.proj(kQ, 1)), kTight) << kLockNames2[l];
+    EXPECT_THROW(c.insert_angles(2, 0, 0, 0), std::out_of_range);
+    EXPECT_THROW(c.insert_angles(1, 0, 0, NAN), std::invalid_argument);
+    pntc2::rot_constraint_path_2_locked copy = c;
+    c.set_num_frames(2);
+    EXPECT_GT(gap(c.proj(q, 1), q), 1e-3) << kLockNames2[l] << ": angles reset";
+    EXPECT_LT(gap(copy.proj(q, 1), q), kTight) << kLockNames2[l] << ": the copy keeps its own";
+    EXPECT_THROW(c.set_num_frames(-1), std::out_of_range);
+  }
+}
+
+TEST(RotConstraintPath2, FreeRotationsAndRotate) {
+  for (pntc2::rot_lock_2_enum l : kLocks2) {
+    pntc2::rot_constraint_path_2_locked c = locked2(l);
+    const bool y_free = l == pntc2::rot_lock_the_psi;
+    const pntc2::symm::pa_space pa = c.get_pa_space();
+    ASSERT_EQ(pa.components.size(), 1u);
+    EXPECT_EQ(pa.components[0].dependency, y_free ? pntc2::symm::pa_dependency_enum::plane_para
+                                                  : pntc2::symm::pa_dependency_enum::empty)
+        << kLockNames2[l];
+    const struct {
+      quat r;
+      std::string line;
+    } rows[] = {
+        {{std::cos(0.1), {0, std::sin(0.1), 0}},
+         y_free ? "" : "rot_constraint_path_2_locked::rotate: not allowed\n"},
+        {{1, {0, 0, 0}}, y_free ? "" : "rot_constraint_path_2_locked::rotate: not allowed\n"},
+        {{1, {0.5, 0, 0}},
+         y_free ? "rot_constraint_path_2_locked(rot_lock_the_psi)::rotate: not allowed (rotq = "
+                  "{1 {0.5 0 0}}).\n"
+                : "rot_constraint_path_2_locked::rotate: not allowed\n"},
+    };
+    for (const auto& r : rows) {
+      testing::internal::CaptureStderr();
+      c.rotate(r.r);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line) << kLockNames2[l] << r.r;
+    }
+  }
+}
+
+TEST(RotConstraintPath2, DistanceDerivativesAndNewtonStep) {
+  for (pntc2::rot_lock_2_enum l : kLocks2) {
+    const pntc2::rot_constraint_path_2_locked c = locked2(l);
+    pntc2::rot_path on = path_of(on_circles(c));
+    EXPECT_LT(c.dist(on), kTight) << kLockNames2[l];
+    EXPECT_LT(umath::norm2(c.dw_dev_p2c(on)), 1e-9) << kLockNames2[l];
+    pntc2::rot_path off = turned(on, vec3{0.2, -0.1, 0.3});
+    off.entries[1].weight = 2;
+    off.entries[3].enabled = false;
+    expect_derivatives(c, off, kLockNames2[l]);
+    pntc2::rot_path neg = off;
+    for (auto& e : neg.entries) e.rotq_trf = -e.rotq_trf;
+    EXPECT_NEAR(c.dist(neg), c.dist(off), kTight) << kLockNames2[l];
+    EXPECT_THROW(c.dist(path_of({kQ})), std::out_of_range);
+
+    const quat q = on.entries[0].rotq_trf;
+    const pntc2::mat4 t = c.projector(q, 0);
+    const vec4 g{0.1, 0.2, -0.3, 0.4};
+    vec4 dq;
+    EXPECT_TRUE(c.iter_newton(q, pntc2::mat4::identity(), g, dq, 0));
+    EXPECT_LT(umath::norm2(dq + t * g), kTight) << kLockNames2[l] << ": -t <t, g>";
+    dq = vec4{9, 9, 9, 9};
+    EXPECT_THROW(c.iter_newton(q, pntc2::mat4(), g, dq, 0), umath::divnull);
+    EXPECT_EQ(dq, (vec4{9, 9, 9, 9})) << "not written";
+  }
+}
+
+TEST(RotConstraintPath2, Fits) {
+  const quat r = umath::h_exp_so3(vec3{0.4, -1.3, 2.1});
+  for (pntc2::rot_lock_2_enum l : kLocks2) {
+    const std::string name = kLockNames2[l];
+    pntc2::rot_constraint_path_2_locked c = locked2(l);
+    std::vector<quat> orig;
+    for (const quat& q : on_circles(c)) orig.push_back(umath::unit(pntc2::conj(r) ^ q));
+    pntc2::rot_path p = path_of(orig);
+
+    const pntc2::rot_path before = p;
+    const quat opt_before = c.rotq_opt;
+    EXPECT_TRUE(c.opt_rot_simplex(p)) << name;
+    EXPECT_EQ(p.trf, before.trf) << name;
+    EXPECT_EQ(c.rotq_opt, opt_before) << name;
+
+    ASSERT_TRUE(c.opt_rot(p)) << name;
+    EXPECT_EQ(c.tab_global.values.size(), 1380u) << name;
+    EXPECT_EQ(c.refine_iter_max, l == pntc2::rot_lock_phi_the ? 300 : 100) << name;
+    EXPECT_EQ(p.trf, c.trf()) << name;
+    EXPECT_EQ(c.dist(p), c.dev_opt) << name;
+    EXPECT_LT(c.dev_opt, 1e-6) << name;
+    const std::vector<double> weights = [&] {
+      std::vector<double> w;
+      for (const auto& e : p.entries) w.push_back(e.weight);
+      return w;
+    }();
+    ASSERT_TRUE(c.opt_rot_newton(p)) << name;
+    EXPECT_LT(c.dev_opt, 1e-12) << name;
+    EXPECT_EQ(c.dist(p), c.dev_opt) << name;
+    for (std::size_t i = 0; i < weights.size(); ++i)
+      EXPECT_EQ(p.entries[i].weight, weights[i]) << name << ": no reweighting";
+  }
+  pntc2::rot_constraint_path_2_locked c = locked2(pntc2::rot_lock_phi_psi);
+  pntc2::rot_path p = path_of(on_circles(c));
+  c.rotq_opt = {0, {0, 0, 0}};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(c.opt_rot_newton(p));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ph::rot_constraint_path_2_locked::opt_rot_newton: failed.\n");
+  pntc2::rot_path short_path = path_of({kQ});
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(c.opt_rot_newton(short_path), std::out_of_range);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // ---- report tables ----------------------------------------------------------------------------
 
 // The cells of the first table line whose first cell is `first`, trimmed.
@@ -590,6 +750,35 @@ TEST(RotConstraintTables, OneAngle) {
   c.out_tab(own);
   EXPECT_EQ(row_cells(own.str(), "i_frame"), (std::vector<std::string>{"i_frame", "the"}));
   EXPECT_EQ(row_cells(own.str(), "0"), (std::vector<std::string>{"0", "30"}));
+}
+
+TEST(RotConstraintTables, TwoAngles) {
+  pntc2::rot_constraint_path_2_locked c(pntc2::rot_lock_the_psi);
+  c.set_num_frames(1);
+  c.insert_angles(0, 0.4, M_PI / 6, 1.0 / 3);
+  std::ostringstream os;
+  c.out_tab_path(os, path_of({pntc2::quat_of_angles(0.1, M_PI / 6, 1.0 / 3)}));
+  const std::vector<std::string> head = row_cells(os.str(), "i_frame");
+  ASSERT_EQ(head.size(), 11u) << os.str();
+  EXPECT_EQ(head[2], "phi(prj)");
+  EXPECT_EQ(head[3], "the(con)");
+  EXPECT_EQ(head[4], "psi(con)");
+  EXPECT_EQ(head[9], "dev");
+  const std::vector<std::string> row = row_cells(os.str(), "0");
+  ASSERT_EQ(row.size(), 11u) << os.str();
+  EXPECT_EQ(row[3], "30");
+  EXPECT_EQ(row[4], "19.0986");
+  std::ostringstream own;
+  c.out_tab(own);
+  EXPECT_EQ(row_cells(own.str(), "i_frame"), (std::vector<std::string>{"i_frame", "the", "psi"}));
+  EXPECT_EQ(row_cells(own.str(), "0"), (std::vector<std::string>{"0", "30", "19.0986"}));
+  pntc2::rot_constraint_path_2_locked none(pntc2::rot_lock_phi_the);
+  std::ostringstream empty;
+  none.out_tab_path(empty, pntc2::rot_path());
+  const std::vector<std::string> mean = row_cells(empty.str(), "mean");
+  ASSERT_EQ(mean.size(), 11u) << empty.str();
+  EXPECT_EQ(mean[1], "0 / 0");
+  EXPECT_TRUE(mean[8] == "nan" || mean[8] == "-nan") << "divides in every case";
 }
 
 TEST(RotConstraintTables, ThreeAngles) {
