@@ -509,9 +509,10 @@ TEST(SolveScenarioInProcess, ConstantDollyKeepsOneRotation) {
     EXPECT_LE(angle_between(first, rotation(f)), kLocked) << "frame " << f;
 }
 
-// A camera whose three rotation channels are locked reaches the optimizer's rotation search.
+// A camera with locked rotation channels reaches the optimizer's rotation search, whose
+// drivers are not built yet; the load no longer stops at the constraint kind.
 TEST(SolveScenarioInProcess, LockedArcsReachTheRotationSearch) {
-  for (const char* lock : {"xyz"}) {
+  for (const char* lock : {"z", "x", "xyz"}) {
     const sc::truth_scene& s =
         scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::arc, lock));
     std::string error;

@@ -626,13 +626,30 @@ TEST(CameraConstraints, RotationKindsAndChannels) {
       {"frames missing", rotation("RCONSTR_LOCK_CHANNELS", true, frame("1 2 3")), nullptr},
       {"angle not finite", rotation("RCONSTR_LOCK_CHANNELS", true, four), nullptr},
   };
+  // 90 degrees on the x channel alone: the one-angle path of the, locked at pi / 2.
+  {
+    project_desc s;
+    std::string x_only = rotation("RCONSTR_LOCK_CHANNELS", true, four);
+    for (const char* ch : {"y", "z"}) {
+      const std::string open = std::string("<lock_channel_") + ch + ">true";
+      x_only.replace(x_only.find(open), open.size(), std::string("<lock_channel_") + ch + ">false");
+    }
+    s.cameras[0].constraints = x_only;
+    loaded l(s);
+    l.load();
+    const auto& p = dynamic_cast<const pntc2::rot_constraint_path_1_locked&>(
+        *l.context.kgs_entries[0].ci.rot_constraint);
+    EXPECT_EQ(p.lock, pntc2::rot_lock_the);
+    EXPECT_EQ(p.subspaces.at(1)->obj().const_angle(), 1.5707963267948966);
+    EXPECT_NEAR(p.subspaces.at(0)->obj().const_angle(), 10 * M_PI / 180, 1e-15);
+  }
   for (const auto& r : rows) {
     project_desc s;
     s.cameras[0].constraints = r.constraints;
     loaded l(s);
     if (std::string(r.name) == "angle not finite")
-      l.project->cameras[0]->constraints_in_camera->frames_in_constraints[2]->roteuler_3d->value =
-          umath::vek3d{0, NAN, 0};
+      l.project->cameras[0]->constraints_in_camera->frames_in_constraints[2]->roteuler_3d->value[1] =
+          NAN;
     if (r.cls == nullptr) {
       EXPECT_ANY_THROW(l.load()) << r.name;
       EXPECT_NE(l.messages.str().find(guard), std::string::npos) << r.name << l.messages.str();
