@@ -2,8 +2,8 @@
 
 #include "core/objects/ph_error.h"
 #include "jobs/core_job.h"
+#include "jobs/job_service_state.h"
 #include "node/applog.h"
-#include "node/server.h"
 
 namespace qbn {
 namespace {
@@ -14,7 +14,7 @@ job_runner the_runner = nullptr;
 
 void set_job_runner(job_runner r) { the_runner = r; }
 
-void exec_core(ph::padj::server& s, int worker_index, const std::string& modifier, job& record,
+void exec_core(job_service_state& s, int worker_index, const std::string& modifier, job& record,
                double& seconds) {
   const double t0 = wall_clock();
   seconds = 0;
@@ -25,7 +25,7 @@ void exec_core(ph::padj::server& s, int worker_index, const std::string& modifie
       project = s.project_text;
     }
     if (the_runner != nullptr) {
-      the_runner(s, worker_index, project, modifier, record);
+      the_runner(s.node, worker_index, project, modifier, record);
     } else {
       double job_seconds = 0;
       run_core_job(project, modifier, record, job_seconds);

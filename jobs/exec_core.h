@@ -16,6 +16,8 @@ class server;
 
 namespace qbn {
 
+class job_service_state;
+
 // Runs one job on a copy of the service's project bytes; fills dev, n, dev2 and values of the
 // record, or throws.
 using job_runner = void (*)(ph::padj::server& s, int worker_index, const std::string& project,
@@ -26,7 +28,7 @@ using job_runner = void (*)(ph::padj::server& s, int worker_index, const std::st
 void set_job_runner(job_runner r);
 
 // REQUIRES: the caller set dev +inf, n 0, dev2 +inf and no values.
-void exec_core(ph::padj::server& s, int worker_index, const std::string& modifier, job& record,
+void exec_core(job_service_state& s, int worker_index, const std::string& modifier, job& record,
                double& seconds);
 
 }  // namespace qbn

@@ -12,6 +12,7 @@
 #include "node/server.h"
 #include "node/startup.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 void register_job_services() {
   qbn::register_command(qbn::cmd::M4XP, qbn::m4xp_command);
@@ -31,8 +32,8 @@ namespace {
 void m4xp_command(ph::padj::server& s, int fd) {
   prepare_long_conversation(fd);
   s2c_c_gvar<msg::m4xp_rep> capabilities;
-  fill_ld_model_info_list(capabilities.at<0>());
-  capabilities.at<1>() = node_config.fileserver_base;
+  fill_ld_model_info_list(field<prop::ld_model_info_list>(capabilities));
+  field<prop::fileserver_base>(capabilities) = node_config.fileserver_base;
   if (!capabilities.write(fd)) {
     end_with(LOG_ERR, "M4XP: gcap write failed");
   }
@@ -51,19 +52,19 @@ void plgn_command(ph::padj::server& s, int fd) {
   prepare_long_conversation(fd);
   c2s_svar<msg::plgn_req> req;
   if (!req.read(fd)) end_with(LOG_ERR, "PLGN: read plgn failed, will exit now.");
-  plugin_base* plugin = s.probe_plugin(req.at<0>());
+  plugin_base* plugin = s.probe_plugin(field<prop::skill_name>(req));
   s2c_c_gvar<msg::plgn_rep> reply;
-  reply.at<1>() = static_cast<int>(getpid());
+  field<prop::pid>(reply) = static_cast<int>(getpid());
   if (plugin == nullptr) {
     node_log.log(LOG_ERR, "PLGN: probe_plugin returned 0 (fail)");
-    reply.at<0>() = 0;
+    field<prop::version>(reply) = 0;
     if (!reply.write(fd)) node_log.log(LOG_ERR, "PLGN: write plgn failed");
     exit_process();
   }
   const std::uint32_t v = plugin->get_version();
   node_log.log(LOG_NOTICE, "PLGN: skill version %d.%d.%d", static_cast<int>(v >> 24),
                static_cast<int>((v >> 16) & 0xFF), static_cast<int>(v & 0xFFFF));
-  reply.at<0>() = v;
+  field<prop::version>(reply) = v;
   if (!reply.write(fd)) end_with(LOG_ERR, "PLGN: write plgn failed");
   unsigned int magic = 0, sub = 0;
   if (!read_obj(fd, magic)) end_with(LOG_ERR, "PLGN: magic: read failed, will exit now.");

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "jobs/job_service_state.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/connection.h"
 #include "node/server.h"
 #include "node/startup.h"
@@ -54,7 +56,7 @@ void unblock_all_signals() {
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
-bool signal_relay::start(ph::padj::server& s, int fd, action act) {
+bool signal_relay::start(job_service_state& s, int fd, action act) {
   int relay[2], acks[2];
   if (!make_pipe(relay, true)) return false;
   if (!make_pipe(acks, true)) {
@@ -147,7 +149,7 @@ void signal_relay::run() {
   }
 }
 
-void wake_service_threads(ph::padj::server& s) {
+void wake_service_threads(job_service_state& s) {
   {
     sth::scoped_lock l(s.mutex_jobs);
     s.cond_exch.broadcast();
@@ -173,13 +175,13 @@ void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*
   for (const int* p = signals; *p != 0; ++p) sigaction(*p, &sa, nullptr);
 }
 
-bool register_service_client(ph::padj::server& s, const char* service, const service_client& c) {
+bool register_service_client(job_service_state& s, const char* service, const service_client& c) {
   bool ok;
   int n;
   {
-    resources_lock l(s, true);
-    ok = register_client(*s.res, c.id_user);
-    n = s.res->num_clients;
+    writing<resources> res(s.node);
+    ok = register_client(*res, c.id_user);
+    n = res->num_clients;
   }
   if (!ok)
     node_log.log(LOG_ERR, "%s(%s@%s, fetcher): %d clients are registered already, refused.",
@@ -189,20 +191,20 @@ bool register_service_client(ph::padj::server& s, const char* service, const ser
   return ok;
 }
 
-void withdraw_service_client(ph::padj::server& s, const service_client& c) {
-  resources_lock l(s, true);
-  withdraw_client(*s.res, c.id_user);
+void withdraw_service_client(job_service_state& s, const service_client& c) {
+  writing<resources> res(s.node);
+  withdraw_client(*res, c.id_user);
 }
 
-void start_service_threads(ph::padj::server& s, const char* service, const service_client& c,
-                           void (ph::padj::server::*worker)(std::int32_t, std::uint32_t,
-                                                            std::string, std::string)) {
+void start_service_threads(job_service_state& s, const char* service, const service_client& c,
+                           void (job_service_state::*worker)(std::int32_t, std::uint32_t,
+                                                             std::string, std::string)) {
   const all_signals_blocked blocked;
-  using updater_thread = sth::thread_bound<ph::padj::server, std::uint32_t, std::string,
+  using updater_thread = sth::thread_bound<job_service_state, std::uint32_t, std::string,
                                            std::string>;
-  using worker_thread = sth::thread_bound<ph::padj::server, std::int32_t, std::uint32_t,
+  using worker_thread = sth::thread_bound<job_service_state, std::int32_t, std::uint32_t,
                                           std::string, std::string>;
-  s.updater = std::make_unique<updater_thread>(&s, &ph::padj::server::sprj_updater, c.id_user,
+  s.updater = std::make_unique<updater_thread>(&s, &job_service_state::sprj_updater, c.id_user,
                                                c.user, c.host);
   if (!s.updater->create()) {
     const int err = errno;
@@ -212,7 +214,7 @@ void start_service_threads(ph::padj::server& s, const char* service, const servi
     exit_process();
   }
   s.workers.clear();
-  for (std::int32_t i = 0; i < s.num_cores; ++i) {
+  for (std::int32_t i = 0; i < s.node.num_cores; ++i) {
     auto w = std::make_unique<worker_thread>(&s, worker, i, c.id_user, c.user, c.host);
     if (!w->create()) {
       const int err = errno;
@@ -225,7 +227,7 @@ void start_service_threads(ph::padj::server& s, const char* service, const servi
   }
 }
 
-void end_service(ph::padj::server& s, const char* service, const service_client& c,
+void end_service(job_service_state& s, const char* service, const service_client& c,
                  bool registered) {
   node_log.log(LOG_NOTICE,
                "%s(%s@%s, fetcher): signal to workers and updater: no more jobs expected.",
@@ -255,19 +257,19 @@ void end_service(ph::padj::server& s, const char* service, const service_client&
 }
 
 namespace {
-void count_slot(ph::padj::server& s, int delta) {
+void count_slot(job_service_state& s, int delta) {
   sth::scoped_lock l(s.mutex_update);
   s.num_threads_used += delta;
   s.cond_update.broadcast();
 }
 }  // namespace
 
-worker_slot take_worker_slot(ph::padj::server& s, const char* service, const service_client& c,
+worker_slot take_worker_slot(job_service_state& s, const char* service, const service_client& c,
                              int worker_index) {
   slot_result slot;
   {
-    resources_lock l(s, true);
-    slot = take_thread_slot(*s.res, c.id_user);
+    writing<resources> res(s.node);
+    slot = take_thread_slot(*res, c.id_user);
   }
   if (slot == slot_result::no_threads) {
     node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) signal to fetcher.", service, c.u(), c.h(),
@@ -284,10 +286,10 @@ worker_slot take_worker_slot(ph::padj::server& s, const char* service, const ser
   return worker_slot::taken;
 }
 
-void give_worker_slot_back(ph::padj::server& s, std::uint32_t id_user) {
+void give_worker_slot_back(job_service_state& s, std::uint32_t id_user) {
   {
-    resources_lock l(s, true);
-    give_thread_slot_back(*s.res, id_user);
+    writing<resources> res(s.node);
+    give_thread_slot_back(*res, id_user);
   }
   count_slot(s, -1);
 }

@@ -15,11 +15,9 @@
 
 #include "sth/sth_thread.h"
 
-namespace ph::padj {
-class server;
-}
-
 namespace qbn {
+
+class job_service_state;
 
 // The client of a service, as its log lines name it.
 struct service_client {
@@ -51,11 +49,11 @@ void unblock_all_signals();
 class signal_relay {
  public:
   // What the relay does for each recorded signal, on its own thread.
-  using action = void (*)(ph::padj::server& s, int fd, int sig);
+  using action = void (*)(job_service_state& s, int fd, int sig);
 
   // Opens the pipe and starts the relay thread (with every signal blocked). False when either
   // failed; signals are then only recorded.
-  bool start(ph::padj::server& s, int fd, action act);
+  bool start(job_service_state& s, int fd, action act);
   // Ends and joins the relay thread; signals after this are only recorded.
   void stop();
   ~signal_relay() { stop(); }
@@ -71,7 +69,7 @@ class signal_relay {
  private:
   void run();
 
-  ph::padj::server* s_ = nullptr;
+  job_service_state* s_ = nullptr;
   int fd_ = -1;
   int relay_read_ = -1;
   action act_ = nullptr;
@@ -79,7 +77,7 @@ class signal_relay {
 };
 
 // Wakes the fetcher, the workers and the updater under their mutexes.
-void wake_service_threads(ph::padj::server& s);
+void wake_service_threads(job_service_state& s);
 
 // Installs a handler for `signals` (a list ending with 0) without SA_RESTART, so that a call
 // the signal interrupts fails: the plain form with an empty mask and no flags, the other with
@@ -90,28 +88,28 @@ void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*
 // Starts the updater and one worker per core on `worker` (all signals blocked meanwhile). On a
 // failure logs "<service>(user@host, fetcher): couldn't create update-thread: ..." or
 // "... worker-thread: ..." at LOG_CRIT, withdraws the client and ends the process.
-void start_service_threads(ph::padj::server& s, const char* service, const service_client& c,
-                           void (ph::padj::server::*worker)(std::int32_t, std::uint32_t,
-                                                            std::string, std::string));
+void start_service_threads(job_service_state& s, const char* service, const service_client& c,
+                           void (job_service_state::*worker)(std::int32_t, std::uint32_t,
+                                                             std::string, std::string));
 // The end of a service: jobs_expected false under both mutexes with their broadcasts, the
 // updater and the workers joined (those that were started), the client withdrawn when it
 // was registered.
-void end_service(ph::padj::server& s, const char* service, const service_client& c,
+void end_service(job_service_state& s, const char* service, const service_client& c,
                  bool registered);
 // Registers the client (exclusive lock byte 1) and logs the client count; a full clients
 // table refuses it with a LOG_ERR line. False when refused.
-bool register_service_client(ph::padj::server& s, const char* service, const service_client& c);
-void withdraw_service_client(ph::padj::server& s, const service_client& c);
+bool register_service_client(job_service_state& s, const char* service, const service_client& c);
+void withdraw_service_client(job_service_state& s, const service_client& c);
 
 // A worker's thread slot for its next job, counted in num_threads_used when taken. Without
 // any thread on the node the worker wakes the fetcher ("<service>(user@host, worker[i])
 // signal to fetcher.") and is to end; without a free slot it has slept half a second and is
 // to look for work again.
 enum class worker_slot { taken, retry, end };
-worker_slot take_worker_slot(ph::padj::server& s, const char* service, const service_client& c,
+worker_slot take_worker_slot(job_service_state& s, const char* service, const service_client& c,
                              int worker_index);
 // Gives the slot back, then counts it out of num_threads_used.
-void give_worker_slot_back(ph::padj::server& s, std::uint32_t id_user);
+void give_worker_slot_back(job_service_state& s, std::uint32_t id_user);
 
 // Sleeps one second (a pause after a failed read or write).
 void pause_one_second();

@@ -3,16 +3,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "jobs/job_service_state.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/config.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -22,7 +26,10 @@ using sxch_client_message = c2s_svar<msg::sxch_client>;
 
 bool fatal(int sig) { return sig == SIGSEGV || sig == SIGABRT; }
 
-void skpr_relay_action(ph::padj::server& s, int fd, int sig) {
+// The skill object of this process's service, for the signal handler.
+std::atomic<plugin_base*> signalled_skill{nullptr};
+
+void skpr_relay_action(job_service_state& s, int fd, int sig) {
   if (fatal(sig)) {
     node_log.log(LOG_ERR, "SKPR: signal %d.", sig);
     signal_relay::ack();
@@ -32,7 +39,7 @@ void skpr_relay_action(ph::padj::server& s, int fd, int sig) {
   shutdown(fd, SHUT_RD);
 }
 
-bool plugin_cancelled(ph::padj::server& s) { return s.skpr_plugin->is_cancelled(); }
+bool plugin_cancelled(job_service_state& s) { return s.skpr_plugin->is_cancelled(); }
 
 // False when a read failed (logged).
 bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
@@ -64,14 +71,14 @@ bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
   return true;
 }
 
-void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool strict_demand) {
+void exchange_loop(job_service_state& s, int fd, const service_client& c, bool strict_demand) {
   bool finished_client = false;
   bool idle = false;
   for (;;) {
     int allowance;
     {
-      resources_lock l(s, false);
-      allowance = thread_allowance(*s.res, c.id_user);
+      reading<resources> res(s.node);
+      allowance = thread_allowance(*res, c.id_user);
     }
     s.mutex_jobs.lock();
     node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): unprocessed = %d", c.u(), c.h(),
@@ -89,8 +96,8 @@ void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool st
       not_cancelled = !plugin_cancelled(s);
       bool threads;
       {
-        resources_lock l(s, false);
-        threads = s.res->num_threads_comm + s.res->num_threads_priv >= 1;
+        reading<qbn::resources> res(s.node);
+        threads = res->num_threads_comm + res->num_threads_priv >= 1;
       }
       resources = threads || ready + running != 0;
     };
@@ -116,12 +123,12 @@ void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool st
     if (enough && nothing_ready) continue;
 
     sxch_node_message out;
-    out.at<0>() = d.want;
-    out.at<1>() = static_cast<short>(idle ? 1 : 0);
+    field<prop::num_jobs>(out) = d.want;
+    field<prop::finished>(out) = static_cast<short>(idle ? 1 : 0);
     {
       sth::scoped_lock l(s.mutex_jobs);
       for (std::int32_t id : s.jobs_finished) {
-        skill_result& r = out.at<2>().emplace_back();
+        skill_result& r = field<prop::skill_result_list>(out).emplace_back();
         r.id_job = id;
         const auto it = s.skill_results.find(id);
         if (it != s.skill_results.end()) {
@@ -145,13 +152,13 @@ void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool st
     }
     {
       sth::scoped_lock l(s.mutex_jobs);
-      for (const skill_job& j : in.at<2>()) {
+      for (const skill_job& j : field<prop::skill_job_list>(in)) {
         s.skill_jobs[j.id_job] = j.input;
         s.jobs_unprocessed.push_back(j.id_job);  // an id sent twice runs twice
       }
-      if (!in.at<2>().empty()) s.cond_jobs.broadcast();
+      if (!field<prop::skill_job_list>(in).empty()) s.cond_jobs.broadcast();
     }
-    finished_client = in.at<0>() != 0;
+    finished_client = field<prop::finished>(in) != 0;
     {
       sth::scoped_lock l(s.mutex_jobs);
       idle = s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && s.jobs_finished.empty();
@@ -163,8 +170,8 @@ void exchange_loop(ph::padj::server& s, int fd, const service_client& c, bool st
 }  // namespace
 
 void skpr_signal_handler(int sig, siginfo_t*, void*) {
-  ph::padj::server* s = ph::padj::the_server;
-  if (s != nullptr && s->skpr_plugin != nullptr) s->skpr_plugin->cancel();
+  plugin_base* const skill = signalled_skill;
+  if (skill != nullptr) skill->cancel();
   signal_relay::notify(sig);
   if (fatal(sig)) {
     // Returning would repeat the fault: once the relay has logged it, die of it.
@@ -177,8 +184,10 @@ void skpr_signal_handler(int sig, siginfo_t*, void*) {
   }
 }
 
-void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
+void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
+  job_service_state s(node);
   s.skpr_plugin = plugin;
+  signalled_skill = plugin;
   static const int signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV,
                                 SIGTERM, SIGUSR1, SIGUSR2, 0};
   install_service_handler(signals, skpr_signal_handler);
@@ -194,12 +203,12 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
     end_service(s, "SKPR", c, false);
     return;
   }
-  c.id_user = req.at<0>();
-  c.user = req.at<1>();
-  c.host = req.at<2>();
-  const bool strict_demand = req.at<3>() != 0;
+  c.id_user = field<prop::id_user>(req);
+  c.user = field<prop::user>(req);
+  c.host = field<prop::host>(req);
+  const bool strict_demand = field<prop::strict_demand>(req) != 0;
   s.id_user = c.id_user;
-  s.project = req.at<4>();
+  s.project = field<prop::m4x_project>(req);
   const bool registered = register_service_client(s, "SKPR", c);
   if (!registered) {
     end_service(s, "SKPR", c, false);
@@ -213,15 +222,15 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
     sth::scoped_lock l(s.mutex_jobs);
     s.jobs_expected = true;
   }
-  start_service_threads(s, "SKPR", c, &ph::padj::server::skpr_worker);
+  start_service_threads(s, "SKPR", c, &job_service_state::skpr_worker);
 
   std::string message;
   if (!plugin->init(&node_config, s.project.c_str(), nullptr, message)) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());
     sxch_node_message out;
-    out.at<0>() = sxch_skill_failed;
-    out.at<1>() = 1;
-    out.at<2>().push_back(skill_result{sxch_skill_failed, message, 0});
+    field<prop::num_jobs>(out) = sxch_skill_failed;
+    field<prop::finished>(out) = 1;
+    field<prop::skill_result_list>(out).push_back(skill_result{sxch_skill_failed, message, 0});
     if (!out.write(fd))
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
                    c.h(), std::strerror(errno));
@@ -232,11 +241,8 @@ void skpr_fetcher(ph::padj::server& s, int fd, plugin_base* plugin) {
   end_service(s, "SKPR", c, true);
 }
 
-}  // namespace qbn
-
-namespace ph::padj {
-
-void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std::string host) {
+void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::string user,
+                                    std::string host) {
   using qbn::node_log;
   const qbn::service_client client{id, user, host};
   const char* u = client.u();
@@ -319,4 +325,4 @@ void server::skpr_worker(std::int32_t w, std::uint32_t id, std::string user, std
   node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): exit.", u, h, w);
 }
 
-}  // namespace ph::padj
+}  // namespace qbn

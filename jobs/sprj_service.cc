@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "core/objects/ph_error.h"
+#include "jobs/job_service_state.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -32,27 +35,27 @@ timespec seconds_from_now(int seconds) {
 
 // Every signal of the service is a cancel request: the flag is already set; wake everyone and
 // let a read that waits for the client fail.
-void sprj_relay_action(ph::padj::server& s, int fd, int) {
+void sprj_relay_action(job_service_state& s, int fd, int) {
   wake_service_threads(s);
   shutdown(fd, SHUT_RD);
 }
 
 bool write_exch(int fd, int mode, bool finished, int num_jobs) {
   exch_message m;
-  m.at<0>() = mode;
-  m.at<1>() = static_cast<short>(finished ? 1 : 0);
-  m.at<2>() = num_jobs;
+  field<prop::exchange_mode>(m) = mode;
+  field<prop::finished>(m) = static_cast<short>(finished ? 1 : 0);
+  field<prop::num_jobs>(m) = num_jobs;
   return m.write(fd);
 }
 
 // True when the node has any thread (read under the shared lock of byte 1).
-bool node_has_threads(ph::padj::server& s) {
-  resources_lock l(s, false);
-  return s.res->num_threads_comm + s.res->num_threads_priv >= 1;
+bool node_has_threads(job_service_state& s) {
+  reading<resources> res(s.node);
+  return res->num_threads_comm + res->num_threads_priv >= 1;
 }
 
 // REQUIRES: mutex_jobs held.
-bool store_empty(const ph::padj::server& s) {
+bool store_empty(const job_service_state& s) {
   return s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && s.jobs_finished.empty();
 }
 
@@ -94,7 +97,7 @@ sjob_read read_sjob(int fd, sjob_message& m, const service_client& c, const char
 // Queues the jobs of one SJOB; returns the ids queued. A job whose id is in the store already
 // (earlier in this SJOB, or still queued, running or undelivered) would overwrite a record in
 // use: it is dropped. REQUIRES: mutex_jobs held.
-std::vector<std::int32_t> queue_jobs_locked(ph::padj::server& s, const m4x_job_list& list,
+std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, const m4x_job_list& list,
                                             const service_client& c, const char* role) {
   std::vector<std::int32_t> queued;
   for (const m4x_job& j : list) {
@@ -116,7 +119,7 @@ std::vector<std::int32_t> queue_jobs_locked(ph::padj::server& s, const m4x_job_l
 }
 
 struct brute_force_loop {
-  ph::padj::server& s;
+  job_service_state& s;
   int fd;
   const service_client& c;
   bool strict_demand;
@@ -155,7 +158,7 @@ struct brute_force_loop {
       return false;
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
-                 static_cast<int>(r.at<2>().size()));
+                 static_cast<int>(field<prop::m4x_result_list>(r).size()));
     update_finished();
     return finished && finished_client;
   }
@@ -164,8 +167,8 @@ struct brute_force_loop {
     for (;;) {
       int avail;
       {
-        resources_lock l(s, false);
-        avail = thread_allowance(*s.res, c.id_user);
+        reading<resources> res(s.node);
+        avail = thread_allowance(*res, c.id_user);
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): n_threads_avail = %d", c.u(), c.h(), avail);
       s.mutex_jobs.lock();
@@ -215,11 +218,11 @@ struct brute_force_loop {
         continue;
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d jobs received", c.u(), c.h(),
-                   static_cast<int>(m.at<2>().size()));
-      finished_client = m.at<1>() != 0;
+                   static_cast<int>(field<prop::m4x_job_list>(m).size()));
+      finished_client = field<prop::finished>(m) != 0;
       {
         sth::scoped_lock l(s.mutex_jobs);
-        queue_jobs_locked(s, m.at<2>(), c, "fetcher");
+        queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "fetcher");
       }
       update_finished();
       if (finished && finished_client) break;
@@ -232,7 +235,7 @@ struct brute_force_loop {
 
 // The client leads: one rslt for each SJOB once its own jobs have results. Ends with an SJOB
 // marked finished, when the client can send no more, on a cancel and without threads.
-void adaptive_loop(ph::padj::server& s, int fd, const service_client& c) {
+void adaptive_loop(job_service_state& s, int fd, const service_client& c) {
   for (;;) {
     sjob_message m;
     const sjob_read got = read_sjob(fd, m, c, "adaptive");
@@ -242,10 +245,11 @@ void adaptive_loop(ph::padj::server& s, int fd, const service_client& c) {
       continue;
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): received %d jobs", c.u(), c.h(),
-                 static_cast<int>(m.at<2>().size()));
-    if (m.at<1>() != 0) return;
+                 static_cast<int>(field<prop::m4x_job_list>(m).size()));
+    if (field<prop::finished>(m) != 0) return;
     s.mutex_jobs.lock();
-    const std::vector<std::int32_t> ids = queue_jobs_locked(s, m.at<2>(), c, "adaptive");
+    const std::vector<std::int32_t> ids =
+        queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "adaptive");
     const std::set<std::int32_t> own(ids.begin(), ids.end());
     const auto pending = [&] {
       for (std::int32_t id : s.jobs_unprocessed)
@@ -272,7 +276,7 @@ void adaptive_loop(ph::padj::server& s, int fd, const service_client& c) {
     build_rslt(s, r, c.id_user);
     if (r.write(fd)) {
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): %d results sent", c.u(), c.h(),
-                   static_cast<int>(r.at<2>().size()));
+                   static_cast<int>(field<prop::m4x_result_list>(r).size()));
     } else {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, adaptive): couldn't write rslt", c.u(), c.h());
       pause_one_second();
@@ -293,14 +297,15 @@ void sprj_signal_handler(int sig) {
   signal_relay::notify(sig);
 }
 
-void build_rslt(ph::padj::server& s, rslt_message& r, std::uint32_t id_user) {
+void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
   sth::scoped_lock l(s.mutex_jobs);
-  r.at<0>() = static_cast<int>(s.jobs_unprocessed.size());
+  field<prop::num_jobs_unprocessed>(r) = static_cast<int>(s.jobs_unprocessed.size());
   {
-    resources_lock rl(s, false);
-    r.at<1>() = static_cast<short>(reserved_threads(*s.res, id_user, false));
+    reading<resources> res(s.node);
+    field<prop::num_threads_reserved>(r) =
+        static_cast<short>(reserved_threads(*res, id_user, false));
   }
-  m4x_result_list& list = r.at<2>();
+  m4x_result_list& list = field<prop::m4x_result_list>(r);
   while (!s.jobs_finished.empty()) {
     const std::int32_t id = s.jobs_finished.front();
     s.jobs_finished.pop_front();
@@ -317,7 +322,8 @@ void build_rslt(ph::padj::server& s, rslt_message& r, std::uint32_t id_user) {
   }
 }
 
-void sprj_fetcher(ph::padj::server& s, int fd) {
+void sprj_fetcher(ph::padj::server& node, int fd) {
+  job_service_state s(node);
   static const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, 0};
   install_service_handler(signals, sprj_signal_handler);
   signal_relay relay;
@@ -331,12 +337,12 @@ void sprj_fetcher(ph::padj::server& s, int fd) {
     return;
   }
   service_client c;
-  c.id_user = req.at<0>();
-  c.user = req.at<1>();
-  c.host = req.at<2>();
-  const int mode = req.at<3>();
-  const bool strict_demand = req.at<4>() != 0;
-  const std::string& project = req.at<5>();
+  c.id_user = field<prop::id_user>(req);
+  c.user = field<prop::user>(req);
+  c.host = field<prop::host>(req);
+  const int mode = field<prop::optimization_mode>(req);
+  const bool strict_demand = field<prop::strict_demand>(req) != 0;
+  const std::string& project = field<prop::m4x_project>(req);
   node_log.log(LOG_NOTICE,
                "SPRJ(%s@%s, fetcher): id_user = %x, length = %d, checksum = %x, optimzation = %s",
                c.u(), c.h(), c.id_user, static_cast<int>(project.size()),
@@ -355,13 +361,14 @@ void sprj_fetcher(ph::padj::server& s, int fd) {
     sth::scoped_lock l(s.mutex_jobs);
     s.jobs_expected = true;
   }
-  if (registered) start_service_threads(s, "SPRJ", c, &ph::padj::server::sprj_worker);
+  if (registered) start_service_threads(s, "SPRJ", c, &job_service_state::sprj_worker);
 
   s2c_c_gvar<msg::sprj_rep> reply;
-  reply.at<0>() = static_cast<int>(getpid());
+  field<prop::pid>(reply) = static_cast<int>(getpid());
   if (registered) {
-    resources_lock l(s, false);
-    reply.at<1>() = static_cast<short>(reserved_threads(*s.res, c.id_user, true));
+    reading<resources> res(s.node);
+    field<prop::num_threads_reserved>(reply) =
+        static_cast<short>(reserved_threads(*res, c.id_user, true));
   }
   if (!reply.write(fd)) {
     node_log.log(LOG_CRIT, "SPRJ(%s@%s, fetcher): s2c_svar_sprj: write failed.", c.u(), c.h());

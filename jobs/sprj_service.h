@@ -18,12 +18,15 @@ class server;
 
 namespace qbn {
 
+class job_service_state;
+
 using rslt_message = s2c_c_gvar<msg::result_msg>;
 
-// The whole service on the connection, on the calling (main) thread; returns when it is over.
+// The whole service on the connection, on the calling (main) thread, with the service's state
+// made here for its life; returns when it is over.
 void sprj_fetcher(ph::padj::server& s, int fd);
 // Moves every finished result, in finishing order, into the message and out of the store.
-void build_rslt(ph::padj::server& s, rslt_message& r, std::uint32_t id_user);
+void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user);
 // The service's handler of SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1 and SIGUSR2.
 void sprj_signal_handler(int sig);
 

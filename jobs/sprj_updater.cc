@@ -11,13 +11,19 @@
 #include <string>
 
 #include "core/objects/ph_error.h"
+#include "jobs/job_service_state.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
-namespace ph::padj {
+namespace qbn {
 namespace {
+
+using ph::padj::server;
+namespace p = qbn::prop;
 
 constexpr int max_reported = 128;
 // The thread count before the first datagram: no count of threads in use equals it.
@@ -31,9 +37,9 @@ struct chief_link {
 };
 
 void read_chief(server& s, std::string& host, int* port) {
-  qbn::scoped_record_lock l(s.lock, qbn::lock_shared_variables, false);
-  host.assign(s.vars->chief_host, strnlen(s.vars->chief_host, sizeof s.vars->chief_host));
-  if (port != nullptr) *port = s.vars->chief_port;
+  qbn::reading<shared_variables> vars(s);
+  host.assign(vars->chief_host, strnlen(vars->chief_host, sizeof vars->chief_host));
+  if (port != nullptr) *port = vars->chief_port;
 }
 
 bool open_link(server& s, chief_link& link) {
@@ -52,10 +58,10 @@ bool open_link(server& s, chief_link& link) {
 
 void send_counts(server& s, const chief_link& link, std::uint32_t id_user, int comm, int priv) {
   qbn::c2s_svar<qbn::msg::uac2> d(qbn::cmd::UAC2);
-  d.at<0>() = id_user;
-  d.at<1>() = s.own_ip;
-  d.at<2>() = static_cast<short>(std::min(comm, max_reported));
-  d.at<3>() = static_cast<short>(std::min(priv, max_reported));
+  field<p::id_user>(d) = id_user;
+  field<p::id_host>(d) = s.own_ip;
+  field<p::num_threads_comm>(d) = static_cast<short>(std::min(comm, max_reported));
+  field<p::num_threads_priv>(d) = static_cast<short>(std::min(priv, max_reported));
   qbn::udp_buffer<256> b;
   b.start();
   d.write(b);
@@ -66,7 +72,7 @@ void send_counts(server& s, const chief_link& link, std::uint32_t id_user, int c
 
 }  // namespace
 
-void server::sprj_updater(std::uint32_t id, std::string user, std::string host) {
+void job_service_state::sprj_updater(std::uint32_t id, std::string user, std::string host) {
   using qbn::node_log;
   const char* u = user.c_str();
   const char* h = host.c_str();
@@ -76,7 +82,7 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
   node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater): now running", u, h);
   for (;;) {
     chief_link link;
-    if (!open_link(*this, link)) {
+    if (!open_link(node, link)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, updater)(%s:%d): open failed", u, h, link.host.c_str(),
                    link.port);
       if (link.sock >= 0) close(link.sock);
@@ -101,18 +107,18 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
                      u, h, now);
         int comm, priv;
         {
-          qbn::resources_lock l(*this, false);
+          qbn::reading<qbn::resources> res(node);
           comm = qbn::community_count(*res, id);
           priv = qbn::privileged_count(*res, id);
         }
-        send_counts(*this, link, id, comm, priv);
+        send_counts(node, link, id, comm, priv);
         sth::scoped_lock l(mutex_update);
         last_count = num_threads_used;
       }
       if (is_cancelled()) {
         node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater)(%s:%d): cancelled.", u, h,
                      link.host.c_str(), link.port);
-        send_counts(*this, link, id, 0, 0);
+        send_counts(node, link, id, 0, 0);
         close(link.sock);
         return;
       }
@@ -123,12 +129,12 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
       }
       if (!still_expected) {
         node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater): no more jobs expected, sending 0,0", u, h);
-        send_counts(*this, link, id, 0, 0);
+        send_counts(node, link, id, 0, 0);
         close(link.sock);
         return;
       }
       std::string chief;
-      read_chief(*this, chief, nullptr);
+      read_chief(node, chief, nullptr);
       if (chief != link.host) {
         node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater)(%s:%d): new chief: %s.", u, h,
                      link.host.c_str(), link.port, chief.c_str());
@@ -139,4 +145,4 @@ void server::sprj_updater(std::uint32_t id, std::string user, std::string host) 
   }
 }
 
-}  // namespace ph::padj
+}  // namespace qbn

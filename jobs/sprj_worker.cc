@@ -6,19 +6,20 @@
 
 #include "core/objects/ph_error.h"
 #include "jobs/exec_core.h"
+#include "jobs/job_service_state.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
-#include "node/server.h"
 
-namespace ph::padj {
+namespace qbn {
 namespace {
 
 bool cancelled() { return ph::cancel_flag.load() != 0; }
 
 }  // namespace
 
-void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std::string host) {
+void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::string user,
+                                    std::string host) {
   using qbn::node_log;
   const qbn::service_client client{id, user, host};
   const char* u = client.u();
@@ -112,4 +113,4 @@ void server::sprj_worker(std::int32_t w, std::uint32_t id, std::string user, std
   node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): exit.", u, h, w);
 }
 
-}  // namespace ph::padj
+}  // namespace qbn

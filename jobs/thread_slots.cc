@@ -3,15 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "node/server.h"
-
 namespace qbn {
-
-resources_lock::resources_lock(ph::padj::server& s, bool exclusive)
-    : byte_(s.lock, lock_resources, exclusive), mutex_(s.mutex_resources) {}
-
-resources_lock::~resources_lock() = default;
-
 namespace {
 
 int used_comm(const resources& r) {

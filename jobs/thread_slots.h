@@ -1,35 +1,16 @@
 // The thread accounting of the job services over the node's shared resources table: which
 // clients are registered, which thread slot a worker may take, and the figures a service
 // derives from the table (allowance, reserved threads, demand). Every function here works on
-// the table alone; the caller holds lock byte 1 (exclusive to change, shared to read) and then
-// mutex_resources, as resources_lock does.
+// the table alone; the caller holds it through a view of node/locked_tables.h (writing to
+// change, reading to read), which takes lock byte 1 and then mutex_resources.
 #ifndef MRV_JOBS_THREAD_SLOTS_H
 #define MRV_JOBS_THREAD_SLOTS_H
 
 #include <cstdint>
 
-#include "node/lockfile.h"
 #include "protocol/shared_tables.h"
-#include "sth/sth_mutex.h"
-
-namespace ph::padj {
-class server;
-}
 
 namespace qbn {
-
-// Lock byte 1 and then the process's mutex_resources, released in the reverse order.
-class resources_lock {
- public:
-  resources_lock(ph::padj::server& s, bool exclusive);
-  ~resources_lock();
-  resources_lock(const resources_lock&) = delete;
-  resources_lock& operator=(const resources_lock&) = delete;
-
- private:
-  scoped_record_lock byte_;
-  sth::scoped_lock mutex_;
-};
 
 // Registration. Clears what an earlier service of the user left (its clients entry, the count
 // of its privileged slot, its community entries), then lists it once in clients. False when

@@ -52,7 +52,8 @@ class mrv4_ld_plugin {
   virtual bool setParameterValue(const char* name, bool v);
   virtual bool initializeParameters() = 0;
 
-  // Mapping.
+  // Mapping. A model that refuses a position returns false and leaves x1, y1 as the caller
+  // preset them.
   virtual bool undistort(double x0, double y0, double& x1, double& y1) = 0;
   virtual bool distort(double x0, double y0, double& x1, double& y1) = 0;
   // The base ignores the start value and forwards to the four-argument form.

@@ -8,14 +8,16 @@
 #include "membership/dispatcher.h"
 #include "membership/known_hosts.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
+#include "membership/relink.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
 #include "node/hash_id.h"
 #include "node/local_host.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -52,12 +54,6 @@ void send_lua2_to_self(ph::padj::server& s) {
                static_cast<s2c_c_gvar<msg::none>*>(nullptr), &texts);
 }
 
-void chief_of(ph::padj::server& s, std::string& host, int& port) {
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  host = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
-  port = s.vars->chief_port;
-}
-
 }  // namespace
 
 const char* relink_reason_text(int reason) {
@@ -80,8 +76,8 @@ void serve_adds(ph::padj::server& s, int fd) {
   const bool from_self = host == s.host && port == s.port;
   bool chief;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    chief = s.vars->is_chief != 0;
+    reading<shared_variables> vars(s);
+    chief = vars->is_chief != 0;
   }
   if (!chief && !from_self) {
     node_log.log(LOG_ERR, "ADDS(%s:%d): refused, I'm not a chief.", host.c_str(), port);
@@ -99,19 +95,19 @@ void serve_adds(ph::padj::server& s, int fd) {
                  user.c_str(), host.c_str(), port, static_cast<int>(version >> 24),
                  static_cast<int>(node_version >> 24));
     {
-      scoped_record_lock l(s.lock, lock_host_database, true);
-      s.hdb->erase(key);
+      writing<host_database> hdb(s);
+      hdb->erase(key);
     }
     reply_adds(s, fd, ret_version_mismatch, 0);
     return;
   }
   bool entered;
   {
-    scoped_record_lock l(s.lock, lock_host_database, true);
+    writing<host_database> hdb(s);
     // The same address and port under another name is the same node renamed.
-    for (int i = s.hdb->count - 1; i >= 0; --i) {
-      const auto e = s.hdb->places[i];
-      if (e.key.port == port && e.value.id_host == id_host) s.hdb->erase(e.key);
+    for (int i = hdb->count - 1; i >= 0; --i) {
+      const auto e = hdb->places[i];
+      if (e.key.port == port && e.value.id_host == id_host) hdb->erase(e.key);
     }
     value_hdb_type v;
     v.id_host = id_host;
@@ -120,7 +116,7 @@ void serve_adds(ph::padj::server& s, int fd) {
     v.num_threads_comm = field<p::num_threads_comm>(r);
     v.version = version;
     v.performance = 0;
-    entered = s.hdb->insert(key, v);
+    entered = hdb->insert(key, v);
   }
   if (!entered) {
     // A full host database: the node is not a member, so it must not believe it is.
@@ -144,33 +140,33 @@ void serve_rems(ph::padj::server& s, int fd) {
   std::uint32_t id_host = 0;
   std::int32_t threads = 0, hosts = 0;
   {
-    scoped_record_lock l(s.lock, lock_host_database, true);
+    writing<host_database> hdb(s);
     const key_hdb_type key = hdb_key(host, port);
-    if (const value_hdb_type* v = s.hdb->lookup(key)) id_host = v->id_host;
-    s.hdb->erase(key);
-    for (const auto& e : *s.hdb) threads += e.value.num_threads_comm;
-    hosts = s.hdb->count;
+    if (const value_hdb_type* v = hdb->lookup(key)) id_host = v->id_host;
+    hdb->erase(key);
+    for (const auto& e : *hdb) threads += e.value.num_threads_comm;
+    hosts = hdb->count;
   }
   {
-    scoped_record_lock l(s.lock, lock_user_host_table, true);
-    user_host_table& t = *s.uhdb;
+    writing<user_host_table> uhdb(s);
+    user_host_table& t = *uhdb;
     int kept = 0;
     for (int i = 0; i < t.count; ++i)
       if (t.places[i].key.id_host != id_host) t.places[kept++] = t.places[i];
     t.count = kept;
   }
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, true);
-    s.vars->num_threads_comm_total = threads;
-    ++s.vars->news_transmission;
-    s.vars->host_count = hosts;
-    ++s.vars->news_transmission;
+    writing<shared_variables> vars(s);
+    vars->num_threads_comm_total = threads;
+    ++vars->news_transmission;
+    vars->host_count = hosts;
+    ++vars->news_transmission;
   }
   node_log.log(LOG_NOTICE, "REMS(%s:%d)", host.c_str(), port);
   s2c_c_gvar<msg::rems_rep> reply;
   {
-    scoped_record_lock l(s.lock, lock_host_database, false);
-    reply.at<0>() = hdb_host_info_list(*s.hdb);
+    reading<host_database> hdb(s);
+    field<p::hdb_host_info_list>(reply) = hdb_host_info_list(*hdb);
   }
   reply.write(fd);
   const std::string text =
@@ -196,10 +192,9 @@ bool check_in(ph::padj::server& s, short& ret, const std::string& chief_host, in
     field<p::id_host>(r) = s.own_ip;
     field<p::sys_hostname>(r) = host_name();
     {
-      scoped_record_lock l(s.lock, lock_resources, false);
-      sth::scoped_lock m(s.mutex_resources);
-      field<p::num_threads_priv>(r) = static_cast<short>(s.res->num_threads_priv);
-      field<p::num_threads_comm>(r) = static_cast<short>(s.res->num_threads_comm);
+      reading<resources> res(s);
+      field<p::num_threads_priv>(r) = static_cast<short>(res->num_threads_priv);
+      field<p::num_threads_comm>(r) = static_cast<short>(res->num_threads_comm);
     }
     field<p::version>(r) = node_version;
     return r.write(fd);
@@ -223,19 +218,18 @@ bool check_in(ph::padj::server& s, short& ret, const std::string& chief_host, in
     return false;
   }
   {
-    scoped_record_lock l(s.lock, lock_resources, true);
-    sth::scoped_lock m(s.mutex_resources);
+    writing<resources> res(s);
     for (int i = 0; i < resources::num_priv; ++i)
-      s.res->priv_users[i] = hash_id(user, s.host, static_cast<std::uint32_t>(i));
+      res->priv_users[i] = hash_id(user, s.host, static_cast<std::uint32_t>(i));
   }
   node_log.log(LOG_NOTICE, "check_in: success, %s", relink_reason_text(reason));
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, true);
-    s.vars->is_chief = field<p::is_chief>(reply) != 0 ? 1 : 0;
-    if (s.vars->is_chief == 0) s.vars->updater_pid = 0;
-    copy_text_field(s.vars->chief_host, sizeof s.vars->chief_host,
+    writing<shared_variables> vars(s);
+    vars->is_chief = field<p::is_chief>(reply) != 0 ? 1 : 0;
+    if (vars->is_chief == 0) vars->updater_pid = 0;
+    copy_text_field(vars->chief_host, sizeof vars->chief_host,
                     field<p::chief_host>(reply).c_str());
-    s.vars->relink_reason = static_cast<std::int16_t>(reason);
+    vars->relink_reason = static_cast<std::int16_t>(reason);
   }
   ret = ret_ok;
   return true;
@@ -244,7 +238,7 @@ bool check_in(ph::padj::server& s, short& ret, const std::string& chief_host, in
 bool check_in_chief(ph::padj::server& s, short& ret) {
   std::string host;
   int port = 0;
-  chief_of(s, host, port);
+  current_chief(s, host, port);
   return check_in(s, ret, host, port, relink_client);
 }
 
@@ -261,7 +255,7 @@ bool check_out(ph::padj::server& s, const std::string& chief_host, int chief_por
                                    "check_out: read failed: %s", nullptr};
   if (!peer_request(chief_host, chief_port, check_in_wait_seconds, request, &reply, &texts).ok())
     return false;
-  check_out_update_known_hosts(s, reply.at<0>());
+  check_out_update_known_hosts(s, field<p::hdb_host_info_list>(reply));
   node_log.log(LOG_NOTICE, "check_out: done.");
   return true;
 }
@@ -269,7 +263,7 @@ bool check_out(ph::padj::server& s, const std::string& chief_host, int chief_por
 bool check_out_chief(ph::padj::server& s) {
   std::string host;
   int port = 0;
-  chief_of(s, host, port);
+  current_chief(s, host, port);
   return check_out(s, host, port);
 }
 

@@ -5,13 +5,14 @@
 #include "membership/check_in.h"
 #include "membership/dispatcher.h"
 #include "membership/known_hosts.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "membership/relink.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
 namespace ph::padj {
@@ -28,7 +29,7 @@ bool collector::cswsr_read_gknh(sockapi::cswsr_host_entry& e, collector_status& 
   const std::uint32_t id = sockapi::ip_addr_str_to_num(e.host);
   status.known.erase(id);
   status.scanned.insert(id);
-  for (const unsigned int listed : reply.at<0>()) status.found.insert(listed);
+  for (const unsigned int listed : field<p::known_hosts>(reply)) status.found.insert(listed);
   return true;
 }
 
@@ -41,9 +42,9 @@ bool collector::cswsr_write_rlnc(sockapi::cswsr_host_entry& e, collector_status&
 
 bool collector::cswsr_read_rlnc(sockapi::cswsr_host_entry& e, collector_status& status) {
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = qbn::ret_unspecified;
+  field<p::ret>(reply) = qbn::ret_unspecified;
   if (!reply.read(e.fd)) return false;
-  if (reply.at<0>() != qbn::ret_ok) return true;
+  if (field<p::ret>(reply) != qbn::ret_ok) return true;
   const std::uint32_t id = sockapi::ip_addr_str_to_num(e.host);
   status.to_relink.erase(id);
   status.relinked.insert(id);
@@ -91,18 +92,18 @@ bool collect(ph::padj::server& s, std::string& status_text, int& count) {
     store_chief(s, s.host, s.port);
     node_log.log(LOG_NOTICE, "collect(%s:%d): Init host database", s.host, s.port);
     {
-      scoped_record_lock l(s.lock, lock_host_database, true);
-      s.hdb->count = 0;
+      writing<host_database> hdb(s);
+      hdb->count = 0;
     }
     node_log.log(LOG_NOTICE, "collect(%s:%d): Init user/host database", s.host, s.port);
     {
-      scoped_record_lock l(s.lock, lock_user_host_table, true);
-      s.uhdb->count = 0;
+      writing<user_host_table> uhdb(s);
+      uhdb->count = 0;
     }
     node_log.log(LOG_NOTICE, "collect(%s:%d): Init user database", s.host, s.port);
     {
-      scoped_record_lock l(s.lock, lock_user_database, true);
-      s.udb->count = 0;
+      writing<user_database> udb(s);
+      udb->count = 0;
     }
     short ret = ret_unspecified;
     check_in(s, ret, s.host, s.port, relink_admin);
@@ -144,7 +145,7 @@ void serve_rlnc(ph::padj::server& s, int fd) {
     return;
   }
   s2c_svar_rval reply;
-  reply.at<0>() = ret_ok;
+  field<prop::ret>(reply) = ret_ok;
   if (!reply.write(fd))
     node_log.log(LOG_ERR, "RLNC: write failed");
   else

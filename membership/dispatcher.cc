@@ -19,6 +19,7 @@
 #include "node/extensions.h"
 #include "node/startup.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -68,7 +69,7 @@ void set_limit(int fd, int option, int seconds) {
 // ret -128, "unspecified error".
 void write_unspecified_ret(int fd) {
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<prop::ret>(reply) = ret_unspecified;
   reply.write(fd);
 }
 

@@ -3,9 +3,11 @@
 #include "membership/dispatcher.h"
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -31,8 +33,8 @@ bool node_known_hosts_lock::lock(bool exclusive) {
 void node_known_hosts_lock::unlock() { lockfile_unlock(s_.lock, lock_known_hosts); }
 
 std::array<subnet_type, 3> current_subnets(ph::padj::server& s) {
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  return {s.vars->subnet_a, s.vars->subnet_b, s.vars->subnet_c};
+  reading<shared_variables> vars(s);
+  return {vars->subnet_a, vars->subnet_b, vars->subnet_c};
 }
 
 plain_host_list known_host_ids(ph::padj::server& s) {
@@ -48,7 +50,7 @@ plain_host_list known_host_ids(ph::padj::server& s) {
 
 void serve_gknh(ph::padj::server& s, int fd) {
   s2c_c_gvar<msg::gknh_rep> reply;
-  reply.at<0>() = known_host_ids(s);
+  field<prop::known_hosts>(reply) = known_host_ids(s);
   reply.write(fd);
 }
 
@@ -82,7 +84,7 @@ void check_out_update_known_hosts(ph::padj::server& s, const hdb_host_info_list&
     scoped_record_lock l(s.lock, lock_known_hosts, true);
     read_known_hosts(g, node_config.home_dir, known_hosts_file_name(i));
     for (const hdb_host_info& r : hosts.records) {
-      const std::uint32_t id = r.at<2>();
+      const std::uint32_t id = field<prop::id_host>(r);
       if (id != 0 && g.contains(id)) g.found.insert(id);
     }
     write_known_hosts(g);

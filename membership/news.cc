@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include "membership/dispatcher.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -38,8 +39,8 @@ news_message regular_message(ph::padj::server& s, std::uint32_t id_user, const s
       static_cast<short>(s.sum_priv_threads_reserved(id_user));
   std::int32_t in_use = 0;
   {
-    scoped_record_lock l(s.lock, lock_user_host_table, false);
-    for (const auto& e : *s.uhdb)
+    reading<user_host_table> uhdb(s);
+    for (const auto& e : *uhdb)
       in_use += e.value.num_threads_priv_reserved + e.value.num_threads_comm_reserved;
   }
   field<p::num_threads_comm_in_use>(m) = static_cast<short>(in_use);

@@ -12,13 +12,15 @@
 #include "membership/commands.h"
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
+#include "membership/relink.h"
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/local_host.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
+#include "protocol/property_access.h"
 #include "util/kiv_time.h"
 
 namespace qbn {
@@ -34,7 +36,7 @@ std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int 
   field<p::id_host>(req) = s.own_ip;
   field<p::version>(req) = node_version;
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
   const peer_result r =
       peer_request(chief, chief_port, chief_status_wait_seconds, req, &reply, nullptr);
   switch (r.step) {
@@ -45,7 +47,7 @@ std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int 
     case peer_step::read: return "could not read from host";
     case peer_step::done: break;
   }
-  return ret_text(reply.at<0>());
+  return ret_text(field<p::ret>(reply));
 }
 
 // The origin code of every setting, in list order from def_host on.
@@ -115,37 +117,36 @@ void log_subnet(const char* name, const subnet_type& n) {
 void apply_satt(ph::padj::server& s, const satt_request& r) {
   const unsigned int f = field<p::attr_flags>(r);
   {
-    scoped_record_lock l(s.lock, lock_resources, true);
-    sth::scoped_lock m(s.mutex_resources);
+    writing<resources> res(s);
     if ((f & satt_num_threads_comm) != 0) {
-      s.res->num_threads_comm = field<p::num_threads_comm>(r);
+      res->num_threads_comm = field<p::num_threads_comm>(r);
       node_log.log(LOG_NOTICE, "SATT: num_threads_comm: %d", field<p::num_threads_comm>(r));
     }
     if ((f & satt_num_threads_priv) != 0) {
-      s.res->num_threads_priv = field<p::num_threads_priv>(r);
+      res->num_threads_priv = field<p::num_threads_priv>(r);
       node_log.log(LOG_NOTICE, "SATT: num_threads_priv: %d", field<p::num_threads_priv>(r));
     }
   }
-  scoped_record_lock l(s.lock, lock_shared_variables, true);
+  writing<shared_variables> vars(s);
   if ((f & satt_loglevel) != 0) {
-    s.vars->loglevel = field<p::loglevel>(r);
+    vars->loglevel = field<p::loglevel>(r);
     node_log.log(LOG_NOTICE, "SATT: loglevel: %d", field<p::loglevel>(r));
   }
   if ((f & satt_network_mode) != 0) {
-    s.vars->network_mode = field<p::network_mode>(r);
+    vars->network_mode = field<p::network_mode>(r);
     node_log.log(LOG_NOTICE, "SATT: network_mode: %d", field<p::network_mode>(r));
   }
   if ((f & satt_subnet_a) != 0) {
-    s.vars->subnet_a = field<p::subnet_a>(r);
-    log_subnet("subnet_a", s.vars->subnet_a);
+    vars->subnet_a = field<p::subnet_a>(r);
+    log_subnet("subnet_a", vars->subnet_a);
   }
   if ((f & satt_subnet_b) != 0) {
-    s.vars->subnet_b = field<p::subnet_b>(r);
-    log_subnet("subnet_b", s.vars->subnet_b);
+    vars->subnet_b = field<p::subnet_b>(r);
+    log_subnet("subnet_b", vars->subnet_b);
   }
   if ((f & satt_subnet_c) != 0) {
-    s.vars->subnet_c = field<p::subnet_c>(r);
-    log_subnet("subnet_c", s.vars->subnet_c);
+    vars->subnet_c = field<p::subnet_c>(r);
+    log_subnet("subnet_c", vars->subnet_c);
   }
 }
 
@@ -153,18 +154,14 @@ void apply_satt(ph::padj::server& s, const satt_request& r) {
 void update_host_db(ph::padj::server& s, const satt_request& r) {
   std::string chief;
   int chief_port = 0;
-  {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    chief = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
-    chief_port = s.vars->chief_port;
-  }
+  current_chief(s, chief, chief_port);
   c2s_svar<msg::uhdb_req> req(cmd::UHDB);
   field<p::host>(req) = s.host;
   field<p::port>(req) = s.port;
   field<p::num_threads_priv>(req) = field<p::num_threads_priv>(r);
   field<p::num_threads_comm>(req) = field<p::num_threads_comm>(r);
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
   static const peer_texts texts{"update_host_db: connect.", "update_host_db: select_write failed.",
                                 "update_host_db: write failed.",
                                 "update_host_db: select_read failed.",
@@ -195,18 +192,18 @@ void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
   std::string chief_host;
   int chief_port = 0;
   {
-    scoped_record_lock lk(s.lock, lock_shared_variables, false);
-    chief_host = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
-    chief_port = s.vars->chief_port;
-    chief = s.vars->is_chief != 0;
+    reading<shared_variables> vars(s);
+    chief_host = text_of(vars->chief_host, sizeof vars->chief_host);
+    chief_port = vars->chief_port;
+    chief = vars->is_chief != 0;
     field<p::chief_host>(l) = chief_host;
     field<p::chief_port>(l) = chief_port;
     field<p::is_chief>(l) = chief ? 1 : 0;
-    field<p::network_mode>(l) = s.vars->network_mode;
-    field<p::subnet_a>(l) = s.vars->subnet_a;
-    field<p::subnet_b>(l) = s.vars->subnet_b;
-    field<p::subnet_c>(l) = s.vars->subnet_c;
-    field<p::loglevel>(l) = static_cast<short>(s.vars->loglevel);
+    field<p::network_mode>(l) = vars->network_mode;
+    field<p::subnet_a>(l) = vars->subnet_a;
+    field<p::subnet_b>(l) = vars->subnet_b;
+    field<p::subnet_c>(l) = vars->subnet_c;
+    field<p::loglevel>(l) = static_cast<short>(vars->loglevel);
   }
   field<p::ip_sddr_str>(l) = text_id_host(s.own_ip);
   field<p::sys_hostname>(l) = host_name();
@@ -231,10 +228,9 @@ void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
   field<p::num_cores>(l) = s.num_cores;
   field<p::pid>(l) = s.pid;
   {
-    scoped_record_lock lk(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.mutex_resources);
-    field<p::num_threads_comm>(l) = static_cast<short>(s.res->num_threads_comm);
-    field<p::num_threads_priv>(l) = static_cast<short>(s.res->num_threads_priv);
+    reading<resources> res(s);
+    field<p::num_threads_comm>(l) = static_cast<short>(res->num_threads_comm);
+    field<p::num_threads_priv>(l) = static_cast<short>(res->num_threads_priv);
   }
   if (!system_uname(field<p::uname>(l)))
     node_log.log(LOG_ERR, "build_ghpr: uname failed: %s", std::strerror(errno));
@@ -281,9 +277,10 @@ void serve_glog(ph::padj::server&, int fd) {
   std::ostringstream tail;
   node_log.write_tail(tail, 10000);
   s2c_c_gvar<msg::glog_rep> reply;
-  reply.at<0>() = tail.str();
+  field<p::logfile>(reply) = tail.str();
   reply.write(fd);
-  node_log.log(LOG_DEBUG, "logfile sent, length: %d", static_cast<int>(reply.at<0>().size()));
+  node_log.log(LOG_DEBUG, "logfile sent, length: %d",
+               static_cast<int>(field<p::logfile>(reply).size()));
 }
 
 std::string send_satt(ph::padj::server&, const std::string& host, int port,

@@ -5,14 +5,16 @@
 
 #include "membership/commands.h"
 #include "membership/dispatcher.h"
-#include "membership/property_access.h"
+#include "membership/peer_steps.h"
 #include "lens/ldp_database.h"
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/local_host.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 #include "util/kiv_time.h"
 #include "protocol/sockapi.h"
 
@@ -22,8 +24,8 @@ namespace {
 namespace p = prop;
 
 bool node_is_chief(ph::padj::server& s) {
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  return s.vars->is_chief != 0;
+  reading<shared_variables> vars(s);
+  return vars->is_chief != 0;
 }
 
 }  // namespace
@@ -32,7 +34,7 @@ void serve_ping(ph::padj::server&, int fd) { c2s_svar<msg::none>(cmd::PONG).writ
 
 void serve_ghvn(ph::padj::server&, int fd) {
   s2c_c_gvar<msg::ghvn_rep> reply;
-  reply.at<0>() = node_version;
+  field<p::version>(reply) = node_version;
   reply.write(fd);
 }
 
@@ -40,16 +42,15 @@ void serve_ghin(ph::padj::server& s, int fd) {
   const double now = kiv::now_seconds();
   s2c_c_gvar<msg::ghin_rep> r;
   {
-    scoped_record_lock l(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.mutex_resources);
-    field<p::num_threads_comm>(r) = static_cast<short>(s.res->num_threads_comm);
-    field<p::num_threads_priv>(r) = static_cast<short>(s.res->num_threads_priv);
+    reading<resources> res(s);
+    field<p::num_threads_comm>(r) = static_cast<short>(res->num_threads_comm);
+    field<p::num_threads_priv>(r) = static_cast<short>(res->num_threads_priv);
   }
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    field<p::chief_host>(r) = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
-    field<p::chief_port>(r) = s.vars->chief_port;
-    field<p::is_chief>(r) = s.vars->is_chief != 0 ? 1 : 0;
+    reading<shared_variables> vars(s);
+    field<p::chief_host>(r) = text_of(vars->chief_host, sizeof vars->chief_host);
+    field<p::chief_port>(r) = vars->chief_port;
+    field<p::is_chief>(r) = vars->is_chief != 0 ? 1 : 0;
   }
   field<p::num_cores>(r) = s.num_cores;
   field<p::host>(r) = s.host;
@@ -64,26 +65,23 @@ void serve_ghin(ph::padj::server& s, int fd) {
 }
 
 void serve_gloy(ph::padj::server& s, int fd) {
-  std::int32_t count = 0;
-  int unused = 0;
+  chief_reference_count refs{s.host, s.port};
   sockapi::cswsr_communicator c;
   {
-    scoped_record_lock l(s.lock, lock_host_database, false);
-    for (const auto& e : *s.hdb) {
+    reading<host_database> hdb(s);
+    for (const auto& e : *hdb) {
       const std::string host = text_of(e.key.host, sizeof e.key.host);
       node_log.log(LOG_DEBUG, "GLOY: query host %s:%d", host.c_str(), e.key.port);
       c.insert(host, e.key.port);
     }
   }
   c.timeout = timeval{2, 0};
-  using server = ph::padj::server;
-  c.write_callback = std::make_unique<sockapi::cswsr_callback_write_bound<server, int>>(
-      &s, &server::cswsr_write_gvar_chief, &unused);
-  c.read_callback = std::make_unique<sockapi::cswsr_callback_read_bound<server, std::int32_t>>(
-      &s, &server::cswsr_read_count_chief_refs, &count);
+  using step = sockapi::cswsr_callback_function<chief_reference_count>;
+  c.write_callback = std::make_unique<step>(cswsr_write_gvar_chief, &refs);
+  c.read_callback = std::make_unique<step>(cswsr_read_count_chief_refs, &refs);
   c.run();
   s2c_c_gvar<msg::gloy_rep> reply;
-  reply.at<0>() = count;
+  field<p::num_hosts>(reply) = refs.count;
   reply.write(fd);
 }
 
@@ -92,17 +90,17 @@ void serve_chrl(ph::padj::server& s, int fd) {
   if (!read_request(fd, req)) return;
   s2c_svar_rval reply;
   if (!node_is_chief(s)) {
-    reply.at<0>() = ret_not_chief;
+    field<p::ret>(reply) = ret_not_chief;
   } else {
     key_hdb_type key;
     copy_text_field(key.host, sizeof key.host, field<p::host>(req).c_str());
     key.port = field<p::port>(req);
-    scoped_record_lock l(s.lock, lock_host_database, false);
-    if (s.hdb->lookup(key) == nullptr)
-      reply.at<0>() = ret_not_checked_in;
+    reading<host_database> hdb(s);
+    if (hdb->lookup(key) == nullptr)
+      field<p::ret>(reply) = ret_not_checked_in;
     else
-      reply.at<0>() = (field<p::version>(req) >> 24) == (node_version >> 24) ? ret_ok
-                                                                             : ret_version_mismatch;
+      field<p::ret>(reply) =
+          (field<p::version>(req) >> 24) == (node_version >> 24) ? ret_ok : ret_version_mismatch;
   }
   reply.write(fd);
 }

@@ -14,16 +14,17 @@
 #include "membership/check_in.h"
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "membership/relink.h"
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/host_db_file.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/process_check.h"
 #include "node/safe_file.h"
 #include "node/server.h"
+#include "protocol/property_access.h"
 #include "protocol/texts.h"
 
 namespace qbn {
@@ -74,8 +75,8 @@ bool own_node_process(ph::padj::server& s, const char* command, pid_t pid) {
 }  // namespace
 
 bool in_process_list(ph::padj::server& s, pid_t pid) {
-  scoped_record_lock l(s.lock, lock_process_list, false);
-  return s.procs->lookup(static_cast<std::int32_t>(pid)) != nullptr;
+  reading<process_list> procs(s);
+  return procs->lookup(static_cast<std::int32_t>(pid)) != nullptr;
 }
 
 bool raise_term_signal(ph::padj::server&, pid_t pid) {
@@ -155,8 +156,8 @@ void serve_trmn(ph::padj::server& s, int fd) {
   if (node_is_chief(s)) {
     const hdb_host_info_list hosts = host_database_list(s);
     for (const auto& h : hosts.records) {
-      const std::string& host = h.at<0>();
-      const int port = h.at<1>();
+      const std::string& host = field<p::host>(h);
+      const int port = field<p::port>(h);
       if (host == s.host && port == s.port) continue;
       if (send_rlnk_network(s, hosts, host, port, true, relink_dynamic, true, false)) {
         node_log.log(LOG_NOTICE, "TRMN: send_rlnk_network successful");
@@ -172,18 +173,17 @@ void serve_trmn(ph::padj::server& s, int fd) {
 std::string legacy_text(ph::padj::server& s) {
   std::ostringstream t;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    t << "loglevel " << loglevel_text(s.vars->loglevel) << "\n";
+    reading<shared_variables> vars(s);
+    t << "loglevel " << loglevel_text(vars->loglevel) << "\n";
   }
   {
-    scoped_record_lock l(s.lock, lock_resources, false);
-    sth::scoped_lock m(s.mutex_resources);
-    t << "num_threads_comm " << s.res->num_threads_comm << "\n"
-      << "num_threads_priv " << s.res->num_threads_priv << "\n";
+    reading<resources> res(s);
+    t << "num_threads_comm " << res->num_threads_comm << "\n"
+      << "num_threads_priv " << res->num_threads_priv << "\n";
   }
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  t << "chief_host " << text_of(s.vars->chief_host, sizeof s.vars->chief_host) << "\n"
-    << "chief_port " << s.vars->chief_port << "\n";
+  reading<shared_variables> vars(s);
+  t << "chief_host " << text_of(vars->chief_host, sizeof vars->chief_host) << "\n"
+    << "chief_port " << vars->chief_port << "\n";
   return t.str();
 }
 

@@ -7,12 +7,14 @@
 #include "membership/check_in.h"
 #include "membership/dispatcher.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
+#include "membership/peer_steps.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
 namespace qbn {
@@ -45,27 +47,27 @@ bool send_ret_request(const char* name, s2c_svar_rval& reply, const std::string&
 }  // namespace
 
 hdb_host_info_list host_database_list(ph::padj::server& s) {
-  scoped_record_lock l(s.lock, lock_host_database, false);
-  return hdb_host_info_list(*s.hdb);
+  reading<host_database> hdb(s);
+  return hdb_host_info_list(*hdb);
 }
 
 void store_chief(ph::padj::server& s, const std::string& host, int port) {
   const std::string kept = host.substr(0, chief_host_chars);
-  scoped_record_lock l(s.lock, lock_shared_variables, true);
-  std::memset(s.vars->chief_host, 0, sizeof s.vars->chief_host);
-  std::memcpy(s.vars->chief_host, kept.data(), kept.size());
-  s.vars->chief_port = port;
+  writing<shared_variables> vars(s);
+  std::memset(vars->chief_host, 0, sizeof vars->chief_host);
+  std::memcpy(vars->chief_host, kept.data(), kept.size());
+  vars->chief_port = port;
 }
 
 void current_chief(ph::padj::server& s, std::string& host, int& port) {
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  host = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
-  port = s.vars->chief_port;
+  reading<shared_variables> vars(s);
+  host = text_of(vars->chief_host, sizeof vars->chief_host);
+  port = vars->chief_port;
 }
 
 bool node_is_chief(ph::padj::server& s) {
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  return s.vars->is_chief != 0;
+  reading<shared_variables> vars(s);
+  return vars->is_chief != 0;
 }
 
 bool ask_chief_info(const std::string& host, int port, const char* prefix, chief_info& info) {
@@ -119,7 +121,7 @@ bool send_rlnk_network(ph::padj::server& s, const hdb_host_info_list& hosts,
                "send_rlnk_network(%s:%d), with_check_out = %d, enforce = %d, also_chief = %d", d,
                chief_port, with_check_out ? 1 : 0, enforce ? 1 : 0, also_chief ? 1 : 0);
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
 
   chief_info info;
   if (!ask_chief_info(chief_host, chief_port, "send_rlnk_network", info)) {
@@ -137,9 +139,10 @@ bool send_rlnk_network(ph::padj::server& s, const hdb_host_info_list& hosts,
                    chief_port);
       return false;
     }
-    if (reply.at<0>() != ret_ok) {
-      node_log.log(LOG_ERR, "send_rlnk_network(%s:%d): send_rlnk failed, connection ok, but %s (1).",
-                   d, chief_port, ret_text(reply.at<0>()));
+    if (field<p::ret>(reply) != ret_ok) {
+      node_log.log(LOG_ERR,
+                   "send_rlnk_network(%s:%d): send_rlnk failed, connection ok, but %s (1).", d,
+                   chief_port, ret_text(field<p::ret>(reply)));
       return false;
     }
   } else if (!info.is_chief) {
@@ -161,33 +164,31 @@ bool send_rlnk_network(ph::padj::server& s, const hdb_host_info_list& hosts,
   field<p::enforce>(request) = 0;
   sockapi::cswsr_communicator c;
   for (const auto& h : hosts.records) {
-    const std::string& host = h.at<0>();
-    const int port = h.at<1>();
+    const std::string& host = field<p::host>(h);
+    const int port = field<p::port>(h);
     if ((host == chief_host && port == chief_port) || is_self(s, host, port)) continue;
     c.insert(host, port);
   }
   if (!c.entries.empty()) {
     c.timeout = {2, 0};
-    c.write_callback = std::make_unique<
-        sockapi::cswsr_callback_write_bound<ph::padj::server, c2s_svar_rlnk>>(
-        &s, &ph::padj::server::cswsr_write_rlnk, &request);
-    c.read_callback = std::make_unique<
-        sockapi::cswsr_callback_read_bound<ph::padj::server, s2c_svar_rval>>(
-        &s, &ph::padj::server::cswsr_read_ret, &reply);
+    c.write_callback = std::make_unique<sockapi::cswsr_callback_function<c2s_svar_rlnk>>(
+        cswsr_write_rlnk, &request);
+    c.read_callback = std::make_unique<sockapi::cswsr_callback_function<s2c_svar_rval>>(
+        cswsr_read_ret, &reply);
     c.run();
   }
   if (!also_chief) return true;
 
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
   if (!send_rlnk(s, reply, self, s.port, self, s.port, chief_host, chief_port, with_check_out,
                  relink_reason, enforce)) {
     node_log.log(LOG_ERR, "send_rlnk_network(%s:%d): send_rlnk failed, connection error(2).", d,
                  chief_port);
     return false;
   }
-  if (reply.at<0>() != ret_ok) {
+  if (field<p::ret>(reply) != ret_ok) {
     node_log.log(LOG_ERR, "send_rlnk_network(%s:%d): send_rlnk failed, connection ok, but %s (2).",
-                 d, chief_port, ret_text(reply.at<0>()));
+                 d, chief_port, ret_text(field<p::ret>(reply)));
     return false;
   }
   return true;
@@ -216,8 +217,8 @@ void serve_rlnk(ph::padj::server& s, int fd) {
   if (is_self(s, new_host, new_port)) {
     node_log.log(LOG_WARNING, "RLNK(%s:%d): I'm chief now, init host database", new_host.c_str(),
                  new_port);
-    scoped_record_lock l(s.lock, lock_host_database, true);
-    s.hdb->count = 0;
+    writing<host_database> hdb(s);
+    hdb->count = 0;
   }
   short ret = ret_unspecified;
   if (!check_in(s, ret, new_host, new_port, reason)) {

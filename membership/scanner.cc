@@ -16,16 +16,17 @@
 #include "membership/dispatcher.h"
 #include "membership/known_hosts.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
 #include "membership/relink.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/connection.h"
 #include "node/local_host.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 #include "util/kiv_split.h"
 
@@ -50,8 +51,8 @@ class probe_callbacks {
     const bool ok = list.read(e.fd);
     int chief_port;
     {
-      scoped_record_lock l(s_.lock, lock_shared_variables, false);
-      chief_port = s_.vars->chief_port;
+      reading<shared_variables> vars(s_);
+      chief_port = vars->chief_port;
     }
     if (ok) count_chief_reference(refs, list, chief_port);
     return ok;
@@ -76,16 +77,16 @@ std::uint32_t parse_dotted(const std::string& t) {
 void log_not_valid(ph::padj::server& s, int which) {
   int stored;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    stored = s.vars->scanner_pid;
+    reading<shared_variables> vars(s);
+    stored = vars->scanner_pid;
   }
   node_log.log(LOG_NOTICE, "scanner process not valid anymore (%d,%d,%d), exit (%d).", stored,
                static_cast<int>(getpid()), static_cast<int>(getppid()), which);
 }
 
 void store_scanner_pid(ph::padj::server& s) {
-  scoped_record_lock l(s.lock, lock_shared_variables, true);
-  s.vars->scanner_pid = static_cast<std::int32_t>(getpid());
+  writing<shared_variables> vars(s);
+  vars->scanner_pid = static_cast<std::int32_t>(getpid());
 }
 
 // The decision toward a candidate; true when the request was answered.
@@ -94,13 +95,13 @@ bool ask_own_node(ph::padj::server& s, const std::string& candidate, int chief_p
   int current_port = 0;
   bool chief;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    chief_host = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
-    current_port = s.vars->chief_port;
-    chief = s.vars->is_chief != 0;
+    reading<shared_variables> vars(s);
+    chief_host = text_of(vars->chief_host, sizeof vars->chief_host);
+    current_port = vars->chief_port;
+    chief = vars->is_chief != 0;
   }
   s2c_svar_rval reply;
-  reply.at<0>() = ret_unspecified;
+  field<p::ret>(reply) = ret_unspecified;
   if (!chief) {
     if (send_rlnk(s, reply, s.host, s.port, chief_host, current_port, candidate, chief_port, true,
                   relink_dynamic, true)) {
@@ -296,8 +297,8 @@ void scan_subnets(ph::padj::server& s, local_network_scanner& lns, int chief_por
 }
 
 bool scanner_process_valid(ph::padj::server& s) {
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  return s.vars->scanner_pid == static_cast<std::int32_t>(getpid());
+  reading<shared_variables> vars(s);
+  return vars->scanner_pid == static_cast<std::int32_t>(getpid());
 }
 
 void scanner_signal_handler(int sig) {
@@ -320,8 +321,8 @@ void loop_scanner(ph::padj::server& s) {
   node_log.log(LOG_DEBUG, "scanner running");
   int chief_port;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    chief_port = s.vars->chief_port;
+    reading<shared_variables> vars(s);
+    chief_port = vars->chief_port;
   }
   if (!scanner_process_valid(s)) {
     log_not_valid(s, 1);
@@ -330,8 +331,8 @@ void loop_scanner(ph::padj::server& s) {
   auto lns = std::make_unique<local_network_scanner>();
   lns->init(s.own_ip, chief_port, node_config.home_dir);
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    const subnet_type n[3] = {s.vars->subnet_a, s.vars->subnet_b, s.vars->subnet_c};
+    reading<shared_variables> vars(s);
+    const subnet_type n[3] = {vars->subnet_a, vars->subnet_b, vars->subnet_c};
     for (int i = 0; i < 3; ++i) {
       lns->subnet_address[i] = n[i].address;
       lns->subnet_prefix[i] = n[i].prefix;
@@ -351,8 +352,8 @@ void loop_scanner(ph::padj::server& s) {
 void serve_lscn(ph::padj::server& s, int fd) {
   int mode;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    mode = s.vars->network_mode;
+    reading<shared_variables> vars(s);
+    mode = vars->network_mode;
   }
   if (mode != network_automatic) {
     node_log.log(LOG_ERR, "LSCN: network mode is not 'automatic'.");
@@ -371,7 +372,7 @@ void serve_lscn(ph::padj::server& s, int fd) {
     field<p::relink_reason>(r) = relink_client;
     field<p::enforce>(r) = 1;
     s2c_svar_rval reply;
-    reply.at<0>() = ret_unspecified;
+    field<p::ret>(reply) = ret_unspecified;
     static const peer_texts texts = {"LSCN: rlnk: connect failed.", "LSCN: rlnk: select_write failed.",
                                      "LSCN: rlnk: write failed.", "LSCN: rlnk: select_read failed.",
                                      "LSCN: rlnk: read failed.", "LSCN: rlnk: done."};

@@ -10,11 +10,12 @@
 #include <cstdio>
 
 #include "membership/known_hosts.h"
-#include "membership/property_access.h"
 #include "node/config.h"
 #include "node/local_host.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
+#include "protocol/property_access.h"
 
 namespace qbn {
 namespace {
@@ -63,13 +64,13 @@ trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
   if (s.own_ip != 0) t.own.push_back(s.own_ip);
   std::string chief;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    chief = text_of(s.vars->chief_host, sizeof s.vars->chief_host);
+    reading<shared_variables> vars(s);
+    chief = text_of(vars->chief_host, sizeof vars->chief_host);
   }
   t.chief = resolve(chief);
   {
-    scoped_record_lock l(s.lock, lock_host_database, false);
-    for (const auto& e : *s.hdb) t.host_db.push_back(e.value.id_host);
+    reading<host_database> hdb(s);
+    for (const auto& e : *hdb) t.host_db.push_back(e.value.id_host);
   }
   const plain_host_list known = known_host_ids(s);
   t.known.assign(known.begin(), known.end());

@@ -14,15 +14,16 @@
 #include <thread>
 
 #include "membership/dispatcher.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "membership/trusted_sender.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
 #include "protocol/catalogue.h"
 #include "protocol/ip_generators.h"
+#include "protocol/property_access.h"
 #include "util/kiv_time.h"
 
 namespace qbn {
@@ -81,14 +82,14 @@ void end_previous_updater(ph::padj::server& s) {
   node_log.log(LOG_NOTICE, "terminate_updater");
   std::int32_t pid;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    pid = s.vars->updater_pid;
+    reading<shared_variables> vars(s);
+    pid = vars->updater_pid;
   }
   if (pid > 0 && pid != getpid()) {
     bool is_updater;
     {
-      scoped_record_lock l(s.lock, lock_process_list, false);
-      const process_entry* e = s.procs->lookup(pid);
+      reading<process_list> procs(s);
+      const process_entry* e = procs->lookup(pid);
       is_updater = e != nullptr && e->state == ps_updater_udp;
     }
     if (is_updater) {
@@ -101,8 +102,8 @@ void end_previous_updater(ph::padj::server& s) {
       }
     }
   }
-  scoped_record_lock l(s.lock, lock_shared_variables, true);
-  s.vars->updater_pid = -1;
+  writing<shared_variables> vars(s);
+  vars->updater_pid = -1;
 }
 
 namespace {
@@ -123,8 +124,8 @@ bool own_machine(const uac2_senders& senders, std::uint32_t sender) {
 
 bool updater_is_valid(ph::padj::server& s) {
   if (::getppid() != s.pid) return false;
-  scoped_record_lock l(s.lock, lock_shared_variables, false);
-  return s.vars->updater_pid == ::getpid();
+  reading<shared_variables> vars(s);
+  return vars->updater_pid == ::getpid();
 }
 
 uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& senders,
@@ -173,16 +174,16 @@ void store_uac2(ph::padj::server& s, const uac2_report* reports, int n) {
   if (n <= 0) return;
   node_log.log(LOG_DEBUG, "updating user-host-database");
   {
-    scoped_record_lock l(s.lock, lock_user_host_table, true);
+    writing<user_host_table> uhdb(s);
     for (int i = 0; i < n; ++i) {
       value_uhdb_type v;
       v.num_threads_comm_reserved = reports[i].num_threads_comm;
       v.num_threads_priv_reserved = reports[i].num_threads_priv;
-      s.uhdb->insert({reports[i].id_user, reports[i].id_host}, v);  // full: a new pair drops
+      uhdb->insert({reports[i].id_user, reports[i].id_host}, v);  // full: a new pair drops
     }
   }
-  scoped_record_lock l(s.lock, lock_shared_variables, true);
-  s.vars->news_transmission += n;
+  writing<shared_variables> vars(s);
+  vars->news_transmission += n;
 }
 
 uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t sender,
@@ -236,8 +237,8 @@ void serve_lua2(ph::padj::server& s, int fd) {
 void loop_updater(ph::padj::server& s) {
   node_log.log(LOG_NOTICE, "loop_updater");
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, true);
-    s.vars->updater_pid = ::getpid();
+    writing<shared_variables> vars(s);
+    vars->updater_pid = ::getpid();
   }
   sigterm_length = make_line(sigterm_line, sizeof sigterm_line, SIGTERM, ", exit.");
   sigpipe_length = make_line(sigpipe_line, sizeof sigpipe_line, SIGPIPE, "");
@@ -268,8 +269,8 @@ void loop_updater(ph::padj::server& s) {
   while (updater_is_valid(s)) updater_step(s, sock, b, senders);
   std::int32_t current;
   {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    current = s.vars->updater_pid;
+    reading<shared_variables> vars(s);
+    current = vars->updater_pid;
   }
   node_log.log(LOG_NOTICE, "updater process not valid anymore (%d,%d,%d), exit (1).", current,
                static_cast<int>(::getpid()), static_cast<int>(::getppid()));

@@ -16,6 +16,7 @@
 #include "node/applog.h"
 #include "node/config.h"
 #include "node/extensions.h"
+#include "node/locked_tables.h"
 #include "node/runfile.h"
 #include "node/server.h"
 #include "node/skill_scan.h"
@@ -146,16 +147,15 @@ void say(const char* line) { std::cout << line << std::endl; }
   }
   say("- free resources");
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_resources, true);
-    sth::scoped_lock m(s.mutex_resources);
-    s.res->num_threads_comm = 0;
-    s.res->num_threads_priv = 0;
+    qbn::writing<qbn::resources> res(s);
+    res->num_threads_comm = 0;
+    res->num_threads_priv = 0;
   }
   say("- update process list");
   {
     const child_exit_blocker no_reaping;
-    qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, true);
-    s.procs->erase(s.pid);
+    qbn::writing<qbn::process_list> procs(s);
+    procs->erase(s.pid);
   }
   say("- clean up");
   release_run_file(s);

@@ -10,6 +10,7 @@
 
 #include "node/applog.h"
 #include "node/extensions.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
@@ -93,10 +94,10 @@ bool request_deadline_passed() { return deadline_hit != 0; }
 
 void serve_connection(ph::padj::server& s, int fd) {
   {
-    scoped_record_lock l(s.lock, lock_process_list, true);
+    writing<process_list> procs(s);
     node_log.set_process_name("responder");
     // A full list takes no entry; the child serves all the same.
-    s.procs->insert(static_cast<std::int32_t>(getpid()), process_entry{ps_responder});
+    procs->insert(static_cast<std::int32_t>(getpid()), process_entry{ps_responder});
   }
   struct sigaction sa {};
   sa.sa_handler = log_caught_signal;

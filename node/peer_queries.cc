@@ -1,3 +1,4 @@
+#include "node/locked_tables.h"
 #include "node/peer_queries.h"
 
 #include <unistd.h>
@@ -12,10 +13,11 @@
 #include "node/hash_id.h"
 #include "node/local_host.h"
 #include "node/server.h"
-#include "protocol/sockapi.h"
+#include "protocol/property_access.h"
 #include "util/xml_status.h"
 
 using qbn::node_log;
+namespace p = qbn::prop;
 
 bool write_plain_string(int fd, const char* bytes, std::int32_t length) {
   std::size_t done = 0;
@@ -71,10 +73,10 @@ void build_gprc(ph::padj::server& s, qbn::process_info_list& list) {
                  std::strerror(errno));
     return;
   }
-  qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, false);
+  qbn::reading<qbn::process_list> procs(s);
   for (qbn::process_info& r : list.records)
-    if (const qbn::process_entry* e = s.procs->lookup(r.at<0>()))
-      r.at<2>() = static_cast<short>(e->state & 15);
+    if (const qbn::process_entry* e = procs->lookup(field<p::pid>(r)))
+      field<p::process_category>(r) = static_cast<short>(e->state & 15);
 }
 
 namespace {
@@ -109,18 +111,18 @@ std::string text_of(const char* field, std::size_t n) { return {field, ::strnlen
 std::ostream& build_load_xml(ph::padj::server& s, std::ostream& os) {
   std::map<std::uint32_t, qbn::value_udb_type> users;
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_user_database, false);
-    for (const auto& e : *s.udb) users.emplace(e.key.id_user, e.value);
+    qbn::reading<qbn::user_database> udb(s);
+    for (const auto& e : *udb) users.emplace(e.key.id_user, e.value);
   }
   std::map<std::uint32_t, qbn::host_database::pair_type> hosts;
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
-    for (const auto& e : *s.hdb) hosts.emplace(e.value.id_host, e);
+    qbn::reading<qbn::host_database> hdb(s);
+    for (const auto& e : *hdb) hosts.emplace(e.value.id_host, e);
   }
   std::map<qbn::key_hdb_type, host_threads> threads;
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_user_host_table, false);
-    for (const auto& e : *s.uhdb) {
+    qbn::reading<qbn::user_host_table> uhdb(s);
+    for (const auto& e : *uhdb) {
       const auto h = hosts.find(e.key.id_host);
       if (h == hosts.end()) continue;
       host_threads& t = threads[h->second.key];
@@ -172,40 +174,3 @@ std::ostream& build_load_xml(ph::padj::server& s, std::ostream& os) {
   w.flush();
   return os;
 }
-
-namespace ph::padj {
-
-bool server::cswsr_write_rlnk(sockapi::cswsr_host_entry& e, qbn::c2s_svar_rlnk& request) {
-  return request.write(e.fd);
-}
-
-bool server::cswsr_read_ret(sockapi::cswsr_host_entry& e, qbn::s2c_svar_rval& reply) {
-  return reply.read(e.fd);
-}
-
-bool server::cswsr_write_gvar_chief(sockapi::cswsr_host_entry& e, int&) {
-  return qbn::c2s_c_gvar<qbn::msg::gvar_chief>().write(e.fd);
-}
-
-bool server::cswsr_read_count_chief_refs(sockapi::cswsr_host_entry& e, std::int32_t& count) {
-  qbn::s2c_c_gvar<qbn::msg::gvar_chief> reply;
-  if (!reply.read(e.fd)) return false;
-  if (reply.at<0>() == host && reply.at<1>() == port) ++count;
-  return true;
-}
-
-bool server::cswsr_write_gvar_processes(sockapi::cswsr_host_entry& e,
-                                        qbn::c2s_c_gvar<qbn::msg::gvar_processes>& query) {
-  return query.write(e.fd);
-}
-
-bool server::cswsr_read_processes(sockapi::cswsr_host_entry& e,
-                                  qbn::process_info_network_list& lists) {
-  qbn::s2c_c_gvar<qbn::msg::gvar_processes> reply;
-  const bool ok = reply.read(e.fd);
-  qbn::process_info_list& l = reply.at<0>();
-  lists.emplace(qbn::key_host_port_type{l.host, l.port}, std::move(l));
-  return ok;
-}
-
-}  // namespace ph::padj

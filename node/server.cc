@@ -7,6 +7,7 @@
 
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/locked_tables.h"
 #include "protocol/info_lists.h"
 
 namespace ph::padj {
@@ -79,18 +80,18 @@ std::unique_ptr<std::istream> server::open2_http(const std::string& p) {
 }
 
 std::uint32_t server::sum_comm_threads_reserved(std::uint32_t id_user) {
-  qbn::scoped_record_lock l(lock, qbn::lock_user_host_table, false);
+  const qbn::reading<qbn::user_host_table> table(*this);
   std::uint32_t sum = 0;
-  for (const auto& e : *uhdb)
+  for (const auto& e : *table)
     if (e.key.id_user == id_user)
       sum += static_cast<std::uint32_t>(e.value.num_threads_comm_reserved);
   return sum;
 }
 
 std::uint32_t server::sum_priv_threads_reserved(std::uint32_t id_user) {
-  qbn::scoped_record_lock l(lock, qbn::lock_user_host_table, false);
+  const qbn::reading<qbn::user_host_table> table(*this);
   std::uint32_t sum = 0;
-  for (const auto& e : *uhdb)
+  for (const auto& e : *table)
     if (e.key.id_user == id_user)
       sum += static_cast<std::uint32_t>(e.value.num_threads_priv_reserved);
   return sum;
@@ -100,8 +101,8 @@ std::int32_t server::hdb_num_threads_priv(const std::string& host_name, std::int
   qbn::key_hdb_type key;
   qbn::copy_text_field(key.host, sizeof key.host, host_name.c_str());
   key.port = p;
-  qbn::scoped_record_lock l(lock, qbn::lock_host_database, false);
-  const qbn::value_hdb_type* v = hdb->lookup(key);
+  const qbn::reading<qbn::host_database> table(*this);
+  const qbn::value_hdb_type* v = table->lookup(key);
   return v == nullptr ? 0 : v->num_threads_priv;
 }
 

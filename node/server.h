@@ -1,7 +1,8 @@
 // ph::padj::server: the state of one node process family, owned by main for the life of the
 // process. Every forked child works on its own copy; only the tables it points to are shared.
 // It holds the signal flags, the lock file, the listening address, the shared segment and its
-// tables, the skill list, the embedded web files and the state of the job services.
+// tables, the skill list and the embedded web files. The job services keep their own state
+// (jobs/job_service_state.h).
 #ifndef MRV_NODE_SERVER_H
 #define MRV_NODE_SERVER_H
 
@@ -12,24 +13,14 @@
 #include <istream>
 #include <map>
 #include <memory>
-#include <deque>
-#include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "skills/plugin_database.h"
 #include "node/lockfile.h"
 #include "node/shm.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
-#include "protocol/job_lists.h"
 #include "sth/sth_mutex.h"
-#include "sth/sth_thread.h"
-
-namespace sockapi {
-struct cswsr_host_entry;
-}
 
 namespace ph::padj {
 
@@ -75,21 +66,6 @@ class server {
   // A new object of the named skill, or null (shared lock byte 9).
   qbn::plugin_base* probe_plugin(const std::string& identifier);
 
-  // Steps of the many-host communicator on one peer's connection; each is true when it
-  // worked. The relink of a network: the RLNK request and its ret reply.
-  bool cswsr_write_rlnk(sockapi::cswsr_host_entry& e, qbn::c2s_svar_rlnk& request);
-  bool cswsr_read_ret(sockapi::cswsr_host_entry& e, qbn::s2c_svar_rval& reply);
-  // Counting the peers that name this node as their chief: a GVAR for chief host and port,
-  // and its reply, which adds 1 to `count` when it names this node's host and port exactly.
-  bool cswsr_write_gvar_chief(sockapi::cswsr_host_entry& e, int& unused);
-  bool cswsr_read_count_chief_refs(sockapi::cswsr_host_entry& e, std::int32_t& count);
-  // The network's processes: the GVAR for process_info_list, and its reply, filed under the
-  // host and port the list names (also when it arrived only in part; the first list of a key
-  // stays).
-  bool cswsr_write_gvar_processes(sockapi::cswsr_host_entry& e,
-                                  qbn::c2s_c_gvar<qbn::msg::gvar_processes>& query);
-  bool cswsr_read_processes(sockapi::cswsr_host_entry& e, qbn::process_info_network_list& lists);
-
   // Identity.
   int argc = 0;
   char** argv = nullptr;
@@ -117,42 +93,8 @@ class server {
   qbn::user_host_table* uhdb = nullptr;
   // The skill list; readers take the shared lock of byte 9.
   qbn::plugin_database<qbn::plugin_base> skills;
-  // Job services (the project service SPRJ and the skill service SKPR). Each service process
-  // works on its own copy; the thread bodies are defined by the job-service library.
-  std::uint32_t id_user = 0;        // the client of the service
-  std::string project_text;         // SPRJ: the project bytes; jobs copy it under project_mutex
-  sth::mutex<true> project_mutex;
-  std::string project;              // SKPR: the text of the request
-  // The job store and its queues: an id stands in at most one queue and has its record here.
-  std::map<std::int32_t, std::unique_ptr<qbn::job>> jobs;
-  std::deque<std::int32_t> jobs_unprocessed;  // waiting for a worker, in arrival order
-  std::set<std::int32_t> jobs_in_progress;    // being run
-  std::deque<std::int32_t> jobs_finished;     // waiting for delivery, in finishing order
-  std::map<std::int32_t, std::string> skill_jobs;                             // SKPR inputs
-  std::map<std::int32_t, std::pair<std::string, double>> skill_results;      // SKPR results
-  bool jobs_expected = false;  // false tells workers and updater to end
-  sth::mutex<true> mutex_jobs;  // the store, the queues, jobs_expected (for the workers)
-  sth::cond<true, false> cond_jobs;  // workers wait for queued jobs
-  sth::cond<true, false> cond_exch;  // the fetcher waits for changes of the queues
   // Held by any thread while it reads or changes the shared resources, inside lock byte 1.
   sth::mutex<true> mutex_resources;
-  std::int32_t num_threads_used = 0;  // slots the service's workers hold now
-  sth::mutex<true> mutex_update;      // num_threads_used, jobs_expected (for the updater)
-  sth::cond<true, false> cond_update;
-  std::unique_ptr<sth::thread_bound<server, std::uint32_t, std::string, std::string>> updater;
-  std::vector<std::unique_ptr<
-      sth::thread_bound<server, std::int32_t, std::uint32_t, std::string, std::string>>>
-      workers;
-  // The skill object of an SKPR service; null in every other process.
-  qbn::plugin_base* skpr_plugin = nullptr;
-
-  // Thread bodies of the job services: a project worker, the thread-use reporter of both
-  // services and a skill worker.
-  void sprj_worker(std::int32_t worker_index, std::uint32_t id_user, std::string user,
-                   std::string host);
-  void sprj_updater(std::uint32_t id_user, std::string user, std::string host);
-  void skpr_worker(std::int32_t worker_index, std::uint32_t id_user, std::string user,
-                   std::string host);
 
   // Web files served from inside the program, by name.
   std::map<std::string, http_file_type> http_files;

@@ -1,3 +1,4 @@
+#include "node/locked_tables.h"
 #include "node/startup.h"
 
 #include <arpa/inet.h>
@@ -275,13 +276,13 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
   s.res->num_threads_priv = c.num_threads_priv;
   s.port = c.port;
   {
-    qbn::scoped_record_lock l(s.lock, qbn::lock_shared_variables, true);
-    std::snprintf(s.vars->chief_host, sizeof s.vars->chief_host, "%s", c.chief_host.c_str());
-    s.vars->chief_port = c.chief_port;
-    s.vars->network_mode = static_cast<std::int16_t>(c.network_mode);
-    s.vars->subnet_a = c.subnet_a;
-    s.vars->subnet_b = c.subnet_b;
-    s.vars->subnet_c = c.subnet_c;
+    qbn::writing<shared_variables> vars(s);
+    std::snprintf(vars->chief_host, sizeof vars->chief_host, "%s", c.chief_host.c_str());
+    vars->chief_port = c.chief_port;
+    vars->network_mode = static_cast<std::int16_t>(c.network_mode);
+    vars->subnet_a = c.subnet_a;
+    vars->subnet_b = c.subnet_b;
+    vars->subnet_c = c.subnet_c;
   }
 
   std::snprintf(s.host, sizeof s.host, "%s", c.host.c_str());
@@ -430,8 +431,8 @@ int start_node(ph::padj::server& s, int argc, char** argv) {
   node_log.set_process_name("parent");
   {
     const child_exit_blocker no_reaping;
-    qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, true);
-    s.procs->insert(static_cast<std::int32_t>(getpid()), qbn::process_entry{qbn::ps_parent});
+    qbn::writing<qbn::process_list> procs(s);
+    procs->insert(static_cast<std::int32_t>(getpid()), qbn::process_entry{qbn::ps_parent});
   }
   s.pid = static_cast<std::int32_t>(getpid());
   // A child returns through this frame: nothing in it is left to destroy, so the child's

@@ -1,3 +1,4 @@
+#include "node/locked_tables.h"
 #include "node/value_queries.h"
 
 #include <sys/time.h>
@@ -63,15 +64,15 @@ qbn::plain_host_list known_hosts(ph::padj::server& s) {
 
 void answer_chief_values(ph::padj::server& s, qbn::s2c_s_gvar& reply,
                          const qbn::gvar_request& r) {
-  qbn::scoped_record_lock l(s.lock, qbn::lock_shared_variables, false);
+  qbn::reading<shared_variables> vars(s);
   for (int id : r.ids) {
     if (id == 200) {
-      reply.answer(static_cast<int>(s.vars->chief_port));
+      reply.answer(static_cast<int>(vars->chief_port));
     } else if (id == 4000) {
-      reply.answer(static_cast<short>(s.vars->is_chief != 0 ? 1 : 0));
+      reply.answer(static_cast<short>(vars->is_chief != 0 ? 1 : 0));
     } else if (id == 100) {
-      reply.answer(std::string(s.vars->chief_host,
-                               ::strnlen(s.vars->chief_host, sizeof s.vars->chief_host)));
+      reply.answer(std::string(vars->chief_host,
+                               ::strnlen(vars->chief_host, sizeof vars->chief_host)));
     }
   }
 }
@@ -88,16 +89,16 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
       reply.answer(node_config.fileserver_base);
       return true;
     case qbn::prop::hdb_host_info_list::id: {
-      qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
-      reply.answer(qbn::hdb_host_info_list(*s.hdb));
+      qbn::reading<qbn::host_database> hdb(s);
+      reply.answer(qbn::hdb_host_info_list(*hdb));
       return true;
     }
     case qbn::prop::home_dir::id:
       reply.answer(node_config.home_dir);
       return true;
     case qbn::prop::host_database::id: {
-      qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
-      reply.answer(*s.hdb);
+      qbn::reading<qbn::host_database> hdb(s);
+      reply.answer(*hdb);
       return true;
     }
     case qbn::prop::known_hosts::id:
@@ -112,8 +113,8 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
     case qbn::prop::num_threads_reserved::id: {
       std::uint32_t sum = 0;
       {
-        qbn::scoped_record_lock l(s.lock, qbn::lock_user_database, false);
-        for (const auto& e : *s.udb) sum += e.value.num_threads_reserved;
+        qbn::reading<qbn::user_database> udb(s);
+        for (const auto& e : *udb) sum += e.value.num_threads_reserved;
       }
       reply.answer(static_cast<short>(sum & 0xffff));
       return true;
@@ -125,14 +126,13 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
       return true;
     }
     case qbn::prop::process_list::id: {
-      qbn::scoped_record_lock l(s.lock, qbn::lock_process_list, false);
-      reply.answer(*s.procs);
+      qbn::reading<qbn::process_list> procs(s);
+      reply.answer(*procs);
       return true;
     }
     case qbn::prop::resources::id: {
-      qbn::scoped_record_lock l(s.lock, qbn::lock_resources, false);
-      sth::scoped_lock m(s.mutex_resources);
-      reply.answer(*s.res);
+      qbn::reading<qbn::resources> res(s);
+      reply.answer(*res);
       return true;
     }
     case qbn::prop::skill_info_list::id: {
@@ -148,15 +148,15 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
       reply.answer(kiv::now_seconds() - s.start_time);
       return true;
     case qbn::prop::user_database::id: {
-      qbn::scoped_record_lock l(s.lock, qbn::lock_user_database, false);
-      reply.answer(*s.udb);
+      qbn::reading<qbn::user_database> udb(s);
+      reply.answer(*udb);
       return true;
     }
     case qbn::prop::user_host_database::id: {
       qbn::user_host_list table;
       {
-        qbn::scoped_record_lock l(s.lock, qbn::lock_user_host_table, false);
-        for (const auto& e : *s.uhdb) table[e.key] = e.value;
+        qbn::reading<qbn::user_host_table> uhdb(s);
+        for (const auto& e : *uhdb) table[e.key] = e.value;
       }
       reply.answer(table);
       return true;
@@ -198,8 +198,8 @@ void handle_qvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_re
     }
     std::uint32_t reserved = 0;
     {
-      qbn::scoped_record_lock l(s.lock, qbn::lock_user_database, false);
-      if (const qbn::value_udb_type* v = s.udb->lookup(qbn::key_udb_type{q.id_user}))
+      qbn::reading<qbn::user_database> udb(s);
+      if (const qbn::value_udb_type* v = udb->lookup(qbn::key_udb_type{q.id_user}))
         reserved = v->num_threads_reserved;
     }
     reply.answer(reserved);

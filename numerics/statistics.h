@@ -11,6 +11,7 @@
 #define MRV_NUMERICS_STATISTICS_H
 
 #include <functional>
+#include <utility>
 
 #include "numerics/umath.h"
 #include "numerics/umath_direct_product.h"
@@ -170,6 +171,49 @@ class variance_2_weighted : public quotient_weighted<variance_2_weighted<R, W>, 
   void add(const R& x, const W& w) { this->add_weighted(umath::skalquad(x - mean) * w, w); }
 
   R mean;
+};
+
+// Sum of w x x^T / sum of w - m m^T with m = sum of w x / sum of w: the weighted variance
+// tensor about the weighted mean, normalised by the weight sum (not by the sum less one),
+// written into the caller's variable when the chain ends. The three sums are formed in one
+// pass; for points far from the origin compared with their spread the difference loses digits
+// (the caller centres them first where that matters).
+template <typename V, typename W = double>
+class variance_tensor_1_weighted : public chained<variance_tensor_1_weighted<V, W>> {
+ public:
+  using tensor = decltype(umath::tensq(std::declval<V>()));
+  struct sums {
+    tensor xx{};
+    V x{};
+    W w{};
+  };
+
+  explicit variance_tensor_1_weighted(tensor& out) : result(&out), sum(&own) {}
+  variance_tensor_1_weighted(const variance_tensor_1_weighted& o)
+      : chained<variance_tensor_1_weighted>(o), result(o.result), sum(o.sum), own(o.own) {}
+  ~variance_tensor_1_weighted() { this->end_chain(); }
+
+  void add(const V& x, const W& w) {
+    sum->xx += umath::tensq(x) * w;
+    sum->x += x * w;
+    sum->w += w;
+  }
+
+  tensor* result;
+  sums* sum;
+  sums own;
+
+ private:
+  friend class chained<variance_tensor_1_weighted>;
+  void take_over(const variance_tensor_1_weighted& old) {
+    own = *old.sum;
+    sum = &own;
+  }
+  void redirect(const variance_tensor_1_weighted& root) { sum = root.sum; }
+  void deliver() {
+    const V m = sum->x / sum->w;
+    *result = sum->xx / sum->w - umath::tensq(m);
+  }
 };
 
 // ---- Feeding from entries -----------------------------------------------------------------

@@ -127,7 +127,7 @@ using rlnk_req = L<p::chief_host_old, p::chief_port_old, p::chief_host_new, p::c
                    p::with_check_out, p::relink_reason, p::enforce>;
 using rsgn_req = L<p::chief_host_new, p::chief_port_new, p::relink_reason>;
 using rlnc_req = L<p::chief_host, p::chief_port>;
-using guid_req = L<p::user, p::host, p::p3825>;
+using guid_req = L<p::user, p::host, p::color_fade>;
 using guid_rep = L<p::id_user>;
 using pfrp_req = L<p::performance_report>;
 using lgnt_req = L<p::id_user, p::host, p::port>;
@@ -137,16 +137,17 @@ using plgn_req = L<p::skill_name>;
 using plgn_rep = L<p::version, p::pid>;
 
 // The project service.
-using sprj_req = L<p::id_user, p::user, p::host, p::optimization_mode, p::p6050, p::m4x_project>;
+using sprj_req =
+    L<p::id_user, p::user, p::host, p::optimization_mode, p::strict_demand, p::m4x_project>;
 using sprj_rep = L<p::pid, p::num_threads_reserved>;
 using exch = L<p::exchange_mode, p::finished, p::num_jobs>;
 using sjob_req = L<p::id_project, p::finished, p::m4x_job_list>;
 using result_msg = L<p::num_jobs_unprocessed, p::num_threads_reserved, p::m4x_result_list>;
 
 // The skill service.
-using skpr_req = L<p::id_user, p::user, p::host, p::p6050, p::m4x_project>;
+using skpr_req = L<p::id_user, p::user, p::host, p::strict_demand, p::m4x_project>;
 using sxch_node = L<p::num_jobs, p::finished, p::skill_result_list>;
-using sxch_client = L<p::finished, p::p6050, p::skill_job_list>;
+using sxch_client = L<p::finished, p::strict_demand, p::skill_job_list>;
 
 // The news stream after LGNT.
 using news = L<p::ret, p::num_hosts, p::num_threads_comm_total, p::num_threads_comm_in_use,

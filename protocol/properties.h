@@ -207,12 +207,13 @@ struct type_id_of<skill_result_list> {
   X(6350, with_check_out, unsigned short)              \
   X(6400, with_host_db, unsigned short)
 
-// Properties that travel in messages and records but have no registry entry; 3825 and 6050
-// have no name of their own.
+// Properties that travel in messages and records but have no registry entry, by the names the
+// code gives them: color_fade lightens a user's colour (and enters their id), strict_demand has a
+// service ask for jobs only for its free threads.
 #define QBN_UNNAMED_PROPERTIES(X)                          \
   X(1050, def_fileserver_base, short)                      \
   X(3410, fileserver_base, std::string)                    \
-  X(3825, p3825, int)                                      \
+  X(3825, color_fade, int)                                 \
   X(4060, skill_job_list, qbn::skill_job_list)             \
   X(4080, skill_result_list, qbn::skill_result_list)       \
   X(4290, ldm_header, std::string)                         \
@@ -224,7 +225,7 @@ struct type_id_of<skill_result_list> {
   X(5579, skill_name, std::string)                         \
   X(5580, skill_path, std::string)                         \
   X(5590, structure_modified, short)                       \
-  X(6050, p6050, short)
+  X(6050, strict_demand, short)
 
 // The abstract description of one property.
 class property_base {

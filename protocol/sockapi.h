@@ -157,6 +157,19 @@ using cswsr_callback_write_bound = cswsr_callback_bound<O, D, 0>;
 template <typename O, typename D>
 using cswsr_callback_read_bound = cswsr_callback_bound<O, D, 1>;
 
+// A free function bound with a pointer to its data (not owned), for a write or a read.
+template <typename D>
+class cswsr_callback_function : public cswsr_callback_base {
+ public:
+  using function_type = bool (*)(cswsr_host_entry&, D&);
+  cswsr_callback_function(function_type function, D* data) : function_(function), data_(data) {}
+  bool exec(cswsr_host_entry& entry) override { return function_(entry, *data_); }
+
+ private:
+  function_type function_;
+  D* data_;
+};
+
 class cswsr_communicator;
 class cswsr_callback_post_select_base {
  public:

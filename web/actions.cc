@@ -10,17 +10,22 @@
 #include <ctime>
 #include <sstream>
 
+#include "membership/relink.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_xml.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 #include "web/handlers.h"
 #include "web/membership_calls.h"
 
 namespace web {
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr double exchange_timeout = 2.0;
 
@@ -98,11 +103,6 @@ bool names_this_node(const web_request& r, const host_port& hp) {
   return hp.host == r.s.host && hp.port == r.s.port;
 }
 
-qbn::hdb_host_info_list host_list(ph::padj::server& s) {
-  qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
-  return qbn::hdb_host_info_list(*s.hdb);
-}
-
 }  // namespace
 
 void kill_xml(web_request& r) {
@@ -113,10 +113,10 @@ void kill_xml(web_request& r) {
   const std::string* signum = r.query("signum");
   if (!hp.present || pid == nullptr || signum == nullptr) return;
   qbn::c2s_svar<qbn::msg::kill_req> request(qbn::cmd::KILL);
-  request.at<0>() = number_of(*pid);
-  request.at<1>() = *signum == "SIGTERM" ? SIGTERM : SIGKILL;
+  field<p::pid>(request) = number_of(*pid);
+  field<p::signum>(request) = *signum == "SIGTERM" ? SIGTERM : SIGKILL;
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = qbn::ret_unspecified;
+  field<p::ret>(reply) = qbn::ret_unspecified;
   single_exchange x;
   static const char* const failures[] = {nullptr, "kill.xml: connect failed.",
                                          "kill.xml: select_write failed.", "kill.xml: write failed.",
@@ -126,8 +126,8 @@ void kill_xml(web_request& r) {
     qbn::node_log.log(LOG_NOTICE, "kill.xml: connect-write-read ok.");
   else
     qbn::node_log.log(LOG_ERR, "%s", failures[step]);
-  if (step != step_done) reply.at<0>() = qbn::ret_unspecified;
-  reply_xml(r, std::string("<status>") + qbn::ret_text(reply.at<0>()) + "</status>\n");
+  if (step != step_done) field<p::ret>(reply) = qbn::ret_unspecified;
+  reply_xml(r, std::string("<status>") + qbn::ret_text(field<p::ret>(reply)) + "</status>\n");
 }
 
 void terminate_xml(web_request& r) {
@@ -141,11 +141,11 @@ void terminate_xml(web_request& r) {
   if (names_this_node(r, hp) && r.is_chief) {
     std::vector<qbn::key_hdb_type> others;
     {
-      qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, false);
-      for (const auto& e : *r.s.hdb)
+      qbn::reading<qbn::host_database> hdb(r.s);
+      for (const auto& e : *hdb)
         if (!(e.key.host == hp.host && e.key.port == hp.port)) others.push_back(e.key);
     }
-    const qbn::hdb_host_info_list hosts = host_list(r.s);
+    const qbn::hdb_host_info_list hosts = qbn::host_database_list(r.s);
     for (const qbn::key_hdb_type& k : others) {
       if (relink_network(r.s, hosts, k.host, k.port, 1, 2, 1, 0)) {
         redirect = "<redirect>http://" + xml_text(k.host) + ":" + std::to_string(k.port) +
@@ -238,7 +238,7 @@ void make_chief_html(web_request& r) {
   if (!hp.present) return;
   if (!served(service::relink)) return not_served(r, "make_chief.html", true);
   if (is_known_node(r.s, hp.host, hp.port))
-    relink_network(r.s, host_list(r.s), hp.host, hp.port, 1, 1, 1, 1);
+    relink_network(r.s, qbn::host_database_list(r.s), hp.host, hp.port, 1, 1, 1, 1);
   write_http_redirect(r.s, r.fd, "http://" + hp.host + ":" + std::to_string(hp.port) + "/hosts.html");
 }
 
@@ -252,11 +252,7 @@ void relink_xml(web_request& r) {
   if (!r.is_chief) {
     std::string old_host;
     int old_port = 0;
-    {
-      qbn::scoped_record_lock l(r.s.lock, qbn::lock_shared_variables, false);
-      old_host = r.s.vars->chief_host;
-      old_port = r.s.vars->chief_port;
-    }
+    qbn::current_chief(r.s, old_host, old_port);
     if (!relink_node(r.s, ret, r.s.host, r.s.port, old_host, old_port, hp.host, hp.port, 1, 1, 1))
       return reply_xml(r, "<status>connection failed.'</status>");
   } else if (!resign_chief(r.s, ret, r.s.host, r.s.port, hp.host, hp.port, 1)) {
@@ -272,8 +268,8 @@ void scan_xml(web_request& r) {
   reply_xml(r, "<status>in progress</status>");
   close(r.fd);
   {
-    qbn::scoped_record_lock l(r.s.lock, qbn::lock_shared_variables, true);
-    r.s.vars->scanner_pid = static_cast<std::int32_t>(getpid());
+    qbn::writing<shared_variables> vars(r.s);
+    vars->scanner_pid = static_cast<std::int32_t>(getpid());
   }
   run_scanner(r.s);
 }
@@ -297,8 +293,8 @@ void release_xml(web_request& r) {
   qbn::copy_text_field(key.host, sizeof key.host, hp.host.c_str());
   key.port = hp.port;
   {
-    qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, true);
-    r.s.hdb->erase(key);
+    qbn::writing<qbn::host_database> hdb(r.s);
+    hdb->erase(key);
   }
   reply_xml(r, "<status>ok</status>");
 }

@@ -18,6 +18,7 @@
 #include "node/config.h"
 #include "node/connection.h"
 #include "node/extensions.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
@@ -108,10 +109,10 @@ std::string picture(const http::request& q) {
 }
 
 void take_chief_snapshot(web_request& r) {
-  qbn::scoped_record_lock l(r.s.lock, qbn::lock_shared_variables, false);
-  r.is_chief = r.s.vars->is_chief != 0;
-  r.chief_host = r.s.vars->chief_host;
-  r.chief_port = r.s.vars->chief_port;
+  qbn::reading<shared_variables> vars(r.s);
+  r.is_chief = vars->is_chief != 0;
+  r.chief_host = vars->chief_host;
+  r.chief_port = vars->chief_port;
 }
 
 void chief_redirect(web_request& r, const char* page) {

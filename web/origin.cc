@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "web/web_request.h"
@@ -42,8 +43,8 @@ bool same_host(const std::string& a, const char* b) { return strcasecmp(a.c_str(
 
 bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
   if (port == s.port && same_host(host, s.host)) return true;
-  qbn::scoped_record_lock l(s.lock, qbn::lock_host_database, false);
-  for (const auto& e : *s.hdb)
+  qbn::reading<qbn::host_database> hdb(s);
+  for (const auto& e : *hdb)
     if (e.key.port == port && same_host(host, e.key.host)) return true;
   return false;
 }

@@ -10,13 +10,16 @@
 #include <sstream>
 
 #include "lens/ldp_database.h"
+#include "membership/peer_steps.h"
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_xml.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 #include "util/xml_status.h"
 #include "web/handlers.h"
@@ -24,6 +27,8 @@
 #include "web/page_template.h"
 
 namespace web {
+
+namespace p = qbn::prop;
 
 namespace {
 
@@ -96,8 +101,8 @@ std::string skills_document(web_request& r) {
 
 std::string users_document(web_request& r) {
   std::ostringstream os;
-  qbn::scoped_record_lock l(r.s.lock, qbn::lock_user_database, false);
-  qbn::out_xml_users(*r.s.udb, os);
+  qbn::reading<qbn::user_database> udb(r.s);
+  qbn::out_xml_users(*udb, os);
   return os.str();
 }
 
@@ -200,8 +205,8 @@ void hosts_html(web_request& r) {
   if (action != nullptr && *action == "reset_perf") {
     if (!allow_action(r, "hosts.html?action=reset_perf")) return;
     {
-      qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, true);
-      for (auto& e : *r.s.hdb) e.value.performance = 0;
+      qbn::writing<qbn::host_database> hdb(r.s);
+      for (auto& e : *hdb) e.value.performance = 0;
     }
     write_http_redirect(r.s, r.fd, "hosts.html");
     return;
@@ -216,15 +221,13 @@ enum host_phase { phase_connected = 0, phase_asked = 1, phase_answered = 2, phas
 // The node's read of one process list, each read bounded like the waits.
 class bounded_process_read : public sockapi::cswsr_callback_base {
  public:
-  bounded_process_read(ph::padj::server& s, qbn::process_info_network_list& lists)
-      : s_(s), lists_(lists) {}
+  explicit bounded_process_read(qbn::process_info_network_list& lists) : lists_(lists) {}
   bool exec(sockapi::cswsr_host_entry& e) override {
     bound_reads(e.fd, 2.0);
-    return s_.cswsr_read_processes(e, lists_);
+    return qbn::cswsr_read_processes(e, lists_);
   }
 
  private:
-  ph::padj::server& s_;
   qbn::process_info_network_list& lists_;
 };
 
@@ -236,13 +239,13 @@ void hosts_xml(web_request& r) {
   sel.timeout = 2.0;
   qbn::hdb_performance_report report;
   {
-    qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, false);
-    const qbn::hdb_host_info_list hosts(*r.s.hdb);
-    qbn::fill_performance_report(*r.s.hdb, report);
+    qbn::reading<qbn::host_database> hdb(r.s);
+    const qbn::hdb_host_info_list hosts(*hdb);
+    qbn::fill_performance_report(*hdb, report);
     for (const auto& h : hosts.records) {
       sockapi::connection_entry e;
-      e.host = h.at<0>();
-      e.port = h.at<1>();
+      e.host = field<p::host>(h);
+      e.port = field<p::port>(h);
       sel.entries.push_back(e);
     }
   }
@@ -337,13 +340,12 @@ void processes_network_html(web_request& r) {
   qbn::process_info_network_list lists;
   sockapi::cswsr_communicator c;
   c.timeout = timeval{2, 0};
-  c.write_callback = std::make_unique<
-      sockapi::cswsr_callback_write_bound<ph::padj::server, decltype(query)>>(
-      &r.s, &ph::padj::server::cswsr_write_gvar_processes, &query);
-  c.read_callback = std::make_unique<bounded_process_read>(r.s, lists);
+  c.write_callback = std::make_unique<sockapi::cswsr_callback_function<decltype(query)>>(
+      qbn::cswsr_write_gvar_processes, &query);
+  c.read_callback = std::make_unique<bounded_process_read>(lists);
   {
-    qbn::scoped_record_lock l(r.s.lock, qbn::lock_host_database, false);
-    for (const auto& e : *r.s.hdb) c.insert(e.key.host, e.key.port);
+    qbn::reading<qbn::host_database> hdb(r.s);
+    for (const auto& e : *hdb) c.insert(e.key.host, e.key.port);
   }
   c.run();
   std::ostringstream os;

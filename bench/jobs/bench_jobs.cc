@@ -25,12 +25,15 @@
 #include "node/server.h"
 #include "node/shm.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 #include "sth/sth_pipe_template.h"
 #include "sth/sth_processors.h"
 
 extern "C" qbn::plugin_base* mrv4qbnd_plugin_create_fct();
 
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr int kJobs = 2000;
 std::int64_t burn_ns = 1000000;
@@ -110,11 +113,11 @@ struct bench_node {
 // marked finished, until EXCH end. False when the conversation broke off.
 bool brute_force_client(int fd, int jobs) {
   qbn::s2c_c_gvar<qbn::msg::sprj_req> req;  // the values after "SPRJ"
-  req.at<0>() = 0xBE;
-  req.at<1>() = "bench";
-  req.at<2>() = "localhost";
-  req.at<3>() = 1;
-  req.at<5>() = "project";
+  field<p::id_user>(req) = 0xBE;
+  field<p::user>(req) = "bench";
+  field<p::host>(req) = "localhost";
+  field<p::optimization_mode>(req) = 1;
+  field<p::m4x_project>(req) = "project";
   if (!req.write(fd)) return false;
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   if (!reply.read(fd)) return false;
@@ -123,17 +126,17 @@ bool brute_force_client(int fd, int jobs) {
   for (;;) {
     qbn::s2c_c_gvar<qbn::msg::exch> e;
     if (!e.read(fd)) return false;
-    if (e.at<0>() == qbn::exch_fetch_jobs) {
+    if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
       qbn::c2s_svar<qbn::msg::sjob_req> sjob(qbn::cmd::SJOB);
-      sjob.at<1>() = 1;
+      field<p::finished>(sjob) = 1;
       if (!sent)
-        for (int i = 0; i < jobs; ++i) sjob.at<2>().push_back({i, "modifier"});
+        for (int i = 0; i < jobs; ++i) field<p::m4x_job_list>(sjob).push_back({i, "modifier"});
       sent = true;
       if (!sjob.write(fd)) return false;
-    } else if (e.at<0>() == qbn::exch_deliver_results) {
+    } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
       qbn::s2c_c_gvar<qbn::msg::result_msg> r;
       if (!r.read(fd)) return false;
-      results += static_cast<int>(r.at<2>().size());
+      results += static_cast<int>(field<p::m4x_result_list>(r).size());
     } else {
       return results == jobs;
     }
@@ -201,21 +204,21 @@ void BM_SkillService(benchmark::State& state) {
       qbn::skpr_fetcher(s, fd, mrv4qbnd_plugin_create_fct());
     });
     qbn::s2c_c_gvar<qbn::msg::skpr_req> req;
-    req.at<0>() = 0xBE;
-    req.at<1>() = "bench";
-    req.at<2>() = "localhost";
-    req.at<4>() = "init";
+    field<p::id_user>(req) = 0xBE;
+    field<p::user>(req) = "bench";
+    field<p::host>(req) = "localhost";
+    field<p::m4x_project>(req) = "init";
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = req.write(fd);
     int results = 0;
     for (int i = 0; ok && i < 100000; ++i) {
       qbn::s2c_c_gvar<qbn::msg::sxch_node> m;
       if (!m.read(fd)) break;
-      results += static_cast<int>(m.at<2>().size());
+      results += static_cast<int>(field<p::skill_result_list>(m).size());
       qbn::c2s_svar<qbn::msg::sxch_client> out(qbn::cmd::SXCH);
-      out.at<0>() = 1;
+      field<p::finished>(out) = 1;
       if (i == 0)
-        for (int j = 0; j < kJobs; ++j) out.at<2>().push_back({j, "input"});
+        for (int j = 0; j < kJobs; ++j) field<p::skill_job_list>(out).push_back({j, "input"});
       ok = out.write(fd);
     }
     state.SetIterationTime(

@@ -28,8 +28,11 @@
 #include "node/server.h"
 #include "node/shm.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr int kPeers = 64;
 constexpr int kChief = kPeers + 2;  // 127.0.0.66, the designated chief
@@ -123,16 +126,16 @@ class peers {
           char rest[20];
           ::recv(fd, rest, sizeof rest, MSG_WAITALL);
           qbn::s2c_c_gvar<qbn::msg::gvar_chief_is_chief> reply;
-          reply.at<0>() = "127.0.0." + std::to_string(last);
-          reply.at<1>() = 0;
-          reply.at<2>() = 1;
+          field<p::chief_host>(reply) = "127.0.0." + std::to_string(last);
+          field<p::chief_port>(reply) = 0;
+          field<p::is_chief>(reply) = 1;
           reply.write(fd);
         } else {
           char word[4];
           qbn::c2s_svar_rlnk r(qbn::cmd::RLNK);
           if (::recv(fd, word, 4, MSG_WAITALL) == 4 && r.read(fd)) {
             qbn::s2c_svar_rval reply;
-            reply.at<0>() = qbn::ret_ok;
+            field<p::ret>(reply) = qbn::ret_ok;
             reply.write(fd);
           }
         }
@@ -151,8 +154,8 @@ qbn::hdb_host_info_list peer_list(int port) {
   qbn::hdb_host_info_list l;
   for (int i = 2; i < 2 + kPeers; ++i) {
     qbn::hdb_host_info h;
-    h.at<0>() = "127.0.0." + std::to_string(i);
-    h.at<1>() = port;
+    field<p::host>(h) = "127.0.0." + std::to_string(i);
+    field<p::port>(h) = port;
     l.records.push_back(h);
   }
   return l;
@@ -165,10 +168,10 @@ void BM_OneRelink(benchmark::State& state) {
   peers p(port, 2, 2, false, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     qbn::s2c_svar_rval reply;
-    reply.at<0>() = qbn::ret_unspecified;
+    field<p::ret>(reply) = qbn::ret_unspecified;
     const bool ok = qbn::send_rlnk(n.s, reply, "127.0.0.2", port, "127.0.0.1", port,
                                    "127.0.0.66", port, false, qbn::relink_dynamic, false);
-    if (!ok || reply.at<0>() != qbn::ret_ok) state.SkipWithError("no ret 0");
+    if (!ok || field<p::ret>(reply) != qbn::ret_ok) state.SkipWithError("no ret 0");
   }
 }
 

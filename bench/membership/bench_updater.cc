@@ -22,8 +22,11 @@
 #include "node/server.h"
 #include "node/shm.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr int kTable = 100000;
 constexpr int kBatch = 64;
@@ -86,10 +89,10 @@ struct loopback_pair {
 
 std::string datagram(const qbn::key_uhdb_type& k, short comm) {
   qbn::c2s_svar<qbn::msg::uac2> r(qbn::cmd::UAC2);
-  r.at<0>() = k.id_user;
-  r.at<1>() = k.id_host;
-  r.at<2>() = comm;
-  r.at<3>() = 1;
+  field<p::id_user>(r) = k.id_user;
+  field<p::id_host>(r) = k.id_host;
+  field<p::num_threads_comm>(r) = comm;
+  field<p::num_threads_priv>(r) = 1;
   qbn::udp_buffer<256> b;
   b.start();
   r.write(b);

@@ -57,10 +57,12 @@ void register_models();  // bench/loader/models.cc
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
 #include "protocol/job_lists.h"
+#include "protocol/property_access.h"
 #endif
 
 namespace {
 
+namespace p = qbn::prop;
 namespace fs = std::filesystem;
 
 using anchor::kSigmaPx;
@@ -408,11 +410,11 @@ bool conversation(int port, const std::string& project, int jobs,
   qbn::s2c_c_gvar<msg::m4xp_rep> caps;
   ok = ok && caps.read(fd);
   qbn::c2s_svar<msg::sprj_req> req(qbn::cmd::SPRJ);
-  req.at<0>() = kUser;
-  req.at<1>() = "bench";
-  req.at<2>() = "localhost";
-  req.at<3>() = 1;  // brute force: the node leads
-  req.at<5>() = project;
+  field<p::id_user>(req) = kUser;
+  field<p::user>(req) = "bench";
+  field<p::host>(req) = "localhost";
+  field<p::optimization_mode>(req) = 1;  // brute force: the node leads
+  field<p::m4x_project>(req) = project;
   ok = ok && req.write(fd);
   qbn::s2c_c_gvar<msg::sprj_rep> reply;
   ok = ok && reply.read(fd);
@@ -425,18 +427,19 @@ bool conversation(int port, const std::string& project, int jobs,
       why = "no EXCH from the node";
       break;
     }
-    if (x.at<0>() == qbn::exch_fetch_jobs) {
+    if (field<p::exchange_mode>(x) == qbn::exch_fetch_jobs) {
       qbn::c2s_svar<msg::sjob_req> sjob(qbn::cmd::SJOB);
-      sjob.at<1>() = 1;
+      field<p::finished>(sjob) = 1;
       if (!sent)
-        for (int j = 1; j <= jobs; ++j) sjob.at<2>().push_back({j, empty_modifier()});
+        for (int j = 1; j <= jobs; ++j)
+          field<p::m4x_job_list>(sjob).push_back({j, empty_modifier()});
       sent = true;
       ok = sjob.write(fd);
-    } else if (x.at<0>() == qbn::exch_deliver_results) {
+    } else if (field<p::exchange_mode>(x) == qbn::exch_deliver_results) {
       qbn::s2c_c_gvar<msg::result_msg> r;
       ok = r.read(fd);
       if (ok)
-        for (const auto& res : r.at<2>()) results.push_back(res);
+        for (const auto& res : field<p::m4x_result_list>(r)) results.push_back(res);
     } else {
       left = true;
     }

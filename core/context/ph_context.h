@@ -168,6 +168,10 @@ class ph_context {
   // for the camera point group, its cameras) by the transform that best meets the point and
   // camera constraints, orients the camera point group, moves it towards the origin and
   // leaves in its restriction what stays entirely free. ph::cancelled after the driver.
+  // Where the scale is free the group is normalised to the grid size (a group of radius 0 is
+  // left as it is); the camera point group is turned to y up, looking along -z. The
+  // optimiser's rotation drivers are not built yet and throw ph::not_available, so a plane,
+  // line or ball constraint ends the establishment there.
   void establish_pntc(int i);
 
   // ---- Survey alignment ----------------------------------------------------------------------

@@ -127,10 +127,15 @@ class accessor {
   double eval_ld_par_curve(int lens, int par, double x) const;
   surface& ld_par_surface(int lens, int par);
 
-  // Selector lookup (accessor_find.cc): the node a selector names from `start`, or null when
-  // nothing resolves. A null start throws error::null_pointer; a malformed selector the
-  // parser's kivxml::error::expected_character; a leaf followed by more than one segment
-  // error::implementation. The frame aliases may create an empty frames container.
+  // Selector lookup (accessor_find.cc). A selector starts at the start node's tag
+  // (`project.misc.grid_size`) or at an object id (`@0x1f.focal.value_cm`), then names
+  // structure members by tag and container elements by index, "name" or @id. Below a
+  // point's camera entry `frames.N` is tracking frame index N; `frame.M` anywhere is frame
+  // number M of the node's camera (its frame_range start is index 0).
+  // Gives the node a selector names from `start`, or null when nothing resolves. A null
+  // start throws error::null_pointer; a malformed selector (an @ id wider than a pointer
+  // included) the parser's kivxml::error::expected_character; a leaf followed by more than
+  // one segment error::implementation. The frame aliases may create an empty frames container.
   kivxml::node* find(kivxml::node* start, const std::string& selector) const;
   // The same from the bound project root.
   kivxml::node* find(const std::string& selector) const;

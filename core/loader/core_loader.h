@@ -41,7 +41,15 @@ class core_loader {
   // How load takes the points: their survey positions, or the positions calculated before;
   // any other value loads none. Under the calculated mode a BACKEND point takes no weight.
   enum point_mode_enum { points_survey = 1, points_calculated = 2 };
-  // poses_flag nonzero also loads the frames' poses of at least min_status.
+  // Fills `context` from `project` (a job loads with poses_flag 0, point_mode 1, min_status
+  // -1). A frame_range giving a negative count or more than max_frames throws
+  // std::out_of_range naming the camera before anything is sized; position constraint kinds
+  // not built yet throw ph::not_available, and so does the load (after its line) when a
+  // rotation-locked camera's angles are missing or not finite. A camera that asks for rolling-shutter or sync
+  // correction without footage/frame_rate keeps its stored positions, with one report line.
+  // Ray weights come from the point's weighting mode with ph::blend_edges (timeline)
+  // and ph::edge_blending (image border). poses_flag nonzero also loads the frames'
+  // poses of at least min_status.
   void load(mrv4xml::project_cls* project, ph_context& context, int poses_flag, int point_mode,
             int min_status);
 
@@ -65,7 +73,9 @@ class core_loader {
   void store_dev_filter_flags(mrv4xml::project_cls& result);
   // Pixel factors of every camera frame; per point its status and per observation its
   // weighted squared deviation and weight; per camera in a group the status of each frame
-  // and the sums D and W of its defined frames, and the camera's totals.
+  // and the sums D and W of its defined frames, and the camera's totals. An observation
+  // stores w_dyn e and w_stat with e = ph::dev; a ray a defined bundle lacks counts as
+  // deviation 0 and weight 0.
   void store_deviations(mrv4xml::project_cls& result);
   // The full store: the skeleton, the deviations, the camera path, the focal lengths, the
   // rootframes and the points (no filter flags).

@@ -7,6 +7,14 @@
 // Link transforms: `l` of a group carries the current group's coordinates at one frame into
 // the group's own (points by R x + t, directions by R alone), `l_inv` carries them back. Both
 // are rebuilt per frame from the camera's own poses. A rigid transform (R, t) maps x to R x + t.
+//
+// Use: build it on the stack with the run's logger, `insert` every point group (is_primary for
+// the camera point group), fill async_mono, async_stereo, sync_mono and sync_stereo, then call
+// `done`. The current group is the primary one, else the one of the smallest id. Synchronised
+// steps need the frame's link transforms first (build_l_mono, build_l_stereo); the pivot
+// records are built once per pass, in the order given below, before the rotation steps.
+// A step's Newton system that is singular throws umath::divnull. DEBUG_OBJBASE_KIV in the
+// environment enables the engine's diagnostic lines.
 #ifndef MRV_CORE_SYNC_PH_OBJECT_BASE_SYNC_H
 #define MRV_CORE_SYNC_PH_OBJECT_BASE_SYNC_H
 
@@ -173,6 +181,8 @@ class object_base_sync {
 
   // ---- Per-frame steps; the caller unlinks the frame and, for the synchronised steps, builds
   // its links (the composite steps build them themselves) ------------------------------------
+  // iter_pos_sync_mono, iter_rot_sync_mono and aim_single_ray drop their errors, all but
+  // ph::cancelled and ph::not_available.
   void iter_pos_sync_mono(const mono_entry& e, int frame);
   void iter_rot_sync_mono(const mono_entry& e, int frame, const vec3& c);
   void iter_rot_sync_stereo(const stereo_entry& e, int frame, const vec3& c);

@@ -18,9 +18,11 @@
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
 #include "protocol/job_lists.h"
+#include "protocol/property_access.h"
 
 namespace {
 
+namespace p = qbn::prop;
 namespace fs = std::filesystem;
 namespace msg = qbn::msg;
 
@@ -51,7 +53,7 @@ bool query(int port, typename P::value_type& value) {
   qbn::s2c_c_gvar<msg::L<P>> reply;
   const bool ok = qbn::c2s_c_gvar<msg::L<P>>().write(fd) && reply.read(fd);
   close(fd);
-  value = reply.template at<0>();
+  value = field<P>(reply);
   return ok;
 }
 
@@ -107,9 +109,9 @@ class chief_udp {
       unsigned int magic = 0, word = 0;
       qbn::c2s_svar<msg::uac2> d;
       if (qbn::read_obj(b, magic) && qbn::read_obj(b, word) && d.read(b) &&
-          word == qbn::cmd::UAC2 && d.at<0>() == user) {
-        comm = d.at<2>();
-        priv = d.at<3>();
+          word == qbn::cmd::UAC2 && field<p::id_user>(d) == user) {
+        comm = field<p::num_threads_comm>(d);
+        priv = field<p::num_threads_priv>(d);
         return true;
       }
     }
@@ -131,15 +133,15 @@ TEST_F(NodeJobs, ProjectServiceJobsOfAnUnreadableProjectFail) {
   qbn::s2c_c_gvar<msg::m4xp_rep> caps;
   ASSERT_TRUE(caps.read(fd));
   qbn::c2s_svar<msg::sprj_req> req(qbn::cmd::SPRJ);
-  req.at<0>() = kUser;
-  req.at<1>() = "tess";
-  req.at<2>() = "desk";
-  req.at<3>() = 1;
-  req.at<5>() = "project";
+  field<p::id_user>(req) = kUser;
+  field<p::user>(req) = "tess";
+  field<p::host>(req) = "desk";
+  field<p::optimization_mode>(req) = 1;
+  field<p::m4x_project>(req) = "project";
   ASSERT_TRUE(req.write(fd));
   qbn::s2c_c_gvar<msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(fd));
-  const int service = reply.at<0>();
+  const int service = field<p::pid>(reply);
   EXPECT_NE(service, n.pid());
 
   // During the service: computational, and the client registered.
@@ -183,7 +185,7 @@ TEST_F(NodeJobs, ProjectServiceJobsOfAnUnreadableProjectFail) {
 // PLGN of a skill by its identifier; the reply, and the connection's state afterwards.
 qbn::s2c_c_gvar<msg::plgn_rep> plgn(int fd, const std::string& skill) {
   qbn::c2s_svar<msg::plgn_req> req(qbn::cmd::PLGN);
-  req.at<0>() = skill;
+  field<p::skill_name>(req) = skill;
   EXPECT_TRUE(req.write(fd));
   qbn::s2c_c_gvar<msg::plgn_rep> reply;
   EXPECT_TRUE(reply.read(fd));
@@ -196,9 +198,9 @@ TEST_F(NodeJobs, PlgnOfTheBuiltinSkill) {
   const int fd = connect_node(n.port());
   ASSERT_GE(fd, 0);
   const auto reply = plgn(fd, "ph4_core");
-  EXPECT_EQ(reply.at<0>(), 0u);
-  EXPECT_GT(reply.at<1>(), 0);
-  EXPECT_NE(reply.at<1>(), n.pid());
+  EXPECT_EQ(field<p::version>(reply), 0u);
+  EXPECT_GT(field<p::pid>(reply), 0);
+  EXPECT_NE(field<p::pid>(reply), n.pid());
   EXPECT_TRUE(closed_without_more(fd));
   close(fd);
 }
@@ -212,21 +214,21 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
   const int fd = connect_node(n.port());
   ASSERT_GE(fd, 0);
   const auto reply = plgn(fd, "alpha");
-  EXPECT_EQ(reply.at<0>(), 0x01020304u);
+  EXPECT_EQ(field<p::version>(reply), 0x01020304u);
   qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
-  req.at<0>() = kUser;
-  req.at<1>() = "tess";
-  req.at<2>() = "desk";
-  req.at<4>() = "init";
+  field<p::id_user>(req) = kUser;
+  field<p::user>(req) = "tess";
+  field<p::host>(req) = "desk";
+  field<p::m4x_project>(req) = "init";
   ASSERT_TRUE(req.write(fd));
   std::map<int, qbn::skill_result> results;
   for (int i = 0; i < 1000; ++i) {
     qbn::s2c_c_gvar<msg::sxch_node> m;
     if (!m.read(fd)) break;
-    for (const auto& r : m.at<2>()) results[r.id_job] = r;
+    for (const auto& r : field<p::skill_result_list>(m)) results[r.id_job] = r;
     qbn::c2s_svar<msg::sxch_client> out(qbn::cmd::SXCH);
-    out.at<0>() = 1;
-    if (i == 0) out.at<2>() = {{{4, "four"}, {9, "nine"}}};
+    field<p::finished>(out) = 1;
+    if (i == 0) field<p::skill_job_list>(out) = {{{4, "four"}, {9, "nine"}}};
     ASSERT_TRUE(out.write(fd));
   }
   close(fd);

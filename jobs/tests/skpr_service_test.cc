@@ -11,10 +11,12 @@
 #include "jobs/job_services.h"
 #include "jobs/tests/service_fixture.h"
 #include "node/startup.h"
+#include "protocol/property_access.h"
 
 namespace jobs_test {
 namespace {
 
+namespace p = qbn::prop;
 using node_sxch = qbn::s2c_c_gvar<qbn::msg::sxch_node>;
 
 // Echoes its input with the job id as value; "throw" raises, "wait" runs until the cancel.
@@ -51,17 +53,17 @@ class SkprService : public service_test {
       exit_process();
     });
     qbn::s2c_c_gvar<qbn::msg::skpr_req> req;
-    req.at<0>() = kUser;
-    req.at<1>() = "tess";
-    req.at<2>() = "desk";
-    req.at<3>() = strict;
-    req.at<4>() = request;
+    field<p::id_user>(req) = kUser;
+    field<p::user>(req) = "tess";
+    field<p::host>(req) = "desk";
+    field<p::strict_demand>(req) = strict;
+    field<p::m4x_project>(req) = request;
     ASSERT_TRUE(req.write(client_));
   }
   void send_sxch(bool finished, const std::vector<qbn::skill_job>& jobs) {
     qbn::c2s_svar<qbn::msg::sxch_client> m(qbn::cmd::SXCH);
-    m.at<0>() = static_cast<short>(finished ? 1 : 0);
-    m.at<2>().assign(jobs.begin(), jobs.end());
+    field<p::finished>(m) = static_cast<short>(finished ? 1 : 0);
+    field<p::skill_job_list>(m).assign(jobs.begin(), jobs.end());
     ASSERT_TRUE(m.write(client_));
   }
   // Answers node messages: `jobs` first, then nothing with finished 1; collects results
@@ -72,8 +74,8 @@ class SkprService : public service_test {
     for (int i = 0; i < 1000; ++i) {
       node_sxch m;
       if (!m.read(client_)) break;
-      demands.push_back(m.at<0>());
-      for (const auto& r : m.at<2>()) results.push_back(r);
+      demands.push_back(field<p::num_jobs>(m));
+      for (const auto& r : field<p::skill_result_list>(m)) results.push_back(r);
       send_sxch(true, i == 0 ? jobs : std::vector<qbn::skill_job>{});
     }
     return demands;
@@ -84,10 +86,10 @@ TEST_F(SkprService, InitFailureIsOneMessage) {
   start_skpr("refuse");
   node_sxch m;
   ASSERT_TRUE(m.read(client_));
-  EXPECT_EQ(m.at<0>(), -1);
-  EXPECT_EQ(m.at<1>(), 1);
-  ASSERT_EQ(m.at<2>().size(), 1u);
-  EXPECT_EQ(m.at<2>()[0], (qbn::skill_result{-1, "no: refuse", 0}));
+  EXPECT_EQ(field<p::num_jobs>(m), -1);
+  EXPECT_EQ(field<p::finished>(m), 1);
+  ASSERT_EQ(field<p::skill_result_list>(m).size(), 1u);
+  EXPECT_EQ(field<p::skill_result_list>(m)[0], (qbn::skill_result{-1, "no: refuse", 0}));
   EXPECT_TRUE(closed_without_more());
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_EQ(resources_now().num_clients, 0);
@@ -105,9 +107,9 @@ TEST_F(SkprService, JobsRunAndRepeatedIdsRunTwice) {
   for (int i = 0; i < 1000; ++i) {
     node_sxch m;
     if (!m.read(client_)) break;
-    demands.push_back(m.at<0>());
+    demands.push_back(field<p::num_jobs>(m));
     bool first_done = false;
-    for (const auto& r : m.at<2>()) {
+    for (const auto& r : field<p::skill_result_list>(m)) {
       results.push_back(r);
       first_done = first_done || r.id_job == 1;
     }
@@ -169,12 +171,12 @@ TEST_F(SkprService, PlgnOfTheBuiltinSkillAnswersVersion0) {
   s_.skills.reset_to_builtin();
   start_command(qbn::cmd::PLGN);
   qbn::s2c_c_gvar<qbn::msg::plgn_req> req;
-  req.at<0>() = "ph4_core";
+  field<p::skill_name>(req) = "ph4_core";
   ASSERT_TRUE(req.write(client_));
   qbn::s2c_c_gvar<qbn::msg::plgn_rep> reply;
   ASSERT_TRUE(reply.read(client_));
-  EXPECT_EQ(reply.at<0>(), 0u);
-  EXPECT_EQ(reply.at<1>(), child_);
+  EXPECT_EQ(field<p::version>(reply), 0u);
+  EXPECT_EQ(field<p::pid>(reply), child_);
   EXPECT_TRUE(closed_without_more());
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_NE(log_text().find("PLGN: probe_plugin returned 0 (fail)"), std::string::npos);

@@ -28,12 +28,15 @@
 #include "jobs/tests/sprj_client.h"
 #include "node/local_host.h"
 #include "node/tests/node_process.h"
+#include "protocol/property_access.h"
 #include "schema/mrv4xml.h"
 #include "schema/tests/schema_support.h"
 #include "xmlmodel/reader.h"
 
 namespace jobs_test {
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr int kFrames = 24;        // the scene's size
 constexpr int kPoints = 30;
@@ -196,7 +199,8 @@ class SolveScenario : public testing::Test {
     qbn::s2c_c_gvar<qbn::msg::m4xp_rep> caps;
     EXPECT_TRUE(caps.read(fd));
     std::vector<std::string> models;
-    for (const auto& m : caps.at<0>().records) models.push_back(m.at<0>());
+    for (const auto& m : field<p::ld_model_info_list>(caps).records)
+      models.push_back(field<p::ldm_name>(m));
     EXPECT_EQ(models, (std::vector<std::string>{
                           "MIR Classic LD Model", "MIR4 Anamorphic - Standard, Degree 4",
                           "MIR4 Anamorphic, Degree 6", "MIR4 Radial - Fisheye, Degree 8",
@@ -205,8 +209,8 @@ class SolveScenario : public testing::Test {
     EXPECT_TRUE(send_sprj_values(fd, kUser, mode, 0, project));
     qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
     EXPECT_TRUE(reply.read(fd));
-    EXPECT_GT(reply.at<1>(), 0) << "threads reserved";
-    service = reply.at<0>();
+    EXPECT_GT(field<p::num_threads_reserved>(reply), 0) << "threads reserved";
+    service = field<p::pid>(reply);
     return fd;
   }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
@@ -274,8 +278,8 @@ void SolveScenario::solve_in_both_modes(const std::string& project) {
       ASSERT_TRUE(send_sjob(fd, false, jobs));
       rslt r;
       ASSERT_TRUE(r.read(fd)) << n.log_text();
-      EXPECT_EQ(r.at<0>(), 0) << "nothing left unprocessed";
-      for (const auto& x : r.at<2>()) results[k][x.id_job] = x;
+      EXPECT_EQ(field<p::num_jobs_unprocessed>(r), 0) << "nothing left unprocessed";
+      for (const auto& x : field<p::m4x_result_list>(r)) results[k][x.id_job] = x;
       ASSERT_TRUE(send_sjob(fd, true, {}));
     } else {
       EXPECT_EQ(brute_force_client(fd, jobs, results[k]), 1) << n.log_text();
@@ -299,16 +303,16 @@ TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
   ASSERT_GE(fd, 0);
   exch e;
   ASSERT_TRUE(e.read(fd));
-  ASSERT_EQ(e.at<0>(), qbn::exch_fetch_jobs);
+  ASSERT_EQ(field<p::exchange_mode>(e), qbn::exch_fetch_jobs);
   ASSERT_TRUE(send_sjob(fd, false, {{1, empty_modifier()}}));
   ASSERT_TRUE(n.wait_for(n.log(), "]): working on job 1,", kWaitLimit)) << n.log_text();
   ASSERT_GT(service, 0);
   ASSERT_NE(service, n.pid());
   kill(service, SIGTERM);
-  for (int i = 0; i < 100 && e.read(fd) && e.at<0>() == qbn::exch_fetch_jobs; ++i)
+  for (int i = 0; i < 100 && e.read(fd) && field<p::exchange_mode>(e) == qbn::exch_fetch_jobs; ++i)
     ASSERT_TRUE(send_sjob(fd, false, {}));
-  EXPECT_EQ(e.at<0>(), qbn::exch_leave);
-  EXPECT_EQ(e.at<1>(), 0) << "the job was still running";
+  EXPECT_EQ(field<p::exchange_mode>(e), qbn::exch_leave);
+  EXPECT_EQ(field<p::finished>(e), 0) << "the job was still running";
   close(fd);
   ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
   // The worker's line, at the notice level.

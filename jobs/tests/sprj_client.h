@@ -12,9 +12,11 @@
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
 #include "protocol/job_lists.h"
+#include "protocol/property_access.h"
 
 namespace jobs_test {
 
+namespace p = qbn::prop;
 using exch = qbn::s2c_c_gvar<qbn::msg::exch>;
 using rslt = qbn::s2c_c_gvar<qbn::msg::result_msg>;
 
@@ -22,20 +24,20 @@ using rslt = qbn::s2c_c_gvar<qbn::msg::result_msg>;
 inline bool send_sprj_values(int fd, std::uint32_t user, int mode, short strict,
                              const std::string& project) {
   qbn::s2c_c_gvar<qbn::msg::sprj_req> req;  // the values alone
-  req.at<0>() = user;
-  req.at<1>() = "tess";
-  req.at<2>() = "desk";
-  req.at<3>() = mode;
-  req.at<4>() = strict;
-  req.at<5>() = project;
+  field<p::id_user>(req) = user;
+  field<p::user>(req) = "tess";
+  field<p::host>(req) = "desk";
+  field<p::optimization_mode>(req) = mode;
+  field<p::strict_demand>(req) = strict;
+  field<p::m4x_project>(req) = project;
   return req.write(fd);
 }
 
 inline bool send_sjob(int fd, bool finished, const std::vector<qbn::m4x_job>& jobs) {
   qbn::c2s_svar<qbn::msg::sjob_req> m(qbn::cmd::SJOB);
-  m.at<0>() = 1;
-  m.at<1>() = static_cast<short>(finished ? 1 : 0);
-  m.at<2>().assign(jobs.begin(), jobs.end());
+  field<p::id_project>(m) = 1;
+  field<p::finished>(m) = static_cast<short>(finished ? 1 : 0);
+  field<p::m4x_job_list>(m).assign(jobs.begin(), jobs.end());
   return m.write(fd);
 }
 
@@ -48,15 +50,15 @@ inline int brute_force_client(int fd, const std::vector<qbn::m4x_job>& jobs,
   for (int i = 0; i < 1000; ++i) {
     exch e;
     if (!e.read(fd)) return -1;
-    if (e.at<0>() == qbn::exch_fetch_jobs) {
+    if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
       if (!send_sjob(fd, true, sent ? std::vector<qbn::m4x_job>{} : jobs)) return -1;
       sent = true;
-    } else if (e.at<0>() == qbn::exch_deliver_results) {
+    } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
       rslt r;
       if (!r.read(fd)) return -1;
-      for (const auto& x : r.at<2>()) results[x.id_job] = x;
+      for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
     } else {
-      return e.at<1>();
+      return field<p::finished>(e);
     }
   }
   return -1;

@@ -9,9 +9,12 @@
 
 #include "core/objects/ph_error.h"
 #include "jobs/tests/service_fixture.h"
+#include "protocol/property_access.h"
 
 namespace jobs_test {
 namespace {
+
+namespace p = qbn::prop;
 
 // dev is the modifier's length and n 3; "fail" throws; "wait" runs until the cancel.
 void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
@@ -52,8 +55,8 @@ TEST_F(SprjService, AnyMagicStartsTheServiceAndTheChecksumIsLogged) {
   send_sprj(qbn::opt_brute_force, 0, std::string("\x01\x02\xff", 3));
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
-  EXPECT_EQ(reply.at<0>(), child_);
-  EXPECT_EQ(reply.at<1>(), 2) << "two community threads for the one client";
+  EXPECT_EQ(field<p::pid>(reply), child_);
+  EXPECT_EQ(field<p::num_threads_reserved>(reply), 2) << "two community threads for the one client";
   const qbn::resources during = resources_now();
   EXPECT_EQ(during.num_clients, 1);
   EXPECT_EQ(during.clients[0], kUser);
@@ -79,8 +82,8 @@ TEST_F(SprjService, EmptyFinishedSjobEndsBruteForce) {
     ASSERT_TRUE(reply.read(client_));
     exch first;
     ASSERT_TRUE(first.read(client_));
-    EXPECT_EQ(first.at<0>(), qbn::exch_fetch_jobs);
-    EXPECT_EQ(first.at<2>(), 4) << "twice the allowance";
+    EXPECT_EQ(field<p::exchange_mode>(first), qbn::exch_fetch_jobs);
+    EXPECT_EQ(field<p::num_jobs>(first), 4) << "twice the allowance";
     send_sjob(true, {});
     unsigned char next[10];
     ASSERT_EQ(recv(client_, next, sizeof next, MSG_WAITALL), 10);
@@ -162,8 +165,8 @@ TEST_F(SprjService, NoThreadsEndsAtOnce) {
   ASSERT_TRUE(reply.read(client_));
   exch e;
   ASSERT_TRUE(e.read(client_));
-  EXPECT_EQ(e.at<0>(), qbn::exch_leave);
-  EXPECT_EQ(e.at<1>(), 0);
+  EXPECT_EQ(field<p::exchange_mode>(e), qbn::exch_leave);
+  EXPECT_EQ(field<p::finished>(e), 0);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_NE(log_text().find("fetcher): no resources"), std::string::npos);
 }
@@ -176,12 +179,12 @@ TEST_F(SprjService, AdaptiveAnswersEachSjobWithItsResults) {
   send_sjob(false, {});
   rslt empty;
   ASSERT_TRUE(empty.read(client_));
-  EXPECT_TRUE(empty.at<2>().empty());
+  EXPECT_TRUE(field<p::m4x_result_list>(empty).empty());
   send_sjob(false, {{4, "abcd"}, {5, "ab"}, {6, "fail"}});
   rslt r;
   ASSERT_TRUE(r.read(client_));
-  ASSERT_EQ(r.at<2>().size(), 3u);
-  EXPECT_EQ(r.at<0>(), 0);
+  ASSERT_EQ(field<p::m4x_result_list>(r).size(), 3u);
+  EXPECT_EQ(field<p::num_jobs_unprocessed>(r), 0);
   // Jobs of a finished SJOB are not run, and nothing answers it.
   send_sjob(true, {{7, "never"}});
   EXPECT_TRUE(closed_without_more());
@@ -231,10 +234,11 @@ TEST_F(SprjService, CancelEndsBothLoops) {
     kill(child_, SIGTERM);
     if (mode == qbn::opt_brute_force) {
       exch e;
-      for (int i = 0; i < 100 && e.read(client_) && e.at<0>() == qbn::exch_fetch_jobs; ++i)
+      for (int i = 0;
+           i < 100 && e.read(client_) && field<p::exchange_mode>(e) == qbn::exch_fetch_jobs; ++i)
         send_sjob(false, {});
-      EXPECT_EQ(e.at<0>(), qbn::exch_leave);
-      EXPECT_EQ(e.at<1>(), 0);
+      EXPECT_EQ(field<p::exchange_mode>(e), qbn::exch_leave);
+      EXPECT_EQ(field<p::finished>(e), 0);
     }
     EXPECT_EQ(wait_exit(), 0);
     const qbn::resources after = resources_now();
@@ -261,7 +265,8 @@ TEST_F(SprjService, SecondServiceOfTheSameUser) {
   send_sprj(qbn::opt_adaptive);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
-  EXPECT_EQ(reply.at<1>(), 1 + 2) << "community share of two clients and both privileged";
+  EXPECT_EQ(field<p::num_threads_reserved>(reply), 1 + 2)
+      << "community share of two clients and both privileged";
   const qbn::resources during = resources_now();
   EXPECT_EQ(during.num_clients, 2);
   EXPECT_EQ(during.priv_in_use[1], 0);
@@ -278,10 +283,10 @@ TEST_F(SprjService, A33rdClientIsRefused) {
   send_sprj(qbn::opt_brute_force);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
-  EXPECT_EQ(reply.at<1>(), 0);
+  EXPECT_EQ(field<p::num_threads_reserved>(reply), 0);
   exch e;
   ASSERT_TRUE(e.read(client_));
-  EXPECT_EQ(e.at<0>(), qbn::exch_leave);
+  EXPECT_EQ(field<p::exchange_mode>(e), qbn::exch_leave);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_EQ(resources_now().num_clients, qbn::resources::max_clients);
   EXPECT_NE(log_text().find("clients are registered already, refused."), std::string::npos);

@@ -11,11 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/job_service_state.h"
 #include "node/applog.h"
 #include "node/tests/memory_server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr std::uint32_t kUser = 0x77;
 constexpr int kReadLimit = 20;  // seconds a datagram may take
@@ -52,7 +56,8 @@ class chief_socket {
     qbn::c2s_svar<qbn::msg::uac2> d;
     if (!(qbn::read_obj(b, magic) && qbn::read_obj(b, word) && d.read(b))) return false;
     EXPECT_EQ(word, qbn::cmd::UAC2);
-    c = {d.at<0>(), d.at<1>(), d.at<2>(), d.at<3>()};
+    c = {field<p::id_user>(d), field<p::id_host>(d), field<p::num_threads_comm>(d),
+         field<p::num_threads_priv>(d)};
     return true;
   }
 
@@ -83,8 +88,8 @@ class Updater : public node_test::memory_server_test {
     memory_server_test::SetUp();
     ASSERT_TRUE(qbn::node_log.open("test", (dir_ / "node.log").c_str()));
     s_.own_ip = 0x7F000001;
-    s_.jobs_expected = true;
-    s_.skpr_plugin = &skill_;  // cancels go through the skill, not the process-wide flag
+    js_.jobs_expected = true;
+    js_.skpr_plugin = &skill_;  // cancels go through the skill, not the process-wide flag
     point_at("127.0.0.1", chief_.port());
   }
   void TearDown() override {
@@ -98,11 +103,11 @@ class Updater : public node_test::memory_server_test {
     std::snprintf(s_.vars->chief_host, sizeof s_.vars->chief_host, "%s", host);
     s_.vars->chief_port = port;
   }
-  void start() { thread_ = std::thread([this] { s_.sprj_updater(kUser, "tess", "desk"); }); }
+  void start() { thread_ = std::thread([this] { js_.sprj_updater(kUser, "tess", "desk"); }); }
   void set_used(int n) {
-    sth::scoped_lock l(s_.mutex_update);
-    s_.num_threads_used = n;
-    s_.cond_update.broadcast();
+    sth::scoped_lock l(js_.mutex_update);
+    js_.num_threads_used = n;
+    js_.cond_update.broadcast();
   }
   void set_comm(int n) {
     for (int i = 0; i < n; ++i) s_.res->comm_users[i] = kUser;
@@ -110,12 +115,13 @@ class Updater : public node_test::memory_server_test {
     s_.res->num_threads_comm_in_use = n;
   }
   void end_service() {
-    sth::scoped_lock l(s_.mutex_update);
-    s_.jobs_expected = false;
-    s_.cond_update.broadcast();
+    sth::scoped_lock l(js_.mutex_update);
+    js_.jobs_expected = false;
+    js_.cond_update.broadcast();
   }
   void join() { thread_.join(); }
 
+  qbn::job_service_state js_{s_};
   skill_flag skill_;
   chief_socket chief_{"127.0.0.1"};
   std::thread thread_;
@@ -181,8 +187,8 @@ TEST_F(Updater, CancelSendsZeros) {
   ASSERT_TRUE(chief_.next(c));
   skill_.cancel();
   {
-    sth::scoped_lock l(s_.mutex_update);
-    s_.cond_update.broadcast();
+    sth::scoped_lock l(js_.mutex_update);
+    js_.cond_update.broadcast();
   }
   join();
   ASSERT_TRUE(chief_.next(c, false));

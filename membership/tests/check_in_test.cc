@@ -14,14 +14,17 @@
 #include <string>
 
 #include "membership/known_hosts.h"
+#include "membership/tests/adds_request.h"
 #include "membership/updater.h"
 #include "node/config.h"
 #include "node/tests/memory_server.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
+#include "protocol/property_access.h"
 
 namespace {
 
+namespace p = qbn::prop;
 namespace fs = std::filesystem;
 
 class CheckIn : public node_test::memory_server_test {
@@ -56,23 +59,14 @@ class CheckIn : public node_test::memory_server_test {
   }
 
   qbn::c2s_svar<qbn::msg::adds_req> adds(const std::string& host, int port, std::uint32_t id) {
-    qbn::c2s_svar<qbn::msg::adds_req> r(qbn::cmd::ADDS);
-    r.at<0>() = "u";
-    r.at<1>() = host;
-    r.at<2>() = port;
-    r.at<3>() = id;
-    r.at<4>() = "sys";
-    r.at<5>() = 1;
-    r.at<6>() = 2;
-    r.at<7>() = qbn::node_version;
-    return r;
+    return membership_test::adds_request("u", host, port, id, qbn::node_version);
   }
 
   short adds_ret(const std::string& host, int port, std::uint32_t id) {
     qbn::s2c_c_gvar<qbn::msg::adds_rep> reply;
-    reply.at<0>() = qbn::ret_unspecified;
+    field<p::ret>(reply) = qbn::ret_unspecified;
     EXPECT_TRUE(serve(qbn::serve_adds, adds(host, port, id), reply)) << host;
-    return reply.at<0>();
+    return field<p::ret>(reply);
   }
 
   std::string known_hosts_0() const {
@@ -151,13 +145,14 @@ TEST_F(CheckIn, RemsRemovesTheHostAndItsUserEntries) {
   };
   for (const auto& c : cases) {
     qbn::c2s_svar<qbn::msg::rems_req> r(qbn::cmd::REMS);
-    r.at<0>() = c.host;
-    r.at<1>() = 1;
+    field<p::host>(r) = c.host;
+    field<p::port>(r) = 1;
     qbn::s2c_c_gvar<qbn::msg::rems_rep> reply;
     const std::int32_t structure = s_.vars->structure_changes;
     ASSERT_TRUE(serve(qbn::serve_rems, r, reply)) << c.name;
     std::vector<std::string> listed;
-    for (const auto& e : reply.at<0>().records) listed.push_back(e.at<0>());
+    for (const auto& e : field<p::hdb_host_info_list>(reply).records)
+      listed.push_back(field<p::host>(e));
     EXPECT_EQ(listed, c.listed) << c.name;
     EXPECT_EQ(s_.uhdb->count, c.user_entries) << c.name;
     EXPECT_EQ(s_.vars->host_count, 1) << c.name;
@@ -173,7 +168,7 @@ TEST_F(CheckIn, CheckOutUpdateKeepsTheOwnNetwork) {
   qbn::hdb_host_info_list l;
   for (std::uint32_t id : {0xc0a80114u, 0xc0a80705u, 0u}) {
     l.records.emplace_back();
-    l.records.back().at<2>() = id;
+    field<p::id_host>(l.records.back()) = id;
   }
   qbn::check_out_update_known_hosts(s_, l);
   EXPECT_EQ(known_hosts_0(), "c0a80114\n");
@@ -187,7 +182,8 @@ TEST_F(CheckIn, GknhListsEachFileInTurn) {
   std::ofstream(home / "known_hosts.2") << "c0a80101\n0\n";
   qbn::s2c_c_gvar<qbn::msg::gknh_rep> reply;
   ASSERT_TRUE(serve(qbn::serve_gknh, qbn::c2s_svar<qbn::msg::none>(qbn::cmd::GKNH), reply));
-  EXPECT_EQ(reply.at<0>(), (qbn::plain_host_list{{0xc0a80101u, 0xc0a80102u, 0xc0a80101u}}));
+  EXPECT_EQ(field<p::known_hosts>(reply),
+            (qbn::plain_host_list{{0xc0a80101u, 0xc0a80102u, 0xc0a80101u}}));
 }
 
 TEST_F(CheckIn, StartUpPassSeedsEachSubnetsFile) {

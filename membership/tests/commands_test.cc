@@ -15,7 +15,6 @@
 #include "membership/commands.h"
 #include "membership/node_properties.h"
 #include "membership/peer_request.h"
-#include "membership/property_access.h"
 #include "membership/shared_steps.h"
 #include "membership/tests/svar_fixture.h"
 #include "node/config.h"
@@ -23,6 +22,7 @@
 #include "node/peer_queries.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ qbn::key_hdb_type key_of(const char* host, int port) {
 
 short ret_of(const std::string& reply) {
   qbn::s2c_svar_rval r;
-  r.at<0>() = qbn::ret_unspecified;
-  return membership_test::parse(reply, r) && reply.size() == 2 ? r.at<0>() : short(1000);
+  field<p::ret>(r) = qbn::ret_unspecified;
+  return membership_test::parse(reply, r) && reply.size() == 2 ? field<p::ret>(r) : short(1000);
 }
 
 // A peer on 127.0.0.1 that takes one request of list L after magic and submagic, keeps it and
@@ -114,7 +114,7 @@ std::string snapshot(const T& t) {
 
 std::string ret_bytes(short ret) {
   qbn::s2c_svar_rval r;
-  r.at<0>() = ret;
+  field<p::ret>(r) = ret;
   return membership_test::bytes(r);
 }
 
@@ -246,10 +246,10 @@ TEST_F(Commands, GuidEntersUsers) {
     qbn::c2s_svar<msg::guid_req> req(qbn::cmd::GUID);
     field<p::user>(req) = user;
     field<p::host>(req) = "h";
-    field<p::p3825>(req) = fade;
+    field<p::color_fade>(req) = fade;
     qbn::s2c_c_gvar<msg::guid_rep> reply;
     EXPECT_TRUE(parse(svar(after_magic(req)), reply)) << user << " " << fade;
-    return reply.at<0>();
+    return field<p::id_user>(reply);
   };
   const std::uint32_t id0 = guid("anna", 0), id1 = guid("anna", 1);
   EXPECT_NE(id0, id1);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "membership/tests/adds_request.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/hash_id.h"
 #include "node/local_host.h"
@@ -21,6 +22,7 @@
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
 namespace {
@@ -47,16 +49,7 @@ bool query(int host, int port, Reply& reply) {
 
 qbn::c2s_svar<qbn::msg::adds_req> adds(const std::string& host, int port, std::uint32_t id,
                                        std::uint32_t version) {
-  qbn::c2s_svar<qbn::msg::adds_req> r(qbn::cmd::ADDS);
-  r.at<0>() = "tester";
-  r.at<1>() = host;
-  r.at<2>() = port;
-  r.at<3>() = id;
-  r.at<4>() = "sys";
-  r.at<5>() = 1;
-  r.at<6>() = 2;
-  r.at<7>() = version;
-  return r;
+  return membership_test::adds_request("tester", host, port, id, version);
 }
 
 bool send_datagram(int port, const std::string& bytes) {
@@ -73,10 +66,10 @@ bool send_datagram(int port, const std::string& bytes) {
 
 std::string uac2(std::uint32_t id_user, std::uint32_t id_host, short comm, short priv) {
   qbn::c2s_svar<qbn::msg::uac2> r(qbn::cmd::UAC2);
-  r.at<0>() = id_user;
-  r.at<1>() = id_host;
-  r.at<2>() = comm;
-  r.at<3>() = priv;
+  field<p::id_user>(r) = id_user;
+  field<p::id_host>(r) = id_host;
+  field<p::num_threads_comm>(r) = comm;
+  field<p::num_threads_priv>(r) = priv;
   qbn::udp_buffer<256> b;
   b.start();
   r.write(b);
@@ -85,7 +78,7 @@ std::string uac2(std::uint32_t id_user, std::uint32_t id_host, short comm, short
 
 std::vector<std::string> host_names(const qbn::hdb_host_info_list& l) {
   std::vector<std::string> names;
-  for (const auto& r : l.records) names.push_back(r.at<0>());
+  for (const auto& r : l.records) names.push_back(field<p::host>(r));
   return names;
 }
 
@@ -149,34 +142,35 @@ class Network : public testing::Test {
 TEST_F(Network, ChiefAndMemberCheckIn) {
   values<p::chief_host, p::chief_port, p::is_chief> c, m;
   ASSERT_TRUE(query(chief, port_, c));
-  EXPECT_EQ(c.at<0>(), test_network::address(chief));
-  EXPECT_EQ(c.at<2>(), 1) << "a node that checks in at itself is the chief";
+  EXPECT_EQ(field<p::chief_host>(c), test_network::address(chief));
+  EXPECT_EQ(field<p::is_chief>(c), 1) << "a node that checks in at itself is the chief";
   ASSERT_TRUE(query(member, port_, m));
-  EXPECT_EQ(m.at<0>(), test_network::address(chief));
-  EXPECT_EQ(m.at<2>(), 0);
+  EXPECT_EQ(field<p::chief_host>(m), test_network::address(chief));
+  EXPECT_EQ(field<p::is_chief>(m), 0);
 
   values<p::hdb_host_info_list> hosts;
   ASSERT_TRUE(query(chief, port_, hosts));
-  ASSERT_EQ(hosts.at<0>().records.size(), 2u);
+  ASSERT_EQ(field<p::hdb_host_info_list>(hosts).records.size(), 2u);
   for (int h : {chief, member}) {
-    const auto& r = hosts.at<0>().records[static_cast<std::size_t>(h)];
-    EXPECT_EQ(r.at<0>(), test_network::address(h));
-    EXPECT_EQ(r.at<1>(), port_);
-    EXPECT_EQ(r.at<2>(), test_network::host_id(h));
-    EXPECT_EQ(r.at<6>(), qbn::node_version);
+    const auto& r = field<p::hdb_host_info_list>(hosts).records[static_cast<std::size_t>(h)];
+    EXPECT_EQ(field<p::host>(r), test_network::address(h));
+    EXPECT_EQ(field<p::port>(r), port_);
+    EXPECT_EQ(field<p::id_host>(r), test_network::host_id(h));
+    EXPECT_EQ(field<p::version>(r), qbn::node_version);
   }
 
   values<p::process_list> procs;
   ASSERT_TRUE(query(chief, port_, procs));
   int updaters = 0;
-  for (const auto& e : procs.at<0>()) updaters += e.value.state == qbn::ps_updater_udp;
+  for (const auto& e : field<p::process_list>(procs))
+    updaters += e.value.state == qbn::ps_updater_udp;
   EXPECT_EQ(updaters, 1) << "one process of the chief is its UDP updater";
 
   // The chief appends the member to its known hosts after its reply: look a few times.
   const auto knows_member = [&] {
     values<p::known_hosts> known;
     if (!query(chief, port_, known)) return false;
-    const auto& ids = known.at<0>();
+    const auto& ids = field<p::known_hosts>(known);
     return std::find(ids.begin(), ids.end(), test_network::host_id(member)) != ids.end();
   };
   bool known = false;
@@ -188,7 +182,7 @@ TEST_F(Network, ChiefAndMemberCheckIn) {
   ASSERT_TRUE(query(member, port_, res));
   const std::string user = qbn::get_user_name();
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(res.at<0>().priv_users[i],
+    EXPECT_EQ(field<p::resources>(res).priv_users[i],
               qbn::hash_id(user, test_network::address(member), static_cast<std::uint32_t>(i)))
         << "privileged user " << i;
 }
@@ -210,21 +204,21 @@ TEST_F(Network, AddsOfOtherNodes) {
   };
   for (const auto& c : cases) {
     values<p::ret, p::is_chief, p::chief_host> reply;
-    reply.at<0>() = qbn::ret_unspecified;
+    field<p::ret>(reply) = qbn::ret_unspecified;
     ASSERT_TRUE(exchange(chief, port_, adds(c.host, port_, id, c.version), &reply)) << c.name;
-    EXPECT_EQ(reply.at<0>(), c.ret) << c.name;
-    EXPECT_EQ(reply.at<1>(), 0) << c.name;
-    EXPECT_EQ(reply.at<2>(), test_network::address(chief)) << c.name;
+    EXPECT_EQ(field<p::ret>(reply), c.ret) << c.name;
+    EXPECT_EQ(field<p::is_chief>(reply), 0) << c.name;
+    EXPECT_EQ(field<p::chief_host>(reply), test_network::address(chief)) << c.name;
     values<p::hdb_host_info_list> hosts;
     ASSERT_TRUE(query(chief, port_, hosts)) << c.name;
-    const auto names = host_names(hosts.at<0>());
+    const auto names = host_names(field<p::hdb_host_info_list>(hosts));
     for (const auto& n : c.present) EXPECT_TRUE(has(names, n)) << c.name << ": " << n;
     for (const auto& n : c.absent) EXPECT_FALSE(has(names, n)) << c.name << ": " << n;
     EXPECT_TRUE(has(names, test_network::address(member))) << c.name;
   }
   values<p::ret, p::is_chief, p::chief_host> refused;
   ASSERT_TRUE(exchange(member, port_, adds("x", port_, id, qbn::node_version), &refused));
-  EXPECT_EQ(refused.at<0>(), qbn::ret_not_chief) << "a member takes no check-in";
+  EXPECT_EQ(field<p::ret>(refused), qbn::ret_not_chief) << "a member takes no check-in";
 }
 
 TEST_F(Network, ThreadUseReportsCountFromTheHostTheyName) {
@@ -241,7 +235,7 @@ TEST_F(Network, ThreadUseReportsCountFromTheHostTheyName) {
                                "UAC2 from 198.18.0.3 reports host 198.18.0.2: dropped.", kWait));
   values<p::user_host_database> table;
   ASSERT_TRUE(query(chief, port_, table));
-  const auto& t = table.at<0>();
+  const auto& t = field<p::user_host_database>(table);
   const auto stored = t.find({77, member_id});
   ASSERT_NE(stored, t.end());
   EXPECT_EQ(stored->second.num_threads_comm_reserved, 3);
@@ -270,9 +264,9 @@ int open_news(int host, int port) {
   c.timeout = kReplyWait;
   if (sockapi::connect_to(c, test_network::address(host), port) != 0) return -1;
   qbn::c2s_svar<qbn::msg::lgnt_req> r(qbn::cmd::LGNT);
-  r.at<0>() = 77;
-  r.at<1>() = test_network::address(member);
-  r.at<2>() = port;
+  field<p::id_user>(r) = 77;
+  field<p::host>(r) = test_network::address(member);
+  field<p::port>(r) = port;
   if (sockapi::select_write(c) <= 0 || !r.write(c.fd)) {
     ::close(c.fd);
     return -1;
@@ -290,20 +284,23 @@ TEST_F(Network, NewsStream) {
   })) << "the first message comes at once";
   values<p::hdb_host_info_list> hosts;
   ASSERT_TRUE(query(chief, port_, hosts));
-  ASSERT_EQ(hosts.at<0>().records.size(), 2u);
-  const auto& c = hosts.at<0>().records[chief];
-  const auto& m = hosts.at<0>().records[member];
-  EXPECT_EQ(first.at<0>(), 0);
-  EXPECT_EQ(first.at<1>(), 2) << "chief and member";
-  EXPECT_EQ(first.at<2>(), c.at<5>() + m.at<5>()) << "their community threads";
-  EXPECT_EQ(first.at<5>(), m.at<4>()) << "the member's privileged threads";
-  EXPECT_EQ(first.at<7>(), 0);
+  ASSERT_EQ(field<p::hdb_host_info_list>(hosts).records.size(), 2u);
+  const auto& c = field<p::hdb_host_info_list>(hosts).records[chief];
+  const auto& m = field<p::hdb_host_info_list>(hosts).records[member];
+  EXPECT_EQ(field<p::ret>(first), 0);
+  EXPECT_EQ(field<p::num_hosts>(first), 2) << "chief and member";
+  EXPECT_EQ(field<p::num_threads_comm_total>(first),
+            field<p::num_threads_comm>(c) + field<p::num_threads_comm>(m))
+      << "their community threads";
+  EXPECT_EQ(field<p::num_threads_priv>(first), field<p::num_threads_priv>(m))
+      << "the member's privileged threads";
+  EXPECT_EQ(field<p::structure_modified>(first), 0);
   values<p::ret, p::is_chief, p::chief_host> reply;
   ASSERT_TRUE(exchange(chief, port_, adds("third", port_, test_network::host_id(client),
                                           qbn::node_version),
                        &reply));
   EXPECT_TRUE(read_news_until(fd, 5, [](const auto& m) {
-    return m.template at<1>() == 3 && m.template at<7>() == 1;
+    return field<p::num_hosts>(m) == 3 && field<p::structure_modified>(m) == 1;
   })) << "a new host: one more, structure modified";
   ::close(fd);
 
@@ -314,8 +311,8 @@ TEST_F(Network, NewsStream) {
     last = m;
     return true;
   }));
-  EXPECT_EQ(last.at<0>(), qbn::ret_not_chief);
-  EXPECT_EQ(last.at<1>(), 0);
+  EXPECT_EQ(field<p::ret>(last), qbn::ret_not_chief);
+  EXPECT_EQ(field<p::num_hosts>(last), 0);
   EXPECT_FALSE(read_news_until(at_member, 1, [](const auto&) { return true; }))
       << "then the stream closes";
   ::close(at_member);
@@ -339,7 +336,8 @@ TEST_F(Network, MemberChecksOutWhenStopped) {
   EXPECT_EQ(node_test::slurp(known_hosts_file(*member_)), "c6120001\n");
   values<p::hdb_host_info_list> hosts;
   ASSERT_TRUE(query(chief, port_, hosts));
-  EXPECT_EQ(host_names(hosts.at<0>()), std::vector<std::string>{test_network::address(chief)});
+  EXPECT_EQ(host_names(field<p::hdb_host_info_list>(hosts)),
+            std::vector<std::string>{test_network::address(chief)});
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "membership/node_properties.h"
-#include "membership/property_access.h"
 #include "membership/tests/svar_fixture.h"
 #include "node/local_host.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
 
@@ -128,10 +128,10 @@ TEST_F(NodeCommands, LoyaltyCountsTheNodesNamingThisOne) {
 
   qbn::s2c_c_gvar<msg::gloy_rep> gloy;
   ASSERT_TRUE(membership_test::parse(ask(chief.port(), "SVARGLOY"), gloy)) << chief.log_text();
-  EXPECT_EQ(gloy.at<0>(), 1) << chief.log_text();
+  EXPECT_EQ(field<p::num_hosts>(gloy), 1) << chief.log_text();
   // The member names another node: it counts nobody.
   ASSERT_TRUE(membership_test::parse(ask(member.port(), "SVARGLOY"), gloy));
-  EXPECT_EQ(gloy.at<0>(), 0);
+  EXPECT_EQ(field<p::num_hosts>(gloy), 0);
 }
 
 TEST_F(NodeCommands, LogTail) {
@@ -140,7 +140,7 @@ TEST_F(NodeCommands, LogTail) {
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
   qbn::s2c_c_gvar<msg::glog_rep> glog;
   ASSERT_TRUE(membership_test::parse(ask(n.port(), "SVARGLOG"), glog));
-  const std::string& tail = glog.at<0>();
+  const std::string& tail = field<p::logfile>(glog);
   EXPECT_NE(tail.find(ready), std::string::npos) << tail;
   EXPECT_NE(tail.find(" responder GLOG\n"), std::string::npos) << tail;
   // The end of the log up to the entry line of this very request.

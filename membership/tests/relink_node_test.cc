@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "membership/node_properties.h"
-#include "membership/property_access.h"
 #include "membership/tests/svar_fixture.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
 
@@ -54,30 +54,30 @@ bool query(int port, Reply& reply) {
 short rlnk(int port, const std::string& old_host, int old_port, const std::string& new_host,
            int new_port, int with_check_out, int reason, int enforce) {
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = qbn::ret_unspecified;
+  field<p::ret>(reply) = qbn::ret_unspecified;
   if (!exchange(port, membership_test::rlnk_request(old_host, old_port, new_host, new_port,
                                                     with_check_out, reason, enforce),
                 reply))
     return 1;  // no reply at all
-  return reply.at<0>();
+  return field<p::ret>(reply);
 }
 
 short rsgn(int port, const std::string& new_host, int new_port, int reason) {
   qbn::c2s_svar<msg::rsgn_req> r(qbn::cmd::RSGN);
-  r.at<0>() = new_host;
-  r.at<1>() = new_port;
-  r.at<2>() = static_cast<short>(reason);
+  field<p::chief_host_new>(r) = new_host;
+  field<p::chief_port_new>(r) = new_port;
+  field<p::relink_reason>(r) = static_cast<short>(reason);
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = qbn::ret_unspecified;
+  field<p::ret>(reply) = qbn::ret_unspecified;
   if (!exchange(port, r, reply)) return 1;
-  return reply.at<0>();
+  return field<p::ret>(reply);
 }
 
 short is_chief(int port) {
   values<p::is_chief> v;
-  v.at<0>() = -1;
+  field<p::is_chief>(v) = -1;
   query(port, v);
-  return v.at<0>();
+  return field<p::is_chief>(v);
 }
 
 std::vector<std::string> args_of(const node_process& n, const std::vector<std::string>& more = {}) {
@@ -128,8 +128,9 @@ TEST(RelinkNode, ChiefOfItselfThenHandOverAndBack) {
   EXPECT_EQ(is_chief(a.port()), 1);
   values<p::hdb_host_info_list> hosts;
   ASSERT_TRUE(query(a.port(), hosts));
-  ASSERT_EQ(hosts.at<0>().records.size(), 1u) << "the old entry is gone, the node checked in";
-  EXPECT_EQ(hosts.at<0>().records[0].at<1>(), a.port());
+  ASSERT_EQ(field<p::hdb_host_info_list>(hosts).records.size(), 1u)
+      << "the old entry is gone, the node checked in";
+  EXPECT_EQ(field<p::port>(field<p::hdb_host_info_list>(hosts).records[0]), a.port());
 
   EXPECT_EQ(rsgn(a.port(), "127.0.0.1", a.port(), 1), qbn::ret_nothing_to_do);
   EXPECT_EQ(rsgn(a.port(), "127.0.0.1", node_test::free_port(), 1), qbn::ret_unspecified)
@@ -181,7 +182,7 @@ TEST(ProcessControl, KillOnlyTheNodesOwnProcesses) {
   for (int i = 0; i < 200 && service_pid == 0; ++i) {
     values<p::process_list> procs;
     if (query(a.port(), procs))
-      for (const auto& e : procs.at<0>())
+      for (const auto& e : field<p::process_list>(procs))
         if (e.value.state == qbn::ps_computational) service_pid = e.key;
     if (service_pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -200,12 +201,12 @@ TEST(ProcessControl, KillOnlyTheNodesOwnProcesses) {
   };
   for (const auto& c : cases) {
     qbn::c2s_svar<msg::kill_req> r(qbn::cmd::KILL);
-    r.at<0>() = c.pid;
-    r.at<1>() = 15;
+    field<p::pid>(r) = c.pid;
+    field<p::signum>(r) = 15;
     qbn::s2c_svar_rval reply;
-    reply.at<0>() = qbn::ret_unspecified;
+    field<p::ret>(reply) = qbn::ret_unspecified;
     ASSERT_TRUE(exchange(a.port(), r, reply)) << c.name;
-    EXPECT_EQ(reply.at<0>(), c.ret) << c.name << "\n" << a.log_text();
+    EXPECT_EQ(field<p::ret>(reply), c.ret) << c.name << "\n" << a.log_text();
   }
   EXPECT_TRUE(node_test::process_alive(other.pid()));
   EXPECT_FALSE(node_test::process_alive(service_pid)) << "the killed service is gone";
@@ -217,9 +218,9 @@ TEST(ProcessControl, TermStopsTheNode) {
   a.start(args_of(a));
   ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = qbn::ret_unspecified;
+  field<p::ret>(reply) = qbn::ret_unspecified;
   ASSERT_TRUE(exchange(a.port(), qbn::c2s_svar<msg::none>(qbn::cmd::TERM), reply));
-  EXPECT_EQ(reply.at<0>(), qbn::ret_ok);
+  EXPECT_EQ(field<p::ret>(reply), qbn::ret_ok);
   EXPECT_EQ(a.wait_exit(kReplySeconds), 0) << a.log_text();
 }
 
@@ -238,9 +239,9 @@ TEST(ProcessControl, RestartKeepsSettingsAndHosts) {
 
   const std::size_t before = a.log_text().size();
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = qbn::ret_unspecified;
+  field<p::ret>(reply) = qbn::ret_unspecified;
   ASSERT_TRUE(exchange(a.port(), qbn::c2s_svar<msg::none>(qbn::cmd::RSTT), reply));
-  EXPECT_EQ(reply.at<0>(), qbn::ret_ok);
+  EXPECT_EQ(field<p::ret>(reply), qbn::ret_ok);
   ASSERT_TRUE(a.wait_for(a.log(), "execv ", kReplySeconds, before)) << a.log_text();
   const std::size_t exec_at = a.log_text().find("execv ", before);
   ASSERT_TRUE(a.wait_for(a.log(), ready, kReplySeconds, exec_at)) << a.log_text();
@@ -251,7 +252,8 @@ TEST(ProcessControl, RestartKeepsSettingsAndHosts) {
   values<p::hdb_host_info_list> hosts;
   ASSERT_TRUE(query(a.port(), hosts));
   bool kept = false;
-  for (const auto& h : hosts.at<0>().records) kept = kept || h.at<1>() == 9;
+  for (const auto& h : field<p::hdb_host_info_list>(hosts).records)
+    kept = kept || field<p::port>(h) == 9;
   EXPECT_TRUE(kept) << "the host database survives the restart";
 }
 

@@ -15,6 +15,7 @@
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
 namespace {
@@ -44,9 +45,9 @@ bool query(int host, int port, Reply& reply) {
 template <typename Request>
 short ret_of(int host, int port, const Request& request) {
   qbn::s2c_svar_rval reply;
-  reply.at<0>() = 1;
+  field<p::ret>(reply) = 1;
   if (!exchange(host, port, request, &reply)) return 1;
-  return reply.at<0>();
+  return field<p::ret>(reply);
 }
 
 qbn::c2s_svar_rlnk rlnk(const std::string& old_host, int old_port, const std::string& new_host,
@@ -61,7 +62,7 @@ struct chief_view {
 chief_view view_of(int host, int port) {
   values<p::chief_host, p::chief_port, p::is_chief> v;
   chief_view out;
-  if (query(host, port, v)) out = {v.at<0>(), v.at<2>()};
+  if (query(host, port, v)) out = {field<p::chief_host>(v), field<p::is_chief>(v)};
   return out;
 }
 
@@ -79,7 +80,7 @@ std::vector<std::int32_t> scanners(int host, int port) {
   values<p::process_list> procs;
   std::vector<std::int32_t> pids;
   if (query(host, port, procs))
-    for (const auto& e : procs.at<0>())
+    for (const auto& e : field<p::process_list>(procs))
       if (e.value.state == qbn::ps_scanner) pids.push_back(e.key);
   return pids;
 }
@@ -163,9 +164,9 @@ TEST_F(NetworkShape, ResignationInFavourOfAMember) {
   {
     node_test::on_test_host there(*net_, chief);
     qbn::c2s_svar<qbn::msg::rsgn_req> r(qbn::cmd::RSGN);
-    r.at<0>() = test_network::address(first);
-    r.at<1>() = port_;
-    r.at<2>() = 1;
+    field<p::chief_host_new>(r) = test_network::address(first);
+    field<p::chief_port_new>(r) = port_;
+    field<p::relink_reason>(r) = 1;
     EXPECT_EQ(ret_of(chief, port_, r), qbn::ret_ok) << nodes_[chief]->log_text();
   }
   EXPECT_TRUE(settles(first, port_, first, 1)) << nodes_[first]->log_text();
@@ -201,8 +202,8 @@ TEST_F(NetworkShape, RelinkToCollector) {
   ASSERT_TRUE(nodes_[second]->wait_for(nodes_[second]->log(), "udp-server ready for action",
                                        kWait));
   qbn::c2s_svar<qbn::msg::rlnc_req> r(qbn::cmd::RLNC);
-  r.at<0>() = test_network::address(chief);
-  r.at<1>() = port_;
+  field<p::chief_host>(r) = test_network::address(chief);
+  field<p::chief_port>(r) = port_;
   EXPECT_EQ(ret_of(second, port_, r), qbn::ret_unspecified) << "from a stranger";
   EXPECT_EQ(view_of(second, port_).is_chief, 1);
   {

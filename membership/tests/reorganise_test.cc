@@ -20,13 +20,13 @@
 
 #include "membership/collect.h"
 #include "membership/process_control.h"
-#include "membership/property_access.h"
 #include "membership/scanner.h"
 #include "membership/tests/svar_fixture.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/config.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ class Reorganise : public membership_test::svar_test {
 
 short ret_of(const std::string& reply) {
   qbn::s2c_svar_rval r;
-  r.at<0>() = 1;
+  field<p::ret>(r) = 1;
   membership_test::parse(reply, r);
-  return r.at<0>();
+  return field<p::ret>(r);
 }
 
 TEST_F(Reorganise, RelinkTestsTheOldChiefUnlessEnforced) {
@@ -199,12 +199,12 @@ class fake_peers {
       }
       if (word == "GKNH") {
         qbn::s2c_c_gvar<msg::gknh_rep> reply;
-        for (const std::uint32_t id : lists_[last]) reply.at<0>().push_back(id);
+        for (const std::uint32_t id : lists_[last]) field<p::known_hosts>(reply).push_back(id);
         reply.write(fd);
       } else if (word == "RLNC") {
         qbn::c2s_svar<msg::rlnc_req> r(qbn::cmd::RLNC);
         qbn::s2c_svar_rval reply;
-        reply.at<0>() = r.read(fd) ? qbn::ret_ok : qbn::ret_unspecified;
+        field<p::ret>(reply) = r.read(fd) ? qbn::ret_ok : qbn::ret_unspecified;
         reply.write(fd);
       }
     }

@@ -9,9 +9,12 @@
 
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
 namespace membership_test {
+
+namespace p = qbn::prop;
 
 template <typename... Ps>
 using values = qbn::s2c_c_gvar<tpexp::make_list<Ps...>>;
@@ -40,13 +43,13 @@ inline qbn::c2s_svar_rlnk rlnk_request(const std::string& old_host, int old_port
                                        const std::string& new_host, int new_port,
                                        int with_check_out, int reason, int enforce) {
   qbn::c2s_svar_rlnk r(qbn::cmd::RLNK);
-  r.at<0>() = old_host;
-  r.at<1>() = old_port;
-  r.at<2>() = new_host;
-  r.at<3>() = new_port;
-  r.at<4>() = static_cast<unsigned short>(with_check_out);
-  r.at<5>() = static_cast<short>(reason);
-  r.at<6>() = static_cast<short>(enforce);
+  field<p::chief_host_old>(r) = old_host;
+  field<p::chief_port_old>(r) = old_port;
+  field<p::chief_host_new>(r) = new_host;
+  field<p::chief_port_new>(r) = new_port;
+  field<p::with_check_out>(r) = static_cast<unsigned short>(with_check_out);
+  field<p::relink_reason>(r) = static_cast<short>(reason);
+  field<p::enforce>(r) = static_cast<short>(enforce);
   return r;
 }
 

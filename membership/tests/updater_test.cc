@@ -11,17 +11,20 @@
 #include "node/applog.h"
 #include "node/tests/memory_server.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace {
+
+namespace p = qbn::prop;
 
 constexpr std::uint32_t kMember = 0xc0a8010au, kOther = 0xc0a8010bu, kOwn = 0xc0a80101u;
 
 std::string datagram(std::uint32_t id_user, std::uint32_t id_host, short comm, short priv) {
   qbn::c2s_svar<qbn::msg::uac2> r(qbn::cmd::UAC2);
-  r.at<0>() = id_user;
-  r.at<1>() = id_host;
-  r.at<2>() = comm;
-  r.at<3>() = priv;
+  field<p::id_user>(r) = id_user;
+  field<p::id_host>(r) = id_host;
+  field<p::num_threads_comm>(r) = comm;
+  field<p::num_threads_priv>(r) = priv;
   qbn::udp_buffer<256> b;
   b.start();
   r.write(b);

@@ -16,10 +16,12 @@
 #include "node/local_host.h"
 #include "node/tests/node_process.h"
 #include "protocol/gvar_messages.h"
+#include "protocol/property_access.h"
 #include "protocol/tests/test_bytes.h"
 
 namespace {
 
+namespace p = qbn::prop;
 using node_test::node_process;
 using qbn_test::hx;
 using qbn_test::read_from;
@@ -166,7 +168,8 @@ TEST_F(Responder, WholeTablesAndTheProcessList) {
   EXPECT_EQ(l.port, node_.port());
   EXPECT_EQ(l.status, "ok");
   std::map<int, std::pair<int, int>> roles;  // pid: ppid, category
-  for (const auto& r : l.records) roles[r.at<0>()] = {r.at<1>(), r.at<2>()};
+  for (const auto& r : l.records)
+    roles[field<p::pid>(r)] = {field<p::ppid>(r), field<p::process_category>(r)};
   ASSERT_TRUE(roles.count(node_.pid())) << node_.log_text();
   EXPECT_EQ(roles[node_.pid()].second, qbn::ps_parent);
   int responders = 0;

@@ -212,9 +212,9 @@ void node_process::start(const std::vector<std::string>& args,
     if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
   std::vector<std::string> argv_text = launcher_;
-  argv_text.push_back(launcher_.empty() ? argv0_ : std::string(MRV4QBND_PATH));
+  argv_text.push_back(launcher_.empty() ? argv0_ : program_);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  const std::string program = launcher_.empty() ? std::string(MRV4QBND_PATH) : launcher_[0];
+  const std::string program = launcher_.empty() ? program_ : launcher_[0];
 
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());

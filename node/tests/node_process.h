@@ -72,6 +72,8 @@ class node_process {
   void signal(int sig) const;
   // The program's argv[0] (the real path by default); the program is started from dir().
   void set_argv0(const std::string& a) { argv0_ = a; }
+  // Another node program in place of mrv4qbnd (its path is also the default argv[0]).
+  void set_program(const std::string& path) { program_ = argv0_ = path; }
   // A command that runs the program in its place (the program's path and arguments follow
   // it), such as a test host's launcher; empty runs the program itself.
   void set_launcher(const std::vector<std::string>& command) { launcher_ = command; }
@@ -97,6 +99,7 @@ class node_process {
   int port_;
   pid_t pid_ = -1;
   pid_t adopted_ = -1;
+  std::string program_ = MRV4QBND_PATH;
   std::string argv0_ = MRV4QBND_PATH;
   std::vector<std::string> launcher_;
   bool reaped_ = false;

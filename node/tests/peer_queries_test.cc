@@ -16,10 +16,13 @@
 #include "lens/ldp_database.h"
 #include "node/hash_id.h"
 #include "protocol/info_lists.h"
+#include "protocol/property_access.h"
 #include "node/host_db_file.h"
 #include "node/tests/memory_server.h"
 
 namespace {
+
+namespace p = qbn::prop;
 
 // A user name whose id on host "h" with number n has the hue h; the search is bounded.
 std::string name_with_hue(std::uint32_t hue, int n) {
@@ -178,17 +181,18 @@ TEST(PeerQueries, LensModelListFromTheDatabase) {
   ASSERT_EQ(l.records.size(), 7u);
   EXPECT_EQ(l.host, "kept");
   const auto& builtin = l.records[1];
-  EXPECT_EQ(builtin.at<1>(), 1);
-  EXPECT_EQ(builtin.at<2>(), "-");
-  EXPECT_EQ(builtin.at<3>(), "-");
-  EXPECT_EQ(builtin.at<4>(), "1.0.8");
-  for (std::size_t i = 2; i < 6; ++i) EXPECT_LT(l.records[i - 1].at<0>(), l.records[i].at<0>());
+  EXPECT_EQ(field<p::ldm_linking>(builtin), 1);
+  EXPECT_EQ(field<p::ldm_path>(builtin), "-");
+  EXPECT_EQ(field<p::ldm_filename>(builtin), "-");
+  EXPECT_EQ(field<p::ldm_header>(builtin), "1.0.8");
+  for (std::size_t i = 2; i < 6; ++i)
+    EXPECT_LT(field<p::ldm_name>(l.records[i - 1]), field<p::ldm_name>(l.records[i]));
   const auto& last = l.records[6];
-  EXPECT_EQ(last.at<0>(), "zz_no_prototype");
-  EXPECT_EQ(last.at<1>(), 2);
-  EXPECT_EQ(last.at<2>(), "/plugins");
-  EXPECT_EQ(last.at<3>(), "libfake.so");
-  EXPECT_EQ(last.at<4>(), "None");
+  EXPECT_EQ(field<p::ldm_name>(last), "zz_no_prototype");
+  EXPECT_EQ(field<p::ldm_linking>(last), 2);
+  EXPECT_EQ(field<p::ldm_path>(last), "/plugins");
+  EXPECT_EQ(field<p::ldm_filename>(last), "libfake.so");
+  EXPECT_EQ(field<p::ldm_header>(last), "None");
 }
 
 }  // namespace

@@ -93,6 +93,46 @@ TEST(Accumulators, ThroughForEach) {
   EXPECT_NEAR(var, want / 4.5, kTight);
 }
 
+TEST(Accumulators, VarianceTensor) {
+  // Against the two-pass form about the weighted mean; a zero weight adds nothing, and a root
+  // that ends before its copy hands the sums on.
+  using acc = statistics::variance_tensor_1_weighted<vek3d>;
+  struct row {
+    const char* name;
+    std::vector<entry> in;
+  };
+  const std::vector<row> rows = {
+      {"three weighted", entries},
+      {"with a zero weight", {{{1, 0, 0}, 1}, {{0, 2, 0}, 3}, {{0, 0, -4}, 0.5}, {{50, 9, 9}, 0}}},
+      {"two points", {{{0, 0, 0}, 1}, {{2, 0, 0}, 1}}},
+      {"coincident", {{{1, 2, 3}, 1}, {{1, 2, 3}, 2}}},
+  };
+  for (const row& r : rows) {
+    mat3d v;
+    std::for_each(r.in.begin(), r.in.end(),
+                  statistics::binary_compose<acc, decltype(&entry::x), decltype(&entry::w)>(
+                      acc(v), &entry::x, &entry::w));
+    double w = 0;
+    vek3d m{};
+    for (const entry& e : r.in) {
+      w += e.weight;
+      m += e.x * e.weight;
+    }
+    m /= w;
+    mat3d want{};
+    for (const entry& e : r.in) want += umath::tensq(e.x - m) * (e.weight / w);
+    EXPECT_TRUE(numtest::near(v, want, 1e-14)) << r.name;
+  }
+  mat3d v;
+  auto* root = new acc(v);
+  root->add({0, 0, 0}, 1);
+  auto* copy = new acc(*root);
+  delete root;
+  copy->add({2, 0, 0}, 1);
+  delete copy;
+  EXPECT_EQ(v, (mat3d{1, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST(Accumulators, Empty) {
   double s = 5;
   const std::vector<entry> none;

@@ -1,5 +1,6 @@
 #include "skills/plugin_database.h"
 #include "protocol/info_lists.h"
+#include "protocol/property_access.h"
 #include "protocol/texts.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+namespace p = qbn::prop;
 
 // Collects what the database reports to its log.
 struct capture_log : qbn::plugin_log {
@@ -202,14 +205,14 @@ TEST_F(SkillScan, InfoListCarriesWhatAListCanCarry) {
   qbn::skill_info_list list;
   qbn::fill_skill_info_list(list, db_);
   ASSERT_EQ(list.records.size(), 2u);
-  EXPECT_EQ(list.records[0].at<0>(), "alpha");
-  EXPECT_EQ(list.records[0].at<1>(), 0);
-  EXPECT_EQ(list.records[0].at<2>(), dir("install"));
-  EXPECT_EQ(list.records[0].at<3>(), "libqbn_plugin_alpha.so");
-  EXPECT_EQ(list.records[1].at<0>(), "ph4_core");
-  EXPECT_EQ(list.records[1].at<1>(), 2);
-  EXPECT_EQ(list.records[1].at<2>(), "-");
-  EXPECT_EQ(list.records[1].at<3>(), "-");
+  EXPECT_EQ(field<p::skill_name>(list.records[0]), "alpha");
+  EXPECT_EQ(field<p::skill_linking>(list.records[0]), 0);
+  EXPECT_EQ(field<p::skill_path>(list.records[0]), dir("install"));
+  EXPECT_EQ(field<p::skill_filename>(list.records[0]), "libqbn_plugin_alpha.so");
+  EXPECT_EQ(field<p::skill_name>(list.records[1]), "ph4_core");
+  EXPECT_EQ(field<p::skill_linking>(list.records[1]), 2);
+  EXPECT_EQ(field<p::skill_path>(list.records[1]), "-");
+  EXPECT_EQ(field<p::skill_filename>(list.records[1]), "-");
 }
 
 TEST(SkillEntry, BuiltinCreatesNothing) {

@@ -1,4 +1,6 @@
-// Functions that several pages of the node share.
+// The functions the node's pages share. A page that needs one loads this file after jQuery and
+// keeps no copy of its own; the page's own script defines the globals some of them read
+// (`host`, `port`, `support_host`).
 
 // The uptime in seconds as at most two units: "1d 1h ", "1h 1m ", "1m 1s"; 0 gives "".
 function format_uptime(seconds) {
@@ -63,4 +65,25 @@ function text_cell(text, cls) {
   var td = $("<td></td>").text(text == null ? "" : text);
   if (cls) td.addClass(cls);
   return td;
+}
+
+// Each character as two lower-case hex digits (the low byte of its code).
+function encode_hex(text) {
+  var out = "";
+  for (var i = 0; i < text.length; i++) {
+    var h = (text.charCodeAt(i) & 255).toString(16);
+    out += (h.length < 2 ? "0" : "") + h;
+  }
+  return out;
+}
+
+// Orders host elements (children "host" and "port"): the page's own node (`host`, `port`)
+// first, the others by "host:port".
+function host_order(a, b) {
+  var ha = $(a).children("host").first().text(), pa = $(a).children("port").first().text();
+  var hb = $(b).children("host").first().text(), pb = $(b).children("port").first().text();
+  var own_a = ha == host && pa == port, own_b = hb == host && pb == port;
+  if (own_a != own_b) return own_a ? -1 : 1;
+  var ka = ha + ":" + pa, kb = hb + ":" + pb;
+  return ka < kb ? -1 : ka > kb ? 1 : 0;
 }

@@ -359,6 +359,33 @@ test('the load page polls every 2 seconds', async ({ page, node }) => {
   expect_equal(await page.textContent('#caption'), '1 host', 'caption');
 });
 
+// The pages whose tables are drawn with the functions of mrv4qbn.js, each with an element
+// that only its script makes.
+const scripted_pages = [
+  { name: 'ld_models.html', drawn: '#body tr.data' },
+  { name: 'ld_model.html?model=4d495220436c6173736963204c44204d6f64656c', drawn: '#body tr.data' },
+  { name: 'processes.html', drawn: '#body tr.data' },
+  { name: 'skills.html', drawn: '#body a' },
+  { name: 'skill.html?identifier=7068345f636f7265', drawn: '#body tr.data' },
+  { name: 'users.html', drawn: '#body tr.data' },
+  { name: 'load.html', drawn: '#body tr.data' },
+];
+
+test('the pages draw their tables with the shared script', async ({ page, node }) => {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  for (const p of scripted_pages) {
+    errors.length = 0;
+    await page.goto(node.base + p.name);
+    try {
+      await page.waitForSelector(p.drawn, { state: 'attached', timeout: 10000 });
+    } catch (e) {
+      throw new Error(`${p.name}: ${p.drawn} not drawn (${errors.join('; ') || 'no script error'})`);
+    }
+    expect_equal(errors, [], p.name + ' script errors');
+  }
+});
+
 test('screenshots of the home and properties pages', async ({ page, node }) => {
   fs.mkdirSync(artefacts, { recursive: true });
   const served = (await chief_page(page, node, 'index.html')) ? 'from its template' : 'by the chief';
