@@ -86,6 +86,16 @@ pntc2::rot_path path_of(const std::vector<vec3>& a, const quat& r) {
 
 const quat kTrial = umath::h_exp_so3(vec3{0.01, -0.02, 0.015});
 
+// The fits' scene rotations, uniform on the rotations from a fixed seed.
+std::vector<quat> scene_rotations() {
+  std::mt19937_64 g(0x5EED);
+  std::normal_distribution<double> n01;
+  std::vector<quat> rs;
+  for (int i = 0; i < n_fits; ++i)
+    rs.push_back(umath::unit(quat{n01(g), {n01(g), n01(g), n01(g)}}));
+  return rs;
+}
+
 void bm_dist(benchmark::State& st) {
   const std::vector<vec3> a = path_angles(n_trial_frames);
   const auto c = make(static_cast<int>(st.range(0)), a);
@@ -113,11 +123,7 @@ BENCHMARK(bm_derivatives)->Name("derivatives/rotcon")->DenseRange(8, 15);
 void bm_fit(benchmark::State& st) {
   const int kind = static_cast<int>(st.range(0));
   const std::vector<vec3> a = path_angles(n_fit_frames);
-  std::mt19937_64 g(0x5EED);
-  std::normal_distribution<double> n01;
-  std::vector<quat> rs;
-  for (int i = 0; i < n_fits; ++i)
-    rs.push_back(umath::unit(quat{n01(g), {n01(g), n01(g), n01(g)}}));
+  const std::vector<quat> rs = scene_rotations();
   int reached = 0, runs = 0;
   for (auto _ : st) {
     for (const quat& r : rs) {
@@ -222,11 +228,7 @@ struct frame_residual {
 
 void bm_fit_ceres(benchmark::State& st) {
   const std::vector<vec3> a = path_angles(n_fit_frames);
-  std::mt19937_64 g(0x5EED);
-  std::normal_distribution<double> n01;
-  std::vector<quat> rs;
-  for (int i = 0; i < n_fits; ++i)
-    rs.push_back(umath::unit(quat{n01(g), {n01(g), n01(g), n01(g)}}));
+  const std::vector<quat> rs = scene_rotations();
   const auto c = make(15, a);
   int reached = 0, runs = 0;
   for (auto _ : st) {

@@ -124,6 +124,13 @@ double refine_rotation(const rot_constraint_base& con, rot_path& p, int n, const
   }
 }
 
+void label_fit_records(num::dbg::table_of_values<quat, double>& global,
+                       num::dbg::table_of_dynamic_values_2<rot_path_entry, double, double>& weights,
+                       const char* global_title) {
+  label(global, global_title, "rotation", "dev");
+  label(weights, "table_of_dynamic_values", "rotq", "dev_rel/wght");
+}
+
 void path_state::save(const rot_path& p, int n) {
   trf = p.trf;
   unchanged = p.unchanged;
@@ -149,11 +156,7 @@ void path_state::restore(rot_path& p) const {
 // ---- three angles locked --------------------------------------------------------------------
 
 rot_constraint_path_3_locked::rot_constraint_path_3_locked() {
-  tab_global.title = "rot_constraint_path_3_locked::opt_rot: global";
-  tab_global.domain_label = "rotation";
-  tab_global.target_label = "dev";
-  tab_weights.domain_label = "rotq";
-  tab_weights.target_label = "dev_rel/wght";
+  label_fit_records(tab_global, tab_weights, "rot_constraint_path_3_locked::opt_rot: global");
 }
 
 symm::pa_space rot_constraint_path_3_locked::get_pa_space() const {

@@ -215,6 +215,18 @@ std::string simplex_step_name(int code);
 
 // ---- shared by the path fits ----------------------------------------------------------------
 
+// Sets a diagnostic record's title and labels.
+template <class Table>
+void label(Table& t, const char* title, const char* domain, const char* target) {
+  t.title = title;
+  t.domain_label = domain;
+  t.target_label = target;
+}
+// The labels of a path fit's sample and weight records.
+void label_fit_records(num::dbg::table_of_values<quat, double>& global,
+                       num::dbg::table_of_dynamic_values_2<rot_path_entry, double, double>& weights,
+                       const char* global_title);
+
 // True when an entry below n counts (enabled, weight not exactly 0); std::out_of_range when
 // the path has fewer than n entries.
 bool any_counted(const rot_path& p, int n);

@@ -240,19 +240,10 @@ std::ostream& euler_path_table(std::ostream& os, const char* name, const bool (&
 }  // namespace
 
 rot_constraint_path_1_locked::rot_constraint_path_1_locked(rot_lock_1_enum l) : lock(l) {
-  tab_global.title = "rot_constraint_path_1_locked::opt_rot: global";
-  tab_global.domain_label = "rotation";
-  tab_global.target_label = "dev";
-  tab_weights.domain_label = "rotq";
-  tab_weights.target_label = "dev_rel/wght";
-  tab_refine.domain_label = "dev";
-  tab_refine.target_label = "improvement";
-  tab_simplex.title = "simplex";
-  tab_simplex.domain_label = "dev";
-  tab_simplex.target_label = "improvement";
-  tab_newton.title = "newton";
-  tab_newton.domain_label = "dev";
-  tab_newton.target_label = "improvement";
+  label_fit_records(tab_global, tab_weights, "rot_constraint_path_1_locked::opt_rot: global");
+  label(tab_refine, "table_of_values", "dev", "improvement");
+  label(tab_simplex, "simplex", "dev", "improvement");
+  label(tab_newton, "newton", "dev", "improvement");
 }
 
 symm::pa_space rot_constraint_path_1_locked::get_pa_space() const {
@@ -477,13 +468,8 @@ void locked_angles(rot_lock_2_enum l, bool (&locked)[3]) {
 }  // namespace
 
 rot_constraint_path_2_locked::rot_constraint_path_2_locked(rot_lock_2_enum l) : lock(l) {
-  tab_global.title = "rot_constraint_path_2_locked::opt_rot: global";
-  tab_global.domain_label = "rotation";
-  tab_global.target_label = "dev";
-  tab_weights.domain_label = "rotq";
-  tab_weights.target_label = "dev_rel/wght";
-  tab_refine.domain_label = "dev";
-  tab_refine.target_label = "improvement";
+  label_fit_records(tab_global, tab_weights, "rot_constraint_path_2_locked::opt_rot: global");
+  label(tab_refine, "table_of_values", "dev", "improvement");
 }
 
 symm::pa_space rot_constraint_path_2_locked::get_pa_space() const {

@@ -149,7 +149,9 @@ TEST(ObjectBaseSyncRotTest, RotationStepsUndoASmallTurn) {
     // Several steps: the rotation deviation is not quadratic in the turn.
     for (int i = 0; i < 4; ++i) {
       if (c.qcon) {
-        if (c.info) ASSERT_TRUE(s.engine.use_qcon(m.ci)) << c.name;
+        if (c.info) {
+          ASSERT_TRUE(s.engine.use_qcon(m.ci)) << c.name;
+        }
         if (c.sync) {
           s.engine.newton_rot_qcon_sync_mono(m, 0, pc);
         } else {
