@@ -154,7 +154,10 @@ void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b,
 }
 
 // The noise-free scene's three jobs, as the client received them.
-void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what) {
+// A wrong focal length shows in job 2 unless the scene can absorb it (a camera that only
+// translates, as on the dolly, trades the focal length against the depths).
+void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what,
+                             bool lens_shows) {
   ASSERT_EQ(r.size(), 3u) << what;
   const qbn::m4x_result& one = r[1];
   EXPECT_LE(one.dev, kNoiseFree) << what;
@@ -166,7 +169,7 @@ void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::strin
   for (std::size_t f = 0; f < values.size(); ++f)
     EXPECT_LE(values[f], kNoiseFree) << what << ", frame " << f;
   expect_same_result(r[3], one, what + ", job 3 against job 1");
-  EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
+  if (lens_shows) EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
   for (const auto& [id, x] : r) EXPECT_GT(x.seconds, 0) << what << ", job " << id;
 }
 
@@ -214,7 +217,7 @@ class SolveScenario : public testing::Test {
     return fd;
   }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
-  void solve_in_both_modes(const std::string& project);
+  void solve_in_both_modes(const std::string& project, bool lens_shows);
 };
 
 bool closed_without_more(int fd) {
@@ -251,14 +254,16 @@ TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
   const struct {
     const char* name;
     const sc::truth_scene& scene;
-  } scenes[] = {{"arc", scene_of(kFrames, kPoints, 0)}, {"constant dolly", constant_dolly()}};
+    bool lens_shows;
+  } scenes[] = {{"arc", scene_of(kFrames, kPoints, 0), true},
+                {"constant dolly", constant_dolly(), false}};
   for (const auto& sc_row : scenes) {
     SCOPED_TRACE(sc_row.name);
-    solve_in_both_modes(project_bytes(sc_row.scene));
+    solve_in_both_modes(project_bytes(sc_row.scene), sc_row.lens_shows);
   }
 }
 
-void SolveScenario::solve_in_both_modes(const std::string& project) {
+void SolveScenario::solve_in_both_modes(const std::string& project, bool lens_shows) {
   const std::vector<qbn::m4x_job> jobs = scenario_jobs();
   struct row {
     const char* name;
@@ -287,7 +292,7 @@ void SolveScenario::solve_in_both_modes(const std::string& project) {
     EXPECT_TRUE(closed_without_more(fd)) << "nothing after the end";
     close(fd);
     EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(results[k], m.name);
+    expect_scenario_results(results[k], m.name, lens_shows);
     expect_other_workers(n.log_text(), m.name);
   }
   for (int id : {1, 2, 3})
@@ -495,9 +500,9 @@ TEST(SolveScenarioInProcess, FullStoreEqualsTheTruthUpToASimilarity) {
 
 // A camera of constant rotation on a dolly keeps frame 0's rotation in every frame.
 TEST(SolveScenarioInProcess, ConstantDollyKeepsOneRotation) {
+  const std::string project = project_bytes(constant_dolly());  // registers the schema
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-  const core_run r = run_in_process(project_bytes(constant_dolly()), empty_modifier(),
-                                    result.get());
+  const core_run r = run_in_process(project, empty_modifier(), result.get());
   EXPECT_LE(r.record.dev, kNoiseFree);
   EXPECT_EQ(r.record.n, kFrames);
   const auto& frames = result->pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
