@@ -1,11 +1,11 @@
 #include "core/constraints/ph_constraint_info.h"
 
-#include <iostream>
 #include <string>
 #include <typeinfo>
 
 #include "core/constraints/rot/pntc2_rot_path.h"
 #include "numerics/umath_rot.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 namespace {
@@ -55,7 +55,7 @@ constraint_info::constraint_info()
 void constraint_info::rcon(rot_constraint_enum kind) {
   if (rcon_not_built(kind)) not_built("rotation", kind);
   if (!rcon_defined(kind))
-    std::cerr << "ph::constraint_info: undefined rotational constraint" << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined rotational constraint";
   rot_constraint.reset(make_rot_constraint(kind));
   rot_kind = kind;
 }
@@ -63,16 +63,16 @@ void constraint_info::rcon(rot_constraint_enum kind) {
 void constraint_info::pcon(pos_constraint_enum kind, const vec3&, const vec3&) {
   if (pcon_not_built(kind)) not_built("position", kind);
   if (!pcon_defined(kind))
-    std::cerr << "ph::constraint_info: undefined positional constraint" << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined positional constraint";
   pos_constraint.reset(new pntc2::pos_constraint_id);
   pos_kind = kind;
 }
 
 mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
   if (!rot_constraint->is_established()) {
-    std::cerr << "ph::constraint_info::project_rcon: constraint not established. internal "
-                 "error, needs fix"
-              << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "ph::constraint_info::project_rcon: constraint not established. internal "
+           "error, needs fix";
     return r;
   }
   // The identity leaves every rotation as it is; a quaternion round trip would not, quite.
@@ -88,9 +88,9 @@ mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
 
 vec3 constraint_info::project_pcon(const vec3& x, int frame) const {
   if (pos_constraint->established) return pos_constraint->proj(x, frame);
-  std::cerr << "ph::constraint_info::project_pcon: constraint not established. internal error, "
-               "needs fix"
-            << std::endl;
+  kiv::report_line(LOG_ERR)
+      << "ph::constraint_info::project_pcon: constraint not established. internal error, "
+         "needs fix";
   return x;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
+#include "util/kiv_range_check.h"
 #include "util/tab_table.h"
 
 ph_context::ph_context(ph::logger_base& l, const ph::logstream& s) : logger(l), log(s) {}
@@ -188,7 +189,7 @@ void ph_context::rebuild_camera_sets() {
   }
   for (const int s : kgs_stereo_secondary) {
     const int p = kgs_entries[s].i_kgs_partner;
-    if (p < 0) throw std::out_of_range("vector::_M_range_check");
+    if (p < 0) kiv::throw_range_check();
     kgs_entries.at(static_cast<std::size_t>(p)).i_kgs_partner = s;
   }
 }

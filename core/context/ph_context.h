@@ -320,8 +320,28 @@ class ph_context {
                           int i_msg, bool zoom);
   void rebuild_classes(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b);
   void finetune_pg(int i_pg, bool pure_fcp);
+  // The steps of calc_all_objects, in its order (ph_context_stages.cc).
+  struct pg_lists;
+  pg_lists split_primary_pgs() const;
+  bool calc_mocap_from_cameras();
+  bool calc_stereo_on_fixed_position(const pg_lists& l);
+  void calc_primary_pgs(const pg_lists& l);
+  void calc_secondary_stereo_cameras(const pg_lists& l);
+  void calc_synchronised_pgs(const pg_lists& l);
+  void insert_primary_points(const pg_lists& l);
+  // The steps of establish_pntc, in its order (ph_context_establish.cc).
+  struct pntc_establishment;
+  void fit_camera_set(pntc_establishment& s);
+  void narrow_to_survey_points(pntc_establishment& s);
+  void normalise_scale(pntc_establishment& s);
+  void meet_constraints(pntc_establishment& s);
+  void narrow_to_camera_constraints(pntc_establishment& s);
   void orient_cpg(int i, const pntc2::conset_camera& cams, const pntc2::symm::pa_space& pa_set,
                   bool alignment_free, bool dbg);
+  void move_towards_origin(pntc_establishment& s);
+  void narrow_to_constraint_set(pntc_establishment& s);
+  void align_about_free_axis(pntc_establishment& s);
+  static void keep_only_free_motions(ph::pginfo& g);
   const ph_sbsequenz& camera_frames(int i_kgs);
   static void load_frame(pntc2::conset_camera::camera& r, const ph_sbsequenz& sbs, int j,
                          bool reset_weights);

@@ -18,14 +18,14 @@
 #include "core/loader/m4xb_zd_ldp_adapter.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
+#include "util/kiv_range_check.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
 namespace {
 
 using namespace mrv4xml;
-
-[[noreturn]] void range_check() { throw std::out_of_range("vector::_M_range_check"); }
 
 // Element i of a container whose slot may be empty: a null slot is a missing element.
 template <typename C>
@@ -37,7 +37,7 @@ auto* elem_of(C* c, std::size_t i, const char* classname) {
 
 template <typename V>
 int unreachable(const char* message) {
-  std::cerr << message << std::endl;
+  kiv::report_line(LOG_ERR) << message;
   return 0;
 }
 
@@ -138,7 +138,7 @@ void core_loader::init_index_tables() {
       if (n_cams == 0) continue;
       const types::cameras_in_point* cips = pt->cameras_in_point.operator->();
       if (cips == nullptr) kivxml::throw_null_pointer("cameras_in_point");
-      if (cips->children.size() < n_cams) range_check();
+      if (cips->children.size() < n_cams) kiv::throw_range_check();
       tracks[g][i].resize(n_cams);
       for (std::size_t c = 0; c < n_cams; ++c) {
         const int n_frames = camera_frames.at(c);
@@ -154,7 +154,7 @@ void core_loader::init_index_tables() {
               static_cast<const segment_in_point_cls*>(seg)->frames_in_point.operator->();
           const long long last = static_cast<long long>(start) +
                                  static_cast<long long>(fs->children.size()) - 1;
-          if (!fs->children.empty() && (start < 0 || last >= n_frames)) range_check();
+          if (!fs->children.empty() && (start < 0 || last >= n_frames)) kiv::throw_range_check();
           track_segment ts;
           ts.start = start;
           ts.frames.reserve(fs->children.size());
@@ -179,7 +179,7 @@ void core_loader::init_index_tables() {
     auto it = lens_index.find(lens);
     if (it == lens_index.end()) {
       // The accessor and the tables disagree; the context needs the whole table.
-      std::cerr << "inconsistent something" << std::endl;
+      kiv::report_line(LOG_ERR) << "inconsistent something";
       error::implementation e;
       e.append(": core_loader::init_index_tables: camera " + std::to_string(k) +
                ": lens not in the lens table");
@@ -361,9 +361,9 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
   } catch (const std::exception&) {
     // Missing frames or angles that are not numbers: the load fails rather than solve
     // against angles it never received.
-    std::cerr << "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational "
-                 "path constraint"
-              << std::endl;
+    kiv::report_line(LOG_WARNING)
+        << "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational "
+           "path constraint";
     throw;
   }
 }
@@ -495,8 +495,8 @@ void core_loader::init_tracks(int i_cam, int point_mode) {
   bool correct = rs_enabled || sync_shift != 0;
   if (correct && !(frame_rate > 0)) {
     // The models divide by the frame rate: without one the positions stay as stored.
-    std::cerr << "core_loader::init_tracks: camera " << i_cam
-              << ": no frame rate, positions left uncorrected" << std::endl;
+    kiv::report_line(LOG_WARNING) << "core_loader::init_tracks: camera " << i_cam
+                                  << ": no frame rate, positions left uncorrected";
     correct = false;
   }
   if (correct) {
@@ -893,9 +893,9 @@ void core_loader::init_pg_constraints(int i_pg) {
         } catch (const ph::cancelled&) {
           throw;
         } catch (const std::exception&) {
-          std::cerr << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
-                       "constraint."
-                    << std::endl;
+          kiv::report_line(LOG_WARNING)
+              << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
+                 "constraint.";
         }
       }
     }

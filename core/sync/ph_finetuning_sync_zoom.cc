@@ -121,8 +121,8 @@ void finetuning_sync::iter_zoom_mono(const mono_entry& e) {
   relink_guard guard(*this, taken);
   for (int f = 0; f < e.kgs->n_kg(); ++f) {
     check_if_cancelled();
-    collect_mono_frame(l, e, f);
-    build_l_mono(e, f);
+    collect_frame(l, e, f);
+    build_l(e, f);
     unlink_reweight_lnkd_sync(e, f, taken);
     if (br == zoom_branch::fixed || !l.empty()) {
       try {
@@ -182,10 +182,10 @@ void finetuning_sync::iter_zoom_stereo(const stereo_entry& e) {
   relink_guard guard(*this, taken);
   for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
     check_if_cancelled();
-    collect_stereo_frame(l, e, f);
+    collect_frame(l, e, f);
     if (l.empty()) continue;
     const vec3 p = entry(cur).pgi->get_pivot(sb_ref{e.kgs_prim, cur, f});
-    build_l_stereo(e, f);
+    build_l(e, f);
     unlink_stereo_frame_taken(e, f, taken);
     try {
       if (policy == 1 || policy == 2) {
@@ -262,9 +262,9 @@ void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
   relink_guard guard(*this, taken);
   for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
     check_if_cancelled();
-    collect_stereo_frame(l, e, f);
+    collect_frame(l, e, f);
     if (l.empty()) continue;
-    build_l_stereo(e, f);
+    build_l(e, f);
     unlink_stereo_frame_taken(e, f, taken);
 
     vec3 g{};

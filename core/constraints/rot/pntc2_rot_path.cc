@@ -9,6 +9,7 @@
 #include "numerics/num_grid.h"
 #include "numerics/umath_eigen.h"
 #include "numerics/plc_polychoron.h"
+#include "util/kiv_report.h"
 
 namespace pntc2 {
 
@@ -270,7 +271,7 @@ std::ostream& rot_constraint_path_3_locked::out_tab(std::ostream& os) const {
 }
 
 void rot_constraint_path_3_locked::rotate(const quat&) {
-  std::cerr << "rot_constraint_path_3_locked::rotate: not allowed" << std::endl;
+  kiv::report_line(LOG_ERR) << "rot_constraint_path_3_locked::rotate: not allowed";
 }
 
 void rot_constraint_path_3_locked::set_num_frames(int n) {

@@ -6,6 +6,7 @@
 #include "core/constraints/rot/pntc2_rot_tab.h"
 #include "numerics/umath_eigen.h"
 #include "numerics/umath_psd.h"
+#include "util/kiv_report.h"
 
 namespace pntc2 {
 
@@ -178,7 +179,7 @@ bool fit_newton(const rot_constraint_base& con, rot_path& p, int n, const newton
       if (std::fabs(diff) < f.tol) k = std::max(k, f.iter_max - f.iter_extra);
       rec.append(dev, diff / prev);
     } catch (const std::exception&) {
-      std::cerr << f.failed << std::endl;
+      kiv::report_line(LOG_ERR) << f.failed;
       return false;
     }
     if (f.profile != nullptr) reweight_frames(con, p, n, *f.profile, true);
@@ -312,12 +313,13 @@ int rot_constraint_path_1_locked::resolve_ambiguity(const rot_path& p, bool flag
 
 void rot_constraint_path_1_locked::rotate(const quat& r) {
   if (lock == rot_lock_phi) {
-    std::cerr << "rot_constraint_path_1_locked::rotate: not allowed" << std::endl;
+    kiv::report_line(LOG_ERR) << "rot_constraint_path_1_locked::rotate: not allowed";
     return;
   }
   if (r.v[0] == 0 && r.v[2] == 0) return;
-  std::cerr << "rot_constraint_path_1_locked(" << (lock == rot_lock_the ? "rot_lock_the" : "rot_lock_psi")
-            << ")::rotate: not allowed (rotq = " << r << ")." << std::endl;
+  kiv::report_line(LOG_ERR) << "rot_constraint_path_1_locked("
+                            << (lock == rot_lock_the ? "rot_lock_the" : "rot_lock_psi")
+                            << ")::rotate: not allowed (rotq = " << r << ").";
 }
 
 void rot_constraint_path_1_locked::set_num_frames(int n) {
@@ -507,12 +509,13 @@ bool rot_constraint_path_2_locked::iter_newton(const quat& q, const mat4& h, con
 
 void rot_constraint_path_2_locked::rotate(const quat& r) {
   if (lock != rot_lock_the_psi) {
-    std::cerr << "rot_constraint_path_2_locked::rotate: not allowed" << std::endl;
+    kiv::report_line(LOG_ERR) << "rot_constraint_path_2_locked::rotate: not allowed";
     return;
   }
   if (r.v[0] == 0 && r.v[2] == 0) return;
-  std::cerr << "rot_constraint_path_2_locked(rot_lock_the_psi)::rotate: not allowed (rotq = " << r
-            << ")." << std::endl;
+  kiv::report_line(LOG_ERR)
+      << "rot_constraint_path_2_locked(rot_lock_the_psi)::rotate: not allowed (rotq = " << r
+      << ").";
 }
 
 void rot_constraint_path_2_locked::set_num_frames(int n) {
