@@ -3,6 +3,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "core/constraints/rot/pntc2_rot_path.h"
 #include "numerics/umath_rot.h"
 #include "util/kiv_report.h"
 
@@ -12,6 +13,30 @@ namespace {
 [[noreturn]] void not_built(const char* what, int kind) {
   const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
   throw not_available(s.c_str());
+}
+
+// The constraint class of a rotation kind that is built; the identity for every other number.
+pntc2::rot_constraint_base* make_rot_constraint(rot_constraint_enum kind) {
+  switch (kind) {
+    case rcon_const:
+      return new pntc2::rot_constraint_const;
+    case rcon_lock_the:
+      return new pntc2::rot_constraint_path_1_locked(pntc2::rot_lock_the);
+    case rcon_lock_phi:
+      return new pntc2::rot_constraint_path_1_locked(pntc2::rot_lock_phi);
+    case rcon_lock_psi:
+      return new pntc2::rot_constraint_path_1_locked(pntc2::rot_lock_psi);
+    case rcon_lock_phi_the:
+      return new pntc2::rot_constraint_path_2_locked(pntc2::rot_lock_phi_the);
+    case rcon_lock_the_psi:
+      return new pntc2::rot_constraint_path_2_locked(pntc2::rot_lock_the_psi);
+    case rcon_lock_phi_psi:
+      return new pntc2::rot_constraint_path_2_locked(pntc2::rot_lock_phi_psi);
+    case rcon_lock_phi_the_psi:
+      return new pntc2::rot_constraint_path_3_locked;
+    default:
+      return new pntc2::rot_constraint_id;
+  }
 }
 
 }  // namespace
@@ -31,7 +56,7 @@ void constraint_info::rcon(rot_constraint_enum kind) {
   if (rcon_not_built(kind)) not_built("rotation", kind);
   if (!rcon_defined(kind))
     kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined rotational constraint";
-  rot_constraint.reset(new pntc2::rot_constraint_id);
+  rot_constraint.reset(make_rot_constraint(kind));
   rot_kind = kind;
 }
 

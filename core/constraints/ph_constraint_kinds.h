@@ -14,14 +14,14 @@ namespace ph {
 // the constant kind plus the mask of the locked Euler angles: 1 the, 2 phi, 4 psi.
 #define PH_ROT_CONSTRAINT_KINDS(X)                                            \
   X(rcon_none, 0, true, "no rotation constraint")                             \
-  X(rcon_const, 8, false, "one constant rotation for all frames")             \
-  X(rcon_lock_the, 9, false, "the locked to a path")                          \
-  X(rcon_lock_phi, 10, false, "phi locked to a path")                         \
-  X(rcon_lock_phi_the, 11, false, "phi and the locked to a path")             \
-  X(rcon_lock_psi, 12, false, "psi locked to a path")                         \
-  X(rcon_lock_the_psi, 13, false, "the and psi locked to a path")             \
-  X(rcon_lock_phi_psi, 14, false, "phi and psi locked to a path")             \
-  X(rcon_lock_phi_the_psi, 15, false, "phi, the and psi locked to a path")
+  X(rcon_const, 8, true, "one constant rotation for all frames")              \
+  X(rcon_lock_the, 9, true, "the locked to a path")                           \
+  X(rcon_lock_phi, 10, true, "phi locked to a path")                          \
+  X(rcon_lock_phi_the, 11, true, "phi and the locked to a path")              \
+  X(rcon_lock_psi, 12, true, "psi locked to a path")                          \
+  X(rcon_lock_the_psi, 13, true, "the and psi locked to a path")              \
+  X(rcon_lock_phi_psi, 14, true, "phi and psi locked to a path")              \
+  X(rcon_lock_phi_the_psi, 15, true, "phi, the and psi locked to a path")
 
 // Position kinds: X(enumerator, number, built, where the camera's positions lie). 12 to 18 are
 // the last circle kind plus the mask of the locked world axes: 1 x, 2 y, 4 z.

@@ -388,16 +388,20 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
     for (int f = 0; f < n; ++f) {
       const frame_in_constraints_cls* fc = ccons->frames_in_constraints[f];
       if (fc == nullptr) kivxml::throw_null_pointer("frame_in_constraints");
+      // The channels x, y, z are the angles the, phi, psi; insert_angles takes (phi, the, psi).
       const umath::vek3d e = fc->roteuler_3d();
       constexpr double rad = 0.017453292519943295;
-      path.insert_angles(f, rx ? e[0] * rad : 0.0, ry ? e[1] * rad : 0.0, rz ? e[2] * rad : 0.0);
+      path.insert_angles(f, ry ? e[1] * rad : 0.0, rx ? e[0] * rad : 0.0, rz ? e[2] * rad : 0.0);
     }
   } catch (const ph::cancelled&) {
     throw;
   } catch (const std::exception&) {
+    // Missing frames or angles that are not numbers: the load fails rather than solve
+    // against angles it never received.
     kiv::report_line(LOG_WARNING)
         << "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational "
            "path constraint";
+    throw;
   }
 }
 

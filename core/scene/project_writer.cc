@@ -64,7 +64,28 @@ void add_lens(node* project) {
   at(model, "pars");
 }
 
-void add_camera(node* cameras, int k, int frames) {
+// The camera's rotation constraint: the constant kind, or the locked channels with the truth's
+// centre and Euler angles (degrees; x the, y phi, z psi) for every frame.
+void add_rotation_constraint(node* cons, const truth_scene& s, int k) {
+  const rotation_constraint& rc = s.opt.rotation;
+  node* rot = at(cons, "rotation");
+  put_name(rot, "type",
+           rc.locked() ? "RCONSTR_LOCK_CHANNELS" : rc.constant ? "RCONSTR_CONST" : "RCONSTR_NONE");
+  put(rot, "lock_channel_x", rc.x);
+  put(rot, "lock_channel_y", rc.y);
+  put(rot, "lock_channel_z", rc.z);
+  if (!rc.locked()) return;
+  node* frames = at(cons, "frames");
+  for (const pose& p : s.poses[static_cast<std::size_t>(k)]) {
+    node* f = at(frames, "frame");
+    put(f, "position_3d", p.c);
+    const umath::vek3d e = euler_degrees(p);
+    put(f, "roteuler_3d", umath::vek3d{e[1], e[0], e[2]});
+  }
+}
+
+void add_camera(node* cameras, const truth_scene& s, int k) {
+  const int frames = s.opt.frames;
   node* c = at(cameras, "camera");
   put(c, "dbid", camera_id(k));
   put(c, "name", "camera" + std::to_string(k));
@@ -98,9 +119,7 @@ void add_camera(node* cameras, int k, int frames) {
   node* pos = at(cons, "position");
   put_name(pos, "type", "PCONSTR_NOTHING");
   put_locks(pos);
-  node* rot = at(cons, "rotation");
-  put_name(rot, "type", "RCONSTR_NONE");
-  put_locks(rot);
+  add_rotation_constraint(cons, s, k);
   // The result store writes into the f-th element of every frame.
   node* per_frame = at(c, "frames");
   for (int f = 0; f < frames; ++f) at(per_frame, "frame");
@@ -190,7 +209,7 @@ std::unique_ptr<mrv4xml::project_cls> make_project(const truth_scene& s) {
   add_misc(project.get(), s);
   add_lens(project.get());
   node* cameras = at(project.get(), "cameras");
-  for (int k = 0; k < s.opt.cameras; ++k) add_camera(cameras, k, s.opt.frames);
+  for (int k = 0; k < s.opt.cameras; ++k) add_camera(cameras, s, k);
   add_pgroup(project.get(), s);
   return project;
 }

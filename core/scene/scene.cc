@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "numerics/umath_rot.h"
+
 namespace ph::scene {
 
 namespace {
@@ -64,6 +66,10 @@ pose look_at_origin(const umath::vek3d& c) {
   return p;
 }
 
+umath::vek3d euler_degrees(const pose& p) {
+  return umath::euler3_map_hnonzero(umath::hunit_map_so3(p.r), 1, 0, 2) * (180.0 / kPi);
+}
+
 umath::vek2d project(const pose& cam, const umath::vek3d& x) {
   const umath::vek3d d{x[0] - cam.c[0], x[1] - cam.c[1], x[2] - cam.c[2]};
   umath::vek3d p{};
@@ -106,6 +112,15 @@ truth_scene make_scene(const options& opt) {
     frames.reserve(static_cast<std::size_t>(opt.frames));
     for (int j = 0; j < opt.frames; ++j) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
+      if (opt.path == camera_path::dolly) {
+        // Along the tangent of the arc's middle, oriented as there.
+        pose p = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
+                                 kArcRadiusCm * std::cos(middle)});
+        const double d = 2 * kDollyHalfCm * t;
+        p.c = {p.c[0] + d * std::cos(middle), p.c[1], p.c[2] - d * std::sin(middle)};
+        frames.push_back(p);
+        continue;
+      }
       const double a = middle + span * t;
       frames.push_back(look_at_origin({kArcRadiusCm * std::sin(a), kArcHeightCm,
                                        kArcRadiusCm * std::cos(a)}));

@@ -41,6 +41,36 @@ inline constexpr std::uint64_t kDefaultSeed = 0x5CE4E5EEDull;
 // either kind every third point lies on the floor (i % 3 == 0) and every third on the ceiling
 // (i % 3 == 1); only the named planes constrain them.
 enum class planes { none, floor, floor_and_ceiling };
+// Where the frames of a camera stand: on the arc about the vertical axis, each looking at the
+// origin, or on a dolly line x from -140 to 140 cm at the arc's front point, every frame with
+// the orientation of the arc's middle.
+enum class camera_path { arc, dolly };
+inline constexpr double kDollyHalfCm = 140.0;
+
+// The rotation constraint the project gives every camera: none, one constant rotation, or the
+// Euler channels x (the), y (phi), z (psi) locked to the truth's angles.
+struct rotation_constraint {
+  bool constant = false;
+  bool x = false, y = false, z = false;
+
+  bool locked() const { return x || y || z; }
+};
+// The names of scene-gen's --rotation.
+struct rotation_name {
+  const char* name;
+  rotation_constraint kind;
+};
+inline constexpr rotation_name rotation_names[] = {
+    {"none", {}},
+    {"const", {true, false, false, false}},
+    {"x", {false, true, false, false}},
+    {"y", {false, false, true, false}},
+    {"z", {false, false, false, true}},
+    {"xy", {false, true, true, false}},
+    {"xz", {false, true, false, true}},
+    {"yz", {false, false, true, true}},
+    {"xyz", {false, true, true, true}},
+};
 
 struct options {
   int frames = 24;   // F, per camera
@@ -54,6 +84,8 @@ struct options {
   // With windows: every window exactly this long (0: random length).
   int window_frames = 0;
   ph::scene::planes planes = planes::none;
+  camera_path path = camera_path::arc;
+  rotation_constraint rotation;
 };
 
 struct pose {
@@ -87,6 +119,10 @@ truth_scene make_scene(const options& opt);
 
 // The camera looking from c at the origin with up (0, 1, 0).
 pose look_at_origin(const umath::vek3d& c);
+
+// The Euler angles (phi, the, psi) of a pose's rotation in degrees, as the project's rotation
+// channels (y, x, z) hold them.
+umath::vek3d euler_degrees(const pose& p);
 
 // Image coordinates (x, y) of X; p_z must be negative (in front of the camera).
 umath::vek2d project(const pose& cam, const umath::vek3d& x);

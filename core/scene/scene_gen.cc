@@ -17,6 +17,7 @@ namespace {
 const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
+    "                 [--path arc|dolly] [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--form binary|xml] [--out FILE]\n";
 
 int fail(const std::string& message) {
@@ -82,6 +83,15 @@ int main(int argc, char** argv) {
         else if (value == "floor") opt.planes = ph::scene::planes::floor;
         else if (value == "floor-ceiling") opt.planes = ph::scene::planes::floor_and_ceiling;
         else return fail("planes are none, floor or floor-ceiling");
+      } else if (name == "--path") {
+        if (value != "arc" && value != "dolly") return fail("path is arc or dolly");
+        opt.path = value == "dolly" ? ph::scene::camera_path::dolly : ph::scene::camera_path::arc;
+      } else if (name == "--rotation") {
+        const ph::scene::rotation_name* found = nullptr;
+        for (const auto& r : ph::scene::rotation_names)
+          if (value == r.name) found = &r;
+        if (found == nullptr) return fail("rotation is none, const, x, y, z, xy, xz, yz or xyz");
+        opt.rotation = found->kind;
       } else if (name == "--form") {
         if (value == "binary") form = ph::scene::project_form::binary;
         else if (value == "xml") form = ph::scene::project_form::xml;

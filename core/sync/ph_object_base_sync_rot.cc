@@ -58,8 +58,11 @@ quat qcon_correction(const pntc2::rot_constraint_base& rc, const quat& q, const 
   return q1 ^ umath::invert(q);
 }
 
+// A camera without a constraint object steps as a free one: the plain step on the unit
+// quaternion sphere of the identity constraint, which is stateless and shared.
 const pntc2::rot_constraint_base& rcon_of(const constraint_info* ci) {
-  if (ci == nullptr || !ci->rot_constraint) throw not_available("rotation constraint");
+  static const pntc2::rot_constraint_id free_rotation;
+  if (ci == nullptr || !ci->rot_constraint) return free_rotation;
   return *ci->rot_constraint;
 }
 

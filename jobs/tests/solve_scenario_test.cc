@@ -53,6 +53,7 @@ constexpr double kTight = 1e-5;       // centres (of the scene radius) and rotat
 // Of the arc's radius: the finetuning after the establishment lets the frame of a
 // plane-constrained scene drift by a few 1e-4 (nothing holds the planes during it).
 constexpr double kPlanes = 1e-3;
+constexpr double kLocked = 1e-6;      // rad: a constrained rotation against its constraint
 constexpr double kSigma = 0.5;        // px of noise per axis
 constexpr double kNoisyLow = 0.45;    // px: the noisy solve's deviation lies in this range
 constexpr double kNoisyHigh = 0.75;
@@ -63,21 +64,41 @@ const char* const ready = " parent server: accept...";
 
 namespace sc = ph::scene;
 
+// The options of a scene on `path` with the rotation constraint named `rotation`.
+sc::options scene_options(int frames, int points, double sigma,
+                          sc::camera_path path = sc::camera_path::arc,
+                          const std::string& rotation = "none") {
+  sc::options o;
+  o.frames = frames;
+  o.points = points;
+  o.sigma_px = sigma;
+  o.path = path;
+  for (const auto& r : sc::rotation_names)
+    if (rotation == r.name) o.rotation = r.kind;
+  return o;
+}
+
 // The scenes of this program, made once each.
-const sc::truth_scene& scene_of(int frames, int points, double sigma,
-                               sc::planes planes = sc::planes::none) {
-  static std::map<std::array<double, 4>, std::unique_ptr<sc::truth_scene>> made;
-  auto& s = made[{double(frames), double(points), sigma, double(static_cast<int>(planes))}];
+const sc::truth_scene& scene_of(const sc::options& o) {
+  static std::map<std::string, std::unique_ptr<sc::truth_scene>> made;
+  std::ostringstream key;
+  key << o.frames << ' ' << o.points << ' ' << o.sigma_px << ' ' << static_cast<int>(o.path)
+      << ' ' << static_cast<int>(o.planes) << ' ' << o.rotation.constant << o.rotation.x << o.rotation.y << o.rotation.z;
+  auto& s = made[key.str()];
   if (!s) {
     sc::ensure_schema();
-    sc::options o;
-    o.frames = frames;
-    o.points = points;
-    o.sigma_px = sigma;
-    o.planes = planes;
     s = std::make_unique<sc::truth_scene>(sc::make_scene(o));
   }
   return *s;
+}
+const sc::truth_scene& scene_of(int frames, int points, double sigma,
+                               sc::planes planes = sc::planes::none) {
+  sc::options o = scene_options(frames, points, sigma);
+  o.planes = planes;
+  return scene_of(o);
+}
+const sc::truth_scene& constant_dolly() {
+  return scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::dolly, "const"));
 }
 
 std::string project_bytes(const sc::truth_scene& s) {
@@ -139,7 +160,10 @@ void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b,
 }
 
 // The noise-free scene's three jobs, as the client received them.
-void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what) {
+// A wrong focal length shows in job 2 unless the scene can absorb it (a camera that only
+// translates, as on the dolly, trades the focal length against the depths).
+void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what,
+                             bool lens_shows) {
   ASSERT_EQ(r.size(), 3u) << what;
   const qbn::m4x_result& one = r[1];
   EXPECT_LE(one.dev, kNoiseFree) << what;
@@ -151,7 +175,7 @@ void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::strin
   for (std::size_t f = 0; f < values.size(); ++f)
     EXPECT_LE(values[f], kNoiseFree) << what << ", frame " << f;
   expect_same_result(r[3], one, what + ", job 3 against job 1");
-  EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
+  if (lens_shows) EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
   for (const auto& [id, x] : r) EXPECT_GT(x.seconds, 0) << what << ", job " << id;
 }
 
@@ -198,6 +222,8 @@ class SolveScenario : public testing::Test {
     service = field<p::pid>(reply);
     return fd;
   }
+  // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
+  void solve_in_both_modes(const std::string& project, bool lens_shows);
 };
 
 bool closed_without_more(int fd) {
@@ -229,8 +255,21 @@ void expect_other_workers(const std::string& log, const std::string& what) {
 
 // Adaptive: one SJOB, one rslt, then an SJOB with finished 1 that gets no reply. Brute force:
 // the node fetches and delivers until EXCH end with finished 1.
+// Both the arc and the dolly of a constant rotation.
 TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
-  const std::string project = project_bytes(scene_of(kFrames, kPoints, 0));
+  const struct {
+    const char* name;
+    const sc::truth_scene& scene;
+    bool lens_shows;
+  } scenes[] = {{"arc", scene_of(kFrames, kPoints, 0), true},
+                {"constant dolly", constant_dolly(), false}};
+  for (const auto& sc_row : scenes) {
+    SCOPED_TRACE(sc_row.name);
+    solve_in_both_modes(project_bytes(sc_row.scene), sc_row.lens_shows);
+  }
+}
+
+void SolveScenario::solve_in_both_modes(const std::string& project, bool lens_shows) {
   const std::vector<qbn::m4x_job> jobs = scenario_jobs();
   struct row {
     const char* name;
@@ -259,7 +298,7 @@ TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
     EXPECT_TRUE(closed_without_more(fd)) << "nothing after the end";
     close(fd);
     EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(results[k], m.name);
+    expect_scenario_results(results[k], m.name, lens_shows);
     expect_other_workers(n.log_text(), m.name);
   }
   for (int id : {1, 2, 3})
@@ -564,6 +603,42 @@ TEST(SolveScenarioInProcess, PlaneConstraintsHoldInTheFullStore) {
       EXPECT_NEAR(std::sqrt(dot(d, d)), std::sqrt(dot(t, t)), kPlanes * sc::kArcRadiusCm)
           << row.name << ", point " << i;
     }
+
+// A camera of constant rotation on a dolly keeps frame 0's rotation in every frame.
+TEST(SolveScenarioInProcess, ConstantDollyKeepsOneRotation) {
+  const std::string project = project_bytes(constant_dolly());  // registers the schema
+  std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+  const core_run r = run_in_process(project, empty_modifier(), result.get());
+  EXPECT_LE(r.record.dev, kNoiseFree);
+  EXPECT_EQ(r.record.n, kFrames);
+  const auto& frames = result->pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+  ASSERT_EQ(frames->children.size(), static_cast<std::size_t>(kFrames));
+  auto rotation = [&](int f) {
+    const umath::mat3d r = frames[f]->rotation_3d();
+    mat3 m;
+    for (int i = 0; i < 9; ++i) m[i] = r(i / 3, i % 3);
+    return m;
+  };
+  const mat3 first = rotation(0);
+  for (int f = 1; f < kFrames; ++f)
+    EXPECT_LE(angle_between(first, rotation(f)), kLocked) << "frame " << f;
+}
+
+// A camera with locked rotation channels reaches the optimizer's rotation search, whose
+// drivers are not built yet; the load no longer stops at the constraint kind.
+TEST(SolveScenarioInProcess, LockedArcsReachTheRotationSearch) {
+  for (const char* lock : {"z", "x", "xyz"}) {
+    const sc::truth_scene& s =
+        scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::arc, lock));
+    std::string error;
+    try {
+      run_in_process(project_bytes(s), empty_modifier());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("not available: pntc2::optimizer::opt_"), std::string::npos)
+        << lock << ": " << error;
+    EXPECT_EQ(error.find("rotation constraint kind"), std::string::npos) << lock << ": " << error;
   }
 }
 

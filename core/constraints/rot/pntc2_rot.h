@@ -138,6 +138,50 @@ class rot_constraint_id : public rot_constraint_base {
   std::ostream& out_tab(std::ostream& os) const override;
 };
 
+// One rotation for every frame: the weighted mean of the path it is fitted to. It leaves every
+// rotation of the scene free and turns along with it; established, it pulls each frame onto
+// rotq_const. Its derivatives are zero.
+class rot_constraint_const : public rot_constraint_base {
+ public:
+  rot_constraint_base* clone() const override { return new rot_constraint_const(*this); }
+  const char* classname() const override { return "rot_constraint_const"; }
+  bool is_established() const override { return established; }
+  void set_established(bool e) override { established = e; }
+  symm::p_space get_p_space() const override;
+  symm::pa_space get_pa_space() const override;
+  symm::t_space get_t_space() const override;
+  quat proj(const quat&, int) const override { return rotq_const; }
+  mat4 projector(const quat&, int) const override { return mat4(); }
+  // The weighted mean of |rotq_const - q|^2 over the counted frames; +infinity without one.
+  double dist(const rot_path& p) const override;
+  vec3 dw_dev_p2c(const rot_path&) const override { return vec3(); }
+  mat3 ddw_dev_p2c(const rot_path&) const override { return mat3(); }
+  bool iter_newton(const quat&, const mat4&, const vec4&, vec4& dq, int) const override {
+    dq = vec4();
+    return true;
+  }
+  // rotq_const = the mean rotation of p; p is not changed.
+  bool opt_rot(rot_path& p) override;
+  bool opt_rot_simplex(rot_path&) override { return true; }
+  bool opt_rot_newton(rot_path&) override { return true; }
+  void align_to_establish(const rot_path& p) override;
+  quat trf() const override { return {1, {0, 0, 0}}; }
+  // rotq_const = unit(r * rotq_const); umath::divnull while rotq_const is zero.
+  void rotate(const quat& r) override;
+  bool is_rotate_fixing() const override { return false; }
+  std::ostream& out_tab_path(std::ostream& os, const rot_path& p) const override;
+  std::ostream& out_tab(std::ostream& os) const override;
+
+  bool established = false;
+  quat rotq_const{0, {0, 0, 0}};  // zero until the first fit, then of unit length
+};
+
+// The unit r maximising the sum of w (q . r)^2 over the enabled frames (the eigenvector of the
+// largest eigenvalue of the sum of w q q^T), signed so that the sum of w (q . r) is not
+// negative and, on a tie, its scalar part is not negative: the eigen solver's sign is chance,
+// and a mean of the other sign would measure every frame near 4.
+quat mean_rotation(const rot_path& p);
+
 // The rows u * (0, 1, 0, 0), u * (0, 0, 1, 0), u * (0, 0, 0, 1): for a unit u an orthonormal
 // basis of the tangent space of the unit quaternion sphere at u.
 umath::matrix<double, 3, 4> tangent_rows(const quat& u);

@@ -144,9 +144,6 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"rotation kind 5", true, 5, "ph::constraint_info: undefined rotational constraint\n"},
       {"rotation kind 16", true, 16, "ph::constraint_info: undefined rotational constraint\n"},
       {"rotation kind -1", true, -1, "ph::constraint_info: undefined rotational constraint\n"},
-      {"rotation kind 8", true, 8, ""},
-      {"rotation kind 9", true, 9, ""},
-      {"rotation kind 15", true, 15, ""},
       {"position kind 19", false, 19, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind 1", false, 1, ""},
@@ -182,6 +179,38 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
                  r.rotation ? "rot_constraint_id" : "pos_constraint_id")
         << r.name;
   }
+}
+
+// Every rotation kind makes its class, not established, silently.
+TEST(ConstraintInfo, RotationKindsMakeTheirClass) {
+  const struct {
+    int kind;
+    const char* cls;
+  } rows[] = {
+      {ph::rcon_none, "rot_constraint_id"},
+      {ph::rcon_const, "rot_constraint_const"},
+      {ph::rcon_lock_the, "rot_constraint_path_1_locked"},
+      {ph::rcon_lock_phi, "rot_constraint_path_1_locked"},
+      {ph::rcon_lock_psi, "rot_constraint_path_1_locked"},
+      {ph::rcon_lock_phi_the, "rot_constraint_path_2_locked"},
+      {ph::rcon_lock_the_psi, "rot_constraint_path_2_locked"},
+      {ph::rcon_lock_phi_psi, "rot_constraint_path_2_locked"},
+      {ph::rcon_lock_phi_the_psi, "rot_constraint_path_3_locked"},
+  };
+  for (const auto& r : rows) {
+    ph::constraint_info ci;
+    testing::internal::CaptureStderr();
+    ci.rcon(static_cast<ph::rot_constraint_enum>(r.kind));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.kind;
+    EXPECT_EQ(ci.rot_kind, r.kind);
+    EXPECT_STREQ(ci.rot_constraint->classname(), r.cls) << r.kind;
+    if (r.kind == ph::rcon_none) continue;
+    EXPECT_FALSE(ci.rot_constraint->is_established()) << r.kind;
+  }
+  ph::constraint_info ci;
+  ci.rcon(ph::rcon_const);
+  const auto& c = dynamic_cast<const pntc2::rot_constraint_const&>(*ci.rot_constraint);
+  EXPECT_EQ(c.rotq_const, (ph::quat{0, {0, 0, 0}}));
 }
 
 // The channel locks give the kind of the same name; the predicates split the kinds as the

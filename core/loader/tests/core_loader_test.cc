@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constraints/rot/pntc2_rot_path.h"
 #include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
 #include "core/loader/rs_correction.h"
@@ -612,6 +613,83 @@ TEST(CameraConstraints, KindsNotBuiltFailTheLoad) {
   loaded m(missing);
   const std::string null_text = error_text<kivxml::error::null_pointer>([&] { m.load(); });
   EXPECT_NE(null_text.find("null pointer: lock_channel_x"), std::string::npos) << null_text;
+}
+
+// The rotation constraint of a camera: its class, and the locked channels handed over as
+// (phi, the, psi) = (y, x, z) in radians; angles it cannot take fail the load.
+TEST(CameraConstraints, RotationKindsAndChannels) {
+  auto rotation = [](const std::string& type, bool locks, const std::string& frames) {
+    const std::string lock = locks ? "true" : "false";
+    return "<constraints><position><type>PCONSTR_NOTHING</type><lock_channel_x>false"
+           "</lock_channel_x><lock_channel_y>false</lock_channel_y><lock_channel_z>false"
+           "</lock_channel_z></position><rotation><type>" +
+           type + "</type><lock_channel_x>" + lock + "</lock_channel_x><lock_channel_y>" + lock +
+           "</lock_channel_y><lock_channel_z>" + lock + "</lock_channel_z></rotation><frames>" +
+           frames + "</frames></constraints>";
+  };
+  auto frame = [](const std::string& angles) {
+    return "<frame><position_3d>0 0 0</position_3d><roteuler_3d>" + angles +
+           "</roteuler_3d></frame>";
+  };
+  const std::string four = frame("10 20 30") + frame("90 0 0") + frame("0 0 0") + frame("0 0 0");
+  const std::string guard =
+      "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational path "
+      "constraint\n";
+  const struct {
+    const char* name;
+    std::string constraints;
+    const char* cls;  // null: the load fails
+  } rows[] = {
+      {"constant", rotation("RCONSTR_CONST", false, ""), "rot_constraint_const"},
+      {"three channels", rotation("RCONSTR_LOCK_CHANNELS", true, four),
+       "rot_constraint_path_3_locked"},
+      {"frames missing", rotation("RCONSTR_LOCK_CHANNELS", true, frame("1 2 3")), nullptr},
+      {"angle not finite", rotation("RCONSTR_LOCK_CHANNELS", true, four), nullptr},
+  };
+  // 90 degrees on the x channel alone: the one-angle path of the, locked at pi / 2.
+  {
+    project_desc s;
+    std::string x_only = rotation("RCONSTR_LOCK_CHANNELS", true, four);
+    for (const char* ch : {"y", "z"}) {
+      const std::string open = std::string("<lock_channel_") + ch + ">true";
+      x_only.replace(x_only.find(open), open.size(), std::string("<lock_channel_") + ch + ">false");
+    }
+    s.cameras[0].constraints = x_only;
+    loaded l(s);
+    l.load();
+    const auto& p = dynamic_cast<const pntc2::rot_constraint_path_1_locked&>(
+        *l.context.kgs_entries[0].ci.rot_constraint);
+    EXPECT_EQ(p.lock, pntc2::rot_lock_the);
+    EXPECT_EQ(p.subspaces.at(1)->obj().const_angle(), 1.5707963267948966);
+    EXPECT_NEAR(p.subspaces.at(0)->obj().const_angle(), 10 * M_PI / 180, 1e-15);
+  }
+  for (const auto& r : rows) {
+    project_desc s;
+    s.cameras[0].constraints = r.constraints;
+    loaded l(s);
+    if (std::string(r.name) == "angle not finite")
+      l.project->cameras[0]->constraints_in_camera->frames_in_constraints[2]->roteuler_3d->value[1] =
+          NAN;
+    if (r.cls == nullptr) {
+      EXPECT_ANY_THROW(l.load()) << r.name;
+      EXPECT_NE(l.messages.str().find(guard), std::string::npos) << r.name << l.messages.str();
+      continue;
+    }
+    l.load();
+    const ph::constraint_info& ci = l.context.kgs_entries[0].ci;
+    EXPECT_STREQ(ci.rot_constraint->classname(), r.cls) << r.name;
+    const auto* p = dynamic_cast<const pntc2::rot_constraint_path_3_locked*>(
+        ci.rot_constraint.get());
+    if (p == nullptr) continue;
+    ASSERT_EQ(p->num_frames(), 4) << r.name;
+    constexpr double rad = M_PI / 180;
+    const pntc2::quat want[] = {pntc2::quat_of_angles(20 * rad, 10 * rad, 30 * rad),
+                                pntc2::quat_of_angles(0, 90 * rad, 0)};
+    for (int f = 0; f < 2; ++f)
+      EXPECT_LT(umath::norm2(umath::to_vektor(p->rotq_locked[f]) - umath::to_vektor(want[f])),
+                1e-12)
+          << r.name << " frame " << f;
+  }
 }
 
 }  // namespace

@@ -94,6 +94,63 @@ TEST(Scene, GeometryAndSeeds) {
   EXPECT_NE(make_scene(other).points, s.points);
 }
 
+// The dolly: frame f at (-140 + 280 f / (F - 1), 150, 800), every frame oriented as the arc's
+// middle; one frame stands at x = 0.
+TEST(Scene, DollyPath) {
+  const struct {
+    const char* name;
+    int frames;
+  } rows[] = {{"24 frames", 24}, {"one frame", 1}};
+  for (const auto& r : rows) {
+    options o;
+    o.frames = r.frames;
+    o.path = camera_path::dolly;
+    const truth_scene s = make_scene(o);
+    const pose middle = look_at_origin({0, kArcHeightCm, kArcRadiusCm});
+    for (int f = 0; f < r.frames; ++f) {
+      const pose& p = s.poses[0][f];
+      const double x = r.frames > 1 ? -140.0 + 280.0 * f / (r.frames - 1) : 0.0;
+      EXPECT_NEAR(p.c[0], x, kTight) << r.name << " frame " << f;
+      EXPECT_NEAR(p.c[1], kArcHeightCm, kTight) << r.name;
+      EXPECT_NEAR(p.c[2], kArcRadiusCm, kTight) << r.name;
+      EXPECT_EQ(p.r, middle.r) << r.name << " frame " << f;
+    }
+  }
+}
+
+// The written rotation constraint: its type, flags and the truth's angles (x the, y phi, z psi).
+TEST(SceneProject, RotationConstraints) {
+  const struct {
+    const char* name;
+    rotation_constraint kind;
+    const char* type;
+  } rows[] = {{"none", {}, "RCONSTR_NONE"},
+              {"const", {true, false, false, false}, "RCONSTR_CONST"},
+              {"y locked", {false, false, true, false}, "RCONSTR_LOCK_CHANNELS"}};
+  for (const auto& r : rows) {
+    options o;
+    o.frames = 3;
+    o.rotation = r.kind;
+    const truth_scene s = make_scene(o);
+    const std::string xml = project_bytes(s, project_form::xml);
+    EXPECT_NE(xml.find(std::string(">") + r.type + "<"), std::string::npos) << r.name;
+    const std::unique_ptr<mrv4xml::project_cls> p = read_project(xml);
+    const auto* cons = p->cameras[0]->constraints_in_camera.operator->();
+    const auto* rot = cons->rotation_in_constraints.operator->();
+    EXPECT_EQ(rot->lock_channel_y(), r.kind.y) << r.name;
+    if (!r.kind.locked()) continue;
+    for (int f = 0; f < 3; ++f) {
+      const umath::vek3d e = cons->frames_in_constraints[f]->roteuler_3d();
+      const umath::vek3d want = euler_degrees(s.poses[0][f]);
+      EXPECT_NEAR(e[0], want[1], kTight) << r.name << ": x is the";
+      EXPECT_NEAR(e[1], want[0], kTight) << r.name << ": y is phi";
+      EXPECT_NEAR(e[2], want[2], kTight) << r.name;
+      const umath::vek3d c = cons->frames_in_constraints[f]->position_3d();
+      EXPECT_NEAR(c[0], s.poses[0][f].c[0], kTight) << r.name;
+    }
+  }
+}
+
 TEST(Scene, WindowsOfVariantB) {
   struct row {
     const char* name;

@@ -124,10 +124,13 @@ TEST(ObjectBaseSyncRotTest, RotationStepsUndoASmallTurn) {
     const char* name;
     bool sync;
     bool qcon;
-  } cases[] = {{"async mono", false, false},
-               {"sync mono", true, false},
-               {"quaternion async mono", false, true},
-               {"quaternion sync mono", true, true}};
+    bool info;  // false: the camera has no constraint object and steps as a free one
+  } cases[] = {{"async mono", false, false, true},
+               {"sync mono", true, false, true},
+               {"quaternion async mono", false, true, true},
+               {"quaternion sync mono", true, true, true},
+               {"quaternion async mono, no constraint object", false, true, false},
+               {"quaternion sync mono, no constraint object", true, true, false}};
   for (const auto& c : cases) {
     scene s(2);
     ph_kgsequenz& k = s.camera(2, 1);
@@ -136,7 +139,7 @@ TEST(ObjectBaseSyncRotTest, RotationStepsUndoASmallTurn) {
     rc->proj_fn = [](const ph::quat& q, int) { return umath::unit(q); };
     ci.rot_constraint.reset(rc);
     ci.rot_kind = ph::rcon_lock_the;
-    const ph::mono_entry m{&k, &ci, c.sync};
+    const ph::mono_entry m{&k, c.info ? &ci : nullptr, c.sync};
     s.engine.sync_mono.push_back(m);
     s.engine.done();
     const ph::mat3 want = scene::bundle(k, 0, 0).orn;
@@ -146,7 +149,9 @@ TEST(ObjectBaseSyncRotTest, RotationStepsUndoASmallTurn) {
     // Several steps: the rotation deviation is not quadratic in the turn.
     for (int i = 0; i < 4; ++i) {
       if (c.qcon) {
-        ASSERT_TRUE(s.engine.use_qcon(m.ci)) << c.name;
+        if (c.info) {
+          ASSERT_TRUE(s.engine.use_qcon(m.ci)) << c.name;
+        }
         if (c.sync) {
           s.engine.newton_rot_qcon_sync_mono(m, 0, pc);
         } else {
