@@ -329,7 +329,7 @@ TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
     ASSERT_TRUE(send_sjob(fd, true, {}));
     close(fd);
     EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(results, row.name);
+    expect_scenario_results(results, row.name, true);
     expect_other_workers(n.log_text(), row.name);
   }
 }
@@ -603,6 +603,8 @@ TEST(SolveScenarioInProcess, PlaneConstraintsHoldInTheFullStore) {
       EXPECT_NEAR(std::sqrt(dot(d, d)), std::sqrt(dot(t, t)), kPlanes * sc::kArcRadiusCm)
           << row.name << ", point " << i;
     }
+  }
+}
 
 // A camera of constant rotation on a dolly keeps frame 0's rotation in every frame.
 TEST(SolveScenarioInProcess, ConstantDollyKeepsOneRotation) {
