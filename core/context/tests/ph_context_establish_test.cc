@@ -20,7 +20,7 @@ struct group {
   ph_context c{logger, log};
   explicit group(const std::vector<ph::vec3>& pts) {
     c.init(0, {}, 1);
-    c.grid_size = 2.5;
+    c.settings().grid_size = 2.5;
     c.init_pg(0, static_cast<int>(pts.size()), false);
     for (std::size_t p = 0; p < pts.size(); ++p)
       c.set_point(0, static_cast<int>(p), pts[p], false, false, true, false, ph::RELIABLE, true,
@@ -28,8 +28,8 @@ struct group {
     c.clear_pg_sets();
     c.rebuild_camera_sets();
   }
-  ph_pgruppe& pg() { return c.pg_entries[0].pg; }
-  ph::pg_transform_restriction& r() { return c.pg_entries[0].pgi.restriction; }
+  ph_pgruppe& pg() { return c.point_groups().pg_entries[0].pg; }
+  ph::pg_transform_restriction& r() { return c.point_groups().pg_entries[0].pgi.restriction; }
 };
 
 const std::vector<ph::vec3> kSpread = {{1, 2, 3}, {3, 2, 3}, {1, 5, 3}, {1, 2, 7}, {4, 4, 4}};
@@ -51,7 +51,7 @@ TEST(ContextEstablishTest, SurveyPointsFixingScaleKeepTheSize) {
   group g(kSpread);
   const double before = ph::radius_fin(g.pg());
   for (const int p : {0, 1})
-    g.c.pg_entries[0].pgi.pinfos_align[p] = ph::pinfo_align{kSpread[p], false, 1, true};
+    g.c.point_groups().pg_entries[0].pgi.pinfos_align[p] = ph::pinfo_align{kSpread[p], false, 1, true};
   g.c.establish_pntc(0);
   EXPECT_NEAR(ph::radius_fin(g.pg()), before, kLoose);
   EXPECT_FALSE(g.r().scaling_enabled);
@@ -63,7 +63,7 @@ TEST(ContextEstablishTest, OneFreeTranslationDirectionMovesOnlyAlongIt) {
   group g(kSpread);
   const double f = 2.5 / ph::radius_fin(g.pg());
   const ph::vec3 before = ph::sp_fin_robust(g.pg());
-  g.c.pg_entries[0].pgi.t_space =
+  g.c.point_groups().pg_entries[0].pgi.t_space =
       pntc2::symm::t_space(pntc2::symm::subspace::line(ph::vec3{}, ph::vec3{1, 0, 0}));
   g.c.establish_pntc(0);
   const ph::vec3 after = ph::sp_fin_robust(g.pg());
@@ -97,7 +97,7 @@ TEST(ContextEstablishTest, PlaneConstraintReachesTheRotationDrivers) {
   auto* c = new pntc2::constraint_plane_fixed;
   c->init({}, ph::vec3{0, 0, 1});
   c->indices = {0, 1, 2};
-  g.c.pg_entries[0].pgi.conset.insert(c);
+  g.c.point_groups().pg_entries[0].pgi.conset.insert(c);
   try {
     g.c.establish_pntc(0);
     ADD_FAILURE() << "no exception";
@@ -114,9 +114,9 @@ TEST(ContextEstablishTest, CamerasLookingAlongPlusZAreTurned) {
   ph::logstream log;
   ph_context c{logger, log};
   c.init(1, {0}, 1);
-  c.i_pg_camera = 0;
+  c.point_groups().i_pg_camera = 0;
   c.set_kgsgruppe(0, 1, new ph_zd_identity_func, 3.6, 2.4, 3.5);
-  c.kgs_entries.resize(1);
+  c.cameras().kgs_entries.resize(1);
   c.add_kgsequenz(0, 2, 0, 1920, 1080, 1.0, ph::constraint_info());
   c.init_pg(0, static_cast<int>(kSpread.size()), false);
   for (std::size_t p = 0; p < kSpread.size(); ++p)
