@@ -94,7 +94,8 @@ struct ours {
     engine.insert(g, pe.pg, pe.pgi, g == context.point_groups().i_pg_camera);
     for (const int c : context.layout().kgs_non_secondary)
       engine.async_mono.push_back(
-          {&context.get_kgs(c), &context.cameras().kgs_entries.at(static_cast<std::size_t>(c)).ci, false});
+          {&context.get_kgs(c),
+           &context.cameras().kgs_entries.at(static_cast<std::size_t>(c)).ci, false});
     engine.done();
     context.establish_pntc(g);
     engine.reweight_pg(g);

@@ -260,10 +260,11 @@ ph_kgsequenz& core_loader::sequence_of(int k) {
 }
 
 void core_loader::init_dynamic_weights() {
+  const std::vector<pg_entry>& groups = context->point_groups().pg_entries;
   for (std::size_t k = 0; k < context->cameras().kgs_entries.size(); ++k) {
     ph_kgsequenz& seq = sequence_of(static_cast<int>(k));
-    for (std::size_t g = 0; g < seq.sbs.size() && g < context->point_groups().pg_entries.size(); ++g)
-      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, context->point_groups().pg_entries[g].pg);
+    for (std::size_t g = 0; g < seq.sbs.size() && g < groups.size(); ++g)
+      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, groups[g].pg);
   }
 }
 

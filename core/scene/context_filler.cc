@@ -98,10 +98,11 @@ void fill_context(const truth_scene& s, ph_context& c) {
                                    (static_cast<double>(kWidthPx) / kHeightPx));
     c.cameras().kgs_entries.at(static_cast<std::size_t>(k)).sync_mode = kSyncOff;
   }
+  const std::vector<pg_entry>& groups = c.point_groups().pg_entries;
   for (int k = 0; k < n_cam; ++k) {
     ph_kgsequenz& seq = c.get_kgs(k);
-    for (std::size_t g = 0; g < seq.sbs.size() && g < c.point_groups().pg_entries.size(); ++g)
-      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, c.point_groups().pg_entries[g].pg);
+    for (std::size_t g = 0; g < seq.sbs.size() && g < groups.size(); ++g)
+      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, groups[g].pg);
   }
   c.rebuild_camera_sets();
 }

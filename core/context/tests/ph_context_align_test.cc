@@ -36,7 +36,8 @@ struct group {
       c.set_point(0, p, kCurrent[p], false, false, true, false, ph::RELIABLE, true, 1.0);
   }
   void survey(int p, bool exact) {
-    c.point_groups().pg_entries[0].pgi.pinfos_align[p] = ph::pinfo_align{surveyed(kCurrent[p]), false, 1, exact};
+    c.point_groups().pg_entries[0].pgi.pinfos_align[p] =
+        ph::pinfo_align{surveyed(kCurrent[p]), false, 1, exact};
   }
 };
 

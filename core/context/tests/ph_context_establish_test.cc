@@ -51,7 +51,8 @@ TEST(ContextEstablishTest, SurveyPointsFixingScaleKeepTheSize) {
   group g(kSpread);
   const double before = ph::radius_fin(g.pg());
   for (const int p : {0, 1})
-    g.c.point_groups().pg_entries[0].pgi.pinfos_align[p] = ph::pinfo_align{kSpread[p], false, 1, true};
+    g.c.point_groups().pg_entries[0].pgi.pinfos_align[p] =
+        ph::pinfo_align{kSpread[p], false, 1, true};
   g.c.establish_pntc(0);
   EXPECT_NEAR(ph::radius_fin(g.pg()), before, kLoose);
   EXPECT_FALSE(g.r().scaling_enabled);

@@ -129,15 +129,16 @@ TEST(ContextTransformTest, OnlyTheCameraPointGroupMovesEstablishedPositionConstr
   const ph::vec3 t{1, 2, 3};
   for (const int g : {0, 1}) {
     scene s;
-    s.c.cameras().kgs_entries[0].ci.pos_constraint->established = true;
-    const ph::vec3 before0 = s.c.cameras().kgs_entries[0].ci.pos_constraint->x0;
-    const ph::vec3 before1 = s.c.cameras().kgs_entries[1].ci.pos_constraint->x0;
+    std::vector<ph::kgs_entry>& cams = s.c.cameras().kgs_entries;
+    cams[0].ci.pos_constraint->established = true;
+    const ph::vec3 before0 = cams[0].ci.pos_constraint->x0;
+    const ph::vec3 before1 = cams[1].ci.pos_constraint->x0;
     s.c.translate_pg(g, t);
     const std::string name = "group " + std::to_string(g);
     const ph::vec3 want0 = g == 0 ? before0 + t : before0;
-    EXPECT_LT(max_abs_diff(s.c.cameras().kgs_entries[0].ci.pos_constraint->x0, want0), kTight) << name;
-    EXPECT_LT(max_abs_diff(s.c.cameras().kgs_entries[1].ci.pos_constraint->x0, before1), kTight) << name;
-    EXPECT_FALSE(s.c.cameras().kgs_entries[1].ci.pos_constraint->established) << name;
+    EXPECT_LT(max_abs_diff(cams[0].ci.pos_constraint->x0, want0), kTight) << name;
+    EXPECT_LT(max_abs_diff(cams[1].ci.pos_constraint->x0, before1), kTight) << name;
+    EXPECT_FALSE(cams[1].ci.pos_constraint->established) << name;
   }
 }
 

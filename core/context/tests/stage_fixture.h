@@ -97,14 +97,16 @@ struct stage_fixture {
       sb(k, g, f).transformieren_absolut(ph::igl3{orn, pos});
     }
     if (points)
-      for (int p = 0; p < n_p; ++p) c.point_groups().pg_entries[g].pg.p_orig_insert(p, point(p), 1.0, false);
+      for (int p = 0; p < n_p; ++p)
+        c.point_groups().pg_entries[g].pg.p_orig_insert(p, point(p), 1.0, false);
   }
 
   ph_sbuendel& sb(int k, int g, int f) { return c.get_kgs(k).sbs.at(g).entries.at(f).second; }
   // A fresh finetuning map of group g.
   ph::ft_kgs_map& map(int g) {
     ph::pg_entry& e = c.point_groups().pg_entries.at(g);
-    ftm = std::make_unique<ph::ft_kgs_map>(g, e.pg, e.pgi, g == c.point_groups().i_pg_camera, logger, log);
+    const bool cpg = g == c.point_groups().i_pg_camera;
+    ftm = std::make_unique<ph::ft_kgs_map>(g, e.pg, e.pgi, cpg, logger, log);
     return *ftm;
   }
   std::string log_text() { return static_cast<std::ostringstream*>(log.stream())->str(); }
