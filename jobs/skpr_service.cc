@@ -228,9 +228,9 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   if (!plugin->init(&node_config, s.project.c_str(), nullptr, message)) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());
     sxch_node_message out;
-    field<prop::num_jobs>(out) = -1;
+    field<prop::num_jobs>(out) = sxch_skill_failed;
     field<prop::finished>(out) = 1;
-    field<prop::skill_result_list>(out).push_back(skill_result{-1, message, 0});
+    field<prop::skill_result_list>(out).push_back(skill_result{sxch_skill_failed, message, 0});
     if (!out.write(fd))
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
                    c.h(), std::strerror(errno));

@@ -9,9 +9,6 @@
 namespace ph {
 namespace {
 
-bool rot_kind_not_built(int kind) { return kind >= 8 && kind <= 15; }
-bool pos_kind_not_built(int kind) { return kind >= 1 && kind <= 18; }
-
 [[noreturn]] void not_built(const char* what, int kind) {
   const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
   throw not_available(s.c_str());
@@ -31,16 +28,16 @@ constraint_info::constraint_info()
     : pos_constraint(new pntc2::pos_constraint_id), rot_constraint(new pntc2::rot_constraint_id) {}
 
 void constraint_info::rcon(rot_constraint_enum kind) {
-  if (rot_kind_not_built(kind)) not_built("rotation", kind);
-  if (kind != 0)
+  if (rcon_not_built(kind)) not_built("rotation", kind);
+  if (!rcon_defined(kind))
     kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined rotational constraint";
   rot_constraint.reset(new pntc2::rot_constraint_id);
   rot_kind = kind;
 }
 
 void constraint_info::pcon(pos_constraint_enum kind, const vec3&, const vec3&) {
-  if (pos_kind_not_built(kind)) not_built("position", kind);
-  if (kind != 0)
+  if (pcon_not_built(kind)) not_built("position", kind);
+  if (!pcon_defined(kind))
     kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined positional constraint";
   pos_constraint.reset(new pntc2::pos_constraint_id);
   pos_kind = kind;

@@ -25,7 +25,7 @@ bool ph_context::has_locked_camera_pair() const {
   int n = 0;
   for (const int i : kgs_non_secondary) {
     const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i));
-    if (e.fixed_position() && e.ci.rot_kind == 8) ++n;
+    if (e.fixed_position() && e.ci.rot_kind == ph::rcon_const) ++n;
   }
   return n >= 2;
 }

@@ -26,22 +26,22 @@ constexpr double kUpdateTol = 1e-07;
 
 bool pcon_active(const constraint_info* ci) {
   return ci != nullptr && ci->pos_constraint && ci->pos_constraint->established &&
-         ci->pos_kind != 0;
+         ci->pos_kind != pcon_none;
 }
 
 bool qcon_active(const constraint_info* ci) {
   return ci != nullptr && ci->rot_constraint && ci->rot_constraint->is_established() &&
-         ci->rot_kind != 0 && ci->rot_kind != 8;
+         rcon_follows_path(ci->rot_kind);
 }
 
 bool fixed_position(const constraint_info* ci) {
-  return ci != nullptr && (ci->pos_kind == 1 || ci->pos_kind == 2);
+  return ci != nullptr && pcon_fixes_position(ci->pos_kind);
 }
 
 // Constant rotation with a fixed position, in an engine with a primary or a mocap group.
 bool rigid_sync(const object_base_sync& s, const constraint_info* ci) {
-  return (s.pg_primary != s.pgs.end() || s.is_mocap) && ci != nullptr && ci->rot_kind == 8 &&
-         fixed_position(ci);
+  return (s.pg_primary != s.pgs.end() || s.is_mocap) && ci != nullptr &&
+         ci->rot_kind == rcon_const && fixed_position(ci);
 }
 
 // Sets the rays' statistical weights of an unlinked bundle against the group; the weighting

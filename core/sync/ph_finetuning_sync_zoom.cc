@@ -27,13 +27,15 @@ zoom_branch branch_of(const constraint_info* ci) {
   if (ci == nullptr || !ci->pos_constraint || !ci->pos_constraint->established) {
     return zoom_branch::free;
   }
-  if (ci->pos_kind == 1 || ci->pos_kind == 2) return zoom_branch::fixed;
-  if (ci->pos_kind >= 12 && ci->pos_kind <= 18) return zoom_branch::locked;
+  if (pcon_fixes_position(ci->pos_kind)) return zoom_branch::fixed;
+  if (pcon_locks_path(ci->pos_kind)) return zoom_branch::locked;
   return zoom_branch::free;
 }
 
 // Only a camera without any position constraint follows the zoom with its distance.
-bool scales_distance(const constraint_info* ci) { return ci == nullptr || ci->pos_kind == 0; }
+bool scales_distance(const constraint_info* ci) {
+  return ci == nullptr || ci->pos_kind == pcon_none;
+}
 
 bool accepted(double factor) { return is_zoom_factor_accepted(factor); }
 

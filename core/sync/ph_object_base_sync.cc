@@ -332,9 +332,10 @@ double object_base_sync::dev_all() {
 bool object_base_sync::has_established_sync_constraint() const {
   auto constrained = [](const constraint_info* ci) {
     if (ci == nullptr) return false;
-    if (ci->pos_constraint && ci->pos_constraint->established && ci->pos_kind != 0) return true;
-    return ci->rot_constraint && ci->rot_constraint->is_established() && ci->rot_kind != 0 &&
-           ci->rot_kind != 8;
+    if (ci->pos_constraint && ci->pos_constraint->established && ci->pos_kind != pcon_none)
+      return true;
+    return ci->rot_constraint && ci->rot_constraint->is_established() &&
+           rcon_follows_path(ci->rot_kind);
   };
   bool any = false;
   for_sync_rigs([&](const rig& r) { any = any || constrained(r.ci); });

@@ -222,7 +222,7 @@ class object_base_sync {
   void step_frame_stereo(const stereo_entry& e, int frame, const vec3& t);
   void step_frame(const rig& r, int frame, const vec3& t);
   // Whether the constrained quaternion step applies (primary group current, rotation
-  // constraint established, kind neither 0 nor 8).
+  // constraint established, its kind following a path).
   bool use_qcon(const constraint_info* ci) const;
   // References of the linked bundles at the frame; a linked undefined one is reported and kept.
   void get_pg_lnkd_sync(sb_refs& out, int id, int frame);

@@ -92,7 +92,7 @@ pgi_pivot_info frame_record(const pgroup_entry& g, const ph_sbuendel& sb, int f)
 bool object_base_sync::is_static(pg_pos pg, const constraint_info* ci) const {
   if (!(i_pg_primary >= 0 || is_mocap)) return false;
   if (!(pg == pg_primary || is_mocap_group(*pg->second->pgi))) return false;
-  return ci != nullptr && ci->rot_kind == 8 && (ci->pos_kind == 1 || ci->pos_kind == 2);
+  return ci != nullptr && ci->rot_kind == rcon_const && pcon_fixes_position(ci->pos_kind);
 }
 
 // The primary's record serves every sequence of the rig; an unsynchronised rig's plain record

@@ -144,8 +144,7 @@ void object_base_sync::translate_ziel(const rig& r, int frame, const vec3& z, co
   ph_kgsequenz* const prim = &r.primary();
   ph_kgsequenz* const sec = r.secondary();
   const bool constrained = pg_primary != pgs.end() && pg_primary->second->l_defd &&
-                           rcon_is_established(r.ci) && r.ci->rot_kind != 0 &&
-                           r.ci->rot_kind != 8;
+                           rcon_is_established(r.ci) && rcon_follows_path(r.ci->rot_kind);
   if (constrained) {
     const int p0 = i_pg_primary;
     const pgroup_entry& g0 = *pg_primary->second;

@@ -288,8 +288,8 @@ void object_base_sync::aim_single_ray(const rig& r, pg_pos pg, int frame) {
 
 bool object_base_sync::use_qcon(const constraint_info* ci) const {
   return i_pg_primary >= 0 && i_pg_current == i_pg_primary && ci != nullptr &&
-         ci->rot_constraint && ci->rot_constraint->is_established() && ci->rot_kind != 0 &&
-         ci->rot_kind != 8;
+         ci->rot_constraint && ci->rot_constraint->is_established() &&
+         rcon_follows_path(ci->rot_kind);
 }
 
 void object_base_sync::newton_rot_qcon_sync(const rig& r, int frame, const vec3& c) {
@@ -348,7 +348,8 @@ namespace {
 vec3 project_target(const object_base_sync& s, const constraint_info* ci, const vec3& t,
                     int frame) {
   if (s.i_pg_primary < 0 || s.i_pg_current != s.i_pg_primary || ci == nullptr) return t;
-  if (!ci->pos_constraint || !ci->pos_constraint->established || ci->pos_kind == 0) return t;
+  if (!ci->pos_constraint || !ci->pos_constraint->established || ci->pos_kind == pcon_none)
+    return t;
   return ci->pos_constraint->proj(t, frame);
 }
 

@@ -27,16 +27,16 @@ using pntc2::symm::pa_dependency_enum;
 
 bool pos_part_active(const constraint_info* ci) {
   return ci != nullptr && ci->pos_constraint && ci->pos_constraint->established &&
-         ci->pos_kind != 0;
+         ci->pos_kind != pcon_none;
 }
 
 bool rot_part_active(const constraint_info* ci) {
   return ci != nullptr && ci->rot_constraint && ci->rot_constraint->is_established() &&
-         ci->rot_kind != 0 && ci->rot_kind != 8;
+         rcon_follows_path(ci->rot_kind);
 }
 
 // The fixed-camera-position kinds leave the path only its common translation.
-bool translation_only(const constraint_info& ci) { return ci.pos_kind == 1 || ci.pos_kind == 2; }
+bool translation_only(const constraint_info& ci) { return pcon_fixes_position(ci.pos_kind); }
 
 bool is_zero(const vec3& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
 
