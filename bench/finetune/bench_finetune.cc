@@ -81,9 +81,9 @@ struct ours {
     }
     // As the finetuning of point group 0 builds its engine.
     const int g = 0;
-    ph::pg_entry& pe = context.pg_entries.at(0);
+    ph::pg_entry& pe = context.point_groups().pg_entries.at(0);
     context.unlink_all_frames(g);
-    for (const int c : context.kgs_non_secondary) {
+    for (const int c : context.layout().kgs_non_secondary) {
       ph_kgsequenz& kgs = context.get_kgs(c);
       for (std::size_t f = 0; f < kgs.sbs[0].entries.size(); ++f)
         if (kgs.sbs[0].entries[f].second.status > ph::THREE_POINT)
@@ -91,10 +91,11 @@ struct ours {
     }
     engine.num_no_progress = 0;
     engine.threshold = 0.001;
-    engine.insert(g, pe.pg, pe.pgi, g == context.i_pg_camera);
-    for (const int c : context.kgs_non_secondary)
+    engine.insert(g, pe.pg, pe.pgi, g == context.point_groups().i_pg_camera);
+    for (const int c : context.layout().kgs_non_secondary)
       engine.async_mono.push_back(
-          {&context.get_kgs(c), &context.kgs_entries.at(static_cast<std::size_t>(c)).ci, false});
+          {&context.get_kgs(c),
+           &context.cameras().kgs_entries.at(static_cast<std::size_t>(c)).ci, false});
     engine.done();
     context.establish_pntc(g);
     engine.reweight_pg(g);
@@ -105,7 +106,7 @@ struct ours {
 
   // The poses and points as they stand.
   anchor::solution state() {
-    return anchor::solution_of(context, context.pg_entries.at(0).pgi.num_p);
+    return anchor::solution_of(context, context.point_groups().pg_entries.at(0).pgi.num_p);
   }
 
   ph::logger_ignore logger;

@@ -20,7 +20,7 @@ inline solution solution_of(ph_context& c, int num_points) {
     s.frames.push_back({to_anchor(sb.orn), {sb.pos[0], sb.pos[1], sb.pos[2]}});
     s.frame_ok.push_back(sb.status >= ph::CALCULATED);
   }
-  const ph::pg_entry& pe = c.pg_entries.at(0);
+  const ph::pg_entry& pe = c.point_groups().pg_entries.at(0);
   s.points.resize(static_cast<std::size_t>(num_points));
   s.point_ok.assign(s.points.size(), false);
   for (const auto& [i, p] : pe.pg.points.map()) {

@@ -83,14 +83,74 @@ struct pg_entry {
   rootframe_entry rootframes[2];
 };
 
+// The context's data, in four groups by who writes them. The context derives from them
+// privately: its own code names the fields directly, every other caller goes through the
+// accessors of ph_context.
+
+// The lenses and the cameras. The loader fills the camera records' modes and flags around
+// add_kgsequenz; the stages write the records' results.
+struct camera_data {
+  std::vector<ph_kgsgruppe> kgsgruppen;  // by lens; keeps its size after init
+  std::vector<kgs_entry> kgs_entries;    // by camera
+};
+
+// What the context derives itself while loading (init, add_kgsequenz, clear_pg_sets,
+// rebuild_camera_sets): the lens of each camera, the longest camera and the index sets the
+// stages select cameras and point groups by. Read-only outside the context.
+struct context_layout {
+  std::vector<std::int32_t> kgs_to_kgsgruppe;
+  std::int32_t num_frames_max = 0;
+  kiv::set_interval<int> kgs_all;
+  kiv::set_interval<int> kgs_non_secondary;
+  kiv::set_interval<int> kgs_mono;
+  kiv::set_interval<int> kgs_stereo_primary;
+  kiv::set_interval<int> kgs_stereo_secondary;
+  kiv::set_interval<int> kgs_non_sync;
+  kiv::set_interval<int> kgs_sync_primary;
+  kiv::set_interval<int> kgs_sync_secondary;
+  kiv::set_interval<int> pg_all;
+  kiv::set_interval<int> pg_mocap;
+  kiv::set_interval<int> pg_non_mocap;
+  kiv::set_interval<int> pg_cpg_mocap;
+};
+
+// The point groups with their information and constraint sets, and which of them holds the
+// cameras. The loader names the camera point group before init_pg.
+struct point_group_data {
+  std::vector<pg_entry> pg_entries;  // by point group; keeps its size after init
+  std::int32_t i_pg_camera = -1;
+  bool has_formal_cpg = false;
+};
+
+// The settings of the run, from the project's settings; the loader writes them first.
+struct run_settings {
+  double grid_size = 1.0;
+  std::int32_t num_ft_point = 0;
+  std::int32_t num_ft_final = 20;
+  std::int32_t num_ft_final_stereo = 5;
+  std::int32_t num_ft_final_max = 100;
+};
+
 }  // namespace ph
 
-class ph_context {
+class ph_context : private ph::camera_data,
+                   private ph::context_layout,
+                   private ph::point_group_data,
+                   private ph::run_settings {
  public:
   ph_context(ph::logger_base& logger, const ph::logstream& log);
   ph_context(const ph_context&) = delete;
   ph_context& operator=(const ph_context&) = delete;
   ~ph_context() = default;
+
+  // ---- The data, by group ------------------------------------------------------------------
+  ph::camera_data& cameras() { return *this; }
+  const ph::camera_data& cameras() const { return *this; }
+  const ph::context_layout& layout() const { return *this; }
+  ph::point_group_data& point_groups() { return *this; }
+  const ph::point_group_data& point_groups() const { return *this; }
+  ph::run_settings& settings() { return *this; }
+  const ph::run_settings& settings() const { return *this; }
 
   // ---- Lookups -----------------------------------------------------------------------------
   // ph_undefined_index for a camera without sequence; std::out_of_range for a bad lens.
@@ -287,34 +347,10 @@ class ph_context {
   void calc_lcnt_geometry(int i_pg, int i_msg);
   void apply_finetuning();
 
+ private:
   ph::logger_base& logger;
   ph::logstream log;
-  std::vector<ph_kgsgruppe> kgsgruppen;
-  std::vector<ph::kgs_entry> kgs_entries;
-  kiv::set_interval<int> kgs_all;
-  kiv::set_interval<int> kgs_non_secondary;
-  kiv::set_interval<int> kgs_mono;
-  kiv::set_interval<int> kgs_stereo_primary;
-  kiv::set_interval<int> kgs_stereo_secondary;
-  kiv::set_interval<int> kgs_non_sync;
-  kiv::set_interval<int> kgs_sync_primary;
-  kiv::set_interval<int> kgs_sync_secondary;
-  std::vector<ph::pg_entry> pg_entries;
-  kiv::set_interval<int> pg_all;
-  kiv::set_interval<int> pg_mocap;
-  kiv::set_interval<int> pg_non_mocap;
-  kiv::set_interval<int> pg_cpg_mocap;
-  std::int32_t num_frames_max = 0;
-  std::vector<std::int32_t> kgs_to_kgsgruppe;
-  double grid_size = 1.0;
-  std::int32_t num_ft_point = 0;
-  std::int32_t num_ft_final = 20;
-  std::int32_t num_ft_final_stereo = 5;
-  std::int32_t num_ft_final_max = 100;
-  std::int32_t i_pg_camera = -1;
-  bool has_formal_cpg = false;
 
- private:
   void report_pg(int i);
   // The banner of a stage on the log stream, when there is one.
   void banner(const char* title);

@@ -225,19 +225,20 @@ void core_loader::init_index_tables() {
 void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
   ph_context& c = *context;
   c.init(static_cast<int>(lenses.size()), camera_lens, static_cast<unsigned>(pgroups.size()));
-  c.i_pg_camera = find_camera_pg();
+  c.point_groups().i_pg_camera = find_camera_pg();
 
   misc_cls* misc = project->misc.operator->();
-  if (misc->has_formal_cpg()) c.has_formal_cpg = true;
-  c.grid_size = misc->grid_size() * 5.0;
-  c.num_ft_point = bounded_passes(misc->num_ft_point(), "num_ft_point");
-  c.num_ft_final = bounded_passes(misc->num_ft_final(), "num_ft_final");
-  c.num_ft_final_stereo = c.num_ft_final;
-  c.num_ft_final_max = bounded_passes(misc->num_ft_final_max(), "num_ft_final_max");
+  if (misc->has_formal_cpg()) c.point_groups().has_formal_cpg = true;
+  ph::run_settings& settings = c.settings();
+  settings.grid_size = misc->grid_size() * 5.0;
+  settings.num_ft_point = bounded_passes(misc->num_ft_point(), "num_ft_point");
+  settings.num_ft_final = bounded_passes(misc->num_ft_final(), "num_ft_final");
+  settings.num_ft_final_stereo = settings.num_ft_final;
+  settings.num_ft_final_max = bounded_passes(misc->num_ft_final_max(), "num_ft_final_max");
 
   for (std::size_t l = 0; l < lenses.size(); ++l) {
     init_lens(static_cast<int>(l));
-    c.kgs_entries.resize(cameras.size());
+    c.cameras().kgs_entries.resize(cameras.size());
     for (int k : lens_cameras[l]) init_camera(k, poses_flag, point_mode, min_status);
   }
 
@@ -249,7 +250,7 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
     if (cam->stereo->stereo_mode() == db_frame_stereo_mode::STEREO_SECONDARY)
       stereo_present = true;
 
-  if (c.kgs_entries.empty()) {
+  if (c.cameras().kgs_entries.empty()) {
     init_dynamic_weights();
     c.rebuild_camera_sets();
     return;
@@ -259,14 +260,14 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
     init_lens_center_offset(static_cast<int>(k));
     const db_frame_stereo_mode mode = cameras[k]->stereo->stereo_mode();
     if (mode == db_frame_stereo_mode::STEREO_PRIMARY)
-      c.kgs_entries.at(k).stereo_mode =
+      c.cameras().kgs_entries.at(k).stereo_mode =
           convert(stereo_present ? db_frame_stereo_mode::STEREO_PRIMARY
                                  : db_frame_stereo_mode::STEREO_OFF);
     else if (mode == db_frame_stereo_mode::STEREO_SECONDARY)
       init_stereo_secondary(static_cast<int>(k));
   }
   for (std::size_t k = 0; k < cameras.size(); ++k)
-    c.kgs_entries.at(k).sync_mode = static_cast<int>(cameras[k]->sync->sync_mode());
+    c.cameras().kgs_entries.at(k).sync_mode = static_cast<int>(cameras[k]->sync->sync_mode());
 
   init_dynamic_weights();
   c.rebuild_camera_sets();
@@ -279,8 +280,8 @@ int core_loader::find_camera_pg() {
 }
 
 ph_kgsgruppe& core_loader::group_of(int k) {
-  const int l = context->kgs_to_kgsgruppe.at(static_cast<std::size_t>(k));
-  return context->kgsgruppen.at(static_cast<std::size_t>(l));
+  const int l = context->layout().kgs_to_kgsgruppe.at(static_cast<std::size_t>(k));
+  return context->cameras().kgsgruppen.at(static_cast<std::size_t>(l));
 }
 
 ph_kgsequenz& core_loader::sequence_of(int k) {
@@ -291,10 +292,11 @@ ph_kgsequenz& core_loader::sequence_of(int k) {
 }
 
 void core_loader::init_dynamic_weights() {
-  for (std::size_t k = 0; k < context->kgs_entries.size(); ++k) {
+  const std::vector<pg_entry>& groups = context->point_groups().pg_entries;
+  for (std::size_t k = 0; k < context->cameras().kgs_entries.size(); ++k) {
     ph_kgsequenz& seq = sequence_of(static_cast<int>(k));
-    for (std::size_t g = 0; g < seq.sbs.size() && g < context->pg_entries.size(); ++g)
-      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, context->pg_entries[g].pg);
+    for (std::size_t g = 0; g < seq.sbs.size() && g < groups.size(); ++g)
+      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, groups[g].pg);
   }
 }
 
@@ -414,7 +416,7 @@ void core_loader::init_focal(int k) {
   const double fg = g.fl();
   const bool enabled = focal->enabled();
   if (seq->frame_type == 0) {
-    context->kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = enabled;
+    context->cameras().kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = enabled;
     if (enabled)
       for (auto& geo : seq->kg) geo.zoom_defd = false;
     seq->dynamic_zoom = enabled;
@@ -492,7 +494,7 @@ int core_loader::find_stereo_primary(int) {
 
 void core_loader::init_stereo_secondary(int k) {
   const int partner = find_stereo_primary(k);
-  kgs_entry& e = context->kgs_entries.at(static_cast<std::size_t>(k));
+  kgs_entry& e = context->cameras().kgs_entries.at(static_cast<std::size_t>(k));
   stereo_cls* st = cameras.at(static_cast<std::size_t>(k))->stereo.operator->();
   e.stereo_mode = MODE_SECONDARY;
   e.i_kgs_partner = partner;
@@ -756,7 +758,7 @@ void core_loader::init_pgroup(int i_pg, int point_mode) {
   init_hints(i_pg);
   misc_cls* misc = project->misc.operator->();
   if (misc->task() == task_enum::TASK_CALC) return;
-  pginfo& pgi = context->pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
+  pginfo& pgi = context->point_groups().pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
   pgi.p_space.intersect(pntc2::symm::p_space{});
   pgi.pa_space.intersect(pntc2::symm::pa_space{});
   pgi.t_space.intersect(pntc2::symm::t_space{});
@@ -888,7 +890,7 @@ void core_loader::init_points_calculated(int i_pg) {
 void core_loader::init_mocap(int i_pg) {
   pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
   if (pg->pg_type() != db_pgroup_type::MOCAP) return;
-  pginfo& pgi = context->pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
+  pginfo& pgi = context->point_groups().pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
   const pgroup_cls* cpg = pg;
   const auto* mip = cpg->mocap_in_pgroup.operator->();
   const auto* eom = mip->eom.operator->();
@@ -917,7 +919,7 @@ void core_loader::init_mocap(int i_pg) {
 
 void core_loader::init_pg_constraints(int i_pg) {
   pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
-  pg_entry& entry = context->pg_entries.at(static_cast<std::size_t>(i_pg));
+  pg_entry& entry = context->point_groups().pg_entries.at(static_cast<std::size_t>(i_pg));
   const bool debug = std::getenv("DEBUG_PNTC2_KIV") != nullptr;
   const int n = num_p(i_pg);
   // The point a constraint names: its index must name a record of the group.
@@ -1001,7 +1003,7 @@ void core_loader::init_pg_constraints(int i_pg) {
 
 void core_loader::init_rootframes(int i_pg) {
   pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
-  pg_entry& e = context->pg_entries.at(static_cast<std::size_t>(i_pg));
+  pg_entry& e = context->point_groups().pg_entries.at(static_cast<std::size_t>(i_pg));
   if (pg->auto_rootframes_flag()) {
     e.auto_rootframes_flag = true;
     return;
@@ -1048,7 +1050,7 @@ void core_loader::check_rootframes(int i_pg) {
 
 void core_loader::init_post_filter_settings(int i_pg) {
   const pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
-  pg_entry& e = context->pg_entries.at(static_cast<std::size_t>(i_pg));
+  pg_entry& e = context->point_groups().pg_entries.at(static_cast<std::size_t>(i_pg));
   const post_filter_settings_cls* pf = pg->post_filter_settings.operator->();
   e.position_cutoff = pf->position_cutoff();
   e.rotation_cutoff = pf->rotation_cutoff();
@@ -1057,7 +1059,7 @@ void core_loader::init_post_filter_settings(int i_pg) {
 
 void core_loader::init_hints(int i_pg) {
   pgroup_cls* pg = pgroups.at(static_cast<std::size_t>(i_pg));
-  pg_entry& e = context->pg_entries.at(static_cast<std::size_t>(i_pg));
+  pg_entry& e = context->point_groups().pg_entries.at(static_cast<std::size_t>(i_pg));
   hint_point_cloud_cls* h = pg->hints->hint_point_cloud.operator->();
   if (!h->enabled()) return;
   const int n = num_p(i_pg);

@@ -180,7 +180,7 @@ void core_loader::store_deviations(project_cls& result) {
 
   for (std::size_t pi = 0; pi < pgroups.size(); ++pi) {
     const int p = static_cast<int>(pi);
-    pg_entry& entry = context->pg_entries.at(pi);
+    pg_entry& entry = context->point_groups().pg_entries.at(pi);
     const pginfo& pgi = entry.pgi;
     ph_pgruppe& pg = entry.pg;
     pgroup_cls* group = child(result.pgroups, p, "pgroup");
@@ -345,7 +345,7 @@ void core_loader::store_rootframes(project_cls& result) {
   for (int p = 0; p < size_of(*groups); ++p) {
     pgroup_cls* group = groups->elem(p);
     if (group == nullptr) kivxml::throw_null_pointer("pgroup");
-    const pg_entry& entry = context->pg_entries.at(static_cast<std::size_t>(p));
+    const pg_entry& entry = context->point_groups().pg_entries.at(static_cast<std::size_t>(p));
     for (int r = 0; r < 2; ++r) {
       const rootframe_entry& slot = entry.rootframes[r];
       if (slot.i_kgs < 0 || slot.i_frame < 0) continue;
@@ -363,7 +363,7 @@ void core_loader::store_points(project_cls& result) {
   for (int p = 0; p < size_of(*groups); ++p) {
     pgroup_cls* group = groups->elem(p);
     if (group == nullptr) kivxml::throw_null_pointer("pgroup");
-    const pg_entry& entry = context->pg_entries.at(static_cast<std::size_t>(p));
+    const pg_entry& entry = context->point_groups().pg_entries.at(static_cast<std::size_t>(p));
     const pginfo& pgi = entry.pgi;
     const ph_pgruppe& pg = entry.pg;
     types::points* points = group->points.operator->();

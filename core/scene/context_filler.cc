@@ -14,7 +14,7 @@ namespace {
 constexpr int kSequence = 0;
 
 void add_rays(const truth_scene& s, ph_context& c, int k) {
-  ph_kgsgruppe& g = c.kgsgruppen.at(0);
+  ph_kgsgruppe& g = c.cameras().kgsgruppen.at(0);
   ph_kgsequenz& seq = c.get_kgs(k);
   const auto& windows = s.windows[static_cast<std::size_t>(k)];
   // Frame by frame, within a frame by point: the loader's order.
@@ -48,23 +48,24 @@ void fill_context(const truth_scene& s, ph_context& c) {
   const int n_cam = s.opt.cameras;
   ph_kgsequenz::set_next_id(1);
   c.init(1, std::vector<int>(static_cast<std::size_t>(n_cam), 0), 1);
-  c.i_pg_camera = 0;
-  c.has_formal_cpg = false;
-  c.grid_size = 1.0 * 5.0;  // the project's grid size, in the core's units
-  c.num_ft_point = 3;
-  c.num_ft_final = 20;
-  c.num_ft_final_stereo = 20;
-  c.num_ft_final_max = 100;
+  c.point_groups().i_pg_camera = 0;
+  c.point_groups().has_formal_cpg = false;
+  ph::run_settings& settings = c.settings();
+  settings.grid_size = 1.0 * 5.0;  // the project's grid size, in the core's units
+  settings.num_ft_point = 3;
+  settings.num_ft_final = 20;
+  settings.num_ft_final_stereo = 20;
+  settings.num_ft_final_max = 100;
 
   c.set_kgsgruppe(0, 1, new ph_zd_identity_func, kFilmBackWidthCm, kFilmBackHeightCm,
                   kFocalLengthCm);
-  c.kgs_entries.resize(static_cast<std::size_t>(n_cam));
+  c.cameras().kgs_entries.resize(static_cast<std::size_t>(n_cam));
   for (int k = 0; k < n_cam; ++k) {
     constraint_info ci;
     ci.pcon(pcon_none, vec3{0, 1, 0}, vec3{0, 0, 0});
     ci.rcon(rcon_none);
     c.add_kgsequenz(k, s.opt.frames, kSequence, kWidthPx, kHeightPx, 1.0, ci);
-    c.kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = false;
+    c.cameras().kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = false;
     ph_kgsequenz& seq = c.get_kgs(k);
     seq.dynamic_zoom = false;
     seq.zoom_factor = 1.0;
@@ -74,7 +75,7 @@ void fill_context(const truth_scene& s, ph_context& c) {
 
   c.init_pg(0, s.opt.points, false);
   for (int i = 0; i < s.opt.points; ++i) c.set_point_sample(0, i, false, false, true, 1.0);
-  pg_entry& e = c.pg_entries.at(0);
+  pg_entry& e = c.point_groups().pg_entries.at(0);
   delete e.pgi.conset.mapper;
   e.pgi.conset.mapper = new pntc_point_mapper(&e.pgi, &e.pg);
   e.auto_rootframes_flag = true;
@@ -90,12 +91,13 @@ void fill_context(const truth_scene& s, ph_context& c) {
       seq.zd_func->overwrite_parameter(
           "mrv4_pixel_aspect", (kFilmBackWidthCm / kFilmBackHeightCm) /
                                    (static_cast<double>(kWidthPx) / kHeightPx));
-    c.kgs_entries.at(static_cast<std::size_t>(k)).sync_mode = MODE_OFF;
+    c.cameras().kgs_entries.at(static_cast<std::size_t>(k)).sync_mode = MODE_OFF;
   }
+  const std::vector<pg_entry>& groups = c.point_groups().pg_entries;
   for (int k = 0; k < n_cam; ++k) {
     ph_kgsequenz& seq = c.get_kgs(k);
-    for (std::size_t g = 0; g < seq.sbs.size() && g < c.pg_entries.size(); ++g)
-      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, c.pg_entries[g].pg);
+    for (std::size_t g = 0; g < seq.sbs.size() && g < groups.size(); ++g)
+      for (auto& entry : seq.sbs[g].entries) wichten(entry.second, groups[g].pg);
   }
   c.rebuild_camera_sets();
 }

@@ -36,7 +36,8 @@ struct group {
       c.set_point(0, p, kCurrent[p], false, false, true, false, ph::RELIABLE, true, 1.0);
   }
   void survey(int p, bool exact) {
-    c.pg_entries[0].pgi.pinfos_align[p] = ph::pinfo_align{surveyed(kCurrent[p]), false, 1, exact};
+    c.point_groups().pg_entries[0].pgi.pinfos_align[p] =
+        ph::pinfo_align{surveyed(kCurrent[p]), false, 1, exact};
   }
 };
 
@@ -88,9 +89,9 @@ TEST(ContextAlignTest, ThreeExactPointsFixEverything) {
 TEST(ContextAlignTest, NothingUsableGivesIdentityAndKeepsRestriction) {
   group g;
   g.survey(0, true);
-  g.c.pg_entries[0].pgi.pinfos[0].hdi = false;  // no depth: not usable
+  g.c.point_groups().pg_entries[0].pgi.pinfos[0].hdi = false;  // no depth: not usable
   g.survey(1, false);
-  g.c.pg_entries[0].pgi.pinfos[1].pos_def = false;
+  g.c.point_groups().pg_entries[0].pgi.pinfos[1].pos_def = false;
   ph::pg_transform_restriction r;
   r.axis = ph::vec3{1, 2, 3};
   r.scaling_enabled = false;

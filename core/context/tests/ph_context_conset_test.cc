@@ -16,9 +16,9 @@ struct scene {
   ph_context c{logger, log};
   scene() {
     c.init(1, {0}, 1);
-    c.i_pg_camera = 0;
+    c.point_groups().i_pg_camera = 0;
     c.set_kgsgruppe(0, 1, new ph_zd_identity_func, 3.6, 2.4, 3.5);
-    c.kgs_entries.resize(1);
+    c.cameras().kgs_entries.resize(1);
     c.add_kgsequenz(0, 10, 0, 1920, 1080, 1.0, ph::constraint_info());
     c.init_pg(0, 1, false);
     c.clear_pg_sets();
@@ -96,9 +96,9 @@ struct counting_fit : pntc2::rot_constraint_id {
 // A failed position fit is reported and swallowed; the rotation fit still runs.
 TEST(ContextConsetTest, FailedPositionFitIsSwallowed) {
   scene s;
-  s.c.kgs_entries[0].ci.pos_constraint.reset(new failing_fit);
+  s.c.cameras().kgs_entries[0].ci.pos_constraint.reset(new failing_fit);
   auto* rot = new counting_fit;
-  s.c.kgs_entries[0].ci.rot_constraint.reset(rot);
+  s.c.cameras().kgs_entries[0].ci.rot_constraint.reset(rot);
   pntc2::conset_camera set;
   set.debug = true;
   s.c.init_conset_camera(set);

@@ -22,7 +22,7 @@ struct group {
   ph_context c{logger, log};
   explicit group(const std::vector<ph::vec3>& pts) {
     c.init(0, {}, 1);
-    c.grid_size = 2.5;
+    c.settings().grid_size = 2.5;
     c.init_pg(0, static_cast<int>(pts.size()), false);
     for (std::size_t p = 0; p < pts.size(); ++p)
       c.set_point(0, static_cast<int>(p), pts[p], false, false, true, false, ph::RELIABLE, true,
@@ -30,8 +30,8 @@ struct group {
     c.clear_pg_sets();
     c.rebuild_camera_sets();
   }
-  ph_pgruppe& pg() { return c.pg_entries[0].pg; }
-  ph::pg_transform_restriction& r() { return c.pg_entries[0].pgi.restriction; }
+  ph_pgruppe& pg() { return c.point_groups().pg_entries[0].pg; }
+  ph::pg_transform_restriction& r() { return c.point_groups().pg_entries[0].pgi.restriction; }
 };
 
 // Points 0, 1 and 2 of the group on the plane z = 0.
@@ -39,7 +39,7 @@ void plane_through_first_three(group& g) {
   auto* c = new pntc2::constraint_plane_fixed;
   c->init({}, ph::vec3{0, 0, 1});
   c->indices = {0, 1, 2};
-  g.c.pg_entries[0].pgi.conset.insert(c);
+  g.c.point_groups().pg_entries[0].pgi.conset.insert(c);
 }
 
 const std::vector<ph::vec3> kSpread = {{1, 2, 3}, {3, 2, 3}, {1, 5, 3}, {1, 2, 7}, {4, 4, 4}};
@@ -61,7 +61,8 @@ TEST(ContextEstablishTest, SurveyPointsFixingScaleKeepTheSize) {
   group g(kSpread);
   const double before = ph::radius_fin(g.pg());
   for (const int p : {0, 1})
-    g.c.pg_entries[0].pgi.pinfos_align[p] = ph::pinfo_align{kSpread[p], false, 1, true};
+    g.c.point_groups().pg_entries[0].pgi.pinfos_align[p] =
+        ph::pinfo_align{kSpread[p], false, 1, true};
   g.c.establish_pntc(0);
   EXPECT_NEAR(ph::radius_fin(g.pg()), before, kLoose);
   EXPECT_FALSE(g.r().scaling_enabled);
@@ -73,7 +74,7 @@ TEST(ContextEstablishTest, OneFreeTranslationDirectionMovesOnlyAlongIt) {
   group g(kSpread);
   const double f = 2.5 / ph::radius_fin(g.pg());
   const ph::vec3 before = ph::sp_fin_robust(g.pg());
-  g.c.pg_entries[0].pgi.t_space =
+  g.c.point_groups().pg_entries[0].pgi.t_space =
       pntc2::symm::t_space(pntc2::symm::subspace::line(ph::vec3{}, ph::vec3{1, 0, 0}));
   g.c.establish_pntc(0);
   const ph::vec3 after = ph::sp_fin_robust(g.pg());
@@ -118,9 +119,9 @@ TEST(ContextEstablishTest, CamerasLookingAlongPlusZAreTurned) {
   ph::logstream log;
   ph_context c{logger, log};
   c.init(1, {0}, 1);
-  c.i_pg_camera = 0;
+  c.point_groups().i_pg_camera = 0;
   c.set_kgsgruppe(0, 1, new ph_zd_identity_func, 3.6, 2.4, 3.5);
-  c.kgs_entries.resize(1);
+  c.cameras().kgs_entries.resize(1);
   c.add_kgsequenz(0, 2, 0, 1920, 1080, 1.0, ph::constraint_info());
   c.init_pg(0, static_cast<int>(kSpread.size()), false);
   for (std::size_t p = 0; p < kSpread.size(); ++p)
@@ -160,10 +161,10 @@ struct scene {
   ph_context c{logger, log};
   explicit scene(bool mocap) {
     c.init(1, {0}, mocap ? 2u : 1u);
-    c.i_pg_camera = 0;
-    c.grid_size = 2.5;
+    c.point_groups().i_pg_camera = 0;
+    c.settings().grid_size = 2.5;
     c.set_kgsgruppe(0, mocap ? 2 : 1, new ph_zd_identity_func, 3.6, 2.4, 3.5);
-    c.kgs_entries.resize(1);
+    c.cameras().kgs_entries.resize(1);
     c.add_kgsequenz(0, 2, 0, 1920, 1080, 1.0, ph::constraint_info());
     const int n = static_cast<int>(kSpread.size());
     c.init_pg(0, n, false);
@@ -183,8 +184,8 @@ struct scene {
       s.entries[f].second.pos = ph::vec3{2.0 * f, 0, -10};
     }
   }
-  ph_pgruppe& pg(int i) { return c.pg_entries[i].pg; }
-  ph::pginfo& pgi(int i) { return c.pg_entries[i].pgi; }
+  ph_pgruppe& pg(int i) { return c.point_groups().pg_entries[i].pg; }
+  ph::pginfo& pgi(int i) { return c.point_groups().pg_entries[i].pgi; }
 };
 
 bool all_closed(const ph::pg_transform_restriction& r) {
@@ -213,7 +214,7 @@ TEST(ContextReestablishTest, ScaleOnceThenEveryFreedomClosed) {
          s.pgi(0).conset.insert(d);
        },
        0},
-      {"s exactly 1.0", [r0](scene& s) { s.c.grid_size = r0; }, 0},
+      {"s exactly 1.0", [r0](scene& s) { s.c.settings().grid_size = r0; }, 0},
   };
   for (const auto& row : rows) {
     scene s(false);

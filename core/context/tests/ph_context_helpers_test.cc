@@ -142,7 +142,7 @@ TEST(ContextHelpers, LinkingFollowsTheStatus) {
   s.sb(0, 0, 0).status = ph::CALCULATED;
   s.sb(0, 0, 1).status = ph::THREE_POINT;
   s.sb(1, 0, 2).status = ph::CALCULATED;
-  ph::pginfo& pgi = s.c.pg_entries[0].pgi;
+  ph::pginfo& pgi = s.c.point_groups().pg_entries[0].pgi;
   s.c.link_all_frames(0);
   EXPECT_TRUE(s.sb(0, 0, 0).linked_to_pg);
   EXPECT_FALSE(s.sb(0, 0, 1).linked_to_pg);
@@ -199,7 +199,7 @@ TEST(ContextHelpers, PointsBehindTheCameras) {
   for (const Row& r : rows) {
     const int n = static_cast<int>(r.frames.size());
     stage_fixture s({{}}, {{2, 2, r.fixed ? 1 : 0}}, 0, n);
-    ph::pg_entry& pe = s.c.pg_entries[0];
+    ph::pg_entry& pe = s.c.point_groups().pg_entries[0];
     pe.pg.points.find(0)->fixed = false;
     pe.pg.p_orig_insert(0, {0, 0, 0}, 1.0, false);
     pe.pg.p_orig_insert(1, {0, 0, -10}, 1.0, false);
@@ -216,7 +216,7 @@ TEST(ContextHelpers, PointsBehindTheCameras) {
   }
   // A point at a camera's position has no direction.
   stage_fixture s({{}}, {{1, 1}}, 0, 1);
-  s.c.pg_entries[0].pg.p_orig_insert(0, {0, 0, 0}, 1.0, false);
+  s.c.point_groups().pg_entries[0].pg.p_orig_insert(0, {0, 0, 0}, 1.0, false);
   s.c.get_kgs(0).u_orig_insert(0, 0, 0, {0, 0, -1});
   s.sb(0, 0, 0).status = ph::CALCULATED;
   EXPECT_THROW(s.c.remove_back_cam_points_all(), umath::divnull);

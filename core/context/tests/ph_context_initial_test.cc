@@ -46,7 +46,7 @@ TEST(ContextRootframeStart, EmptyHotListStillDrawsOnce) {
 TEST(ContextRootframeStart, ZoomAttemptOrientsTheSamePair) {
   stage_fixture s({{}}, {{12}}, 0, 12);
   s.place(0, 0, false);
-  ph::pg_entry& pe = s.c.pg_entries[0];
+  ph::pg_entry& pe = s.c.point_groups().pg_entries[0];
   pe.auto_rootframes_flag = false;
   pe.rootframes[0].i_kgs = pe.rootframes[1].i_kgs = 0;
   pe.rootframes[0].i_frame = 2;
@@ -75,14 +75,14 @@ TEST(ContextRootframeStart, FailureMessages) {
   EXPECT_EQ(reason_of([&] { silent.c.calc_simple_pg_primary_kgs(0); }),
             ph::no_rootframes::insufficient_common_points);
   EXPECT_FALSE(silent.logger.has("\nError: "));
-  EXPECT_EQ(silent.c.pg_entries[0].pgi.num_p_fixed(), 0);
-  EXPECT_EQ(silent.c.pg_entries[0].pgi.num_p_defd(), 0);
-  EXPECT_TRUE(silent.c.pg_entries[0].pg.points.map().empty());
+  EXPECT_EQ(silent.c.point_groups().pg_entries[0].pgi.num_p_fixed(), 0);
+  EXPECT_EQ(silent.c.point_groups().pg_entries[0].pgi.num_p_defd(), 0);
+  EXPECT_TRUE(silent.c.point_groups().pg_entries[0].pg.points.map().empty());
   EXPECT_NE(silent.logger.text().find("\nPoint group: "), std::string::npos);
 
   stage_fixture loud({{}}, {{12}}, 0, 12);
   loud.place(0, 0, false);
-  ph::pg_entry& pe = loud.c.pg_entries[0];
+  ph::pg_entry& pe = loud.c.point_groups().pg_entries[0];
   pe.auto_rootframes_flag = false;
   pe.rootframes[0].i_kgs = pe.rootframes[1].i_kgs = 0;
   pe.rootframes[0].i_frame = pe.rootframes[1].i_frame = 4;
@@ -98,14 +98,14 @@ TEST(ContextFinetuning, WithoutPasses) {
     const char* name = pure ? "pure fixed position" : "one point group";
     stage_fixture s({{}}, {{12}}, 0, 12);
     s.place(0, 0, true);
-    ph::pg_entry& pe = s.c.pg_entries[0];
+    ph::pg_entry& pe = s.c.point_groups().pg_entries[0];
     for (int f = 0; f < 12; ++f) s.sb(0, 0, f).status = ph::CALCULATED;
     s.c.define_frames_by_status_all(0, ph::CALCULATED);
     s.c.link_all_frames(0);
     pe.pgi.update_points(pe.pg, 2, false, 1e-6);
     if (!pure) s.c.unlink_all_frames(0);
     pe.pgi.pinfos_align[3] = ph::pinfo_align{s.point(3), false, 1.0, true};
-    s.c.num_ft_final = s.c.num_ft_final_max = 0;
+    s.c.settings().num_ft_final = s.c.settings().num_ft_final_max = 0;
     const std::uint32_t warned = ph_sb_is_linked_to_pg::count();
     if (pure)
       s.c.apply_finetuning_pure_fcp(0);

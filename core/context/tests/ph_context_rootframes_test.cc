@@ -16,7 +16,7 @@ struct Scene {
   explicit Scene(int n_frames = 24, int n_points = 12) {
     c.init(1, {0}, 1);
     c.set_kgsgruppe(0, 1, new ph_zd_identity_func, 3.6, 2.4, 3.5);
-    c.kgs_entries.resize(1);
+    c.cameras().kgs_entries.resize(1);
     c.add_kgsequenz(0, n_frames, 0, 1920, 1080, 1.0, ph::constraint_info());
     c.init_pg(0, n_points, false);
     num::random g(3);
@@ -34,7 +34,7 @@ struct Scene {
         kgs.u_orig_insert(0, f, i, umath::trans(orn[f]) * (pts[i] - pos[f]));
     }
   }
-  ph::pg_entry& pe() { return c.pg_entries[0]; }
+  ph::pg_entry& pe() { return c.point_groups().pg_entries[0]; }
   ph::sb_ref ref(int f) { return {&c.get_kgs(0), 0, f}; }
   void user_pair(int fa, int fb) {
     pe().auto_rootframes_flag = false;

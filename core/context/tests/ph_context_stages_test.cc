@@ -83,7 +83,7 @@ TEST(ContextStages, BannerAndTheStereoWarning) {
   EXPECT_TRUE(s.logger.has("\nWarning! This is a stereo project, but there is no camera point "
                            "group.\nPlease add at least an empty camera point group.\n"));
   stage_fixture formal({kStereoPrimary, kStereoSecondary, kSyncPrimary}, {{6}, {6}}, -1);
-  formal.c.has_formal_cpg = true;
+  formal.c.point_groups().has_formal_cpg = true;
   thrown_text([&] { formal.c.calc_all_objects(); });
   EXPECT_EQ(formal.logger.text().find("Warning!"), std::string::npos);
 }
@@ -134,7 +134,7 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
        [](stage_fixture& s) { s.c.apply_postfilter_sync(); }, na("ph::postfilter_sync")},
       {"frames of a solved fixed camera", {kFixed}, {{8}},
        [](stage_fixture& s) {
-         s.c.kgs_entries[0].fcp_done = true;
+         s.c.cameras().kgs_entries[0].fcp_done = true;
          s.c.init_fcp_frames(0);
        },
        na("ph_context::init_fcp_frames")},

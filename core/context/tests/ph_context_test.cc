@@ -28,14 +28,14 @@ struct context_fixture {
 
 TEST(ContextTest, Defaults) {
   context_fixture f;
-  EXPECT_EQ(f.c.i_pg_camera, -1);
-  EXPECT_EQ(f.c.grid_size, 1.0);
-  EXPECT_EQ(f.c.num_ft_final, 20);
-  EXPECT_EQ(f.c.num_ft_final_stereo, 5);
-  EXPECT_EQ(f.c.num_ft_final_max, 100);
-  EXPECT_FALSE(f.c.has_formal_cpg);
-  EXPECT_TRUE(f.c.pg_all.empty());
-  EXPECT_TRUE(f.c.kgs_all.empty());
+  EXPECT_EQ(f.c.point_groups().i_pg_camera, -1);
+  EXPECT_EQ(f.c.settings().grid_size, 1.0);
+  EXPECT_EQ(f.c.settings().num_ft_final, 20);
+  EXPECT_EQ(f.c.settings().num_ft_final_stereo, 5);
+  EXPECT_EQ(f.c.settings().num_ft_final_max, 100);
+  EXPECT_FALSE(f.c.point_groups().has_formal_cpg);
+  EXPECT_TRUE(f.c.layout().pg_all.empty());
+  EXPECT_TRUE(f.c.layout().kgs_all.empty());
   const ph::kgs_entry e;
   EXPECT_FALSE(e.calc_interocular);
   EXPECT_EQ(e.i_kgs_partner, -1);
@@ -47,10 +47,10 @@ TEST(ContextTest, Defaults) {
 // secondary of 1); point group 0 plain with 3 points, point group 1 mocap with 10 points.
 void load(ph_context& c) {
   c.init(2, {0, 1, 1}, 2);
-  c.i_pg_camera = 0;
+  c.point_groups().i_pg_camera = 0;
   for (int lens = 0; lens < 2; ++lens)
     c.set_kgsgruppe(lens, 2, new ph_zd_identity_func, 3.6, 2.4, 3.5);
-  c.kgs_entries.resize(3);
+  c.cameras().kgs_entries.resize(3);
   const ph::constraint_info none;
   c.add_kgsequenz(0, 120, 0, 1920, 1080, 1.0, none);
   c.add_kgsequenz(1, 100, 0, 1920, 1080, 0.5, none);
@@ -63,10 +63,10 @@ void load(ph_context& c) {
   c.set_point(1, 5, 2, ph::vec3{1, 2, 3}, false, false, true, false, ph::RELIABLE, true, 1.0);
   c.set_point_sample(1, 4, 7, false, false, true, 1.0);
   c.clear_pg_sets();
-  c.kgs_entries[1].stereo_mode = ph::MODE_PRIMARY;
-  c.kgs_entries[2].stereo_mode = ph::MODE_SECONDARY;
-  c.kgs_entries[2].i_kgs_partner = 1;
-  c.kgs_entries[2].sync_mode = ph::MODE_PRIMARY;
+  c.cameras().kgs_entries[1].stereo_mode = ph::MODE_PRIMARY;
+  c.cameras().kgs_entries[2].stereo_mode = ph::MODE_SECONDARY;
+  c.cameras().kgs_entries[2].i_kgs_partner = 1;
+  c.cameras().kgs_entries[2].sync_mode = ph::MODE_PRIMARY;
   c.rebuild_camera_sets();
 }
 
@@ -74,9 +74,9 @@ TEST(ContextTest, LoadingOrderFillsEverySet) {
   context_fixture f;
   load(f.c);
   ph_context& c = f.c;
-  EXPECT_EQ(c.num_frames_max, 120);
+  EXPECT_EQ(c.layout().num_frames_max, 120);
   EXPECT_EQ(c.num_kgs(), 3u);
-  EXPECT_EQ(&c.get_kgs(2), c.kgs_entries[2].kgs);
+  EXPECT_EQ(&c.get_kgs(2), c.cameras().kgs_entries[2].kgs);
   EXPECT_EQ(c.get_kgs(1).n_sbs(), 2);
   EXPECT_EQ(c.get_kgs(1).weight, 0.5);
   const struct {
@@ -84,24 +84,24 @@ TEST(ContextTest, LoadingOrderFillsEverySet) {
     const kiv::set_interval<int>& set;
     std::vector<int> want;
   } sets[] = {
-      {"pg_all", c.pg_all, {0, 1}},
-      {"pg_mocap", c.pg_mocap, {1}},
-      {"pg_non_mocap", c.pg_non_mocap, {0}},
-      {"pg_cpg_mocap", c.pg_cpg_mocap, {0, 1}},
-      {"kgs_all", c.kgs_all, {0, 1, 2}},
-      {"kgs_mono", c.kgs_mono, {0}},
-      {"kgs_stereo_primary", c.kgs_stereo_primary, {1}},
-      {"kgs_stereo_secondary", c.kgs_stereo_secondary, {2}},
-      {"kgs_non_secondary", c.kgs_non_secondary, {0, 1}},
-      {"kgs_non_sync", c.kgs_non_sync, {0, 1}},
-      {"kgs_sync_primary", c.kgs_sync_primary, {2}},
-      {"kgs_sync_secondary", c.kgs_sync_secondary, {}},
+      {"pg_all", c.layout().pg_all, {0, 1}},
+      {"pg_mocap", c.layout().pg_mocap, {1}},
+      {"pg_non_mocap", c.layout().pg_non_mocap, {0}},
+      {"pg_cpg_mocap", c.layout().pg_cpg_mocap, {0, 1}},
+      {"kgs_all", c.layout().kgs_all, {0, 1, 2}},
+      {"kgs_mono", c.layout().kgs_mono, {0}},
+      {"kgs_stereo_primary", c.layout().kgs_stereo_primary, {1}},
+      {"kgs_stereo_secondary", c.layout().kgs_stereo_secondary, {2}},
+      {"kgs_non_secondary", c.layout().kgs_non_secondary, {0, 1}},
+      {"kgs_non_sync", c.layout().kgs_non_sync, {0, 1}},
+      {"kgs_sync_primary", c.layout().kgs_sync_primary, {2}},
+      {"kgs_sync_secondary", c.layout().kgs_sync_secondary, {}},
   };
   for (const auto& s : sets) EXPECT_EQ(members(s.set), s.want) << s.name;
-  EXPECT_EQ(c.kgs_entries[1].i_kgs_partner, 2);
-  EXPECT_EQ(c.kgs_entries[0].i_kgs_partner, -1);
+  EXPECT_EQ(c.cameras().kgs_entries[1].i_kgs_partner, 2);
+  EXPECT_EQ(c.cameras().kgs_entries[0].i_kgs_partner, -1);
 
-  const ph::pg_entry& plain = c.pg_entries[0];
+  const ph::pg_entry& plain = c.point_groups().pg_entries[0];
   EXPECT_TRUE(plain.pgi.is_cpg);
   EXPECT_EQ(plain.pgi.n_records(), 3);
   EXPECT_EQ(plain.pg.points.size(), 3u);
@@ -109,7 +109,7 @@ TEST(ContextTest, LoadingOrderFillsEverySet) {
   EXPECT_NE(plain.pgi.pinfos_align.find(0), nullptr);
   EXPECT_EQ(plain.pgi.pinfos_align.find(1), nullptr);
 
-  const ph::pg_entry& mocap = c.pg_entries[1];
+  const ph::pg_entry& mocap = c.point_groups().pg_entries[1];
   EXPECT_EQ(mocap.pgi.n_records(), 1200);
   EXPECT_EQ(mocap.pg.points_per_sample, 10);
   EXPECT_TRUE(mocap.pgi.pinfos[25].pos_def);
@@ -148,7 +148,7 @@ TEST(ContextTest, DirectionsWithoutLength) {
     f.c.init(0, {}, 1);
     f.c.init_pg(0, 1, false);
     f.c.set_point(0, 0, ph::vec3{}, false, k.inf, k.hdi, false, ph::RELIABLE, true, 1.0);
-    const ph::pinfo& r = f.c.pg_entries[0].pgi.pinfos[0];
+    const ph::pinfo& r = f.c.point_groups().pg_entries[0].pgi.pinfos[0];
     EXPECT_EQ(r.pos, k.want) << k.name;
     EXPECT_EQ(r.reliability, k.want_rel) << k.name;
   }
@@ -181,11 +181,11 @@ TEST(ContextTest, GivenPointsRefuseToMove) {
   f.c.init(0, {}, 1);
   f.c.init_pg(0, 2, false);
   f.c.set_point(0, 0, ph::vec3{1, 2, 3}, true, false, true, false, ph::RELIABLE, true, 1.0);
-  EXPECT_TRUE(f.c.pg_entries[0].pg.points.find(0)->fixed);
+  EXPECT_TRUE(f.c.point_groups().pg_entries[0].pg.points.find(0)->fixed);
   EXPECT_THROW(
       f.c.set_point(0, 0, ph::vec3{4, 5, 6}, true, false, true, false, ph::RELIABLE, true, 1.0),
       ph_moving_fixed_point);
-  EXPECT_EQ(f.c.pg_entries[0].pg.points.find(0)->p_orig, (ph::vec3{1, 2, 3}));
+  EXPECT_EQ(f.c.point_groups().pg_entries[0].pg.points.find(0)->p_orig, (ph::vec3{1, 2, 3}));
 }
 
 TEST(ContextTest, DepthInformationOfAGroupPoint) {

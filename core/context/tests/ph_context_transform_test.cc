@@ -40,9 +40,9 @@ struct scene {
 
   scene() {
     c.init(1, {0, 0}, 2);
-    c.i_pg_camera = 0;
+    c.point_groups().i_pg_camera = 0;
     c.set_kgsgruppe(0, 2, new ph_zd_identity_func, 3.6, 2.4, 3.5);
-    c.kgs_entries.resize(2);
+    c.cameras().kgs_entries.resize(2);
     const ph::constraint_info none;
     for (int k = 0; k < 2; ++k) c.add_kgsequenz(k, 2, 0, 1920, 1080, 1.0, none);
     for (int g = 0; g < 2; ++g) {
@@ -66,10 +66,10 @@ struct scene {
         }
   }
   ph_sbuendel& sb(int k, int g, int f) { return c.get_kgs(k).sbs[g].entries[f].second; }
-  ph::vec3 point(int g, int p) { return c.pg_entries[g].pg.points[p].p_trf; }
+  ph::vec3 point(int g, int p) { return c.point_groups().pg_entries[g].pg.points[p].p_trf; }
   void link_all(int g) {
     for (int k = 0; k < 2; ++k)
-      for (int f = 0; f < 2; ++f) c.pg_entries[g].pgi.add(c.get_kgs(k), g, f);
+      for (int f = 0; f < 2; ++f) c.point_groups().pg_entries[g].pgi.add(c.get_kgs(k), g, f);
   }
 };
 
@@ -129,15 +129,16 @@ TEST(ContextTransformTest, OnlyTheCameraPointGroupMovesEstablishedPositionConstr
   const ph::vec3 t{1, 2, 3};
   for (const int g : {0, 1}) {
     scene s;
-    s.c.kgs_entries[0].ci.pos_constraint->established = true;
-    const ph::vec3 before0 = s.c.kgs_entries[0].ci.pos_constraint->x0;
-    const ph::vec3 before1 = s.c.kgs_entries[1].ci.pos_constraint->x0;
+    std::vector<ph::kgs_entry>& cams = s.c.cameras().kgs_entries;
+    cams[0].ci.pos_constraint->established = true;
+    const ph::vec3 before0 = cams[0].ci.pos_constraint->x0;
+    const ph::vec3 before1 = cams[1].ci.pos_constraint->x0;
     s.c.translate_pg(g, t);
     const std::string name = "group " + std::to_string(g);
     const ph::vec3 want0 = g == 0 ? before0 + t : before0;
-    EXPECT_LT(max_abs_diff(s.c.kgs_entries[0].ci.pos_constraint->x0, want0), kTight) << name;
-    EXPECT_LT(max_abs_diff(s.c.kgs_entries[1].ci.pos_constraint->x0, before1), kTight) << name;
-    EXPECT_FALSE(s.c.kgs_entries[1].ci.pos_constraint->established) << name;
+    EXPECT_LT(max_abs_diff(cams[0].ci.pos_constraint->x0, want0), kTight) << name;
+    EXPECT_LT(max_abs_diff(cams[1].ci.pos_constraint->x0, before1), kTight) << name;
+    EXPECT_FALSE(cams[1].ci.pos_constraint->established) << name;
   }
 }
 
@@ -190,15 +191,15 @@ TEST(ContextTransformTest, LinkedFormsRelinkWithFreshSums) {
     } else {
       cs.apply(s.c);
     }
-    const std::vector<ph::pinfo> after = s.c.pg_entries[0].pgi.pinfos;
+    const std::vector<ph::pinfo> after = s.c.point_groups().pg_entries[0].pgi.pinfos;
     for (int k = 0; k < 2; ++k)
       for (int f = 0; f < 2; ++f) {
         EXPECT_TRUE(s.sb(k, 0, f).linked_to_pg) << cs.name;
-        s.c.pg_entries[0].pgi.sub(s.c.get_kgs(k), 0, f);
+        s.c.point_groups().pg_entries[0].pgi.sub(s.c.get_kgs(k), 0, f);
       }
     s.link_all(0);
     for (int p = 0; p < 3; ++p) {
-      const ph::pinfo& fresh = s.c.pg_entries[0].pgi.pinfos[p];
+      const ph::pinfo& fresh = s.c.point_groups().pg_entries[0].pgi.pinfos[p];
       EXPECT_LT(max_abs_diff(after[p].t, fresh.t), kLoose) << cs.name << " point " << p;
       EXPECT_LT(max_abs_diff(after[p].v, fresh.v), kLoose) << cs.name << " point " << p;
       EXPECT_EQ(after[p].contrib, fresh.contrib) << cs.name << " point " << p;
@@ -216,7 +217,7 @@ TEST(ContextTransformTest, BadGroupIndexIsRefused) {
 
 TEST(ContextTransformTest, QueriesWithoutCameraGroupOrFrames) {
   scene s;
-  s.c.i_pg_camera = -1;
+  s.c.point_groups().i_pg_camera = -1;
   ph::vec3 v;
   EXPECT_TRUE(s.c.get_mean_view_vector(v));
   EXPECT_EQ(v, (ph::vec3{0, 0, -1}));
@@ -225,7 +226,7 @@ TEST(ContextTransformTest, QueriesWithoutCameraGroupOrFrames) {
   EXPECT_TRUE(s.c.get_up_vector_eig(v));
   EXPECT_EQ(v, (ph::vec3{0, 1, 0}));
 
-  s.c.i_pg_camera = 0;
+  s.c.point_groups().i_pg_camera = 0;
   for (int k = 0; k < 2; ++k) s.c.get_kgs(k).sbs[0].undefine_all();
   EXPECT_FALSE(s.c.get_mean_view_vector(v));
   EXPECT_EQ(v, (ph::vec3{0, 0, -1}));

@@ -41,14 +41,14 @@ struct stage_fixture {
            static_cast<unsigned>(groups.size()));
     c.set_kgsgruppe(0, static_cast<unsigned>(groups.size()), new ph_zd_identity_func, 3.6, 2.4,
                     3.5);
-    c.kgs_entries.resize(static_cast<std::size_t>(n));
-    c.i_pg_camera = i_cpg;
+    c.cameras().kgs_entries.resize(static_cast<std::size_t>(n));
+    c.point_groups().i_pg_camera = i_cpg;
     for (int i = 0; i < n; ++i) {
       ph::constraint_info ci;
       ci.pos_kind = cams[i].pos_kind;
       ci.rot_kind = cams[i].rot_kind;
       c.add_kgsequenz(i, n_frames, 0, 1920, 1080, 1.0, ci);
-      ph::kgs_entry& e = c.kgs_entries[i];
+      ph::kgs_entry& e = c.cameras().kgs_entries[i];
       e.stereo_mode = cams[i].stereo;
       e.i_kgs_partner = cams[i].partner;
       e.sync_mode = cams[i].sync;
@@ -79,7 +79,7 @@ struct stage_fixture {
   // Camera k sees every point of group g in every frame along its -z axis.
   void track_all(int k, int g) {
     ph_kgsequenz& kgs = c.get_kgs(k);
-    const int n_p = c.pg_entries[g].pgi.n_records();
+    const int n_p = c.point_groups().pg_entries[g].pgi.n_records();
     for (int f = 0; f < kgs.n_kg(); ++f)
       for (int p = 0; p < n_p; ++p) kgs.u_orig_insert(g, f, p, umath::unit(point(p)));
   }
@@ -88,7 +88,7 @@ struct stage_fixture {
   // direction; the group holds the true points when `points` is set. Frames stay undefined.
   void place(int k, int g, bool points) {
     ph_kgsequenz& kgs = c.get_kgs(k);
-    const int n_p = c.pg_entries[g].pgi.n_records();
+    const int n_p = c.point_groups().pg_entries[g].pgi.n_records();
     for (int f = 0; f < kgs.n_kg(); ++f) {
       const ph::vec3 pos{0.3 * f, 0.05 * f, 0};
       const ph::mat3 orn = umath::so3_map_so3alg(ph::vec3{0.01 * f, -0.02 * f, 0.015 * f});
@@ -97,14 +97,16 @@ struct stage_fixture {
       sb(k, g, f).transformieren_absolut(ph::igl3{orn, pos});
     }
     if (points)
-      for (int p = 0; p < n_p; ++p) c.pg_entries[g].pg.p_orig_insert(p, point(p), 1.0, false);
+      for (int p = 0; p < n_p; ++p)
+        c.point_groups().pg_entries[g].pg.p_orig_insert(p, point(p), 1.0, false);
   }
 
   ph_sbuendel& sb(int k, int g, int f) { return c.get_kgs(k).sbs.at(g).entries.at(f).second; }
   // A fresh finetuning map of group g.
   ph::ft_kgs_map& map(int g) {
-    ph::pg_entry& e = c.pg_entries.at(g);
-    ftm = std::make_unique<ph::ft_kgs_map>(g, e.pg, e.pgi, g == c.i_pg_camera, logger, log);
+    ph::pg_entry& e = c.point_groups().pg_entries.at(g);
+    const bool cpg = g == c.point_groups().i_pg_camera;
+    ftm = std::make_unique<ph::ft_kgs_map>(g, e.pg, e.pgi, cpg, logger, log);
     return *ftm;
   }
   std::string log_text() { return static_cast<std::ostringstream*>(log.stream())->str(); }

@@ -29,13 +29,13 @@ TEST(CoreLoader, Settings) {
   loaded l(project_desc{});
   ASSERT_NE(l.project, nullptr);
   l.load();
-  EXPECT_DOUBLE_EQ(l.context.grid_size, 10.0);
-  EXPECT_EQ(l.context.num_ft_final, 7);
-  EXPECT_EQ(l.context.num_ft_final_stereo, 7);
-  EXPECT_EQ(l.context.num_ft_point, 3);
-  EXPECT_EQ(l.context.num_ft_final_max, 50);
-  EXPECT_EQ(l.context.i_pg_camera, 0);
-  EXPECT_FALSE(l.context.has_formal_cpg);
+  EXPECT_DOUBLE_EQ(l.context.settings().grid_size, 10.0);
+  EXPECT_EQ(l.context.settings().num_ft_final, 7);
+  EXPECT_EQ(l.context.settings().num_ft_final_stereo, 7);
+  EXPECT_EQ(l.context.settings().num_ft_point, 3);
+  EXPECT_EQ(l.context.settings().num_ft_final_max, 50);
+  EXPECT_EQ(l.context.point_groups().i_pg_camera, 0);
+  EXPECT_FALSE(l.context.point_groups().has_formal_cpg);
 }
 
 TEST(CoreLoader, PassCountsAreBounded) {
@@ -48,10 +48,10 @@ TEST(CoreLoader, PassCountsAreBounded) {
   loaded l(d);
   ASSERT_NE(l.project, nullptr);
   l.load();
-  EXPECT_EQ(l.context.num_ft_point, ph::core_loader::max_passes);
-  EXPECT_EQ(l.context.num_ft_final, ph::core_loader::max_passes);
-  EXPECT_EQ(l.context.num_ft_final_stereo, ph::core_loader::max_passes);
-  EXPECT_EQ(l.context.num_ft_final_max, ph::core_loader::max_passes);
+  EXPECT_EQ(l.context.settings().num_ft_point, ph::core_loader::max_passes);
+  EXPECT_EQ(l.context.settings().num_ft_final, ph::core_loader::max_passes);
+  EXPECT_EQ(l.context.settings().num_ft_final_stereo, ph::core_loader::max_passes);
+  EXPECT_EQ(l.context.settings().num_ft_final_max, ph::core_loader::max_passes);
   EXPECT_NE(l.messages.str().find("num_ft_final 2147483647 clipped to 100000"), std::string::npos)
       << l.messages.str();
   EXPECT_EQ(l.messages.str().find("num_ft_final_max"), std::string::npos)
@@ -130,7 +130,7 @@ TEST(CoreLoader, CameraImageFocalAndShift) {
   const ph_kgsequenz& qd = dyn.context.get_kgs(0);
   EXPECT_NEAR(qd.zoom_factor * 5.0, 1.8 / std::tan(M_PI / 8), kTight);
   EXPECT_NEAR(qd.zoom_factor * 5.0, 4.3456, kLoose);
-  EXPECT_TRUE(dyn.context.kgs_entries[0].focal_enabled);
+  EXPECT_TRUE(dyn.context.cameras().kgs_entries[0].focal_enabled);
 
   project_desc o;
   o.lenses[0].lco_x = 0.1;
@@ -183,7 +183,7 @@ TEST(CoreLoader, Stereo) {
   loaded l(s);
   l.load();
   for (int k : {1, 3}) {
-    const ph::kgs_entry& e = l.context.kgs_entries[k];
+    const ph::kgs_entry& e = l.context.cameras().kgs_entries[k];
     EXPECT_EQ(e.stereo_mode, ph::MODE_SECONDARY) << k;
     EXPECT_EQ(e.i_kgs_partner, 0) << k;
     EXPECT_EQ(e.stereo_rotation_policy, 1) << k;
@@ -193,7 +193,7 @@ TEST(CoreLoader, Stereo) {
       EXPECT_DOUBLE_EQ(g.dshift, -1.0);
     }
   }
-  EXPECT_EQ(l.context.kgs_entries[0].stereo_mode, ph::MODE_PRIMARY);
+  EXPECT_EQ(l.context.cameras().kgs_entries[0].stereo_mode, ph::MODE_PRIMARY);
 
   project_desc lone = s;
   lone.cameras = {camera_desc{}};
@@ -206,7 +206,7 @@ TEST(CoreLoader, Stereo) {
   only_primary.cameras[0].stereo = "<mode>STEREO_PRIMARY</mode>";
   loaded op(only_primary);
   op.load();
-  EXPECT_EQ(op.context.kgs_entries[0].stereo_mode, ph::MODE_OFF);
+  EXPECT_EQ(op.context.cameras().kgs_entries[0].stereo_mode, ph::MODE_OFF);
 }
 
 TEST(CoreLoader, TrackTableAndRays) {
@@ -291,14 +291,14 @@ TEST(CoreLoader, PointsAndTaskLock) {
       "<num_ft_final_max>1</num_ft_final_max></misc>";
   loaded l(s);
   l.load();
-  const ph::pginfo& pgi = l.context.pg_entries[0].pgi;
+  const ph::pginfo& pgi = l.context.point_groups().pg_entries[0].pgi;
   EXPECT_TRUE(pgi.record(0)._fixed);
   EXPECT_DOUBLE_EQ(pgi.record(0).weight, 0.5);
   EXPECT_DOUBLE_EQ(pgi.record(1).weight, 0.0) << "a passive point weighs nothing";
   EXPECT_FALSE(pgi.restriction.scaling_enabled);
   EXPECT_FALSE(pgi.restriction.rotation_enabled);
   EXPECT_FALSE(pgi.restriction.translation_enabled);
-  EXPECT_TRUE(l.context.has_formal_cpg);
+  EXPECT_TRUE(l.context.point_groups().has_formal_cpg);
 }
 
 TEST(CoreLoader, NoPointGroupOfTypeCamera) {
@@ -306,7 +306,7 @@ TEST(CoreLoader, NoPointGroupOfTypeCamera) {
   s.pg_type = "OBJECT";
   loaded l(s);
   l.load();
-  EXPECT_EQ(l.context.i_pg_camera, -1);
+  EXPECT_EQ(l.context.point_groups().i_pg_camera, -1);
   EXPECT_EQ(l.loader.num_p(0), 0);
   EXPECT_THROW(l.loader.num_p(1), std::out_of_range);
 }
@@ -537,7 +537,7 @@ TEST(RootframesAndHints, UserRootframes) {
     EXPECT_EQ(what, r.what) << r.name;
     EXPECT_EQ(message, r.message) << r.name;
     if (r.what.empty()) {
-      const ph::pg_entry& e = l.context.pg_entries[0];
+      const ph::pg_entry& e = l.context.point_groups().pg_entries[0];
       EXPECT_FALSE(e.auto_rootframes_flag) << r.name;
       EXPECT_EQ(e.rootframes[1].i_kgs, 1) << r.name;
       EXPECT_EQ(e.rootframes[1].i_frame, 2) << r.name;
@@ -575,7 +575,7 @@ TEST(RootframesAndHints, Hints) {
       continue;
     }
     EXPECT_EQ(text, "(nothing thrown)") << r.name;
-    const ph::pginfo& pgi = l.context.pg_entries[0].pgi;
+    const ph::pginfo& pgi = l.context.point_groups().pg_entries[0].pgi;
     EXPECT_TRUE(pgi.hint_enabled) << r.name;
     EXPECT_EQ(pgi.hint_i_p_near, 1) << r.name;
     EXPECT_EQ(pgi.hint_i_p_far, 0) << r.name;
@@ -745,7 +745,7 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
       continue;
     }
     EXPECT_EQ(text, "") << r.name;
-    const pntc2::conset_pgroup& set = l.context.pg_entries[0].pgi.conset;
+    const pntc2::conset_pgroup& set = l.context.point_groups().pg_entries[0].pgi.conset;
     EXPECT_EQ(set.constraints.size(), r.n_constraints) << r.name;
     EXPECT_NE(set.mapper, nullptr) << r.name << ": a fresh mapper";
     for (const pntc2::constraint_base* c : set.constraints) EXPECT_EQ(c->mapper, set.mapper);

@@ -53,7 +53,7 @@ struct stored : loaded {
   ph_sbuendel& bundle(int f) {
     return seq().sbs.at(0).entries.at(static_cast<std::size_t>(f)).second;
   }
-  ph::pg_entry& group() { return context.pg_entries.at(0); }
+  ph::pg_entry& group() { return context.point_groups().pg_entries.at(0); }
   // Frame f of camera 0 defined at `pos`, with the ray of point k along d.
   ph_strahl_eintrag& define(int f, int k, const ph::vec3& pos, const ph::vec3& d) {
     seq().sbs.at(0).set_defd(static_cast<unsigned long>(f), true);
@@ -176,7 +176,7 @@ TEST(StoreDeviations, ObservationsAndFrameSums) {
 
     for (int f = 0; f < 3; ++f)
       EXPECT_DOUBLE_EQ(l.result->cameras[0]->frames_in_camera[f]->length_dl_to_px(),
-                       l.context.kgsgruppen.at(0).length_px_by_dl(0, f))
+                       l.context.cameras().kgsgruppen.at(0).length_px_by_dl(0, f))
           << "frame " << f;
     EXPECT_EQ(l.point(0).calc_status(), row.status);
     EXPECT_NEAR(l.observation(0, 1).deviation(), row.deviation, kTight);
@@ -197,7 +197,7 @@ TEST(StoreDeviations, ObservationsAndFrameSums) {
     // The figures of the job: one calculated frame of sqrt(D / W) pixels, or none with weight.
     const accessor acc;
     EXPECT_EQ(acc.num_frames_calculated(*l.result), 1);
-    const double l1 = l.context.kgsgruppen.at(0).length_px_by_dl(0, 1);
+    const double l1 = l.context.cameras().kgsgruppen.at(0).length_px_by_dl(0, 1);
     if (row.weight != 0.0)
       EXPECT_NEAR(acc.get_dev(*l.result), std::sqrt(0.0004) * l1, 1e-9);
     else

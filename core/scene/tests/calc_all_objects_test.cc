@@ -47,7 +47,7 @@ solution solve(const truth_scene& s) {
     // The camera axes: the bundle's turn after the sequence's own (orig = orn_mirror cam).
     out.poses.push_back(pose{sb.orn_trf * sbs.orn_mirror, sb.pos});
   }
-  const ph_pgruppe& pg = c.pg_entries.at(0).pg;
+  const ph_pgruppe& pg = c.point_groups().pg_entries.at(0).pg;
   for (int i = 0; i < s.opt.points; ++i) {
     const ph::pg_point* p = pg.points.find(i);
     out.have_point.push_back(p != nullptr && !p->inf);

@@ -310,7 +310,8 @@ TEST(SceneProject, PlaneConstraintsOfTheScene) {
     std::string messages;
     load(l.loader, l.project.get(), l.context, messages);
     EXPECT_EQ(messages, "") << r.name;
-    EXPECT_EQ(l.context.pg_entries[0].pgi.conset.constraints.size(), r.want_constraints)
+    EXPECT_EQ(l.context.point_groups().pg_entries[0].pgi.conset.constraints.size(),
+              r.want_constraints)
         << r.name;
   }
 }
@@ -354,18 +355,22 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
     fill_context(s, filled);
 
     ASSERT_EQ(filled.num_kgs(), l.context.num_kgs()) << r.name;
-    EXPECT_EQ(filled.grid_size, l.context.grid_size) << r.name;
-    EXPECT_EQ(filled.num_ft_final, l.context.num_ft_final) << r.name;
-    EXPECT_EQ(filled.num_ft_final_stereo, l.context.num_ft_final_stereo) << r.name;
-    EXPECT_EQ(filled.num_ft_point, l.context.num_ft_point) << r.name;
-    EXPECT_EQ(filled.num_ft_final_max, l.context.num_ft_final_max) << r.name;
-    EXPECT_EQ(filled.i_pg_camera, l.context.i_pg_camera) << r.name;
-    EXPECT_EQ(filled.num_frames_max, l.context.num_frames_max) << r.name;
-    EXPECT_EQ(filled.kgs_all, l.context.kgs_all) << r.name;
-    EXPECT_EQ(filled.kgs_non_secondary, l.context.kgs_non_secondary) << r.name;
-    EXPECT_EQ(filled.pg_all, l.context.pg_all) << r.name;
-    const ph::pg_entry& pa = filled.pg_entries.at(0);
-    const ph::pg_entry& pb = l.context.pg_entries.at(0);
+    const ph::run_settings& sa = filled.settings();
+    const ph::run_settings& sb = l.context.settings();
+    EXPECT_EQ(sa.grid_size, sb.grid_size) << r.name;
+    EXPECT_EQ(sa.num_ft_final, sb.num_ft_final) << r.name;
+    EXPECT_EQ(sa.num_ft_final_stereo, sb.num_ft_final_stereo) << r.name;
+    EXPECT_EQ(sa.num_ft_point, sb.num_ft_point) << r.name;
+    EXPECT_EQ(sa.num_ft_final_max, sb.num_ft_final_max) << r.name;
+    EXPECT_EQ(filled.point_groups().i_pg_camera, l.context.point_groups().i_pg_camera) << r.name;
+    const ph::context_layout& la = filled.layout();
+    const ph::context_layout& lb = l.context.layout();
+    EXPECT_EQ(la.num_frames_max, lb.num_frames_max) << r.name;
+    EXPECT_EQ(la.kgs_all, lb.kgs_all) << r.name;
+    EXPECT_EQ(la.kgs_non_secondary, lb.kgs_non_secondary) << r.name;
+    EXPECT_EQ(la.pg_all, lb.pg_all) << r.name;
+    const ph::pg_entry& pa = filled.point_groups().pg_entries.at(0);
+    const ph::pg_entry& pb = l.context.point_groups().pg_entries.at(0);
     EXPECT_EQ(pa.pgi.num_p, pb.pgi.num_p) << r.name;
     EXPECT_EQ(pa.pgi.is_cpg, pb.pgi.is_cpg) << r.name;
     EXPECT_EQ(pa.pgi.hint_enabled, pb.pgi.hint_enabled) << r.name;
@@ -390,8 +395,8 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
       EXPECT_EQ(a.zoom_factor, want.zoom_factor) << r.name;
       EXPECT_EQ(a.frame_type, want.frame_type) << r.name;
       EXPECT_EQ(a.dynamic_zoom, want.dynamic_zoom) << r.name;
-      const ph::kgs_entry& ea = filled.kgs_entries.at(k);
-      const ph::kgs_entry& eb = l.context.kgs_entries.at(k);
+      const ph::kgs_entry& ea = filled.cameras().kgs_entries.at(k);
+      const ph::kgs_entry& eb = l.context.cameras().kgs_entries.at(k);
       EXPECT_EQ(ea.ci.pos_kind, eb.ci.pos_kind) << r.name;
       EXPECT_EQ(ea.ci.rot_kind, eb.ci.rot_kind) << r.name;
       EXPECT_EQ(ea.focal_enabled, eb.focal_enabled) << r.name;
