@@ -628,19 +628,13 @@ TEST(SolveScenarioInProcess, ConstantDollyKeepsOneRotation) {
 
 // A camera with locked rotation channels reaches the optimizer's rotation search, whose
 // drivers are not built yet; the load no longer stops at the constraint kind.
-TEST(SolveScenarioInProcess, LockedArcsReachTheRotationSearch) {
+TEST(SolveScenarioInProcess, LockedArcsSolve) {
   for (const char* lock : {"z", "x", "xyz"}) {
     const sc::truth_scene& s =
         scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::arc, lock));
-    std::string error;
-    try {
-      run_in_process(project_bytes(s), empty_modifier());
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_NE(error.find("not available: pntc2::optimizer::opt_"), std::string::npos)
-        << lock << ": " << error;
-    EXPECT_EQ(error.find("rotation constraint kind"), std::string::npos) << lock << ": " << error;
+    const core_run r = run_in_process(project_bytes(s), empty_modifier());
+    EXPECT_LE(r.record.dev, kNoiseFree) << lock;
+    EXPECT_EQ(r.record.n, kFrames) << lock;
   }
 }
 

@@ -658,7 +658,7 @@ TEST(CameraConstraints, RotationKindsAndChannels) {
     loaded l(s);
     l.load();
     const auto& p = dynamic_cast<const pntc2::rot_constraint_path_1_locked&>(
-        *l.context.kgs_entries[0].ci.rot_constraint);
+        *l.context.cameras().kgs_entries[0].ci.rot_constraint);
     EXPECT_EQ(p.lock, pntc2::rot_lock_the);
     EXPECT_EQ(p.subspaces.at(1)->obj().const_angle(), 1.5707963267948966);
     EXPECT_NEAR(p.subspaces.at(0)->obj().const_angle(), 10 * M_PI / 180, 1e-15);
@@ -676,7 +676,7 @@ TEST(CameraConstraints, RotationKindsAndChannels) {
       continue;
     }
     l.load();
-    const ph::constraint_info& ci = l.context.kgs_entries[0].ci;
+    const ph::constraint_info& ci = l.context.cameras().kgs_entries[0].ci;
     EXPECT_STREQ(ci.rot_constraint->classname(), r.cls) << r.name;
     const auto* p = dynamic_cast<const pntc2::rot_constraint_path_3_locked*>(
         ci.rot_constraint.get());
