@@ -67,6 +67,47 @@ void pos_path::update_statistics() {
   up_to_date = true;
 }
 
+void pos_path::get_statistics(mat3& scatter, vec3& centroid, double& weight_sum) const {
+  double w = 0;
+  vec3 s;
+  mat3 ss;
+  for (const pos_path_entry& e : entries) {
+    if (!usable(e)) continue;
+    w += e.weight;
+    s += e.pos_trf * e.weight;
+    ss += umath::tensq(e.pos_trf) * e.weight;
+  }
+  centroid = s / w;
+  scatter = ss / w - umath::tensq(centroid);
+  weight_sum = w;
+}
+
+bool pos_path::has_usable_frame() const {
+  for (const pos_path_entry& e : entries)
+    if (usable(e)) return true;
+  return false;
+}
+
+bool newton_scale_step(double h, double g, double& step) {
+  if (g == 0) {
+    step = 0;
+    return true;
+  }
+  if (h <= 0) return false;
+  step = -g / h;
+  return true;
+}
+
+bool newton_rank_3_step(const mat3& h, const vec3& g, vec3& step) {
+  try {
+    step = umath::newton_psd_rank_3(g, h);
+    return true;
+  } catch (...) {
+    ph::rethrow_if_passed_through();
+    return false;
+  }
+}
+
 // ---- interface defaults -----------------------------------------------------------------------
 
 pos_constraint_base::pos_constraint_base()
@@ -205,13 +246,7 @@ symm::t_space pos_constraint_id::get_t_space() const { return symm::t_space(3); 
 
 bool pos_constraint_id::iter_newton(const vec3&, const mat3& h, const vec3& g, vec3& step,
                                     int) const {
-  try {
-    step = umath::newton_psd_rank_3(g, h);
-    return true;
-  } catch (...) {
-    ph::rethrow_if_passed_through();
-    return false;
-  }
+  return newton_rank_3_step(h, g, step);
 }
 
 void pos_constraint_id::scale(double s) {

@@ -55,7 +55,21 @@ struct pos_path {
   void apply_trf();
   // center_orig, center and sum_of_weights from the enabled entries; up_to_date true.
   void update_statistics();
+  // Weight sum, weighted centroid and weighted covariance of pos_trf over the usable frames,
+  // in frame order; NaN centroid and scatter when the weight sum is 0.
+  void get_statistics(mat3& scatter, vec3& centroid, double& weight_sum) const;
+  // Whether the entry is enabled and its weight is not exactly 0.
+  static bool usable(const pos_path_entry& e) { return e.enabled && e.weight != 0; }
+  // Whether some frame is usable.
+  bool has_usable_frame() const;
 };
+
+// The manifold scale step shared by the geometric constraints: 0 for a zero slope, false for a
+// curvature <= 0, else -g / h.
+bool newton_scale_step(double h, double g, double& step);
+// -H^-1 g over the eigen-directions of H; false, step untouched, when H is not positive
+// definite.
+bool newton_rank_3_step(const mat3& h, const vec3& g, vec3& step);
 
 // The interface of every position constraint, in slot order.
 class pos_constraint_base {
