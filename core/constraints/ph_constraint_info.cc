@@ -1,8 +1,12 @@
 #include "core/constraints/ph_constraint_info.h"
 
+#include <cmath>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <typeinfo>
+
+#include "core/constraints/pos/pntc2_pos_plane.h"
 
 #include "numerics/umath_rot.h"
 
@@ -10,11 +14,26 @@ namespace ph {
 namespace {
 
 bool rot_kind_not_built(int kind) { return kind >= 8 && kind <= 15; }
-bool pos_kind_not_built(int kind) { return kind >= 1 && kind <= 18; }
+bool pos_kind_not_built(int kind) { return kind >= 1 && kind <= 18 && !(kind >= 3 && kind <= 5); }
 
 [[noreturn]] void not_built(const char* what, int kind) {
   const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
   throw not_available(s.c_str());
+}
+
+bool finite(const vec3& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// A project's normal must give a direction and its point a place: a zero or non-finite one
+// would hold the cameras on a meaningless plane.
+const vec3& checked_normal(const vec3& n) {
+  if (!finite(n) || n * n == 0) throw pntc2::error::invalid_geometry();
+  return n;
+}
+const vec3& checked_point(const vec3& x) {
+  if (!finite(x)) throw pntc2::error::invalid_geometry();
+  return x;
 }
 
 }  // namespace
@@ -38,11 +57,27 @@ void constraint_info::rcon(rot_constraint_enum kind) {
   rot_kind = kind;
 }
 
-void constraint_info::pcon(pos_constraint_enum kind, const vec3&, const vec3&) {
+// The new object is held until it is complete: when a check or setter throws, it is deleted
+// and the info keeps its old constraint and kind.
+void constraint_info::pcon(pos_constraint_enum kind, const vec3& n, const vec3& x0) {
   if (pos_kind_not_built(kind)) not_built("position", kind);
-  if (kind != 0)
-    std::cerr << "ph::constraint_info: undefined positional constraint" << std::endl;
-  pos_constraint.reset(new pntc2::pos_constraint_id);
+  std::unique_ptr<pntc2::pos_constraint_base> c;
+  switch (kind) {
+    case 3:
+      c = std::make_unique<pntc2::pos_constraint_plane_free>();
+      break;
+    case 4:
+      c = std::make_unique<pntc2::pos_constraint_plane_aligned>(checked_normal(n));
+      break;
+    case 5:
+      c = std::make_unique<pntc2::pos_constraint_plane_fixed>(checked_normal(n), checked_point(x0));
+      break;
+    default:
+      if (kind != 0)
+        std::cerr << "ph::constraint_info: undefined positional constraint" << std::endl;
+      c = std::make_unique<pntc2::pos_constraint_id>();
+  }
+  pos_constraint.reset(c.release());
   pos_kind = kind;
 }
 

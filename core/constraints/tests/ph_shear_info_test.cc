@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/constraints/ph_constraint_info.h"
 #include "core/constraints/ph_shear.h"
+#include "core/constraints/pos/pntc2_pos_plane.h"
 #include "core/constraints/tests/fake_constraints.h"
 #include "core/objects/tests/kernel_scene.h"
 #include "numerics/umath_rot.h"
@@ -18,6 +20,7 @@ using pntc2test::fake_rot_constraint;
 
 constexpr double kTight = 1e-12;
 constexpr double kGradTol = 1e-6;  // central differences of first derivatives, relative
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 ::testing::AssertionResult close(const double* a, const double* b, int n, double tol) {
   double scale = 1;
@@ -142,7 +145,7 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"position kind 19", false, 19, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind 1", false, 1, ""},
-      {"position kind 5", false, 5, ""},
+      {"position kind 6", false, 6, ""},
       {"position kind 18", false, 18, ""},
   };
   for (const Row& r : rows) {
@@ -173,6 +176,65 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
     EXPECT_STREQ(r.rotation ? ci.rot_constraint->classname() : ci.pos_constraint->classname(),
                  r.rotation ? "rot_constraint_id" : "pos_constraint_id")
         << r.name;
+  }
+}
+
+TEST(ConstraintInfo, PconBuildsThePlaneKinds) {
+  struct Row {
+    const char* name;
+    int kind;
+    vec3 n, x0;
+    const char* classname;
+    vec3 normal_orig, x0_orig;
+  };
+  const std::vector<Row> rows = {
+      {"free plane ignores both vectors", 3, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_free",
+       {0, 1, 0}, {0, 0, 0}},
+      {"aligned plane takes the normal", 4, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_aligned",
+       {0, 0, 5}, {0, 0, 0}},
+      {"fixed plane takes both", 5, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_fixed",
+       {0, 0, 5}, {1, 2, 3}},
+      {"free plane with a zero normal", 3, {0, 0, 0}, {kNaN, 0, 0}, "pos_constraint_plane_free",
+       {0, 1, 0}, {0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    ph::constraint_info ci;
+    testing::internal::CaptureStderr();
+    ci.pcon(r.kind, r.n, r.x0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.name;
+    EXPECT_EQ(ci.pos_kind, r.kind) << r.name;
+    const auto* c = dynamic_cast<const pntc2::pos_constraint_plane_base*>(ci.pos_constraint.get());
+    ASSERT_NE(c, nullptr) << r.name;
+    EXPECT_STREQ(c->classname(), r.classname) << r.name;
+    EXPECT_EQ(c->normal_orig(), r.normal_orig) << r.name;
+    EXPECT_EQ(c->normal, umath::unit(r.normal_orig)) << r.name;
+    EXPECT_EQ(c->x0_orig, r.x0_orig) << r.name;
+    EXPECT_EQ(c->x0, r.x0_orig) << r.name;
+    EXPECT_EQ(c->num_iterations, 20) << r.name;
+  }
+}
+
+TEST(ConstraintInfo, PconRefusesNormalsAndPointsWithoutMeaning) {
+  struct Row {
+    const char* name;
+    int kind;
+    vec3 n, x0;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Row> rows = {
+      {"aligned, zero normal", 4, {0, 0, 0}, {0, 0, 0}},
+      {"aligned, NaN normal", 4, {kNaN, 1, 0}, {0, 0, 0}},
+      {"fixed, zero normal", 5, {0, 0, 0}, {1, 2, 3}},
+      {"fixed, infinite normal", 5, {0, inf, 0}, {1, 2, 3}},
+      {"fixed, NaN point", 5, {0, 1, 0}, {1, kNaN, 3}},
+  };
+  for (const Row& r : rows) {
+    ph::constraint_info ci;
+    ci.pcon(3, {}, {});
+    const auto* before = ci.pos_constraint.get();
+    EXPECT_THROW(ci.pcon(r.kind, r.n, r.x0), pntc2::error::invalid_geometry) << r.name;
+    EXPECT_EQ(ci.pos_kind, 3) << r.name << ": the info stays";
+    EXPECT_EQ(ci.pos_constraint.get(), before) << r.name;
   }
 }
 
