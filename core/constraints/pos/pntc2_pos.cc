@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/objects/ph_error.h"
+#include "numerics/num_grid.h"
 #include "numerics/umath_psd.h"
 
 namespace pntc2 {
@@ -86,6 +87,32 @@ bool pos_path::has_usable_frame() const {
   for (const pos_path_entry& e : entries)
     if (usable(e)) return true;
   return false;
+}
+
+void reweigh_frames(pos_path& p, const pos_constraint_base& c) {
+  // The robust weight of a squared distance: 1 below 3 times the pass's weighted mean, falling
+  // to e^-2 at 5 times, 0 from there on (and for NaN).
+  num::outlier_profile_2_func f(3, 5, 2, 1e-12);
+  const std::size_t n = p.entries.size();
+  double d = 0, w = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    pos_path_entry& e = p.entries[i];
+    if (!e.enabled) continue;
+    e.dev_sq = c.dist(p, static_cast<int>(i));
+    d += e.weight * e.dev_sq;
+    w += e.weight;
+  }
+  f.mean_weighted = d / w > f.min_scale ? d / w : f.min_scale;
+  // Frames never enabled hold +inf and count with weight 0: a path mostly undefined keeps
+  // its weights.
+  double sum = 0;
+  for (const pos_path_entry& e : p.entries) sum += f(e.dev_sq);
+  if (n == 0 || !(sum > 0.75 * static_cast<double>(n))) return;
+  for (pos_path_entry& e : p.entries) {
+    e.weight = f(e.dev_sq);
+    p.up_to_date = false;
+    ++p.change_count;
+  }
 }
 
 bool newton_scale_step(double h, double g, double& step) {
@@ -225,6 +252,13 @@ void pos_constraint_base::probe_transform(const trf3& t) const {
   } catch (...) {
     ph::rethrow_if_passed_through();
   }
+}
+
+void pos_constraint_base::state_rows(tb::table& t) const {
+  t << tb::row << "established" << (established ? "true" : "false");
+  t << tb::row << "dist_avg_wgh_sq" << dist_avg_wgh_sq << tb::separator;
+  t << tb::row << "var" << "orig" << "transformed" << tb::separator;
+  t << tb::row << "x0" << x0_orig << x0;
 }
 
 void pos_constraint_base::dw_ddw(vec3& dw, mat3& ddw, const vec3& p, const vec3& g,

@@ -5,7 +5,6 @@
 
 #include "core/constraints/pntc2_point_constraints.h"
 #include "core/objects/ph_error.h"
-#include "numerics/num_grid.h"
 #include "numerics/num_sub.h"
 #include "numerics/umath_eigen.h"
 #include "numerics/umath_error.h"
@@ -15,12 +14,6 @@ namespace pntc2 {
 namespace {
 
 using umath::tensq;
-
-// The robust weight of a squared distance relative to the pass's mean: 1 below 3 times it,
-// falling to e^-2 at 5 times, 0 from there on (and for NaN).
-constexpr double kProfileA = 3, kProfileB = 5, kProfileC = 2, kMinScale = 1e-12;
-// A pass whose weights sum to no more than this share of the frames keeps the old weights.
-constexpr double kAcceptShare = 0.75;
 
 struct eigen3 {
   double l[3];
@@ -54,6 +47,67 @@ mat3 rows(const vec3& a, const vec3& b, const vec3& c) {
 }
 
 }  // namespace
+
+// ---- distance from a plane ---------------------------------------------------------------------
+
+double plane_measure::ds(const pos_path& p, const vec3& c) const {
+  double s = 0, w = 0;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    s += e.weight * ((e.pos_trf - c) * (n * (e.pos_trf - x0)));
+    w += e.weight;
+  }
+  return w == 0 ? 0 : 2 * s / w;
+}
+
+double plane_measure::dds(const pos_path& p, const vec3& c) const {
+  double s = 0, w = 0;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    const vec3 ep = e.pos_trf - c;
+    s += e.weight * (ep * (n * ep));
+    w += e.weight;
+  }
+  return w == 0 ? 0 : 2 * s / w;
+}
+
+vec3 plane_measure::dw(const pos_path& p, const vec3& c) const {
+  vec3 g;
+  double w = 0;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    g += cross_matrix(e.pos_trf - c) * (n * (e.pos_trf - x0)) * e.weight;
+    w += e.weight;
+  }
+  return w == 0 ? vec3() : g * (2 / w);
+}
+
+mat3 plane_measure::ddw(const pos_path& p, const vec3& c) const {
+  mat3 h;
+  double w = 0;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    const vec3 d = e.pos_trf - x0, ep = e.pos_trf - c;
+    const mat3 ex = cross_matrix(ep);
+    const vec3 nd = n * d;
+    mat3 hp = ex * n * umath::trans(ex) + umath::tensymm(nd, ep) * 0.5;
+    hp -= nd * ep;
+    h += hp * e.weight;
+    w += e.weight;
+  }
+  return w == 0 ? mat3() : h * (2 / w);
+}
+
+vec3 plane_measure::dx(const pos_path& p) const {
+  vec3 g;
+  double w = 0;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    g += n * (e.pos_trf - x0) * e.weight;
+    w += e.weight;
+  }
+  return w == 0 ? vec3() : g * (2 / w);
+}
 
 // ---- base: projection and distances -----------------------------------------------------------
 
@@ -98,28 +152,9 @@ void pos_constraint_plane_base::align_path(pos_path& p) const {
 bool pos_constraint_plane_base::opt(pos_path& p) {
   // Without a usable frame the statistics divide by zero and the path would turn NaN.
   if (!p.has_usable_frame()) throw error::no_usable_frame();
-  num::outlier_profile_2_func f(kProfileA, kProfileB, kProfileC, kMinScale);
-  const std::size_t n = p.entries.size();
   for (int it = 0; it < num_iterations; ++it) {
     align_path(p);
-    double d = 0, w = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      pos_path_entry& e = p.entries[i];
-      if (!e.enabled) continue;
-      e.dev_sq = dist(p, static_cast<int>(i));
-      d += e.weight * e.dev_sq;
-      w += e.weight;
-    }
-    f.mean_weighted = d / w > kMinScale ? d / w : kMinScale;
-    double sum = 0;
-    for (const pos_path_entry& e : p.entries) sum += f(e.dev_sq);
-    if (n >= 1 && sum > kAcceptShare * static_cast<double>(n)) {
-      for (pos_path_entry& e : p.entries) {
-        e.weight = f(e.dev_sq);
-        p.up_to_date = false;
-        ++p.change_count;
-      }
-    }
+    reweigh_frames(p, *this);
   }
   align_path(p);
   dist_avg_wgh_sq = dist(p);
@@ -226,10 +261,7 @@ void pos_constraint_plane_base::prepare_visual(const pos_path& p) {
 }
 
 void pos_constraint_plane_base::to_tab(tb::table& t) const {
-  t << tb::row << "established" << (established ? "true" : "false");
-  t << tb::row << "dist_avg_wgh_sq" << dist_avg_wgh_sq << tb::separator;
-  t << tb::row << "var" << "orig" << "transformed" << tb::separator;
-  t << tb::row << "x0" << x0_orig << x0;
+  state_rows(t);
   t << tb::row << "normal" << normal_orig_ << normal << tb::separator;
   t << tb::row << "v" << v;
   t << tb::row << "w" << w;
@@ -407,65 +439,20 @@ double pos_constraint_plane_fixed::dist_anticipated(const pos_path& p) const {
   return p.has_usable_frame() ? dist(p) : 0;
 }
 
-// The measure of every derivative below: f = sum w (n.d)^2 / W, d = p - x0, after a scaling
-// or rotation about the pivot c (e = p - c) or a translation of the path, at the identity.
 double pos_constraint_plane_fixed::ds_dev_p2c(const pos_path& p, const vec3& c) const {
-  double s = 0, w = 0;
-  for (const pos_path_entry& e : p.entries) {
-    if (!pos_path::usable(e)) continue;
-    s += e.weight * ((e.pos_trf - c) * (normal_tensq * (e.pos_trf - x0)));
-    w += e.weight;
-  }
-  return w == 0 ? 0 : 2 * s / w;
+  return plane_measure{normal_tensq, x0}.ds(p, c);
 }
-
 double pos_constraint_plane_fixed::dds_dev_p2c(const pos_path& p, const vec3& c) const {
-  double s = 0, w = 0;
-  for (const pos_path_entry& e : p.entries) {
-    if (!pos_path::usable(e)) continue;
-    const vec3 ep = e.pos_trf - c;
-    s += e.weight * (ep * (normal_tensq * ep));
-    w += e.weight;
-  }
-  return w == 0 ? 0 : 2 * s / w;
+  return plane_measure{normal_tensq, x0}.dds(p, c);
 }
-
 vec3 pos_constraint_plane_fixed::dw_dev_p2c(const pos_path& p, const vec3& c) const {
-  vec3 g;
-  double w = 0;
-  for (const pos_path_entry& e : p.entries) {
-    if (!pos_path::usable(e)) continue;
-    g += cross_matrix(e.pos_trf - c) * (normal_tensq * (e.pos_trf - x0)) * e.weight;
-    w += e.weight;
-  }
-  return w == 0 ? vec3() : g * (2 / w);
+  return plane_measure{normal_tensq, x0}.dw(p, c);
 }
-
 mat3 pos_constraint_plane_fixed::ddw_dev_p2c(const pos_path& p, const vec3& c) const {
-  mat3 h;
-  double w = 0;
-  for (const pos_path_entry& e : p.entries) {
-    if (!pos_path::usable(e)) continue;
-    const vec3 d = e.pos_trf - x0, ep = e.pos_trf - c;
-    const mat3 ex = cross_matrix(ep);
-    const vec3 nd = normal_tensq * d;
-    mat3 hp = ex * normal_tensq * umath::trans(ex) + umath::tensymm(nd, ep) * 0.5;
-    hp -= nd * ep;
-    h += hp * e.weight;
-    w += e.weight;
-  }
-  return w == 0 ? mat3() : h * (2 / w);
+  return plane_measure{normal_tensq, x0}.ddw(p, c);
 }
-
 vec3 pos_constraint_plane_fixed::dx_dev_p2c(const pos_path& p) const {
-  vec3 g;
-  double w = 0;
-  for (const pos_path_entry& e : p.entries) {
-    if (!pos_path::usable(e)) continue;
-    g += normal_tensq * (e.pos_trf - x0) * e.weight;
-    w += e.weight;
-  }
-  return w == 0 ? vec3() : g * (2 / w);
+  return plane_measure{normal_tensq, x0}.dx(p);
 }
 
 mat3 pos_constraint_plane_fixed::ddx_dev_p2c(const pos_path&) const { return normal_tensq * 2.0; }

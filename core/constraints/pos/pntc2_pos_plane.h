@@ -15,6 +15,21 @@
 
 namespace pntc2 {
 
+// The weighted mean squared distance of a path from the plane through x0 whose normal has the
+// projector n, f = sum w d^T n d / W with d = p - x0, and its derivatives under a scaling or a
+// rotation of the path about the pivot c (e = p - c) or a translation, at the identity. Every
+// derivative is 0 without a usable frame: the optimiser sums them over all cameras.
+struct plane_measure {
+  mat3 n;
+  vec3 x0;
+
+  double ds(const pos_path& p, const vec3& c) const;
+  double dds(const pos_path& p, const vec3& c) const;
+  vec3 dw(const pos_path& p, const vec3& c) const;
+  mat3 ddw(const pos_path& p, const vec3& c) const;
+  vec3 dx(const pos_path& p) const;
+};
+
 class pos_constraint_plane_base : public pos_constraint_base {
  public:
   // Foot of x on the plane; the frame is not used.
