@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "core/constraints/pos/pntc2_pos_plane.h"
+#include "core/constraints/pos/pntc2_pos_point.h"
 
 #include "numerics/umath_rot.h"
 
@@ -14,7 +15,7 @@ namespace ph {
 namespace {
 
 bool rot_kind_not_built(int kind) { return kind >= 8 && kind <= 15; }
-bool pos_kind_not_built(int kind) { return kind >= 1 && kind <= 18 && !(kind >= 3 && kind <= 5); }
+bool pos_kind_not_built(int kind) { return kind >= 6 && kind <= 18; }
 
 [[noreturn]] void not_built(const char* what, int kind) {
   const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
@@ -63,6 +64,13 @@ void constraint_info::pcon(pos_constraint_enum kind, const vec3& n, const vec3& 
   if (pos_kind_not_built(kind)) not_built("position", kind);
   std::unique_ptr<pntc2::pos_constraint_base> c;
   switch (kind) {
+    case 1:
+      c = std::make_unique<pntc2::pos_constraint_point_free>();
+      break;
+    case 2:
+      c = std::make_unique<pntc2::pos_constraint_point_fixed_by_plane>(checked_normal(n),
+                                                                       checked_point(x0));
+      break;
     case 3:
       c = std::make_unique<pntc2::pos_constraint_plane_free>();
       break;

@@ -8,6 +8,7 @@
 #include "core/constraints/ph_constraint_info.h"
 #include "core/constraints/ph_shear.h"
 #include "core/constraints/pos/pntc2_pos_plane.h"
+#include "core/constraints/pos/pntc2_pos_point.h"
 #include "core/constraints/tests/fake_constraints.h"
 #include "core/objects/tests/kernel_scene.h"
 #include "numerics/umath_rot.h"
@@ -144,7 +145,7 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"rotation kind 15", true, 15, ""},
       {"position kind 19", false, 19, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
-      {"position kind 1", false, 1, ""},
+      {"position kind 11", false, 11, ""},
       {"position kind 6", false, 6, ""},
       {"position kind 18", false, 18, ""},
   };
@@ -214,6 +215,24 @@ TEST(ConstraintInfo, PconBuildsThePlaneKinds) {
   }
 }
 
+TEST(ConstraintInfo, PconBuildsThePointKinds) {
+  ph::constraint_info ci;
+  ci.pcon(1, {0, 0, 5}, {1, 2, 3});
+  EXPECT_EQ(ci.pos_kind, 1);
+  const auto* free = dynamic_cast<const pntc2::pos_constraint_point_free*>(ci.pos_constraint.get());
+  ASSERT_NE(free, nullptr);
+  EXPECT_EQ(free->x0, vec3()) << "the free point ignores both vectors";
+  EXPECT_EQ(free->num_iterations, 20);
+  ci.pcon(2, {0, 0, 5}, {1, 2, 3});
+  const auto* fixed =
+      dynamic_cast<const pntc2::pos_constraint_point_fixed_by_plane*>(ci.pos_constraint.get());
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(fixed->normal, (vec3{0, 0, 5}));
+  EXPECT_EQ(fixed->proj_normal, (mat3{0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(fixed->x0_orig, (vec3{1, 2, 3}));
+  EXPECT_EQ(fixed->x0, (vec3{1, 2, 3}));
+}
+
 TEST(ConstraintInfo, PconRefusesNormalsAndPointsWithoutMeaning) {
   struct Row {
     const char* name;
@@ -227,6 +246,8 @@ TEST(ConstraintInfo, PconRefusesNormalsAndPointsWithoutMeaning) {
       {"fixed, zero normal", 5, {0, 0, 0}, {1, 2, 3}},
       {"fixed, infinite normal", 5, {0, inf, 0}, {1, 2, 3}},
       {"fixed, NaN point", 5, {0, 1, 0}, {1, kNaN, 3}},
+      {"point in a plane, zero normal", 2, {0, 0, 0}, {1, 2, 3}},
+      {"point in a plane, NaN point", 2, {0, 1, 0}, {kNaN, 2, 3}},
   };
   for (const Row& r : rows) {
     ph::constraint_info ci;
