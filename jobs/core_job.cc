@@ -60,7 +60,7 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   ph::logstream log(nullptr);
   ph::logger_ignore logger;
   ph_context context(logger, log);
-  loader.load(tree.get(), context, 0, 1, -1);
+  loader.load(tree.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
   context.calc_all_objects();
 
   std::unique_ptr<mrv4xml::project_cls> result = new_project();

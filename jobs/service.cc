@@ -16,6 +16,7 @@
 #include "node/connection.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "protocol/sys_io.h"
 
 namespace qbn {
 namespace {
@@ -86,10 +87,7 @@ void signal_relay::stop() {
     // The stop byte waits its turn behind the signals recorded before it.
     int flags = fcntl(w, F_GETFL);
     fcntl(w, F_SETFL, flags & ~O_NONBLOCK);
-    ssize_t r;
-    do {
-      r = write(w, &stop_byte, 1);
-    } while (r < 0 && errno == EINTR);
+    retry_eintr([&] { return write(w, &stop_byte, 1); });
     fcntl(w, F_SETFL, flags);
     thread_->join();
     thread_.reset();
@@ -142,8 +140,7 @@ void signal_relay::ack() {
 void signal_relay::run() {
   for (;;) {
     unsigned char b = 0;
-    const ssize_t r = read(relay_read_, &b, 1);
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = retry_eintr([&] { return read(relay_read_, &b, 1); });
     if (r <= 0 || b == stop_byte) return;
     act_(*s_, fd_, b);
   }
@@ -292,6 +289,45 @@ void give_worker_slot_back(job_service_state& s, std::uint32_t id_user) {
     give_thread_slot_back(*res, id_user);
   }
   count_slot(s, -1);
+}
+
+bool take_queued_job(job_service_state& s, const char* service, const service_client& c,
+                     int worker_index, std::int32_t& id_job,
+                     const std::function<void(std::int32_t)>& input) {
+  sth::scoped_lock l(s.mutex_jobs);
+  if (s.jobs_unprocessed.empty()) return false;
+  try {
+    id_job = s.jobs_unprocessed.front();
+    s.jobs_unprocessed.pop_front();
+    s.jobs_in_progress.insert(id_job);
+    input(id_job);
+    node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) job-queue changed, signal to fetcher.",
+                 service, c.u(), c.h(), worker_index);
+    s.cond_exch.broadcast();
+  } catch (...) {
+    node_log.log(LOG_ERR, "%s(%s@%s, worker[%d]): exception (1).", service, c.u(), c.h(),
+                 worker_index);
+  }
+  return true;
+}
+
+void store_job_result(job_service_state& s, const char* service, const service_client& c,
+                      int worker_index, std::int32_t id_job,
+                      const std::function<void(std::int32_t)>& store) {
+  sth::scoped_lock l(s.mutex_jobs);
+  try {
+    node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) inserting result.", service, c.u(), c.h(),
+                 worker_index);
+    s.jobs_in_progress.erase(id_job);
+    s.jobs_finished.push_back(id_job);
+    store(id_job);
+    node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) job-queue changed, signal to fetcher.",
+                 service, c.u(), c.h(), worker_index);
+    s.cond_exch.broadcast();
+  } catch (...) {
+    node_log.log(LOG_ERR, "%s(%s@%s, worker[%d]): exception (2).", service, c.u(), c.h(),
+                 worker_index);
+  }
 }
 
 void pause_one_second() { sleep(1); }

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -110,6 +111,20 @@ worker_slot take_worker_slot(job_service_state& s, const char* service, const se
                              int worker_index);
 // Gives the slot back, then counts it out of num_threads_used.
 void give_worker_slot_back(job_service_state& s, std::uint32_t id_user);
+
+// A worker's next queued job, taken under mutex_jobs: moved from the queue to the jobs in
+// progress, its input read by input(id_job), the fetcher woken ("<service>(user@host,
+// worker[i]) job-queue changed, signal to fetcher."). False when another worker took the last
+// one. A failure on the way is logged ("... exception (1).") and the job counts as taken.
+bool take_queued_job(job_service_state& s, const char* service, const service_client& c,
+                     int worker_index, std::int32_t& id_job,
+                     const std::function<void(std::int32_t)>& input);
+// A worker's result, stored under mutex_jobs: "<service>(...) inserting result.", the job
+// moved from in progress to finished, store(id_job), the fetcher woken; a failure is logged
+// ("... exception (2).").
+void store_job_result(job_service_state& s, const char* service, const service_client& c,
+                      int worker_index, std::int32_t id_job,
+                      const std::function<void(std::int32_t)>& store);
 
 // Sleeps one second (a pause after a failed read or write).
 void pause_one_second();

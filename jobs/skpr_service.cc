@@ -228,9 +228,9 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   if (!plugin->init(&node_config, s.project.c_str(), nullptr, message)) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());
     sxch_node_message out;
-    field<prop::num_jobs>(out) = -1;
+    field<prop::num_jobs>(out) = sxch_skill_failed;
     field<prop::finished>(out) = 1;
-    field<prop::skill_result_list>(out).push_back(skill_result{-1, message, 0});
+    field<prop::skill_result_list>(out).push_back(skill_result{sxch_skill_failed, message, 0});
     if (!out.write(fd))
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
                    c.h(), std::strerror(errno));
@@ -249,15 +249,17 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
   const char* h = client.h();
   node_log.log(LOG_DEBUG, "SKPR(%s@%s, worker[%d]): now running.", u, h, w);
   for (;;) {
-    mutex_jobs.lock();
-    if (jobs_unprocessed.empty() && jobs_expected && !skpr_plugin->is_cancelled()) {
-      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): wait", u, h, w);
-      cond_jobs.wait(mutex_jobs);
-      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): done", u, h, w);
+    bool queue_empty = true, expected = false;
+    {
+      sth::scoped_lock l(mutex_jobs);
+      if (jobs_unprocessed.empty() && jobs_expected && !skpr_plugin->is_cancelled()) {
+        node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): wait", u, h, w);
+        cond_jobs.wait(mutex_jobs);
+        node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): done", u, h, w);
+      }
+      queue_empty = jobs_unprocessed.empty();
+      expected = jobs_expected;
     }
-    const bool queue_empty = jobs_unprocessed.empty();
-    const bool expected = jobs_expected;
-    mutex_jobs.unlock();
     if (skpr_plugin->is_cancelled()) {
       node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): cancelled.", u, h, w);
       break;
@@ -271,27 +273,15 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
     const qbn::worker_slot slot = qbn::take_worker_slot(*this, "SKPR", client, w);
     if (slot == qbn::worker_slot::end) break;
     if (slot == qbn::worker_slot::retry) continue;
-    mutex_jobs.lock();
-    if (jobs_unprocessed.empty()) {
-      mutex_jobs.unlock();
-      qbn::give_worker_slot_back(*this, id);
-      continue;
-    }
     std::int32_t id_job = 0;
     std::string input;
-    try {
-      id_job = jobs_unprocessed.front();
-      jobs_unprocessed.pop_front();
-      jobs_in_progress.insert(id_job);
-      const auto it = skill_jobs.find(id_job);
-      if (it != skill_jobs.end()) input = it->second;
-      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
-                   h, w);
-      cond_exch.broadcast();
-    } catch (...) {
-      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): exception (1).", u, h, w);
+    if (!qbn::take_queued_job(*this, "SKPR", client, w, id_job, [&](std::int32_t j) {
+          const auto it = skill_jobs.find(j);
+          if (it != skill_jobs.end()) input = it->second;
+        })) {
+      qbn::give_worker_slot_back(*this, id);  // another worker was faster
+      continue;
     }
-    mutex_jobs.unlock();
 
     node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): working on job %d, length %d", u, h, w,
                  id_job, static_cast<int>(input.size()));
@@ -308,19 +298,9 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
     }
     qbn::give_worker_slot_back(*this, id);
 
-    mutex_jobs.lock();
-    try {
-      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) inserting result.", u, h, w);
-      jobs_in_progress.erase(id_job);
-      jobs_finished.push_back(id_job);
-      skill_results[id_job] = {output, value};
-      node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
-                   h, w);
-      cond_exch.broadcast();
-    } catch (...) {
-      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): exception (2).", u, h, w);
-    }
-    mutex_jobs.unlock();
+    qbn::store_job_result(*this, "SKPR", client, w, id_job, [&](std::int32_t j) {
+      skill_results[j] = {output, value};
+    });
   }
   node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): exit.", u, h, w);
 }

@@ -377,8 +377,8 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
   }
 
   if (!registered) {
-    if (mode != 2) write_exch(fd, exch_leave, false, 0);
-  } else if (mode == 2) {
+    if (mode != opt_adaptive) write_exch(fd, exch_leave, false, 0);
+  } else if (mode == opt_adaptive) {
     adaptive_loop(s, fd, c);
   } else {
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): start main loop", c.u(), c.h());

@@ -26,6 +26,8 @@ using ph::padj::server;
 namespace p = qbn::prop;
 
 constexpr int max_reported = 128;
+// The thread count before the first datagram: no count of threads in use equals it.
+constexpr std::int32_t no_count_sent = -2;
 
 struct chief_link {
   std::string host;
@@ -86,7 +88,7 @@ void job_service_state::sprj_updater(std::uint32_t id, std::string user, std::st
       if (link.sock >= 0) close(link.sock);
       return;
     }
-    std::int32_t last_count = -2;
+    std::int32_t last_count = no_count_sent;
     for (;;) {
       {
         sth::scoped_lock l(mutex_update);

@@ -27,15 +27,17 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
   node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): now running.", u, h, w);
   for (;;) {
     node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): lock.", u, h, w);
-    mutex_jobs.lock();
-    if (jobs_unprocessed.empty() && jobs_expected && !cancelled()) {
-      node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): start waiting.", u, h, w);
-      cond_jobs.wait(mutex_jobs);
-      node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): stop waiting.", u, h, w);
+    bool queue_empty = true, expected = false;
+    {
+      sth::scoped_lock l(mutex_jobs);
+      if (jobs_unprocessed.empty() && jobs_expected && !cancelled()) {
+        node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): start waiting.", u, h, w);
+        cond_jobs.wait(mutex_jobs);
+        node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): stop waiting.", u, h, w);
+      }
+      queue_empty = jobs_unprocessed.empty();
+      expected = jobs_expected;
     }
-    const bool queue_empty = jobs_unprocessed.empty();
-    const bool expected = jobs_expected;
-    mutex_jobs.unlock();
     node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): unlock.", u, h, w);
     if (cancelled()) {
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): cancelled.", u, h, w);
@@ -51,26 +53,13 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
     if (slot == qbn::worker_slot::end) break;
     if (slot == qbn::worker_slot::retry) continue;
 
-    mutex_jobs.lock();
-    if (jobs_unprocessed.empty()) {  // another worker was faster
-      mutex_jobs.unlock();
-      qbn::give_worker_slot_back(*this, id);
-      continue;
-    }
     std::int32_t id_job = 0;
     std::string modifier;
-    try {
-      id_job = jobs_unprocessed.front();
-      jobs_unprocessed.pop_front();
-      jobs_in_progress.insert(id_job);
-      modifier = jobs.at(id_job)->modifier;
-      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
-                   h, w);
-      cond_exch.broadcast();
-    } catch (...) {
-      node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (1).", u, h, w);
+    if (!qbn::take_queued_job(*this, "SPRJ", client, w, id_job,
+                              [&](std::int32_t j) { modifier = jobs.at(j)->modifier; })) {
+      qbn::give_worker_slot_back(*this, id);  // another worker was faster
+      continue;
     }
-    mutex_jobs.unlock();
 
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): working on job %d, length %d", u, h, w,
                  id_job, static_cast<int>(modifier.size()));
@@ -91,24 +80,14 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): dev_px = %f", u, h, w, record.dev);
     qbn::give_worker_slot_back(*this, id);
 
-    mutex_jobs.lock();
-    try {
-      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) inserting result.", u, h, w);
-      jobs_in_progress.erase(id_job);
-      jobs_finished.push_back(id_job);
-      qbn::job& stored = *jobs.at(id_job);
+    qbn::store_job_result(*this, "SPRJ", client, w, id_job, [&](std::int32_t j) {
+      qbn::job& stored = *jobs.at(j);
       stored.dev = record.dev;
       stored.n = record.n;
       stored.dev2 = record.dev2;
       stored.values = std::move(record.values);
       stored.seconds = seconds;
-      node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]) job-queue changed, signal to fetcher.", u,
-                   h, w);
-      cond_exch.broadcast();
-    } catch (...) {
-      node_log.log(LOG_ERR, "SPRJ(%s@%s, worker[%d]): exception (2).", u, h, w);
-    }
-    mutex_jobs.unlock();
+    });
   }
   node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): exit.", u, h, w);
 }

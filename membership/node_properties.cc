@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <sstream>
 
 #include "membership/commands.h"
@@ -21,6 +20,7 @@
 #include "node/peer_queries.h"
 #include "node/server.h"
 #include "protocol/property_access.h"
+#include "util/kiv_report.h"
 #include "util/kiv_time.h"
 
 namespace qbn {
@@ -218,9 +218,9 @@ void build_ghpr(ph::padj::server& s, node_property_list& l, bool ask_chief) {
       try {
         field<p::chief_status>(l) = ask_chief_status(s, chief_host, chief_port);
       } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        kiv::report_line(LOG_ERR) << e.what();
       } catch (...) {
-        std::cerr << "unspecified error" << std::endl;
+        kiv::report_line(LOG_ERR) << "unspecified error";
       }
     }
   }

@@ -25,6 +25,7 @@
 #include "node/safe_file.h"
 #include "node/server.h"
 #include "protocol/property_access.h"
+#include "protocol/sys_io.h"
 #include "protocol/texts.h"
 
 namespace qbn {
@@ -192,13 +193,7 @@ bool replace_private_file(const std::string& path, const std::string& text, std:
   ::unlink(fresh.c_str());
   const int fd = open_node_file(fresh, O_WRONLY | O_CREAT | O_EXCL, 0600, true, err);
   if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  bool ok = write_full(fd, text.data(), text.size());
   if (!ok) err = std::strerror(errno);
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -28,6 +28,8 @@
 #include "node/startup.h"
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
+#include "protocol/sys_io.h"
+#include "util/kiv_report.h"
 #include "util/kiv_split.h"
 
 namespace qbn {
@@ -156,7 +158,7 @@ void local_network_scanner::start_subnet_generators(std::uint32_t local_ip, gene
 
 bool local_network_scanner::cswsr_write(sockapi::cswsr_host_entry& e, int&) {
   if (e.fd < 0) {
-    std::cerr << "local_network_scanner::cswsr_write: fd < 0" << std::endl;
+    kiv::report_line(LOG_ERR) << "local_network_scanner::cswsr_write: fd < 0";
     return false;
   }
   return c2s_svar<msg::none>(cmd::PING).write(e.fd);
@@ -164,7 +166,7 @@ bool local_network_scanner::cswsr_write(sockapi::cswsr_host_entry& e, int&) {
 
 bool local_network_scanner::cswsr_read(sockapi::cswsr_host_entry& e, int&) {
   if (e.fd < 0) {
-    std::cerr << "local_network_scanner::cswsr_read: fd < 0" << std::endl;
+    kiv::report_line(LOG_ERR) << "local_network_scanner::cswsr_read: fd < 0";
     return false;
   }
   // The answer may arrive in pieces; it must be whole within the sweep's wait.
@@ -172,15 +174,14 @@ bool local_network_scanner::cswsr_read(sockapi::cswsr_host_entry& e, int&) {
   std::size_t have = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(ping_wait_seconds);
   while (have < sizeof got) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
     pollfd pf{e.fd, POLLIN, 0};
-    const int r = ::poll(&pf, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
+    const int r = retry_eintr([&] {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      return left.count() <= 0 ? 0 : ::poll(&pf, 1, static_cast<int>(left.count()));
+    });
     if (r <= 0) return false;
-    const ssize_t n = ::read(e.fd, got + have, sizeof got - have);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_eintr([&] { return ::read(e.fd, got + have, sizeof got - have); });
     if (n <= 0) return false;
     have += static_cast<std::size_t>(n);
   }

@@ -16,6 +16,7 @@
 #include "node/startup.h"
 #include "node/value_queries.h"
 #include "protocol/catalogue.h"
+#include "protocol/sys_io.h"
 
 namespace qbn {
 namespace {
@@ -53,19 +54,6 @@ void log_unserved(unsigned int magic) {
 }
 
 }  // namespace
-
-bool read_full(int fd, void* buf, std::size_t n) {
-  auto* p = static_cast<unsigned char*>(buf);
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, p + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) errno = 0;
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
 
 bool read_magic(int fd, unsigned int& magic) {
   unsigned char b[4];

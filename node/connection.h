@@ -19,10 +19,6 @@ inline constexpr int request_deadline_seconds = 10;
 // Serves the connected socket `fd` and ends the process with status 0.
 [[noreturn]] void serve_connection(ph::padj::server& s, int fd);
 
-// Reads exactly `n` bytes, resuming after signals and partial reads. False when the peer
-// closed first (errno 0) or the read failed (errno tells).
-bool read_full(int fd, void* buf, std::size_t n);
-
 // Reads the first four bytes of the connection as one little-endian word.
 bool read_magic(int fd, unsigned int& magic);
 

@@ -14,24 +14,17 @@
 #include "node/local_host.h"
 #include "node/server.h"
 #include "protocol/property_access.h"
+#include "protocol/sys_io.h"
 #include "util/xml_status.h"
 
 using qbn::node_log;
 namespace p = qbn::prop;
 
 bool write_plain_string(int fd, const char* bytes, std::int32_t length) {
-  std::size_t done = 0;
   const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, bytes + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      node_log.log(LOG_ERR, "write_plain_string failed: %s", std::strerror(errno));
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
+  if (qbn::write_full(fd, bytes, n)) return true;
+  node_log.log(LOG_ERR, "write_plain_string failed: %s", std::strerror(errno));
+  return false;
 }
 
 void make_user_id_and_color(const std::string& user, const std::string& host, int n,

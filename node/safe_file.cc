@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "protocol/sys_io.h"
+
 namespace qbn {
 
 int open_node_file(const std::string& path, int flags, mode_t mode, bool private_only,
@@ -42,8 +44,7 @@ bool read_private_file(const std::string& path, bool consume, std::string& text,
   if (fd < 0) return false;
   char buf[4096];
   for (;;) {
-    const ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
     if (r <= 0) break;
     text.append(buf, static_cast<std::size_t>(r));
   }

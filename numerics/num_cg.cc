@@ -1,9 +1,9 @@
 #include "numerics/num_cg.h"
 
-#include <iostream>
+#include "util/kiv_report.h"
 
 namespace num::detail {
 
-void report_not_implemented() { std::cerr << "nicht implementiert" << std::endl; }
+void report_not_implemented() { kiv::report_line(LOG_ERR) << "nicht implementiert"; }
 
 }  // namespace num::detail

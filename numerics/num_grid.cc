@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
+
+#include "util/kiv_range_check.h"
 
 namespace num {
 
@@ -14,14 +15,14 @@ void grid_analysis_1d<X, Y>::resize(int n) {
 template <typename X, typename Y>
 void grid_analysis_1d<X, Y>::set(int i, const X& x, const Y& f) {
   if (i < 0 || i >= static_cast<int>(samples.size()))
-    throw std::out_of_range("vector::_M_range_check");
+    kiv::throw_range_check();
   samples[i] = {x, f};
 }
 
 template <typename X, typename Y>
 const std::pair<X, Y>& grid_analysis_1d<X, Y>::at(int i) const {
   if (i < 0 || i >= static_cast<int>(samples.size()))
-    throw std::out_of_range("vector::_M_range_check");
+    kiv::throw_range_check();
   return samples[i];
 }
 

@@ -1,6 +1,6 @@
 #include "numerics/num_search_1d.h"
 
-#include <iostream>
+#include "util/kiv_report.h"
 
 namespace num {
 
@@ -29,7 +29,7 @@ static_assert(fib(47) < (std::uint64_t(1) << 32) && fib(48) > (std::uint64_t(1) 
 namespace detail {
 
 void report_fibonacci_limit() {
-  std::cerr << "Kenne nur die ersten 48 Fibonacci-Zahlen." << std::endl;
+  kiv::report_line(LOG_ERR) << "Kenne nur die ersten 48 Fibonacci-Zahlen.";
 }
 
 }  // namespace detail

@@ -21,10 +21,11 @@ const char* ret_text(int ret) {
 
 const char* optimization_mode_text(int mode) {
   switch (mode) {
-    case 1:
-      return "brute_force";
-    case 2:
-      return "adaptive";
+#define QBN_X(v, e, text) \
+  case v:                 \
+    return text;
+    QBN_OPTIMIZATION_MODES(QBN_X)
+#undef QBN_X
   }
   return "undefined";
 }

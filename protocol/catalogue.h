@@ -59,11 +59,25 @@ enum ret_enum : short {
 // The text of a result code; "undefined error code" for any other value.
 const char* ret_text(int ret);
 
-// The optimisation modes of SPRJ and their log words ("undefined" for others).
+// The optimisation modes of SPRJ: X(value, enum name, log word). Any other value is served
+// as brute force.
+#define QBN_OPTIMIZATION_MODES(X)        \
+  X(1, opt_brute_force, "brute_force") \
+  X(2, opt_adaptive, "adaptive")
+
+enum optimization_mode_enum {
+#define QBN_X(v, e, text) e = v,
+  QBN_OPTIMIZATION_MODES(QBN_X)
+#undef QBN_X
+};
+// The log word of an optimisation mode; "undefined" for any other value.
 const char* optimization_mode_text(int mode);
 
 // The exchange modes of the project service's EXCH frame.
 enum exchange_mode_enum { exch_fetch_jobs = 1, exch_deliver_results = 2, exch_leave = 3 };
+
+// The node SXCH message's num_jobs, and the id of its one result, when the skill did not start.
+inline constexpr int sxch_skill_failed = -1;
 
 // The node's version, major in the top byte, minor in the next, patch in the low 16 bits.
 inline constexpr unsigned int node_version = (1u << 24) | (15u << 16) | 0u;

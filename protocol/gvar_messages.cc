@@ -1,8 +1,9 @@
 #include "protocol/gvar_messages.h"
 
-#include <iostream>
 #include <stdexcept>
 #include <utility>
+
+#include "util/kiv_report.h"
 
 namespace qbn {
 
@@ -44,7 +45,7 @@ bool s2c_s_gvar::write(int fd) const {
     }
     return out.flush();
   } catch (const std::exception&) {
-    std::cerr << "s2c_s_gvar: couldn't write element." << std::endl;
+    kiv::report_line(LOG_ERR) << "s2c_s_gvar: couldn't write element.";
     return false;
   }
 }

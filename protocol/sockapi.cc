@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "protocol/sys_io.h"
 #include "util/tab_table.h"
 
 const char* slct_status_text(int status) {
@@ -163,14 +164,13 @@ long long seconds_to_usec(double t) {
 int wait_ready(std::vector<pollfd>& fds, long long usec) {
   using clock = std::chrono::steady_clock;
   const clock::time_point deadline = clock::now() + std::chrono::microseconds(usec);
-  for (;;) {
+  return qbn::retry_eintr([&] {
     long long left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now()).count();
     if (left < 0) left = 0;
     timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
-    int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
-    if (r >= 0 || errno != EINTR) return r;
-  }
+    return ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+  });
 }
 
 int wait_one(connection& c, short events) {

@@ -7,33 +7,23 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "protocol/sys_io.h"
+
 namespace qbn {
 
 namespace {
-
-// A signal that interrupts a call is not a failure of the connection: the call is made again.
-ssize_t read_some(int fd, void* p, std::size_t n) {
-  for (;;) {
-    ssize_t r = ::read(fd, p, n);
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
 
 // Reads at most n bytes of the frame. Into a value's own storage (wait_all) a socket read
 // waits until all n are there, or the peer closed; a buffer fill takes what has arrived, so
 // that reader and writer work on alternate parts of a long frame instead of waking each
 // other for every part of one large read. Other descriptors fall back to read.
 ssize_t read_frame_bytes(int fd, void* p, std::size_t n, bool& socket, bool wait_all) {
-  while (socket) {
-    ssize_t r = ::recv(fd, p, n, wait_all ? MSG_WAITALL : 0);
-    if (r >= 0) return r;
-    if (errno == ENOTSOCK) {
-      socket = false;
-    } else if (errno != EINTR) {
-      return r;
-    }
+  if (socket) {
+    const ssize_t r = retry_eintr([&] { return ::recv(fd, p, n, wait_all ? MSG_WAITALL : 0); });
+    if (r >= 0 || errno != ENOTSOCK) return r;
+    socket = false;
   }
-  return read_some(fd, p, n);
+  return retry_eintr([&] { return ::read(fd, p, n); });
 }
 
 // The cached buffer of each thread, one for writing and one for reading.
@@ -77,11 +67,8 @@ bool wire_out::send(const void* p, std::size_t n, const void* q, std::size_t m) 
   iovec iov[2] = {{const_cast<void*>(p), n}, {const_cast<void*>(q), m}};
   int first = n == 0 ? 1 : 0;
   while (first < 2) {
-    ssize_t r = ::writev(fd_, iov + first, 2 - first);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return good_ = false;
-    }
+    const ssize_t r = retry_eintr([&] { return ::writev(fd_, iov + first, 2 - first); });
+    if (r < 0) return good_ = false;
     std::size_t done = static_cast<std::size_t>(r);
     while (first < 2 && done >= iov[first].iov_len) done -= iov[first++].iov_len;
     if (first < 2) {
@@ -150,10 +137,7 @@ ssize_t wire_in::read_walked(char* p, std::size_t n, bool wait_all) {
 ssize_t wire_in::peek_fill(std::size_t need) {
   if (buf_.size() < capacity) buf_.reserve(capacity, 0);
   char* b = buf_.data();
-  ssize_t r;
-  do {
-    r = ::recv(fd_, b, capacity, MSG_PEEK);
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r = retry_eintr([&] { return ::recv(fd_, b, capacity, MSG_PEEK); });
   if (r < 0) {
     if (errno == ENOTSOCK) socket_ = false;
     return r;
@@ -167,10 +151,7 @@ ssize_t wire_in::peek_fill(std::size_t need) {
   if (take > seen) take = seen;
   // The bytes are there: taking them cannot wait. A TCP socket drops them without copying
   // them a second time; other sockets copy the same bytes over themselves.
-  ssize_t t;
-  do {
-    t = ::recv(fd_, b, take, MSG_WAITALL | MSG_TRUNC);
-  } while (t < 0 && errno == EINTR);
+  const ssize_t t = retry_eintr([&] { return ::recv(fd_, b, take, MSG_WAITALL | MSG_TRUNC); });
   if (t <= 0) return t;
   pos_ = 0;
   end_ = static_cast<std::size_t>(t);

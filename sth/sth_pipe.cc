@@ -1,9 +1,9 @@
 #include <cstring>
-#include <iostream>
 
 #include "sth/sth_pipe_template.h"
 #include "sth/sth_processors.h"
 #include "sth2/sth2_report.h"
+#include "util/kiv_report.h"
 
 sth_thread_entry::sth_thread_entry() {
   sth::report("pthread_attr_init: ", pthread_attr_init(&attr));
@@ -14,7 +14,7 @@ sth_thread_entry::sth_thread_entry() {
 sth_thread_entry::sth_thread_entry(const sth_thread_entry&) : sth_thread_entry() {}
 
 sth_thread_entry& sth_thread_entry::operator=(const sth_thread_entry&) {
-  std::cerr << "sth_thread_entry::operator = : do not invoke (internal error)." << std::endl;
+  kiv::report_line(LOG_ERR) << "sth_thread_entry::operator = : do not invoke (internal error).";
   return *this;
 }
 
@@ -39,8 +39,8 @@ void sth_pipe_base::launch() {
     e.number = i++;
     const int err = pthread_create(&e.thread, &e.attr, &sth_pipe_base::run, &e);
     if (err != 0) {
-      std::cerr << "sth_thread_entry::create: pthread_create failed: " << std::flush
-                << std::strerror(err) << std::endl;
+      kiv::report_line(LOG_ERR) << "sth_thread_entry::create: pthread_create failed: "
+                                << std::strerror(err);
       running_.count_down();
     } else {
       e.created = true;

@@ -1,6 +1,7 @@
 // Insertion, removal and intersection counts of kiv::set_interval, and the two instances the
 // program uses (int frame and point indices, uint64_t keys).
 #include "util/kiv_set_interval.h"
+#include "util/kiv_report.h"
 
 #include <iostream>
 #include <limits>
@@ -85,7 +86,7 @@ void set_interval<T>::erase(iterator i) {
     intervals_.erase(it);
     intervals_.emplace(v + 1, e);
   } else {
-    std::cerr << "set_interval<T>::erase(iterator i): reached unreachable code" << std::endl;
+    kiv::report_line(LOG_ERR) << "set_interval<T>::erase(iterator i): reached unreachable code";
     intervals_.erase(it);
   }
 }

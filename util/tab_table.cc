@@ -1,5 +1,6 @@
 // Cell bookkeeping and rendering of tab_table.
 #include "util/tab_table.h"
+#include "util/kiv_report.h"
 
 #include <algorithm>
 #include <iostream>
@@ -153,8 +154,8 @@ tab_insertable* tab_table::last_insertable() {
 }
 
 void tab_table::refuse() {
-  std::cerr << "tab_table::insert: error: last inserted row-object was neither row nor caption."
-            << std::endl;
+  kiv::report_line(LOG_ERR)
+      << "tab_table::insert: error: last inserted row-object was neither row nor caption.";
 }
 
 void tab_table::after_value(tab_insertable* row, int width) {

@@ -19,6 +19,7 @@
 #include "protocol/info_xml.h"
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
+#include "protocol/sys_io.h"
 #include "web/handlers.h"
 #include "web/membership_calls.h"
 
@@ -42,8 +43,7 @@ void not_served(web_request& r, const char* what, bool line_end) {
 void sleep_seconds(double seconds) {
   timespec t{static_cast<time_t>(seconds),
              static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
+  qbn::retry_eintr([&] { return nanosleep(&t, &t); });
 }
 
 // The steps of one request and its reply on a fresh connection record.

@@ -23,6 +23,7 @@
 #include "node/peer_queries.h"
 #include "node/server.h"
 #include "protocol/catalogue.h"
+#include "protocol/sys_io.h"
 #include "web/handlers.h"
 #include "web/page_template.h"
 
@@ -37,11 +38,8 @@ constexpr int reply_write_seconds = 10;
 
 // One read, resumed after signals; 0 at the peer's end or on failure.
 std::size_t read_some(int fd, char* buf, std::size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd, buf, n);
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0 ? static_cast<std::size_t>(r) : 0;
-  }
+  const ssize_t r = qbn::retry_eintr([&] { return ::read(fd, buf, n); });
+  return r > 0 ? static_cast<std::size_t>(r) : 0;
 }
 
 // The end of the head (the byte after its empty line), or npos.

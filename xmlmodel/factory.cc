@@ -1,7 +1,6 @@
 #include "xmlmodel/factory.h"
 
-#include <iostream>
-
+#include "util/kiv_report.h"
 #include "xmlmodel/error.h"
 
 namespace kivxml {
@@ -18,11 +17,11 @@ void factory::insert(const cls_obj_base& cls, int id, const char* doc) {
   const char* name = cls.get_classname();
   const std::string key = name != nullptr ? name : "";
   if (by_index_.count(id) != 0)
-    std::cerr << "kivxml::factory::insert: serious problem! duplicate index " << id << ", class "
-              << key << "." << std::endl;
+    kiv::report_line(LOG_ERR) << "kivxml::factory::insert: serious problem! duplicate index " << id
+                              << ", class " << key << ".";
   if (by_name_.count(key) != 0)
-    std::cerr << "kivxml::factory::insert: serious problem! duplicate classname: '" << key << "'."
-              << std::endl;
+    kiv::report_line(LOG_ERR) << "kivxml::factory::insert: serious problem! duplicate classname: '"
+                              << key << "'.";
   by_name_[key] = id;
   by_index_[id].reset(cls.clone());
   cls.set_index_here(id);

@@ -1,8 +1,8 @@
 #include "xmlmodel/node.h"
 
 #include <cstring>
-#include <iostream>
 
+#include "util/kiv_report.h"
 #include "xmlmodel/binding.h"
 #include "xmlmodel/error.h"
 #include "xmlmodel/factory.h"
@@ -53,17 +53,17 @@ bool node::has_dbid(object_id) const { return false; }
 const char* node::leaf_type() const { return "<error: not a leaf>"; }
 
 node* node::gen(const std::string&) {
-  std::cerr << illegal_call << "gen(...)" << std::endl;
+  kiv::report_line(LOG_ERR) << illegal_call << "gen(...)";
   return nullptr;
 }
 
 void node::pcdata(const std::string&) {
-  std::cerr << illegal_call << "pcdata(const std::string&)" << std::endl;
+  kiv::report_line(LOG_ERR) << illegal_call << "pcdata(const std::string&)";
 }
 
 void node::report_illegal(const char* suffix) const {
   const char* t = tag();
-  std::cerr << illegal_call << (t != nullptr ? t : "") << suffix << std::endl;
+  kiv::report_line(LOG_ERR) << illegal_call << (t != nullptr ? t : "") << suffix;
 }
 
 node* node::set(double) {
@@ -148,8 +148,8 @@ bool structure::equal_values(const node* other) const {
 }
 
 void structure::list_tags() const {
-  std::cerr << "Possible tags in '" << tag() << "' are:" << std::endl;
-  for (const auto& row : order()->by_name()) std::cerr << "- " << row.first << std::endl;
+  kiv::report_line(LOG_NOTICE) << "Possible tags in '" << tag() << "' are:";
+  for (const auto& row : order()->by_name()) kiv::report_line(LOG_NOTICE) << "- " << row.first;
 }
 
 node* structure::attach(const mapper_entry& row) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include "util/kiv_report.h"
 #include "xmlmodel/error.h"
 #include "xmlmodel/factory.h"
 #include "xmlmodel/form_io.h"
@@ -212,7 +213,7 @@ void sax_handler::characters(const std::string& text) {
   node* top = open_.back();
   if (top->can_have_children()) {
     if (!trim(text).empty())
-      std::cerr << "warning: junk found in element '" << top->tag() << "'." << std::endl;
+      kiv::report_line(LOG_WARNING) << "warning: junk found in element '" << top->tag() << "'.";
     return;
   }
   top->pcdata(decode(trim(text)));

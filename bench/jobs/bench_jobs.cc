@@ -116,7 +116,7 @@ bool brute_force_client(int fd, int jobs) {
   field<p::id_user>(req) = 0xBE;
   field<p::user>(req) = "bench";
   field<p::host>(req) = "localhost";
-  field<p::optimization_mode>(req) = 1;
+  field<p::optimization_mode>(req) = qbn::opt_brute_force;
   field<p::m4x_project>(req) = "project";
   if (!req.write(fd)) return false;
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;

@@ -132,7 +132,7 @@ void BM_Load(benchmark::State& state) {
       ph::logstream log;
       ph_context context(logger, log);
       ph::core_loader loader;
-      loader.load(project.get(), context, 0, 1, -1);
+      loader.load(project.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
       benchmark::DoNotOptimize(context.num_kgs());
       state.PauseTiming();
       tree = read - before;

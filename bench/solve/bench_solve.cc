@@ -413,7 +413,7 @@ bool conversation(int port, const std::string& project, int jobs,
   field<p::id_user>(req) = kUser;
   field<p::user>(req) = "bench";
   field<p::host>(req) = "localhost";
-  field<p::optimization_mode>(req) = 1;  // brute force: the node leads
+  field<p::optimization_mode>(req) = qbn::opt_brute_force;  // the node leads
   field<p::m4x_project>(req) = project;
   ok = ok && req.write(fd);
   qbn::s2c_c_gvar<msg::sprj_rep> reply;

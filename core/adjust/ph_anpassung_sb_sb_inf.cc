@@ -1,7 +1,6 @@
 #include "core/adjust/ph_anpassung_sb_sb_inf.h"
 
 #include <cmath>
-#include <iostream>
 #include <set>
 
 #include "core/objects/ph_expect_common.h"
@@ -9,6 +8,7 @@
 #include "core/pginfo/ph_index_set.h"
 #include "numerics/num_search_1d.h"
 #include "numerics/umath_fnkt.h"
+#include "util/kiv_report.h"
 
 using ph::mat3;
 using ph::vec3;
@@ -97,8 +97,9 @@ bool ph_anpassung_sb_sb_ge_4_fin_eq_1_inf::opt() {
   for (const int i : wa)
     if (wb.count(i) && inf.count(i)) common.insert(i);
   if (common.empty()) {
-    std::cerr << "ph_anpassung_sb_sb_ge_4_fin_eq_1_inf: no common infinite ray found, "
-              << "internal error, need to be fixed." << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "ph_anpassung_sb_sb_ge_4_fin_eq_1_inf: no common infinite ray found, "
+        << "internal error, need to be fixed.";
     return false;
   }
   const int k = *common.begin();

@@ -86,7 +86,7 @@ class ph_anpassung_sb_sb_ge_4_fin_eq_1_inf : public ph_anpassung_sb_sb_inf_base 
       : ph_anpassung_sb_sb_inf_base(pgi, log) {}
   ~ph_anpassung_sb_sb_ge_4_fin_eq_1_inf() = default;
 
-  // False, with a line on the error stream, when the pair has no common infinite ray.
+  // False, with a line through kiv::report, when the pair has no common infinite ray.
   bool opt() override;
 
   // The angle about the infinite ray that opt chose.

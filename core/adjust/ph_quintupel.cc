@@ -183,11 +183,13 @@ bool ph_quintupel_generator::generate() {
 
 bool ph_quintupel_generator::get_with_info(int n, std::vector<ph_quintupel>& list,
                                            std::string& text, double& ratio) {
-  g_cache.mutex.lock();
-  const auto it = g_cache.lists.find(n);
-  const bool hit = it != g_cache.lists.end();
-  if (hit) list = it->second;
-  g_cache.mutex.unlock();
+  bool hit = false;
+  {
+    sth::scoped_lock l(g_cache.mutex);
+    const auto it = g_cache.lists.find(n);
+    hit = it != g_cache.lists.end();
+    if (hit) list = it->second;
+  }
   if (hit) {
     text = "<nil>";
     ratio = 0;
@@ -209,9 +211,8 @@ bool ph_quintupel_generator::get_with_info(int n, std::vector<ph_quintupel>& lis
   if (!ok || n < 5) return false;
   list.clear();
   list.insert(list.end(), g.list_.begin(), g.list_.end());
-  g_cache.mutex.lock();
+  sth::scoped_lock l(g_cache.mutex);
   g_cache.lists[n] = list;
-  g_cache.mutex.unlock();
   return true;
 }
 

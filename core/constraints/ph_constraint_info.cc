@@ -1,21 +1,17 @@
 #include "core/constraints/ph_constraint_info.h"
 
 #include <cmath>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <typeinfo>
 
 #include "core/constraints/pos/pntc2_pos_plane.h"
 #include "core/constraints/pos/pntc2_pos_point.h"
-
 #include "numerics/umath_rot.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 namespace {
-
-bool rot_kind_not_built(int kind) { return kind >= 8 && kind <= 15; }
-bool pos_kind_not_built(int kind) { return kind >= 6 && kind <= 18; }
 
 [[noreturn]] void not_built(const char* what, int kind) {
   const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
@@ -51,9 +47,9 @@ constraint_info::constraint_info()
     : pos_constraint(new pntc2::pos_constraint_id), rot_constraint(new pntc2::rot_constraint_id) {}
 
 void constraint_info::rcon(rot_constraint_enum kind) {
-  if (rot_kind_not_built(kind)) not_built("rotation", kind);
-  if (kind != 0)
-    std::cerr << "ph::constraint_info: undefined rotational constraint" << std::endl;
+  if (rcon_not_built(kind)) not_built("rotation", kind);
+  if (!rcon_defined(kind))
+    kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined rotational constraint";
   rot_constraint.reset(new pntc2::rot_constraint_id);
   rot_kind = kind;
 }
@@ -61,28 +57,28 @@ void constraint_info::rcon(rot_constraint_enum kind) {
 // The new object is held until it is complete: when a check or setter throws, it is deleted
 // and the info keeps its old constraint and kind.
 void constraint_info::pcon(pos_constraint_enum kind, const vec3& n, const vec3& x0) {
-  if (pos_kind_not_built(kind)) not_built("position", kind);
+  if (pcon_not_built(kind)) not_built("position", kind);
   std::unique_ptr<pntc2::pos_constraint_base> c;
   switch (kind) {
-    case 1:
+    case pcon_point_free:
       c = std::make_unique<pntc2::pos_constraint_point_free>();
       break;
-    case 2:
+    case pcon_point_fixed_by_plane:
       c = std::make_unique<pntc2::pos_constraint_point_fixed_by_plane>(checked_normal(n),
                                                                        checked_point(x0));
       break;
-    case 3:
+    case pcon_plane_free:
       c = std::make_unique<pntc2::pos_constraint_plane_free>();
       break;
-    case 4:
+    case pcon_plane_aligned:
       c = std::make_unique<pntc2::pos_constraint_plane_aligned>(checked_normal(n));
       break;
-    case 5:
+    case pcon_plane_fixed:
       c = std::make_unique<pntc2::pos_constraint_plane_fixed>(checked_normal(n), checked_point(x0));
       break;
     default:
-      if (kind != 0)
-        std::cerr << "ph::constraint_info: undefined positional constraint" << std::endl;
+      if (!pcon_defined(kind))
+        kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined positional constraint";
       c = std::make_unique<pntc2::pos_constraint_id>();
   }
   pos_constraint.reset(c.release());
@@ -91,9 +87,9 @@ void constraint_info::pcon(pos_constraint_enum kind, const vec3& n, const vec3& 
 
 mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
   if (!rot_constraint->is_established()) {
-    std::cerr << "ph::constraint_info::project_rcon: constraint not established. internal "
-                 "error, needs fix"
-              << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "ph::constraint_info::project_rcon: constraint not established. internal "
+           "error, needs fix";
     return r;
   }
   // The identity leaves every rotation as it is; a quaternion round trip would not, quite.
@@ -109,9 +105,9 @@ mat3 constraint_info::project_rcon(const mat3& r, int frame) const {
 
 vec3 constraint_info::project_pcon(const vec3& x, int frame) const {
   if (pos_constraint->established) return pos_constraint->proj(x, frame);
-  std::cerr << "ph::constraint_info::project_pcon: constraint not established. internal error, "
-               "needs fix"
-            << std::endl;
+  kiv::report_line(LOG_ERR)
+      << "ph::constraint_info::project_pcon: constraint not established. internal error, "
+         "needs fix";
   return x;
 }
 

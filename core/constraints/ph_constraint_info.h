@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/constraints/ph_constraint_kinds.h"
 #include "core/constraints/ph_shear.h"
 #include "core/constraints/pos/pntc2_pos.h"
 #include "core/constraints/rot/pntc2_rot.h"
@@ -14,12 +15,6 @@
 #include "util/kiv_clone_ptr.h"
 
 namespace ph {
-
-// 0 none, 8 constant, 9 to 15: 8 plus the mask of locked angles (1 the, 2 phi, 4 psi).
-using rot_constraint_enum = int;
-// 0 none, 1 to 11 point, plane, line and circle kinds, 12 to 18: 11 plus the mask of locked
-// world axes (1 x, 2 y, 4 z).
-using pos_constraint_enum = int;
 
 // One bundle of a constrained camera path: its reference, the frame's pivot and semantics.
 struct ci_sb_entry {
@@ -70,8 +65,8 @@ class constraint_info {
   void dx_ddx_shr_dev(const std::vector<ci_sb_stereo_entry>& e, const G& g, vec3& dx,
                       mat3& ddx) const;
 
-  pos_constraint_enum pos_kind = 0;
-  rot_constraint_enum rot_kind = 0;
+  pos_constraint_enum pos_kind = pcon_none;
+  rot_constraint_enum rot_kind = rcon_none;
   kiv::clone_ptr<pntc2::pos_constraint_base> pos_constraint;
   kiv::clone_ptr<pntc2::rot_constraint_base> rot_constraint;
   // The finetuning of camera groups applies the rotation constraint only while this is set.
@@ -151,7 +146,7 @@ void constraint_info::dx_ddx_shr_dev(const std::vector<ci_sb_entry>& es, const G
     if (e.semantics == 1) {
       dx += ph::dx_dev(b, g);
       ddx += ph::ddx_dev(b, g);
-    } else if (rot_kind == 8 || pos_kind == 1 || pos_kind == 2) {
+    } else if (rot_kind == rcon_const || pcon_fixes_position(pos_kind)) {
       dx += ph::dx_shr_dev(b, g, e.pivot);
       ddx += ph::ddx_shr_dev(b, g, e.pivot);
     } else {
@@ -176,7 +171,7 @@ void constraint_info::dx_ddx_shr_dev(const std::vector<ci_sb_stereo_entry>& es, 
     }
     dx += ph::dx_shr_dev(b1, g, e.pivot, *rot_constraint);
     ddx += ph::ddx_shr_dev(b1, g, e.pivot, *rot_constraint);
-    if (rot_kind == 8) {
+    if (rot_kind == rcon_const) {
       dx += ph::dx_shr_dev(b2, g, e.pivot);
       ddx += ph::ddx_shr_dev(b2, g, e.pivot);
     } else {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/objects/ph_error.h"
+#include "util/kiv_report.h"
 #include "util/tab_table.h"
 
 namespace pntc2 {
@@ -194,7 +195,8 @@ vec3 conset_pgroup::translate_single_step(const point_set_base& ps) const {
     }
   } catch (...) {
     ph::rethrow_if_passed_through();
-    std::cerr << "conset_pgroup::translate_single_step failed, implementation error" << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "conset_pgroup::translate_single_step failed, implementation error";
     return vec3();
   }
 }

@@ -8,6 +8,7 @@
 #include "numerics/tb.h"
 #include "numerics/umath_fnkt.h"
 #include "numerics/umath_rot.h"
+#include "util/kiv_report.h"
 
 namespace pntc2 {
 
@@ -177,7 +178,8 @@ vec3 conset_translate_single_step(const conset_pgroup& pg, const point_set_base&
     }
   } catch (...) {
     ph::rethrow_if_passed_through();
-    std::cerr << "conset_pgroup::translate_single_step failed, implementation error" << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "conset_pgroup::translate_single_step failed, implementation error";
     return vec3();
   }
 }

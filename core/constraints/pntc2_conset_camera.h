@@ -62,7 +62,7 @@ class conset_camera {
 // ---- Queries over both sets ---------------------------------------------------------------
 bool conset_is_scale_fixing(const conset_pgroup& pg, const conset_camera& cams);
 // One Newton step over the translation-single-step constraints; never throws (zero and a
-// line on the standard error stream after a failure).
+// line through kiv::report after a failure).
 vec3 conset_translate_single_step(const conset_pgroup& pg, const point_set_base& ps,
                                   const conset_camera& cams);
 // A point meeting every translation-single-step constraint (and the pivot, when fixed);

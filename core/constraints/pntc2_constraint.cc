@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "util/kiv_report.h"
 #include "util/tab_table.h"
 
 namespace pntc2 {
@@ -168,19 +169,19 @@ void constraint_base::is_established(bool e) { established = e; }
 
 double constraint_base::dev_tss(const vec3&) const {
   if (is_translate_single_step())
-    std::cerr << "dev_tss not implemented for tss-constraint" << std::endl;
+    kiv::report_line(LOG_ERR) << "dev_tss not implemented for tss-constraint";
   return 0;
 }
 
 vec3 constraint_base::dx_dev_0_tss() const {
   if (is_translate_single_step())
-    std::cerr << "dx_dev_0_tss not implemented for tss-constraint" << std::endl;
+    kiv::report_line(LOG_ERR) << "dx_dev_0_tss not implemented for tss-constraint";
   return vec3();
 }
 
 mat3 constraint_base::ddx_dev_0_tss() const {
   if (is_translate_single_step())
-    std::cerr << "ddx_dev_0_tss not implemented for tss-constraint" << std::endl;
+    kiv::report_line(LOG_ERR) << "ddx_dev_0_tss not implemented for tss-constraint";
   return mat3();
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/objects/ph_error.h"
 #include "numerics/umath_eigen.h"
+#include "util/kiv_report.h"
 
 namespace pntc2 {
 namespace {
@@ -63,7 +64,7 @@ vec3 restricted_newton(const umath::matrix<double, 2, 3>& b, const mat3& h, cons
 }
 
 void refuse(const char* what, const constraint_base& k) {
-  std::cerr << what << " not allowed for " << k.classname() << "." << std::endl;
+  kiv::report_line(LOG_WARNING) << what << " not allowed for " << k.classname() << ".";
 }
 
 // The scale check of the fixed-geometry constraints, with their refusal line.
@@ -72,8 +73,8 @@ void check_scale(const constraint_base& k, double s, const vec3& c) {
   const symm::p_space p = k.get_p_space();
   if (std::fabs(s - 1) < kTol) return;
   if (!pivot_is_free(p, c))
-    std::cerr << "scale not allowed for " << k.classname() << ", scale " << s << "."
-              << std::endl;
+    kiv::report_line(LOG_WARNING) << "scale not allowed for " << k.classname() << ", scale " << s
+                                  << ".";
 }
 
 void check_translate(const constraint_base& k, const vec3& v) {
@@ -287,8 +288,8 @@ void constraint_plane_fixed::rotate(const mat3& r, const vec3& c) {
   if (!is_established()) return;
   const vec3 a = rotation_axis_sine(r);
   if (!rotation_is_free(get_pa_space(), a, c))
-    std::cerr << "rotate not allowed for " << classname() << ": axis " << a << ", pivot " << c
-              << "." << std::endl;
+    kiv::report_line(LOG_WARNING) << "rotate not allowed for " << classname() << ": axis " << a
+                                  << ", pivot " << c << ".";
 }
 
 // ---- line -------------------------------------------------------------------------------------
@@ -471,8 +472,9 @@ void constraint_distance::transform(const trf3& x) {
   const double s = std::cbrt(umath::det(x.m));
   if (!is_established() || std::fabs(s - 1) < kTol) return;
   if (pivot_is_free(get_p_space(), vec3())) return;
-  std::cerr << "transform not allowed for " << classname() << ": scale " << s << ", rot "
-            << rotation_axis_sine(x.m / s) << ", trans " << x.t << "." << std::endl;
+  kiv::report_line(LOG_WARNING) << "transform not allowed for " << classname() << ": scale " << s
+                                << ", rot " << rotation_axis_sine(x.m / s) << ", trans " << x.t
+                                << ".";
 }
 
 symm::p_space constraint_distance::get_p_space() const { return symm::p_space(); }
@@ -623,7 +625,7 @@ void constraint_ball::transform(const trf3& x) { check_transform(*this, x); }
 void constraint_ball::rotate(const mat3& r, const vec3& c) {
   if (!is_established()) return;
   if (!rotation_is_free(get_pa_space(), rotation_axis_sine(r), c))
-    std::cerr << "rotate around " << c << " not allowed for " << classname() << "." << std::endl;
+    kiv::report_line(LOG_WARNING) << "rotate around " << c << " not allowed for " << classname() << ".";
 }
 
 symm::p_space constraint_ball::get_p_space() const {

@@ -1,7 +1,7 @@
 // The point constraints of a point group: a point on a fixed plane or line, two points at a
 // fixed distance, a point inside a fixed ball. Their geometry never changes after init: a
 // motion of the scene is checked against the constraint's free spaces and, when an established
-// constraint cannot follow it, refused with one line on the standard error stream.
+// constraint cannot follow it, refused with one line through kiv::report.
 #ifndef MRV_CONSTRAINTS_PNTC2_POINT_CONSTRAINTS_H
 #define MRV_CONSTRAINTS_PNTC2_POINT_CONSTRAINTS_H
 

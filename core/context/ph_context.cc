@@ -7,6 +7,7 @@
 
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
+#include "util/kiv_range_check.h"
 #include "util/tab_table.h"
 
 ph_context::ph_context(ph::logger_base& l, const ph::logstream& s) : logger(l), log(s) {}
@@ -52,8 +53,8 @@ void ph_context::add_kgsequenz(int i_kgs, int n_frames, int frame_type, double f
   const int g = kgs_to_kgsgruppe.at(static_cast<std::size_t>(i_kgs));
   ph_kgsgruppe& grp = kgsgruppen.at(static_cast<std::size_t>(g));
   ph::kgs_entry& slot = kgs_entries.at(static_cast<std::size_t>(i_kgs));
-  const bool fixed_position = ci.pos_kind == 1 || ci.pos_kind == 2;
-  const bool channel_locked = ci.pos_kind >= 12 && ci.pos_kind <= 18;
+  const bool fixed_position = ph::pcon_fixes_position(ci.pos_kind);
+  const bool channel_locked = ph::pcon_locks_path(ci.pos_kind);
   ph_kgsequenz& seq = grp.kgs[i_kgs];
   seq.init(grp.n_sbs(), n_frames, frame_type, fixed_position, channel_locked, i_kgs);
   seq.zd_func.reset(grp.zd_func() != nullptr ? grp.zd_func()->clone() : nullptr);
@@ -188,7 +189,7 @@ void ph_context::rebuild_camera_sets() {
   }
   for (const int s : kgs_stereo_secondary) {
     const int p = kgs_entries[s].i_kgs_partner;
-    if (p < 0) throw std::out_of_range("vector::_M_range_check");
+    if (p < 0) kiv::throw_range_check();
     kgs_entries.at(static_cast<std::size_t>(p)).i_kgs_partner = s;
   }
 }

@@ -33,6 +33,17 @@ class msg_finetuning;
 
 // Stereo and synchronisation modes of a camera.
 enum camera_mode_enum : std::int32_t { MODE_OFF = 0, MODE_PRIMARY = 1, MODE_SECONDARY = 2 };
+// How a stereo secondary turns: about the primary's y axis, freely, or (any other value) not.
+enum stereo_rotation_policy_enum : std::int32_t { srp_none = 0, srp_y = 1, srp_xyz = 2 };
+// Whether a stereo secondary takes the primary's zoom, and then fits its own.
+enum stereo_zoom_policy_enum : std::int32_t { szp_ignore = 0, szp_common = 1, szp_separate = 2 };
+// The postfilter of a point group's camera paths.
+enum filter_mode_enum : std::int32_t {
+  filter_off = 0,
+  filter_gauss = 1,
+  filter_fourier = 2,
+  filter_gauss_fourier = 3
+};
 
 // The context's record of one camera.
 struct kgs_entry {
@@ -43,14 +54,14 @@ struct kgs_entry {
   bool focal_enabled = false;
   std::int32_t sync_mode = MODE_OFF;
   std::int32_t stereo_mode = MODE_OFF;
-  std::int32_t stereo_rotation_policy = 1;
-  std::int32_t stereo_zoom_policy = 1;
+  std::int32_t stereo_rotation_policy = srp_y;
+  std::int32_t stereo_zoom_policy = szp_common;
   // A secondary names its primary (the loader), a primary its secondary (rebuild_camera_sets).
   std::int32_t i_kgs_partner = -1;
   bool calc_interocular = false;
 
-  // Position-constraint kinds 1 and 2: the camera stands on a fixed position.
-  bool fixed_position() const { return ci.pos_kind == 1 || ci.pos_kind == 2; }
+  // The camera stands on a fixed position.
+  bool fixed_position() const { return pcon_fixes_position(ci.pos_kind); }
 };
 
 // A rootframe the user chose, or the pair the reconstruction took.
@@ -67,7 +78,7 @@ struct pg_entry {
   ph_pgruppe pg;
   double position_cutoff = 0;
   double rotation_cutoff = 0;
-  std::int32_t filter_mode = 0;  // 0 off, 1 Gauss, 2 Fourier, 3 both
+  std::int32_t filter_mode = filter_off;
   bool auto_rootframes_flag = true;
   rootframe_entry rootframes[2];
 };
@@ -309,8 +320,28 @@ class ph_context {
                           int i_msg, bool zoom);
   void rebuild_classes(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b);
   void finetune_pg(int i_pg, bool pure_fcp);
+  // The steps of calc_all_objects, in its order (ph_context_stages.cc).
+  struct pg_lists;
+  pg_lists split_primary_pgs() const;
+  bool calc_mocap_from_cameras();
+  bool calc_stereo_on_fixed_position(const pg_lists& l);
+  void calc_primary_pgs(const pg_lists& l);
+  void calc_secondary_stereo_cameras(const pg_lists& l);
+  void calc_synchronised_pgs(const pg_lists& l);
+  void insert_primary_points(const pg_lists& l);
+  // The steps of establish_pntc, in its order (ph_context_establish.cc).
+  struct pntc_establishment;
+  void fit_camera_set(pntc_establishment& s);
+  void narrow_to_survey_points(pntc_establishment& s);
+  void normalise_scale(pntc_establishment& s);
+  void meet_constraints(pntc_establishment& s);
+  void narrow_to_camera_constraints(pntc_establishment& s);
   void orient_cpg(int i, const pntc2::conset_camera& cams, const pntc2::symm::pa_space& pa_set,
                   bool alignment_free, bool dbg);
+  void move_towards_origin(pntc_establishment& s);
+  void narrow_to_constraint_set(pntc_establishment& s);
+  void align_about_free_axis(pntc_establishment& s);
+  static void keep_only_free_motions(ph::pginfo& g);
   const ph_sbsequenz& camera_frames(int i_kgs);
   static void load_frame(pntc2::conset_camera::camera& r, const ph_sbsequenz& sbs, int j,
                          bool reset_weights);

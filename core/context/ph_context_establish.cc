@@ -103,171 +103,220 @@ void ph_context::report_pg(int i) {
     logger.insert_sbs_calculated(ph::sbs_ref{kgs_entries.at(static_cast<std::size_t>(k)).kgs, i});
 }
 
-void ph_context::establish_pntc(int i) {
-  ph::pg_entry& e = checked_pg(i);
-  ph::pginfo& g = e.pgi;
-  pntc2::conset_pgroup& set = g.conset;
-  const bool cpg = i == i_pg_camera;
-  const bool dbg = debug_switch();
-  const ph::vec3 y{0, 1, 0};
+// What the steps of establish_pntc hand on to each other.
+struct ph_context::pntc_establishment {
+  pntc_establishment(int i_pg, ph::pg_entry& entry, bool camera_pg)
+      : i(i_pg),
+        e(entry),
+        g(entry.pgi),
+        set(entry.pgi.conset),
+        cpg(camera_pg),
+        dbg(debug_switch()) {}
 
-  // 1. The camera set, fitted to the cameras' paths.
+  const int i;
+  ph::pg_entry& e;
+  ph::pginfo& g;
+  pntc2::conset_pgroup& set;
+  const bool cpg;  // the camera point group, whose cameras move with it
+  const bool dbg;
   pntc2::conset_camera cams;
-  cams.debug = dbg;
-  if (cpg) {
-    build_conset_camera(cams);
-    init_conset_camera(cams);
-    calc_weights_for_conset(cams);
+  // What the survey points leave free.
+  p_space p0;
+  pa_space pa0;
+  t_space t0;
+  // What the camera position and rotation constraints leave free.
+  p_space p_pos, p_rot;
+  pa_space pa_pos, pa_rot;
+  t_space t_pos, t_rot;
+  bool alignment_free = false;
+  // The constraint set's translations and rotations before the orientation.
+  t_space t_set;
+  pa_space pa_set;
+};
+
+void ph_context::establish_pntc(int i) {
+  pntc_establishment s(i, checked_pg(i), i == i_pg_camera);
+  fit_camera_set(s);
+  narrow_to_survey_points(s);
+  normalise_scale(s);
+  meet_constraints(s);
+  narrow_to_camera_constraints(s);
+  if (s.cpg) orient_cpg(i, s.cams, s.pa_set, s.alignment_free, s.dbg);
+  report_pg(i);
+  move_towards_origin(s);
+  narrow_to_constraint_set(s);
+  if (s.cpg && s.g.restriction.rotation_enabled) align_about_free_axis(s);
+  keep_only_free_motions(s.g);
+  report_pg(i);
+  if (s.cpg) {
+    update_conset_camera(s.cams);
+    s.cams.prepare_visual();
   }
-  g.mapper().bind_pg(&e.pg);
+}
 
-  // 2. What the survey points leave free.
-  const p_space p0 = g.get_p_space();
-  const pa_space pa0 = g.get_pa_space();
-  const t_space t0 = g.get_t_space();
-  if (set.debug)
-    pntc2::symm::out_tab(std::cout, p0, pa0, t0, "p-, pa- and t-space from pgroup") << std::endl;
-  narrow(g, p0, pa0, t0);
+void ph_context::fit_camera_set(pntc_establishment& s) {
+  s.cams.debug = s.dbg;
+  if (s.cpg) {
+    build_conset_camera(s.cams);
+    init_conset_camera(s.cams);
+    calc_weights_for_conset(s.cams);
+  }
+  s.g.mapper().bind_pg(&s.e.pg);
+}
 
-  // 3. The defined points, for the single scale step.
+void ph_context::narrow_to_survey_points(pntc_establishment& s) {
+  s.p0 = s.g.get_p_space();
+  s.pa0 = s.g.get_pa_space();
+  s.t0 = s.g.get_t_space();
+  if (s.set.debug)
+    pntc2::symm::out_tab(std::cout, s.p0, s.pa0, s.t0, "p-, pa- and t-space from pgroup")
+        << std::endl;
+  narrow(s.g, s.p0, s.pa0, s.t0);
+}
+
+// To the grid size, or by the one step the scale-fixing constraints ask of the defined points.
+void ph_context::normalise_scale(pntc_establishment& s) {
+  ph::pginfo& g = s.g;
   pntc2::point_set defined;
   for (int p = 0; p < g.n_records(); ++p)
     if (g.pinfos[static_cast<std::size_t>(p)].pos_def)
       defined.insert(p, g.pinfos[static_cast<std::size_t>(p)].pos);
-  pntc2::restriction r = optimizer_restriction(g.restriction);
-
-  // 4. Scale: to the grid size, or by the one step the scale-fixing constraints ask.
-  if (g.restriction.scaling_enabled) {
-    if (!pntc2::conset_is_scale_fixing(set, cams)) {
-      try {
-        // A group of radius 0 (one point, or coinciding points) has no scale to normalise.
-        const double f = grid_size / ph::radius_fin(e.pg);
-        if (std::isfinite(f) && f > 0) {
-          const ph::vec3 c = g.restriction.pivot_fixed ? g.restriction.pivot : ph::vec3{};
-          scale_pg_linked(i, c, f);
-        }
-      } catch (...) {
-        ph::rethrow_if_passed_through();
+  const pntc2::restriction r = optimizer_restriction(g.restriction);
+  if (!g.restriction.scaling_enabled) return;
+  if (!pntc2::conset_is_scale_fixing(s.set, s.cams)) {
+    try {
+      // A group of radius 0 (one point, or coinciding points) has no scale to normalise.
+      const double f = grid_size / ph::radius_fin(s.e.pg);
+      if (std::isfinite(f) && f > 0) {
+        const ph::vec3 c = g.restriction.pivot_fixed ? g.restriction.pivot : ph::vec3{};
+        scale_pg_linked(s.i, c, f);
       }
-    } else {
-      pntc2::optimizer o(cpg, &set, &defined, &cams);
-      if (cpg) {
-        cams.reset_transform();
-        update_conset_camera(cams);
-      }
-      double s = 1;
-      ph::vec3 pivot{};
-      o.opt_scale_single_step(r, s, pivot);
-      scale_pg_linked(i, pivot, s);
-      g.restriction.scaling_enabled = g.restriction.scaling_encouraged = false;
+    } catch (...) {
+      ph::rethrow_if_passed_through();
     }
+    return;
   }
-  r = optimizer_restriction(g.restriction);
+  pntc2::optimizer o(s.cpg, &s.set, &defined, &s.cams);
+  if (s.cpg) {
+    s.cams.reset_transform();
+    update_conset_camera(s.cams);
+  }
+  double f = 1;
+  ph::vec3 pivot{};
+  o.opt_scale_single_step(r, f, pivot);
+  scale_pg_linked(s.i, pivot, f);
+  g.restriction.scaling_enabled = g.restriction.scaling_encouraged = false;
+}
 
-  // 5. What the constraints require.
-  const bool need_s = r.scaling_enabled && pntc2::conset_requires_scale(
-                                               set, cams, g.restriction.pivot_fixed,
-                                               g.restriction.pivot);
+// The main optimisation: the transform, of the motions the constraints require, that best
+// meets the point and camera constraints, applied to the group and its cameras.
+void ph_context::meet_constraints(pntc_establishment& s) {
+  ph::pginfo& g = s.g;
+  pntc2::conset_pgroup& set = s.set;
+  pntc2::conset_camera& cams = s.cams;
+  const pntc2::restriction r = optimizer_restriction(g.restriction);
+  const bool need_s =
+      r.scaling_enabled &&
+      pntc2::conset_requires_scale(set, cams, g.restriction.pivot_fixed, g.restriction.pivot);
   const bool need_r = r.rotation_enabled && (set.is_rotate_fixing() || cams.is_rotate_fixing());
   const bool need_t =
       r.translation_enabled && (set.is_translate_fixing() || cams.is_translate_fixing());
-  if (dbg) std::cout << "requires s,r,t: " << need_s << "," << need_r << "," << need_t << std::endl;
+  if (s.dbg)
+    std::cout << "requires s,r,t: " << need_s << "," << need_r << "," << need_t << std::endl;
 
-  // 6. The main optimisation.
-  {
-    ph::vec3 c{};
-    if (cpg) {
-      try {
-        c = ph::sp_fin(e.pg);
-      } catch (...) {
-        ph::rethrow_if_passed_through();
-        c = ph::vec3{};
-        if (dbg)
-          std::cerr << "ph_context::establish_pntc: for developer: no fallback pivot found."
-                    << std::endl;
-      }
+  ph::vec3 c{};
+  if (s.cpg) {
+    try {
+      c = ph::sp_fin(s.e.pg);
+    } catch (...) {
+      ph::rethrow_if_passed_through();
+      c = ph::vec3{};
+      if (s.dbg)
+        std::cerr << "ph_context::establish_pntc: for developer: no fallback pivot found."
+                  << std::endl;
     }
-    pntc2::point_set points = g.get_points_in_conset();
-    if (cpg) update_conset_camera(cams);
-    pntc2::message msg(logger);
-    pntc2::optimizer o(cpg, &set, &points, &cams);
-    o.fallback_pivot = c;
-    pntc2::trf3 x = pntc2::trf3::identity();
-    const t_space whole(3);
-    if (need_r && need_s) {
-      o.message = &msg;
-      msg.init();
-      if (need_t) {
-        o.opt_scale_rot_trans(r, whole, x);
-      } else {
-        o.opt_scale_rot(r, whole, x);
-      }
-    } else if (need_r) {
-      if (need_t) {
-        o.opt_rot_trans(r, whole, x);
-      } else {
-        o.opt_rot(r, whole, x);
-      }
-    } else if (need_s) {
-      if (need_t) {
-        o.opt_scale_trans(r, whole, x);
-      } else {
-        o.opt_scale(r, whole, x);
-      }
-    } else if (need_t) {
-      o.opt_trans(r, whole, x);
-    } else {
-      o.opt_init(r, whole, x);
-    }
-    ph::check_if_cancelled();
-    if (o.debug_newton) std::cout << *o.newton_table << *o.deviation_table;
-    if (o.debug_candidates) std::cout << *o.candidate_table;
-    transform_pg_linked(i, x);
-    if (cpg) {
-      reload_conset_camera(cams);
-      cams.align_to_establish();
-      cams.set_established(true);
-    }
-    report_pg(i);
   }
+  pntc2::point_set points = g.get_points_in_conset();
+  if (s.cpg) update_conset_camera(cams);
+  pntc2::message msg(logger);
+  pntc2::optimizer o(s.cpg, &set, &points, &cams);
+  o.fallback_pivot = c;
+  pntc2::trf3 x = pntc2::trf3::identity();
+  const t_space whole(3);
+  if (need_r && need_s) {
+    o.message = &msg;
+    msg.init();
+    if (need_t) {
+      o.opt_scale_rot_trans(r, whole, x);
+    } else {
+      o.opt_scale_rot(r, whole, x);
+    }
+  } else if (need_r) {
+    if (need_t) {
+      o.opt_rot_trans(r, whole, x);
+    } else {
+      o.opt_rot(r, whole, x);
+    }
+  } else if (need_s) {
+    if (need_t) {
+      o.opt_scale_trans(r, whole, x);
+    } else {
+      o.opt_scale(r, whole, x);
+    }
+  } else if (need_t) {
+    o.opt_trans(r, whole, x);
+  } else {
+    o.opt_init(r, whole, x);
+  }
+  ph::check_if_cancelled();
+  if (o.debug_newton) std::cout << *o.newton_table << *o.deviation_table;
+  if (o.debug_candidates) std::cout << *o.candidate_table;
+  transform_pg_linked(s.i, x);
+  if (s.cpg) {
+    reload_conset_camera(cams);
+    cams.align_to_establish();
+    cams.set_established(true);
+  }
+  report_pg(s.i);
+}
 
-  // 7. What the camera constraints leave free.
-  p_space p_pos(pntc2::symm::subspace(3), PD::radial), p_rot = p_pos;
-  pa_space pa_pos, pa_rot;
-  t_space t_pos(3), t_rot(3);
+// What the camera constraints leave free, and what the orientation may turn.
+void ph_context::narrow_to_camera_constraints(pntc_establishment& s) {
+  ph::pginfo& g = s.g;
+  s.p_pos = p_space(pntc2::symm::subspace(3), PD::radial);
+  s.p_rot = s.p_pos;
+  s.pa_pos = s.pa_rot = pa_space();
+  s.t_pos = s.t_rot = t_space(3);
   for (const int k : kgs_non_secondary) {
     const ph::constraint_info& ci = kgs_entries.at(static_cast<std::size_t>(k)).ci;
-    p_pos.intersect(ci.pos_constraint->get_p_space());
-    pa_pos.intersect(ci.pos_constraint->get_pa_space());
-    t_pos.intersect(ci.pos_constraint->get_t_space());
-    p_rot.intersect(ci.rot_constraint->get_p_space());
-    pa_rot.intersect(ci.rot_constraint->get_pa_space());
-    t_rot.intersect(ci.rot_constraint->get_t_space());
+    s.p_pos.intersect(ci.pos_constraint->get_p_space());
+    s.pa_pos.intersect(ci.pos_constraint->get_pa_space());
+    s.t_pos.intersect(ci.pos_constraint->get_t_space());
+    s.p_rot.intersect(ci.rot_constraint->get_p_space());
+    s.pa_rot.intersect(ci.rot_constraint->get_pa_space());
+    s.t_rot.intersect(ci.rot_constraint->get_t_space());
   }
-  narrow(g, p_pos, pa_pos, t_pos);
-  narrow(g, p_rot, pa_rot, t_rot);
-  const bool alignment_free = has(pa_rot, AD::total, AD::total) &&
-                              has(g.get_pa_space(), AD::total, AD::point_central);
-  if (set.debug) {
+  narrow(g, s.p_pos, s.pa_pos, s.t_pos);
+  narrow(g, s.p_rot, s.pa_rot, s.t_rot);
+  s.alignment_free =
+      has(s.pa_rot, AD::total, AD::total) && has(g.get_pa_space(), AD::total, AD::point_central);
+  if (s.set.debug) {
     std::cout << "Nach der Einschraenkung der PG durch die Kameraconstraints:" << std::endl;
     out_spaces(g, "p-, pa- and t-space grand total");
   }
-  const t_space t_set = set.get_t_space();
-  const pa_space pa_set = set.get_pa_space();
+  s.t_set = s.set.get_t_space();
+  s.pa_set = s.set.get_pa_space();
+}
 
-  // 8. The conventional orientation of the camera point group.
-  if (cpg) orient_cpg(i, cams, pa_set, alignment_free, dbg);
-
-  // 9.
-  report_pg(i);
-
-  // 10. Towards the origin along the free translations.
+// Towards the origin along the translations still free.
+void ph_context::move_towards_origin(pntc_establishment& s) {
+  ph::pginfo& g = s.g;
   try {
     t_space t = g.t_space;
     t.intersect(g.get_t_space());
-    t.intersect(t_set);
+    t.intersect(s.t_set);
     if (t.dim != -1) {
-      const ph::vec3 c = ph::sp_fin_robust(e.pg);
+      const ph::vec3 c = ph::sp_fin_robust(s.e.pg);
       ph::vec3 shift;
       switch (t.dim) {
         case 0:
@@ -289,99 +338,97 @@ void ph_context::establish_pntc(int i) {
         default:
           throw pntc2::symm::error::invalid_dimension();
       }
-      translate_pg_linked(i, -shift);
+      translate_pg_linked(s.i, -shift);
     }
   } catch (...) {
     ph::rethrow_if_passed_through();
-    if (dbg)
+    if (s.dbg)
       std::cerr << "ph_context::establish_pntc: warning, couldn't translate camera point group "
                    "to center of mass"
                 << std::endl;
   }
+}
 
-  // 11. The constraint set's own spaces, and the records in line with the moved group.
-  narrow(g, set.get_p_space(), set.get_pa_space(), set.get_t_space());
-  g.transform_points(e.pg);
-  if (set.debug) out_spaces(g, "p-, pa- and t-space from pgroup (2)");
+// The constraint set's own spaces, and the records in line with the moved group.
+void ph_context::narrow_to_constraint_set(pntc_establishment& s) {
+  narrow(s.g, s.set.get_p_space(), s.set.get_pa_space(), s.set.get_t_space());
+  s.g.transform_points(s.e.pg);
+  if (s.set.debug) out_spaces(s.g, "p-, pa- and t-space from pgroup (2)");
+}
 
-  // 12. Two-point alignment about the one free axis.
-  if (cpg && g.restriction.rotation_enabled) {
-    p_space bp = set.get_p_space_of_points();
-    pa_space bpa = set.get_pa_space_of_points();
-    t_space bt = set.get_t_space_of_points();
-    bp.intersect(p0);
-    bp.intersect(p_pos);
-    bp.intersect(p_rot);
-    bpa.intersect(pa0);
-    bpa.intersect(pa_pos);
-    bpa.intersect(pa_rot);
-    bt.intersect(t0);
-    bt.intersect(t_pos);
-    bt.intersect(t_rot);
-    if (set.debug) {
-      std::cout << "Nach der schonenden Projektion sind eventuell noch Rotationen moeglich."
-                << std::endl
-                << "Das hier sind die verbleibenden Symmetrien. Sie setzen sich zusammen aus"
-                << std::endl
-                << "den Raeumen der Punkte in etablierten Punktconstraints, den Raeumen aus "
-                   "Surveypunkten,"
-                << std::endl
-                << "und den Raeumen aus den Kameraconstraints:" << std::endl;
-      pntc2::symm::out_tab(std::cout, set.get_p_space_of_points(), set.get_pa_space_of_points(),
-                           set.get_t_space_of_points(),
-                           "p-, pa- and t-space from points in est'd constraints")
-          << std::endl;
-      pntc2::symm::out_tab(std::cout, p0, pa0, t0, "p-, pa- and t-space from survey points")
-          << std::endl;
-      pntc2::symm::out_tab(std::cout, p_pos, pa_pos, t_pos,
-                           "p-, pa- and t-space from camera position constraints")
-          << std::endl;
-      pntc2::symm::out_tab(std::cout, p_rot, pa_rot, t_rot,
-                           "p-, pa- and t-space from camera rotation constraints")
-          << std::endl;
-      pntc2::symm::out_tab(std::cout, bp, bpa, bt, "intersection of the previous four")
-          << std::endl;
-    }
-    if (!bpa.components.empty() && bpa.components.front().dim == 1) {
-      try {
-        const auto& gc = bpa.components.front();
-        const ph::vec3 d = umath::unit(gc.direction);
-        const ph::vec3 dy = d ^ y;
-        ph::vec3 u;
-        if (std::sqrt(dy * dy) > kAlongY && get_up_vector_eig(u)) {
-          const ph::vec3 w1 = y ^ d, w2 = u ^ d;
-          const double phi = std::atan2(d * (w2 ^ w1), w2 * w1);
-          rotate_pg_linked(i, umath::so3_map_aaa<double>(phi, d), gc.position);
-          ph::vec3 u2 = u;
-          get_up_vector_eig(u2);
-          if (set.debug)
-            std::cout << "2-point alignement: phi " << phi << ", polar " << u << ", polar_new "
-                      << u2 << std::endl;
-        }
-      } catch (...) {
-        ph::rethrow_if_passed_through();
-        if (dbg)
-          std::cerr << "ph_context::establish_pntc: warning, couldn't align camera point group "
-                       "(mean polar)."
-                    << std::endl;
-      }
-    }
+// Where the points, the survey and the cameras together leave one axis of rotation free, the
+// turn about it that brings the cameras' up vector nearest to y.
+void ph_context::align_about_free_axis(pntc_establishment& s) {
+  const pntc2::conset_pgroup& set = s.set;
+  const ph::vec3 y{0, 1, 0};
+  p_space bp = set.get_p_space_of_points();
+  pa_space bpa = set.get_pa_space_of_points();
+  t_space bt = set.get_t_space_of_points();
+  bp.intersect(s.p0);
+  bp.intersect(s.p_pos);
+  bp.intersect(s.p_rot);
+  bpa.intersect(s.pa0);
+  bpa.intersect(s.pa_pos);
+  bpa.intersect(s.pa_rot);
+  bt.intersect(s.t0);
+  bt.intersect(s.t_pos);
+  bt.intersect(s.t_rot);
+  if (set.debug) {
+    std::cout << "Nach der schonenden Projektion sind eventuell noch Rotationen moeglich."
+              << std::endl
+              << "Das hier sind die verbleibenden Symmetrien. Sie setzen sich zusammen aus"
+              << std::endl
+              << "den Raeumen der Punkte in etablierten Punktconstraints, den Raeumen aus "
+                 "Surveypunkten,"
+              << std::endl
+              << "und den Raeumen aus den Kameraconstraints:" << std::endl;
+    pntc2::symm::out_tab(std::cout, set.get_p_space_of_points(), set.get_pa_space_of_points(),
+                         set.get_t_space_of_points(),
+                         "p-, pa- and t-space from points in est'd constraints")
+        << std::endl;
+    pntc2::symm::out_tab(std::cout, s.p0, s.pa0, s.t0, "p-, pa- and t-space from survey points")
+        << std::endl;
+    pntc2::symm::out_tab(std::cout, s.p_pos, s.pa_pos, s.t_pos,
+                         "p-, pa- and t-space from camera position constraints")
+        << std::endl;
+    pntc2::symm::out_tab(std::cout, s.p_rot, s.pa_rot, s.t_rot,
+                         "p-, pa- and t-space from camera rotation constraints")
+        << std::endl;
+    pntc2::symm::out_tab(std::cout, bp, bpa, bt, "intersection of the previous four") << std::endl;
   }
+  if (bpa.components.empty() || bpa.components.front().dim != 1) return;
+  try {
+    const auto& gc = bpa.components.front();
+    const ph::vec3 d = umath::unit(gc.direction);
+    const ph::vec3 dy = d ^ y;
+    ph::vec3 u;
+    if (std::sqrt(dy * dy) > kAlongY && get_up_vector_eig(u)) {
+      const ph::vec3 w1 = y ^ d, w2 = u ^ d;
+      const double phi = std::atan2(d * (w2 ^ w1), w2 * w1);
+      rotate_pg_linked(s.i, umath::so3_map_aaa<double>(phi, d), gc.position);
+      ph::vec3 u2 = u;
+      get_up_vector_eig(u2);
+      if (set.debug)
+        std::cout << "2-point alignement: phi " << phi << ", polar " << u << ", polar_new " << u2
+                  << std::endl;
+    }
+  } catch (...) {
+    ph::rethrow_if_passed_through();
+    if (s.dbg)
+      std::cerr << "ph_context::establish_pntc: warning, couldn't align camera point group "
+                   "(mean polar)."
+                << std::endl;
+  }
+}
 
-  // 13. Each motion stays enabled only where it is entirely free.
+// Each motion stays enabled only where it is entirely free.
+void ph_context::keep_only_free_motions(ph::pginfo& g) {
   ph::pg_transform_restriction& fin = g.restriction;
   if (!(g.p_space.dim == 3 && g.p_space.dependency == PD::radial))
     fin.scaling_enabled = fin.scaling_encouraged = false;
   if (!has(g.pa_space, AD::total, AD::total))
     fin.rotation_enabled = fin.rotation_encouraged = false;
   if (g.t_space.dim != 3) fin.translation_enabled = fin.translation_encouraged = false;
-
-  // 14.
-  report_pg(i);
-  if (cpg) {
-    update_conset_camera(cams);
-    cams.prepare_visual();
-  }
 }
 
 void ph_context::orient_cpg(int i, const pntc2::conset_camera& cams, const pa_space& pa_set,

@@ -2,13 +2,13 @@
 // an engine holding the group and the cameras as unsynchronised mono cameras, the group's
 // scene constraints, then num_ft_final guarded passes and more while the engine progresses.
 // Also the removal of points that lie behind the cameras that see them.
-#include <iostream>
 #include <set>
 
 #include "core/context/ph_context.h"
 #include "core/context/ph_context_finetune.h"
 #include "core/context/ph_msg_finetuning.h"
 #include "core/sync/ph_finetuning_sync.h"
+#include "util/kiv_report.h"
 
 void ph_context::apply_finetuning_pg(int i_pg) { finetune_pg(i_pg, false); }
 
@@ -106,7 +106,7 @@ void ph_context::remove_back_cam_points(int g) {
       for (const int f : t->frames) {
         const ph_sbuendel& sb = sbs.entries.at(static_cast<std::size_t>(f)).second;
         if (sb.linked_to_pg) {
-          std::cerr << "remove back-cam points: linked bundle" << std::endl;
+          kiv::report_line(LOG_NOTICE) << "remove back-cam points: linked bundle";
           continue;
         }
         if (sb.status <= ph::THREE_POINT) continue;

@@ -1,13 +1,13 @@
-// One guarded pass of a finetuning engine: a failing pass is reported on the error stream and
+// One guarded pass of a finetuning engine: a failing pass is reported through kiv::report and
 // counts as done, so the driver updates its progress and goes on. ph::cancelled and
 // ph::not_available leave; other_error is the line for an exception of no known kind.
 #ifndef MRV_CORE_CONTEXT_PH_CONTEXT_FINETUNE_H
 #define MRV_CORE_CONTEXT_PH_CONTEXT_FINETUNE_H
 
 #include <exception>
-#include <iostream>
 
 #include "core/objects/ph_error.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -20,9 +20,9 @@ void guarded_pass(Engine& e, const char* other_error) {
   } catch (const not_available&) {
     throw;
   } catch (const std::exception& x) {
-    std::cerr << "ph::finetuning_sync: iter: error: " << x.what() << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::finetuning_sync: iter: error: " << x.what();
   } catch (...) {
-    std::cerr << other_error << std::endl;
+    kiv::report_line(LOG_ERR) << other_error;
   }
 }
 

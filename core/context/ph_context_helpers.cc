@@ -1,11 +1,11 @@
 // The helpers the stages share: linking and unlinking the frames of a point group, handing
 // the cameras to the frame inserter and running its passes, defining frames by their status,
 // filling undefined frames, re-weighting, and loading the block-Newton engine.
-#include <iostream>
 
 #include "core/adjust/ph_weighting.h"
 #include "core/context/ph_context.h"
 #include "core/sync/ph_object_base_sync.h"
+#include "util/kiv_report.h"
 
 bool ph_context::uses_fcp_sequence(int i_pg, const ph::kgs_entry& c) const {
   return i_pg == i_pg_camera && c.fixed_position() && c.fcp_done;
@@ -113,9 +113,9 @@ void ph_context::init_object_base_sync(ph::object_base_sync& eng) {
   for (const int s : kgs_stereo_secondary) {
     const ph::kgs_entry& sec = kgs_entries.at(static_cast<std::size_t>(s));
     if (sec.stereo_mode != ph::MODE_SECONDARY)
-      std::cerr << "ph_context::get_stereo_primary: called for non-secondary camera, internal "
-                   "error, needs fix."
-                << std::endl;
+      kiv::report_line(LOG_ERR)
+          << "ph_context::get_stereo_primary: called for non-secondary camera, internal "
+             "error, needs fix.";
     const int p = sec.i_kgs_partner;
     ph::kgs_entry& prim = kgs_entries.at(static_cast<std::size_t>(p));
     const bool sync = prim.sync_mode != ph::MODE_OFF;

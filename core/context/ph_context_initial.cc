@@ -66,13 +66,12 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
   int combined = 0, n = 0, surveyed = 0, approx = 0;
   scan_survey_points(i_pg, combined, n, surveyed, approx, q, b);
 
-  auto first_camera = [&](int lo, int hi) {
-    for (const int c : kgs_non_secondary) {
-      const int k = kgs_entries.at(static_cast<std::size_t>(c)).ci.pos_kind;
-      if (k >= lo && k <= hi) return true;
-    }
+  auto first_camera = [&](auto takes) {
+    for (const int c : kgs_non_secondary)
+      if (takes(kgs_entries.at(static_cast<std::size_t>(c)).ci.pos_kind)) return true;
     return false;
   };
+  auto locked_xyz = [](int k) { return k == ph::pcon_lock_xyz; };
   // The survey starts: what they throw beyond cancellation, a failed rootframe search and a
   // missing callee becomes ph::unexpected.
   auto survey_start = [&](int count) {
@@ -97,14 +96,14 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
     }
   };
 
-  if (n >= 3 && cpg && first_camera(12, 18)) {
+  if (n >= 3 && cpg && first_camera(ph::pcon_locks_path)) {
     calc_lcnt_rotation(i_pg, id);
     define_frames_by_status_all(i_pg, ph::CALCULATED);
     rebuild_classes(i_pg, q, b);
     survey_start(n);
   } else if (n >= 3) {
     survey_start(n);
-  } else if ((n == 1 || n == 2) && cpg && first_camera(18, 18)) {
+  } else if ((n == 1 || n == 2) && cpg && first_camera(locked_xyz)) {
     if (n == 1) {
       unlink_all_frames(i_pg);
       apply_finetuning();

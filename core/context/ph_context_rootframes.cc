@@ -16,7 +16,7 @@
 namespace {
 
 bool is_fixed_position(const ph::kgs_entry& e) {
-  return e.ci.pos_kind == 1 || e.ci.pos_kind == 2;
+  return ph::pcon_fixes_position(e.ci.pos_kind);
 }
 
 // Finite and infinite points of s by the group's point records.

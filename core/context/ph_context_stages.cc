@@ -25,7 +25,7 @@ bool ph_context::has_locked_camera_pair() const {
   int n = 0;
   for (const int i : kgs_non_secondary) {
     const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i));
-    if (e.fixed_position() && e.ci.rot_kind == 8) ++n;
+    if (e.fixed_position() && e.ci.rot_kind == ph::rcon_const) ++n;
   }
   return n >= 2;
 }
@@ -45,62 +45,86 @@ void ph_context::wichten_frames(int i_pg, int min_status) {
   }
 }
 
-void ph_context::calc_all_objects() {
-  // 0. Banner.
-  banner("ph_context::calc_all_objects()");
+// The point groups solved first (with a synchronised camera only the camera point group) and
+// those synchronised to them afterwards.
+struct ph_context::pg_lists {
+  std::vector<int> primary, synced;
+  bool cpg_primary = false;  // the camera point group is among the first
+};
 
-  // 1. The primary list A and the synchronised list B.
-  std::vector<int> a, b;
+void ph_context::calc_all_objects() {
+  banner("ph_context::calc_all_objects()");
+  const pg_lists l = split_primary_pgs();
+  if (calc_mocap_from_cameras()) return;
+  if (calc_stereo_on_fixed_position(l)) return;
+  calc_primary_pgs(l);
+  calc_secondary_stereo_cameras(l);
+  if (!pg_mocap.empty()) insert_sync_pending();
+  calc_synchronised_pgs(l);
+  insert_primary_points(l);
+}
+
+ph_context::pg_lists ph_context::split_primary_pgs() const {
+  pg_lists l;
+  std::vector<int>& a = l.primary;
   if (kgs_sync_primary.empty()) {
     for (const int i : pg_non_mocap) a.push_back(i);
   } else {
     if (i_pg_camera != -1) a.push_back(i_pg_camera);
     for (const int i : pg_non_mocap)
-      if (i != i_pg_camera) b.push_back(i);
+      if (i != i_pg_camera) l.synced.push_back(i);
   }
-  const bool cpg_in_a =
+  l.cpg_primary =
       i_pg_camera != -1 && !a.empty() && std::find(a.begin(), a.end(), i_pg_camera) != a.end();
+  return l;
+}
 
-  // 2. Motion capture from the cameras alone.
-  if (i_pg_camera != -1) {
-    const ph::pg_entry& cpg = pg_entries.at(static_cast<std::size_t>(i_pg_camera));
-    if (cpg.pgi.n_records() == 0 && !pg_mocap.empty()) {
-      if (has_fixed_mocap_points()) {
-        insert_sync();
-        return;
-      }
-      if (kgs_stereo_secondary.empty()) {
-        if (!has_locked_camera_pair()) throw ph::cannot_calculate_mpg_1();
-        run_finetuning();
-        return;
-      }
-      scan_stereo_convergence();
-      return;
-    }
-    if (cpg.pg.points.map().size() <= 3 && !pg_mocap.empty() && has_fixed_mocap_points()) {
+// Motion capture from the cameras alone; true when that was the whole calculation.
+bool ph_context::calc_mocap_from_cameras() {
+  if (i_pg_camera == -1) return false;
+  const ph::pg_entry& cpg = pg_entries.at(static_cast<std::size_t>(i_pg_camera));
+  if (cpg.pgi.n_records() == 0 && !pg_mocap.empty()) {
+    if (has_fixed_mocap_points()) {
       insert_sync();
-      return;
+      return true;
     }
+    if (kgs_stereo_secondary.empty()) {
+      if (!has_locked_camera_pair()) throw ph::cannot_calculate_mpg_1();
+      run_finetuning();
+      return true;
+    }
+    scan_stereo_convergence();
+    return true;
   }
+  if (cpg.pg.points.map().size() <= 3 && !pg_mocap.empty() && has_fixed_mocap_points()) {
+    insert_sync();
+    return true;
+  }
+  return false;
+}
 
-  // 3. Stereo on a fixed camera position.
-  if (kgs_entries.size() == 2 && kgs_entries[0].stereo_mode != ph::MODE_OFF &&
-      kgs_entries[1].stereo_mode != ph::MODE_OFF && i_pg_camera != -1) {
-    const bool few = pg_entries.at(static_cast<std::size_t>(i_pg_camera)).pgi.num_p_defd() <= 3;
-    const bool fixed = kgs_entries[0].fixed_position() || kgs_entries[1].fixed_position();
-    if (pg_all.size() == 1) {
-      if (cpg_in_a && few && fixed) {
-        calc_stereo_fcp();
-        return;
-      }
-    } else if (pg_all.size() > 1 && few && fixed) {
+// A stereo pair on a fixed camera position; true when that was the whole calculation.
+bool ph_context::calc_stereo_on_fixed_position(const pg_lists& l) {
+  if (!(kgs_entries.size() == 2 && kgs_entries[0].stereo_mode != ph::MODE_OFF &&
+        kgs_entries[1].stereo_mode != ph::MODE_OFF && i_pg_camera != -1))
+    return false;
+  const bool few = pg_entries.at(static_cast<std::size_t>(i_pg_camera)).pgi.num_p_defd() <= 3;
+  const bool fixed = kgs_entries[0].fixed_position() || kgs_entries[1].fixed_position();
+  if (pg_all.size() == 1) {
+    if (l.cpg_primary && few && fixed) {
       calc_stereo_fcp();
+      return true;
     }
+  } else if (pg_all.size() > 1 && few && fixed) {
+    calc_stereo_fcp();
   }
+  return false;
+}
 
-  // 4. Initial calculation of the primary point groups: the camera point group first.
+// The initial calculation of the primary point groups, the camera point group first.
+void ph_context::calc_primary_pgs(const pg_lists& l) {
   const bool cam0_fixed = !kgs_entries.empty() && kgs_entries[0].fixed_position();
-  if (cpg_in_a) {
+  if (l.cpg_primary) {
     if (cam0_fixed && kgs_entries.size() > 1) {
       try {
         calc_simple_pg_primary_kgs(i_pg_camera);
@@ -117,36 +141,37 @@ void ph_context::calc_all_objects() {
       calc_simple_pg_primary_kgs(i_pg_camera);
     }
   }
-  for (const int i : a)
+  for (const int i : l.primary)
     if (i != i_pg_camera) calc_simple_pg_primary_kgs(i);
+}
 
-  // 5. Secondary stereo cameras.
-  if (!kgs_stereo_secondary.empty()) {
-    if (i_pg_camera == -1 && !has_formal_cpg)
-      logger.append_msg(
-          "\nWarning! This is a stereo project, but there is no camera point group.\nPlease "
-          "add at least an empty camera point group.\n");
-    if (pg_non_mocap.size() == 1) {
-      if (!a.empty()) calc_secondary_kgs_1pg(a.front());
-    } else if (pg_non_mocap.size() > 1) {
-      calc_secondary_kgs_npg();
-    }
+void ph_context::calc_secondary_stereo_cameras(const pg_lists& l) {
+  if (kgs_stereo_secondary.empty()) return;
+  if (i_pg_camera == -1 && !has_formal_cpg)
+    logger.append_msg(
+        "\nWarning! This is a stereo project, but there is no camera point group.\nPlease "
+        "add at least an empty camera point group.\n");
+  if (pg_non_mocap.size() == 1) {
+    if (!l.primary.empty()) calc_secondary_kgs_1pg(l.primary.front());
+  } else if (pg_non_mocap.size() > 1) {
+    calc_secondary_kgs_npg();
   }
+}
 
-  // 6. Pending mocap point groups.
-  if (!pg_mocap.empty()) insert_sync_pending();
-
-  // 7. Synchronised point groups.
+// The synchronised point groups, when any camera is synchronised.
+void ph_context::calc_synchronised_pgs(const pg_lists& l) {
   bool any_sync = false;
   for (const int c : kgs_all)
     if (kgs_entries.at(static_cast<std::size_t>(c)).sync_mode != ph::MODE_OFF) {
       any_sync = true;
       break;
     }
-  if (any_sync && !b.empty()) apply_anpassung_sync(b);
+  if (any_sync && !l.synced.empty()) apply_anpassung_sync(l.synced);
+}
 
-  // 8. The points of the primary point groups.
-  for (const int i : a) {
+// The calculated points into the primary point groups, and their frames weighted anew.
+void ph_context::insert_primary_points(const pg_lists& l) {
+  for (const int i : l.primary) {
     ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
     link_all_frames(i);
     e.pgi.insert_points_into_pg(e.pg, 1e-9);

@@ -1,9 +1,10 @@
 #include "core/loader/accessor.h"
 
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <utility>
+
+#include "util/kiv_report.h"
 
 namespace mrv4xml {
 
@@ -264,9 +265,9 @@ double accessor::get_weight(std::int32_t g, std::int32_t p, std::int32_t c,
       return pgroup_entries.at(g).points.at(p).cameras.at(c).weight_curve.evaluate(
           abscissa(c, f));
     case weighting_mode_enum::WEIGHTING_AUTO:
-      std::cerr << "mrv4xml::accessor::get_weight, implementation error: method was invoked "
-                   "for point with weighting mode DBP_WEIGHTING_AUTO."
-                << std::endl;
+      kiv::report_line(LOG_ERR)
+          << "mrv4xml::accessor::get_weight, implementation error: method was invoked "
+             "for point with weighting mode DBP_WEIGHTING_AUTO.";
       return 0.0;
   }
   return 0.0;

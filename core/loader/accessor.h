@@ -109,7 +109,7 @@ class accessor {
   camera_cls* find_camera_for_node(kivxml::node* n) const;
 
   // The weight of point p of point group g in camera c at frame index f. A WEIGHTING_AUTO
-  // point is the caller's error: one line on the standard error stream and 0.0.
+  // point is the caller's error: one line through kiv::report and 0.0.
   double get_weight(std::int32_t g, std::int32_t p, std::int32_t c, std::int32_t f) const;
 
   // Per-frame values of camera c at frame index f, in cm; see the camera's mode elements.

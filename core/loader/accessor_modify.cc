@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/loader/accessor.h"
+#include "util/kiv_range_check.h"
 #include "xmlmodel/error.h"
 
 namespace mrv4xml {
@@ -94,7 +95,7 @@ const types::pars_in_mod& entries_of(const modifier_cls& m) {
 // Entry i, range-checked as a vector position.
 par_in_mod_cls& entry_at(const types::pars_in_mod& pars, int i) {
   if (i < 0 || static_cast<std::size_t>(i) >= pars.children.size())
-    throw std::out_of_range("vector::_M_range_check");
+    kiv::throw_range_check();
   par_in_mod_cls* e = pars.elem(i);
   if (e == nullptr) kivxml::throw_null_pointer("par_in_mod");
   return *e;

@@ -18,14 +18,14 @@
 #include "core/loader/m4xb_zd_ldp_adapter.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
+#include "util/kiv_range_check.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
 namespace {
 
 using namespace mrv4xml;
-
-[[noreturn]] void range_check() { throw std::out_of_range("vector::_M_range_check"); }
 
 // Element i of a container whose slot may be empty: a null slot is a missing element.
 template <typename C>
@@ -37,7 +37,7 @@ auto* elem_of(C* c, std::size_t i, const char* classname) {
 
 template <typename V>
 int unreachable(const char* message) {
-  std::cerr << message << std::endl;
+  kiv::report_line(LOG_ERR) << message;
   return 0;
 }
 
@@ -138,7 +138,7 @@ void core_loader::init_index_tables() {
       if (n_cams == 0) continue;
       const types::cameras_in_point* cips = pt->cameras_in_point.operator->();
       if (cips == nullptr) kivxml::throw_null_pointer("cameras_in_point");
-      if (cips->children.size() < n_cams) range_check();
+      if (cips->children.size() < n_cams) kiv::throw_range_check();
       tracks[g][i].resize(n_cams);
       for (std::size_t c = 0; c < n_cams; ++c) {
         const int n_frames = camera_frames.at(c);
@@ -154,7 +154,7 @@ void core_loader::init_index_tables() {
               static_cast<const segment_in_point_cls*>(seg)->frames_in_point.operator->();
           const long long last = static_cast<long long>(start) +
                                  static_cast<long long>(fs->children.size()) - 1;
-          if (!fs->children.empty() && (start < 0 || last >= n_frames)) range_check();
+          if (!fs->children.empty() && (start < 0 || last >= n_frames)) kiv::throw_range_check();
           track_segment ts;
           ts.start = start;
           ts.frames.reserve(fs->children.size());
@@ -179,7 +179,7 @@ void core_loader::init_index_tables() {
     auto it = lens_index.find(lens);
     if (it == lens_index.end()) {
       // The accessor and the tables disagree; the context needs the whole table.
-      std::cerr << "inconsistent something" << std::endl;
+      kiv::report_line(LOG_ERR) << "inconsistent something";
       error::implementation e;
       e.append(": core_loader::init_index_tables: camera " + std::to_string(k) +
                ": lens not in the lens table");
@@ -358,9 +358,9 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
   } catch (const ph::cancelled&) {
     throw;
   } catch (const std::exception&) {
-    std::cerr << "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational "
-                 "path constraint"
-              << std::endl;
+    kiv::report_line(LOG_WARNING)
+        << "ph::core_loader::init_kgs_constraints: couldn't transfer data to rotational "
+           "path constraint";
   }
 }
 
@@ -491,8 +491,8 @@ void core_loader::init_tracks(int i_cam, int point_mode) {
   bool correct = rs_enabled || sync_shift != 0;
   if (correct && !(frame_rate > 0)) {
     // The models divide by the frame rate: without one the positions stay as stored.
-    std::cerr << "core_loader::init_tracks: camera " << i_cam
-              << ": no frame rate, positions left uncorrected" << std::endl;
+    kiv::report_line(LOG_WARNING) << "core_loader::init_tracks: camera " << i_cam
+                                  << ": no frame rate, positions left uncorrected";
     correct = false;
   }
   if (correct) {
@@ -565,7 +565,7 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
     const bool e_on = pos->enabled();
     const dbp_calc_type calc = pt->calc_mode();
     const weighting_mode_enum mode = pt->weighting_mode();
-    const int status = convert(pt->calc_status());
+    const point_reliability_enum status = convert(pt->calc_status());
     const ph::track_info::track* tr = presence != nullptr ? presence->find(p) : nullptr;
     auto each_observed = [&](auto set) {
       if (tr == nullptr) return;
@@ -573,8 +573,8 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
         for (int f = std::max(lo, 0); f < std::min(hi, n); ++f) set(f);
     };
     auto put = [&](int f, double w, bool fixed) { weights.push_back({f, p, w, fixed}); };
-    const bool takes_part =
-        calc == dbp_calc_type::POINT_ACTIVE && (status != 1 || point_mode == 1);
+    const bool takes_part = calc == dbp_calc_type::POINT_ACTIVE &&
+                            (status != BACKEND || point_mode == points_survey);
     if (!takes_part) {
       each_observed([&](int f) { put(f, 0.0, true); });
       continue;
@@ -711,9 +711,9 @@ void core_loader::init_pgroup(int i_pg, int point_mode) {
 }
 
 void core_loader::init_points(int i_pg, int point_mode) {
-  if (point_mode == 1)
+  if (point_mode == points_survey)
     init_points_survey(i_pg);
-  else if (point_mode == 2)
+  else if (point_mode == points_calculated)
     init_points_calculated(i_pg);
 }
 
@@ -889,9 +889,9 @@ void core_loader::init_pg_constraints(int i_pg) {
         } catch (const ph::cancelled&) {
           throw;
         } catch (const std::exception&) {
-          std::cerr << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
-                       "constraint."
-                    << std::endl;
+          kiv::report_line(LOG_WARNING)
+              << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
+                 "constraint.";
         }
       }
     }
@@ -1021,81 +1021,135 @@ void core_loader::init_hints(int i_pg) {
 
 // ---- Enumeration conversions -------------------------------------------------------------
 
+namespace {
+
+// One table per enumeration, project value to core value; a value outside the table writes the
+// message and gives 0.
+template <typename From, typename To>
+struct conversion {
+  From from;
+  To to;
+};
+
+template <typename From, typename To, std::size_t N>
+const To* find_in(const conversion<From, To> (&table)[N], From v) {
+  for (const conversion<From, To>& r : table)
+    if (r.from == v) return &r.to;
+  return nullptr;
+}
+
+template <typename From, typename To, std::size_t N>
+To convert_by(const conversion<From, To> (&table)[N], From v, const char* message) {
+  if (const To* to = find_in(table, v)) return *to;
+  return static_cast<To>(unreachable<void>(message));
+}
+
+constexpr conversion<db_frame_stereo_mode, camera_mode_enum> stereo_modes[] = {
+    {db_frame_stereo_mode::STEREO_OFF, MODE_OFF},
+    {db_frame_stereo_mode::STEREO_PRIMARY, MODE_PRIMARY},
+    {db_frame_stereo_mode::STEREO_SECONDARY, MODE_SECONDARY},
+};
+using db_zoom_policy = mrv4xml::stereo_zoom_policy_enum;
+constexpr conversion<db_zoom_policy, ph::stereo_zoom_policy_enum> zoom_policies[] = {
+    {db_zoom_policy::STEREO_ZOOM_IGNORE, szp_ignore},
+    {db_zoom_policy::STEREO_ZOOM_COMMON, szp_common},
+    {db_zoom_policy::STEREO_ZOOM_SEPARATE, szp_separate},
+};
+constexpr conversion<db_frame_stereo_rotation, stereo_rotation_policy_enum> rotation_policies[] = {
+    {db_frame_stereo_rotation::STEREO_ROTATION_ALL, srp_xyz},
+    {db_frame_stereo_rotation::STEREO_ROTATION_Y_ONLY, srp_y},
+};
+constexpr conversion<dbp_calc_status, point_reliability_enum> calc_statuses[] = {
+    {dbp_calc_status::RELIABLE, RELIABLE},
+    {dbp_calc_status::BACKEND, BACKEND},
+};
+// The camera sequence's frame type: 0 sequence, 1 reference frame.
+constexpr conversion<db_frame_obj_type, int> camera_types[] = {
+    {db_frame_obj_type::SEQUENCE, 0},
+    {db_frame_obj_type::REF_FRAME, 1},
+};
+constexpr conversion<dbpg_filter_mode, filter_mode_enum> filter_modes[] = {
+    {dbpg_filter_mode::FILTER_OFF, filter_off},
+    {dbpg_filter_mode::FILTER_FOURIER, filter_fourier},
+    {dbpg_filter_mode::FILTER_BOX, filter_gauss},
+    {dbpg_filter_mode::FILTER_BOX_FOURIER, filter_gauss_fourier},
+};
+// Without channel locks.
+constexpr conversion<db_frame_rot_constr, rot_constraint_enum> rot_constraints[] = {
+    {db_frame_rot_constr::RCONSTR_NONE, rcon_none},
+    {db_frame_rot_constr::RCONSTR_CONST, rcon_const},
+};
+// Without channel locks; the kind by whether the element holds normal_3d and enforce_y_value.
+struct pos_kinds {
+  pos_constraint_enum no_normal, no_normal_y, normal, normal_y;
+};
+constexpr conversion<db_frame_pos_constr, pos_kinds> pos_constraints[] = {
+    {db_frame_pos_constr::PCONSTR_NOTHING, {pcon_none, pcon_none, pcon_none, pcon_none}},
+    {db_frame_pos_constr::PCONSTR_FIXED_CAM_POS,
+     {pcon_point_free, pcon_point_fixed_by_plane, pcon_point_free, pcon_point_fixed_by_plane}},
+    {db_frame_pos_constr::PCONSTR_PLANE,
+     {pcon_plane_free, pcon_plane_free, pcon_plane_aligned, pcon_plane_fixed}},
+    {db_frame_pos_constr::PCONSTR_LINE,
+     {pcon_line_free, pcon_line_free, pcon_line_aligned_by_plane, pcon_line_fixed_by_plane}},
+    {db_frame_pos_constr::PCONSTR_CIRCLE,
+     {pcon_circle_free, pcon_circle_free, pcon_circle_aligned, pcon_circle_fixed_by_plane}},
+};
+
+}  // namespace
+
+camera_mode_enum core_loader::convert(db_frame_stereo_mode v) {
+  return convert_by(stereo_modes, v, "core_loader::convert(db_frame_stereo_mode): unreachable");
+}
+
+ph::stereo_zoom_policy_enum core_loader::convert(mrv4xml::stereo_zoom_policy_enum v) {
+  return convert_by(zoom_policies, v,
+                    "core_loader::convert(mrv4xml::stereo_zoom_policy_enum): unreachable");
+}
+
+stereo_rotation_policy_enum core_loader::convert(db_frame_stereo_rotation v) {
+  return convert_by(rotation_policies, v,
+                    "core_loader::convert(db_frame_stereo_rotation): unreachable");
+}
+
+point_reliability_enum core_loader::convert(dbp_calc_status v) {
+  return convert_by(calc_statuses, v,
+                    "core_loader::convert(mrv4xml::dbp_calc_status): unreachable");
+}
+
+// The same table read backwards.
 dbp_calc_status core_loader::convert(point_reliability_enum v) {
-  switch (v) {
-    case RELIABLE: return dbp_calc_status::RELIABLE;
-    case BACKEND: return dbp_calc_status::BACKEND;
-  }
+  for (const auto& r : calc_statuses)
+    if (r.to == v) return r.from;
   unreachable<void>("core_loader::convert(ph::point_reliability_enum): unreachable");
   return dbp_calc_status::RELIABLE;
 }
 
-int core_loader::convert(db_frame_stereo_mode v) {
-  const int n = static_cast<int>(v);
-  if (n >= 0 && n <= 2) return n;
-  return unreachable<void>("core_loader::convert(db_frame_stereo_mode): unreachable");
-}
-
-int core_loader::convert(stereo_zoom_policy_enum v) {
-  const int n = static_cast<int>(v);
-  if (n >= 0 && n <= 2) return n;
-  return unreachable<void>("core_loader::convert(mrv4xml::stereo_zoom_policy_enum): unreachable");
-}
-
-int core_loader::convert(db_frame_stereo_rotation v) {
-  switch (v) {
-    case db_frame_stereo_rotation::STEREO_ROTATION_ALL: return 2;
-    case db_frame_stereo_rotation::STEREO_ROTATION_Y_ONLY: return 1;
-  }
-  return unreachable<void>("core_loader::convert(db_frame_stereo_rotation): unreachable");
-}
-
-int core_loader::convert(dbp_calc_status v) {
-  const int n = static_cast<int>(v);
-  if (n == 0 || n == 1) return n;
-  return unreachable<void>("core_loader::convert(mrv4xml::dbp_calc_status): unreachable");
-}
-
 int core_loader::convert(db_frame_obj_type v) {
-  const int n = static_cast<int>(v);
-  if (n == 0 || n == 1) return n;
-  return unreachable<void>("core_loader::convert(mrv4xml::db_frame_obj_type): unreachable");
+  return convert_by(camera_types, v,
+                    "core_loader::convert(mrv4xml::db_frame_obj_type): unreachable");
 }
 
-int core_loader::convert(dbpg_filter_mode v) {
-  switch (v) {
-    case dbpg_filter_mode::FILTER_OFF: return 0;
-    case dbpg_filter_mode::FILTER_FOURIER: return 2;
-    case dbpg_filter_mode::FILTER_BOX: return 1;
-    case dbpg_filter_mode::FILTER_BOX_FOURIER: return 3;
-  }
-  return unreachable<void>("core_loader::convert(mrv4xml::dbpg_filter_mode): unreachable");
+filter_mode_enum core_loader::convert(dbpg_filter_mode v) {
+  return convert_by(filter_modes, v,
+                    "core_loader::convert(mrv4xml::dbpg_filter_mode): unreachable");
 }
 
-int core_loader::convert(db_frame_rot_constr v, bool lx, bool ly, bool lz) {
-  if (lx || ly || lz) return 8 + (lx ? 1 : 0) + (ly ? 2 : 0) + (lz ? 4 : 0);
-  if (v == db_frame_rot_constr::RCONSTR_NONE) return 0;
-  if (v == db_frame_rot_constr::RCONSTR_CONST) return 8;
-  return unreachable<void>(
+rot_constraint_enum core_loader::convert(db_frame_rot_constr v, bool lx, bool ly, bool lz) {
+  if (lx || ly || lz) return rcon_locked(lx, ly, lz);
+  return convert_by(
+      rot_constraints, v,
       "core_loader::convert(mrv4xml::db_frame_rot_constr,bool,bool,bool): unreachable");
 }
 
-int core_loader::convert(db_frame_pos_constr v, bool lx, bool ly, bool lz, bool has_normal,
-                         bool has_enforce_y) {
-  if (lx || ly || lz) return 11 + (lx ? 1 : 0) + (ly ? 2 : 0) + (lz ? 4 : 0);
-  // Columns: no normal, normal without enforced y, normal with enforced y.
-  const int col = !has_normal ? 0 : (has_enforce_y ? 2 : 1);
-  switch (v) {
-    case db_frame_pos_constr::PCONSTR_NOTHING: return 0;
-    case db_frame_pos_constr::PCONSTR_FIXED_CAM_POS:
-      return col == 0 ? (has_enforce_y ? 2 : 1) : (col == 1 ? 1 : 2);
-    case db_frame_pos_constr::PCONSTR_PLANE: return 3 + col;
-    case db_frame_pos_constr::PCONSTR_LINE: return 6 + col;
-    case db_frame_pos_constr::PCONSTR_CIRCLE: return 9 + col;
-    default: break;
+pos_constraint_enum core_loader::convert(db_frame_pos_constr v, bool lx, bool ly, bool lz,
+                                         bool has_normal, bool has_enforce_y) {
+  if (lx || ly || lz) return pcon_locked(lx, ly, lz);
+  if (const pos_kinds* k = find_in(pos_constraints, v)) {
+    if (!has_normal) return has_enforce_y ? k->no_normal_y : k->no_normal;
+    return has_enforce_y ? k->normal_y : k->normal;
   }
-  return unreachable<void>(
-      "core_loader::convert(mrv4xml::db_frame_pos_constr,bool,bool,bool): unreachable");
+  return static_cast<pos_constraint_enum>(unreachable<void>(
+      "core_loader::convert(mrv4xml::db_frame_pos_constr,bool,bool,bool): unreachable"));
 }
 
 // ---- Listing -----------------------------------------------------------------------------

@@ -38,11 +38,15 @@ class core_loader {
   core_loader(const core_loader&) = delete;
   core_loader& operator=(const core_loader&) = delete;
 
-  // Fills `context` from `project` (a job loads with poses_flag 0, point_mode 1, min_status
-  // -1). A frame_range giving a negative count or more than max_frames throws
-  // std::out_of_range naming the camera before anything is sized; camera constraint kinds
-  // not built yet throw ph::not_available. A camera that asks for rolling-shutter or sync
-  // correction without footage/frame_rate keeps its stored positions, with one report line.
+  // How load takes the points: their survey positions, or the positions calculated before;
+  // any other value loads none. Under the calculated mode a BACKEND point takes no weight.
+  enum point_mode_enum { points_survey = 1, points_calculated = 2 };
+  // Fills `context` from `project` (a job loads with poses_flag 0, points_survey, min_status
+  // UNDEFINED); poses_flag nonzero also loads the frames' poses of at least min_status. A
+  // frame_range giving a negative count or more than max_frames throws std::out_of_range
+  // naming the camera before anything is sized; camera constraint kinds not built yet throw
+  // ph::not_available. A camera that asks for rolling-shutter or sync correction without
+  // footage/frame_rate keeps its stored positions, with one report line.
   // Ray weights come from the point's weighting mode with ph::blend_edges (timeline)
   // and ph::edge_blending (image border).
   void load(mrv4xml::project_cls* project, ph_context& context, int poses_flag, int point_mode,
@@ -86,15 +90,16 @@ class core_loader {
 
   // ---- Enumeration conversions; a value outside the table writes one line and gives 0 ----
   static mrv4xml::dbp_calc_status convert(point_reliability_enum v);
-  static int convert(mrv4xml::db_frame_stereo_mode v);
-  static int convert(mrv4xml::stereo_zoom_policy_enum v);
-  static int convert(mrv4xml::db_frame_stereo_rotation v);
-  static int convert(mrv4xml::dbp_calc_status v);
+  static camera_mode_enum convert(mrv4xml::db_frame_stereo_mode v);
+  static stereo_zoom_policy_enum convert(mrv4xml::stereo_zoom_policy_enum v);
+  static stereo_rotation_policy_enum convert(mrv4xml::db_frame_stereo_rotation v);
+  static point_reliability_enum convert(mrv4xml::dbp_calc_status v);
   static int convert(mrv4xml::db_frame_obj_type v);
-  static int convert(mrv4xml::dbpg_filter_mode v);
-  static int convert(mrv4xml::db_frame_rot_constr v, bool lock_x, bool lock_y, bool lock_z);
-  static int convert(mrv4xml::db_frame_pos_constr v, bool lock_x, bool lock_y, bool lock_z,
-                     bool has_normal, bool has_enforce_y);
+  static filter_mode_enum convert(mrv4xml::dbpg_filter_mode v);
+  static rot_constraint_enum convert(mrv4xml::db_frame_rot_constr v, bool lock_x, bool lock_y,
+                                     bool lock_z);
+  static pos_constraint_enum convert(mrv4xml::db_frame_pos_constr v, bool lock_x, bool lock_y,
+                                     bool lock_z, bool has_normal, bool has_enforce_y);
 
   // ---- Steps of load, in their order -------------------------------------------------------
   void init_names();

@@ -1,12 +1,12 @@
 #include "core/loader/m4xb_ldp_wrapper.h"
 
-#include <iostream>
 #include <string>
 #include <utility>
 
 #include "core/loader/accessor.h"
 #include "core/loader/ldp_calls.h"
 #include "schema/mrv4xml.h"
+#include "util/kiv_report.h"
 
 namespace calls = ph::ldp_calls;
 using mrv4xml::dynamic_distortion_mode_enum;
@@ -33,12 +33,12 @@ bool m4xb_ldp_wrapper::update(mrv4xml::camera_cls* camera, int frame) {
   const mrv4xml::camera_cls& cam = *camera;
   void* lens_id = cam.dbid_lens();
   if (lens_id == nullptr) {
-    std::cerr << "m4xb_ldp_wrapper: couldn't find lens object" << std::endl;
+    kiv::report_line(LOG_ERR) << "m4xb_ldp_wrapper: couldn't find lens object";
     return false;
   }
   mrv4xml::lens_cls* lens = accessor != nullptr ? accessor->find_lens_node(lens_id) : nullptr;
   if (lens == nullptr) {
-    std::cerr << "m4xb_ldp_wrapper: couldn't find lens node" << std::endl;
+    kiv::report_line(LOG_ERR) << "m4xb_ldp_wrapper: couldn't find lens node";
     return false;
   }
   const int lens_index = std::as_const(*lens).index();
@@ -52,8 +52,8 @@ bool m4xb_ldp_wrapper::update(mrv4xml::camera_cls* camera, int frame) {
   if (model == nullptr) {
     model = calls::create(model_name);
     if (model == nullptr) {
-      std::cerr << "md4xb_ldp_wrapper: couldn't create lens distortion model instance."
-                << std::endl;
+      kiv::report_line(LOG_ERR)
+          << "md4xb_ldp_wrapper: couldn't create lens distortion model instance.";
       return false;
     }
   }

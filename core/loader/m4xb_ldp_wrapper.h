@@ -25,7 +25,7 @@ class m4xb_ldp_wrapper {
   // Stores the project (not owned) and, when it is not null, builds the accessor over it.
   void init(mrv4xml::project_cls* project);
   // Configures the model object for the camera at the frame. False after one of its three
-  // messages on the standard error stream; errors of the project access propagate.
+  // messages through kiv::report; errors of the project access propagate.
   bool update(mrv4xml::camera_cls* camera, int frame);
   // The camera at `index` of the project's cameras container: kivxml::error::null_pointer
   // naming "cameras" or, for an empty slot, "camera"; std::out_of_range outside it.

@@ -1,7 +1,8 @@
 #include "core/loader/rs_correction.h"
 
 #include <cmath>
-#include <iostream>
+
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -53,7 +54,7 @@ double rs_correction_3p::get_lambda(double t) const {
   if (std::fabs(a[0]) < 1e-6) return b[0] != 0 ? (t - c[0]) / b[0] : 0.0;
   const double d = (b[0] / a[0]) * (b[0] / a[0]) / 4 - (c[0] - t) / a[0];
   if (d < 0) {
-    std::cerr << "rs_correction_3p: couldn't calculate lambda" << std::endl;
+    kiv::report_line(LOG_WARNING) << "rs_correction_3p: couldn't calculate lambda";
     return 0.0;
   }
   const double mid = -b[0] / (2 * a[0]);

@@ -40,7 +40,7 @@ class rs_correction_3p final : public rs_correction_base {
   void set_points(const umath::vek2d& p0, const umath::vek2d& p1, const umath::vek2d& p2,
                   int target);
   umath::vek2d get_pos(double lambda) const override;
-  // Without a real solution: one line on the standard error stream and 0.
+  // Without a real solution: one line through kiv::report and 0.
   double get_lambda(double t) const override;
   umath::vek2d get_corrected_pos() const;
 

@@ -1,9 +1,9 @@
 #include "core/pginfo/ph_pginfo.h"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "core/objects/ph_error.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -163,8 +163,8 @@ bool pginfo::is_backend_all(int i_p) const {
 void pginfo::has_depth_info(int i_p, bool hdi, ph_pgruppe& pg) {
   pinfo& r = record(i_p);
   if (r.num_s_contrib != 0)
-    std::cerr << "pginfo::num_s_contrib(" << i_p << ") = " << r.num_s_contrib
-              << ", internal error, needs fix." << std::endl;
+    kiv::report_line(LOG_ERR) << "pginfo::num_s_contrib(" << i_p << ") = " << r.num_s_contrib
+                              << ", internal error, needs fix.";
   r.hdi = hdi;
   ph::pg_point* p = pg.points.find(i_p);
   if (p == nullptr) return;

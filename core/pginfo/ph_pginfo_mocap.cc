@@ -1,10 +1,10 @@
 // The samples of a mocap point group as a whole: per-sample point sets, refilling samples from
 // their neighbours in time, smoothing every trajectory, and the index sets over the records.
-#include <iostream>
 
 #include "core/objects/ph_error.h"
 #include "core/pginfo/path_filter.h"
 #include "core/pginfo/ph_pginfo.h"
+#include "util/kiv_report.h"
 #include "util/kiv_set_interval.h"
 
 namespace ph {
@@ -131,7 +131,7 @@ void pginfo::filter_mocap(const std::vector<const ph_kgsequenz*>& cams, ph_pgrup
 
 double& pginfo::get_point_filter_cutoff_mocap(int i_p) {
   if (i_p >= num_p)
-    std::cerr << "ph::pginfo::get_point_filter_cutoff_mocap: i_p >= num_trj" << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::pginfo::get_point_filter_cutoff_mocap: i_p >= num_trj";
   return record(i_p).filter_cutoff_mocap;
 }
 

@@ -1,8 +1,7 @@
 // The pivot getters of a point group: a missing record is an internal error with a safe
 // fallback, the camera position with weight 1 and semantics sb_position.
-#include <iostream>
-
 #include "core/pginfo/ph_pginfo.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -11,10 +10,10 @@ namespace {
 enum class tag { none, frame };
 
 void report(const char* text, tag t, const sb_ref& ref) {
-  std::cerr << text;
+  kiv::report_line line(LOG_ERR);
+  line << text;
   if (t == tag::frame)
-    std::cerr << "[id_tspec: " << ref.kgs->id << ";" << ref.i_pg << "," << ref.i_frame << "]";
-  std::cerr << std::endl;
+    line << "[id_tspec: " << ref.kgs->id << ";" << ref.i_pg << "," << ref.i_frame << "]";
 }
 
 const vec3& pivot_or_camera(const sb_ref_map<pgi_pivot_info>& m, const sb_ref& ref,

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
-#include <stdexcept>
 
 #include "core/constraints/pntc2_conset.h"
 #include "core/objects/ph_error.h"
 #include "numerics/umath_fnkt.h"
+#include "util/kiv_range_check.h"
 
 namespace ph {
 
@@ -258,7 +258,7 @@ void pinfo::calc_pos(ph_pgruppe& pg, int i_p) {
     if (finite_with_depth()) {
       bool from_constraint = false;
       if (pntc >= 0) {
-        if (conset == nullptr) throw std::out_of_range("vector::_M_range_check");
+        if (conset == nullptr) kiv::throw_range_check();
         const pntc2::constraint_base* c = conset->constraints.at(pntc);
         if (c->is_established()) {
           x = c->established_position(i_p);

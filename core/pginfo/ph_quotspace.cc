@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "util/kiv_report.h"
 #include "util/tab_table.h"
 
 namespace ph {
@@ -41,8 +42,8 @@ void incremental_bitfilter::add_point(int i) {
 int incremental_bitfilter::get_num_bits(std::uint64_t key) const {
   const auto it = samples.find(key);
   if (it == samples.end()) {
-    std::cerr << "incremental_bitfilter: get_num_bits: illegal access, internal error."
-              << std::endl;
+    kiv::report_line(LOG_ERR)
+        << "incremental_bitfilter: get_num_bits: illegal access, internal error.";
     return 0;
   }
   return it->second.n_filtered;

@@ -48,7 +48,7 @@ class incremental_bitfilter {
   // Adds point i to the mask and to every row's filtered bits and count; an index outside
   // [lo, hi] changes nothing.
   void add_point(int i);
-  // n_filtered of the row with this key; a message on the error stream and 0 without one.
+  // n_filtered of the row with this key; a message (kiv::report) and 0 without one.
   int get_num_bits(std::uint64_t key) const;
   // "incremental bitfilter": the mask, then per row its bits and its filtered bits.
   std::ostream& out_tab(std::ostream& os) const;

@@ -11,12 +11,7 @@ namespace ph::scene {
 
 namespace {
 
-// Kinds of the camera constraints "nothing" and "none", and the loader's default normal.
-constexpr int kNoPositionConstraint = 0;
-constexpr int kNoRotationConstraint = 0;
 constexpr int kSequence = 0;
-constexpr int kSyncOff = 0;
-constexpr int kFilterOff = 0;
 
 void add_rays(const truth_scene& s, ph_context& c, int k) {
   ph_kgsgruppe& g = c.kgsgruppen.at(0);
@@ -66,8 +61,8 @@ void fill_context(const truth_scene& s, ph_context& c) {
   c.kgs_entries.resize(static_cast<std::size_t>(n_cam));
   for (int k = 0; k < n_cam; ++k) {
     constraint_info ci;
-    ci.pcon(kNoPositionConstraint, vec3{0, 1, 0}, vec3{0, 0, 0});
-    ci.rcon(kNoRotationConstraint);
+    ci.pcon(pcon_none, vec3{0, 1, 0}, vec3{0, 0, 0});
+    ci.rcon(rcon_none);
     c.add_kgsequenz(k, s.opt.frames, kSequence, kWidthPx, kHeightPx, 1.0, ci);
     c.kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = false;
     ph_kgsequenz& seq = c.get_kgs(k);
@@ -85,7 +80,7 @@ void fill_context(const truth_scene& s, ph_context& c) {
   e.auto_rootframes_flag = true;
   e.position_cutoff = 1.0;
   e.rotation_cutoff = 1.0;
-  e.filter_mode = kFilterOff;
+  e.filter_mode = filter_off;
   c.clear_pg_sets();
 
   for (int k = 0; k < n_cam; ++k) {
@@ -95,7 +90,7 @@ void fill_context(const truth_scene& s, ph_context& c) {
       seq.zd_func->overwrite_parameter(
           "mrv4_pixel_aspect", (kFilmBackWidthCm / kFilmBackHeightCm) /
                                    (static_cast<double>(kWidthPx) / kHeightPx));
-    c.kgs_entries.at(static_cast<std::size_t>(k)).sync_mode = kSyncOff;
+    c.kgs_entries.at(static_cast<std::size_t>(k)).sync_mode = MODE_OFF;
   }
   for (int k = 0; k < n_cam; ++k) {
     ph_kgsequenz& seq = c.get_kgs(k);

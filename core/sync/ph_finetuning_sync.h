@@ -84,6 +84,8 @@ class finetuning_sync : public object_base_sync {
   // The camera's frames in the current group, carried into every group through the links.
   void iter_pos_rot_sync_mono(const mono_entry& e);
   void iter_pos_rot_sync_stereo(const stereo_entry& e);
+  // Their body over a rig.
+  void iter_pos_rot_sync(const rig& r);
   // All synchronised cameras of each frame as one rigid body in the given group: one common
   // translation, one common rotation about the frame's hsync pivot.
   void iter_pos_rot_sync(pg_pos pg);

@@ -26,22 +26,22 @@ constexpr double kUpdateTol = 1e-07;
 
 bool pcon_active(const constraint_info* ci) {
   return ci != nullptr && ci->pos_constraint && ci->pos_constraint->established &&
-         ci->pos_kind != 0;
+         ci->pos_kind != pcon_none;
 }
 
 bool qcon_active(const constraint_info* ci) {
   return ci != nullptr && ci->rot_constraint && ci->rot_constraint->is_established() &&
-         ci->rot_kind != 0 && ci->rot_kind != 8;
+         rcon_follows_path(ci->rot_kind);
 }
 
 bool fixed_position(const constraint_info* ci) {
-  return ci != nullptr && (ci->pos_kind == 1 || ci->pos_kind == 2);
+  return ci != nullptr && pcon_fixes_position(ci->pos_kind);
 }
 
 // Constant rotation with a fixed position, in an engine with a primary or a mocap group.
 bool rigid_sync(const object_base_sync& s, const constraint_info* ci) {
-  return (s.pg_primary != s.pgs.end() || s.is_mocap) && ci != nullptr && ci->rot_kind == 8 &&
-         fixed_position(ci);
+  return (s.pg_primary != s.pgs.end() || s.is_mocap) && ci != nullptr &&
+         ci->rot_kind == rcon_const && fixed_position(ci);
 }
 
 // Sets the rays' statistical weights of an unlinked bundle against the group; the weighting
@@ -171,55 +171,7 @@ void finetuning_sync::iter_pos_rot_async_stereo(pg_pos pg, const stereo_entry& e
   if (whole_update) g.pgi->update_points(*g.pg, kUpdateMinContrib, false, kUpdateTol);
 }
 
-// ---- Synchronised mono --------------------------------------------------------------------
-
-void finetuning_sync::iter_pos_rot_sync_mono(const mono_entry& e) {
-  const int cur = i_pg_current;
-  const bool in_primary = pg_primary != pgs.end() && pg_current == pg_primary;
-  if (rigid_sync(*this, e.ci)) {
-    sb_refs taken;
-    {
-      relink_guard guard(*this, taken);
-      unlink_camera(e, taken);
-      for (int f = 0; f < e.kgs->n_kg(); ++f) {
-        check_if_cancelled();
-        if (!sb_defd(*e.kgs, cur, f)) continue;
-        const vec3 p = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs, cur, f});
-        build_l_mono(e, f);
-        newton_pos_pcon_sync_mono(e, f, p);
-      }
-      relink(taken);
-    }
-    newton_rot_path_sync_mono(e);
-    return;
-  }
-  sb_refs refs;
-  relink_guard guard(*this, refs);
-  for (int f = 0; f < e.kgs->n_kg(); ++f) {
-    check_if_cancelled();
-    build_l_mono(e, f);
-    unlink_reweight_lnkd_sync(e, f, refs);
-    if (!refs.empty()) {
-      const vec3 map_pivot = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs, cur, f});
-      vec3 c = map_pivot;
-      if (in_primary && pcon_active(e.ci)) {
-        newton_pos_pcon_sync_mono(e, f, map_pivot);
-        c = centre(*e.kgs, bundle(*e.kgs, cur, f));
-      } else {
-        iter_pos_sync_mono(e, f);
-      }
-      if (in_primary && qcon_active(e.ci)) {
-        newton_rot_qcon_sync_mono(e, f, c);
-      } else {
-        iter_rot_sync_mono(e, f, c);
-      }
-    }
-    relink_and_log(refs);
-    refs.clear();
-  }
-}
-
-// ---- Synchronised stereo ------------------------------------------------------------------
+// ---- Synchronised ------------------------------------------------------------------------
 
 void finetuning_sync::relink_taken_stereo(const sb_refs& taken) {
   for (const sb_ref& r : taken) entry(r.i_pg).pgi->add(r);
@@ -236,50 +188,75 @@ bool finetuning_sync::unlink_stereo_frame_taken(const stereo_entry& e, int frame
   return unlink_reweight_stereo_frame(e, frame);
 }
 
-void finetuning_sync::iter_pos_rot_sync_stereo(const stereo_entry& e) {
+void finetuning_sync::iter_pos_rot_sync(const rig& r) {
   const int cur = i_pg_current;
   const bool in_primary = pg_primary != pgs.end() && pg_current == pg_primary;
-  if (rigid_sync(*this, e.ci)) {
+  ph_kgsequenz* const k0 = &r.primary();
+  // A pair's rotation centre is its pose pivot in the current group.
+  auto pair_pivot = [&](int f) { return pivot(sb_ref{k0, cur, f}, sb_ref{r.secondary(), cur, f}); };
+  if (rigid_sync(*this, r.ci)) {
     sb_refs taken;
     {
       relink_guard guard(*this, taken);
-      unlink_stereo(e, taken);
-      for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
+      unlink(r, taken);
+      for (int f = 0; f < k0->n_kg(); ++f) {
         check_if_cancelled();
-        const vec3 p = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs_prim, cur, f});
-        vec3 c = stereo_pose_pivot(e, cur, f);
-        build_l_stereo(e, f);
-        newton_pos_pcon_sync_stereo(e, f, c, p);
+        // A mono camera leaves out its frames undefined in the current group; a pair's step
+        // looks at the primary group itself.
+        if (!r.pair() && !sb_defd(*k0, cur, f)) continue;
+        const vec3 p = entry(cur).pgi->get_pivot_sync(sb_ref{k0, cur, f});
+        vec3 c = r.pair() ? pair_pivot(f) : vec3{};
+        build_l(r, f);
+        newton_pos_pcon_sync(r, f, c, p);
       }
       relink(taken);
     }
-    newton_rot_path_sync_stereo(e);
+    newton_rot_path(r, reach::linked);
     return;
   }
   sb_refs taken;
   relink_guard guard(*this, taken);
-  for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
+  for (int f = 0; f < k0->n_kg(); ++f) {
     check_if_cancelled();
-    build_l_stereo(e, f);
-    if (unlink_stereo_frame_taken(e, f, taken)) {
-      const vec3 map_pivot = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs_prim, cur, f});
+    build_l(r, f);
+    // A pair's two bundles of a group go back together, both in before the points of either
+    // are updated; a mono camera's bundle goes back on its own.
+    bool any = false;
+    if (r.pair()) {
+      any = unlink_stereo_frame_taken(*r.link, f, taken);
+    } else {
+      unlink_reweight_lnkd_sync(r, f, taken);
+      any = !taken.empty();
+    }
+    if (any) {
+      const vec3 map_pivot = entry(cur).pgi->get_pivot_sync(sb_ref{k0, cur, f});
       vec3 c = map_pivot;
-      if (in_primary && pcon_active(e.ci)) {
-        c = stereo_pose_pivot(e, cur, f);
-        newton_pos_pcon_sync_stereo(e, f, c, map_pivot);
+      if (in_primary && pcon_active(r.ci)) {
+        // The turn that follows is about a mono camera's centre as the step left it, about
+        // the centre the step carried a pair onto the constraint.
+        if (r.pair()) c = pair_pivot(f);
+        newton_pos_pcon_sync(r, f, c, map_pivot);
+        if (!r.pair()) c = centre(*k0, bundle(*k0, cur, f));
       } else {
-        newton_pos_sync_stereo(e, f);
+        newton_pos_sync(r, f);
       }
-      if (in_primary && qcon_active(e.ci)) {
-        newton_rot_qcon_sync_stereo(e, f, c);
+      if (in_primary && qcon_active(r.ci)) {
+        newton_rot_qcon_sync(r, f, c);
       } else {
-        iter_rot_sync_stereo(e, f, c);
+        iter_rot_sync(r, f, c);
       }
     }
-    relink_taken_stereo(taken);
+    if (r.pair()) {
+      relink_taken_stereo(taken);
+    } else {
+      relink_and_log(taken);
+    }
     taken.clear();
   }
 }
+
+void finetuning_sync::iter_pos_rot_sync_mono(const mono_entry& e) { iter_pos_rot_sync(e); }
+void finetuning_sync::iter_pos_rot_sync_stereo(const stereo_entry& e) { iter_pos_rot_sync(e); }
 
 // ---- All synchronised cameras of a frame together -----------------------------------------
 

@@ -27,13 +27,15 @@ zoom_branch branch_of(const constraint_info* ci) {
   if (ci == nullptr || !ci->pos_constraint || !ci->pos_constraint->established) {
     return zoom_branch::free;
   }
-  if (ci->pos_kind == 1 || ci->pos_kind == 2) return zoom_branch::fixed;
-  if (ci->pos_kind >= 12 && ci->pos_kind <= 18) return zoom_branch::locked;
+  if (pcon_fixes_position(ci->pos_kind)) return zoom_branch::fixed;
+  if (pcon_locks_path(ci->pos_kind)) return zoom_branch::locked;
   return zoom_branch::free;
 }
 
 // Only a camera without any position constraint follows the zoom with its distance.
-bool scales_distance(const constraint_info* ci) { return ci == nullptr || ci->pos_kind == 0; }
+bool scales_distance(const constraint_info* ci) {
+  return ci == nullptr || ci->pos_kind == pcon_none;
+}
 
 bool accepted(double factor) { return is_zoom_factor_accepted(factor); }
 
@@ -119,8 +121,8 @@ void finetuning_sync::iter_zoom_mono(const mono_entry& e) {
   relink_guard guard(*this, taken);
   for (int f = 0; f < e.kgs->n_kg(); ++f) {
     check_if_cancelled();
-    collect_mono_frame(l, e, f);
-    build_l_mono(e, f);
+    collect_frame(l, e, f);
+    build_l(e, f);
     unlink_reweight_lnkd_sync(e, f, taken);
     if (br == zoom_branch::fixed || !l.empty()) {
       try {
@@ -180,10 +182,10 @@ void finetuning_sync::iter_zoom_stereo(const stereo_entry& e) {
   relink_guard guard(*this, taken);
   for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
     check_if_cancelled();
-    collect_stereo_frame(l, e, f);
+    collect_frame(l, e, f);
     if (l.empty()) continue;
     const vec3 p = entry(cur).pgi->get_pivot(sb_ref{e.kgs_prim, cur, f});
-    build_l_stereo(e, f);
+    build_l(e, f);
     unlink_stereo_frame_taken(e, f, taken);
     try {
       if (policy == 1 || policy == 2) {
@@ -260,9 +262,9 @@ void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
   relink_guard guard(*this, taken);
   for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
     check_if_cancelled();
-    collect_stereo_frame(l, e, f);
+    collect_frame(l, e, f);
     if (l.empty()) continue;
-    build_l_stereo(e, f);
+    build_l(e, f);
     unlink_stereo_frame_taken(e, f, taken);
 
     vec3 g{};

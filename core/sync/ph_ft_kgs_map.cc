@@ -6,7 +6,9 @@
 #include "core/adjust/ph_weighting.h"
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_sp_fin.h"
+#include "core/sync/ph_rig.h"
 #include "numerics/umath.h"
+#include "util/kiv_report.h"
 #include "util/tab_table.h"
 
 namespace ph {
@@ -15,7 +17,7 @@ namespace {
 
 // The message of a registered position or active frame without its record.
 void report_missing(int frame) {
-  std::cerr << "ft_kgs_entry::get_sb_entry: sb " << frame << " does not exist." << std::endl;
+  kiv::report_line(LOG_ERR) << "ft_kgs_entry::get_sb_entry: sb " << frame << " does not exist.";
 }
 
 }  // namespace
@@ -72,9 +74,9 @@ void ft_kgs_map::insert_sb(const sb_ref& ref) {
   ft_kgs_entry& e = entries[ref.kgs->id];
   const int f = ref.i_frame;
   if (e.sbs.find(f) != nullptr) {
-    std::cerr << "ph::ft_kgs_entry: sb "
-              << "[id_tspec: " << ref.kgs->id << ";" << ref.i_pg << "," << f << "]"
-              << " is already inserted. This needs to be fixed!" << std::endl;
+    kiv::report_line(LOG_ERR) << "ph::ft_kgs_entry: sb "
+                              << "[id_tspec: " << ref.kgs->id << ";" << ref.i_pg << "," << f << "]"
+                              << " is already inserted. This needs to be fixed!";
     std::vector<int> positions;
     for (const auto& [k, frame] : e.order)
       if (frame == f) positions.push_back(k);
@@ -111,14 +113,10 @@ void ft_kgs_map::iter() {
       { weighting w(ref, pg, log); }
 
       // One Newton step in position, then one in rotation about the frame's pivot.
-      const vec3 gx = dx_dev(sb, pg);
-      const mat3 hx = ddx_dev(sb, pg);
-      sb.translatieren(-(umath::invert(hx) * gx));
-      const vec3 c = pgi.get_pivot(ref);
-      const vec3 gw = dw_dev(sb, pg, c);
-      const mat3 hw = ddw_dev(sb, pg, c);
-      const vec3 turn = -(umath::invert(hw) * gw);
-      sb.rotieren(turn, pgi.get_pivot(ref));
+      const rig one(const_cast<ph_kgsequenz*>(ref.kgs), nullptr, e.ci, false);
+      const ph_pgruppe& points = pg;
+      newton_pos_in(one, ref.i_pg, ref.i_frame, points);
+      newton_rot_in(one, ref.i_pg, ref.i_frame, points, pgi.get_pivot(ref));
 
       pgi.add(ref);
       relink.dismiss();

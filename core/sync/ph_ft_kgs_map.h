@@ -71,7 +71,7 @@ class ft_kgs_map {
 
   // Registers the frame at the end of its sequence's order with relax 0 (not active) and sets
   // its pivot: the centre of the finite points it sees, else of the whole group, else the
-  // camera position. A frame registered again is reported on the error stream and re-entered.
+  // camera position. A frame registered again is reported (kiv::report) and re-entered.
   void insert_sb(const sb_ref& ref);
   // One relaxation pass over the active frames of every entry; errors of a step leave it with
   // the stepped bundle linked again.

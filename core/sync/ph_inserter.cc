@@ -12,6 +12,7 @@
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_sb_pg.h"
 #include "core/pginfo/ph_index_set.h"
+#include "util/kiv_report.h"
 #include "util/tab_table.h"
 
 namespace ph {
@@ -319,8 +320,8 @@ bool ph_inserter::insert_candidate(const ph::candidate& c) {
     if (!s.entries[static_cast<std::size_t>(k)].first) continue;
     ph::ft_kgs_entry* fe = ft_.find(e.kgs->id);
     if (fe == nullptr) {
-      std::cerr << "ph::finetuning::set_n_relax: kgs " << e.kgs->id << " does not exist."
-                << std::endl;
+      kiv::report_line(LOG_ERR) << "ph::finetuning::set_n_relax: kgs " << e.kgs->id
+                                << " does not exist.";
       continue;
     }
     ph::ft_sb_entry* rec = fe->sbs.find(k);

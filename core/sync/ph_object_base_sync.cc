@@ -7,12 +7,15 @@
 
 #include "core/objects/ph_sbs_stat.h"
 #include "core/sync/ph_sync_detail.h"
+#include "util/kiv_range_check.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
 using sync_detail::apply;
 using sync_detail::bundle;
 using sync_detail::carry_onto;
+using sync_detail::check_group;
 using sync_detail::is_mocap_group;
 
 namespace {
@@ -53,7 +56,8 @@ pgroup_entry::~pgroup_entry() {
 }
 
 void pgroup_entry::check_l_defd() const {
-  if (!l_defd) std::cerr << "ph::object_base_sync: internal error: l_defd, needs fix!" << std::endl;
+  if (!l_defd)
+    kiv::report_line(LOG_ERR) << "ph::object_base_sync: internal error: l_defd, needs fix!";
 }
 
 // ---- Construction and completion ----------------------------------------------------------
@@ -79,7 +83,7 @@ pgroup_entry& object_base_sync::entry(int id) {
   const auto n = static_cast<std::size_t>(id);
   if (n >= pg_slots.size()) pg_slots.resize(n + 16, nullptr);
   if (pg_slots[n] == nullptr) pg_slots[n] = &pgs[id];
-  if (*pg_slots[n] == nullptr) throw std::out_of_range("vector::_M_range_check");
+  if (*pg_slots[n] == nullptr) kiv::throw_range_check();
   return **pg_slots[n];
 }
 
@@ -198,24 +202,22 @@ void object_base_sync::unlink_all() {
   for (auto& [id, g] : pgs) unlink_pg(id);
 }
 
-void object_base_sync::unlink_camera(const mono_entry& e, sb_refs& out) {
-  for (auto p = pgs.begin(); p != pgs.end(); ++p) unlink_mono_pg(e, p, out);
+void object_base_sync::unlink(const rig& r, sb_refs& out) {
+  for (auto p = pgs.begin(); p != pgs.end(); ++p) unlink_pg(r, p, out);
 }
 
+void object_base_sync::unlink_pg(const rig& r, pg_pos pg, sb_refs& out) {
+  for (const ph_kgsequenz* k : r) check_group(*k, pg->first);
+  for (const ph_kgsequenz* k : r) unlink_defd(*pg->second->pgi, *k, pg->first, &out);
+}
+
+void object_base_sync::unlink_camera(const mono_entry& e, sb_refs& out) { unlink(e, out); }
 void object_base_sync::unlink_mono_pg(const mono_entry& e, pg_pos pg, sb_refs& out) {
-  unlink_defd(*pg->second->pgi, *e.kgs, pg->first, &out);
+  unlink_pg(e, pg, out);
 }
-
-void object_base_sync::unlink_stereo(const stereo_entry& e, sb_refs& out) {
-  for (auto p = pgs.begin(); p != pgs.end(); ++p) unlink_stereo_pg(e, p, out);
-}
-
+void object_base_sync::unlink_stereo(const stereo_entry& e, sb_refs& out) { unlink(e, out); }
 void object_base_sync::unlink_stereo_pg(const stereo_entry& e, pg_pos pg, sb_refs& out) {
-  // Both cameras are range-tested before either is touched.
-  e.kgs_prim->sbs.at(static_cast<std::size_t>(pg->first));
-  e.kgs_sec->sbs.at(static_cast<std::size_t>(pg->first));
-  unlink_defd(*pg->second->pgi, *e.kgs_prim, pg->first, &out);
-  unlink_defd(*pg->second->pgi, *e.kgs_sec, pg->first, &out);
+  unlink_pg(e, pg, out);
 }
 
 void object_base_sync::unlink_ci_stereo_list(pg_pos pg,
@@ -240,11 +242,9 @@ void object_base_sync::unlink_sync_frame(pg_pos pg, int frame, sb_refs& out) {
     pgi.sub(*k, id, frame);
     out.push_back({k, id, frame});
   };
-  for (const mono_entry& m : sync_mono) one(m.kgs);
-  for (const stereo_entry& s : sync_stereo) {
-    one(s.kgs_prim);
-    one(s.kgs_sec);
-  }
+  for_sync_rigs([&](const rig& r) {
+    for (const ph_kgsequenz* k : r) one(k);
+  });
 }
 
 relink_guard::~relink_guard() {
@@ -260,21 +260,21 @@ relink_guard::~relink_guard() {
 
 // ---- Collections --------------------------------------------------------------------------
 
-void object_base_sync::collect_mono_frame(sb_refs& out, const mono_entry& e, int frame) {
+void object_base_sync::collect_frame(sb_refs& out, const rig& r, int frame) {
   out.clear();
   for (auto& [id, g] : pgs) {
-    if (sb_defd(*e.kgs, id, frame)) out.push_back({e.kgs, id, frame});
+    for (const ph_kgsequenz* k : r) check_group(*k, id);
+    for (ph_kgsequenz* k : r) {
+      if (sb_defd(*k, id, frame)) out.push_back({k, id, frame});
+    }
   }
 }
 
+void object_base_sync::collect_mono_frame(sb_refs& out, const mono_entry& e, int frame) {
+  collect_frame(out, e, frame);
+}
 void object_base_sync::collect_stereo_frame(sb_refs& out, const stereo_entry& e, int frame) {
-  out.clear();
-  for (auto& [id, g] : pgs) {
-    const bool a = sb_defd(*e.kgs_prim, id, frame);
-    const bool b = sb_defd(*e.kgs_sec, id, frame);
-    if (a) out.push_back({e.kgs_prim, id, frame});
-    if (b) out.push_back({e.kgs_sec, id, frame});
-  }
+  collect_frame(out, e, frame);
 }
 
 void object_base_sync::collect_stereo_frame_both(sb_refs& out_prim, sb_refs& out_sec,
@@ -296,11 +296,9 @@ void object_base_sync::collect_sync_frame(sb_refs& out, int id, int frame) {
     if (frame < 0 || frame >= k->n_kg()) return;
     if (sb_defd(*k, id, frame)) out.push_back({k, id, frame});
   };
-  for (const mono_entry& m : sync_mono) one(m.kgs);
-  for (const stereo_entry& s : sync_stereo) {
-    one(s.kgs_prim);
-    one(s.kgs_sec);
-  }
+  for_sync_rigs([&](const rig& r) {
+    for (const ph_kgsequenz* k : r) one(k);
+  });
 }
 
 // ---- Queries ------------------------------------------------------------------------------
@@ -334,17 +332,14 @@ double object_base_sync::dev_all() {
 bool object_base_sync::has_established_sync_constraint() const {
   auto constrained = [](const constraint_info* ci) {
     if (ci == nullptr) return false;
-    if (ci->pos_constraint && ci->pos_constraint->established && ci->pos_kind != 0) return true;
-    return ci->rot_constraint && ci->rot_constraint->is_established() && ci->rot_kind != 0 &&
-           ci->rot_kind != 8;
+    if (ci->pos_constraint && ci->pos_constraint->established && ci->pos_kind != pcon_none)
+      return true;
+    return ci->rot_constraint && ci->rot_constraint->is_established() &&
+           rcon_follows_path(ci->rot_kind);
   };
-  for (const mono_entry& m : sync_mono) {
-    if (constrained(m.ci)) return true;
-  }
-  for (const stereo_entry& s : sync_stereo) {
-    if (constrained(s.ci)) return true;
-  }
-  return false;
+  bool any = false;
+  for_sync_rigs([&](const rig& r) { any = any || constrained(r.ci); });
+  return any;
 }
 
 void object_base_sync::bbox_current(vec3& corner, vec3& extent) {
@@ -446,33 +441,44 @@ bool object_base_sync::build_l_from(pgroup_entry& g, int id, const ph_kgsequenz&
   return true;
 }
 
-void object_base_sync::build_l_mono(const mono_entry& e, int frame) {
+void object_base_sync::build_l(const rig& r, int frame) {
   for (auto& [id, g] : pgs) {
     g->l_defd = false;
-    build_l_from(*g, id, *e.kgs, frame);
+    for (const ph_kgsequenz* k : r) {
+      if (build_l_from(*g, id, *k, frame)) break;
+    }
   }
 }
 
-void object_base_sync::build_l_stereo(const stereo_entry& e, int frame) {
-  for (auto& [id, g] : pgs) {
-    g->l_defd = false;
-    if (!build_l_from(*g, id, *e.kgs_prim, frame)) build_l_from(*g, id, *e.kgs_sec, frame);
-  }
-}
-
-
-void object_base_sync::translate_mono(const mono_entry& e, int frame, const vec3& t) {
-  for_linked_groups([&](int id, pgroup_entry& g) {
-    bundle(*e.kgs, id, frame).translatieren(g.l.m * t);
-  });
-}
-
-void object_base_sync::translate_stereo(const stereo_entry& e, int frame, const vec3& t) {
+void object_base_sync::translate(const rig& r, int frame, const vec3& t) {
   for_linked_groups([&](int id, pgroup_entry& g) {
     const vec3 v = g.l.m * t;
-    bundle(*e.kgs_prim, id, frame).translatieren(v);
-    bundle(*e.kgs_sec, id, frame).translatieren(v);
+    for (const ph_kgsequenz* k : r) bundle(*k, id, frame).translatieren(v);
   });
+}
+
+void object_base_sync::rotate(const rig& r, int frame, const vec3& c, const vec3& w) {
+  for_linked_groups([&](int id, pgroup_entry& g) {
+    const vec3 v = g.l.m * w, p = apply(g.l, c);
+    for (const ph_kgsequenz* k : r) bundle(*k, id, frame).rotieren(v, p);
+  });
+}
+
+void object_base_sync::rotate_matrix(const rig& r, int frame, const vec3& c, const mat3& m) {
+  for_linked_groups([&](int id, pgroup_entry& g) {
+    const mat3 rl = g.l.m * m * umath::trans(g.l.m);
+    const vec3 p = apply(g.l, c);
+    for (const ph_kgsequenz* k : r) bundle(*k, id, frame).rotieren(rl, p);
+  });
+}
+
+void object_base_sync::build_l_mono(const mono_entry& e, int frame) { build_l(e, frame); }
+void object_base_sync::build_l_stereo(const stereo_entry& e, int frame) { build_l(e, frame); }
+void object_base_sync::translate_mono(const mono_entry& e, int frame, const vec3& t) {
+  translate(e, frame, t);
+}
+void object_base_sync::translate_stereo(const stereo_entry& e, int frame, const vec3& t) {
+  translate(e, frame, t);
 }
 
 void object_base_sync::translate_secondary(const stereo_entry& e, int frame, const vec3& t) {
@@ -482,47 +488,24 @@ void object_base_sync::translate_secondary(const stereo_entry& e, int frame, con
 }
 
 void object_base_sync::rotate_mono(const mono_entry& e, int frame, const vec3& c, const vec3& w) {
-  for_linked_groups([&](int id, pgroup_entry& g) {
-    bundle(*e.kgs, id, frame).rotieren(g.l.m * w, apply(g.l, c));
-  });
+  rotate(e, frame, c, w);
 }
-
 void object_base_sync::rotate_stereo(const stereo_entry& e, int frame, const vec3& c,
                                      const vec3& w) {
-  for_linked_groups([&](int id, pgroup_entry& g) {
-    const vec3 v = g.l.m * w, p = apply(g.l, c);
-    bundle(*e.kgs_prim, id, frame).rotieren(v, p);
-    bundle(*e.kgs_sec, id, frame).rotieren(v, p);
-  });
+  rotate(e, frame, c, w);
 }
-
 void object_base_sync::rotate_mono_matrix(const mono_entry& e, int frame, const vec3& c,
                                           const mat3& m) {
-  for_linked_groups([&](int id, pgroup_entry& g) {
-    bundle(*e.kgs, id, frame).rotieren(g.l.m * m * umath::trans(g.l.m), apply(g.l, c));
-  });
+  rotate_matrix(e, frame, c, m);
 }
-
 void object_base_sync::rotate_stereo_matrix(const stereo_entry& e, int frame, const vec3& c,
                                             const mat3& m) {
-  for_linked_groups([&](int id, pgroup_entry& g) {
-    const mat3 r = g.l.m * m * umath::trans(g.l.m);
-    const vec3 p = apply(g.l, c);
-    bundle(*e.kgs_prim, id, frame).rotieren(r, p);
-    bundle(*e.kgs_sec, id, frame).rotieren(r, p);
-  });
+  rotate_matrix(e, frame, c, m);
 }
 
 void object_base_sync::rotate_secondary_so3(const stereo_entry& e, int frame, const vec3& w) {
   for_linked_groups([&](int id, pgroup_entry& g) {
     bundle(*e.kgs_sec, id, frame).rotieren(g.l.m * w);
-  });
-}
-
-void object_base_sync::translate_mono_ziel(const mono_entry& e, int frame, const vec3& z,
-                                           const vec3& t) {
-  for_linked_groups([&](int id, pgroup_entry& g) {
-    bundle(*e.kgs, id, frame).translatieren_ziel(g.l.m * t, apply(g.l, z));
   });
 }
 

@@ -3,6 +3,8 @@
 // mono and stereo lists. A bundle's pose and weights change only while the bundle is unlinked
 // from its group's ph::pginfo: steps unlink what they move, move it and link it again, and
 // ph::relink_guard links again whatever was collected when an exception leaves a step.
+// The steps are written once over a ph::rig (ph_rig.h), the one or two camera sequences they
+// move; the mono and stereo operations are entry points that pass their entry as a rig.
 //
 // Link transforms: `l` of a group carries the current group's coordinates at one frame into
 // the group's own (points by R x + t, directions by R alone), `l_inv` carries them back. Both
@@ -11,8 +13,9 @@
 // Use: build it on the stack with the run's logger, `insert` every point group (is_primary for
 // the camera point group), fill async_mono, async_stereo, sync_mono and sync_stereo, then call
 // `done`. The current group is the primary one, else the one of the smallest id. Synchronised
-// steps need the frame's link transforms first (build_l_mono, build_l_stereo); the pivot
-// records are built once per pass, in the order given below, before the rotation steps.
+// steps need the frame's link transforms first (build_l of a rig, or build_l_mono and
+// build_l_stereo); the pivot records are built once per pass, in the order given below,
+// before the rotation steps.
 // A step's Newton system that is singular throws umath::divnull. DEBUG_OBJBASE_KIV in the
 // environment enables the engine's diagnostic lines.
 #ifndef MRV_CORE_SYNC_PH_OBJECT_BASE_SYNC_H
@@ -30,6 +33,7 @@
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/sync/ph_reweight.h"
+#include "core/sync/ph_rig.h"
 #include "util/kiv_set_interval.h"
 
 namespace ph {
@@ -60,21 +64,6 @@ struct pgroup_entry {
   double dev_change_pct;
   double postfilter_strength = 1.0;
   int postfilter_mode = 0;
-};
-
-struct mono_entry {
-  ph_kgsequenz* kgs = nullptr;
-  constraint_info* ci = nullptr;
-  bool sync = false;
-};
-
-struct stereo_entry {
-  ph_kgsequenz* kgs_prim = nullptr;
-  ph_kgsequenz* kgs_sec = nullptr;
-  constraint_info* ci = nullptr;  // of the primary camera
-  bool sync = false;
-  int stereo_rotation = 1;  // 1 or 2
-  int zoom_policy = 0;      // 0, 1 or 2
 };
 
 class object_base_sync {
@@ -111,6 +100,10 @@ class object_base_sync {
   void unlink_ci_stereo_list(pg_pos pg, const std::vector<ci_sb_stereo_entry>& list,
                              sb_refs& out);
   void unlink_sync_frame(pg_pos pg, int frame, sb_refs& out);
+  // The rig's defined linked bundles in every group (in one group); its sequences are
+  // range-tested against a group before any of them is unlinked there.
+  void unlink(const rig& r, sb_refs& out);
+  void unlink_pg(const rig& r, pg_pos pg, sb_refs& out);
 
   // ---- References of one frame: the out lists are cleared first --------------------------
   void collect_mono_frame(sb_refs& out, const mono_entry& e, int frame);
@@ -118,6 +111,8 @@ class object_base_sync {
   void collect_stereo_frame_both(sb_refs& out_prim, sb_refs& out_sec, const stereo_entry& e,
                                  int frame);
   void collect_sync_frame(sb_refs& out, int id, int frame);
+  // The rig's defined bundles at the frame, group by group in rig order.
+  void collect_frame(sb_refs& out, const rig& r, int frame);
 
   // ---- Queries -----------------------------------------------------------------------------
   double dev_pg(pg_pos pg);
@@ -133,6 +128,15 @@ class object_base_sync {
   std::ostream& print_status(std::ostream& os, const char* name);
 
   // ---- Link transforms and the appliers that carry one move into every group --------------
+  // Over a rig: a group's link comes from the first sequence defined there and in the
+  // current group; a move is formed once per group and applied to every sequence.
+  void build_l(const rig& r, int frame);
+  void translate(const rig& r, int frame, const vec3& t);
+  void rotate(const rig& r, int frame, const vec3& c, const vec3& w);
+  void rotate_matrix(const rig& r, int frame, const vec3& c, const mat3& m);
+  // Moves by t keeping the target z in view: each bundle of a mono camera, a pair about its
+  // common pivot (see translate_stereo_ziel).
+  void translate_ziel(const rig& r, int frame, const vec3& z, const vec3& t);
   void build_l_mono(const mono_entry& e, int frame);
   void build_l_stereo(const stereo_entry& e, int frame);
   void translate_mono(const mono_entry& e, int frame, const vec3& t);
@@ -147,6 +151,14 @@ class object_base_sync {
 
   // ---- Position steps: one Newton step s = -H^-1 g per call; the caller unlinks the bundles
   // and, for the synchronised steps, builds the frame's links. umath::divnull for a singular H.
+  // The bodies over a rig; the named operations below are their entry points.
+  void newton_pos_async(const rig& r, pg_pos pg, int frame);
+  void newton_pos_sync(const rig& r, int frame);
+  // Onto the position constraint, then a free and a shear step on it, keeping the target p in
+  // view. c: a pair's rotation centre, given and updated; a mono camera's is its own.
+  void newton_pos_pcon_sync(const rig& r, int frame, vec3& c, const vec3& p);
+  bool dx_ddx_lnkd(const rig& r, int frame, vec3& g, mat3& h);
+  bool dx_ddx_shr_lnkd(const rig& r, int frame, const vec3& p, vec3& g, mat3& h);
   void newton_pos_async_mono(const mono_entry& e, pg_pos pg, int frame);
   void newton_pos_async_stereo(const stereo_entry& e, pg_pos pg, int frame);
   void newton_pos_sync_stereo(const stereo_entry& e, int frame);
@@ -166,6 +178,9 @@ class object_base_sync {
   void translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p, const vec3& t);
 
   // ---- Rotation sums over the linked groups, about a pivot in the current group ------------
+  bool dw_ddw_lnkd(const rig& r, int frame, const vec3& c, vec3& g, mat3& h);
+  // The quaternion sums carry each group's terms by left multiplication with its turn R_T.
+  bool dq_ddq_lnkd(const rig& r, int frame, const vec3& c, vec4& g, mat4& h);
   bool dw_ddw_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec3& g, mat3& h);
   bool dw_ddw_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c, vec3& g, mat3& h);
   bool dq_ddq_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec4& g, mat4& h);
@@ -174,6 +189,7 @@ class object_base_sync {
   // ---- Rotation-path steps: every frame levelled to the path's mean orientation, then one
   // common Newton step about each frame's rotation centre. Unlinked bundles are relinked on
   // every exit.
+  void newton_rot_path(const rig& r, reach how);
   void newton_rot_path_async_mono(const mono_entry& e);
   void newton_rot_path_async_stereo(const stereo_entry& e);
   void newton_rot_path_sync_mono(const mono_entry& e);
@@ -181,6 +197,11 @@ class object_base_sync {
 
   // ---- Per-frame steps; the caller unlinks the frame and, for the synchronised steps, builds
   // its links (the composite steps build them themselves) ------------------------------------
+  void iter_rot_sync(const rig& r, int frame, const vec3& c);
+  void iter_rot_async(const rig& r, pg_pos pg, int frame, const vec3& c);
+  void newton_rot_qcon_sync(const rig& r, int frame, const vec3& c);
+  // In group pg on the primary's derivatives alone, every sequence turned alike.
+  void newton_rot_qcon_async(const rig& r, pg_pos pg, int frame, const vec3& c);
   // iter_pos_sync_mono, iter_rot_sync_mono and aim_single_ray drop their errors, all but
   // ph::cancelled and ph::not_available.
   void iter_pos_sync_mono(const mono_entry& e, int frame);
@@ -192,21 +213,22 @@ class object_base_sync {
   void newton_rot_qcon_sync_stereo(const stereo_entry& e, int frame, const vec3& c);
   void newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg, int frame, const vec3& c);
   void newton_rot_qcon_async_stereo(const stereo_entry& e, int frame, const vec3& c);
-  // Turns the bundle about its position so that its first weighted ray meets its point.
-  void aim_single_ray(const mono_entry& e, pg_pos pg, int frame);
+  // Turns the primary's bundle about its position so that its first weighted ray meets its
+  // point.
+  void aim_single_ray(const rig& r, pg_pos pg, int frame);
   // Moves the camera (the pair's centre) to t keeping the frame's pivot in view, then takes
   // five rotation steps.
   void step_frame_mono(const mono_entry& e, int frame, const vec3& t);
   void step_frame_stereo(const stereo_entry& e, int frame, const vec3& t);
+  void step_frame(const rig& r, int frame, const vec3& t);
   // Whether the constrained quaternion step applies (primary group current, rotation
-  // constraint established, kind neither 0 nor 8).
+  // constraint established, its kind following a path).
   bool use_qcon(const constraint_info* ci) const;
   // References of the linked bundles at the frame; a linked undefined one is reported and kept.
   void get_pg_lnkd_sync(sb_refs& out, int id, int frame);
-  void get_pg_lnkd_sync(sb_refs& out, const mono_entry& e, int frame);
-  void get_pg_lnkd_sync(sb_refs& out, const stereo_entry& e, int frame);
-  // Unlinks the camera's linked bundles at the frame and recomputes their ray weights.
-  void unlink_reweight_lnkd_sync(const mono_entry& e, int frame, sb_refs& out);
+  void get_pg_lnkd_sync(sb_refs& out, const rig& r, int frame);
+  // Unlinks the rig's linked bundles at the frame and recomputes their ray weights.
+  void unlink_reweight_lnkd_sync(const rig& r, int frame, sb_refs& out);
 
   // ---- Re-weighting: weights change only while a bundle is unlinked ------------------------
   // Unlinks ref when linked (was_linked tells) and recomputes its dynamic weights.
@@ -226,6 +248,8 @@ class object_base_sync {
   void build_pivot_info_hsync(pg_pos pg);
   void build_pivot_info_mono_sync(const mono_entry& e);
   void build_pivot_info_stereo_sync(const stereo_entry& e);
+  void build_pivot_info(pg_pos pg, const rig& r);
+  void build_pivot_info_sync(const rig& r);
   // Whether the camera keeps one rotation and a fixed position in this group.
   bool is_static(pg_pos pg, const constraint_info* ci) const;
 
@@ -290,6 +314,12 @@ class object_base_sync {
  private:
   // Registers the link for group g from one camera's poses; false when not defined in both.
   bool build_l_from(pgroup_entry& g, int id, const ph_kgsequenz& k, int frame);
+  // f(rig) for every synchronised camera: the mono ones in list order, then the pairs.
+  template <typename F>
+  void for_sync_rigs(F f) const {
+    for (const mono_entry& m : sync_mono) f(rig(m));
+    for (const stereo_entry& p : sync_stereo) f(rig(p));
+  }
   // f(id, entry) for every group with `l_defd`, in id order.
   template <typename F>
   void for_linked_groups(F f) {
@@ -297,29 +327,26 @@ class object_base_sync {
       if (g->l_defd) f(id, *g);
     }
   }
-  // Sums R_T g_p and R_T H_p R_l over the linked groups where the cameras are defined.
-  bool sum_quat_lnkd(const ph_kgsequenz* const* cams, int n, int frame, const vec3& c, vec4& g,
-                     mat4& h);
-  // Plain (and, for an unsynchronised camera, sync) records of one camera or pair in a group.
-  void pivot_plain(pg_pos pg, const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync,
-                   const constraint_info* ci);
-  // The combined sync record of one camera or pair in the current group, gaps filled.
-  void pivot_sync(const ph_kgsequenz* prim, const ph_kgsequenz* sec);
   // Takes the pair's bundles at the frame out of every group, re-weighted, and lists exactly
   // those; the relink puts back exactly a list so made, group by group.
   void unlink_stereo_frame_exactly(const stereo_entry& e, int frame, sb_refs& out);
   void relink_stereo_frame_exactly(const sb_refs& taken);
   // Shared bodies of the projections, the unsynchronised and the synchronised form.
-  void project_rot(const mono_entry& e, bool sync);
-  void project_pos(const mono_entry& e, bool sync);
+  void project_rot(const mono_entry& e, reach how);
+  void project_pos(const mono_entry& e, reach how);
   // Shared body of the pairs' subspace iterations.
-  void subspace_stereo(const stereo_entry& e, bool sync);
+  void subspace_stereo(const stereo_entry& e, reach how);
   // Shared body of the two postfilter steps.
   bool postfilter(pg_pos pg, int frame, bool rotation);
-  // Shared body of the four path steps.
-  void rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync);
+  // Sums the rig's derivs(bundle, points, group, g, h) over the linked groups, carried into
+  // the current group: R_T g_p and R_T H_p R_l.
   template <typename D>
-  bool sum_lnkd(const ph_kgsequenz* const* cams, int n, int frame, D derivs, vec3& g, mat3& h);
+  bool sum_lnkd(const rig& r, int frame, D derivs, vec3& g, mat3& h);
+  // Runs the move f of a rig's per-frame step. A mono camera skips a frame whose move fails
+  // and goes on with the next (saying so, as name, under debug); a pair's failure goes to
+  // the caller, whose pass over the pair then stops.
+  template <typename F>
+  void step_or_skip(const rig& r, const char* name, int frame, F f);
 };
 
 // Whether the camera's bundle in group id is defined at frame (false for frames beyond the

@@ -92,25 +92,25 @@ pgi_pivot_info frame_record(const pgroup_entry& g, const ph_sbuendel& sb, int f)
 bool object_base_sync::is_static(pg_pos pg, const constraint_info* ci) const {
   if (!(i_pg_primary >= 0 || is_mocap)) return false;
   if (!(pg == pg_primary || is_mocap_group(*pg->second->pgi))) return false;
-  return ci != nullptr && ci->rot_kind == 8 && (ci->pos_kind == 1 || ci->pos_kind == 2);
+  return ci != nullptr && ci->rot_kind == rcon_const && pcon_fixes_position(ci->pos_kind);
 }
 
-void object_base_sync::pivot_plain(pg_pos pg, const ph_kgsequenz* prim, const ph_kgsequenz* sec,
-                                   bool sync, const constraint_info* ci) {
+// The primary's record serves every sequence of the rig; an unsynchronised rig's plain record
+// is its sync record too.
+void object_base_sync::build_pivot_info(pg_pos pg, const rig& r) {
   const int id = pg->first;
   const pgroup_entry& g = *pg->second;
-  const ph_sbsequenz& s = prim->sbs.at(static_cast<std::size_t>(id));
-  auto put = [&](int f, const pgi_pivot_info& r) {
-    for (const ph_kgsequenz* k : {prim, sec}) {
-      if (k == nullptr) continue;
+  const ph_sbsequenz& s = r.primary().sbs.at(static_cast<std::size_t>(id));
+  auto put = [&](int f, const pgi_pivot_info& rec) {
+    for (const ph_kgsequenz* k : r) {
       const sb_ref ref{k, id, f};
-      g.pgi->pivot_info.insert(ref, r);
-      if (!sync) g.pgi->pivot_info_sync.insert(ref, r);
+      g.pgi->pivot_info.insert(ref, rec);
+      if (!r.sync) g.pgi->pivot_info_sync.insert(ref, rec);
     }
   };
-  if (is_static(pg, ci)) {
-    const pgi_pivot_info r = static_record(g, *prim, id);
-    for (unsigned long f : s.defined) put(static_cast<int>(f), r);
+  if (is_static(pg, r.ci)) {
+    const pgi_pivot_info rec = static_record(g, r.primary(), id);
+    for (unsigned long f : s.defined) put(static_cast<int>(f), rec);
     return;
   }
   for (unsigned long f : s.defined) {
@@ -120,22 +120,26 @@ void object_base_sync::pivot_plain(pg_pos pg, const ph_kgsequenz* prim, const ph
 }
 
 void object_base_sync::build_pivot_info_mono(pg_pos pg, const mono_entry& e) {
-  pivot_plain(pg, e.kgs, nullptr, e.sync, e.ci);
+  build_pivot_info(pg, e);
 }
 
 void object_base_sync::build_pivot_info_stereo(pg_pos pg, const stereo_entry& e) {
-  pivot_plain(pg, e.kgs_prim, e.kgs_sec, e.sync, e.ci);
+  build_pivot_info(pg, e);
 }
 
 void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
   const int id = pg->first;
   const pgroup_entry& g = *pg->second;
-  for (const mono_entry& m : sync_mono) {
-    if (is_static(pg, m.ci)) build_pivot_info_mono(pg, m);
-  }
-  for (const stereo_entry& st : sync_stereo) {
-    if (is_static(pg, st.ci)) build_pivot_info_stereo(pg, st);
-  }
+  for_sync_rigs([&](const rig& r) {
+    if (is_static(pg, r.ci)) build_pivot_info(pg, r);
+  });
+  // Whether the frame lies within every sequence of the rig.
+  auto in_range = [](const rig& r, int f) {
+    for (const ph_kgsequenz* k : r) {
+      if (f >= k->n_kg()) return false;
+    }
+    return true;
+  };
   const bool mocap = is_mocap_group(*g.pgi);
   kiv::set_interval<int> seen;
   for (int f = 0; f < max_frames; ++f) {
@@ -146,15 +150,10 @@ void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
         if (r.w_stat() != 0) seen.insert(i);
       }
     };
-    for (const mono_entry& m : sync_mono) {
-      if (f < m.kgs->n_kg()) collect(m.kgs);
-    }
-    for (const stereo_entry& st : sync_stereo) {
-      if (f < st.kgs_prim->n_kg() && f < st.kgs_sec->n_kg()) {
-        collect(st.kgs_prim);
-        collect(st.kgs_sec);
-      }
-    }
+    for_sync_rigs([&](const rig& r) {
+      if (!in_range(r, f)) return;
+      for (const ph_kgsequenz* k : r) collect(k);
+    });
     double w = 1.0;
     vec3 p{};
     pgi_pivot_info r = record(vec3{}, 1.0, semantics::sb_position);
@@ -173,19 +172,16 @@ void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
       g.pgi->pivot_info.insert(ref, r);
       g.pgi->pivot_info_hsync.insert(ref, r);
     };
-    for (const mono_entry& m : sync_mono) {
-      if (!is_static(pg, m.ci) && f < m.kgs->n_kg()) put(m.kgs);
-    }
-    for (const stereo_entry& st : sync_stereo) {
-      if (!is_static(pg, st.ci) && f < st.kgs_prim->n_kg() && f < st.kgs_sec->n_kg()) {
-        put(st.kgs_prim);
-        put(st.kgs_sec);
-      }
-    }
+    for_sync_rigs([&](const rig& r) {
+      if (is_static(pg, r.ci) || !in_range(r, f)) return;
+      for (const ph_kgsequenz* k : r) put(k);
+    });
   }
 }
 
-void object_base_sync::pivot_sync(const ph_kgsequenz* prim, const ph_kgsequenz* sec) {
+void object_base_sync::build_pivot_info_sync(const rig& r) {
+  const ph_kgsequenz* const prim = &r.primary();
+  const ph_kgsequenz* const sec = r.secondary();
   const int cur = i_pg_current;
   pginfo& pc = *entry(cur).pgi;
   kiv::set_interval<int> have;
@@ -218,18 +214,14 @@ void object_base_sync::pivot_sync(const ph_kgsequenz* prim, const ph_kgsequenz* 
     }
     if (wsum == 0) continue;
     have.insert(f);
-    const pgi_pivot_info r = record(sum / wsum, wsum, smax);
-    for (const ph_kgsequenz* k : {prim, sec}) {
-      if (k != nullptr) pc.pivot_info_sync.insert(sb_ref{k, cur, f}, r);
-    }
+    const pgi_pivot_info rec = record(sum / wsum, wsum, smax);
+    for (const ph_kgsequenz* k : r) pc.pivot_info_sync.insert(sb_ref{k, cur, f}, rec);
   }
   if (have.empty()) return;
   auto read = [&](int f) { return pc.pivot_info_sync[sb_ref{prim, cur, f}]; };
   auto put = [&](int f, const vec3& p, double w) {
-    const pgi_pivot_info r = record(p, w, semantics::interpolated);
-    for (const ph_kgsequenz* k : {prim, sec}) {
-      if (k != nullptr) pc.pivot_info_sync.insert(sb_ref{k, cur, f}, r);
-    }
+    const pgi_pivot_info rec = record(p, w, semantics::interpolated);
+    for (const ph_kgsequenz* k : r) pc.pivot_info_sync.insert(sb_ref{k, cur, f}, rec);
   };
   const int first = *have.begin();
   const int last = std::prev(have.intervals().end())->second - 1;
@@ -248,11 +240,11 @@ void object_base_sync::pivot_sync(const ph_kgsequenz* prim, const ph_kgsequenz* 
 }
 
 void object_base_sync::build_pivot_info_mono_sync(const mono_entry& e) {
-  pivot_sync(e.kgs, nullptr);
+  build_pivot_info_sync(e);
 }
 
 void object_base_sync::build_pivot_info_stereo_sync(const stereo_entry& e) {
-  pivot_sync(e.kgs_prim, e.kgs_sec);
+  build_pivot_info_sync(e);
 }
 
 }  // namespace ph

@@ -6,6 +6,7 @@
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_sync_detail.h"
+#include "util/kiv_range_check.h"
 
 namespace ph {
 
@@ -13,6 +14,8 @@ using sync_detail::apply;
 using sync_detail::bundle;
 using sync_detail::centre;
 using sync_detail::check_group;
+using sync_detail::rig_defd_in;
+using sync_detail::with_step_points;
 using sync_detail::with_points;
 
 namespace {
@@ -50,38 +53,28 @@ void scale_zoom_to(ph_kgsequenz& k, int frame, double before, double after) {
 
 // ---- Free steps ---------------------------------------------------------------------------
 
+void object_base_sync::newton_pos_async(const rig& r, pg_pos pg, int frame) {
+  const int id = pg->first;
+  if (!rig_defd_in(r, id, frame)) return;
+  with_step_points(r, *pg->second, frame,
+                   [&](const auto& ps) { newton_pos_in(r, id, frame, ps); });
+}
+
+void object_base_sync::newton_pos_sync(const rig& r, int frame) {
+  vec3 g{};
+  mat3 h{};
+  if (!dx_ddx_lnkd(r, frame, g, h)) return;
+  step_or_skip(r, "iter_pos_sync_mono", frame, [&] { translate(r, frame, newton_step(h, g)); });
+}
+
 void object_base_sync::newton_pos_async_mono(const mono_entry& e, pg_pos pg, int frame) {
-  const int id = pg->first;
-  check_group(*e.kgs, id);
-  if (!sb_defd(*e.kgs, id, frame)) return;
-  ph_sbuendel& sb = bundle(*e.kgs, id, frame);
-  const ph_pgruppe& g = *pg->second->pg;
-  sb.translatieren(newton_step(ddx_dev(sb, g), dx_dev(sb, g)));
+  newton_pos_async(e, pg, frame);
 }
-
 void object_base_sync::newton_pos_async_stereo(const stereo_entry& e, pg_pos pg, int frame) {
-  const int id = pg->first;
-  check_group(*e.kgs_prim, id);
-  check_group(*e.kgs_sec, id);
-  if (!sb_defd(*e.kgs_prim, id, frame) || !sb_defd(*e.kgs_sec, id, frame)) return;
-  ph_sbuendel& a = bundle(*e.kgs_prim, id, frame);
-  ph_sbuendel& b = bundle(*e.kgs_sec, id, frame);
-  vec3 g{};
-  mat3 h{};
-  with_points(*pg->second, frame, [&](const auto& ps) {
-    g = dx_dev(a, ps) + dx_dev(b, ps);
-    h = ddx_dev(a, ps) + ddx_dev(b, ps);
-  });
-  const vec3 s = newton_step(h, g);
-  a.translatieren(s);
-  b.translatieren(s);
+  newton_pos_async(e, pg, frame);
 }
-
 void object_base_sync::newton_pos_sync_stereo(const stereo_entry& e, int frame) {
-  vec3 g{};
-  mat3 h{};
-  if (!dx_ddx_stereo_lnkd(e, frame, g, h)) return;
-  translate_stereo(e, frame, newton_step(h, g));
+  newton_pos_sync(e, frame);
 }
 
 // ---- Linked sums --------------------------------------------------------------------------
@@ -111,44 +104,56 @@ struct shr_derivs {
 
 }  // namespace
 
+bool object_base_sync::dx_ddx_lnkd(const rig& r, int frame, vec3& g, mat3& h) {
+  return sum_lnkd(r, frame, pos_derivs{}, g, h);
+}
+
+bool object_base_sync::dx_ddx_shr_lnkd(const rig& r, int frame, const vec3& p, vec3& g,
+                                       mat3& h) {
+  return sum_lnkd(r, frame, shr_derivs{p}, g, h);
+}
+
 bool object_base_sync::dx_ddx_mono_lnkd(const mono_entry& e, int frame, vec3& g, mat3& h) {
-  const ph_kgsequenz* cams[] = {e.kgs};
-  return sum_lnkd(cams, 1, frame, pos_derivs{}, g, h);
+  return dx_ddx_lnkd(e, frame, g, h);
 }
-
 bool object_base_sync::dx_ddx_stereo_lnkd(const stereo_entry& e, int frame, vec3& g, mat3& h) {
-  const ph_kgsequenz* cams[] = {e.kgs_prim, e.kgs_sec};
-  return sum_lnkd(cams, 2, frame, pos_derivs{}, g, h);
+  return dx_ddx_lnkd(e, frame, g, h);
 }
-
 bool object_base_sync::dx_ddx_shr_mono_lnkd(const mono_entry& e, int frame, const vec3& p,
                                             vec3& g, mat3& h) {
-  const ph_kgsequenz* cams[] = {e.kgs};
-  return sum_lnkd(cams, 1, frame, shr_derivs{p}, g, h);
+  return dx_ddx_shr_lnkd(e, frame, p, g, h);
 }
-
 bool object_base_sync::dx_ddx_shr_stereo_lnkd(const stereo_entry& e, int frame, const vec3& p,
                                               vec3& g, mat3& h) {
-  const ph_kgsequenz* cams[] = {e.kgs_prim, e.kgs_sec};
-  return sum_lnkd(cams, 2, frame, shr_derivs{p}, g, h);
+  return dx_ddx_shr_lnkd(e, frame, p, g, h);
 }
 
-// ---- Target-keeping move of a pair --------------------------------------------------------
+// ---- Target-keeping moves -----------------------------------------------------------------
 
-void object_base_sync::translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p,
-                                             const vec3& t) {
+void object_base_sync::translate_ziel(const rig& r, int frame, const vec3& z, const vec3& t) {
+  // A mono camera turns about its own position to keep z in view. A pair turns as one body
+  // about its common pivot, which keeps the base between its cameras rigid; under an
+  // established rotation constraint the primary group shears it within the constraint and
+  // the other groups follow that motion.
+  if (!r.pair()) {
+    for_linked_groups([&](int id, pgroup_entry& g) {
+      bundle(r.primary(), id, frame).translatieren_ziel(g.l.m * t, apply(g.l, z));
+    });
+    return;
+  }
+  ph_kgsequenz* const prim = &r.primary();
+  ph_kgsequenz* const sec = r.secondary();
   const bool constrained = pg_primary != pgs.end() && pg_primary->second->l_defd &&
-                           rcon_is_established(e.ci) && e.ci->rot_kind != 0 &&
-                           e.ci->rot_kind != 8;
+                           rcon_is_established(r.ci) && rcon_follows_path(r.ci->rot_kind);
   if (constrained) {
     const int p0 = i_pg_primary;
     const pgroup_entry& g0 = *pg_primary->second;
-    ph_sbuendel& a0 = bundle(*e.kgs_prim, p0, frame);
-    ph_sbuendel& b0 = bundle(*e.kgs_sec, p0, frame);
+    ph_sbuendel& a0 = bundle(*prim, p0, frame);
+    ph_sbuendel& b0 = bundle(*sec, p0, frame);
     const ph_sbuendel old_a = a0, old_b = b0;
-    const vec3 c = pivot(sb_ref{e.kgs_prim, p0, frame}, sb_ref{e.kgs_sec, p0, frame});
-    scheren(sb_ref{e.kgs_prim, p0, frame}, sb_ref{e.kgs_sec, p0, frame}, frame, g0.l.m * t,
-            apply(g0.l, c), apply(g0.l, p), *e.ci->rot_constraint);
+    const vec3 c = pivot(sb_ref{prim, p0, frame}, sb_ref{sec, p0, frame});
+    scheren(sb_ref{prim, p0, frame}, sb_ref{sec, p0, frame}, frame, g0.l.m * t,
+            apply(g0.l, c), apply(g0.l, z), *r.ci->rot_constraint);
     auto motion = [](const ph_sbuendel& before, const ph_sbuendel& after) {
       igl3 m;
       m.m = after.orn * umath::invert(before.orn);
@@ -158,7 +163,7 @@ void object_base_sync::translate_stereo_ziel(const stereo_entry& e, int frame, c
     const igl3 ma = motion(old_a, a0), mb = motion(old_b, b0);
     for_linked_groups([&](int id, pgroup_entry& g) {
       if (id == p0) return;
-      for (const auto& [k, m] : {std::pair{e.kgs_prim, ma}, std::pair{e.kgs_sec, mb}}) {
+      for (const auto& [k, m] : {std::pair{prim, ma}, std::pair{sec, mb}}) {
         igl3 x;
         x.m = g.l.m * m.m * g.l_inv.m;
         x.t = g.l.m * m.m * g.l_inv.t + g.l.m * m.t + g.l.t;
@@ -168,84 +173,89 @@ void object_base_sync::translate_stereo_ziel(const stereo_entry& e, int frame, c
     return;
   }
   for_linked_groups([&](int id, pgroup_entry& g) {
-    const vec3 cp = pivot(sb_ref{e.kgs_prim, id, frame}, sb_ref{e.kgs_sec, id, frame});
-    const vec3 tp = g.l.m * t, pp = apply(g.l, p), c1 = cp + tp;
-    const mat3 r = umath::ee_so3(umath::unit(cp - pp), umath::unit(c1 - pp));
-    for (const ph_kgsequenz* k : {e.kgs_prim, e.kgs_sec}) {
+    const vec3 cp = pivot(sb_ref{prim, id, frame}, sb_ref{sec, id, frame});
+    const vec3 tp = g.l.m * t, pp = apply(g.l, z), c1 = cp + tp;
+    const mat3 m = umath::ee_so3(umath::unit(cp - pp), umath::unit(c1 - pp));
+    for (const ph_kgsequenz* k : r) {
       ph_sbuendel& sb = bundle(*k, id, frame);
       sb.translatieren(tp);
-      sb.rotieren(r, c1);
+      sb.rotieren(m, c1);
     }
   });
+}
+
+void object_base_sync::translate_mono_ziel(const mono_entry& e, int frame, const vec3& z,
+                                           const vec3& t) {
+  translate_ziel(e, frame, z, t);
+}
+void object_base_sync::translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p,
+                                             const vec3& t) {
+  translate_ziel(e, frame, p, t);
 }
 
 // ---- Steps on an established position constraint -----------------------------------------
 
-void object_base_sync::newton_pos_pcon_sync_mono(const mono_entry& e, int frame,
-                                                 const vec3& p) {
+void object_base_sync::newton_pos_pcon_sync(const rig& r, int frame, vec3& c, const vec3& p) {
   const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
-  check_group(*e.kgs, p0);
-  if (!sb_defd(*e.kgs, p0, frame)) return;
-  const ph_sbuendel& sb = bundle(*e.kgs, p0, frame);
-  const vec3 x = sb.pos;
-  vec3 c = centre(*e.kgs, sb);
-  const vec3 d = project_pcon(e.ci, c, frame) - c;
-  translate_mono_ziel(e, frame, p, d);
-  scale_zoom_to(*e.kgs, frame, umath::norm2(x - p), umath::norm2(x + d - p));
-  c = centre(*e.kgs, sb);
-  vec3 g{};
-  mat3 h{};
-  dx_ddx_mono_lnkd(e, frame, g, h);
-  vec3 t = iter_newton(e.ci, c, h, g, frame);
-  t = project_pcon(e.ci, c + t, frame) - c;
-  translate_mono(e, frame, t);
-  dx_ddx_shr_mono_lnkd(e, frame, p, g, h);
-  t = iter_newton(e.ci, c, h, g, frame);
-  translate_mono_ziel(e, frame, p, t);
-}
-
-void object_base_sync::newton_pos_pcon_sync_stereo(const stereo_entry& e, int frame, vec3& c,
-                                                   const vec3& p) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
-  check_group(*e.kgs_prim, p0);
-  check_group(*e.kgs_sec, p0);
-  if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;
-  const vec3 c_before = c;
-  const vec3 d = project_pcon(e.ci, c, frame) - c;
-  const vec3 c1 = c + d;
-  const mat3 r = umath::ee_so3(umath::unit(c - p), umath::unit(c1 - p));
-  for_linked_groups([&](int id, pgroup_entry& g) {
-    const mat3 rl = g.l.m * r * umath::trans(g.l.m);
-    const vec3 pivot_l = apply(g.l, c1);
-    for (const ph_kgsequenz* k : {e.kgs_prim, e.kgs_sec}) {
-      ph_sbuendel& sb = bundle(*k, id, frame);
-      sb.translatieren(g.l.m * d);
-      sb.rotieren(rl, pivot_l);
+  if (p0 < 0) kiv::throw_range_check();
+  if (!rig_defd_in(r, p0, frame)) return;
+  ph_kgsequenz& k0 = r.primary();
+  // Onto the constraint. A mono camera keeps p in view by its own move and its rotation
+  // centre follows from the moved pose; a pair turns its given centre c about p as one body,
+  // and both zooms scale by the pair's distance ratio when the primary's zoom is calculated.
+  if (!r.pair()) {
+    const ph_sbuendel& sb = bundle(k0, p0, frame);
+    const vec3 x = sb.pos;
+    c = centre(k0, sb);
+    const vec3 d = project_pcon(r.ci, c, frame) - c;
+    translate_ziel(r, frame, p, d);
+    scale_zoom_to(k0, frame, umath::norm2(x - p), umath::norm2(x + d - p));
+    c = centre(k0, sb);
+  } else {
+    const vec3 c_before = c;
+    const vec3 d = project_pcon(r.ci, c, frame) - c;
+    const vec3 c1 = c + d;
+    const mat3 m = umath::ee_so3(umath::unit(c - p), umath::unit(c1 - p));
+    for_linked_groups([&](int id, pgroup_entry& g) {
+      const mat3 rl = g.l.m * m * umath::trans(g.l.m);
+      const vec3 pivot_l = apply(g.l, c1);
+      for (const ph_kgsequenz* k : r) {
+        ph_sbuendel& sb = bundle(*k, id, frame);
+        sb.translatieren(g.l.m * d);
+        sb.rotieren(rl, pivot_l);
+      }
+    });
+    c = c1;
+    if (k0.dynamic_zoom) {
+      const double f = umath::norm2(c1 - p) / umath::norm2(c_before - p);
+      for (ph_kgsequenz* k : r) k->scale_zoom(frame, f);
     }
-  });
-  c = c1;
-  if (e.kgs_prim->dynamic_zoom) {
-    const double f = umath::norm2(c1 - p) / umath::norm2(c_before - p);
-    e.kgs_prim->scale_zoom(frame, f);
-    e.kgs_sec->scale_zoom(frame, f);
   }
   vec3 g{};
   mat3 h{};
-  dx_ddx_stereo_lnkd(e, frame, g, h);
-  vec3 t = iter_newton(e.ci, c, h, g, frame);
-  t = project_pcon(e.ci, c + t, frame) - c;
-  translate_stereo(e, frame, t);
-  dx_ddx_shr_stereo_lnkd(e, frame, p, g, h);
-  t = iter_newton(e.ci, c, h, g, frame);
-  translate_stereo_ziel(e, frame, p, t);
+  dx_ddx_lnkd(r, frame, g, h);
+  vec3 t = iter_newton(r.ci, c, h, g, frame);
+  t = project_pcon(r.ci, c + t, frame) - c;
+  translate(r, frame, t);
+  dx_ddx_shr_lnkd(r, frame, p, g, h);
+  t = iter_newton(r.ci, c, h, g, frame);
+  translate_ziel(r, frame, p, t);
+}
+
+void object_base_sync::newton_pos_pcon_sync_mono(const mono_entry& e, int frame,
+                                                 const vec3& p) {
+  vec3 c{};
+  newton_pos_pcon_sync(e, frame, c, p);
+}
+void object_base_sync::newton_pos_pcon_sync_stereo(const stereo_entry& e, int frame, vec3& c,
+                                                   const vec3& p) {
+  newton_pos_pcon_sync(e, frame, c, p);
 }
 
 void object_base_sync::newton_pos_pcon_async_stereo(const stereo_entry& e, int frame, vec3& c,
                                                     const vec3& p) {
   const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
   check_group(*e.kgs_prim, p0);
   check_group(*e.kgs_sec, p0);
   if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;

@@ -35,19 +35,28 @@ void scale_zoom_by_distance(ph_kgsequenz& k, int frame, double before, double af
 
 }  // namespace
 
-void object_base_sync::project_rot_async_mono(const mono_entry& e) { project_rot(e, false); }
-void object_base_sync::project_rot_sync_mono(const mono_entry& e) { project_rot(e, true); }
-void object_base_sync::project_pos_async_mono(const mono_entry& e) { project_pos(e, false); }
-void object_base_sync::project_pos_sync_mono(const mono_entry& e) { project_pos(e, true); }
+void object_base_sync::project_rot_async_mono(const mono_entry& e) {
+  project_rot(e, reach::one_group);
+}
+void object_base_sync::project_rot_sync_mono(const mono_entry& e) {
+  project_rot(e, reach::linked);
+}
+void object_base_sync::project_pos_async_mono(const mono_entry& e) {
+  project_pos(e, reach::one_group);
+}
+void object_base_sync::project_pos_sync_mono(const mono_entry& e) {
+  project_pos(e, reach::linked);
+}
 
 // q' = proj(q) and the turn dq = q' q^-1 about the frame's pivot: of the bundle in p0 alone,
 // or carried into every group as a rotation vector.
-void object_base_sync::project_rot(const mono_entry& e, bool sync) {
+void object_base_sync::project_rot(const mono_entry& e, reach how) {
+  const bool sync = how == reach::linked;
   const int p0 = i_pg_primary;
   check_group(*e.kgs, p0);
   sb_refs taken;
   relink_guard guard(*this, taken);
-  unlink_camera(e, taken);
+  unlink(e, taken);
   if (rcon_established(e.ci)) {
     const pginfo& pgi = *entry(p0).pgi;
     const pntc2::rot_constraint_base& rc = *e.ci->rot_constraint;
@@ -64,8 +73,8 @@ void object_base_sync::project_rot(const mono_entry& e, bool sync) {
         continue;
       }
       const vec3 w = umath::so3alg_map_hnonzero(dq);
-      build_l_mono(e, f);
-      rotate_mono(e, f, c, w);
+      build_l(e, f);
+      rotate(e, f, c, w);
     }
   }
   relink(taken);
@@ -74,13 +83,14 @@ void object_base_sync::project_rot(const mono_entry& e, bool sync) {
 // The rotation centre m onto the constraint, d = m' - m. Unsynchronised: a pure translation
 // for a pivot at the camera, else the move that keeps the pivot in view (within the rotation
 // constraint when it is established). Synchronised: the pivot-keeping move in every group.
-void object_base_sync::project_pos(const mono_entry& e, bool sync) {
+void object_base_sync::project_pos(const mono_entry& e, reach how) {
+  const bool sync = how == reach::linked;
   const int p0 = i_pg_primary;
   check_group(*e.kgs, p0);
   if (!pcon_established(e.ci)) return;
   sb_refs taken;
   relink_guard guard(*this, taken);
-  unlink_camera(e, taken);
+  unlink(e, taken);
   const pginfo& pgi = *entry(p0).pgi;
   const bool locked = rcon_established(e.ci);
   for (unsigned long i : e.kgs->sbs.at(static_cast<std::size_t>(p0)).defined) {
@@ -93,8 +103,8 @@ void object_base_sync::project_pos(const mono_entry& e, bool sync) {
     if (is_zero(d)) continue;
     const vec3 x = sb.pos;
     if (sync) {
-      build_l_mono(e, f);
-      translate_mono_ziel(e, f, c, d);
+      build_l(e, f);
+      translate_ziel(e, f, c, d);
     } else if (pgi.get_pivot_semantics(ref) == pgi_pivot_info::sb_position) {
       sb.translatieren(d);
       continue;

@@ -9,6 +9,8 @@
 #include "core/sync/ph_reweight.h"
 #include "core/sync/ph_sync_detail.h"
 #include "numerics/umath_fnkt.h"
+#include "util/kiv_range_check.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -17,6 +19,8 @@ using sync_detail::bundle;
 using sync_detail::centre;
 using sync_detail::check_group;
 using sync_detail::is_mocap_group;
+using sync_detail::rig_defd_in;
+using sync_detail::with_step_points;
 using sync_detail::with_points;
 
 namespace {
@@ -63,30 +67,21 @@ const pntc2::rot_constraint_base& rcon_of(const constraint_info* ci) {
 
 // ---- Linked sums --------------------------------------------------------------------------
 
-bool object_base_sync::dw_ddw_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec3& g,
-                                        mat3& h) {
-  const ph_kgsequenz* cams[] = {e.kgs};
-  return sum_lnkd(cams, 1, frame, rot_derivs{c}, g, h);
+bool object_base_sync::dw_ddw_lnkd(const rig& r, int frame, const vec3& c, vec3& g, mat3& h) {
+  return sum_lnkd(r, frame, rot_derivs{c}, g, h);
 }
 
-bool object_base_sync::dw_ddw_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c,
-                                          vec3& g, mat3& h) {
-  const ph_kgsequenz* cams[] = {e.kgs_prim, e.kgs_sec};
-  return sum_lnkd(cams, 2, frame, rot_derivs{c}, g, h);
-}
-
-bool object_base_sync::sum_quat_lnkd(const ph_kgsequenz* const* cams, int n, int frame,
-                                     const vec3& c, vec4& g, mat4& h) {
+bool object_base_sync::dq_ddq_lnkd(const rig& r, int frame, const vec3& c, vec4& g, mat4& h) {
   g = vec4{};
   h = mat4{};
   bool any = false;
   for (auto& [id, p] : pgs) {
     if (!p->l_defd) continue;
-    for (int i = 0; i < n; ++i) check_group(*cams[i], id);
+    for (const ph_kgsequenz* k : r) check_group(*k, id);
     const vec3 cp = apply(p->l, c);
-    for (int i = 0; i < n; ++i) {
-      if (!sb_defd(*cams[i], id, frame)) continue;
-      const ph_sbuendel& sb = bundle(*cams[i], id, frame);
+    for (const ph_kgsequenz* k : r) {
+      if (!sb_defd(*k, id, frame)) continue;
+      const ph_sbuendel& sb = bundle(*k, id, frame);
       vec4 gp{};
       mat4 hp{};
       with_points(*p, frame, [&](const auto& ps) { dq_ddq_dev(sb, ps, cp, gp, hp); });
@@ -100,46 +95,47 @@ bool object_base_sync::sum_quat_lnkd(const ph_kgsequenz* const* cams, int n, int
   return any;
 }
 
+bool object_base_sync::dw_ddw_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec3& g,
+                                        mat3& h) {
+  return dw_ddw_lnkd(e, frame, c, g, h);
+}
+bool object_base_sync::dw_ddw_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c,
+                                          vec3& g, mat3& h) {
+  return dw_ddw_lnkd(e, frame, c, g, h);
+}
 bool object_base_sync::dq_ddq_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec4& g,
                                         mat4& h) {
-  const ph_kgsequenz* cams[] = {e.kgs};
-  return sum_quat_lnkd(cams, 1, frame, c, g, h);
+  return dq_ddq_lnkd(e, frame, c, g, h);
 }
-
 bool object_base_sync::dq_ddq_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c,
                                           vec4& g, mat4& h) {
-  const ph_kgsequenz* cams[] = {e.kgs_prim, e.kgs_sec};
-  return sum_quat_lnkd(cams, 2, frame, c, g, h);
+  return dq_ddq_lnkd(e, frame, c, g, h);
 }
 
 // ---- Rotation-path steps ------------------------------------------------------------------
 
-void object_base_sync::rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* sec, bool sync) {
+void object_base_sync::newton_rot_path(const rig& r, reach how) {
   const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
+  if (p0 < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
+  const ph_kgsequenz* const prim = &r.primary();
+  const ph_kgsequenz* const sec = r.secondary();
+  const bool sync = how == reach::linked;
   check_group(*prim, p0);
   if (sec != nullptr) check_group(*sec, p0);
-  const mono_entry mono{const_cast<ph_kgsequenz*>(prim), nullptr, sync};
-  const stereo_entry pair{const_cast<ph_kgsequenz*>(prim), const_cast<ph_kgsequenz*>(sec),
-                          nullptr, sync};
   sb_refs taken;
   relink_guard guard(*this, taken);
   if (sync) {
-    if (sec == nullptr) {
-      unlink_camera(mono, taken);
-    } else {
-      unlink_stereo(pair, taken);
-    }
-  } else if (sec == nullptr) {
-    unlink_mono_pg(mono, pg_primary, taken);
+    unlink(r, taken);
   } else {
-    unlink_stereo_pg(pair, pg_primary, taken);
+    unlink_pg(r, pg_primary, taken);
   }
   const ph_pgruppe& g0 = *pg_primary->second->pg;
   const mat3 r_mean = umath::so3_hom_hnonzero(rot_mean_sbs(prim->sbs.at(p0)));
 
-  // The frames that take part, with their rotation centres in p0 (fixed by every turn).
-  const bool every_index = sync && sec == nullptr;
+  // The frames that take part, with their rotation centres in p0 (fixed by every turn). A
+  // synchronised mono camera visits every frame index: its links are rebuilt also where it is
+  // undefined in p0, and nothing is summed there.
+  const bool every_index = sync && !r.pair();
   auto frames = [&](auto f) {
     if (every_index) {
       for (int i = 0; i < prim->n_kg(); ++i) f(i);
@@ -155,54 +151,42 @@ void object_base_sync::rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* se
     if (sec != nullptr) return pivot(sb_ref{prim, p0, f}, sb_ref{sec, p0, f});
     return centre(*prim, bundle(*prim, p0, f));
   };
-  auto build = [&](int f) {
-    if (sec == nullptr) {
-      build_l_mono(mono, f);
-    } else {
-      build_l_stereo(pair, f);
-    }
-  };
 
   // Levelling to the mean orientation.
   frames([&](int f) {
     if (!sb_defd(*prim, p0, f)) {
-      if (sync) build(f);
+      if (sync) build_l(r, f);
       return;
     }
     const ph_sbuendel& a = bundle(*prim, p0, f);
     const vec3 c = centre_at(f);
     const mat3 m = sync ? r_mean * umath::trans(a.orn) : r_mean * umath::invert(a.orn);
     if (sync) {
-      build(f);
-      if (sec == nullptr) {
-        rotate_mono_matrix(mono, f, c, m);
-      } else {
-        rotate_stereo_matrix(pair, f, c, m);
-      }
+      build_l(r, f);
+      rotate_matrix(r, f, c, m);
       return;
     }
-    bundle(*prim, p0, f).rotieren(m, c);
-    if (sec != nullptr) bundle(*sec, p0, f).rotieren(m, c);
+    for (const ph_kgsequenz* k : r) bundle(*k, p0, f).rotieren(m, c);
   });
 
-  // One common Newton step.
+  // One common Newton step. The synchronised mono camera sums over its linked groups; the
+  // others sum in p0, where their frames are defined.
   vec3 g{};
   mat3 h{};
   frames([&](int f) {
-    if (sync && sec == nullptr) {
-      build(f);
+    if (every_index) {
+      build_l(r, f);
       // Undefined in p0 the frame has no centre and no link: nothing to sum.
       if (!sb_defd(*prim, p0, f)) return;
       vec3 gf{};
       mat3 hf{};
-      dw_ddw_mono_lnkd(mono, f, centre_at(f), gf, hf);
+      dw_ddw_lnkd(r, f, centre_at(f), gf, hf);
       g += gf;
       h += hf;
       return;
     }
     const vec3 c = centre_at(f);
-    for (const ph_kgsequenz* k : {prim, sec}) {
-      if (k == nullptr) continue;
+    for (const ph_kgsequenz* k : r) {
       const ph_sbuendel& sb = bundle(*k, p0, f);
       g += dw_dev(sb, g0, c);
       h += ddw_dev(sb, g0, c);
@@ -214,102 +198,79 @@ void object_base_sync::rot_path(const ph_kgsequenz* prim, const ph_kgsequenz* se
     if (!sb_defd(*prim, p0, f)) return;
     const vec3 c = centre_at(f);
     if (sync) {
-      build(f);
-      if (sec == nullptr) {
-        rotate_mono(mono, f, c, s);
-      } else {
-        rotate_stereo(pair, f, c, s);
-      }
+      build_l(r, f);
+      rotate(r, f, c, s);
       return;
     }
-    bundle(*prim, p0, f).rotieren(s, c);
-    if (sec != nullptr) bundle(*sec, p0, f).rotieren(s, c);
+    for (const ph_kgsequenz* k : r) bundle(*k, p0, f).rotieren(s, c);
   });
   relink(taken);
 }
 
 void object_base_sync::newton_rot_path_async_mono(const mono_entry& e) {
-  rot_path(e.kgs, nullptr, false);
+  newton_rot_path(e, reach::one_group);
 }
 void object_base_sync::newton_rot_path_async_stereo(const stereo_entry& e) {
-  rot_path(e.kgs_prim, e.kgs_sec, false);
+  newton_rot_path(e, reach::one_group);
 }
 void object_base_sync::newton_rot_path_sync_mono(const mono_entry& e) {
-  rot_path(e.kgs, nullptr, true);
+  newton_rot_path(e, reach::linked);
 }
 void object_base_sync::newton_rot_path_sync_stereo(const stereo_entry& e) {
-  rot_path(e.kgs_prim, e.kgs_sec, true);
+  newton_rot_path(e, reach::linked);
 }
 
 // ---- Free per-frame steps -----------------------------------------------------------------
 
 void object_base_sync::iter_pos_sync_mono(const mono_entry& e, int frame) {
+  newton_pos_sync(e, frame);
+}
+
+void object_base_sync::iter_rot_sync(const rig& r, int frame, const vec3& c) {
   vec3 g{};
   mat3 h{};
-  if (!dx_ddx_mono_lnkd(e, frame, g, h)) return;
-  try {
-    translate_mono(e, frame, newton_step(h, g));
-  } catch (...) {
-    rethrow_if_passed_through();
-    if (debug) std::cerr << "iter_pos_sync_mono: Problem bei i_sb = " << frame << std::endl;
+  if (!dw_ddw_lnkd(r, frame, c, g, h)) return;
+  step_or_skip(r, "iter_rot_sync_mono", frame, [&] { rotate(r, frame, c, newton_step(h, g)); });
+}
+
+void object_base_sync::iter_rot_async(const rig& r, pg_pos pg, int frame, const vec3& c) {
+  const int id = pg->first;
+  if (!rig_defd_in(r, id, frame)) return;
+  // A mono camera needs two weighted rays in common with the group for the Newton turn: with
+  // one the turn is undetermined about that ray, so the camera is aimed along it instead;
+  // with none it stays. A pair's two cameras determine the turn together.
+  if (!r.pair()) {
+    const ph_sbuendel& sb = bundle(r.primary(), id, frame);
+    const ph_pgruppe& g = *pg->second->pg;
+    if (!common_weighted_at_least(sb, g, 2)) {
+      if (common_weighted_at_least(sb, g, 1)) {
+        aim_single_ray(r, pg, frame);
+      }
+      return;
+    }
   }
+  with_step_points(r, *pg->second, frame,
+                   [&](const auto& ps) { newton_rot_in(r, id, frame, ps, c); });
 }
 
 void object_base_sync::iter_rot_sync_mono(const mono_entry& e, int frame, const vec3& c) {
-  vec3 g{};
-  mat3 h{};
-  if (!dw_ddw_mono_lnkd(e, frame, c, g, h)) return;
-  try {
-    rotate_mono(e, frame, c, newton_step(h, g));
-  } catch (...) {
-    rethrow_if_passed_through();
-    if (debug) std::cerr << "iter_rot_sync_mono: Problem bei i_sb = " << frame << std::endl;
-  }
+  iter_rot_sync(e, frame, c);
 }
-
 void object_base_sync::iter_rot_sync_stereo(const stereo_entry& e, int frame, const vec3& c) {
-  vec3 g{};
-  mat3 h{};
-  if (!dw_ddw_stereo_lnkd(e, frame, c, g, h)) return;
-  rotate_stereo(e, frame, c, newton_step(h, g));
+  iter_rot_sync(e, frame, c);
 }
-
-void object_base_sync::iter_rot_async_stereo(const stereo_entry& e, pg_pos pg, int frame,
-                                             const vec3& c) {
-  const int id = pg->first;
-  check_group(*e.kgs_prim, id);
-  check_group(*e.kgs_sec, id);
-  if (!sb_defd(*e.kgs_prim, id, frame) || !sb_defd(*e.kgs_sec, id, frame)) return;
-  ph_sbuendel& a = bundle(*e.kgs_prim, id, frame);
-  ph_sbuendel& b = bundle(*e.kgs_sec, id, frame);
-  vec3 g{};
-  mat3 h{};
-  with_points(*pg->second, frame, [&](const auto& ps) {
-    g = dw_dev(a, ps, c) + dw_dev(b, ps, c);
-    h = ddw_dev(a, ps, c) + ddw_dev(b, ps, c);
-  });
-  const vec3 s = newton_step(h, g);
-  a.rotieren(s, c);
-  b.rotieren(s, c);
-}
-
 void object_base_sync::iter_rot_async_mono(const mono_entry& e, pg_pos pg, int frame,
                                            const vec3& c) {
-  const int id = pg->first;
-  check_group(*e.kgs, id);
-  if (!sb_defd(*e.kgs, id, frame)) return;
-  ph_sbuendel& sb = bundle(*e.kgs, id, frame);
-  const ph_pgruppe& g = *pg->second->pg;
-  if (common_weighted_at_least(sb, g, 2)) {
-    sb.rotieren(newton_step(ddw_dev(sb, g, c), dw_dev(sb, g, c)), c);
-  } else if (common_weighted_at_least(sb, g, 1)) {
-    aim_single_ray(e, pg, frame);
-  }
+  iter_rot_async(e, pg, frame, c);
+}
+void object_base_sync::iter_rot_async_stereo(const stereo_entry& e, pg_pos pg, int frame,
+                                             const vec3& c) {
+  iter_rot_async(e, pg, frame, c);
 }
 
-void object_base_sync::aim_single_ray(const mono_entry& e, pg_pos pg, int frame) {
+void object_base_sync::aim_single_ray(const rig& r, pg_pos pg, int frame) {
   try {
-    ph_sbuendel& sb = bundle(*e.kgs, pg->first, frame);
+    ph_sbuendel& sb = bundle(r.primary(), pg->first, frame);
     const ph_pgruppe& g = *pg->second->pg;
     for (cc_iterator<ph_pgruppe> it(sb, g); it.valid(); ++it) {
       if (it.ray().w_stat() == 0) continue;
@@ -327,69 +288,57 @@ void object_base_sync::aim_single_ray(const mono_entry& e, pg_pos pg, int frame)
 
 bool object_base_sync::use_qcon(const constraint_info* ci) const {
   return i_pg_primary >= 0 && i_pg_current == i_pg_primary && ci != nullptr &&
-         ci->rot_constraint && ci->rot_constraint->is_established() && ci->rot_kind != 0 &&
-         ci->rot_kind != 8;
+         ci->rot_constraint && ci->rot_constraint->is_established() &&
+         rcon_follows_path(ci->rot_kind);
 }
 
-void object_base_sync::newton_rot_qcon_sync_mono(const mono_entry& e, int frame, const vec3& c) {
+void object_base_sync::newton_rot_qcon_sync(const rig& r, int frame, const vec3& c) {
   const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
-  check_group(*e.kgs, p0);
-  if (!sb_defd(*e.kgs, p0, frame)) return;
-  const quat q = orientation_of(bundle(*e.kgs, p0, frame));
+  if (p0 < 0) kiv::throw_range_check();
+  if (!rig_defd_in(r, p0, frame)) return;
+  // The orientation the constraint holds: a mono camera's own; for a pair the mean of its
+  // two cameras, which differ by the pair's own turn between them.
+  const quat q = !r.pair() ? orientation_of(bundle(r.primary(), p0, frame))
+                           : umath::unit(orientation_of(bundle(r.primary(), p0, frame)) +
+                                         orientation_of(bundle(*r.secondary(), p0, frame)));
   vec4 g{};
   mat4 h{};
-  if (!dq_ddq_mono_lnkd(e, frame, c, g, h)) return;
-  const quat dq = qcon_correction(rcon_of(e.ci), q, h, g, frame);
-  rotate_mono(e, frame, c, umath::so3alg_map_hnonzero(dq));
+  if (!dq_ddq_lnkd(r, frame, c, g, h)) return;
+  const quat dq = qcon_correction(rcon_of(r.ci), q, h, g, frame);
+  rotate(r, frame, c, umath::so3alg_map_hnonzero(dq));
 }
 
-void object_base_sync::newton_rot_qcon_sync_stereo(const stereo_entry& e, int frame,
-                                                   const vec3& c) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) throw std::out_of_range("vector::_M_range_check");
-  check_group(*e.kgs_prim, p0);
-  check_group(*e.kgs_sec, p0);
-  if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;
-  const quat q = umath::unit(orientation_of(bundle(*e.kgs_prim, p0, frame)) +
-                             orientation_of(bundle(*e.kgs_sec, p0, frame)));
-  vec4 g{};
-  mat4 h{};
-  if (!dq_ddq_stereo_lnkd(e, frame, c, g, h)) return;
-  const quat dq = qcon_correction(rcon_of(e.ci), q, h, g, frame);
-  rotate_stereo(e, frame, c, umath::so3alg_map_hnonzero(dq));
-}
-
-void object_base_sync::newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg, int frame,
-                                                  const vec3& c) {
+void object_base_sync::newton_rot_qcon_async(const rig& r, pg_pos pg, int frame,
+                                             const vec3& c) {
   const int id = pg->first;
-  check_group(*e.kgs, id);
-  if (!sb_defd(*e.kgs, id, frame)) return;
-  ph_sbuendel& sb = bundle(*e.kgs, id, frame);
-  const ph_pgruppe& g = *pg->second->pg;
-  const quat q = orientation_of(sb);
-  vec4 grad{};
-  mat4 hess{};
-  dq_ddq_dev(sb, g, c, grad, hess);
-  sb.rotieren(qcon_correction(rcon_of(e.ci), q, hess, grad, frame), c);
-}
-
-void object_base_sync::newton_rot_qcon_async_stereo(const stereo_entry& e, int frame,
-                                                    const vec3& c) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) throw std::out_of_range("vector::_M_range_check");
-  check_group(*e.kgs_prim, p0);
-  check_group(*e.kgs_sec, p0);
-  if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;
-  ph_sbuendel& a = bundle(*e.kgs_prim, p0, frame);
-  ph_sbuendel& b = bundle(*e.kgs_sec, p0, frame);
+  if (!rig_defd_in(r, id, frame)) return;
+  const ph_sbuendel& a = bundle(r.primary(), id, frame);
   const quat q = orientation_of(a);
   vec4 grad{};
   mat4 hess{};
-  dq_ddq_dev(a, *pg_primary->second->pg, c, grad, hess);
-  const quat dq = qcon_correction(rcon_of(e.ci), q, hess, grad, frame);
-  a.rotieren(dq, c);
-  b.rotieren(dq, c);
+  dq_ddq_dev(a, *pg->second->pg, c, grad, hess);
+  const quat dq = qcon_correction(rcon_of(r.ci), q, hess, grad, frame);
+  for (const ph_kgsequenz* k : r) bundle(*k, id, frame).rotieren(dq, c);
+}
+
+void object_base_sync::newton_rot_qcon_sync_mono(const mono_entry& e, int frame, const vec3& c) {
+  newton_rot_qcon_sync(e, frame, c);
+}
+void object_base_sync::newton_rot_qcon_sync_stereo(const stereo_entry& e, int frame,
+                                                   const vec3& c) {
+  newton_rot_qcon_sync(e, frame, c);
+}
+void object_base_sync::newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg, int frame,
+                                                  const vec3& c) {
+  newton_rot_qcon_async(e, pg, frame, c);
+}
+// A pair takes the constrained step in the primary group only.
+void object_base_sync::newton_rot_qcon_async_stereo(const stereo_entry& e, int frame,
+                                                    const vec3& c) {
+  if (i_pg_primary < 0 || pg_primary == pgs.end()) {
+    kiv::throw_range_check();
+  }
+  newton_rot_qcon_async(e, pg_primary, frame, c);
 }
 
 // ---- Composite steps ----------------------------------------------------------------------
@@ -399,44 +348,49 @@ namespace {
 vec3 project_target(const object_base_sync& s, const constraint_info* ci, const vec3& t,
                     int frame) {
   if (s.i_pg_primary < 0 || s.i_pg_current != s.i_pg_primary || ci == nullptr) return t;
-  if (!ci->pos_constraint || !ci->pos_constraint->established || ci->pos_kind == 0) return t;
+  if (!ci->pos_constraint || !ci->pos_constraint->established || ci->pos_kind == pcon_none)
+    return t;
   return ci->pos_constraint->proj(t, frame);
 }
 
 }  // namespace
 
-void object_base_sync::step_frame_mono(const mono_entry& e, int frame, const vec3& t) {
+void object_base_sync::step_frame(const rig& r, int frame, const vec3& t) {
   const int cur = i_pg_current;
-  const pgroup_entry& gc = entry(cur);
-  const vec3 p = gc.pgi->get_pivot_sync(sb_ref{e.kgs, cur, frame});
-  const ph_sbuendel& sb = bundle(*e.kgs, cur, frame);
-  const vec3 m = centre(*e.kgs, sb);
-  build_l_mono(e, frame);
-  const vec3 t1 = project_target(*this, e.ci, t, frame);
-  translate_mono_ziel(e, frame, p, t1 - sb.pos);
+  const sb_ref a{&r.primary(), cur, frame};
+  // Where the move starts and what the turns are about. A mono camera is moved from its
+  // position and turns about its rotation centre as it was before the move; a pair is moved
+  // from its common pivot and turns about t, the centre it was sent to.
+  vec3 p{}, from{}, about{}, t1{};
+  if (!r.pair()) {
+    p = entry(cur).pgi->get_pivot_sync(a);
+    const ph_sbuendel& sb = bundle(r.primary(), cur, frame);
+    from = sb.pos;
+    about = centre(r.primary(), sb);
+    build_l(r, frame);
+    t1 = project_target(*this, r.ci, t, frame);
+  } else {
+    build_l(r, frame);
+    t1 = project_target(*this, r.ci, t, frame);
+    p = entry(cur).pgi->get_pivot_sync(a);
+    from = pivot(a, sb_ref{r.secondary(), cur, frame});
+    about = t;
+  }
+  translate_ziel(r, frame, p, t1 - from);
   for (int i = 0; i < 5; ++i) {
-    if (use_qcon(e.ci)) {
-      newton_rot_qcon_sync_mono(e, frame, m);
+    if (use_qcon(r.ci)) {
+      newton_rot_qcon_sync(r, frame, about);
     } else {
-      iter_rot_sync_mono(e, frame, m);
+      iter_rot_sync(r, frame, about);
     }
   }
 }
 
+void object_base_sync::step_frame_mono(const mono_entry& e, int frame, const vec3& t) {
+  step_frame(e, frame, t);
+}
 void object_base_sync::step_frame_stereo(const stereo_entry& e, int frame, const vec3& t) {
-  const int cur = i_pg_current;
-  build_l_stereo(e, frame);
-  const vec3 t1 = project_target(*this, e.ci, t, frame);
-  const vec3 p = entry(cur).pgi->get_pivot_sync(sb_ref{e.kgs_prim, cur, frame});
-  const vec3 m = pivot(sb_ref{e.kgs_prim, cur, frame}, sb_ref{e.kgs_sec, cur, frame});
-  translate_stereo_ziel(e, frame, p, t1 - m);
-  for (int i = 0; i < 5; ++i) {
-    if (use_qcon(e.ci)) {
-      newton_rot_qcon_sync_stereo(e, frame, t);
-    } else {
-      iter_rot_sync_stereo(e, frame, t);
-    }
-  }
+  step_frame(e, frame, t);
 }
 
 // ---- Linked bundles of one frame ----------------------------------------------------------
@@ -449,8 +403,8 @@ void take_linked(std::vector<sb_ref>& out, const ph_kgsequenz* k, int id, int fr
   const auto& en = s.entries[static_cast<std::size_t>(frame)];
   if (!en.second.linked_to_pg) return;
   if (!en.first) {
-    std::cerr << "object_base_sync::get_pg_lnkd_sync: lnkd, but not defd (" << code << ")"
-              << std::endl;
+    kiv::report_line(LOG_ERR) << "object_base_sync::get_pg_lnkd_sync: lnkd, but not defd (" << code
+                              << ")";
   }
   out.push_back({k, id, frame});
 }
@@ -458,36 +412,29 @@ void take_linked(std::vector<sb_ref>& out, const ph_kgsequenz* k, int id, int fr
 }  // namespace
 
 void object_base_sync::get_pg_lnkd_sync(sb_refs& out, int id, int frame) {
+  // The report names the sequence: 1 a mono camera, 2 and 3 a pair's primary and secondary.
+  static constexpr int codes[2][2] = {{1, 0}, {2, 3}};
   out.clear();
-  for (const mono_entry& m : sync_mono) {
-    check_group(*m.kgs, id);
-    if (frame < m.kgs->n_kg()) take_linked(out, m.kgs, id, frame, 1);
-  }
-  for (const stereo_entry& s : sync_stereo) {
-    check_group(*s.kgs_prim, id);
-    check_group(*s.kgs_sec, id);
-    if (frame < s.kgs_prim->n_kg()) take_linked(out, s.kgs_prim, id, frame, 2);
-    if (frame < s.kgs_sec->n_kg()) take_linked(out, s.kgs_sec, id, frame, 3);
-  }
+  for_sync_rigs([&](const rig& r) {
+    for (const ph_kgsequenz* k : r) check_group(*k, id);
+    for (int i = 0; i < r.n; ++i) {
+      if (frame < r.cams[i]->n_kg()) take_linked(out, r.cams[i], id, frame, codes[r.n - 1][i]);
+    }
+  });
 }
 
-void object_base_sync::get_pg_lnkd_sync(sb_refs& out, const mono_entry& e, int frame) {
-  out.clear();
-  for (auto& [id, g] : pgs) take_linked(out, e.kgs, id, frame, 4);
-}
-
-void object_base_sync::get_pg_lnkd_sync(sb_refs& out, const stereo_entry& e, int frame) {
+void object_base_sync::get_pg_lnkd_sync(sb_refs& out, const rig& r, int frame) {
+  // The report names the sequence: 4 a mono camera, 5 and 7 a pair's primary and secondary.
+  static constexpr int codes[2][2] = {{4, 0}, {5, 7}};
   out.clear();
   for (auto& [id, g] : pgs) {
-    check_group(*e.kgs_prim, id);
-    check_group(*e.kgs_sec, id);
-    take_linked(out, e.kgs_prim, id, frame, 5);
-    take_linked(out, e.kgs_sec, id, frame, 7);
+    for (const ph_kgsequenz* k : r) check_group(*k, id);
+    for (int i = 0; i < r.n; ++i) take_linked(out, r.cams[i], id, frame, codes[r.n - 1][i]);
   }
 }
 
-void object_base_sync::unlink_reweight_lnkd_sync(const mono_entry& e, int frame, sb_refs& out) {
-  get_pg_lnkd_sync(out, e, frame);
+void object_base_sync::unlink_reweight_lnkd_sync(const rig& r, int frame, sb_refs& out) {
+  get_pg_lnkd_sync(out, r, frame);
   for (const sb_ref& r : out) {
     pgroup_entry& g = entry(r.i_pg);
     g.pgi->sub(*r.kgs, r.i_pg, r.i_frame);

@@ -27,16 +27,16 @@ using pntc2::symm::pa_dependency_enum;
 
 bool pos_part_active(const constraint_info* ci) {
   return ci != nullptr && ci->pos_constraint && ci->pos_constraint->established &&
-         ci->pos_kind != 0;
+         ci->pos_kind != pcon_none;
 }
 
 bool rot_part_active(const constraint_info* ci) {
   return ci != nullptr && ci->rot_constraint && ci->rot_constraint->is_established() &&
-         ci->rot_kind != 0 && ci->rot_kind != 8;
+         rcon_follows_path(ci->rot_kind);
 }
 
 // The fixed-camera-position kinds leave the path only its common translation.
-bool translation_only(const constraint_info& ci) { return ci.pos_kind == 1 || ci.pos_kind == 2; }
+bool translation_only(const constraint_info& ci) { return pcon_fixes_position(ci.pos_kind); }
 
 bool is_zero(const vec3& v) { return v[0] == 0 && v[1] == 0 && v[2] == 0; }
 
@@ -269,17 +269,18 @@ void object_base_sync::iter_constraint_subspace_async_mono(const mono_entry& e) 
 }
 
 void object_base_sync::iter_constraint_subspace_async_stereo(const stereo_entry& e) {
-  subspace_stereo(e, false);
+  subspace_stereo(e, reach::one_group);
 }
 
 void object_base_sync::iter_constraint_subspace_sync_stereo(const stereo_entry& e) {
-  subspace_stereo(e, true);
+  subspace_stereo(e, reach::linked);
 }
 
 // A pair's iteration. The rotation centre: the unsynchronised pair's is always the primary's;
 // the synchronised pair's follows the pair's pivot rule. The unsynchronised pair turns in p0
 // alone, the synchronised one in every group through the frame's links.
-void object_base_sync::subspace_stereo(const stereo_entry& e, bool sync) {
+void object_base_sync::subspace_stereo(const stereo_entry& e, reach how) {
+  const bool sync = how == reach::linked;
   const int p0 = i_pg_primary;
   if (p0 < 0) return;
   check_group(*e.kgs_prim, p0);
@@ -328,9 +329,9 @@ void object_base_sync::subspace_stereo(const stereo_entry& e, bool sync) {
     const vec3 m = centre_of(c);
     if (sync) {
       const int f = c.sb.i_frame;
-      build_l_stereo(e, f);
+      build_l(e, f);
       unlink_stereo_frame_exactly(e, f, taken);
-      rotate_stereo(e, f, m, s);
+      rotate(e, f, m, s);
       relink_stereo_frame_exactly(taken);
       taken.clear();
       continue;
@@ -361,7 +362,7 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
   auto frames = [&](auto fn) {
     for (int f = 0; f < n; ++f) {
       if (!sb_defd(*e.kgs, p0, f)) continue;
-      build_l_mono(e, f);
+      build_l(e, f);
       fn(f, centre(*e.kgs, bundle(*e.kgs, p0, f)));
     }
   };
@@ -376,9 +377,9 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
       vec3 gf{};
       mat3 hf{};
       if (pgi.get_pivot_semantics_sync(sb_ref{e.kgs, p0, f}) > 2) {
-        dx_ddx_shr_mono_lnkd(e, f, pivot_at(f), gf, hf);
+        dx_ddx_shr_lnkd(e, f, pivot_at(f), gf, hf);
       } else {
-        dx_ddx_mono_lnkd(e, f, gf, hf);
+        dx_ddx_lnkd(e, f, gf, hf);
       }
       g += gf;
       h += hf;
@@ -390,7 +391,7 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
       frames([&](int f, const vec3& c) {
         vec3 gf{}, wf{};
         mat3 hf{}, whf{};
-        dx_ddx_shr_mono_lnkd(e, f, pivot_at(f), gf, hf);
+        dx_ddx_shr_lnkd(e, f, pivot_at(f), gf, hf);
         pcon.dw_ddw(wf, whf, c, gf, hf);
         g += wf;
         h += whf;
@@ -402,7 +403,7 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
       frames([&](int f, const vec3& c) {
         vec3 gf{};
         mat3 hf{};
-        dx_ddx_shr_mono_lnkd(e, f, pivot_at(f), gf, hf);
+        dx_ddx_shr_lnkd(e, f, pivot_at(f), gf, hf);
         const vec3 d = c - pcon.x0;
         dl += d * gf;
         ddl += d * (hf * d);
@@ -419,7 +420,7 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
     frames([&](int f, const vec3& c) {
       vec3 gf{};
       mat3 hf{};
-      dw_ddw_mono_lnkd(e, f, c, gf, hf);
+      dw_ddw_lnkd(e, f, c, gf, hf);
       g += gf;
       h += hf;
     });
@@ -464,7 +465,7 @@ void object_base_sync::move_subspace_async_mono(const mono_entry& e, int mode, c
     unlink_reweight(r, pg_primary, was_linked);
     const vec3 p = pgi.get_pivot(r);
     const int k = pgi.get_pivot_semantics(r);
-    build_l_mono(e, f);
+    build_l(e, f);
     ph_sbuendel& sb = r.sb();
     const vec3 c = centre(*e.kgs, sb);
     const vec3 t = move.at(c);
@@ -506,7 +507,7 @@ void object_base_sync::move_subspace_async_stereo(const stereo_entry& e, int mod
     unlink_reweight(b, pg_primary, linked_b);
     const vec3 p = pgi.get_pivot(a);
     const int k = pgi.get_pivot_semantics(a);
-    build_l_stereo(e, f);
+    build_l(e, f);
     const vec3 c = centre(*e.kgs_prim, a.sb());
     const vec3 t = move.at(c);
     if (k != pgi_pivot_info::sb_position && !is_zero(t)) {
@@ -543,11 +544,11 @@ void object_base_sync::move_subspace_sync_mono(const mono_entry& e, int mode, co
     check_if_cancelled();
     unlink_reweight_lnkd_sync(e, f, taken);
     const vec3 p = pgi.get_pivot_sync(sb_ref{e.kgs, p0, f});
-    build_l_mono(e, f);
+    build_l(e, f);
     const vec3 c = centre(*e.kgs, bundle(*e.kgs, p0, f));
     const vec3 t = move.at(c);
     if (!is_zero(t)) {
-      translate_mono_ziel(e, f, p, t);
+      translate_ziel(e, f, p, t);
       if (e.kgs->dynamic_zoom) scale_zoom(*e.kgs, f, zoom_factor(c, t, p));
     }
     relink_and_log(taken);
@@ -573,10 +574,10 @@ void object_base_sync::move_subspace_sync_stereo(const stereo_entry& e, int mode
     unlink_stereo_frame_exactly(e, f, taken);
     const vec3 p = pgi.get_pivot_sync(a);
     const vec3 c = pivot(a, b);
-    build_l_stereo(e, f);
+    build_l(e, f);
     const vec3 t = move.at(c);
     if (!is_zero(t)) {
-      translate_stereo_ziel(e, f, p, t);
+      translate_ziel(e, f, p, t);
       scale_zoom_pair(e, f, zoom_factor(c, t, p));
     }
     relink_stereo_frame_exactly(taken);

@@ -136,7 +136,7 @@ TEST_F(NodeJobs, ProjectServiceJobsOfAnUnreadableProjectFail) {
   field<p::id_user>(req) = kUser;
   field<p::user>(req) = "tess";
   field<p::host>(req) = "desk";
-  field<p::optimization_mode>(req) = 1;
+  field<p::optimization_mode>(req) = qbn::opt_brute_force;
   field<p::m4x_project>(req) = "project";
   ASSERT_TRUE(req.write(fd));
   qbn::s2c_c_gvar<msg::sprj_rep> reply;

@@ -231,7 +231,7 @@ TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
     const char* name;
     int mode;
   };
-  const row rows[] = {{"adaptive", 2}, {"brute force", 1}};
+  const row rows[] = {{"adaptive", qbn::opt_adaptive}, {"brute force", qbn::opt_brute_force}};
   std::map<int, qbn::m4x_result> results[2];
   for (int k = 0; k < 2; ++k) {
     const row& m = rows[k];
@@ -241,7 +241,7 @@ TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
     pid_t service = 0;
     const int fd = open_service(n, m.mode, project, service);
     ASSERT_GE(fd, 0);
-    if (m.mode == 2) {
+    if (m.mode == qbn::opt_adaptive) {
       ASSERT_TRUE(send_sjob(fd, false, jobs));
       rslt r;
       ASSERT_TRUE(r.read(fd)) << n.log_text();

@@ -52,7 +52,7 @@ TEST_F(SprjService, TermAfterM4xpGetsOnlyTheCapabilities) {
 // Any four bytes before "SPRJ"; the checksum of 01 02 FF is 0x102.
 TEST_F(SprjService, AnyMagicStartsTheServiceAndTheChecksumIsLogged) {
   start_m4xp(qbn::cmd::SPRJ, qbn::tag("XYZW"));
-  send_sprj(1, 0, std::string("\x01\x02\xff", 3));
+  send_sprj(qbn::opt_brute_force, 0, std::string("\x01\x02\xff", 3));
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
   EXPECT_EQ(field<p::pid>(reply), child_);
@@ -72,9 +72,9 @@ TEST_F(SprjService, AnyMagicStartsTheServiceAndTheChecksumIsLogged) {
 }
 
 // A first SJOB without jobs and finished 1 gets EXCH end with finished 1 next; modes other
-// than 2 are brute force.
+// than adaptive (0 and 3 undefined) are brute force.
 TEST_F(SprjService, EmptyFinishedSjobEndsBruteForce) {
-  for (int mode : {1, 0, 3}) {
+  for (int mode : {int{qbn::opt_brute_force}, 0, 3}) {
     SCOPED_TRACE(mode);
     start_m4xp();
     send_sprj(mode);
@@ -91,7 +91,7 @@ TEST_F(SprjService, EmptyFinishedSjobEndsBruteForce) {
     EXPECT_EQ(std::memcmp(next, end, sizeof end), 0);
     EXPECT_TRUE(closed_without_more());
     EXPECT_EQ(wait_exit(), 0);
-    if (mode != 1) {
+    if (mode != qbn::opt_brute_force) {
       EXPECT_NE(log_text().find("optimzation = undefined"), std::string::npos);
     }
     close(client_);
@@ -101,7 +101,7 @@ TEST_F(SprjService, EmptyFinishedSjobEndsBruteForce) {
 
 TEST_F(SprjService, BruteForceRunsEveryJobOnce) {
   start_m4xp();
-  send_sprj(1, 0, "frames");
+  send_sprj(qbn::opt_brute_force, 0, "frames");
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
   std::vector<qbn::m4x_job> jobs;
@@ -128,7 +128,7 @@ TEST_F(SprjService, BruteForceRunsEveryJobOnce) {
 TEST_F(SprjService, CoreFailsEveryJobOfAnUnreadableProject) {
   qbn::set_job_runner(nullptr);
   start_m4xp();
-  send_sprj(1);
+  send_sprj(qbn::opt_brute_force);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
   std::map<int, qbn::m4x_result> results;
@@ -145,7 +145,7 @@ TEST_F(SprjService, CoreFailsEveryJobOfAnUnreadableProject) {
 
 TEST_F(SprjService, RepeatedJobIdIsDropped) {
   start_m4xp();
-  send_sprj(1);
+  send_sprj(qbn::opt_brute_force);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
   std::map<int, qbn::m4x_result> results;
@@ -160,7 +160,7 @@ TEST_F(SprjService, NoThreadsEndsAtOnce) {
   s_.res->num_threads_comm = 0;
   s_.res->num_threads_priv = 0;
   start_m4xp();
-  send_sprj(1);
+  send_sprj(qbn::opt_brute_force);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
   exch e;
@@ -173,7 +173,7 @@ TEST_F(SprjService, NoThreadsEndsAtOnce) {
 
 TEST_F(SprjService, AdaptiveAnswersEachSjobWithItsResults) {
   start_m4xp();
-  send_sprj(2);
+  send_sprj(qbn::opt_adaptive);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
   send_sjob(false, {});
@@ -195,7 +195,7 @@ TEST_F(SprjService, AdaptiveAnswersEachSjobWithItsResults) {
 }
 
 TEST_F(SprjService, EndOfFileEndsBothLoops) {
-  for (int mode : {1, 2}) {
+  for (int mode : {qbn::opt_brute_force, qbn::opt_adaptive}) {
     SCOPED_TRACE(mode);
     start_m4xp();
     send_sprj(mode);
@@ -217,13 +217,13 @@ TEST_F(SprjService, EndOfFileEndsBothLoops) {
 
 // A cancel while a job runs: EXCH end with finished 0, the job's result never delivered.
 TEST_F(SprjService, CancelEndsBothLoops) {
-  for (int mode : {1, 2}) {
+  for (int mode : {qbn::opt_brute_force, qbn::opt_adaptive}) {
     SCOPED_TRACE(mode);
     start_m4xp();
     send_sprj(mode);
     qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
     ASSERT_TRUE(reply.read(client_));
-    if (mode == 1) {
+    if (mode == qbn::opt_brute_force) {
       exch e;
       ASSERT_TRUE(e.read(client_));
     }
@@ -232,7 +232,7 @@ TEST_F(SprjService, CancelEndsBothLoops) {
     for (int i = 0; i < kExitLimit * 100 && resources_now().num_threads_comm_in_use == 0; ++i)
       usleep(10000);
     kill(child_, SIGTERM);
-    if (mode == 1) {
+    if (mode == qbn::opt_brute_force) {
       exch e;
       for (int i = 0;
            i < 100 && e.read(client_) && field<p::exchange_mode>(e) == qbn::exch_fetch_jobs; ++i)
@@ -262,7 +262,7 @@ TEST_F(SprjService, SecondServiceOfTheSameUser) {
   s_.res->comm_users[1] = 77;
   s_.res->num_threads_comm_in_use = 2;
   start_m4xp();
-  send_sprj(2);
+  send_sprj(qbn::opt_adaptive);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
   EXPECT_EQ(field<p::num_threads_reserved>(reply), 1 + 2)
@@ -280,7 +280,7 @@ TEST_F(SprjService, A33rdClientIsRefused) {
   for (int i = 0; i < qbn::resources::max_clients; ++i) s_.res->clients[i] = 100 + i;
   s_.res->num_clients = qbn::resources::max_clients;
   start_m4xp();
-  send_sprj(1);
+  send_sprj(qbn::opt_brute_force);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
   EXPECT_EQ(field<p::num_threads_reserved>(reply), 0);

@@ -19,6 +19,7 @@
 #include "membership/tests/svar_fixture.h"
 #include "node/config.h"
 #include "node/connection.h"
+#include "protocol/sys_io.h"
 #include "node/peer_queries.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"

@@ -7,6 +7,7 @@
 #include "core/objects/ph_error.h"
 #include "numerics/num_grid.h"
 #include "numerics/umath_psd.h"
+#include "util/kiv_report.h"
 
 namespace pntc2 {
 namespace {
@@ -35,12 +36,12 @@ bool translation_residue_free(const symm::t_space& t, const vec3& x) {
 // ---- path -------------------------------------------------------------------------------------
 
 const vec3& pos_path::center() const {
-  if (!up_to_date) std::cerr << "pntc2::pos_path::center: not up to date!" << std::endl;
+  if (!up_to_date) kiv::report_line(LOG_ERR) << "pntc2::pos_path::center: not up to date!";
   return center_;
 }
 
 double pos_path::sum_of_weights() const {
-  if (!up_to_date) std::cerr << "pntc2::pos_path::sum_of_weights: not up to date!" << std::endl;
+  if (!up_to_date) kiv::report_line(LOG_ERR) << "pntc2::pos_path::sum_of_weights: not up to date!";
   return sum_of_weights_;
 }
 
@@ -142,19 +143,19 @@ pos_constraint_base::pos_constraint_base()
 
 vec3 pos_constraint_base::dx_dev_0_tss() const {
   if (is_translate_single_step())
-    std::cerr << "dx_dev_0_tss not implemented for tss-constraint " << classname() << std::endl;
+    kiv::report_line(LOG_ERR) << "dx_dev_0_tss not implemented for tss-constraint " << classname();
   return vec3();
 }
 
 mat3 pos_constraint_base::ddx_dev_0_tss() const {
   if (is_translate_single_step())
-    std::cerr << "ddx_dev_0_tss not implemented for tss-constraint " << classname() << std::endl;
+    kiv::report_line(LOG_ERR) << "ddx_dev_0_tss not implemented for tss-constraint " << classname();
   return mat3();
 }
 
 double pos_constraint_base::dev_tss(const vec3&) const {
   if (is_translate_single_step())
-    std::cerr << "dev_tss not implemented for tss-constraint" << classname() << std::endl;
+    kiv::report_line(LOG_ERR) << "dev_tss not implemented for tss-constraint" << classname();
   return 0;
 }
 
@@ -189,7 +190,7 @@ num::dirprod2<vec3, mat3> pos_constraint_base::dx_ddx_dev_p2c(const pos_path& p)
 void pos_constraint_base::align_to_establish(const pos_path&) {}
 
 void pos_constraint_base::prepare_visual(const pos_path&) {
-  std::cerr << classname() << "::prepare_visual: not implemented" << std::endl;
+  kiv::report_line(LOG_ERR) << classname() << "::prepare_visual: not implemented";
 }
 
 void pos_constraint_base::out_tab(std::ostream& os) const {
@@ -216,25 +217,25 @@ void pos_constraint_base::reset() {
 void pos_constraint_base::check_scale(double s) const {
   if (std::fabs(s - 1) < kTol) return;
   if (!pivot_is_free(get_p_space(), x0))
-    std::cerr << classname() << "::scale by " << s << ": not allowed" << std::endl;
+    kiv::report_line(LOG_WARNING) << classname() << "::scale by " << s << ": not allowed";
 }
 
 void pos_constraint_base::check_translate(const vec3& x) const {
   if (!translation_residue_free(get_t_space(), x))
-    std::cerr << classname() << "::translate by " << x << ": not allowed" << std::endl;
+    kiv::report_line(LOG_WARNING) << classname() << "::translate by " << x << ": not allowed";
 }
 
 void pos_constraint_base::probe_rotate(const mat3& r) const {
   const symm::pa_space pa = get_pa_space();
   const vec3 a = symm::rotation_axis_sine(r);
   if (!symm::rotation_is_free(pa, a, x0))
-    std::cerr << classname() << "::rotate by " << a << ": not allowed" << std::endl;
+    kiv::report_line(LOG_WARNING) << classname() << "::rotate by " << a << ": not allowed";
 }
 
 void pos_constraint_base::probe_transform(const trf3& t) const {
   if (t.m == mat3::identity()) {
     if (!translation_residue_free(get_t_space(), t.t))
-      std::cerr << classname() << "::transform by " << t.t << ": not allowed" << std::endl;
+      kiv::report_line(LOG_WARNING) << classname() << "::transform by " << t.t << ": not allowed";
     return;
   }
   // From here on a failure ends the probe silently; above all an exact rotation, whose
@@ -244,11 +245,12 @@ void pos_constraint_base::probe_transform(const trf3& t) const {
     const double s = std::cbrt(umath::det(t.m));
     const mat3 r = t.m / s;
     if (!(std::fabs(s - 1) < kTol) && !pivot_is_free(get_p_space(), c))
-      std::cerr << classname() << "::scale by " << s << " around pivot: not allowed" << std::endl;
+      kiv::report_line(LOG_WARNING)
+          << classname() << "::scale by " << s << " around pivot: not allowed";
     const vec3 a = symm::rotation_axis_sine(r);
     if (!symm::rotation_is_free(get_pa_space(), a, c))
-      std::cerr << classname() << "::rotate around axis " << a << " and pivot " << c
-                << ": not allowed" << std::endl;
+      kiv::report_line(LOG_WARNING)
+          << classname() << "::rotate around axis " << a << " and pivot " << c << ": not allowed";
   } catch (...) {
     ph::rethrow_if_passed_through();
   }

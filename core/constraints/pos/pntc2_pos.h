@@ -5,7 +5,7 @@
 // Motions of a whole path: scale s about c, p -> c + s (p - c), at s = 1; rotation by the
 // rotation vector w about c, p -> c + R(w) (p - c), at w = 0; translation p -> p + x, at x = 0.
 // A frame counts when it is enabled and its weight is not 0 (a NaN weight counts). Motions a
-// constraint does not leave free are warned about on the standard error stream and applied
+// constraint does not leave free are warned about through kiv::report and applied
 // all the same.
 #ifndef MRV_CONSTRAINTS_POS_PNTC2_POS_H
 #define MRV_CONSTRAINTS_POS_PNTC2_POS_H

@@ -118,10 +118,18 @@ TEST_F(Stereo, ShearMoveTurnsBothBundlesByTheSmallestRotation) {
 
 // ---- constraint info --------------------------------------------------------------------------
 
+// rcon or pcon with a kind given by its number, defined or not.
+void build(ph::constraint_info& ci, bool rotation, int kind) {
+  if (rotation)
+    ci.rcon(static_cast<ph::rot_constraint_enum>(kind));
+  else
+    ci.pcon(static_cast<ph::pos_constraint_enum>(kind), {0, 0, 1}, {1, 2, 3});
+}
+
 TEST(ConstraintInfo, NewInfoHoldsTheIdentities) {
   const ph::constraint_info ci;
-  EXPECT_EQ(ci.pos_kind, 0);
-  EXPECT_EQ(ci.rot_kind, 0);
+  EXPECT_EQ(ci.pos_kind, ph::pcon_none);
+  EXPECT_EQ(ci.rot_kind, ph::rcon_none);
   EXPECT_STREQ(ci.pos_constraint->classname(), "pos_constraint_id");
   EXPECT_STREQ(ci.rot_constraint->classname(), "rot_constraint_id");
   EXPECT_TRUE(ci.rot_constraint_enabled);
@@ -156,7 +164,7 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
     testing::internal::CaptureStderr();
     if (r.line.empty()) {
       try {
-        r.rotation ? ci.rcon(r.kind) : ci.pcon(r.kind, {0, 0, 1}, {1, 2, 3});
+        build(ci, r.rotation, r.kind);
         ADD_FAILURE() << r.name << ": no exception";
       } catch (const ph::not_available& e) {
         const std::string expect = std::string("not available: ") +
@@ -165,13 +173,13 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
         EXPECT_NE(std::string(e.what()).find(expect), std::string::npos) << r.name << e.what();
       }
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.name;
-      EXPECT_EQ(ci.rot_kind, 0) << r.name;
-      EXPECT_EQ(ci.pos_kind, 0) << r.name;
+      EXPECT_EQ(ci.rot_kind, ph::rcon_none) << r.name;
+      EXPECT_EQ(ci.pos_kind, ph::pcon_none) << r.name;
       EXPECT_EQ(ci.rot_constraint.get(), rc) << r.name << ": unchanged";
       EXPECT_EQ(ci.pos_constraint.get(), pc) << r.name << ": unchanged";
       continue;
     }
-    r.rotation ? ci.rcon(r.kind) : ci.pcon(r.kind, {0, 0, 1}, {1, 2, 3});
+    build(ci, r.rotation, r.kind);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line) << r.name;
     EXPECT_EQ(r.rotation ? ci.rot_kind : ci.pos_kind, r.kind) << r.name;
     EXPECT_STREQ(r.rotation ? ci.rot_constraint->classname() : ci.pos_constraint->classname(),
@@ -183,19 +191,19 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
 TEST(ConstraintInfo, PconBuildsThePlaneKinds) {
   struct Row {
     const char* name;
-    int kind;
+    ph::pos_constraint_enum kind;
     vec3 n, x0;
     const char* classname;
     vec3 normal_orig, x0_orig;
   };
   const std::vector<Row> rows = {
-      {"free plane ignores both vectors", 3, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_free",
+      {"free plane ignores both vectors", ph::pcon_plane_free, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_free",
        {0, 1, 0}, {0, 0, 0}},
-      {"aligned plane takes the normal", 4, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_aligned",
+      {"aligned plane takes the normal", ph::pcon_plane_aligned, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_aligned",
        {0, 0, 5}, {0, 0, 0}},
-      {"fixed plane takes both", 5, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_fixed",
+      {"fixed plane takes both", ph::pcon_plane_fixed, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_fixed",
        {0, 0, 5}, {1, 2, 3}},
-      {"free plane with a zero normal", 3, {0, 0, 0}, {kNaN, 0, 0}, "pos_constraint_plane_free",
+      {"free plane with a zero normal", ph::pcon_plane_free, {0, 0, 0}, {kNaN, 0, 0}, "pos_constraint_plane_free",
        {0, 1, 0}, {0, 0, 0}},
   };
   for (const Row& r : rows) {
@@ -217,13 +225,13 @@ TEST(ConstraintInfo, PconBuildsThePlaneKinds) {
 
 TEST(ConstraintInfo, PconBuildsThePointKinds) {
   ph::constraint_info ci;
-  ci.pcon(1, {0, 0, 5}, {1, 2, 3});
-  EXPECT_EQ(ci.pos_kind, 1);
+  ci.pcon(ph::pcon_point_free, {0, 0, 5}, {1, 2, 3});
+  EXPECT_EQ(ci.pos_kind, ph::pcon_point_free);
   const auto* free = dynamic_cast<const pntc2::pos_constraint_point_free*>(ci.pos_constraint.get());
   ASSERT_NE(free, nullptr);
   EXPECT_EQ(free->x0, vec3()) << "the free point ignores both vectors";
   EXPECT_EQ(free->num_iterations, 20);
-  ci.pcon(2, {0, 0, 5}, {1, 2, 3});
+  ci.pcon(ph::pcon_point_fixed_by_plane, {0, 0, 5}, {1, 2, 3});
   const auto* fixed =
       dynamic_cast<const pntc2::pos_constraint_point_fixed_by_plane*>(ci.pos_constraint.get());
   ASSERT_NE(fixed, nullptr);
@@ -236,26 +244,75 @@ TEST(ConstraintInfo, PconBuildsThePointKinds) {
 TEST(ConstraintInfo, PconRefusesNormalsAndPointsWithoutMeaning) {
   struct Row {
     const char* name;
-    int kind;
+    ph::pos_constraint_enum kind;
     vec3 n, x0;
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Row> rows = {
-      {"aligned, zero normal", 4, {0, 0, 0}, {0, 0, 0}},
-      {"aligned, NaN normal", 4, {kNaN, 1, 0}, {0, 0, 0}},
-      {"fixed, zero normal", 5, {0, 0, 0}, {1, 2, 3}},
-      {"fixed, infinite normal", 5, {0, inf, 0}, {1, 2, 3}},
-      {"fixed, NaN point", 5, {0, 1, 0}, {1, kNaN, 3}},
-      {"point in a plane, zero normal", 2, {0, 0, 0}, {1, 2, 3}},
-      {"point in a plane, NaN point", 2, {0, 1, 0}, {kNaN, 2, 3}},
+      {"aligned, zero normal", ph::pcon_plane_aligned, {0, 0, 0}, {0, 0, 0}},
+      {"aligned, NaN normal", ph::pcon_plane_aligned, {kNaN, 1, 0}, {0, 0, 0}},
+      {"fixed, zero normal", ph::pcon_plane_fixed, {0, 0, 0}, {1, 2, 3}},
+      {"fixed, infinite normal", ph::pcon_plane_fixed, {0, inf, 0}, {1, 2, 3}},
+      {"fixed, NaN point", ph::pcon_plane_fixed, {0, 1, 0}, {1, kNaN, 3}},
+      {"point in a plane, zero normal", ph::pcon_point_fixed_by_plane, {0, 0, 0}, {1, 2, 3}},
+      {"point in a plane, NaN point", ph::pcon_point_fixed_by_plane, {0, 1, 0}, {kNaN, 2, 3}},
   };
   for (const Row& r : rows) {
     ph::constraint_info ci;
-    ci.pcon(3, {}, {});
+    ci.pcon(ph::pcon_plane_free, {}, {});
     const auto* before = ci.pos_constraint.get();
     EXPECT_THROW(ci.pcon(r.kind, r.n, r.x0), pntc2::error::invalid_geometry) << r.name;
-    EXPECT_EQ(ci.pos_kind, 3) << r.name << ": the info stays";
+    EXPECT_EQ(ci.pos_kind, ph::pcon_plane_free) << r.name << ": the info stays";
     EXPECT_EQ(ci.pos_constraint.get(), before) << r.name;
+  }
+}
+
+// The channel locks give the kind of the same name; the predicates split the kinds as the
+// engines need them.
+TEST(ConstraintKinds, LocksAndPredicates) {
+  struct Lock {
+    bool x, y, z;
+    ph::rot_constraint_enum rot;
+    ph::pos_constraint_enum pos;
+  };
+  const Lock locks[] = {
+      {true, false, false, ph::rcon_lock_the, ph::pcon_lock_x},
+      {false, true, false, ph::rcon_lock_phi, ph::pcon_lock_y},
+      {true, true, false, ph::rcon_lock_phi_the, ph::pcon_lock_xy},
+      {false, false, true, ph::rcon_lock_psi, ph::pcon_lock_z},
+      {true, false, true, ph::rcon_lock_the_psi, ph::pcon_lock_xz},
+      {false, true, true, ph::rcon_lock_phi_psi, ph::pcon_lock_yz},
+      {true, true, true, ph::rcon_lock_phi_the_psi, ph::pcon_lock_xyz},
+  };
+  for (const Lock& l : locks) {
+    const std::string row = std::to_string(l.x) + std::to_string(l.y) + std::to_string(l.z);
+    EXPECT_EQ(ph::rcon_locked(l.x, l.y, l.z), l.rot) << row;
+    EXPECT_EQ(ph::pcon_locked(l.x, l.y, l.z), l.pos) << row;
+    EXPECT_TRUE(ph::rcon_follows_path(l.rot)) << row;
+    EXPECT_TRUE(ph::pcon_locks_path(l.pos)) << row;
+    EXPECT_FALSE(ph::pcon_fixes_position(l.pos)) << row;
+  }
+  struct Pos {
+    int kind;
+    bool defined, fixes, locks;
+  };
+  const Pos pos[] = {{-1, false, false, false}, {0, true, false, false}, {1, true, true, false},
+                     {2, true, true, false},    {3, true, false, false}, {11, true, false, false},
+                     {19, false, false, false}};
+  for (const Pos& p : pos) {
+    EXPECT_EQ(ph::pcon_defined(p.kind), p.defined) << "position " << p.kind;
+    EXPECT_EQ(ph::pcon_fixes_position(p.kind), p.fixes) << "position " << p.kind;
+    EXPECT_EQ(ph::pcon_locks_path(p.kind), p.locks) << "position " << p.kind;
+  }
+  struct Rot {
+    int kind;
+    bool defined, follows;
+  };
+  const Rot rot[] = {{0, true, false}, {1, false, true}, {7, false, true}, {8, true, false},
+                     {16, false, true}};
+  for (const Rot& r : rot) {
+    EXPECT_EQ(ph::rcon_defined(r.kind), r.defined) << "rotation " << r.kind;
+    EXPECT_EQ(ph::rcon_follows_path(r.kind), r.follows) << "rotation " << r.kind;
   }
 }
 

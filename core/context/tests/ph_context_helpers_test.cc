@@ -163,7 +163,8 @@ TEST(ContextHelpers, LinkingFollowsTheStatus) {
 // The zoom postfilter puts every frame back into its group, also when a filter throws.
 TEST(ContextHelpers, ZoomPostfilterRelinks) {
   for (const int g : {0, 1}) {
-    stage_fixture s({{0, 0, 0, -1, 0, true}}, {{6}, {6}}, 0, 2);
+    stage_fixture s({{ph::pcon_none, ph::rcon_none, ph::MODE_OFF, -1, ph::MODE_OFF, true}},
+                    {{6}, {6}}, 0, 2);
     s.place(0, g, true);
     s.sb(0, g, 0).status = ph::CALCULATED;
     s.c.get_kgs(0).sbs[g].set_defd(0, true);

@@ -9,6 +9,7 @@
 #include "core/objects/ph_no_rootframes.h"
 #include "core/context/tests/stage_fixture.h"
 #include "numerics/num_random.h"
+#include "util/kiv_report.h"
 
 namespace {
 
@@ -164,17 +165,31 @@ TEST(ContextFinetuning, GuardedPass) {
       {"cancellation", 3, ph::kPassErrorFirst, "", true},
       {"a missing callee", 4, ph::kPassErrorFirst, "", true},
   };
-  for (const Row& r : rows) {
-    engine e{r.what};
-    bool left = false;
-    testing::internal::CaptureStderr();
-    try {
-      ph::guarded_pass(e, r.other);
-    } catch (...) {
-      left = true;
+  // Alone the library writes its line to the error stream; a program's sink receives the same
+  // line, without its line end, at LOG_ERR, and the error stream nothing.
+  static std::string sunk;
+  for (const bool with_sink : {false, true}) {
+    for (const Row& r : rows) {
+      const std::string name = std::string(r.name) + (with_sink ? ", with a sink" : "");
+      engine e{r.what};
+      bool left = false;
+      sunk.clear();
+      if (with_sink)
+        kiv::set_report_sink([](int level, const char* text) {
+          sunk += (level == LOG_ERR ? "error: " : "other level: ") + std::string(text) + "\n";
+        });
+      testing::internal::CaptureStderr();
+      try {
+        ph::guarded_pass(e, r.other);
+      } catch (...) {
+        left = true;
+      }
+      const std::string err = testing::internal::GetCapturedStderr();
+      kiv::set_report_sink(nullptr);
+      EXPECT_EQ(err, with_sink ? "" : r.err) << name;
+      EXPECT_EQ(sunk, with_sink && !r.err.empty() ? "error: " + r.err : "") << name;
+      EXPECT_EQ(left, r.leaves) << name;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err) << r.name;
-    EXPECT_EQ(left, r.leaves) << r.name;
   }
 }
 

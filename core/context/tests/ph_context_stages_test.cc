@@ -14,13 +14,16 @@ using cams = std::vector<stage_camera>;
 using groups = std::vector<stage_group>;
 
 const stage_camera kMono{};
-const stage_camera kLocked{2, 8};        // fixed position, constant rotation
-const stage_camera kFixed{1};            // fixed position
-const stage_camera kFixedZoom{1, 0, ph::MODE_OFF, -1, ph::MODE_OFF, true};
-const stage_camera kStereoPrimary{0, 0, ph::MODE_PRIMARY};
-const stage_camera kStereoFixedSecondary{1, 0, ph::MODE_SECONDARY, 0};
-const stage_camera kStereoSecondary{0, 0, ph::MODE_SECONDARY, 0};
-const stage_camera kSyncPrimary{0, 0, ph::MODE_OFF, -1, ph::MODE_PRIMARY};
+const stage_camera kLocked{ph::pcon_point_fixed_by_plane, ph::rcon_const};
+const stage_camera kFixed{ph::pcon_point_free};
+const stage_camera kFixedZoom{ph::pcon_point_free, ph::rcon_none, ph::MODE_OFF, -1, ph::MODE_OFF,
+                              true};
+const stage_camera kZoom{ph::pcon_none, ph::rcon_none, ph::MODE_OFF, -1, ph::MODE_OFF, true};
+const stage_camera kStereoPrimary{ph::pcon_none, ph::rcon_none, ph::MODE_PRIMARY};
+const stage_camera kStereoFixedSecondary{ph::pcon_point_free, ph::rcon_none, ph::MODE_SECONDARY,
+                                         0};
+const stage_camera kStereoSecondary{ph::pcon_none, ph::rcon_none, ph::MODE_SECONDARY, 0};
+const stage_camera kSyncPrimary{ph::pcon_none, ph::rcon_none, ph::MODE_OFF, -1, ph::MODE_PRIMARY};
 
 std::string na(const char* name) { return std::string("not available: ") + name; }
 
@@ -103,9 +106,9 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
       {"survey start", {kMono}, {{8, 8, 6}}, primary, na("ph_context::calc_simple_pg_by_survey")},
       {"three-point start", {kMono}, {{8, 3, 3}}, primary,
        na("ph_context::calc_simple_pg_by_3_survey_points")},
-      {"rotation scan of a locked channel", {{13}}, {{8, 4, 4}}, primary,
+      {"rotation scan of a locked channel", {{ph::pcon_lock_y}}, {{8, 4, 4}}, primary,
        na("ph_context::calc_lcnt_rotation")},
-      {"locked path with one surveyed point", {{18}}, {{8, 1, 1}}, primary,
+      {"locked path with one surveyed point", {{ph::pcon_lock_xyz}}, {{8, 1, 1}}, primary,
        na("ph_context::apply_finetuning")},
       {"geometry scan", {kMono}, {{8}}, [](stage_fixture& s) { s.c.calc_lcnt_geometry(0, 0); },
        na("ph_context::calc_lcnt_geometry")},
@@ -123,7 +126,7 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
        na("ph::postfilter_stereo")},
       {"position postfilter of one camera", {kStereoPrimary, kStereoSecondary}, {{8}},
        [](stage_fixture& s) { s.c.apply_position_postfilter_kgs(1, 0); }, na("ph::postfilter")},
-      {"zoom postfilter", {{0, 0, 0, -1, 0, true}}, {{8}},
+      {"zoom postfilter", {kZoom}, {{8}},
        [](stage_fixture& s) { s.c.apply_zoom_postfilter_pg(0); }, na("ph::postfilter_zoom")},
       {"overall motion", {kMono}, {{8}}, [](stage_fixture& s) { s.c.extract_overall_motion(); },
        na("ph::postfilter_sync")},

@@ -16,8 +16,8 @@
 #include "core/sync/ph_ft_kgs_map.h"
 
 struct stage_camera {
-  int pos_kind = 0;
-  int rot_kind = 0;
+  ph::pos_constraint_enum pos_kind = ph::pcon_none;
+  ph::rot_constraint_enum rot_kind = ph::rcon_none;
   int stereo = ph::MODE_OFF;
   int partner = -1;  // of a secondary: its primary
   int sync = ph::MODE_OFF;

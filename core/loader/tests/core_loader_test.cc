@@ -667,7 +667,7 @@ TEST(Frames, StoredPosesAboveTheLowestStatus) {
                 "</status></frame><frame><status>EXTRAPOLATED</status>" + pose +
                 "</frame><frame><status>CALCULATED</status>" + pose + "</frame></frames>";
   loaded l(s);
-  l.loader.load(l.project.get(), l.context, 1, 1, 1);
+  l.loader.load(l.project.get(), l.context, 1, ph::core_loader::points_survey, ph::EXTRAPOLATED);
   const ph_sbsequenz& sbs = l.context.get_kgs(0).sbs[0];
   const std::vector<int> status = {ph::UNDEFINED, ph::UNDEFINED, ph::EXTRAPOLATED, ph::CALCULATED};
   for (int f = 0; f < 4; ++f) {

@@ -149,7 +149,7 @@ struct loaded {
   void load() {
     const std::streambuf* before = std::cerr.rdbuf(messages.rdbuf());
     try {
-      loader.load(project.get(), context, 0, 1, -1);
+      loader.load(project.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
     } catch (...) {
       std::cerr.rdbuf(const_cast<std::streambuf*>(before));
       throw;

@@ -113,7 +113,7 @@ TEST(LoadDigest, EveryLoadedValueAsBefore) {
     ph::core_loader loader;
     auto project = read_project(bytes);
     ASSERT_NE(project, nullptr) << r.name;
-    loader.load(project.get(), context, 0, 1, -1);
+    loader.load(project.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
     const std::uint64_t got = digest_of(context, loader);
     EXPECT_EQ(got, r.want) << r.name << ": digest " << scene_test::hex_of(got);
   }

@@ -28,7 +28,7 @@ void load(ph::core_loader& loader, mrv4xml::project_cls* project, ph_context& co
   std::ostringstream out;
   std::streambuf* before = std::cerr.rdbuf(out.rdbuf());
   try {
-    loader.load(project, context, 0, 1, -1);
+    loader.load(project, context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
   } catch (...) {
     std::cerr.rdbuf(before);
     throw;

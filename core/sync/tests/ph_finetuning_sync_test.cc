@@ -232,12 +232,12 @@ TEST(FinetuningSyncPathTest, ConstantRotationWithFixedPositionIsRigidOnlyInThePr
   const struct {
     const char* name;
     int group;
-    int rot_kind;
+    ph::rot_constraint_enum rot_kind;
     bool rigid;
   } cases[] = {
-      {"primary group", 0, 8, true},
-      {"other plain group", 1, 8, false},
-      {"primary group, free rotation", 0, 0, false},
+      {"primary group", 0, ph::rcon_const, true},
+      {"other plain group", 1, ph::rcon_const, false},
+      {"primary group, free rotation", 0, ph::rcon_none, false},
   };
   for (const auto& c : cases) {
     ft_scene s(2);
@@ -245,7 +245,7 @@ TEST(FinetuningSyncPathTest, ConstantRotationWithFixedPositionIsRigidOnlyInThePr
     perturb(k, 0.01);
     ph::constraint_info ci;
     ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
-    ci.pos_kind = 1;
+    ci.pos_kind = ph::pcon_point_free;
     ci.rot_kind = c.rot_kind;
     const ph::mono_entry e{&k, &ci, false};
     s.ft.async_mono.push_back(e);
@@ -281,8 +281,8 @@ TEST(FinetuningSyncPathTest, ConstrainedStepsNeedThePrimaryGroup) {
     };
     ci.pos_constraint.reset(pc);
     ci.rot_constraint.reset(rc);
-    ci.pos_kind = 3;
-    ci.rot_kind = 9;
+    ci.pos_kind = ph::pcon_plane_free;
+    ci.rot_kind = ph::rcon_lock_the;
     const ph::mono_entry e{&k, &ci, false};
     s.ft.async_mono.push_back(e);
     s.ft.done();
@@ -300,12 +300,12 @@ TEST(FinetuningSyncPathTest, ConstrainedStepsNeedThePrimaryGroup) {
 TEST(FinetuningSyncZoomTest, OnlyAnUnconstrainedCameraFollowsWithItsDistance) {
   const struct {
     const char* name;
-    int pos_kind;
+    ph::pos_constraint_enum pos_kind;
     bool established;
     bool moves;
   } cases[] = {
-      {"kind 0", 0, false, true},
-      {"unestablished kind 3", 3, false, false},
+      {"no constraint", ph::pcon_none, false, true},
+      {"unestablished free plane", ph::pcon_plane_free, false, false},
   };
   double zoom_of_first = 0;
   for (const auto& c : cases) {
@@ -342,7 +342,7 @@ TEST(FinetuningSyncZoomTest, FixedPositionTakesTheZoomFitOnlyWithAPrimary) {
     for (int f = 0; f < 2; ++f) k.set_zoom(f, kOff);  // rays now disagree with the points
     ph::constraint_info ci;
     ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
-    ci.pos_kind = 1;
+    ci.pos_kind = ph::pcon_point_free;
     const ph::mono_entry e{&k, &ci, false};
     s.ft.async_mono.push_back(e);
     s.ft.done();
@@ -380,7 +380,7 @@ TEST(FinetuningSyncZoomTest, SeparateZoomsChangeOnlyWhenBothCamerasHaveAStep) {
     }
     ph::constraint_info ci;  // locked channels: the zoom step alone
     ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
-    ci.pos_kind = 12;
+    ci.pos_kind = ph::pcon_lock_x;
     const ph::stereo_entry e{&a, &b, &ci, false, 1, 2};
     s.ft.async_stereo.push_back(e);
     s.ft.done();
@@ -435,7 +435,7 @@ TEST(FinetuningSyncLinkTest, EveryLinkedBundleIsLinkedOnceAfterAFailingStep) {
       throw std::runtime_error("fake rotation constraint");
     };
     ci.rot_constraint.reset(rc);
-    ci.rot_kind = 9;
+    ci.rot_kind = ph::rcon_lock_the;
     const ph::mono_entry e{&k, &ci, false};
     s.ft.async_mono.push_back(e);
     s.ft.done();

@@ -53,8 +53,8 @@ TEST(ObjectBaseSyncPivotTest, FallbacksRunFromSeenPointsToGroupToPosition) {
     }
     ph::constraint_info ci;
     if (c.via == static_path) {
-      ci.rot_kind = 8;
-      ci.pos_kind = 1;
+      ci.rot_kind = ph::rcon_const;
+      ci.pos_kind = ph::pcon_point_free;
     }
     const ph::mono_entry m{&k, &ci, c.via == hsync_path};
     if (c.via == hsync_path) s.engine.sync_mono.push_back(m);

@@ -131,7 +131,7 @@ TEST(ObjectBaseSyncPosTest, ConstrainedStepOnItsConstraintReturns) {
   ph_kgsequenz& a = s.camera(2, 1);
   a.dynamic_zoom = true;
   ph::constraint_info ci;
-  ci.pos_kind = 1;
+  ci.pos_kind = ph::pcon_point_free;
   ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
   const ph::mono_entry m{&a, &ci, true};
   s.engine.sync_mono.push_back(m);

@@ -135,7 +135,7 @@ TEST(ObjectBaseSyncRotTest, RotationStepsUndoASmallTurn) {
     auto* rc = new pntc2test::fake_rot_constraint;
     rc->proj_fn = [](const ph::quat& q, int) { return umath::unit(q); };
     ci.rot_constraint.reset(rc);
-    ci.rot_kind = 9;
+    ci.rot_kind = ph::rcon_lock_the;
     const ph::mono_entry m{&k, &ci, c.sync};
     s.engine.sync_mono.push_back(m);
     s.engine.done();

@@ -100,10 +100,10 @@ struct subspace_scene {
     pos->calls = &calls;
     pos->t = pntc2::symm::t_space(3);
     ci.pos_constraint.reset(pos);
-    ci.pos_kind = 3;
+    ci.pos_kind = ph::pcon_plane_free;
     rot = new recording_rot;
     ci.rot_constraint.reset(rot);
-    ci.rot_kind = 0;
+    ci.rot_kind = ph::rcon_none;
     if (stereo) {
       pair = ph::stereo_entry{&a, b, &ci, sync, 1, 0};
       (sync ? s.engine.sync_stereo : s.engine.async_stereo).push_back(pair);
@@ -179,7 +179,7 @@ constexpr kind kAllKinds[] = {kind::async_mono, kind::sync_mono, kind::async_ste
 TEST(ObjectBaseSyncSubspaceTest, WithoutPrimaryGroupNothingHappens) {
   for (const kind k : kAllKinds) {
     subspace_scene t(k, false);
-    t.ci.rot_kind = 9;
+    t.ci.rot_kind = ph::rcon_lock_the;
     t.pos->x_ok = true;
     t.pos->x_step = kShift;
     t.rot->pa = pntc2::symm::pa_space{};
@@ -195,12 +195,17 @@ TEST(ObjectBaseSyncSubspaceTest, WithoutPrimaryGroupNothingHappens) {
 TEST(ObjectBaseSyncSubspaceTest, PositionStepsTakenPerKind) {
   const struct {
     kind k;
-    int pos_kind;
+    ph::pos_constraint_enum pos_kind;
     const char* steps;
   } cases[] = {
-      {kind::async_mono, 1, "x"},   {kind::sync_mono, 2, "x"},    {kind::async_mono, 3, "xwl"},
-      {kind::sync_mono, 3, "xwl"},  {kind::async_stereo, 1, "xwl"}, {kind::sync_stereo, 2, "xwl"},
-      {kind::async_mono, 0, ""},    {kind::sync_stereo, 0, ""},
+      {kind::async_mono, ph::pcon_point_free, "x"},
+      {kind::sync_mono, ph::pcon_point_fixed_by_plane, "x"},
+      {kind::async_mono, ph::pcon_plane_free, "xwl"},
+      {kind::sync_mono, ph::pcon_plane_free, "xwl"},
+      {kind::async_stereo, ph::pcon_point_free, "xwl"},
+      {kind::sync_stereo, ph::pcon_point_fixed_by_plane, "xwl"},
+      {kind::async_mono, ph::pcon_none, ""},
+      {kind::sync_stereo, ph::pcon_none, ""},
   };
   for (const auto& c : cases) {
     const std::string row = std::string(name_of(c.k)) + " kind " + std::to_string(c.pos_kind);
@@ -209,7 +214,7 @@ TEST(ObjectBaseSyncSubspaceTest, PositionStepsTakenPerKind) {
     const auto before = t.poses();
     t.iterate();
     EXPECT_EQ(t.calls, c.steps) << row;
-    EXPECT_EQ(t.log.reports, c.pos_kind == 0 ? 0 : 1) << row;
+    EXPECT_EQ(t.log.reports, c.pos_kind == ph::pcon_none ? 0 : 1) << row;
     EXPECT_TRUE(t.same_poses(before)) << row;
     EXPECT_TRUE(t.all_linked()) << row;
   }
@@ -293,8 +298,8 @@ TEST(ObjectBaseSyncSubspaceTest, RotationStepAlongTheFreeRotations) {
         }
       }
     });
-    t.ci.pos_kind = 0;
-    t.ci.rot_kind = 9;
+    t.ci.pos_kind = ph::pcon_none;
+    t.ci.rot_kind = ph::rcon_lock_the;
     if (c.total) {
       t.rot->pa = pntc2::symm::pa_space{};
     } else {
@@ -341,7 +346,7 @@ TEST(ObjectBaseSyncSubspaceTest, EveryLinkedBundleLinkedOnceAfterAFault) {
         ph_kgsequenz& last = s.cams.back();
         if (fl == partner_undefined) last.sbs[1].set_defd(1, false);
       });
-      t.ci.rot_kind = 9;
+      t.ci.rot_kind = ph::rcon_lock_the;
       t.rot->pa = pntc2::symm::pa_space{};
       t.pos->x_ok = true;
       t.pos->x_step = kShift;
