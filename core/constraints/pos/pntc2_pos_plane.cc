@@ -193,6 +193,22 @@ bool pos_constraint_plane_base::iter_newton(const vec3&, const mat3& h, const ve
   }
 }
 
+bool pos_constraint_plane_base::iter_newton_l_mannigfaltigkeit(double h, double g,
+                                                               double& step) const {
+  return newton_scale_step(h, g, step);
+}
+
+bool pos_constraint_plane_base::about_normal_step(const mat3& h, const vec3& g,
+                                                  vec3& step) const {
+  try {
+    step = normal_step(h, g);
+    return true;
+  } catch (...) {
+    ph::rethrow_if_passed_through();
+    return false;
+  }
+}
+
 symm::pa_space pos_constraint_plane_base::pa_space_about_normal() const {
   symm::pa_space pa;
   pa.insert_reduce(symm::pa_component(symm::subspace::plane(x0, normal),
@@ -312,10 +328,6 @@ void pos_constraint_plane_free::align_to_establish(const pos_path& p) {
   transform({r, m - r * x0});
 }
 
-bool pos_constraint_plane_free::iter_newton_l_mannigfaltigkeit(double h, double g,
-                                                               double& step) const {
-  return newton_scale_step(h, g, step);
-}
 bool pos_constraint_plane_free::iter_newton_w_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                vec3& step) const {
   return newton_rank_3_step(h, g, step);
@@ -391,19 +403,9 @@ void pos_constraint_plane_aligned::align_to_establish(const pos_path& p) {
   transform(translation(centroid(p, w) - x0));
 }
 
-bool pos_constraint_plane_aligned::iter_newton_l_mannigfaltigkeit(double h, double g,
-                                                                  double& step) const {
-  return newton_scale_step(h, g, step);
-}
 bool pos_constraint_plane_aligned::iter_newton_w_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                   vec3& step) const {
-  try {
-    step = normal_step(h, g);
-    return true;
-  } catch (...) {
-    ph::rethrow_if_passed_through();
-    return false;
-  }
+  return about_normal_step(h, g, step);
 }
 bool pos_constraint_plane_aligned::iter_newton_x_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                   vec3& step) const {
@@ -463,29 +465,13 @@ void pos_constraint_plane_fixed::align_to_establish(const pos_path& p) {
   transform(translation(normal_ortho * (centroid(p, w) - x0)));
 }
 
-bool pos_constraint_plane_fixed::iter_newton_l_mannigfaltigkeit(double h, double g,
-                                                                double& step) const {
-  return newton_scale_step(h, g, step);
-}
 bool pos_constraint_plane_fixed::iter_newton_w_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                 vec3& step) const {
-  try {
-    step = normal_step(h, g);
-    return true;
-  } catch (...) {
-    ph::rethrow_if_passed_through();
-    return false;
-  }
+  return about_normal_step(h, g, step);
 }
 bool pos_constraint_plane_fixed::iter_newton_x_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                 vec3& step) const {
-  try {
-    step = plane_step(h, g);
-    return true;
-  } catch (...) {
-    ph::rethrow_if_passed_through();
-    return false;
-  }
+  return iter_newton(x0, h, g, step, 0);
 }
 
 }  // namespace pntc2

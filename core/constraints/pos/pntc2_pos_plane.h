@@ -45,6 +45,8 @@ class pos_constraint_plane_base : public pos_constraint_base {
   // The Newton step within the plane; false, step untouched, when it cannot be formed.
   bool iter_newton(const vec3& x, const mat3& h, const vec3& g, vec3& step,
                    int i) const override;
+  // The scale step of every plane: 0 for a zero slope, false for a curvature <= 0, else -g / h.
+  bool iter_newton_l_mannigfaltigkeit(double h, double g, double& step) const override;
   void scale(double s) override;
   void rotate(const mat3& r) override;
   void translate(const vec3& x) override;
@@ -79,6 +81,8 @@ class pos_constraint_plane_base : public pos_constraint_base {
   // The Newton step restricted to the rotations (or translations) along the unit normal;
   // umath::divnull for a zero normal or n^T H n exactly 0.
   vec3 normal_step(const mat3& h, const vec3& g) const;
+  // normal_step as a manifold step: false, step untouched, when it cannot be formed.
+  bool about_normal_step(const mat3& h, const vec3& g, vec3& step) const;
   // The Newton step within the plane's directions; umath::divnull when singular.
   vec3 plane_step(const mat3& h, const vec3& g) const;
   // The single plane_para component of rotations about axes along the normal.
@@ -115,7 +119,6 @@ class pos_constraint_plane_free : public pos_constraint_plane_base {
   // The plane onto the path's best-fitting plane through its centroid; nothing without a
   // usable frame.
   void align_to_establish(const pos_path& p) override;
-  bool iter_newton_l_mannigfaltigkeit(double h, double g, double& step) const override;
   bool iter_newton_w_mannigfaltigkeit(const mat3& h, const vec3& g, vec3& step) const override;
   bool iter_newton_x_mannigfaltigkeit(const mat3& h, const vec3& g, vec3& step) const override;
   bool is_scale_fixing() const override { return false; }
@@ -152,7 +155,6 @@ class pos_constraint_plane_aligned : public pos_constraint_plane_base {
   mat3 ddx_dev_p2c(const pos_path&) const override { return mat3(); }
   // x0 onto the path's weighted centroid; nothing without a usable frame.
   void align_to_establish(const pos_path& p) override;
-  bool iter_newton_l_mannigfaltigkeit(double h, double g, double& step) const override;
   bool iter_newton_w_mannigfaltigkeit(const mat3& h, const vec3& g, vec3& step) const override;
   bool iter_newton_x_mannigfaltigkeit(const mat3& h, const vec3& g, vec3& step) const override;
   bool is_scale_fixing() const override { return false; }
@@ -191,7 +193,6 @@ class pos_constraint_plane_fixed : public pos_constraint_plane_base {
   mat3 ddx_dev_p2c(const pos_path& p) const override;
   // x0 onto the foot of the path's centroid; nothing without a usable frame.
   void align_to_establish(const pos_path& p) override;
-  bool iter_newton_l_mannigfaltigkeit(double h, double g, double& step) const override;
   bool iter_newton_w_mannigfaltigkeit(const mat3& h, const vec3& g, vec3& step) const override;
   bool iter_newton_x_mannigfaltigkeit(const mat3& h, const vec3& g, vec3& step) const override;
   bool is_scale_fixing() const override { return false; }

@@ -11,14 +11,17 @@
 #include <vector>
 
 #include "core/constraints/tests/pntc2_fixtures.h"
+#include "core/constraints/tests/pntc2_pos_fixtures.h"
 #include "numerics/umath_rot.h"
 
 namespace {
 
 using pntc2::mat3;
 using pntc2::vec3;
+using pntc2test::add;
 using pntc2test::cd_gradient;
 using pntc2test::cd_hessian;
+using pntc2test::uneven_path;
 using pntc2test::v3;
 
 constexpr double kTight = 1e-12;
@@ -28,26 +31,6 @@ constexpr double kHessTol = 1e-5;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double dist3(const vec3& a, const vec3& b) { return umath::norm2(a - b); }
-
-void add(pntc2::pos_path& p, const vec3& x, double w = 1, bool enabled = true) {
-  pntc2::pos_path_entry e;
-  e.pos_orig = x;
-  e.pos_trf = x;
-  e.weight = w;
-  e.enabled = enabled;
-  p.entries.push_back(e);
-}
-
-pntc2::pos_path uneven_path() {
-  pntc2::pos_path p;
-  add(p, {1, 2, 0.5}, 1);
-  add(p, {-2, 1.5, 1}, 0.5);
-  add(p, {0.5, -1, 2}, 2);
-  add(p, {3, 0.2, -1}, 1.5);
-  add(p, {100, 100, 100}, 0);
-  add(p, {-100, 50, 9}, 1, false);
-  return p;
-}
 
 vec3 weighted_centroid(const pntc2::pos_path& p) {
   mat3 s;
