@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +70,8 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   loader.store_deviations(*result);
 
   const double dev = acc.get_dev(*result);
+  // A deviation that is not a number of pixels is no result: the job fails as any other.
+  if (!std::isfinite(dev)) throw std::runtime_error("run_core_job: deviation is not finite");
   record.dev = dev;
   record.n = acc.num_frames_calculated(*result);
   record.dev2 = dev;

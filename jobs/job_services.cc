@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "jobs/service.h"
+#include "jobs/service_table.h"
 #include "jobs/skpr_service.h"
 #include "jobs/sprj_service.h"
 #include "node/applog.h"
@@ -17,6 +18,7 @@
 void register_job_services() {
   qbn::register_command(qbn::cmd::M4XP, qbn::m4xp_command);
   qbn::register_command(qbn::cmd::PLGN, qbn::plgn_command);
+  if (qbn::make_node_service_table()) qbn::register_child_end(qbn::release_ended_service);
 }
 
 namespace qbn {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jobs/job_service_state.h"
+#include "jobs/service_table.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
 #include "node/locked_tables.h"
@@ -178,6 +179,7 @@ bool register_service_client(job_service_state& s, const char* service, const se
   {
     writing<resources> res(s.node);
     ok = register_client(*res, c.id_user);
+    if (ok) note_this_service(s.node, c.id_user);
     n = res->num_clients;
   }
   if (!ok)
@@ -191,6 +193,7 @@ bool register_service_client(job_service_state& s, const char* service, const se
 void withdraw_service_client(job_service_state& s, const service_client& c) {
   writing<resources> res(s.node);
   withdraw_client(*res, c.id_user);
+  forget_this_service(s.node);
 }
 
 void start_service_threads(job_service_state& s, const char* service, const service_client& c,

@@ -10,6 +10,7 @@
 #include "membership/peer_request.h"
 #include "membership/relink.h"
 #include "membership/shared_steps.h"
+#include "membership/trusted_sender.h"
 #include "node/applog.h"
 #include "node/hash_id.h"
 #include "node/local_host.h"
@@ -73,6 +74,15 @@ void serve_adds(ph::padj::server& s, int fd) {
   const std::int32_t port = field<p::port>(r);
   const std::uint32_t id_host = field<p::id_host>(r);
   const std::uint32_t version = field<p::version>(r);
+  const connection_peer peer = peer_of(fd);
+  if (!peer.local) {
+    if (const char* why = adds_refusal(gather_trusted_hosts(s), peer.address, id_host)) {
+      node_log.log(LOG_WARNING, "ADDS(%s:%d): refused, sender %s: %s.", host.c_str(), port,
+                   peer_text(peer).c_str(), why);
+      reply_adds(s, fd, ret_unspecified, 0);
+      return;
+    }
+  }
   const bool from_self = host == s.host && port == s.port;
   bool chief;
   {

@@ -1,7 +1,10 @@
 #include "membership/dispatcher.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "membership/check_in.h"
 #include "membership/collect.h"
@@ -17,6 +20,7 @@
 #include "node/applog.h"
 #include "node/connection.h"
 #include "node/extensions.h"
+#include "node/server.h"
 #include "node/startup.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
@@ -78,6 +82,10 @@ void write_unspecified_ret(int fd) {
 [[noreturn]] void run_service(ph::padj::server& s, int fd, const command_info& c,
                               command_handler h) {
   record_process_state(s, ps_computational, "computational");
+  // A service ends with its node: the parent's end is a signal to it, as a cancel is, so a
+  // service that waits for its client does not wait for good. A parent gone already counts.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != s.pid) ::raise(SIGTERM);
   const std::string word = tag_text(c.word);
   node_log.log(LOG_NOTICE, "%s", word.c_str());
   release_connection_limits(fd);

@@ -1,5 +1,7 @@
 #include "membership/known_hosts.h"
 
+#include <sys/stat.h>
+
 #include "membership/dispatcher.h"
 #include "node/applog.h"
 #include "node/config.h"
@@ -68,6 +70,9 @@ void seed_known_hosts(ph::padj::server&) {
 void add_checked_in_host(ph::padj::server& s, const std::string& who, std::uint32_t id_host) {
   const std::array<subnet_type, 3> subnets = current_subnets(s);
   scoped_record_lock l(s.lock, lock_known_hosts, true);
+  // The directory as a first read of the files makes it: a chief that has read none yet
+  // still notes its first members.
+  ::mkdir(node_config.home_dir.c_str(), 0777);
   for (int i = 0; i < 3; ++i)
     if (!add_known_host(node_config.home_dir, known_hosts_file_name(i), subnets[i], id_host))
       node_log.log(LOG_ERR, "ADDS(%s): couldn't id %x to known hosts file", who.c_str(),

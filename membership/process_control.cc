@@ -27,6 +27,7 @@
 #include "protocol/property_access.h"
 #include "protocol/sys_io.h"
 #include "protocol/texts.h"
+#include "util/kiv_replace_file.h"
 
 namespace qbn {
 namespace {
@@ -189,22 +190,7 @@ std::string legacy_text(ph::padj::server& s) {
 }
 
 bool replace_private_file(const std::string& path, const std::string& text, std::string& err) {
-  const std::string fresh = path + "." + std::to_string(getpid()) + ".new";
-  ::unlink(fresh.c_str());
-  const int fd = open_node_file(fresh, O_WRONLY | O_CREAT | O_EXCL, 0600, true, err);
-  if (fd < 0) return false;
-  bool ok = write_full(fd, text.data(), text.size());
-  if (!ok) err = std::strerror(errno);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = std::strerror(errno);
-  }
-  if (ok && ::rename(fresh.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = std::strerror(errno);
-  }
-  if (!ok) ::unlink(fresh.c_str());
-  return ok;
+  return kiv::replace_file(path, text, 0600, err);
 }
 
 void serve_rstt(ph::padj::server& s, int fd) {
@@ -217,9 +203,13 @@ void serve_rstt(ph::padj::server& s, int fd) {
     scoped_record_lock l(s.lock, lock_host_database, false);
     saved = save_host_database_file(s, hdb_file, err);
   }
-  if (!saved)
-    node_log.log(LOG_ERR, "couldn't write host database to %s, please check permissions",
-                 hdb_file.c_str());
+  if (!saved) {
+    // The restarted node would read the old file, or none: it stays up instead.
+    node_log.log(LOG_ERR, "couldn't write host database to %s, please check permissions (%s)",
+                 hdb_file.c_str(), err.c_str());
+    reply_ret(fd, ret_system_call_failed);
+    return;
+  }
   bool sent = ::kill(static_cast<pid_t>(s.pid), SIGUSR1) == 0;
   if (!sent)
     node_log.log(LOG_ERR, "child: couldn't send USR1 to parent: %s", std::strerror(errno));

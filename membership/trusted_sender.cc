@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -15,6 +14,7 @@
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
+#include "protocol/ip_generators.h"
 #include "protocol/property_access.h"
 
 namespace qbn {
@@ -35,27 +35,35 @@ std::vector<std::uint32_t> interface_addresses() {
   return out;
 }
 
-// The first IPv4 address of a name; 0 when it has none.
-std::uint32_t resolve(const std::string& name) {
-  if (name.empty()) return 0;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return 0;
-  const std::uint32_t a =
-      ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(res);
-  return a;
-}
-
 }  // namespace
 
-bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address) {
+bool inside_network(const std::array<subnet_type, 3>& subnets, std::uint32_t address) {
+  if ((address >> 24) == 127) return true;
+  for (const subnet_type& n : subnets) {
+    if (n.address == 0) continue;
+    const std::uint32_t mask = subnet_net_mask(n.prefix);
+    if ((address & mask) == (n.address & mask)) return true;
+  }
+  return false;
+}
+
+bool is_own_side(const trusted_hosts& t, std::uint32_t address) {
   if ((address >> 24) == 127) return true;
   if (address == 0) return false;
-  return address == t.chief || contains(t.own, address) || contains(t.host_db, address) ||
-         contains(t.known, address);
+  return address == t.chief || contains(t.own, address);
+}
+
+bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address) {
+  if (is_own_side(t, address)) return true;
+  return address != 0 && contains(t.host_db, address) && inside_network(t.subnets, address);
+}
+
+const char* adds_refusal(const trusted_hosts& t, std::uint32_t sender, std::uint32_t id_host) {
+  if (is_own_side(t, sender)) return nullptr;
+  if (sender == 0) return "sender unknown";
+  if (!inside_network(t.subnets, sender)) return "sender outside the node's subnets";
+  if (id_host != sender) return "id_host names another host";
+  return nullptr;
 }
 
 trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
@@ -67,13 +75,12 @@ trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
     reading<shared_variables> vars(s);
     chief = text_of(vars->chief_host, sizeof vars->chief_host);
   }
-  t.chief = resolve(chief);
+  t.chief = get_host_id(chief);
+  t.subnets = current_subnets(s);
   {
     reading<host_database> hdb(s);
     for (const auto& e : *hdb) t.host_db.push_back(e.value.id_host);
   }
-  const plain_host_list known = known_host_ids(s);
-  t.known.assign(known.begin(), known.end());
   return t;
 }
 

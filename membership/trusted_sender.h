@@ -1,13 +1,18 @@
-// Who may send a control command: the test is one function of the sender's IPv4 address over
-// the facts of this node (its own addresses, its chief's, the host ids of its host database
-// and of its known-hosts files). Loopback is always trusted. The facts are gathered from the
-// system and the shared tables only when a control command arrives from another address.
+// Who may send a control command or check in: the test is one function of the sender's IPv4
+// address over the facts of this node (its own addresses, its chief's, its subnets and the
+// host ids of its host database). Loopback is always trusted; a host-database entry only
+// inside the subnets. The known-hosts files are a discovery list and grant nothing. The
+// facts are gathered from the system and the shared tables only when a command arrives from
+// another address.
 #ifndef MRV_MEMBERSHIP_TRUSTED_SENDER_H
 #define MRV_MEMBERSHIP_TRUSTED_SENDER_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "protocol/shared_tables.h"
 
 namespace ph::padj {
 class server;
@@ -20,14 +25,24 @@ struct trusted_hosts {
   std::vector<std::uint32_t> own;         // the addresses of this machine's interfaces
   std::uint32_t chief = 0;                // what chief_host resolves to
   std::vector<std::uint32_t> host_db;     // id_host of every host-database entry
-  std::vector<std::uint32_t> known;       // the ids of the known-hosts files
+  std::array<subnet_type, 3> subnets{};   // subnet_a, subnet_b, subnet_c
 };
 
-// True for 127.0.0.0/8 and for any non-zero address among the facts.
+// True for 127.0.0.0/8 and for an address inside one of the subnets whose address is set.
+bool inside_network(const std::array<subnet_type, 3>& subnets, std::uint32_t address);
+
+// True for 127.0.0.0/8, this machine and the chief: a sender that speaks for this node.
+bool is_own_side(const trusted_hosts& t, std::uint32_t address);
+
+// True for the own side and for a host-database entry inside the network.
 bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address);
 
+// Why a check-in naming `id_host` from `sender` does not count, or null when it does: apart
+// from the own side, a host checks in only itself and only from inside the network.
+const char* adds_refusal(const trusted_hosts& t, std::uint32_t sender, std::uint32_t id_host);
+
 // The facts of this node: interfaces from the system, the chief's address from the resolver,
-// the host database (lock byte 5) and the known-hosts files (lock byte 10), one at a time.
+// the subnets (lock byte 4) and the host database (lock byte 5), one at a time.
 trusted_hosts gather_trusted_hosts(ph::padj::server& s);
 
 // The sender of a connection. `local` is true for a socket that cannot come from another

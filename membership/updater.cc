@@ -17,6 +17,7 @@
 #include "membership/shared_steps.h"
 #include "membership/trusted_sender.h"
 #include "node/applog.h"
+#include "node/local_host.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
@@ -153,13 +154,19 @@ uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& s
     return uac2_outcome::unreadable;
   }
   const std::uint32_t id_host = field<prop::id_host>(r);
-  if (sender != id_host && !own_machine(senders, sender)) {
+  const bool other_host = sender != id_host;
+  if (!own_machine(senders, sender) &&
+      (other_host || !inside_network(senders.subnets, sender))) {
     const auto w = senders.warned.find(sender);
     if (w == senders.warned.end() || now - w->second >= 60) {
       if (senders.warned.size() > 4096) senders.warned.clear();
       senders.warned[sender] = now;
-      node_log.log(LOG_WARNING, "UAC2 from %s reports host %s: dropped.", dotted(sender).c_str(),
-                   dotted(id_host).c_str());
+      if (other_host)
+        node_log.log(LOG_WARNING, "UAC2 from %s reports host %s: dropped.",
+                     dotted(sender).c_str(), dotted(id_host).c_str());
+      else
+        node_log.log(LOG_WARNING, "UAC2 from %s: outside the node's subnets, dropped.",
+                     dotted(sender).c_str());
     }
     return uac2_outcome::wrong_sender;
   }
@@ -257,14 +264,16 @@ void loop_updater(ph::padj::server& s) {
     end_updater("server: warning: setsockopt(SO_RCVTIMEO) failed: %s", errno);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_addr.s_addr = htonl(loopback_address_of(s.host));  // 0: every interface
   a.sin_port = htons(static_cast<std::uint16_t>(s.port));
   if (::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
     end_updater("bind failed: %s, exit.", errno);
   node_log.log(LOG_NOTICE, "udp-server ready for action, fd = %d", sock);
 
   uac2_senders senders;
-  senders.own = gather_trusted_hosts(s).own;
+  const trusted_hosts facts = gather_trusted_hosts(s);
+  senders.own = facts.own;
+  senders.subnets = facts.subnets;
   udp_buffer<256> b;
   while (updater_is_valid(s)) updater_step(s, sock, b, senders);
   std::int32_t current;

@@ -2,18 +2,20 @@
 // datagrams of the job services on the node's port number and keeps the user-host table
 // (lock byte 7), raising news_transmission (lock byte 4) after each stored report. It is
 // valid while updater_pid names it and the node's parent process is its parent; it notices
-// within one receive time-out. A datagram counts only when its sender is the host it reports
-// or this machine itself.
+// within one receive time-out. A datagram counts only when it comes from this machine itself
+// or from the host it reports, inside the node's subnets.
 //
 // UAC2 datagram, 20 bytes, little-endian: "SVAR", "UAC2", id_user u32, id_host u32,
 // num_threads_comm i16, num_threads_priv i16.
 #ifndef MRV_MEMBERSHIP_UPDATER_H
 #define MRV_MEMBERSHIP_UPDATER_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
 
+#include "protocol/shared_tables.h"
 #include "protocol/wire.h"
 
 namespace ph::padj {
@@ -37,6 +39,7 @@ void end_previous_updater(ph::padj::server& s);
 struct uac2_senders {
   std::vector<std::uint32_t> own;              // this machine's addresses
   std::map<std::uint32_t, double> warned;      // sender -> time of its last warning line
+  std::array<subnet_type, 3> subnets{};        // the node's network: other senders inside
 };
 
 enum class uac2_outcome { stored, unreadable, wrong_sender, nothing };

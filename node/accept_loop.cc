@@ -98,6 +98,13 @@ void pipe_signal_handler(int, siginfo_t*, void*) {
   sleep(1);
 }
 
+// Children reaped by the handler and not yet reported by the loop; `ended_lost` when more
+// ended than the record holds.
+constexpr int ended_capacity = 128;
+volatile sig_atomic_t ended_pids[ended_capacity];
+volatile sig_atomic_t ended_count = 0;
+volatile sig_atomic_t ended_lost = 0;
+
 void child_exit_signal_handler(int, siginfo_t*, void*) {
   const int saved = errno;
   ph::padj::server* s = ph::padj::the_server;
@@ -106,9 +113,31 @@ void child_exit_signal_handler(int, siginfo_t*, void*) {
     const pid_t pid = waitpid(-1, nullptr, WNOHANG);
     if (pid <= 0) break;
     if (s != nullptr && s->procs != nullptr) s->procs->erase(static_cast<std::int32_t>(pid));
+    if (ended_count < ended_capacity)
+      ended_pids[ended_count++] = pid;
+    else
+      ended_lost = 1;
   }
   if (locked) qbn::lockfile_unlock(s->lock, qbn::lock_process_list);
   errno = saved;
+}
+
+// Hands the children that ended to the upper layers, outside the handler.
+void report_ended_children(ph::padj::server& s) {
+  if (ended_count == 0 && ended_lost == 0) return;
+  int pids[ended_capacity];
+  int n;
+  bool lost;
+  {
+    const child_exit_blocker no_reaping;
+    n = ended_count;
+    for (int i = 0; i < n; ++i) pids[i] = ended_pids[i];
+    lost = ended_lost != 0;
+    ended_count = 0;
+    ended_lost = 0;
+  }
+  for (int i = 0; i < n; ++i) qbn::report_child_end(s, pids[i]);
+  if (lost) qbn::report_child_end(s, 0);
 }
 
 void log_pending_pipe() {
@@ -201,6 +230,7 @@ int wait_for_connection(ph::padj::server& s) {
   sigprocmask(SIG_SETMASK, nullptr, &during);
   for (int sig : held_signal_list) sigdelset(&during, sig);
   for (;;) {
+    report_ended_children(s);
     if (s.restart_flag || s.rescan_flag || s.stop_flag) {
       errno = EINTR;
       return -1;

@@ -42,6 +42,7 @@ magic_table<command_handler>& commands() {
 
 constexpr std::size_t step_count = 4;
 std::array<step_handler, step_count> steps{};
+child_end_handler child_end = nullptr;
 
 // What a build without the step's layer does not do, for its log line.
 const char* missing_text(node_step step) {
@@ -78,6 +79,12 @@ void run_step(node_step step, ph::padj::server& s) {
     h(s);
   else
     node_log.log(LOG_NOTICE, "%s.", missing_text(step));
+}
+
+void register_child_end(child_end_handler h) { child_end = h; }
+
+void report_child_end(ph::padj::server& s, int pid) {
+  if (child_end != nullptr) child_end(s, pid);
 }
 
 }  // namespace qbn

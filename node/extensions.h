@@ -18,6 +18,9 @@ using connection_handler = void (*)(ph::padj::server& s, int fd, unsigned int ma
 using command_handler = void (*)(ph::padj::server& s, int fd);
 // One step of the start-up or the stop.
 using step_handler = void (*)(ph::padj::server& s);
+// Told in the parent's loop that the child `pid` has ended (it is reaped already); pid 0 when
+// children ended that the parent could not note one by one.
+using child_end_handler = void (*)(ph::padj::server& s, int pid);
 
 // The steps that upper layers fill, named by where the node runs them.
 enum class node_step {
@@ -40,6 +43,10 @@ void register_step(node_step step, step_handler h);
 // Runs the step's handler; without one, logs at LOG_NOTICE that this build does not serve it.
 void run_step(node_step step, ph::padj::server& s);
 bool has_step(node_step step);
+
+// One handler for the ends of children. A later registration replaces an earlier.
+void register_child_end(child_end_handler h);
+void report_child_end(ph::padj::server& s, int pid);
 
 }  // namespace qbn
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "protocol/ip_generators.h"
 
 namespace qbn {
 
@@ -99,6 +100,11 @@ std::string get_local_ip_str() {
 std::uint32_t get_local_ip() {
   const std::string s = get_local_ip_str();
   return s.empty() ? 0 : ip_text_to_num(s);
+}
+
+std::uint32_t loopback_address_of(const std::string& host) {
+  const std::uint32_t a = get_host_id(host);
+  return (a >> 24) == 127 ? a : 0;
 }
 
 std::string netmask_of_address(const std::string& address) {

@@ -19,6 +19,9 @@ std::string host_name();
 std::string get_local_ip_str();
 // The same as a number; 0 when not found.
 std::uint32_t get_local_ip();
+// The loopback address (127.0.0.0/8) that `host` is or resolves to first; 0 for any other
+// host. A node on such a host serves this machine only: its sockets bind this address.
+std::uint32_t loopback_address_of(const std::string& host);
 // The netmask of the first interface whose address text equals `address` exactly; empty or 0
 // when none carries it.
 std::string netmask_of_address(const std::string& address);

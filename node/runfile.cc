@@ -16,9 +16,9 @@ bool runfile_write(const config& cfg) { return runfile_write(cfg.run_file, getpi
 namespace {
 
 bool write_line(int fd, const char* line, int n) {
-  const bool ok = write(fd, line, static_cast<std::size_t>(n)) == n;
+  bool ok = write(fd, line, static_cast<std::size_t>(n)) == n;
   fchmod(fd, 0666);  // fails harmlessly on a file of another user's node
-  close(fd);
+  if (close(fd) != 0) ok = false;
   return ok;
 }
 
@@ -35,15 +35,17 @@ bool runfile_write(const std::string& path, pid_t pid, int port) {
   std::string err;
   unlink(fresh.c_str());  // a leftover of this pid's earlier crash
   const int tmp = open_node_file(fresh, O_WRONLY | O_CREAT | O_EXCL, 0666, false, err);
-  if (tmp >= 0) {
-    if (write_line(tmp, line, n) && rename(fresh.c_str(), path.c_str()) == 0) return true;
+  if (tmp < 0) return false;
+  if (!write_line(tmp, line, n)) {  // a full disk: the old file stays as it is
     unlink(fresh.c_str());
+    return false;
   }
+  if (rename(fresh.c_str(), path.c_str()) == 0) return true;
+  unlink(fresh.c_str());
   // No rename possible (a file of another user in a sticky directory): written in place.
   const int fd = open_node_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, false, err);
   if (fd < 0) return false;
-  write_line(fd, line, n);
-  return true;
+  return write_line(fd, line, n);
 }
 
 bool runfile_read(const std::string& path, int& pid, int& port) {

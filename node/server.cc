@@ -1,7 +1,12 @@
 #include "node/server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -58,18 +63,51 @@ std::string server::get_hdb_filename() const {
   return c.tmp_dir + "mrv4qbn.u" + c.uid_text + ".p" + c.port_text + ".hosts.legacy";
 }
 
+namespace {
+
+std::unique_ptr<std::istream> refused_stream() {
+  auto refused = std::make_unique<std::ifstream>();
+  refused->setstate(std::ios::failbit);
+  refused->exceptions(std::ios::eofbit | std::ios::failbit);  // throws now
+  return refused;
+}
+
+// A regular file whose real path lies inside the real directory, read whole. The open does
+// not block (a FIFO planted there has no writer to wait for) and the kind is checked on the
+// open descriptor, so a name swapped after the check is no way out either.
+bool read_web_file(const std::string& dir, const std::string& p, std::string& out) {
+  char root[PATH_MAX], file[PATH_MAX];
+  if (::realpath(dir.c_str(), root) == nullptr) return false;
+  if (::realpath((dir + "/" + p).c_str(), file) == nullptr) return false;
+  const std::string r = root, f = file;
+  if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0 || (r != "/" && f[r.size()] != '/'))
+    return false;
+  const int fd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 std::unique_ptr<std::istream> server::open2_http(const std::string& p) {
   const std::string& dir = qbn::node_config.http_dir;
-  if (!inside_web_root(p)) {
-    auto refused = std::make_unique<std::ifstream>();
-    refused->setstate(std::ios::failbit);
-    refused->exceptions(std::ios::eofbit | std::ios::failbit);  // throws now
-    return refused;
-  }
+  if (!inside_web_root(p)) return refused_stream();
   if (!dir.empty()) {
-    auto f = std::make_unique<std::ifstream>();
+    std::string text;
+    if (!read_web_file(dir, p, text)) return refused_stream();
+    auto f = std::make_unique<std::istringstream>(std::move(text));
     f->exceptions(std::ios::eofbit | std::ios::failbit);
-    f->open(dir + "/" + p, std::ios::in | std::ios::binary);
     return f;
   }
   auto s = std::make_unique<std::istringstream>();

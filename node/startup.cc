@@ -297,6 +297,8 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
     fail_init(s, 3, m, "mrv4qbnd: " + m + "\n");
   }
   s.own_ip = qbn::get_local_ip();
+  // A node on a loopback host needs no route out: it is its own address.
+  if (s.own_ip == 0) s.own_ip = qbn::loopback_address_of(s.host);
   if (s.own_ip == 0) {
     fail_init(s, 3, "cannot determine own ip-address.",
               "mrv4qbnd: cannot determine own ip-address.\n");
@@ -323,7 +325,7 @@ bool listen_on_port(ph::padj::server& s) {
   s.address = sockaddr_in{};
   s.address.sin_family = AF_INET;
   s.address.sin_port = htons(static_cast<std::uint16_t>(s.port));
-  s.address.sin_addr.s_addr = htonl(INADDR_ANY);
+  s.address.sin_addr.s_addr = htonl(qbn::loopback_address_of(s.host));  // 0: every interface
   s.address_len = sizeof s.address;
   if (bind(listen_fd, reinterpret_cast<sockaddr*>(&s.address), sizeof s.address) != 0) {
     node_log.log(LOG_CRIT, "server: couldn't bind socket: %s", std::strerror(errno));

@@ -7,16 +7,19 @@
 //    (distribution_s3_polychoron), taken modulo q ~ -q (distribution_quotient), with the
 //    antipode, class and neighbour tables of the subdivided samples.
 //  - The unit interval, the circle, adapters that map samples, and products of two sets.
+//  - Grid analysis: the records of a search over a grid and its strict local minima.
 // Samples of edges, faces and cells are barycentric combinations of the element's corners,
 // each weight w first deformed to w + d sin(2 pi w) (d = 0 in every user) and the weights
 // divided by their sum; the point is normalised with umath::unit. Quaternions are scalar first.
 #ifndef MRV_NUMERICS_DIST_H
 #define MRV_NUMERICS_DIST_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -613,6 +616,78 @@ class distribution_product final
 
   DA a;
   DB b;
+};
+
+// ---- Grid analysis ------------------------------------------------------------------------
+
+// One grid record: the sample's value, the function value f and the caller's data.
+template <typename V, typename U>
+struct ga_entry_type {
+  V value{};
+  double f = 0;
+  U user{};
+};
+
+// The records of one grid search in grid order and the indices of its strict local minima.
+// The caller presets `num_entries_expected` for product grids and fills the records; the
+// find_minima_* members fill `minima`, sorted by f ascending (equal values in grid order).
+template <typename V, typename U>
+struct grid_analysis {
+  using entry_type = ga_entry_type<V, U>;
+
+  std::int32_t num_entries_expected = 0;
+  std::vector<entry_type> entries;
+  std::vector<std::int32_t> minima;
+
+  // The grid of n_scales scales (fastest) times the rotation classes of the level-L 600-cell:
+  // a minimum is below every record of a neighbouring class at scale s - 1, s, s + 1.
+  template <int L>
+  void find_minima_s3(std::int32_t n_scales, std::int32_t expected) {
+    const auto& rel = equirel_s3_div_z2<L>::_relations();
+    const auto& rep = equirel_s3_div_z2<L>::_representative();
+    const auto& nb = neighbourhood<L>::_neighbours();
+    find_minima(expected, [&](std::int32_t j, auto&& visit) {
+      const std::int32_t r = j / n_scales, s = j % n_scales;
+      for (const std::int32_t m : nb[rep[r]]) {
+        const std::int32_t c = rel[m][1];
+        for (std::int32_t t = std::max(s - 1, 0); t <= std::min(s + 1, n_scales - 1); ++t)
+          visit(c * n_scales + t);
+      }
+    });
+  }
+
+  // The circle of M angles: the neighbours are k - 1 and k + 1 modulo M.
+  void find_minima_s1(std::int32_t M) {
+    find_minima(M, [M](std::int32_t k, auto&& visit) {
+      visit((k + M - 1) % M);
+      visit((k + 1) % M);
+    });
+  }
+
+ private:
+  // A record is a minimum when its f is strictly below the f of every neighbour other than
+  // itself; ties and NaN make none. Neighbours beyond the records (after a count mismatch)
+  // are left out.
+  template <typename N>
+  void find_minima(std::int32_t expected, const N& neighbours) {
+    minima.clear();
+    const std::int32_t n = static_cast<std::int32_t>(entries.size());
+    for (std::int32_t j = 0; j < n; ++j) {
+      const double f = entries[j].f;
+      bool is_min = true;
+      neighbours(j, [&](std::int32_t m) {
+        if (m != j && m < n && !(f < entries[m].f)) is_min = false;
+      });
+      if (is_min && !std::isnan(f)) minima.push_back(j);
+    }
+    if (n != expected)
+      kiv::report(LOG_WARNING, "grid_analysis: inconsistency detected: " + std::to_string(n) +
+                                   " entries, but neighbourhood demands " +
+                                   std::to_string(expected) + ".");
+    std::stable_sort(minima.begin(), minima.end(), [this](std::int32_t a, std::int32_t b) {
+      return entries[a].f < entries[b].f;
+    });
+  }
 };
 
 }  // namespace dist

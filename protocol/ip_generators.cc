@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "protocol/sockapi.h"
+#include "util/kiv_replace_file.h"
 #include "util/kiv_split.h"
 
 namespace qbn {
@@ -58,11 +59,16 @@ void read_ids(std::istream& in, std::set<std::uint32_t>& ids) {
 }
 
 // Truncates and writes ids ascending, one lower-case hexadecimal id per line.
+// The file replaced whole: a full disk leaves the old ids.
 bool write_ids(const std::string& path, const std::set<std::uint32_t>& ids) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
-  for (std::uint32_t id : ids) std::fprintf(f, "%x\n", id);
-  return std::fclose(f) == 0;
+  std::string text;
+  char line[16];
+  for (std::uint32_t id : ids) {
+    std::snprintf(line, sizeof line, "%x\n", id);
+    text += line;
+  }
+  std::string err;
+  return kiv::replace_file(path, text, 0666, err);
 }
 
 }  // namespace
@@ -153,10 +159,9 @@ bool add_known_host(const std::string& directory, const std::string& file_name,
   const std::string path = directory + "/" + file_name;
   std::FILE* f = std::fopen(path.c_str(), "a");
   if (!f) return false;
-  std::fprintf(f, "%x\n", id);
-  std::fflush(f);
+  const bool written = std::fprintf(f, "%x\n", id) > 0 && std::fflush(f) == 0;
   const long length = std::ftell(f);
-  std::fclose(f);
+  if (std::fclose(f) != 0 || !written) return false;
   if (length > known_hosts_compact_bytes) {
     std::set<std::uint32_t> ids;
     std::ifstream in(path);

@@ -130,7 +130,9 @@ void index_route(web_request& r) {
 
 // Any other first segment: a file of the table (or of http_dir), not expanded.
 void file_route(web_request& r) {
-  std::cout << qbn::node_config.http_dir << "/" << r.target.path << std::endl;
+  // Through the log, which turns the request's control bytes into '?'.
+  qbn::node_log.log(LOG_DEBUG, "file %s/%s", qbn::node_config.http_dir.c_str(),
+                    r.target.path.c_str());
   std::string body;
   try {
     std::unique_ptr<std::istream> in = r.s.open2_http(r.target.path);
@@ -239,7 +241,7 @@ void serve_post(ph::padj::server& s, int fd) {
   const std::size_t crlf = text.find("\r\n\r\n");
   const std::size_t body_start = crlf == std::string::npos ? text.size() : crlf + 4;
   const long long length = content_length_of(text.substr(0, body_start));
-  std::cout << "content_length: " << length << "\n" << "pos_content: " << body_start << std::endl;
+  qbn::node_log.log(LOG_DEBUG, "content_length: %lld, pos_content: %zu", length, body_start);
   {
     std::istringstream in(text);
     r.target.read(in);
@@ -259,7 +261,7 @@ void serve_post(ph::padj::server& s, int fd) {
   }
   std::string body = text.substr(body_start);
   const std::size_t want = static_cast<std::size_t>(length);
-  std::cout << "n_todo: " << (want > body.size() ? want - body.size() : 0) << std::endl;
+  qbn::node_log.log(LOG_DEBUG, "n_todo: %zu", want > body.size() ? want - body.size() : 0);
   std::string buf(65536, '\0');
   while (body.size() < want) {
     const std::size_t n = read_some(fd, buf.data(), std::min(buf.size(), want - body.size()));

@@ -2,10 +2,17 @@
 // browser names the page's origin in Origin, or without it in Referer.
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "membership/known_hosts.h"
+#include "membership/trusted_sender.h"
 #include "node/applog.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
+#include "protocol/ip_generators.h"
 #include "web/web_request.h"
 
 namespace web {
@@ -42,11 +49,21 @@ bool same_host(const std::string& a, const char* b) { return strcasecmp(a.c_str(
 }  // namespace
 
 bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
-  if (port == s.port && same_host(host, s.host)) return true;
-  qbn::reading<qbn::host_database> hdb(s);
-  for (const auto& e : *hdb)
-    if (e.key.port == port && same_host(host, e.key.host)) return true;
-  return false;
+  if (port == s.port && (same_host(host, s.host) || host == qbn::dotted(s.own_ip))) return true;
+  // A name a check-in gave counts only when it leads to that host: the entry's address, inside
+  // the node's network. Only names of entries are resolved, so a foreign name costs no query.
+  const std::array<qbn::subnet_type, 3> subnets = qbn::current_subnets(s);
+  std::vector<std::uint32_t> named;
+  {
+    qbn::reading<qbn::host_database> hdb(s);
+    for (const auto& e : *hdb)
+      if (e.key.port == port && qbn::inside_network(subnets, e.value.id_host) &&
+          (same_host(host, e.key.host) || host == qbn::dotted(e.value.id_host)))
+        named.push_back(e.value.id_host);
+  }
+  if (named.empty()) return false;
+  const std::uint32_t address = qbn::get_host_id(host);
+  return std::find(named.begin(), named.end(), address) != named.end();
 }
 
 bool same_origin(const web_request& r) {

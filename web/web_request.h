@@ -56,7 +56,9 @@ void bound_reads(int fd, double seconds);
 // True when the request comes from this node's pages or from a node of the host database:
 // its Origin, or without one its Referer, is "http://host:port" of one of them.
 bool same_origin(const web_request& r);
-// This node, or a node of the host database (lock byte 5); host names without regard to case.
+// This node by its name or address, or a node of the host database (lock byte 5) inside the
+// subnets whose name or address given here resolves to its address; names without regard to
+// case.
 bool is_known_node(ph::padj::server& s, const std::string& host, int port);
 // For an action that changes something: false after answering "403 Forbidden" to a request
 // from elsewhere (logged at LOG_WARNING).

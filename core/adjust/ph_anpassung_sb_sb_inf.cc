@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/adjust/ph_newton_loop.h"
 #include "core/objects/ph_expect_common.h"
 #include "core/objects/ph_sb_sb.h"
 #include "core/pginfo/ph_index_set.h"
@@ -15,14 +16,10 @@ using ph::vec3;
 
 namespace {
 
-using fnkt = umath::fnkt_matrix_typ_3_3<>;
 
-constexpr double kQuatStep = 1e-8;   // successive orientations this close count as converged
 constexpr double kBaseline = 10;     // the length the first bundle is moved along the baseline
 constexpr int kScanSamples = 96;
 constexpr int kSectioSteps = 24;
-
-ph::quat unit_quat_of(const mat3& o) { return umath::h_exp_so3(fnkt::inv_exp_so3(o)); }
 
 // The result: the first bundle at its own position - 10 t, t the voted unit baseline.
 ph::igl3 place_on_baseline(ph_sbuendel& a, const ph_sbuendel& b, const ph::pginfo& pgi) {
@@ -39,29 +36,20 @@ namespace ph {
 void anpassung_sb_sb_rot_newton::opt() {
   if (!common_weighted_at_least(sb_, ref_, 2)) throw expect_2_common();
   ph_sbuendel a = sb_;
-  int c = limit, i = 0;
   quat q_prev{};
-  if (limit > 0) {
-    for (;;) {
-      vec3 g;
-      mat3 h;
-      dw_dev_dir_sb_sb(g, a, ref_);
-      ddw_dev_dir_sb_sb(h, a, ref_);
-      const bool pos_def = h(0, 0) > 0 && h(0, 0) * h(1, 1) - h(0, 1) * h(1, 0) > 0 &&
-                           umath::det(h) > 0;
-      if (!pos_def) ph_throw_one_time<newton_no_convergence>();
-      a.rotieren(vec3(-(umath::invert(h) * g)));
-      const quat q = unit_quat_of(a.orn);
-      const quat d{q.w - q_prev.w, q.v - q_prev.v};
-      if (std::sqrt(d.w * d.w + d.v * d.v) < kQuatStep) c = std::min(c, further);
-      q_prev = q;
-      if (c == 0) break;
-      if (++i >= limit) break;
-      --c;
-    }
-  }
+  n_iter = newton_loop(limit, further, [&] {
+    vec3 g;
+    mat3 h;
+    dw_dev_dir_sb_sb(g, a, ref_);
+    ddw_dev_dir_sb_sb(h, a, ref_);
+    if (!positive_definite(h)) ph_throw_one_time<newton_no_convergence>();
+    a.rotieren(vec3(-(umath::invert(h) * g)));
+    const quat q = unit_quat_of(a.orn);
+    const double d = quat_distance(q, q_prev);
+    q_prev = q;
+    return d;
+  });
   r = a.orn;
-  n_iter = i;
 }
 
 }  // namespace ph

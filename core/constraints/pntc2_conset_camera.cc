@@ -126,7 +126,8 @@ vec3 conset_camera::get_avg_polar_vector() const {
     any = true;
   }
   // Without a sequence camera there is no pan axis; the scene's up direction stands in.
-  if (!any) return vec3{0, 1, 0};
+  // Polar vectors that cancel leave no direction either.
+  if (!any || s * s == 0) return vec3{0, 1, 0};
   return umath::unit(s);
 }
 

@@ -49,7 +49,8 @@ class conset_camera {
   void align_to_establish();
   void set_established(bool e);
   void prepare_visual();
-  // The unit mean polar vector of the sequence cameras; (0, 1, 0) without a sequence camera.
+  // The unit mean polar vector of the sequence cameras; (0, 1, 0) without a sequence camera
+  // or when their polar vectors cancel.
   vec3 get_avg_polar_vector() const;
   std::ostream& out_tab(std::ostream& os) const;
   // The table "conset_camera": camera index and the distance of its position constraint.

@@ -1,9 +1,12 @@
 #include "core/constraints/pntc2_optimizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <set>
 
 #include "core/objects/ph_error.h"
 #include "numerics/umath_rot.h"
@@ -25,7 +28,7 @@ mat3 rot_of(const quat& q) { return umath::so3_hom_hnonzero(q); }
 // The unit quaternion of the rotation vector v; the identity for v = 0.
 quat quat_of(const vec3& v) { return umath::h_exp_so3(v); }
 
-double scan_scale(int i) { return 5 * std::pow(10.0, 2.0 * i / kScanSteps - 1); }
+double scan_scale(int i) { return map_unit_to_scale(static_cast<double>(i) / kScanSteps); }
 
 double det(const mat3& a) {
   return a(0, 0) * (a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1)) -
@@ -343,7 +346,7 @@ void optimizer::opt_scale(const restriction& r, const symm::t_space&, trf3& resu
     result = points->transform;
     return;
   }
-  vec3 p = r.pivot_fixed ? r.pivot : pgroup_constraints->get_center_of_mass(*points, fallback_pivot);
+  vec3 p = fixed_pivot(r);
   // Scan: the first of equal deviations wins; all not a number keeps no best scale.
   double best_s = std::numeric_limits<double>::quiet_NaN();
   double best_d = std::numeric_limits<double>::infinity();
@@ -438,18 +441,473 @@ void optimizer::opt_scale_trans(const restriction& r, const symm::t_space& free,
   if (debug) std::cout << name << ": solved by iterating" << std::endl;
 }
 
-// The drivers that start from the grid search's candidates are not part of this build.
-void optimizer::opt_scale_rot_trans(const restriction&, const symm::t_space&, trf3&) {
-  throw ph::not_available("pntc2::optimizer::opt_scale_rot_trans");
+// ---- Names --------------------------------------------------------------------------------
+
+const char* name_of(bailout_reason_enum b) {
+  switch (b) {
+#define PNTC2_NAME_CASE(name, value) \
+  case name:                         \
+    return #name;
+    PNTC2_BAILOUT_REASONS(PNTC2_NAME_CASE)
+  }
+  return "bailout_error";
 }
-void optimizer::opt_rot_trans(const restriction&, const symm::t_space&, trf3&) {
-  throw ph::not_available("pntc2::optimizer::opt_rot_trans");
+
+const char* name_of(ambiguity_resolution_enum a) {
+  switch (a) {
+    PNTC2_AMBIGUITY_RESOLUTIONS(PNTC2_NAME_CASE)
+#undef PNTC2_NAME_CASE
+  }
+  return "ambig_error";
 }
-void optimizer::opt_scale_rot(const restriction&, const symm::t_space&, trf3&) {
-  throw ph::not_available("pntc2::optimizer::opt_scale_rot");
+
+const char* name_of(optimization_transform_enum k) {
+  static const char* const names[] = {"opt_none", "opt_s",  "opt_r",  "opt_sr",
+                                      "opt_t",    "opt_st", "opt_rt", "opt_srt"};
+  return k >= opt_none && k <= opt_srt ? names[k] : "opt_error";
 }
-void optimizer::opt_rot(const restriction&, const symm::t_space&, trf3&) {
-  throw ph::not_available("pntc2::optimizer::opt_rot");
+
+double map_unit_to_scale(double u) { return 5 * std::pow(10.0, 2 * u - 1); }
+
+// ---- Grid searches --------------------------------------------------------------------------
+
+double optimizer::get_polar_angle_penalty(const quat& q, const vec3& polar) {
+  const quat v = q ^ quat{0, polar} ^ umath::invert(q);
+  // Rounding can leave |c| a little above 1, where acos has no value.
+  const double c = std::clamp(umath::unit(v.v)[1], -1.0, 1.0);
+  return 1 + 16 * (std::acos(c) * 180 / M_PI) / 180;
+}
+
+namespace {
+
+// Visits the samples of d in order; move(sample, entry) moves the point set to the sample and
+// fills the entry's value and user data. With report (product searches) the progress goes to
+// the reporter once per block of n_rot samples, with a cancellation test each time.
+template <typename G, typename D, typename M>
+void grid_search(optimizer& o, G& ga, const D& d, const vec3& polar, bool report, int n_scale,
+                 int n_rot, const M& move) {
+  message_base* msg = report ? o.message : nullptr;
+  if (msg != nullptr) msg->set_num_attempts_scale(n_scale);
+  std::int32_t k = 0;
+  for (auto it = d.begin(); !(it == d.end()); ++it, ++k) {
+    typename G::entry_type e;
+    const quat q = move(*it, e);
+    const double dev = o.total_dev(false);
+    const double pen = o.is_camera_group ? optimizer::get_polar_angle_penalty(q, polar) : 1.0;
+    e.f = pen * dev;
+    ga.entries.push_back(e);
+    if (msg != nullptr && k % n_rot == 0) {
+      msg->set_attempt_scale(k / n_rot + 1);
+      msg->check_if_cancelled();
+    }
+  }
+}
+
+}  // namespace
+
+void optimizer::opt_scale_rot_trans_find_initial_values(grid_srt& ga, const dist_scale_rot<5>& d,
+                                                        const vec3& polar, int n_scale,
+                                                        int n_rot) {
+  grid_search(*this, ga, d, polar, true, n_scale, n_rot, [this](const auto& x, auto& e) {
+    const double s = map_unit_to_scale(x.first);
+    set_translation(vec3{});
+    set_scale_rotation(x.second, s);
+    const vec3 t = conset_translate_single_step(*pgroup_constraints, *points, *camera_constraints);
+    set_translation(t);
+    e.value = {s, x.second};
+    e.user.t = t;
+    return x.second;
+  });
+  ga.template find_minima_s3<5>(n_scale, ga.num_entries_expected);
+  if (message != nullptr) message->done();
+}
+
+void optimizer::opt_rot_trans_find_initial_values(grid_rt& ga, const dist_rot<4>& d,
+                                                  const vec3& polar) {
+  grid_search(*this, ga, d, polar, false, 0, 1, [this](const quat& q, auto& e) {
+    set_translation(vec3{});
+    set_rotation(q);
+    const vec3 t = conset_translate_single_step(*pgroup_constraints, *points, *camera_constraints);
+    translate(t);
+    e.value = q;
+    e.user.t = t;
+    return q;
+  });
+  ga.template find_minima_s3<4>(1, d.size());
+}
+
+void optimizer::opt_scale_rot_find_initial_values(grid_sr& ga, const dist_scale_rot<4>& d,
+                                                  const vec3& polar, const vec3& pivot,
+                                                  int n_scale, int n_rot) {
+  int k = 0;
+  grid_search(*this, ga, d, polar, true, n_scale, n_rot, [&](const auto& x, auto& e) {
+    const double s = map_unit_to_scale(x.first);
+    set_scale_rotation_about(x.second, pivot, s);
+    e.value = {s, x.second};
+    e.user = k++;
+    return x.second;
+  });
+  ga.template find_minima_s3<4>(n_scale, ga.num_entries_expected);
+  if (message != nullptr) message->done();
+}
+
+void optimizer::opt_rot_find_initial_values(grid_r& ga, const dist_rot<5>& d, const vec3& polar,
+                                            const vec3& pivot) {
+  int k = 0;
+  grid_search(*this, ga, d, polar, false, 0, 1, [&](const quat& q, auto& e) {
+    set_rotation_about(q, pivot);
+    e.value = q;
+    e.user = k++;
+    return q;
+  });
+  ga.template find_minima_s3<5>(1, d.size());
+}
+
+void optimizer::opt_rot_find_initial_values(grid_r& ga, const dist_rot_axis& d, const vec3& polar,
+                                            const vec3& pivot) {
+  int k = 0;
+  grid_search(*this, ga, d, polar, false, 0, 1, [&](const quat& q, auto& e) {
+    set_rotation_about(q, pivot);
+    e.value = q;
+    e.user = k++;
+    return q;
+  });
+  ga.find_minima_s1(d.size());
+}
+
+// ---- Candidate drivers ----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxCandidates = 200;
+constexpr int kMaxIter = 99;
+constexpr double kTolerance = 1e-16;
+constexpr double kDecrease = 0.9999;  // a relative decrease of 1e-4 counts as progress
+constexpr int kMaxStall = 7;
+constexpr int kMaxSlack = 15;
+constexpr double kImplausible = 1e6;
+constexpr int kScales = 41;
+constexpr int kRotL4 = 3240;
+constexpr int kRotL5 = 6300;
+
+quat identity_quat() { return quat{1, vec3{}}; }
+
+}  // namespace
+
+// The starting transform of one candidate, from its grid record.
+struct optimizer::start {
+  double s = 1;
+  quat q;
+  vec3 t{};
+};
+
+namespace {
+
+// The starts of a grid's minima, in the minima's order; of(entry) gives one.
+template <typename G, typename F>
+std::vector<optimizer::start> starts_of(const G& ga, const F& of) {
+  std::vector<optimizer::start> out;
+  out.reserve(ga.minima.size());
+  for (const std::int32_t j : ga.minima) out.push_back(of(ga.entries[j]));
+  return out;
+}
+
+void say_grid_size(bool debug, const char* name, int n_rot) {
+  if (debug)
+    std::cout << name << ": n_scale = " << kScales << std::endl
+              << name << ": n_rot = " << n_rot << std::endl;
+}
+
+}  // namespace
+
+void optimizer::refine_candidates(int kind, const restriction& r, const symm::t_space& free,
+                                  const std::vector<start>& starts, const vec3& polar,
+                                  const vec3& p0) {
+  const bool has_s = (kind & opt_s) != 0, has_t = (kind & opt_t) != 0;
+  trf3 overall = trf3::identity();
+  double overall_value = std::numeric_limits<double>::infinity();
+  std::vector<candidate_record> records;
+  const std::size_t n = std::min<std::size_t>(starts.size(), kMaxCandidates);
+  for (std::size_t k = 0; k < n; ++k) {
+    const start& c = starts[k];
+    switch (kind) {
+      case opt_srt: set_scale_rotation_translation(c.q, c.t, c.s); break;
+      case opt_rt: set_rotation_translation(c.q, c.t); break;
+      case opt_sr: set_scale_rotation_about(c.q, p0, c.s); break;
+      default: set_rotation_about(c.q, p0); break;
+    }
+    candidate_record rec;
+    rec.plausible_initial = is_plausible();
+    init_debug_tables(kind);
+    if (has_s) *newton_table << tb::row << tb::begin << "scale: " << c.s << tb::end;
+    *newton_table << tb::row << tb::begin << "rot: " << c.q << tb::end;
+    if (has_t) *newton_table << tb::row << tb::begin << "trans: " << c.t << tb::end;
+    const double d0 = total_dev(true);
+    *newton_table << tb::row << "init" << d0 << "";
+    if (has_t) *newton_table << "";
+    if (has_s) *newton_table << "";
+    trf3 best = points->transform;
+    double best_d = d0, prev = d0;
+    int stall = 0, slack = 0;
+    rec.bailout = bailout_unknown;
+    for (int i = 1;; ++i) {
+      const vec3 p = kind == opt_sr ? p0
+                     : kind == opt_rt ? get_pivot()
+                     : r.pivot_fixed  ? r.pivot
+                                      : get_pivot();
+      double ds[3];
+      int m = 0;
+      const auto took = [&] {
+        ds[m] = total_dev(true);
+        if (ds[m] < best_d) {
+          best = points->transform;
+          best_d = ds[m];
+        }
+        ++m;
+      };
+      if (kind == opt_r && r.axis_fixed)
+        newton_step_rot_axis(p, r.axis);
+      else
+        newton_step_rot(p);
+      took();
+      if (has_t) {
+        newton_step_trans(free);
+        took();
+      }
+      if (has_s) {
+        const trf3 kept = points->transform;
+        const double d_b = ds[m - 1];
+        if (!newton_step_scale(p, kScaleMin, kScaleMax)) {
+          rec.bailout = bailout_no_convergence;
+        } else {
+          took();
+          if (ds[m - 1] > 2 * d_b) {
+            set_transform(kept);
+            rec.bailout = bailout_no_convergence;
+          }
+        }
+        if (rec.bailout == bailout_no_convergence) {
+          rec.num_iter = i;
+          break;
+        }
+      }
+      const double d_last = ds[m - 1];
+      if (d_last < kTolerance) {
+        rec.bailout = bailout_tolerance;
+        rec.num_iter = i;
+        break;
+      }
+      if (d_last > kDecrease * prev) {
+        if (++stall > kMaxStall) rec.bailout = bailout_slow_convergence;
+        else if (++slack > kMaxSlack) rec.bailout = bailout_no_convergence;
+        if (rec.bailout != bailout_unknown) {
+          rec.num_iter = i;
+          break;
+        }
+      } else {
+        stall = 0;
+      }
+      bool improved = prev > ds[0];
+      for (int j = 1; j < m; ++j) improved = improved && ds[j - 1] > ds[j];
+      *newton_table << tb::row << i << prev;
+      for (int j = 0; j < m; ++j) *newton_table << ds[j];
+      *newton_table << (improved ? "true" : "false");
+      prev = d_last;
+      if (i == kMaxIter) {
+        rec.bailout = bailout_max_num_iter;
+        rec.num_iter = kMaxIter + 1;
+        break;
+      }
+    }
+    set_transform(best);
+    rec.plausible_final = is_plausible();
+    const mat3& a = best.m;
+    // Rounding can leave the y component a little outside [-1, 1], where acos has no value.
+    const double cy = std::clamp(umath::unit(a * polar)[1], -1.0, 1.0);
+    rec.penalty = (rec.plausible_final ? 1.0 : kImplausible) * (1 + 16 * (std::acos(cy) * 180 / M_PI) / 180);
+    rec.index = static_cast<int>(records.size());
+    rec.dev_initial = d0;
+    rec.dev_final = best_d;
+    rec.scale = std::cbrt(det(a));
+    rec.ambiguity = ambig_notry;
+    records.push_back(rec);
+    if (rec.penalty * rec.dev_final < overall_value) {
+      overall = best;
+      overall_value = rec.penalty * rec.dev_final;
+    }
+  }
+  std::stable_sort(records.begin(), records.end());
+  build_candidate_record_table(kind, records.data(), records.data() + records.size());
+  set_transform(overall);
+}
+
+void optimizer::opt_scale_rot_trans(const restriction& r, const symm::t_space& free,
+                                    trf3& result) {
+  static const char* const name = "pntc2::optimizer::opt_scale_rot_trans";
+  if (candidate_prelude(name, true, free, result)) return;
+  update_camera_weights();
+  set_rotation(identity_quat());
+  const vec3 polar = polar_vector();
+  say_grid_size(debug, name, kRotL5);
+  auto d = std::make_unique<dist_scale_rot<5>>();
+  grid_srt ga;
+  ga.num_entries_expected = kScales * kRotL5;
+  opt_scale_rot_trans_find_initial_values(ga, *d, polar, kScales, kRotL5);
+  const auto starts = starts_of(ga, [](const auto& e) {
+    return start{e.value.first, e.value.second, e.user.t};
+  });
+  refine_candidates(opt_srt, r, free, starts, polar, vec3{});
+  result = points->transform;
+}
+
+void optimizer::opt_rot_trans(const restriction& r, const symm::t_space& free, trf3& result) {
+  static const char* const name = "pntc2::optimizer::opt_rot_trans";
+  if (candidate_prelude(name, true, free, result)) return;
+  update_camera_weights();
+  set_rotation(identity_quat());
+  const vec3 polar = polar_vector();
+  auto d = std::make_unique<dist_rot<4>>();
+  grid_rt ga;
+  opt_rot_trans_find_initial_values(ga, *d, polar);
+  const auto starts = starts_of(ga, [](const auto& e) { return start{1, e.value, e.user.t}; });
+  refine_candidates(opt_rt, r, free, starts, polar, vec3{});
+  result = points->transform;
+}
+
+void optimizer::opt_scale_rot(const restriction& r, const symm::t_space& free, trf3& result) {
+  static const char* const name = "pntc2::optimizer::opt_scale_rot";
+  if (candidate_prelude(name, false, free, result)) return;
+  update_camera_weights();
+  const vec3 p = fixed_pivot(r);
+  set_rotation_about(identity_quat(), p);
+  const vec3 polar = polar_vector();
+  say_grid_size(debug, name, kRotL4);
+  auto d = std::make_unique<dist_scale_rot<4>>();
+  grid_sr ga;
+  ga.num_entries_expected = kScales * kRotL4;
+  opt_scale_rot_find_initial_values(ga, *d, polar, p, kScales, kRotL4);
+  const auto starts = starts_of(ga, [](const auto& e) {
+    return start{e.value.first, e.value.second, vec3{}};
+  });
+  refine_candidates(opt_sr, r, free, starts, polar, p);
+  result = points->transform;
+}
+
+void optimizer::opt_rot(const restriction& r, const symm::t_space& free, trf3& result) {
+  static const char* const name = "pntc2::optimizer::opt_rot";
+  if (candidate_prelude(name, false, free, result)) return;
+  update_camera_weights();
+  const vec3 p = fixed_pivot(r);
+  grid_r ga;
+  if (r.axis_fixed) {
+    set_rotation_about(identity_quat(), p);
+    const vec3 polar = polar_vector();
+    dist_rot_axis d;
+    d.base.func.axis = umath::unit(r.axis);  // a zero axis: divnull, nothing moved
+    opt_rot_find_initial_values(ga, d, polar, p);
+    refine_minima_r(r, free, ga, polar, p);
+  } else {
+    set_rotation(identity_quat());
+    const vec3 polar = polar_vector();
+    auto d = std::make_unique<dist_rot<5>>();
+    opt_rot_find_initial_values(ga, *d, polar, p);
+    refine_minima_r(r, free, ga, polar, p);
+  }
+  result = points->transform;
+}
+
+void optimizer::refine_minima_r(const restriction& r, const symm::t_space& free,
+                                const grid_r& ga, const vec3& polar, const vec3& p) {
+  const auto starts = starts_of(ga, [](const auto& e) { return start{1, e.value, vec3{}}; });
+  refine_candidates(opt_r, r, free, starts, polar, p);
+}
+
+// Steps 1 and 2 of every candidate driver: true, with the result set, when the constraints
+// are met already (and no camera rotation is ambiguous) or by one translation.
+bool optimizer::candidate_prelude(const char* name, bool with_trans, const symm::t_space& free,
+                                  trf3& result) {
+  if (total_dev(false) < kFulfilled) {
+    nothing_to_do(debug, name);
+    if (is_plausible()) {
+      result = points->transform;
+      return true;
+    }
+  }
+  if (!with_trans) return false;
+  const vec3 t = free.project(
+      conset_translate_single_step(*pgroup_constraints, *points, *camera_constraints));
+  translate(t);
+  if (total_dev(false) >= kFulfilled) return false;
+  result = trf3{mat3::identity(), t};
+  if (debug) std::cout << name << ": solved by single translation" << std::endl;
+  return true;
+}
+
+vec3 optimizer::fixed_pivot(const restriction& r) const {
+  return r.pivot_fixed ? r.pivot : pgroup_constraints->get_center_of_mass(*points, fallback_pivot);
+}
+
+vec3 optimizer::polar_vector() const {
+  return is_camera_group ? camera_constraints->get_avg_polar_vector() : vec3{0, 1, 0};
+}
+
+// ---- Tables and ambiguity -------------------------------------------------------------------
+
+void optimizer::build_candidate_record_table(int kind, const candidate_record* first,
+                                             const candidate_record* last) {
+  if (!debug_candidates) return;
+  tb::table_type& t = *candidate_table;
+  t << tb::row << tb::caption << tb::begin << "opt: candidates, "
+    << name_of(static_cast<optimization_transform_enum>(kind)) << ", ordered by dev_final * pen"
+    << tb::end;
+  t << tb::row << "index" << "dev_initial" << "dev_final" << "dev_final * pen" << "num_iter"
+    << "penalty" << "scale" << "bailout reason" << "ambg.res'd" << "plausible_initial"
+    << "plausible_final" << tb::separator;
+  for (const candidate_record* c = first; c != last; ++c)
+    t << tb::row << c->index << c->dev_initial << c->dev_final << c->dev_final * c->penalty
+      << c->num_iter << c->penalty << c->scale << name_of(c->bailout) << name_of(c->ambiguity)
+      << (c->plausible_initial ? "true" : "false") << (c->plausible_final ? "true" : "false");
+}
+
+bool optimizer::resolve_ambiguity_rot(quat& q) {
+  std::set<int> kinds;
+  for (const auto& [i, c] : camera_constraints->cameras) {
+    const int k = c.rot->resolve_ambiguity(c.rot_path, true);
+    if (k != rot_amgig_none) kinds.insert(k);
+  }
+  if (kinds.size() != 1) return false;
+  const int kind = *kinds.begin();
+  if (kind != rot_amgig_neg_neg_180 && kind != rot_amgig_180) return false;
+  const double w = q.w, x = q.v[0], y = q.v[1], z = q.v[2];
+  const double n = w * w + x * x + y * y + z * z;
+  double a = std::atan2(2 * (y * w + x * z), w * w + z * z - y * y - x * x);
+  double b = std::asin(std::clamp(2 * (x * w - y * z) / n, -1.0, 1.0));
+  double c = std::atan2(2 * (w * z + y * x), w * w + y * y - x * x - z * z);
+  if (debug)
+    std::cout << "optimizer::resolve_ambiguity_rot: resolving ambiguity rot_amgig_neg_neg_180"
+              << std::endl;
+  if (kind == rot_amgig_neg_neg_180) {
+    a = -a;
+    b = -b;
+    c += M_PI;
+  } else {
+    a += M_PI;
+  }
+  const double A = a / 2, B = b / 2, C = c / 2;
+  q.w = std::cos(C) * std::cos(A) * std::cos(B) + std::sin(A) * std::sin(B) * std::sin(C);
+  q.v[0] = std::cos(A) * std::sin(B) * std::cos(C) + std::sin(A) * std::cos(B) * std::sin(C);
+  q.v[1] = std::cos(C) * std::sin(A) * std::cos(B) - std::cos(A) * std::sin(B) * std::sin(C);
+  q.v[2] = std::sin(C) * std::cos(A) * std::cos(B) - std::sin(A) * std::sin(B) * std::cos(C);
+  return true;
+}
+
+void optimizer::cameras(std::ostream& os) const {
+  tb::table t;
+  t << tb::row << tb::caption << "pntc2::optimizer::cameras";
+  t << tb::row << "i_kgs" << "num_frames" << "weight" << "enabled" << tb::separator;
+  for (const auto& [i, c] : camera_constraints->cameras)
+    t << tb::row << i << static_cast<int>(c.pos_path.entries.size()) << c.weight << c.enabled;
+  os << t << std::flush;
 }
 
 }  // namespace pntc2

@@ -169,10 +169,15 @@ class ph_context {
   // camera constraints, orients the camera point group, moves it towards the origin and
   // leaves in its restriction what stays entirely free. ph::cancelled after the driver.
   // Where the scale is free the group is normalised to the grid size (a group of radius 0 is
-  // left as it is); the camera point group is turned to y up, looking along -z. The
-  // optimiser's rotation drivers are not built yet and throw ph::not_available, so a plane,
-  // line or ball constraint ends the establishment there.
+  // left as it is); the camera point group is turned to y up, looking along -z.
   void establish_pntc(int i);
+  // Repeats the establishment for every group at once over an established scene: narrows the
+  // records by the survey spaces, normalises the scene's scale once (from the first camera or
+  // mocap group with a finite, positive grid size / radius; not when any group's scaling is
+  // closed or any constraint fixes the scale), re-solves rotation and translation of every
+  // non-mocap group (the mocap groups follow the camera point group) and closes every
+  // group's freedoms. Errors leave at once, the groups handled so far moved and closed.
+  void reestablish_pntc();
 
   // ---- Survey alignment ----------------------------------------------------------------------
   // The similarity carrying group i's current coordinates onto its survey positions (usable

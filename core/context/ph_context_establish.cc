@@ -532,3 +532,102 @@ void ph_context::orient_cpg(int i, const pntc2::conset_camera& cams, const pa_sp
                 << std::endl;
   }
 }
+
+void ph_context::reestablish_pntc() {
+  const bool dbg = debug_switch();
+  pntc2::conset_camera cams, no_cams;
+  cams.debug = no_cams.debug = dbg;
+  if (i_pg_camera != -1) {
+    build_conset_camera(cams);
+    init_conset_camera(cams);
+    calc_weights_for_conset(cams);
+  }
+  for (const int i : pg_all) {
+    ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
+    e.pgi.mapper().bind_pg(&e.pg);
+    const t_space t = e.pgi.get_t_space();
+    const pa_space pa = e.pgi.get_pa_space();
+    const p_space p = e.pgi.get_p_space();
+    narrow(e.pgi, p, pa, t);
+  }
+  bool scale_closed = false;
+  bool scale_fixing = cams.is_scale_fixing();
+  for (const int i : pg_all) {
+    const ph::pginfo& g = pg_entries.at(static_cast<std::size_t>(i)).pgi;
+    scale_closed |= !g.restriction.scaling_enabled;
+    scale_fixing |= g.conset.is_scale_fixing();
+  }
+  if (scale_closed)
+    for (const int i : pg_all) {
+      ph::pg_transform_restriction& r = pg_entries.at(static_cast<std::size_t>(i)).pgi.restriction;
+      r.scaling_enabled = r.scaling_encouraged = false;
+    }
+
+  // The scale of the scene, once, from the first group of the cameras or the mocap groups that
+  // has a radius; the mocap groups follow the camera point group.
+  if (!scale_closed && !scale_fixing) {
+    for (const int i : pg_cpg_mocap) {
+      const ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
+      if (e.pg.points.size() == 0) continue;
+      double s = 0;
+      try {
+        s = grid_size / ph::radius_fin(e.pg);
+      } catch (...) {
+        ph::rethrow_if_passed_through();
+        continue;
+      }
+      // A group of radius 0 has no scale to normalise: it counts as failing.
+      if (!std::isfinite(s) || !(s > 0)) continue;
+      if (s != 1.0)
+        for (const int k : pg_non_mocap) {
+          const ph::pg_transform_restriction& r =
+              pg_entries.at(static_cast<std::size_t>(k)).pgi.restriction;
+          scale_pg_linked_mpg(k, r.pivot_fixed ? r.pivot : ph::vec3{}, s);
+        }
+      break;
+    }
+  }
+
+  // Rotation and translation of every non-mocap group, never its scale; then every freedom
+  // closes so that the finetuning leaves the scene frame alone.
+  for (const int i : pg_non_mocap) {
+    ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
+    ph::pginfo& g = e.pgi;
+    const bool cpg = i == i_pg_camera;
+    const t_space whole(3);
+    const pntc2::restriction r = optimizer_restriction(g.restriction);
+    pntc2::conset_camera& used = cpg ? cams : no_cams;
+    // Only the camera point group's cameras take part.
+    const bool need_t = r.translation_enabled &&
+                        (g.conset.is_translate_fixing() || (cpg && cams.is_translate_fixing()));
+    const bool need_r =
+        r.rotation_enabled && (g.conset.is_rotate_fixing() || (cpg && cams.is_rotate_fixing()));
+    if (cpg) update_conset_camera(cams);
+    pntc2::point_set points = g.get_points_in_conset();
+    pntc2::optimizer o(cpg, &g.conset, &points, &used);
+    pntc2::trf3 x = pntc2::trf3::identity();
+    if (need_r && need_t)
+      o.opt_rot_trans(r, whole, x);
+    else if (need_r)
+      o.opt_rot(r, whole, x);
+    else if (need_t)
+      o.opt_trans(r, whole, x);
+    else
+      o.opt_init(r, whole, x);
+    transform_pg_linked_mpg(i, x);
+    g.transform_points(e.pg);
+    if (cpg) {
+      reload_conset_camera(cams);
+      cams.align_to_establish();
+      cams.set_established(true);
+    }
+    ph::pg_transform_restriction& k = g.restriction;
+    k.scaling_enabled = k.scaling_encouraged = false;
+    k.rotation_enabled = k.rotation_encouraged = false;
+    k.translation_enabled = k.translation_encouraged = false;
+  }
+  for (const int i : pg_all) {
+    const ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
+    logger.insert_pg(i, e.pg, e.pgi);
+  }
+}

@@ -4,6 +4,7 @@
 
 #include "core/adjust/ph_weighting.h"
 #include "core/context/ph_context.h"
+#include "core/filter/ph_defd_set.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "util/kiv_report.h"
 
@@ -62,7 +63,7 @@ void ph_context::define_frames_by_status_all(int i_pg, int min_status) {
 void ph_context::interpolate_camera(int i_kgs, int i_pg) {
   define_frames_by_status(i_kgs, i_pg, ph::CALCULATED);
   if (kgs_entries.at(static_cast<std::size_t>(i_kgs)).focal_enabled)
-    throw ph::not_available("ph::interpolate_zoom");
+    ph::interpolate_zoom(get_kgs(i_kgs));
   throw ph::not_available("ph::interpolate::run");
 }
 

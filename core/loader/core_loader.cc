@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <iostream>
+#include <sstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,37 @@ int frames_of(camera_cls* cam, std::size_t k) {
     throw std::out_of_range("core_loader: camera " + std::to_string(k) +
                             ": frame_range gives " + std::to_string(n) + " frames");
   return static_cast<int>(n);
+}
+
+std::string number_text(double v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+// The core divides by sizes and computes with every number it is given: a value that is not
+// finite, or a size that is not positive, fails the load naming where it lies.
+double finite(double v, const std::string& where, const char* name) {
+  if (!std::isfinite(v)) throw error_invalid_value(where + ": " + name + " = " + number_text(v));
+  return v;
+}
+
+double positive(double v, const std::string& where, const char* name) {
+  if (!(std::isfinite(v) && v > 0))
+    throw error_invalid_value(where + ": " + name + " = " + number_text(v));
+  return v;
+}
+
+// A pass count from the project, clipped to what can finish.
+int bounded_passes(int n, const char* name) {
+  if (n <= core_loader::max_passes) return n;
+  std::cerr << "core_loader: " << name << " " << n << " clipped to " << core_loader::max_passes
+            << std::endl;
+  return core_loader::max_passes;
+}
+
+std::string point_text(int i_pg, int i_p) {
+  return " in point group " + std::to_string(i_pg) + ", point " + std::to_string(i_p);
 }
 
 }  // namespace
@@ -198,10 +230,10 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
   misc_cls* misc = project->misc.operator->();
   if (misc->has_formal_cpg()) c.has_formal_cpg = true;
   c.grid_size = misc->grid_size() * 5.0;
-  c.num_ft_point = misc->num_ft_point();
-  c.num_ft_final = misc->num_ft_final();
+  c.num_ft_point = bounded_passes(misc->num_ft_point(), "num_ft_point");
+  c.num_ft_final = bounded_passes(misc->num_ft_final(), "num_ft_final");
   c.num_ft_final_stereo = c.num_ft_final;
-  c.num_ft_final_max = misc->num_ft_final_max();
+  c.num_ft_final_max = bounded_passes(misc->num_ft_final_max(), "num_ft_final_max");
 
   for (std::size_t l = 0; l < lenses.size(); ++l) {
     init_lens(static_cast<int>(l));
@@ -272,11 +304,12 @@ void core_loader::init_lens(int l) {
   const types::lenses* ls = static_cast<const project_cls*>(project)->lenses.operator->();
   (void)ls;
   lens_cls* lens = lenses.at(static_cast<std::size_t>(l));
-  const double w = lens->film_back_width_cm();
-  const double h = lens->film_back_height_cm();
-  const double f = lens->focal_length_cm();
+  const std::string where = " in lens " + std::to_string(l);
+  const double w = positive(lens->film_back_width_cm(), where, "film_back_width_cm");
+  const double h = positive(lens->film_back_height_cm(), where, "film_back_height_cm");
+  const double f = positive(lens->focal_length_cm(), where, "focal_length_cm");
   (void)lens->film_aspect();
-  (void)lens->pixel_aspect();
+  positive(lens->pixel_aspect(), where, "pixel_aspect");
   auto* adapter = new m4xb_zd_ldp_adapter(project, f, w, h);
   context->set_kgsgruppe(l, static_cast<unsigned>(pgroups.size()), adapter, w, h, f);
 }
@@ -285,12 +318,16 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   camera_cls* cam = cameras.at(static_cast<std::size_t>(k));
   constraint_info ci;
   const camera_cls* ccam = cam;
+  const std::string where = " in camera " + std::to_string(k);
   const int width = ccam->image->width_px();
   const int height = ccam->image->height_px();
+  positive(width, where, "width_px");
+  positive(height, where, "height_px");
   const fov_cls* fov = ccam->fov.operator->();
-  const double xa = fov->xa(), xb = fov->xb(), ya = fov->ya(), yb = fov->yb();
+  const double xa = finite(fov->xa(), where, "fov xa"), xb = finite(fov->xb(), where, "fov xb");
+  const double ya = finite(fov->ya(), where, "fov ya"), yb = finite(fov->yb(), where, "fov yb");
   init_kgs_constraints(k, ci);
-  const double weight = cam->weight();
+  const double weight = finite(cam->weight(), where, "weight");
   const int type = convert(cam->cam_type());
   context->add_kgsequenz(k, camera_frames.at(static_cast<std::size_t>(k)), type,
                          width * (xb - xa), height * (yb - ya), weight, ci);
@@ -378,16 +415,21 @@ void core_loader::init_focal(int k) {
       for (auto& geo : seq->kg) geo.zoom_defd = false;
     seq->dynamic_zoom = enabled;
   }
+  const std::string where = " in camera " + std::to_string(k);
+  auto focal_of = [&](int f) {
+    return positive(accessor.get_focal_length_cm(k, f), where + ", frame " + std::to_string(f),
+                    "focal_length_cm");
+  };
   double z0 = 1.0;
   if (mode == db_frame_focal_type::STATIC)
-    z0 = accessor.get_focal_length_cm(k, 0) / fg;
+    z0 = focal_of(0) / fg;
   else if (mode == db_frame_focal_type::DYNAMIC)
     z0 = (0.5 * g.fb_w()) / std::tan(0.39269908169872414) / fg;
   seq->zoom_factor = z0;
   const int n = camera_frames.at(static_cast<std::size_t>(k));
   for (int i = 0; i < n; ++i) {
     double zi = 1.0;
-    if (mode == db_frame_focal_type::DYNAMIC) zi = accessor.get_focal_length_cm(k, i) / (z0 * fg);
+    if (mode == db_frame_focal_type::DYNAMIC) zi = focal_of(i) / (z0 * fg);
     seq = &sequence_of(k);
     seq->set_zoom(i, zi);
   }
@@ -403,17 +445,20 @@ void core_loader::init_lens_center_offset(int k) {
   const lens_parameter_mode_enum mode_x = lx->lens_parameter_mode();
   const lens_parameter_mode_enum mode_y = ly->lens_parameter_mode();
   lens_cls* lens = lenses.at(static_cast<std::size_t>(camera_lens.at(static_cast<std::size_t>(k))));
+  const std::string where = " in camera " + std::to_string(k);
   double x = lens->lco_x_cm();
   double y = lens->lco_y_cm();
   if (mode_x == lens_parameter_mode_enum::STATIC) x = lx->value_cm();
   if (mode_y == lens_parameter_mode_enum::STATIC) y = ly->value_cm();
+  finite(x, where, "lco_x_cm");
+  finite(y, where, "lco_y_cm");
   // Every frame's shift first and then every ray once, frame by frame: the rays of frame f
   // depend on f's shift only, so this is what a set_shift per frame gives, without walking
   // every track once per frame.
   const bool all_frames = n == sequence_of(k).n_kg();
   for (int f = 0; f < n; ++f) {
-    if (mode_x == lens_parameter_mode_enum::DYNAMIC) x = accessor.get_lco_x_cm(k, f);
-    if (mode_y == lens_parameter_mode_enum::DYNAMIC) y = accessor.get_lco_y_cm(k, f);
+    if (mode_x == lens_parameter_mode_enum::DYNAMIC) x = finite(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
+    if (mode_y == lens_parameter_mode_enum::DYNAMIC) y = finite(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
     ph_kgsequenz& s = sequence_of(k);
     const double d = g.fl() * s.zoom_factor;
     ph_kgsequenz& target = *g.find_or_throw(k);
@@ -596,7 +641,7 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
     if (mode == weighting_mode_enum::WEIGHTING_AUTO) {
       each_observed([&](int f) { put(f, 1.0, false); });
     } else if (mode == weighting_mode_enum::WEIGHTING_STATIC) {
-      const double weight = pt->weight();
+      const double weight = finite(pt->weight(), point_text(i_pg, p), "weight");
       const std::vector<double>* tw = t_on ? &timeline.weights[p] : nullptr;
       each_observed([&](int f) {
         const double wt = tw != nullptr ? tw->at(static_cast<std::size_t>(f)) : 1.0;
@@ -610,7 +655,9 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
       });
     } else if (mode == weighting_mode_enum::WEIGHTING_DYNAMIC) {
       std::vector<double> dyn(static_cast<std::size_t>(std::max(n, 0)));
-      for (int f = 0; f < n; ++f) dyn[static_cast<std::size_t>(f)] = accessor.get_weight(i_pg, p, k, f);
+      for (int f = 0; f < n; ++f)
+        dyn[static_cast<std::size_t>(f)] =
+            finite(accessor.get_weight(i_pg, p, k, f), point_text(i_pg, p), "weight");
       each_observed([&](int f) {
         const double w = dyn[static_cast<std::size_t>(f)];
         put(f, w > 0 ? w : 0.0, true);
@@ -680,6 +727,10 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
     progress.call();
     umath::vek2d xy = correction != nullptr ? get_2d_pos_corrected(i_pg, p, i_cam, f, *correction)
                                             : get_2d_pos_fov(i_pg, p, i_cam, f);
+    if (!std::isfinite(xy[0]) || !std::isfinite(xy[1]))
+      throw error_invalid_value(point_text(i_pg, p) + ", camera " + std::to_string(i_cam) +
+                                ", frame " + std::to_string(f) + ": position_2d = " +
+                                number_text(xy[0]) + " " + number_text(xy[1]));
     if (odd_mirrors) xy[0] = 1 - xy[0];
     seq.u_orig_insert(i_pg, f, p, umath::vek3d{w * xy[0] / 2, h * xy[1] / 2, -fl});
     ph_strahl_eintrag& r = seq.sbs[static_cast<std::size_t>(i_pg)]
@@ -759,7 +810,9 @@ void core_loader::init_points_survey(int i_pg) {
     const bool inf = pt->infinite_distant_flag();
     const bool allow = pt->allow_backend_triangulation();
     const dbp_calc_type calc = pt->calc_mode();
-    const double weight = calc == dbp_calc_type::POINT_PASSIVE ? 0.0 : pt->weight();
+    const double weight = calc == dbp_calc_type::POINT_PASSIVE
+                              ? 0.0
+                              : finite(pt->weight(), point_text(i_pg, i), "weight");
     const int sv = static_cast<int>(survey);
     if (survey == dbp_survey_type::SURVEY_FREE) {
       for_samples(pt, mocap, [&](int s) {
@@ -800,7 +853,7 @@ void core_loader::init_points_calculated(int i_pg) {
     const double weight =
         calc == dbp_calc_type::POINT_PASSIVE || status == dbp_calc_status::BACKEND
             ? 0.0
-            : pt->weight();
+            : finite(pt->weight(), point_text(i_pg, i), "weight");
     const int sv = static_cast<int>(survey);
     const auto rel = static_cast<point_reliability_enum>(convert(status));
     auto set = [&](bool fixed, bool hdi, bool surveyed, point_reliability_enum r) {

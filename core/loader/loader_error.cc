@@ -10,6 +10,7 @@ error_rf_identical::~error_rf_identical() = default;
 error_rf_invalid_camera::~error_rf_invalid_camera() = default;
 error_rf_invalid_frame_index::~error_rf_invalid_frame_index() = default;
 error_invalid_stereo_project::~error_invalid_stereo_project() = default;
+error_invalid_value::~error_invalid_value() = default;
 
 }  // namespace ph
 

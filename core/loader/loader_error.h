@@ -25,6 +25,18 @@ MRV_LOADER_ERROR(error_rf_invalid_frame_index, "mrv4xml::error: invalid frame in
 MRV_LOADER_ERROR(error_invalid_stereo_project, "mrv4xml::error: invalid stereo project")
 #undef MRV_LOADER_ERROR
 
+// A value the core cannot compute with (not finite, or a size that is not positive): the
+// text names the element and the value, " in lens 0: focal_length_cm = -3".
+class error_invalid_value : public mrv4xml::error::base {
+ public:
+  explicit error_invalid_value(std::string where)
+      : base("mrv4xml::error: invalid value"), message(std::move(where)) {
+    append(message);
+  }
+  ~error_invalid_value() override;
+  std::string message;
+};
+
 }  // namespace ph
 
 namespace mrv4xml {

@@ -26,7 +26,6 @@ void each_element(Container& c, F&& f) {
 void ph_info::fill(mrv4xml::project_cls& project) {
   sth::scoped_lock l(mutex);  // released on every way out
   if (filled) return;
-  filled = true;
   lens_names.clear();
   kgs_names.clear();
   pg_names.clear();
@@ -40,6 +39,7 @@ void ph_info::fill(mrv4xml::project_cls& project) {
                [&](int i, mrv4xml::camera_cls& c) { kgs_names[i] = c.name(); });
   each_element(*project.lenses.operator->(),
                [&](int i, mrv4xml::lens_cls& c) { lens_names[i] = c.name(); });
+  filled = true;  // only a whole fill: one that threw is tried again by the next job
 }
 
 namespace {

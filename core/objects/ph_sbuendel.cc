@@ -281,7 +281,8 @@ std::ostream& operator<<(std::ostream& os, const ph_sbuendel& sb) {
   os << "   \t";
   write_row(os, sb.orn, 2);
   os << "ang\t" << angles_deg(sb.orn) << '\n';
-  const vec3 z = sb.z_trf();
+  // The product rather than z_trf's negated column, which writes the identity's zeros as -0.
+  const vec3 z = sb.orn_trf * vec3{0, 0, -1};
   os << "dir\t" << z[0] << ' ' << z[1] << ' ' << z[2] << '\n';
   os << "status\t" << ph::sb_status_name(sb.status) << '\n';
   tab_table t('+');

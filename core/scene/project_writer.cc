@@ -31,10 +31,12 @@ void put_locks(node* parent) {
   put(parent, "lock_channel_z", false);
 }
 
-void add_misc(node* project) {
+void add_misc(node* project, const truth_scene& s) {
   node* m = at(project, "misc");
   put_name(m, "task", "TASK_CALC");
-  put(m, "grid_size", 1.0);
+  // The constrained scenes keep their size: the normalised group starts near it, within the
+  // scale search's 0.5 to 50 times.
+  put(m, "grid_size", s.opt.planes == planes::none ? 1.0 : kConstrainedGridSize);
   put(m, "has_formal_cpg", false);
   put(m, "num_ft_point", 3);
   put(m, "num_ft_final", 20);
@@ -110,6 +112,7 @@ void add_point(node* points, const truth_scene& s, int i) {
   put(p, "name", "p" + std::to_string(i));
   put(p, "index", i);
   put_name(p, "survey_mode", "SURVEY_FREE");
+  if (s.constrained(i)) put(p, "position_3d", s.points[static_cast<std::size_t>(i)]);
   put_name(p, "calc_mode", "POINT_ACTIVE");
   put_name(p, "calc_status", "RELIABLE");
   put(p, "infinite_distant_flag", false);
@@ -156,6 +159,15 @@ void add_pgroup(node* project, const truth_scene& s) {
   }
   node* points = at(g, "points");
   for (int i = 0; i < s.opt.points; ++i) add_point(points, s, i);
+  if (s.opt.planes == planes::none) return;
+  node* cons = at(at(g, "constraints"), "position_constraints");
+  for (int i = 0; i < s.opt.points; ++i) {
+    if (!s.constrained(i)) continue;
+    node* c = at(cons, "position_constraint");
+    put(c, "dbid_point", point_id(i));
+    put_name(c, "type", "FIXED_PLANE");
+    put(c, "normal_3d", umath::vek3d{0, 1, 0});
+  }
 }
 
 }  // namespace
@@ -175,7 +187,7 @@ void ensure_schema() {
 
 std::unique_ptr<mrv4xml::project_cls> make_project(const truth_scene& s) {
   auto project = std::make_unique<mrv4xml::project_cls>();
-  add_misc(project.get());
+  add_misc(project.get(), s);
   add_lens(project.get());
   node* cameras = at(project.get(), "cameras");
   for (int k = 0; k < s.opt.cameras; ++k) add_camera(cameras, k, s.opt.frames);

@@ -1,6 +1,7 @@
 // The project of a truth scene as the node receives it: one lens without distortion, one
 // sequence camera per arc, one camera point group holding every point with one segment per
-// track window, and every leaf the loader, the lens wrapper and the result store read. The
+// track window, the scene's plane constraints, and every leaf the loader, the lens wrapper and
+// the result store read. The
 // tree is built through the schema's classes and written in the binary node form (element id
 // first) or as XML text.
 #ifndef MRV_CORE_SCENE_PROJECT_WRITER_H
@@ -20,6 +21,9 @@ enum class project_form { binary, xml };
 
 // The distortion model of the scene lens; with empty parameters it maps every ray to itself.
 inline constexpr const char* kLensModel = "MIR4 Radial - Standard, Degree 4";
+
+// misc/grid_size of the scenes with plane constraints (1 otherwise).
+inline constexpr double kConstrainedGridSize = 100.0;
 
 // The object ids of the written project.
 inline void* lens_id() { return reinterpret_cast<void*>(std::uintptr_t{0x100}); }

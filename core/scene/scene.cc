@@ -42,6 +42,14 @@ int truth_scene::num_observations() const {
   return n;
 }
 
+bool truth_scene::on_plane(int i, int plane) const {
+  return opt.planes != planes::none && i % 3 == plane;
+}
+
+bool truth_scene::constrained(int i) const {
+  return on_plane(i, 0) || (opt.planes == planes::floor_and_ceiling && on_plane(i, 1));
+}
+
 pose look_at_origin(const umath::vek3d& c) {
   const umath::vek3d z = unit3(c);  // the camera looks along -z, towards the origin
   const umath::vek3d x = unit3(cross(umath::vek3d{0, 1, 0}, z));
@@ -84,6 +92,11 @@ truth_scene make_scene(const options& opt) {
   s.points.resize(static_cast<std::size_t>(opt.points));
   for (auto& x : s.points)
     for (int a = 0; a < 3; ++a) x[a] = pts.uniform(-kBoxHalfCm[a], kBoxHalfCm[a]);
+  // The planes move points after the draws, so every other point keeps its place.
+  for (int i = 0; i < opt.points; ++i)
+    for (int plane : {0, 1})
+      if (opt.planes != planes::none && i % 3 == plane)
+        s.points[static_cast<std::size_t>(i)][1] = plane == 0 ? kFloorCm : kCeilingCm;
 
   const double span = kArcSpanDeg * kPi / 180.0;
   s.poses.resize(static_cast<std::size_t>(opt.cameras));

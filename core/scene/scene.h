@@ -30,9 +30,17 @@ inline constexpr double kArcRadiusCm = 800.0;
 inline constexpr double kArcHeightCm = 150.0;
 inline constexpr double kArcSpanDeg = 40.0;
 inline constexpr double kBoxHalfCm[3] = {150.0, 100.0, 150.0};
+// The floor and the ceiling of the constrained scenes: horizontal planes inside the box.
+inline constexpr double kFloorCm = -80.0;
+inline constexpr double kCeilingCm = 80.0;
 // Shortest track window of variant B.
 inline constexpr int kMinWindow = 12;
 inline constexpr std::uint64_t kDefaultSeed = 0x5CE4E5EEDull;
+
+// Which points carry a plane constraint (normal (0, 1, 0) through the truth position). With
+// either kind every third point lies on the floor (i % 3 == 0) and every third on the ceiling
+// (i % 3 == 1); only the named planes constrain them.
+enum class planes { none, floor, floor_and_ceiling };
 
 struct options {
   int frames = 24;   // F, per camera
@@ -45,6 +53,7 @@ struct options {
   bool windows = false;
   // With windows: every window exactly this long (0: random length).
   int window_frames = 0;
+  ph::scene::planes planes = planes::none;
 };
 
 struct pose {
@@ -67,6 +76,9 @@ struct truth_scene {
   std::vector<std::vector<std::vector<umath::vek2d>>> uv;
 
   int num_observations() const;
+  // Whether point i lies on the floor (0) or the ceiling (1) and is constrained to it.
+  bool on_plane(int i, int plane) const;
+  bool constrained(int i) const;
 };
 
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma or a

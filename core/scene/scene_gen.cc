@@ -16,7 +16,8 @@ namespace {
 
 const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
-    "                 [--variant A|B] [--window N] [--form binary|xml] [--out FILE]\n";
+    "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
+    "                 [--form binary|xml] [--out FILE]\n";
 
 int fail(const std::string& message) {
   std::cerr << "scene-gen: " << message << "\n" << kUsage;
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
       else if (name == "--variant") {
         if (value != "A" && value != "B") return fail("variant is A or B");
         opt.windows = value == "B";
+      } else if (name == "--planes") {
+        if (value == "none") opt.planes = ph::scene::planes::none;
+        else if (value == "floor") opt.planes = ph::scene::planes::floor;
+        else if (value == "floor-ceiling") opt.planes = ph::scene::planes::floor_and_ceiling;
+        else return fail("planes are none, floor or floor-ceiling");
       } else if (name == "--form") {
         if (value == "binary") form = ph::scene::project_form::binary;
         else if (value == "xml") form = ph::scene::project_form::xml;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -268,6 +269,72 @@ TEST(CoreJob, PerFrameValuesAndThePeakSwitch) {
   EXPECT_TRUE(plain.values.empty());
   EXPECT_EQ(plain.dev2, plain.dev);
   EXPECT_EQ(plain.n, j.scene.opt.frames);
+}
+
+// Projects that would come back as results they are not: each is a failed job, and a loader
+// failure names the element and the value. The unchanged scene is the reference.
+TEST(CoreJob, ValuesTheCoreCannotComputeWithFailTheJob) {
+  scene_job j;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  using project = mrv4xml::project_cls;
+  auto first_frame = [](project& p) { return p.pgroups[0]->points[0]->cameras_in_point[0]->segments_in_point[0]->frames_in_point[0]; };
+  struct row {
+    const char* name;
+    std::function<void(project&)> change;
+    const char* names;  // in the loader's error; null: the job fails after the calculation
+  };
+  const row rows[] = {
+      {"NaN 2D observation", [&](project& p) { first_frame(p)->position_2d->value[0] = kNaN; },
+       "position_2d = nan"},
+      {"huge 2D observation", [&](project& p) { first_frame(p)->position_2d->value[1] = 1e300; },
+       nullptr},
+      {"NaN point weight", [](project& p) { p.pgroups[0]->points[0]->weight->value = kNaN; },
+       "point 0: weight = nan"},
+      {"-inf point weight", [](project& p) { p.pgroups[0]->points[0]->weight->value = -kInf; },
+       "point 0: weight = -inf"},
+      {"negative focal length", [](project& p) { p.lenses[0]->focal_length_cm->value = -3; },
+       "lens 0: focal_length_cm = -3"},
+      {"0x0 image",
+       [](project& p) {
+         p.cameras[0]->image->width_px->value = 0;
+         p.cameras[0]->image->height_px->value = 0;
+       },
+       "camera 0: width_px = 0"},
+      {"negative film back",
+       [](project& p) { p.lenses[0]->film_back_width_cm->value = -2.7e-184; },
+       "lens 0: film_back_width_cm = -2.7e-184"},
+      {"zero pixel aspect", [](project& p) { p.lenses[0]->pixel_aspect->value = 0; },
+       "lens 0: pixel_aspect = 0"},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<project> tree(mrv4xml::gen_project_node());
+    ASSERT_NE(tree, nullptr);
+    std::istringstream in(j.project);
+    tree->read(in, true);
+    r.change(*tree);
+    std::ostringstream out;
+    tree->write(out, true);
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    try {
+      qbn::run_core_job(out.str(), modifier_bytes(""), record, seconds);
+      ADD_FAILURE() << r.name << ": a result of " << record.dev << " px";
+    } catch (const ph::error_invalid_value& e) {
+      if (r.names == nullptr)
+        ADD_FAILURE() << r.name << ": " << e.what();
+      else
+        EXPECT_NE(std::string(e.what()).find(r.names), std::string::npos) << r.name << ": " << e.what();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(r.names, nullptr) << r.name << ": " << e.what();
+    }
+    EXPECT_EQ(record.dev, kInf) << r.name;
+    EXPECT_EQ(record.n, 0) << r.name;
+  }
+  qbn::job reference = fresh_record();
+  double seconds = 0;
+  qbn::run_core_job(j.project, modifier_bytes(""), reference, seconds);
+  EXPECT_LE(reference.dev, kSolvedPx);
+  EXPECT_EQ(reference.n, j.scene.opt.frames);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -180,6 +181,70 @@ TEST_F(NodeJobs, ProjectServiceJobsOfAnUnreadableProjectFail) {
   }
   EXPECT_EQ(comm, 0);
   EXPECT_EQ(priv, 0);
+}
+
+// Opens a project service for `user`; the service's process id and the threads its reply
+// reserves, or false.
+bool open_project_service(int port, std::uint32_t user, int& fd, int& pid, int& reserved) {
+  fd = connect_node(port);
+  if (fd < 0) return false;
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  qbn::c2s_svar<msg::sprj_req> req(qbn::cmd::SPRJ);
+  field<qbn::prop::id_user>(req) = user;
+  field<qbn::prop::user>(req) = "tess";
+  field<qbn::prop::host>(req) = "desk";
+  field<qbn::prop::optimization_mode>(req) = 1;
+  field<qbn::prop::m4x_project>(req) = "project";
+  qbn::s2c_c_gvar<msg::sprj_rep> reply;
+  if (!qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd) || !caps.read(fd) ||
+      !req.write(fd) || !reply.read(fd))
+    return false;
+  pid = field<qbn::prop::pid>(reply);
+  reserved = field<qbn::prop::num_threads_reserved>(reply);
+  return true;
+}
+
+TEST_F(NodeJobs, KilledServicesFreeTheirThreads) {
+  node_test::node_process n("jobs_killed");
+  chief_udp chief;
+  start(n, {"-num_threads_comm", "4"}, chief.port());
+  for (std::uint32_t user = 1; user <= 4; ++user) {
+    int fd = -1, pid = 0, reserved = 0;
+    ASSERT_TRUE(open_project_service(n.port(), user, fd, pid, reserved)) << user;
+    ASSERT_GT(pid, 0) << user;
+    ASSERT_EQ(kill(pid, SIGKILL), 0) << user;
+    close(fd);
+  }
+  qbn::resources res;
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(query<qbn::prop::resources>(n.port(), res));
+    if (res.num_clients == 0) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(res.num_clients, 0) << n.log_text();
+  int fd = -1, pid = 0, reserved = 0;
+  ASSERT_TRUE(open_project_service(n.port(), 5, fd, pid, reserved));
+  EXPECT_EQ(reserved, 4) << "the fifth client has the node's threads to itself";
+  close(fd);
+  EXPECT_NE(n.log_text().find("ended without withdrawing: client 4 released"), std::string::npos)
+      << n.log_text();
+}
+
+// A service whose client says nothing more ends when its node stops.
+TEST_F(NodeJobs, AServiceEndsWithItsNode) {
+  node_test::node_process n("jobs_orphan");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  int fd = -1, pid = 0, reserved = 0;
+  ASSERT_TRUE(open_project_service(n.port(), 6, fd, pid, reserved));
+  ASSERT_GT(pid, 0);
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(kReadLimit), 0) << n.log_text();
+  bool gone = false;
+  for (int i = 0; i < 500 && !(gone = !node_test::process_alive(pid)); ++i) usleep(10000);
+  if (!gone) kill(pid, SIGKILL);
+  EXPECT_TRUE(gone) << "the service outlived its node\n" << n.log_text();
+  close(fd);
 }
 
 // PLGN of a skill by its identifier; the reply, and the connection's state afterwards.

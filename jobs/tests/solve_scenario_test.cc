@@ -50,6 +50,9 @@ constexpr std::uint32_t kUser = 0x5CE7;
 constexpr double kNoiseFree = 1e-3;   // px: the noise-free solve's mean deviation
 constexpr double kWrongLens = 0.05;   // px: at least this with the focal length changed
 constexpr double kTight = 1e-5;       // centres (of the scene radius) and rotations (rad)
+// Of the arc's radius: the finetuning after the establishment lets the frame of a
+// plane-constrained scene drift by a few 1e-4 (nothing holds the planes during it).
+constexpr double kPlanes = 1e-3;
 constexpr double kSigma = 0.5;        // px of noise per axis
 constexpr double kNoisyLow = 0.45;    // px: the noisy solve's deviation lies in this range
 constexpr double kNoisyHigh = 0.75;
@@ -61,15 +64,17 @@ const char* const ready = " parent server: accept...";
 namespace sc = ph::scene;
 
 // The scenes of this program, made once each.
-const sc::truth_scene& scene_of(int frames, int points, double sigma) {
-  static std::map<std::array<double, 3>, std::unique_ptr<sc::truth_scene>> made;
-  auto& s = made[{double(frames), double(points), sigma}];
+const sc::truth_scene& scene_of(int frames, int points, double sigma,
+                               sc::planes planes = sc::planes::none) {
+  static std::map<std::array<double, 4>, std::unique_ptr<sc::truth_scene>> made;
+  auto& s = made[{double(frames), double(points), sigma, double(static_cast<int>(planes))}];
   if (!s) {
     sc::ensure_schema();
     sc::options o;
     o.frames = frames;
     o.points = points;
     o.sigma_px = sigma;
+    o.planes = planes;
     s = std::make_unique<sc::truth_scene>(sc::make_scene(o));
   }
   return *s;
@@ -259,6 +264,35 @@ TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
   }
   for (int id : {1, 2, 3})
     expect_same_result(results[1][id], results[0][id], "both modes, job " + std::to_string(id));
+}
+
+// The scenes with plane constraints reach the rotation drivers and solve as the plain one,
+// job 3 on another worker to the same bits as job 1.
+TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
+  const struct {
+    const char* name;
+    sc::planes planes;
+  } rows[] = {{"floor", sc::planes::floor},
+              {"floor and ceiling", sc::planes::floor_and_ceiling}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string project = project_bytes(scene_of(kFrames, kPoints, 0, row.planes));
+    node_test::node_process n("planes");
+    start(n, kWorkers);
+    pid_t service = 0;
+    const int fd = open_service(n, qbn::opt_adaptive, project, service);
+    ASSERT_GE(fd, 0);
+    std::map<int, qbn::m4x_result> results;
+    ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
+    rslt r;
+    ASSERT_TRUE(r.read(fd)) << n.log_text();
+    for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
+    ASSERT_TRUE(send_sjob(fd, true, {}));
+    close(fd);
+    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    expect_scenario_results(results, row.name);
+    expect_other_workers(n.log_text(), row.name);
+  }
 }
 
 TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
@@ -457,6 +491,79 @@ TEST(SolveScenarioInProcess, FullStoreEqualsTheTruthUpToASimilarity) {
     EXPECT_LE(std::sqrt(dot(d, d)) / g.s, kTight * sc::kArcRadiusCm) << "centre of frame " << f;
     EXPECT_LE(angle_between(mul(g.r, truth_rotations[f]), rotations[f]), kTight)
         << "rotation of frame " << f;
+  }
+}
+
+// The solved points and camera centres of a run's full store, with the truth's.
+struct solved_scene {
+  std::vector<vec3> centres, truth_centres, points;
+  std::vector<mat3> rotations;
+};
+
+solved_scene read_solved(const sc::truth_scene& s, const mrv4xml::project_cls& stored) {
+  solved_scene out;
+  const auto& frames = stored.pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+  for (int f = 0; f < kFrames; ++f) {
+    const umath::vek3d p = frames[f]->position_3d();
+    const umath::mat3d r = frames[f]->rotation_3d();
+    out.centres.push_back({p[0], p[1], p[2]});
+    const sc::pose& t = s.poses[0][f];
+    out.truth_centres.push_back({t.c[0], t.c[1], t.c[2]});
+    mat3 m;
+    for (int i = 0; i < 9; ++i) m[i] = r(i / 3, i % 3);
+    out.rotations.push_back(m);
+  }
+  const auto& points = stored.pgroups[0]->points;
+  for (int i = 0; i < kPoints; ++i) {
+    const umath::vek3d p = points[i]->position_3d();
+    out.points.push_back({p[0], p[1], p[2]});
+  }
+  return out;
+}
+
+// Floor only: the floor's points on y = -80, the ceiling's on one parallel plane above it,
+// the cameras upright, the scale free. Floor and ceiling: the truth's distances as well.
+TEST(SolveScenarioInProcess, PlaneConstraintsHoldInTheFullStore) {
+  const struct {
+    const char* name;
+    sc::planes planes;
+    bool scale_fixed;
+  } rows[] = {{"floor", sc::planes::floor, false},
+              {"floor and ceiling", sc::planes::floor_and_ceiling, true}};
+  for (const auto& row : rows) {
+    const sc::truth_scene& s = scene_of(kFrames, kPoints, 0, row.planes);
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    const std::string project = project_bytes(s);
+    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    EXPECT_LE(r.record.dev, kNoiseFree) << row.name;
+    EXPECT_EQ(r.record.n, kFrames) << row.name;
+    expect_same_record(run_in_process(project, empty_modifier()).record, r.record, row.name);
+    const solved_scene x = read_solved(s, *result);
+    const similarity g = fit_similarity(x.truth_centres, x.centres);
+    const double tol = kPlanes * g.s * sc::kArcRadiusCm;
+    std::vector<double> ceiling;
+    for (int i = 0; i < kPoints; ++i) {
+      const double y = x.points[i][1];
+      if (s.constrained(i))
+        EXPECT_LE(std::abs(y - (s.on_plane(i, 0) ? sc::kFloorCm : sc::kCeilingCm)), tol)
+            << row.name << ", point " << i;
+      if (s.on_plane(i, 1)) ceiling.push_back(y);
+    }
+    ASSERT_FALSE(ceiling.empty()) << row.name;
+    for (const double y : ceiling) {
+      EXPECT_NEAR(y, ceiling[0], tol) << row.name;
+      EXPECT_GT(y, sc::kFloorCm) << row.name;
+    }
+    EXPECT_NEAR(g.r[4], 1, kPlanes) << row.name << ": the solve's y is the truth's";
+    for (const mat3& m : x.rotations) EXPECT_GT(m[4], 0) << row.name << ": upright";
+    if (!row.scale_fixed) continue;
+    EXPECT_NEAR(g.s, 1, kPlanes) << row.name;
+    for (int i = 0; i < kPoints; ++i) {
+      const vec3 d = sub(x.points[i], x.centres[0]);
+      const vec3 t = sub({s.points[i][0], s.points[i][1], s.points[i][2]}, x.truth_centres[0]);
+      EXPECT_NEAR(std::sqrt(dot(d, d)), std::sqrt(dot(t, t)), kPlanes * sc::kArcRadiusCm)
+          << row.name << ", point " << i;
+    }
   }
 }
 

@@ -106,11 +106,15 @@ TEST_F(Dispatcher, ControlCommandsFromStrangersAreRefused) {
   std::filesystem::create_directory(home);
   std::ofstream(home + "/known_hosts.1") << "c6120014\n";  // 198.18.0.20
   std::snprintf(s_.vars->chief_host, sizeof s_.vars->chief_host, "198.18.0.1");
-  qbn::key_hdb_type member;
+  s_.vars->subnet_a = {0xc6120000, 24};  // 198.18.0.0/24
+  qbn::key_hdb_type member, far;
   std::snprintf(member.host, sizeof member.host, "member");
+  std::snprintf(far.host, sizeof far.host, "far");
   qbn::value_hdb_type v;
   v.id_host = 0xc612000a;  // 198.18.0.10
   s_.hdb->insert(member, v);
+  v.id_host = 0xcb007105;  // 203.0.113.5
+  s_.hdb->insert(far, v);
 
   const struct {
     const char* name;
@@ -133,7 +137,11 @@ TEST_F(Dispatcher, ControlCommandsFromStrangersAreRefused) {
       {"open command from a stranger", qbn::cmd::GUID, 0xc6120063, true, "", ""},
       {"update from the chief", qbn::cmd::UHDB, 0xc6120001, true, "", ""},
       {"update from a host of the database", qbn::cmd::UHDB, 0xc612000a, true, "", ""},
-      {"update from a known host", qbn::cmd::UHDB, 0xc6120014, true, "", ""},
+      {"update from a host of the database outside the subnets", qbn::cmd::UHDB, 0xcb007105,
+       false, std::string("\x80\xff", 2),
+       "UHDB: refused, sender 203.0.113.5 is not a trusted host.|"},
+      {"update from a known host, which is no member", qbn::cmd::UHDB, 0xc6120014, false,
+       std::string("\x80\xff", 2), "UHDB: refused, sender 198.18.0.20 is not a trusted host.|"},
       {"update over loopback", qbn::cmd::UHDB, 0x7f000001, true, "", ""},
   };
   for (const auto& c : cases) {

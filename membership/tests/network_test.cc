@@ -90,7 +90,7 @@ class Network : public testing::Test {
  protected:
   void SetUp() override {
     NODE_TEST_NEEDS_TEST_NETWORK();
-    net_ = std::make_unique<test_network>(3);
+    net_ = std::make_unique<test_network>(hosts_);
     ASSERT_TRUE(net_->ok()) << net_->error();
     port_ = node_test::free_port();
     start(chief_, chief);
@@ -115,10 +115,23 @@ class Network : public testing::Test {
                                      test_network::address(host), "-network_mode", "explicit",
                                      "-port", port, "-chief_host", test_network::address(chief),
                                      "-chief_port", port, "-tmp_dir", n->dir().string() + "/",
-                                     "-logfile", n->log().string(), "-subnet_a",
-                                     "198.18.0.0/24"};
+                                     "-logfile", n->log().string(), "-subnet_a", subnet_};
     args.insert(args.end(), more.begin(), more.end());
     n->start(args);
+  }
+
+  // Whether the chief's known hosts hold test host i; asked a few times, as the chief notes
+  // a member after its reply.
+  bool chief_knows(int i) {
+    for (int tries = 0; tries < 100; ++tries) {
+      values<p::known_hosts> known;
+      if (query(chief, port_, known)) {
+        const auto& ids = field<p::known_hosts>(known);
+        if (std::find(ids.begin(), ids.end(), test_network::host_id(i)) != ids.end()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   fs::path known_hosts_file(const node_test::node_process& n) const {
@@ -130,6 +143,8 @@ class Network : public testing::Test {
   std::unique_ptr<node_test::node_process> chief_, member_;
   std::unique_ptr<node_test::on_test_host> on_client_;
   int port_ = 0;
+  int hosts_ = 3;
+  std::string subnet_ = "198.18.0.0/24";
 
   void TearDown() override {
     on_client_.reset();
@@ -166,17 +181,8 @@ TEST_F(Network, ChiefAndMemberCheckIn) {
     updaters += e.value.state == qbn::ps_updater_udp;
   EXPECT_EQ(updaters, 1) << "one process of the chief is its UDP updater";
 
-  // The chief appends the member to its known hosts after its reply: look a few times.
-  const auto knows_member = [&] {
-    values<p::known_hosts> known;
-    if (!query(chief, port_, known)) return false;
-    const auto& ids = field<p::known_hosts>(known);
-    return std::find(ids.begin(), ids.end(), test_network::host_id(member)) != ids.end();
-  };
-  bool known = false;
-  for (int i = 0; i < 100 && !(known = knows_member()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(known) << "the member is a known host of the chief";
+  // The chief appends the member to its known hosts after its reply.
+  EXPECT_TRUE(chief_knows(member)) << "the member is a known host of the chief";
 
   values<p::resources> res;
   ASSERT_TRUE(query(member, port_, res));
@@ -338,6 +344,98 @@ TEST_F(Network, MemberChecksOutWhenStopped) {
   ASSERT_TRUE(query(chief, port_, hosts));
   EXPECT_EQ(host_names(field<p::hdb_host_info_list>(hosts)),
             std::vector<std::string>{test_network::address(chief)});
+}
+
+// The network's subnet holds chief, member and client (198.18.0.1 to .3); a fourth test host,
+// 198.18.0.4, is outside it.
+class Trust : public Network {
+ protected:
+  Trust() {
+    hosts_ = 4;
+    subnet_ = "198.18.0.0/30";
+  }
+  static constexpr int outsider = 3;
+
+  // UHDB of the entry (host, port) as sent from the calling thread's test host.
+  short uhdb(const std::string& host) {
+    qbn::c2s_svar<qbn::msg::uhdb_req> r(qbn::cmd::UHDB);
+    field<p::host>(r) = host;
+    field<p::port>(r) = port_;
+    field<p::num_threads_priv>(r) = 1;
+    field<p::num_threads_comm>(r) = 1;
+    values<p::ret> reply;
+    field<p::ret>(reply) = 1;  // neither an answer nor a refusal
+    if (!exchange(chief, port_, r, &reply)) return 1;
+    return field<p::ret>(reply);
+  }
+
+  bool in_host_db(const std::string& name) {
+    values<p::hdb_host_info_list> hosts;
+    return query(chief, port_, hosts) && has(host_names(field<p::hdb_host_info_list>(hosts)), name);
+  }
+};
+
+TEST_F(Trust, CheckInsThatDoNotCount) {
+  struct refused_case {
+    const char* name;
+    int from;
+    std::string host;
+    std::uint32_t id;
+  };
+  const refused_case cases[] = {
+      {"a host outside the subnet names itself", outsider, "outside",
+       test_network::host_id(outsider)},
+      {"a host inside names a third address", client, "third", test_network::host_id(outsider)},
+  };
+  for (const auto& c : cases) {
+    node_test::on_test_host on(*net_, c.from);
+    ASSERT_TRUE(on.ok()) << c.name;
+    values<p::ret, p::is_chief, p::chief_host> reply;
+    field<p::ret>(reply) = qbn::ret_ok;
+    ASSERT_TRUE(exchange(chief, port_, adds(c.host, port_, c.id, qbn::node_version), &reply))
+        << c.name;
+    EXPECT_EQ(field<p::ret>(reply), qbn::ret_unspecified) << c.name;
+    EXPECT_EQ(field<p::is_chief>(reply), 0) << c.name;
+    EXPECT_FALSE(in_host_db(c.host)) << c.name;
+    EXPECT_EQ(uhdb(c.host), qbn::ret_unspecified) << c.name << ": still a stranger";
+    const std::string line = "ADDS(" + c.host + ":" + std::to_string(port_) +
+                             "): refused, sender " + test_network::address(c.from);
+    EXPECT_TRUE(chief_->wait_for(chief_->log(), line, kWait)) << c.name;
+  }
+}
+
+TEST_F(Trust, CheckOutEndsTheTrust) {
+  const std::string me = test_network::address(client);
+  EXPECT_EQ(uhdb(me), qbn::ret_unspecified) << "before the check-in";
+  values<p::ret, p::is_chief, p::chief_host> reply;
+  ASSERT_TRUE(exchange(chief, port_, adds(me, port_, test_network::host_id(client),
+                                          qbn::node_version),
+                       &reply));
+  ASSERT_EQ(field<p::ret>(reply), qbn::ret_ok);
+  EXPECT_EQ(uhdb(me), qbn::ret_ok) << "a member inside the subnet";
+  // Known to the chief as well, so that the check-out below is tested against it.
+  ASSERT_TRUE(chief_knows(client)) << chief_->log_text();
+  qbn::c2s_svar<qbn::msg::rems_req> rems(qbn::cmd::REMS);
+  field<p::host>(rems) = me;
+  field<p::port>(rems) = port_;
+  values<p::hdb_host_info_list> left;
+  ASSERT_TRUE(exchange(chief, port_, rems, &left));
+  EXPECT_FALSE(in_host_db(me));
+  EXPECT_EQ(uhdb(me), qbn::ret_unspecified) << "a known host is no member";
+}
+
+TEST_F(Trust, ThreadUseFromOutsideIsDropped) {
+  const std::uint32_t id = test_network::host_id(outsider);
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    ASSERT_TRUE(send_datagram(port_, uac2(81, id, 2, 2)));
+  }
+  ASSERT_TRUE(chief_->wait_for(chief_->log(),
+                               "UAC2 from 198.18.0.4: outside the node's subnets, dropped.", kWait));
+  values<p::user_host_database> table;
+  ASSERT_TRUE(query(chief, port_, table));
+  EXPECT_EQ(field<p::user_host_database>(table).count({81, id}), 0u);
 }
 
 }  // namespace

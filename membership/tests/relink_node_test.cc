@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace p = qbn::prop;
 namespace msg = qbn::msg;
 using node_test::node_process;
@@ -255,6 +258,56 @@ TEST(ProcessControl, RestartKeepsSettingsAndHosts) {
   for (const auto& h : field<p::hdb_host_info_list>(hosts).records)
     kept = kept || field<p::port>(h) == 9;
   EXPECT_TRUE(kept) << "the host database survives the restart";
+}
+
+// A restart asked for while the node's tmp_dir is full: the host-database file cannot be
+// written, so the node answers "system call failed", stays up and keeps the old file whole.
+// tmp_dir is a small tmpfs in the node's own mount namespace; the test sees it through
+// /proc/<pid>/root.
+TEST(ProcessControl, RestartOnAFullDiskKeepsTheHostDatabase) {
+  node_process a("restart_full");
+  const std::string full = (a.dir() / "full").string();
+  fs::create_directory(full);
+  const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + full;
+  if (std::system(("unshare -m --propagation private sh -c '" + mount + "' >/dev/null 2>&1")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace of its own";
+  const std::string name =
+      "mrv4qbn.u" + std::to_string(getuid()) + ".p" + std::to_string(a.port()) + ".hosts.legacy";
+  const std::string seed = (a.dir() / "seed").string();
+  {
+    std::ofstream(seed) << "127.0.0.1 9 7f000001 kept 0 1 10f0000 0\n";
+  }
+  a.set_launcher({"/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+                  mount + " && cp " + seed + " " + full + "/" + name + " && chmod 600 " + full +
+                      "/" + name + " && exec \"$0\" \"$@\""});
+  a.start(args_of(a, {"-tmp_dir", full + "/"}));
+  ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text() << a.log_text();
+
+  const fs::path inside = fs::path("/proc") / std::to_string(a.pid()) / "root" / full.substr(1);
+  const std::string before = node_test::slurp(inside / name);
+  ASSERT_NE(before.find(" kept "), std::string::npos) << before;
+  {
+    std::ofstream filler(inside / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+
+  const std::size_t log_before = a.log_text().size();
+  qbn::s2c_svar_rval reply;
+  field<p::ret>(reply) = qbn::ret_unspecified;
+  ASSERT_TRUE(exchange(a.port(), qbn::c2s_svar<msg::none>(qbn::cmd::RSTT), reply));
+  EXPECT_EQ(field<p::ret>(reply), qbn::ret_system_call_failed);
+  EXPECT_EQ(node_test::slurp(inside / name), before) << "the old file stays whole";
+  EXPECT_TRUE(a.wait_for(a.log(), "couldn't write host database", kReplySeconds, log_before));
+  EXPECT_EQ(a.log_text().find("execv ", log_before), std::string::npos) << "no restart";
+  values<p::hdb_host_info_list> hosts;
+  ASSERT_TRUE(query(a.port(), hosts));
+  bool kept = false;
+  for (const auto& h : field<p::hdb_host_info_list>(hosts).records)
+    kept = kept || field<p::port>(h) == 9;
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace

@@ -14,12 +14,17 @@ constexpr std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) {
   return a << 24 | b << 16 | c << 8 | d;
 }
 
-TEST(TrustedSender, ByAddress) {
+qbn::trusted_hosts facts() {
   qbn::trusted_hosts t;
   t.own = {ip(198, 18, 0, 2)};
   t.chief = ip(198, 18, 0, 1);
-  t.host_db = {ip(198, 18, 0, 10), ip(198, 18, 0, 11)};
-  t.known = {ip(198, 18, 0, 20)};
+  t.host_db = {ip(198, 18, 0, 10), ip(198, 18, 0, 11), ip(203, 0, 113, 5)};
+  t.subnets = {{{ip(198, 18, 0, 0), 24}, {ip(198, 19, 7, 0), 28}, {}}};
+  return t;
+}
+
+TEST(TrustedSender, ByAddress) {
+  const qbn::trusted_hosts t = facts();
   const struct {
     const char* name;
     std::uint32_t address;
@@ -30,7 +35,7 @@ TEST(TrustedSender, ByAddress) {
       {"own interface", ip(198, 18, 0, 2), true},
       {"the chief", ip(198, 18, 0, 1), true},
       {"host database entry", ip(198, 18, 0, 11), true},
-      {"known host", ip(198, 18, 0, 20), true},
+      {"host database entry outside the subnets", ip(203, 0, 113, 5), false},
       {"stranger on the subnet", ip(198, 18, 0, 99), false},
       {"next to loopback", ip(128, 0, 0, 1), false},
       {"below loopback", ip(126, 255, 255, 255), false},
@@ -44,6 +49,44 @@ TEST(TrustedSender, ByAddress) {
   EXPECT_FALSE(qbn::is_trusted_sender(none, ip(198, 18, 0, 1)));
   // An unresolved chief (0) does not make the address 0 trusted.
   EXPECT_FALSE(qbn::is_trusted_sender(none, 0));
+}
+
+TEST(TrustedSender, InsideTheNetwork) {
+  const auto subnets = facts().subnets;
+  const struct {
+    const char* name;
+    std::uint32_t address;
+    bool inside;
+  } cases[] = {
+      {"loopback", ip(127, 0, 0, 1), true},
+      {"first subnet", ip(198, 18, 0, 200), true},
+      {"second subnet, last address", ip(198, 19, 7, 15), true},
+      {"just past the second subnet", ip(198, 19, 7, 16), false},
+      {"next to the first subnet", ip(198, 18, 1, 1), false},
+      {"the unset third subnet holds nothing", 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qbn::inside_network(subnets, c.address), c.inside) << c.name;
+}
+
+TEST(TrustedSender, CheckIns) {
+  const qbn::trusted_hosts t = facts();
+  const struct {
+    const char* name;
+    std::uint32_t sender, id_host;
+    bool counts;
+  } cases[] = {
+      {"a host inside names itself", ip(198, 18, 0, 50), ip(198, 18, 0, 50), true},
+      {"a host inside names a third host", ip(198, 18, 0, 50), ip(198, 18, 0, 51), false},
+      {"a host outside names itself", ip(203, 0, 113, 9), ip(203, 0, 113, 9), false},
+      {"a host outside names one inside", ip(203, 0, 113, 9), ip(198, 18, 0, 50), false},
+      {"loopback names any host", ip(127, 0, 0, 1), ip(198, 18, 0, 77), true},
+      {"this machine names any host", ip(198, 18, 0, 2), ip(10, 1, 2, 3), true},
+      {"the chief names any host", ip(198, 18, 0, 1), ip(198, 18, 0, 78), true},
+      {"no address", 0, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qbn::adds_refusal(t, c.sender, c.id_host) == nullptr, c.counts) << c.name;
 }
 
 TEST(TrustedSender, PeerOfAConnection) {

@@ -18,6 +18,7 @@ namespace {
 namespace p = qbn::prop;
 
 constexpr std::uint32_t kMember = 0xc0a8010au, kOther = 0xc0a8010bu, kOwn = 0xc0a80101u;
+constexpr std::uint32_t kOutside = 0xc0a8020au;  // beyond the /24 of the others
 
 std::string datagram(std::uint32_t id_user, std::uint32_t id_host, short comm, short priv) {
   qbn::c2s_svar<qbn::msg::uac2> r(qbn::cmd::UAC2);
@@ -42,7 +43,7 @@ class Updater : public node_test::memory_server_test {
     return qbn::take_uac2(s_, b, sender, senders_, now);
   }
 
-  qbn::uac2_senders senders_{{kOwn}, {}};
+  qbn::uac2_senders senders_{{kOwn}, {}, {{{0xc0a80100u, 24}}}};
 };
 
 TEST_F(Updater, Datagrams) {
@@ -61,6 +62,8 @@ TEST_F(Updater, Datagrams) {
       {"from loopback", full, 0x7f000001u, qbn::uac2_outcome::stored, true},
       {"from the chief's own address", full, kOwn, qbn::uac2_outcome::stored, true},
       {"from another host", full, kOther, qbn::uac2_outcome::wrong_sender, false},
+      {"from the host it names, outside the subnets", datagram(7, kOutside, 3, 1), kOutside,
+       qbn::uac2_outcome::wrong_sender, false},
       {"12 bytes", full.substr(0, 12), kMember, qbn::uac2_outcome::unreadable, false},
       {"19 bytes", full.substr(0, 19), kMember, qbn::uac2_outcome::unreadable, false},
       {"3 bytes", full.substr(0, 3), kMember, qbn::uac2_outcome::unreadable, false},

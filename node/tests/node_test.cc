@@ -509,4 +509,45 @@ TEST_F(Node, AutomaticModeAsksItselfForTheScan) {
   }
 }
 
+// The local addresses of the sockets on `port` in a /proc/<pid>/net/{tcp,udp} table, as the
+// table writes them (hexadecimal, the address in the machine's byte order).
+std::set<std::string> bound_addresses(const fs::path& table, int port) {
+  std::set<std::string> out;
+  std::istringstream lines(node_test::slurp(table));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  char want[8];
+  std::snprintf(want, sizeof want, "%04X", port);
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    const std::size_t colon = local.find(':');
+    if (colon != std::string::npos && local.substr(colon + 1) == want)
+      out.insert(local.substr(0, colon));
+  }
+  return out;
+}
+
+// In a network namespace of its own that has only loopback (no default route), a node on
+// 127.0.0.1 starts, checks in at itself and binds its stream and datagram sockets to
+// 127.0.0.1 alone; the namespace's tables show only its sockets.
+TEST(NodeOnLoopback, StartsWithoutARouteAndBindsLoopbackOnly) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
+  if (std::system("unshare --net true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no network namespaces here";
+  node_process n("node_loopback_only");
+  n.set_launcher({"/usr/bin/unshare", "--net", "--", "/bin/sh", "-c",
+                  "/usr/sbin/ip link set lo up && exec \"$0\" \"$@\""});
+  std::vector<std::string> args = n.safe_args();
+  args.insert(args.end(), {"-chief_port", std::to_string(n.port())});
+  n.start(args);
+  ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", 20))
+      << n.log_text() << n.err_text();
+  const fs::path net = fs::path("/proc") / std::to_string(n.pid()) / "net";
+  const std::set<std::string> loopback_only = {"0100007F"};
+  EXPECT_EQ(bound_addresses(net / "tcp", n.port()), loopback_only);
+  EXPECT_EQ(bound_addresses(net / "udp", n.port()), loopback_only);
+}
+
 }  // namespace

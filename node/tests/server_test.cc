@@ -2,6 +2,7 @@
 #include "node/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/shm.h>
 
 #include <fstream>
@@ -126,6 +127,21 @@ TEST_F(ServerQueries, WebFilesStayInsideTheWebRoot) {
   for (const char* p : refused) EXPECT_THROW(s_.open2_http(p), std::ios_base::failure) << p;
   EXPECT_THROW(s_.open2_http(std::string("img/a.txt\0x", 11)), std::ios_base::failure);
   EXPECT_NO_THROW(s_.open2_http("img/..a.txt.."));  // dots inside a name are no segment
+
+  // Only regular files, whose real path lies inside: a FIFO would hang the reader, a link
+  // may lead out, a directory is no file.
+  ASSERT_EQ(mkfifo((dir_ / "web" / "pipe.html").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir_ / "secret.txt", dir_ / "web" / "out.txt");
+  std::filesystem::create_symlink(dir_ / "web" / "img" / "a.txt", dir_ / "web" / "in.txt");
+  std::filesystem::create_directories(dir_ / "web-other");
+  std::ofstream(dir_ / "web-other" / "b.txt") << "beside";
+  std::filesystem::create_symlink(dir_ / "web-other" / "b.txt", dir_ / "web" / "beside.txt");
+  for (const char* p : {"pipe.html", "out.txt", "img", "beside.txt"})
+    EXPECT_THROW(s_.open2_http(p), std::ios_base::failure) << p;
+  auto linked = s_.open2_http("in.txt");
+  std::string inside;
+  *linked >> inside;
+  EXPECT_EQ(inside, "inside") << "a link that stays inside is served";
 }
 
 TEST_F(ServerQueries, EmbeddedFilesWithoutAWebDirectory) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -232,6 +233,85 @@ TEST(Distributions, IntervalCircleProduct) {
     if (pit.a.index() == 5 && pit.b.index() == 2) {
       EXPECT_EQ(pit.index(), 87);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using circle_grid = dist::grid_analysis<int, int>;
+
+circle_grid circle_of(const std::vector<double>& f) {
+  circle_grid ga;
+  for (const double x : f) ga.entries.push_back({0, x, 0});
+  return ga;
+}
+
+TEST(GridAnalysis, MinimaOfTheCircle) {
+  const double nan = std::nan("");
+  std::vector<double> at0(180, 2), flat(180, 1), wells(180, 3), none(180, nan), tie = at0;
+  at0[0] = 1;
+  at0[179] = 1.5;
+  at0[1] = 1.5;
+  tie[0] = tie[179] = 1;
+  wells[100] = 1;  // equal values keep grid order
+  wells[10] = 1;
+  wells[50] = 0;
+  const struct {
+    const char* name;
+    std::vector<double> f;
+    std::vector<std::int32_t> want;
+  } cases[] = {
+      {"minimum at 0 beside 179 and 1", at0, {0}},
+      {"constant: ties are no minima", flat, {}},
+      {"a tie across 0", tie, {}},
+      {"NaN everywhere", none, {}},
+      {"sorted by f, ties in grid order", wells, {50, 10, 100}},
+  };
+  for (const auto& cs : cases) {
+    circle_grid ga = circle_of(cs.f);
+    ga.find_minima_s1(180);
+    EXPECT_EQ(ga.minima, cs.want) << cs.name;
+  }
+}
+
+TEST(GridAnalysis, CountMismatchIsReportedAndTheSearchGoesOn) {
+  circle_grid ga = circle_of({3, 1, 3, 3});
+  testing::internal::CaptureStderr();
+  ga.find_minima_s1(180);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "grid_analysis: inconsistency detected: 4 entries, but neighbourhood demands 180.\n");
+  EXPECT_EQ(ga.minima, (std::vector<std::int32_t>{1}));
+}
+
+// Products run the scale fastest: record 1 (class 0, scale 1) is a minimum unless a record of
+// its own or a neighbouring class at scale 0 .. 2 ties with it.
+TEST(GridAnalysis, ProductNeighbourhood) {
+  const int n_rot = 3240, n_s = 4;
+  const auto& nb = dist::neighbourhood<4>::_neighbours();
+  const auto& rel = dist::equirel_s3_div_z2<4>::_relations();
+  const int near = rel[nb[0][1]][1];
+  const int far = rel[nb[1000][0]][1];  // far from the vertex 0
+  const struct {
+    const char* name;
+    int tie;  // the record that ties with record 1, -1 none
+    bool want_minimum;
+  } cases[] = {
+      {"alone", -1, true},
+      {"own class, next scale", 2, false},
+      {"neighbouring class, lower scale", near * n_s + 0, false},
+      {"neighbouring class, two scales away", near * n_s + 3, true},
+      {"distant class, same scale", far * n_s + 1, true},
+  };
+  for (const auto& cs : cases) {
+    dist::grid_analysis<int, int> ga;
+    ga.entries.assign(n_rot * n_s, {0, 1, 0});
+    ga.entries[1].f = 0;
+    if (cs.tie >= 0) ga.entries[cs.tie].f = 0;
+    ga.find_minima_s3<4>(n_s, n_rot * n_s);
+    const bool found = std::find(ga.minima.begin(), ga.minima.end(), 1) != ga.minima.end();
+    EXPECT_EQ(found, cs.want_minimum) << cs.name;
   }
 }
 

@@ -316,6 +316,20 @@ TEST_F(Web, PostHeads) {
   }
 }
 
+// What a request names reaches the log with its control bytes made harmless, and never the
+// node's standard output (a terminal, in the foreground).
+TEST_F(Web, RequestBytesStayOutOfTheTerminal) {
+  const std::size_t out_before = node_.out_text().size();
+  talk(port(), "GET /x\x1b[2Jy.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  talk(port(), "POST /send_page_to_kiv.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" + own_origin_ +
+                   "Content-Length: 3\r\n\r\na\x1b" "b");
+  EXPECT_TRUE(node_.wait_for(node_.log(), "/x?[2Jy.png", 10)) << node_.log_text();
+  EXPECT_TRUE(node_.wait_for(node_.log(), "content_length: 3", 10)) << node_.log_text();
+  const std::string out = node_.out_text().substr(out_before);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find("content_length"), std::string::npos) << out;
+}
+
 TEST_F(Web, HostsDocumentListsEveryHost) {
   const std::string doc = parse(get(port(), "/hosts.xml")).body;
   auto element = [](const char* status, int port) {

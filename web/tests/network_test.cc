@@ -18,8 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "membership/tests/adds_request.h"
+#include "membership/tests/test_hosts_exchange.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
+#include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 #include "web/tests/http_client.h"
 
 namespace {
@@ -304,6 +308,30 @@ TEST_F(WebNetwork, TerminateOfTheChiefHandsOver) {
   for (int i = 0; i < 50 && !(done = handed_over()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(done) << "the heir is the chief of the other member";
+}
+
+TEST_F(WebNetwork, ANameACheckInGaveDoesNotMakeAnOrigin) {
+  // The client checks itself in under a name that leads elsewhere (to loopback, by the
+  // hosts file, so no resolver is asked); pages of that name are still foreign.
+  const auto adds = membership_test::adds_request("tester", "localhost", port_,
+                                                  test_network::host_id(client), qbn::node_version);
+  membership_test::values<qbn::prop::ret, qbn::prop::is_chief, qbn::prop::chief_host> reply;
+  ASSERT_TRUE(membership_test::exchange_with_host(chief, port_, kReplyWait, adds, &reply));
+  ASSERT_EQ(field<qbn::prop::ret>(reply), qbn::ret_ok) << "the client checks in itself from inside";
+
+  const std::string foreign = "Origin: http://localhost:" + std::to_string(port_) + "\r\n";
+  const auto r = parse(http(chief, "GET /terminate.xml?host=" + test_network::address(chief) +
+                                       "&port=" + std::to_string(port_) + " HTTP/1.1\r\nHost: " +
+                                       test_network::address(chief) + "\r\n" + foreign + "\r\n"));
+  ASSERT_TRUE(r.framed);
+  ASSERT_FALSE(r.head.empty());
+  EXPECT_EQ(r.head[0], "HTTP/1.1 403 Forbidden");
+  EXPECT_TRUE(chief_->wait_for(chief_->log(), "terminate.xml refused", kWait));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(node_test::process_alive(chief_->pid())) << "the chief keeps running";
+  const auto hosts = parse(http(chief, "GET /hosts.xml HTTP/1.1\r\nHost: " +
+                                           test_network::address(chief) + "\r\n\r\n"));
+  EXPECT_EQ(field(hosts.body, chief, "is_chief"), "true") << hosts.body;
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
       {"interpolation", {kMono}, {{8}}, [](stage_fixture& s) { s.c.interpolate_cameras(0); },
        na("ph::interpolate::run")},
       {"zoom interpolation", {kFixedZoom}, {{8}},
-       [](stage_fixture& s) { s.c.interpolate_camera(0, 0); }, na("ph::interpolate_zoom")},
+       [](stage_fixture& s) { s.c.interpolate_camera(0, 0); }, na("ph::interpolate::run")},
       {"position postfilter", {kMono}, {{8}},
        [](stage_fixture& s) { s.c.apply_position_postfilter(0, -1); }, na("ph::postfilter")},
       {"stereo position postfilter", {kStereoPrimary, kStereoSecondary}, {{8}},
@@ -152,6 +152,20 @@ TEST(ContextStages, FixedPositionLoopsPassOverOtherCameras) {
   stage_fixture s({kMono, kFixedZoom}, {{8}, {8}});
   EXPECT_EQ(thrown_text([&] { s.c.init_fcp_frames(0); }), "");
   EXPECT_EQ(thrown_text([&] { s.c.calc_fcp_rot_zoom(s.map(1), 1); }), "");
+}
+
+TEST(ContextStages, ZoomInterpolationFillsTheCameraBeforeItsPositions) {
+  stage_fixture s({kFixedZoom}, {{8}});
+  ph_kgsequenz& k = s.c.get_kgs(0);
+  ASSERT_GE(k.n_kg(), 3);
+  for (ph_kgeometrie& g : k.kg) g.zoom_defd = false;
+  k.kg[1].zoom = 2.5;
+  k.kg[1].zoom_defd = true;
+  EXPECT_EQ(thrown_text([&] { s.c.interpolate_camera(0, 0); }), na("ph::interpolate::run"));
+  for (const ph_kgeometrie& g : k.kg) {
+    EXPECT_TRUE(g.zoom_defd);
+    EXPECT_DOUBLE_EQ(g.zoom, 2.5);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,26 @@ TEST(CoreLoader, Settings) {
   EXPECT_FALSE(l.context.has_formal_cpg);
 }
 
+TEST(CoreLoader, PassCountsAreBounded) {
+  project_desc d;
+  d.misc =
+      "<misc><task>TASK_CALC</task><grid_size>2.0</grid_size>"
+      "<has_formal_cpg>false</has_formal_cpg><num_ft_point>2147483647</num_ft_point>"
+      "<num_ft_final>2147483647</num_ft_final><num_ft_final_max>100000</num_ft_final_max>"
+      "</misc>";
+  loaded l(d);
+  ASSERT_NE(l.project, nullptr);
+  l.load();
+  EXPECT_EQ(l.context.num_ft_point, ph::core_loader::max_passes);
+  EXPECT_EQ(l.context.num_ft_final, ph::core_loader::max_passes);
+  EXPECT_EQ(l.context.num_ft_final_stereo, ph::core_loader::max_passes);
+  EXPECT_EQ(l.context.num_ft_final_max, ph::core_loader::max_passes);
+  EXPECT_NE(l.messages.str().find("num_ft_final 2147483647 clipped to 100000"), std::string::npos)
+      << l.messages.str();
+  EXPECT_EQ(l.messages.str().find("num_ft_final_max"), std::string::npos)
+      << "a count at the bound is not clipped";
+}
+
 TEST(CoreLoader, MissingLeavesNameTheirClass) {
   struct row {
     const char* name;

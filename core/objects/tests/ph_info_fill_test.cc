@@ -1,5 +1,6 @@
 // Name tables filled from a project: once per process, positions as keys, placeholders for
-// what is missing, and the lock released when an element lacks its name.
+// what is missing, and the lock released (the table left unfilled) when an element lacks its
+// name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,9 +66,13 @@ TEST(PhInfoFill, MissingNameThrowsAndReleasesTheLock) {
   prj.pgroups->gen_typed();  // no name
   ph_info info;
   EXPECT_THROW(info.fill(prj), kivxml::error::null_pointer);
-  EXPECT_TRUE(info.filled);
+  EXPECT_FALSE(info.filled) << "a fill that threw is no fill";
   EXPECT_EQ(info.get_name_pg(0), "first");  // would wait forever on a held lock
   EXPECT_EQ(info.get_name_pg(1), "<no name: pg 1>");
+  // The next job of the same project fails the same way, rather than passing on a table
+  // marked filled.
+  EXPECT_THROW(info.fill(prj), kivxml::error::null_pointer);
+  EXPECT_FALSE(info.filled);
 }
 
 }  // namespace

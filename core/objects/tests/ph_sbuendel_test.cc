@@ -217,7 +217,7 @@ TEST(PhSbuendel, NewRaysCopiesAndTheReport) {
   os << ph_sbuendel();
   EXPECT_EQ(os.str().substr(0, os.str().find("+")),
             "size\t0\npos\t0 0 0\norn\t1 0 0\n   \t0 1 0\n   \t0 0 1\nang\t{0 0 0}\n"
-            "dir\t-0 -0 -1\nstatus\tundefined\n");
+            "dir\t0 0 -1\nstatus\tundefined\n");
   EXPECT_NE(os.str().find("ph_sbuendel 0"), std::string::npos);
 }
 

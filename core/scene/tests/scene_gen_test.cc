@@ -47,7 +47,10 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   options w = b;
   w.window_frames = 3;
   w.cameras = 2;
+  options fc;
+  fc.planes = planes::floor_and_ceiling;
   const std::vector<row> rows = {
+      {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
@@ -64,7 +67,7 @@ TEST(SceneGen, WritesTheLibrarysProject) {
 TEST(SceneGen, BadOptionsEndWithStatusTwo) {
   for (const char* args : {"--frames", "--frames x", "--frames 0", "--frames -3", "--seed 12ab",
                            "--variant C", "--form json", "--window 5", "--variant B --window 99",
-                           "--sigma -1", "--colour red"}) {
+                           "--sigma -1", "--colour red", "--planes wall"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;

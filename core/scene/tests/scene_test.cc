@@ -224,6 +224,40 @@ TEST(SceneProject, RaysOfTheLoadedProjectMeetTheTruth) {
   }
 }
 
+// The plane kinds move only the plane points (onto y = -80 and 80) and the loaded group holds
+// one plane constraint per constrained point.
+TEST(SceneProject, PlaneConstraintsOfTheScene) {
+  const struct {
+    const char* name;
+    planes kind;
+    std::size_t want_constraints;
+  } rows[] = {{"none", planes::none, 0},
+              {"floor", planes::floor, 10},
+              {"floor and ceiling", planes::floor_and_ceiling, 20}};
+  const truth_scene plain = make_scene(options{});
+  for (const auto& r : rows) {
+    options o;
+    o.planes = r.kind;
+    const truth_scene s = make_scene(o);
+    for (int i = 0; i < o.points; ++i) {
+      const auto& x = s.points[static_cast<std::size_t>(i)];
+      const auto& y = plain.points[static_cast<std::size_t>(i)];
+      EXPECT_EQ(x[0], y[0]) << r.name << ", point " << i;
+      EXPECT_EQ(x[2], y[2]) << r.name << ", point " << i;
+      const double want_y = s.on_plane(i, 0) ? kFloorCm : s.on_plane(i, 1) ? kCeilingCm : y[1];
+      EXPECT_EQ(x[1], want_y) << r.name << ", point " << i;
+    }
+    loaded_scene l;
+    l.project = read_project(project_bytes(s, project_form::xml));
+    ASSERT_NE(l.project, nullptr) << r.name;
+    std::string messages;
+    load(l.loader, l.project.get(), l.context, messages);
+    EXPECT_EQ(messages, "") << r.name;
+    EXPECT_EQ(l.context.pg_entries[0].pgi.conset.constraints.size(), r.want_constraints)
+        << r.name;
+  }
+}
+
 TEST(SceneProject, BothFormsHoldTheSameTree) {
   options b;
   b.windows = true;
