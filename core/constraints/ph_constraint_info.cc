@@ -1,9 +1,13 @@
 #include "core/constraints/ph_constraint_info.h"
 
+#include <cmath>
+#include <memory>
 #include <string>
 #include <typeinfo>
 
 #include "core/constraints/rot/pntc2_rot_path.h"
+#include "core/constraints/pos/pntc2_pos_plane.h"
+#include "core/constraints/pos/pntc2_pos_point.h"
 #include "numerics/umath_rot.h"
 #include "util/kiv_report.h"
 
@@ -39,6 +43,21 @@ pntc2::rot_constraint_base* make_rot_constraint(rot_constraint_enum kind) {
   }
 }
 
+bool finite(const vec3& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// A project's normal must give a direction and its point a place: a zero or non-finite one
+// would hold the cameras on a meaningless plane.
+const vec3& checked_normal(const vec3& n) {
+  if (!finite(n) || n * n == 0) throw pntc2::error::invalid_geometry();
+  return n;
+}
+const vec3& checked_point(const vec3& x) {
+  if (!finite(x)) throw pntc2::error::invalid_geometry();
+  return x;
+}
+
 }  // namespace
 
 const ph_sbuendel& bundle_of(const sb_ref& r) {
@@ -60,11 +79,34 @@ void constraint_info::rcon(rot_constraint_enum kind) {
   rot_kind = kind;
 }
 
-void constraint_info::pcon(pos_constraint_enum kind, const vec3&, const vec3&) {
+// The new object is held until it is complete: when a check or setter throws, it is deleted
+// and the info keeps its old constraint and kind.
+void constraint_info::pcon(pos_constraint_enum kind, const vec3& n, const vec3& x0) {
   if (pcon_not_built(kind)) not_built("position", kind);
-  if (!pcon_defined(kind))
-    kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined positional constraint";
-  pos_constraint.reset(new pntc2::pos_constraint_id);
+  std::unique_ptr<pntc2::pos_constraint_base> c;
+  switch (kind) {
+    case pcon_point_free:
+      c = std::make_unique<pntc2::pos_constraint_point_free>();
+      break;
+    case pcon_point_fixed_by_plane:
+      c = std::make_unique<pntc2::pos_constraint_point_fixed_by_plane>(checked_normal(n),
+                                                                       checked_point(x0));
+      break;
+    case pcon_plane_free:
+      c = std::make_unique<pntc2::pos_constraint_plane_free>();
+      break;
+    case pcon_plane_aligned:
+      c = std::make_unique<pntc2::pos_constraint_plane_aligned>(checked_normal(n));
+      break;
+    case pcon_plane_fixed:
+      c = std::make_unique<pntc2::pos_constraint_plane_fixed>(checked_normal(n), checked_point(x0));
+      break;
+    default:
+      if (!pcon_defined(kind))
+        kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined positional constraint";
+      c = std::make_unique<pntc2::pos_constraint_id>();
+  }
+  pos_constraint.reset(c.release());
   pos_kind = kind;
 }
 

@@ -43,7 +43,8 @@ class constraint_info {
   // the identity. ph::not_available for the kinds not built yet, nothing changed.
   void rcon(rot_constraint_enum kind);
   // Builds the position constraint of the kind from the normal n and reference point x0; as
-  // rcon for undefined kinds and kinds not built yet.
+  // rcon for undefined kinds and kinds not built yet. pntc2::error::invalid_geometry, nothing
+  // changed, for a zero or non-finite n or a non-finite x0 of a kind that reads them.
   void pcon(pos_constraint_enum kind, const vec3& n, const vec3& x0);
 
   // R projected onto an established rotation constraint; R itself otherwise (with a line).

@@ -27,11 +27,11 @@ namespace ph {
 // the last circle kind plus the mask of the locked world axes: 1 x, 2 y, 4 z.
 #define PH_POS_CONSTRAINT_KINDS(X)                                            \
   X(pcon_none, 0, true, "no position constraint")                             \
-  X(pcon_point_free, 1, false, "one fixed position")                          \
-  X(pcon_point_fixed_by_plane, 2, false, "one fixed position in a plane")     \
-  X(pcon_plane_free, 3, false, "a plane")                                     \
-  X(pcon_plane_aligned, 4, false, "a plane of a given normal")                \
-  X(pcon_plane_fixed, 5, false, "a given plane")                              \
+  X(pcon_point_free, 1, true, "one fixed position")                          \
+  X(pcon_point_fixed_by_plane, 2, true, "one fixed position in a plane")     \
+  X(pcon_plane_free, 3, true, "a plane")                                     \
+  X(pcon_plane_aligned, 4, true, "a plane of a given normal")                \
+  X(pcon_plane_fixed, 5, true, "a given plane")                              \
   X(pcon_line_free, 6, false, "a line")                                       \
   X(pcon_line_aligned_by_plane, 7, false, "a line parallel to a plane")       \
   X(pcon_line_fixed_by_plane, 8, false, "a line in a given plane")            \

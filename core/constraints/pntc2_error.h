@@ -16,6 +16,10 @@ struct insufficient_point_data : std::exception {};
 struct cannot_invert_hessian : std::exception {};
 // The rotation or position of a path entry that is not enabled was read.
 struct undefined_object : std::exception {};
+// A fit of a position path that has no enabled frame of nonzero weight.
+struct no_usable_frame : std::exception {};
+// A constraint's normal that is zero or not finite, or a point that is not finite.
+struct invalid_geometry : std::exception {};
 
 }  // namespace error
 

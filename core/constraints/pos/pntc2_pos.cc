@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/objects/ph_error.h"
+#include "numerics/num_grid.h"
 #include "numerics/umath_psd.h"
 #include "util/kiv_report.h"
 
@@ -66,6 +67,73 @@ void pos_path::update_statistics() {
   center_ = trf_path.m * s + trf_path.t;
   sum_of_weights_ = w;
   up_to_date = true;
+}
+
+void pos_path::get_statistics(mat3& scatter, vec3& centroid, double& weight_sum) const {
+  double w = 0;
+  vec3 s;
+  mat3 ss;
+  for (const pos_path_entry& e : entries) {
+    if (!usable(e)) continue;
+    w += e.weight;
+    s += e.pos_trf * e.weight;
+    ss += umath::tensq(e.pos_trf) * e.weight;
+  }
+  centroid = s / w;
+  scatter = ss / w - umath::tensq(centroid);
+  weight_sum = w;
+}
+
+bool pos_path::has_usable_frame() const {
+  for (const pos_path_entry& e : entries)
+    if (usable(e)) return true;
+  return false;
+}
+
+void reweigh_frames(pos_path& p, const pos_constraint_base& c) {
+  // The robust weight of a squared distance: 1 below 3 times the pass's weighted mean, falling
+  // to e^-2 at 5 times, 0 from there on (and for NaN).
+  num::outlier_profile_2_func f(3, 5, 2, 1e-12);
+  const std::size_t n = p.entries.size();
+  double d = 0, w = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    pos_path_entry& e = p.entries[i];
+    if (!e.enabled) continue;
+    e.dev_sq = c.dist(p, static_cast<int>(i));
+    d += e.weight * e.dev_sq;
+    w += e.weight;
+  }
+  f.mean_weighted = d / w > f.min_scale ? d / w : f.min_scale;
+  // Frames never enabled hold +inf and count with weight 0: a path mostly undefined keeps
+  // its weights.
+  double sum = 0;
+  for (const pos_path_entry& e : p.entries) sum += f(e.dev_sq);
+  if (n == 0 || !(sum > 0.75 * static_cast<double>(n))) return;
+  for (pos_path_entry& e : p.entries) {
+    e.weight = f(e.dev_sq);
+    p.up_to_date = false;
+    ++p.change_count;
+  }
+}
+
+bool newton_scale_step(double h, double g, double& step) {
+  if (g == 0) {
+    step = 0;
+    return true;
+  }
+  if (h <= 0) return false;
+  step = -g / h;
+  return true;
+}
+
+bool newton_rank_3_step(const mat3& h, const vec3& g, vec3& step) {
+  try {
+    step = umath::newton_psd_rank_3(g, h);
+    return true;
+  } catch (...) {
+    ph::rethrow_if_passed_through();
+    return false;
+  }
 }
 
 // ---- interface defaults -----------------------------------------------------------------------
@@ -188,6 +256,13 @@ void pos_constraint_base::probe_transform(const trf3& t) const {
   }
 }
 
+void pos_constraint_base::state_rows(tb::table& t) const {
+  t << tb::row << "established" << (established ? "true" : "false");
+  t << tb::row << "dist_avg_wgh_sq" << dist_avg_wgh_sq << tb::separator;
+  t << tb::row << "var" << "orig" << "transformed" << tb::separator;
+  t << tb::row << "x0" << x0_orig << x0;
+}
+
 void pos_constraint_base::dw_ddw(vec3& dw, mat3& ddw, const vec3& p, const vec3& g,
                                  const mat3& h) const {
   const vec3 r = p - x0;
@@ -207,13 +282,7 @@ symm::t_space pos_constraint_id::get_t_space() const { return symm::t_space(3); 
 
 bool pos_constraint_id::iter_newton(const vec3&, const mat3& h, const vec3& g, vec3& step,
                                     int) const {
-  try {
-    step = umath::newton_psd_rank_3(g, h);
-    return true;
-  } catch (...) {
-    ph::rethrow_if_passed_through();
-    return false;
-  }
+  return newton_rank_3_step(h, g, step);
 }
 
 void pos_constraint_id::scale(double s) {

@@ -18,6 +18,7 @@
 #include "core/constraints/pntc2_error.h"
 #include "core/constraints/pntc2_symm.h"
 #include "numerics/umath.h"
+#include "numerics/tb.h"
 #include "numerics/umath_direct_product.h"
 
 namespace pntc2 {
@@ -55,7 +56,28 @@ struct pos_path {
   void apply_trf();
   // center_orig, center and sum_of_weights from the enabled entries; up_to_date true.
   void update_statistics();
+  // Weight sum, weighted centroid and weighted covariance of pos_trf over the usable frames,
+  // in frame order; NaN centroid and scatter when the weight sum is 0.
+  void get_statistics(mat3& scatter, vec3& centroid, double& weight_sum) const;
+  // Whether the entry is enabled and its weight is not exactly 0.
+  static bool usable(const pos_path_entry& e) { return e.enabled && e.weight != 0; }
+  // Whether some frame is usable.
+  bool has_usable_frame() const;
 };
+
+class pos_constraint_base;
+
+// One reweighting pass of the robust path fits: the squared distance dist(p, i) of every
+// enabled frame is stored in it; when the profile weights relative to their weighted mean (1
+// below 3 times, 0 from 5 times) sum to more than 0.75 of all frames, they replace the weights.
+void reweigh_frames(pos_path& p, const pos_constraint_base& c);
+
+// The manifold scale step shared by the geometric constraints: 0 for a zero slope, false for a
+// curvature <= 0, else -g / h.
+bool newton_scale_step(double h, double g, double& step);
+// -H^-1 g over the eigen-directions of H; false, step untouched, when H is not positive
+// definite.
+bool newton_rank_3_step(const mat3& h, const vec3& g, vec3& step);
 
 // The interface of every position constraint, in slot order.
 class pos_constraint_base {
@@ -112,6 +134,8 @@ class pos_constraint_base {
   // Warn when a scale about x0, or a translation, is not free.
   void check_scale(double s) const;
   void check_translate(const vec3& x) const;
+  // The rows "established", "dist_avg_wgh_sq", "var" and "x0" of the constraint tables.
+  void state_rows(tb::table& t) const;
   // Derivatives by a rotation of p about x0 of a function with gradient g and Hessian h at p.
   void dw_ddw(vec3& dw, mat3& ddw, const vec3& p, const vec3& g, const mat3& h) const;
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/constraints/ph_constraint_info.h"
 #include "core/constraints/ph_shear.h"
+#include "core/constraints/pos/pntc2_pos_plane.h"
+#include "core/constraints/pos/pntc2_pos_point.h"
 #include "core/constraints/tests/fake_constraints.h"
 #include "core/objects/tests/kernel_scene.h"
 #include "numerics/umath_rot.h"
@@ -18,6 +21,7 @@ using pntc2test::fake_rot_constraint;
 
 constexpr double kTight = 1e-12;
 constexpr double kGradTol = 1e-6;  // central differences of first derivatives, relative
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 ::testing::AssertionResult close(const double* a, const double* b, int n, double tol) {
   double scale = 1;
@@ -146,8 +150,8 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"rotation kind -1", true, -1, "ph::constraint_info: undefined rotational constraint\n"},
       {"position kind 19", false, 19, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
-      {"position kind 1", false, 1, ""},
-      {"position kind 5", false, 5, ""},
+      {"position kind 11", false, 11, ""},
+      {"position kind 6", false, 6, ""},
       {"position kind 18", false, 18, ""},
   };
   for (const Row& r : rows) {
@@ -211,6 +215,85 @@ TEST(ConstraintInfo, RotationKindsMakeTheirClass) {
   ci.rcon(ph::rcon_const);
   const auto& c = dynamic_cast<const pntc2::rot_constraint_const&>(*ci.rot_constraint);
   EXPECT_EQ(c.rotq_const, (ph::quat{0, {0, 0, 0}}));
+}
+
+TEST(ConstraintInfo, PconBuildsThePlaneKinds) {
+  struct Row {
+    const char* name;
+    ph::pos_constraint_enum kind;
+    vec3 n, x0;
+    const char* classname;
+    vec3 normal_orig, x0_orig;
+  };
+  const std::vector<Row> rows = {
+      {"free plane ignores both vectors", ph::pcon_plane_free, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_free",
+       {0, 1, 0}, {0, 0, 0}},
+      {"aligned plane takes the normal", ph::pcon_plane_aligned, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_aligned",
+       {0, 0, 5}, {0, 0, 0}},
+      {"fixed plane takes both", ph::pcon_plane_fixed, {0, 0, 5}, {1, 2, 3}, "pos_constraint_plane_fixed",
+       {0, 0, 5}, {1, 2, 3}},
+      {"free plane with a zero normal", ph::pcon_plane_free, {0, 0, 0}, {kNaN, 0, 0}, "pos_constraint_plane_free",
+       {0, 1, 0}, {0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    ph::constraint_info ci;
+    testing::internal::CaptureStderr();
+    ci.pcon(r.kind, r.n, r.x0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.name;
+    EXPECT_EQ(ci.pos_kind, r.kind) << r.name;
+    const auto* c = dynamic_cast<const pntc2::pos_constraint_plane_base*>(ci.pos_constraint.get());
+    ASSERT_NE(c, nullptr) << r.name;
+    EXPECT_STREQ(c->classname(), r.classname) << r.name;
+    EXPECT_EQ(c->normal_orig(), r.normal_orig) << r.name;
+    EXPECT_EQ(c->normal, umath::unit(r.normal_orig)) << r.name;
+    EXPECT_EQ(c->x0_orig, r.x0_orig) << r.name;
+    EXPECT_EQ(c->x0, r.x0_orig) << r.name;
+    EXPECT_EQ(c->num_iterations, 20) << r.name;
+  }
+}
+
+TEST(ConstraintInfo, PconBuildsThePointKinds) {
+  ph::constraint_info ci;
+  ci.pcon(ph::pcon_point_free, {0, 0, 5}, {1, 2, 3});
+  EXPECT_EQ(ci.pos_kind, ph::pcon_point_free);
+  const auto* free = dynamic_cast<const pntc2::pos_constraint_point_free*>(ci.pos_constraint.get());
+  ASSERT_NE(free, nullptr);
+  EXPECT_EQ(free->x0, vec3()) << "the free point ignores both vectors";
+  EXPECT_EQ(free->num_iterations, 20);
+  ci.pcon(ph::pcon_point_fixed_by_plane, {0, 0, 5}, {1, 2, 3});
+  const auto* fixed =
+      dynamic_cast<const pntc2::pos_constraint_point_fixed_by_plane*>(ci.pos_constraint.get());
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(fixed->normal, (vec3{0, 0, 5}));
+  EXPECT_EQ(fixed->proj_normal, (mat3{0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(fixed->x0_orig, (vec3{1, 2, 3}));
+  EXPECT_EQ(fixed->x0, (vec3{1, 2, 3}));
+}
+
+TEST(ConstraintInfo, PconRefusesNormalsAndPointsWithoutMeaning) {
+  struct Row {
+    const char* name;
+    ph::pos_constraint_enum kind;
+    vec3 n, x0;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Row> rows = {
+      {"aligned, zero normal", ph::pcon_plane_aligned, {0, 0, 0}, {0, 0, 0}},
+      {"aligned, NaN normal", ph::pcon_plane_aligned, {kNaN, 1, 0}, {0, 0, 0}},
+      {"fixed, zero normal", ph::pcon_plane_fixed, {0, 0, 0}, {1, 2, 3}},
+      {"fixed, infinite normal", ph::pcon_plane_fixed, {0, inf, 0}, {1, 2, 3}},
+      {"fixed, NaN point", ph::pcon_plane_fixed, {0, 1, 0}, {1, kNaN, 3}},
+      {"point in a plane, zero normal", ph::pcon_point_fixed_by_plane, {0, 0, 0}, {1, 2, 3}},
+      {"point in a plane, NaN point", ph::pcon_point_fixed_by_plane, {0, 1, 0}, {kNaN, 2, 3}},
+  };
+  for (const Row& r : rows) {
+    ph::constraint_info ci;
+    ci.pcon(ph::pcon_plane_free, {}, {});
+    const auto* before = ci.pos_constraint.get();
+    EXPECT_THROW(ci.pcon(r.kind, r.n, r.x0), pntc2::error::invalid_geometry) << r.name;
+    EXPECT_EQ(ci.pos_kind, ph::pcon_plane_free) << r.name << ": the info stays";
+    EXPECT_EQ(ci.pos_constraint.get(), before) << r.name;
+  }
 }
 
 // The channel locks give the kind of the same name; the predicates split the kinds as the
