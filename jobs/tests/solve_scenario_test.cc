@@ -628,13 +628,34 @@ TEST(SolveScenarioInProcess, ConstantDollyKeepsOneRotation) {
 
 // A camera with locked rotation channels reaches the optimizer's rotation search, whose
 // drivers are not built yet; the load no longer stops at the constraint kind.
-TEST(SolveScenarioInProcess, LockedArcsSolve) {
-  for (const char* lock : {"z", "x", "xyz"}) {
+// A camera whose Euler channels are locked solves, and every locked channel of every stored
+// frame keeps the angle the project gave it.
+TEST(SolveScenarioInProcess, LockedArcsSolveAndKeepTheirChannels) {
+  struct row {
+    const char* lock;
+    bool x, y, z;
+  } rows[] = {{"z", false, false, true}, {"x", true, false, false}, {"xyz", true, true, true}};
+  for (const row& w : rows) {
     const sc::truth_scene& s =
-        scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::arc, lock));
-    const core_run r = run_in_process(project_bytes(s), empty_modifier());
-    EXPECT_LE(r.record.dev, kNoiseFree) << lock;
-    EXPECT_EQ(r.record.n, kFrames) << lock;
+        scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::arc, w.lock));
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    const core_run r = run_in_process(project_bytes(s), empty_modifier(), result.get());
+    EXPECT_LE(r.record.dev, kNoiseFree) << w.lock;
+    EXPECT_EQ(r.record.n, kFrames) << w.lock;
+    const auto& frames = result->pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+    ASSERT_EQ(frames->children.size(), static_cast<std::size_t>(kFrames)) << w.lock;
+    for (int f = 0; f < kFrames; ++f) {
+      // The project's channels as the writer gives them: x from [1], y from [0], z from [2].
+      const umath::vek3d want = sc::euler_degrees(s.poses[0][f]);
+      const umath::vek3d got = sc::euler_degrees({frames[f]->rotation_3d(), {0, 0, 0}});
+      auto off = [&](int i) {
+        const double d = std::remainder(got[i] - want[i], 360.0);
+        return std::abs(d) * (M_PI / 180.0);
+      };
+      if (w.x) EXPECT_LE(off(1), kLocked) << w.lock << ", frame " << f << ": x";
+      if (w.y) EXPECT_LE(off(0), kLocked) << w.lock << ", frame " << f << ": y";
+      if (w.z) EXPECT_LE(off(2), kLocked) << w.lock << ", frame " << f << ": z";
+    }
   }
 }
 
