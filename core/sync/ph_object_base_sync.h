@@ -233,8 +233,9 @@ class object_base_sync {
   // ---- Re-weighting: weights change only while a bundle is unlinked ------------------------
   // Unlinks ref when linked (was_linked tells) and recomputes its dynamic weights.
   bool unlink_reweight(const sb_ref& ref, pg_pos pg, bool& was_linked);
-  // Both bundles of the pair at the frame in every group; true when any was linked. Failing
+  // The rig's linked bundles at the frame in every group; true when any was linked. Failing
   // part-way, it links again what it took.
+  bool unlink_reweight_frame(const rig& r, int frame);
   bool unlink_reweight_stereo_frame(const stereo_entry& e, int frame);
   // Dynamic and statistical weights of every defined bundle in the group; link states kept.
   void reweight_pg(int id);
