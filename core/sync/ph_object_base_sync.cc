@@ -87,6 +87,11 @@ pgroup_entry& object_base_sync::entry(int id) {
   return **pg_slots[n];
 }
 
+object_base_sync::pg_pos object_base_sync::primary_or_throw() {
+  if (i_pg_primary < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
+  return pg_primary;
+}
+
 void object_base_sync::done() {
   pg_primary = pgs.end();
   pg_current = pgs.end();

@@ -157,6 +157,10 @@ class object_base_sync {
   // Onto the position constraint, then a free and a shear step on it, keeping the target p in
   // view. c: a pair's rotation centre, given and updated; a mono camera's is its own.
   void newton_pos_pcon_sync(const rig& r, int frame, vec3& c, const vec3& p);
+  // The same in group pg alone (a pair's entry point passes the primary group). A mono
+  // camera takes its target and centre from its own pivot record and pose; c and p are a
+  // pair's, as above.
+  void newton_pos_pcon_async(const rig& r, pg_pos pg, int frame, vec3& c, const vec3& p);
   bool dx_ddx_lnkd(const rig& r, int frame, vec3& g, mat3& h);
   bool dx_ddx_shr_lnkd(const rig& r, int frame, const vec3& p, vec3& g, mat3& h);
   void newton_pos_async_mono(const mono_entry& e, pg_pos pg, int frame);
@@ -332,6 +336,8 @@ class object_base_sync {
   // those; the relink puts back exactly a list so made, group by group.
   void unlink_stereo_frame_exactly(const stereo_entry& e, int frame, sb_refs& out);
   void relink_stereo_frame_exactly(const sb_refs& taken);
+  // The primary group; std::out_of_range without one.
+  pg_pos primary_or_throw();
   // Shared bodies of the projections, the unsynchronised and the synchronised form.
   void project_rot(const mono_entry& e, reach how);
   void project_pos(const mono_entry& e, reach how);
