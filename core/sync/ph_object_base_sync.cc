@@ -160,6 +160,19 @@ void object_base_sync::relink_and_log(const sb_refs& refs) {
   }
 }
 
+void object_base_sync::relink_by_group(const sb_refs& refs) {
+  // Per group: the additions, then the reports, then the point updates, in list order.
+  for (std::size_t i = 0; i < refs.size();) {
+    std::size_t j = i;
+    while (j < refs.size() && refs[j].i_pg == refs[i].i_pg) ++j;
+    pgroup_entry& g = entry(refs[i].i_pg);
+    for (std::size_t k = i; k < j; ++k) g.pgi->add(refs[k]);
+    for (std::size_t k = i; k < j; ++k) logger->insert_sb(refs[k]);
+    for (std::size_t k = i; k < j; ++k) g.pgi->update_points_of_sb(refs[k], *g.pg, false);
+    i = j;
+  }
+}
+
 void object_base_sync::relink_one(const sb_ref& ref, pg_pos pg, bool was_linked) {
   if (!was_linked) return;
   pgroup_entry& g = *pg->second;

@@ -89,6 +89,9 @@ class object_base_sync {
   // ---- Links: relinks add only what was unlinked; out lists are appended to ----------------
   void relink(const sb_refs& refs);
   void relink_and_log(const sb_refs& refs);
+  // The same for a list of one or more bundles per group (a rig's frame): each group's
+  // bundles are all back in before the points of any of them are updated.
+  void relink_by_group(const sb_refs& refs);
   void relink_one(const sb_ref& ref, pg_pos pg, bool was_linked);
   void relink_stereo_frame(const stereo_entry& e, int frame);
   void unlink_pg(int id);
@@ -288,6 +291,7 @@ class object_base_sync {
   void iter_constraint_subspace_sync_stereo(const stereo_entry& e);
   // One position step: mode 0 translates by v, mode 1 turns by the rotation vector v about the
   // constraint's reference point, mode 2 scales by 1 + l about it.
+  void move_subspace(const rig& r, reach how, int mode, const vec3& v, double l);
   void move_subspace_async_mono(const mono_entry& e, int mode, const vec3& v, double l);
   void move_subspace_async_stereo(const stereo_entry& e, int mode, const vec3& v, double l);
   void move_subspace_sync_mono(const mono_entry& e, int mode, const vec3& v, double l);
@@ -332,10 +336,6 @@ class object_base_sync {
       if (g->l_defd) f(id, *g);
     }
   }
-  // Takes the pair's bundles at the frame out of every group, re-weighted, and lists exactly
-  // those; the relink puts back exactly a list so made, group by group.
-  void unlink_stereo_frame_exactly(const stereo_entry& e, int frame, sb_refs& out);
-  void relink_stereo_frame_exactly(const sb_refs& taken);
   // The primary group; std::out_of_range without one.
   pg_pos primary_or_throw();
   // Shared bodies of the projections, the unsynchronised and the synchronised form.

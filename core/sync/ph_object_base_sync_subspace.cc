@@ -120,13 +120,6 @@ void scale_zoom(ph_kgsequenz& k, int frame, double factor) {
   if (factor != 1) k.scale_zoom(frame, factor);
 }
 
-// Both cameras of a pair by one factor, when the primary's zoom is being calculated.
-void scale_zoom_pair(const stereo_entry& e, int frame, double factor) {
-  if (!e.kgs_prim->dynamic_zoom) return;
-  scale_zoom(*e.kgs_prim, frame, factor);
-  scale_zoom(*e.kgs_sec, frame, factor);
-}
-
 pntc2::pos_constraint_base& pcon_of(const constraint_info* ci) {
   if (ci == nullptr || !ci->pos_constraint) throw not_available("position constraint");
   return *ci->pos_constraint;
@@ -192,33 +185,6 @@ void hold_if_linked(object_base_sync::sb_refs& held, const sb_ref& r) {
 }
 
 }  // namespace
-
-void object_base_sync::unlink_stereo_frame_exactly(const stereo_entry& e, int frame,
-                                                   sb_refs& out) {
-  out.clear();
-  for (auto& [id, g] : pgs) {
-    check_group(*e.kgs_prim, id);
-    check_group(*e.kgs_sec, id);
-    for (const ph_kgsequenz* k : {e.kgs_prim, e.kgs_sec}) {
-      const sb_ref r{k, id, frame};
-      if (r.sb().linked_to_pg) out.push_back(r);
-    }
-  }
-  unlink_reweight_stereo_frame(e, frame);
-}
-
-void object_base_sync::relink_stereo_frame_exactly(const sb_refs& taken) {
-  // Per group: the additions, then the reports, then the point updates, primary first.
-  for (std::size_t i = 0; i < taken.size();) {
-    std::size_t j = i;
-    while (j < taken.size() && taken[j].i_pg == taken[i].i_pg) ++j;
-    pgroup_entry& g = entry(taken[i].i_pg);
-    for (std::size_t k = i; k < j; ++k) g.pgi->add(taken[k]);
-    for (std::size_t k = i; k < j; ++k) logger->insert_sb(taken[k]);
-    for (std::size_t k = i; k < j; ++k) g.pgi->update_points_of_sb(taken[k], *g.pg, false);
-    i = j;
-  }
-}
 
 // ---- Iterations ---------------------------------------------------------------------------
 
@@ -330,9 +296,9 @@ void object_base_sync::subspace_stereo(const stereo_entry& e, reach how) {
     if (sync) {
       const int f = c.sb.i_frame;
       build_l(e, f);
-      unlink_stereo_frame_exactly(e, f, taken);
+      unlink_reweight_lnkd_sync(e, f, taken);
       rotate(e, f, m, s);
-      relink_stereo_frame_exactly(taken);
+      relink_by_group(taken);
       taken.clear();
       continue;
     }
@@ -446,143 +412,114 @@ void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
 
 // ---- Position moves -----------------------------------------------------------------------
 
+void object_base_sync::move_subspace(const rig& r, reach how, int mode, const vec3& v,
+                                     double l) {
+  const bool sync = how == reach::linked;
+  const int p0 = i_pg_primary;
+  if (p0 < 0) return;
+  for (const ph_kgsequenz* k : r) check_group(*k, p0);
+  const bool locked = rot_part_active(r.ci);
+  const position_move move(pcon_of(r.ci), mode, v, l);
+  const pginfo& pgi = *pg_primary->second->pgi;
+  ph_kgsequenz& k0 = r.primary();
+  // The frames that move: those of the primary in p0. An unsynchronised pair also moves
+  // where only its secondary is defined; a synchronised one needs both for its pivot.
+  auto moves_at = [&](int f) {
+    if (!r.pair()) return sb_defd(k0, p0, f);
+    const bool a = sb_defd(k0, p0, f), b = sb_defd(*r.secondary(), p0, f);
+    return sync ? a && b : a || b;
+  };
+  // The move of the frame in p0 alone, keeping p in view: a mono camera by its own turn, a
+  // pair as one body about its primary's centre c (sheared within an established rotation
+  // constraint).
+  auto translate_ziel_p0 = [&](int f, const vec3& c, const vec3& p, const vec3& t) {
+    ph_sbuendel& a = bundle(k0, p0, f);
+    if (!r.pair()) {
+      if (locked) {
+        a.translatieren_ziel_rcon(t, p, *r.ci->rot_constraint, f);
+      } else {
+        a.translatieren_ziel(t, p);
+      }
+      return;
+    }
+    const sb_ref ra{&k0, p0, f}, rb{r.secondary(), p0, f};
+    if (locked) {
+      scheren(ra, rb, f, t, c, p, *r.ci->rot_constraint);
+      return;
+    }
+    const mat3 turn = umath::ee_so3(umath::unit(c - p), umath::unit(c + t - p));
+    for (const ph_kgsequenz* k : r) {
+      ph_sbuendel& sb = bundle(*k, p0, f);
+      sb.translatieren(t);
+      sb.rotieren(turn, c + t);
+    }
+  };
+  sb_refs taken;
+  relink_guard guard(*this, taken);
+  bool was_linked[2] = {false, false};
+  for (int f = 0; f < k0.n_kg(); ++f) {
+    check_if_cancelled();
+    if (!moves_at(f)) continue;
+    const sb_ref a{&k0, p0, f};
+    // An unsynchronised frame leaves p0 alone; a synchronised one leaves every group.
+    if (sync) {
+      unlink_reweight_lnkd_sync(r, f, taken);
+    } else {
+      taken.clear();
+      for (ph_kgsequenz* k : r) {
+        const sb_ref ref{k, p0, f};
+        if (ref.sb().linked_to_pg) taken.push_back(ref);
+      }
+      for (int i = 0; i < r.n; ++i) {
+        unlink_reweight(sb_ref{r.cams[i], p0, f}, pg_primary, was_linked[i]);
+      }
+    }
+    // An unsynchronised frame follows its plain pivot record and stays where that pivot is
+    // its own position; a synchronised one follows the sync record. A synchronised pair
+    // moves about its pose pivot, any other rig about its primary's rotation centre.
+    const vec3 p = sync ? pgi.get_pivot_sync(a) : pgi.get_pivot(a);
+    const bool held = !sync && pgi.get_pivot_semantics(a) == pgi_pivot_info::sb_position;
+    build_l(r, f);
+    const vec3 c = sync && r.pair() ? pivot(a, sb_ref{r.secondary(), p0, f})
+                                    : centre(k0, bundle(k0, p0, f));
+    const vec3 t = move.at(c);
+    if (!held && !is_zero(t)) {
+      if (sync) {
+        translate_ziel(r, f, p, t);
+      } else {
+        translate_ziel_p0(f, c, p, t);
+      }
+      if (k0.dynamic_zoom) {
+        const double factor = zoom_factor(c, t, p);
+        for (ph_kgsequenz* k : r) scale_zoom(*k, f, factor);
+      }
+    }
+    if (sync) {
+      relink_by_group(taken);
+    } else {
+      for (int i = 0; i < r.n; ++i) {
+        relink_one(sb_ref{r.cams[i], p0, f}, pg_primary, was_linked[i]);
+      }
+    }
+    taken.clear();
+  }
+}
+
 void object_base_sync::move_subspace_async_mono(const mono_entry& e, int mode, const vec3& v,
                                                 double l) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs, p0);
-  const bool locked = rot_part_active(e.ci);
-  const position_move move(pcon_of(e.ci), mode, v, l);
-  const pginfo& pgi = *pg_primary->second->pgi;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  for (unsigned long i : e.kgs->sbs.at(static_cast<std::size_t>(p0)).defined) {
-    check_if_cancelled();
-    const int f = static_cast<int>(i);
-    const sb_ref r{e.kgs, p0, f};
-    bool was_linked = false;
-    hold_if_linked(taken, r);
-    unlink_reweight(r, pg_primary, was_linked);
-    const vec3 p = pgi.get_pivot(r);
-    const int k = pgi.get_pivot_semantics(r);
-    build_l(e, f);
-    ph_sbuendel& sb = r.sb();
-    const vec3 c = centre(*e.kgs, sb);
-    const vec3 t = move.at(c);
-    if (k != pgi_pivot_info::sb_position && !is_zero(t)) {
-      if (locked) {
-        sb.translatieren_ziel_rcon(t, p, *e.ci->rot_constraint, f);
-      } else {
-        sb.translatieren_ziel(t, p);
-      }
-      if (e.kgs->dynamic_zoom) scale_zoom(*e.kgs, f, zoom_factor(c, t, p));
-    }
-    relink_one(r, pg_primary, was_linked);
-    taken.clear();
-  }
+  move_subspace(e, reach::one_group, mode, v, l);
 }
-
 void object_base_sync::move_subspace_async_stereo(const stereo_entry& e, int mode,
                                                   const vec3& v, double l) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs_prim, p0);
-  check_group(*e.kgs_sec, p0);
-  const bool locked = rot_part_active(e.ci);
-  const position_move move(pcon_of(e.ci), mode, v, l);
-  const pginfo& pgi = *pg_primary->second->pgi;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  const int n = e.kgs_prim->n_kg();
-  for (int f = 0; f < n; ++f) {
-    check_if_cancelled();
-    if (!sb_defd(*e.kgs_prim, p0, f) && !sb_defd(*e.kgs_sec, p0, f)) continue;
-    const sb_ref a{e.kgs_prim, p0, f}, b{e.kgs_sec, p0, f};
-    bool linked_a = false, linked_b = false;
-    taken.clear();
-    for (const sb_ref* r : {&a, &b}) {
-      if (r->sb().linked_to_pg) taken.push_back(*r);
-    }
-    unlink_reweight(a, pg_primary, linked_a);
-    unlink_reweight(b, pg_primary, linked_b);
-    const vec3 p = pgi.get_pivot(a);
-    const int k = pgi.get_pivot_semantics(a);
-    build_l(e, f);
-    const vec3 c = centre(*e.kgs_prim, a.sb());
-    const vec3 t = move.at(c);
-    if (k != pgi_pivot_info::sb_position && !is_zero(t)) {
-      if (locked) {
-        scheren(a, b, f, t, c, p, *e.ci->rot_constraint);
-      } else {
-        const mat3 turn = umath::ee_so3(umath::unit(c - p), umath::unit(c + t - p));
-        for (const sb_ref* r : {&a, &b}) {
-          ph_sbuendel& sb = r->sb();
-          sb.translatieren(t);
-          sb.rotieren(turn, c + t);
-        }
-      }
-      scale_zoom_pair(e, f, zoom_factor(c, t, p));
-    }
-    relink_one(a, pg_primary, linked_a);
-    relink_one(b, pg_primary, linked_b);
-    taken.clear();
-  }
+  move_subspace(e, reach::one_group, mode, v, l);
 }
-
 void object_base_sync::move_subspace_sync_mono(const mono_entry& e, int mode, const vec3& v,
                                                double l) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs, p0);
-  const position_move move(pcon_of(e.ci), mode, v, l);
-  const pginfo& pgi = *pg_primary->second->pgi;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  const int n = e.kgs->n_kg();
-  for (int f = 0; f < n; ++f) {
-    if (!sb_defd(*e.kgs, p0, f)) continue;
-    check_if_cancelled();
-    unlink_reweight_lnkd_sync(e, f, taken);
-    const vec3 p = pgi.get_pivot_sync(sb_ref{e.kgs, p0, f});
-    build_l(e, f);
-    const vec3 c = centre(*e.kgs, bundle(*e.kgs, p0, f));
-    const vec3 t = move.at(c);
-    if (!is_zero(t)) {
-      translate_ziel(e, f, p, t);
-      if (e.kgs->dynamic_zoom) scale_zoom(*e.kgs, f, zoom_factor(c, t, p));
-    }
-    relink_and_log(taken);
-    taken.clear();
-  }
+  move_subspace(e, reach::linked, mode, v, l);
 }
-
 void object_base_sync::move_subspace_sync_stereo(const stereo_entry& e, int mode,
                                                  const vec3& v, double l) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  const position_move move(pcon_of(e.ci), mode, v, l);
-  const pginfo& pgi = *pg_primary->second->pgi;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  const int n = e.kgs_prim->n_kg();
-  for (int f = 0; f < n; ++f) {
-    check_if_cancelled();
-    check_group(*e.kgs_prim, p0);
-    check_group(*e.kgs_sec, p0);
-    if (!sb_defd(*e.kgs_prim, p0, f) || !sb_defd(*e.kgs_sec, p0, f)) continue;
-    const sb_ref a{e.kgs_prim, p0, f}, b{e.kgs_sec, p0, f};
-    unlink_stereo_frame_exactly(e, f, taken);
-    const vec3 p = pgi.get_pivot_sync(a);
-    const vec3 c = pivot(a, b);
-    build_l(e, f);
-    const vec3 t = move.at(c);
-    if (!is_zero(t)) {
-      translate_ziel(e, f, p, t);
-      scale_zoom_pair(e, f, zoom_factor(c, t, p));
-    }
-    relink_stereo_frame_exactly(taken);
-    taken.clear();
-  }
+  move_subspace(e, reach::linked, mode, v, l);
 }
 
 }  // namespace ph
