@@ -81,6 +81,8 @@ class finetuning_sync : public object_base_sync {
   void iter_pos_rot_async_mono(pg_pos pg, const mono_entry& e);
   // The pair's frames in the given group; every sub-step failure of a frame is swallowed.
   void iter_pos_rot_async_stereo(pg_pos pg, const stereo_entry& e);
+  // Their body over a rig.
+  void iter_pos_rot_async(pg_pos pg, const rig& r);
   // The camera's frames in the current group, carried into every group through the links.
   void iter_pos_rot_sync_mono(const mono_entry& e);
   void iter_pos_rot_sync_stereo(const stereo_entry& e);

@@ -85,6 +85,8 @@ class object_base_sync {
   virtual void done();
   // The entry of a registered id, in constant time.
   pgroup_entry& entry(int id);
+  // The primary group; std::out_of_range without one.
+  pg_pos primary_or_throw();
 
   // ---- Links: relinks add only what was unlinked; out lists are appended to ----------------
   void relink(const sb_refs& refs);
@@ -336,8 +338,6 @@ class object_base_sync {
       if (g->l_defd) f(id, *g);
     }
   }
-  // The primary group; std::out_of_range without one.
-  pg_pos primary_or_throw();
   // Shared bodies of the projections, the unsynchronised and the synchronised form.
   void project_rot(const mono_entry& e, reach how);
   void project_pos(const mono_entry& e, reach how);
