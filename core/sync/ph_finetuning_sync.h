@@ -113,11 +113,6 @@ class finetuning_sync : public object_base_sync {
  private:
   // The statistics step after a pass: groups, sum, inactivation, logger.
   void update_statistics();
-  // The linked bundles of the pair at the frame in every group (into taken), then unlinked
-  // and re-weighted; true when any was linked.
-  bool unlink_stereo_frame_taken(const stereo_entry& e, int frame, sb_refs& taken);
-  // Links exactly the taken bundles again, reports them and updates their points.
-  void relink_taken_stereo(const sb_refs& taken);
   // Translates the pair once in every group that holds a reference of l, by ds times its
   // stereo pivot's offset from the frame's pivot p (current group) carried into that group.
   void move_pair_by_scale(const stereo_entry& e, const sb_refs& l, int frame, const vec3& p,

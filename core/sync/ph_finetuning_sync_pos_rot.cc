@@ -151,21 +151,6 @@ void finetuning_sync::iter_pos_rot_async_stereo(pg_pos pg, const stereo_entry& e
 
 // ---- Synchronised ------------------------------------------------------------------------
 
-void finetuning_sync::relink_taken_stereo(const sb_refs& taken) {
-  for (const sb_ref& r : taken) entry(r.i_pg).pgi->add(r);
-  for (const sb_ref& r : taken) logger->insert_sb(r);
-  for (const sb_ref& r : taken) {
-    pgroup_entry& g = entry(r.i_pg);
-    g.pgi->update_points_of_sb(r, *g.pg, false);
-  }
-}
-
-bool finetuning_sync::unlink_stereo_frame_taken(const stereo_entry& e, int frame,
-                                                sb_refs& taken) {
-  get_pg_lnkd_sync(taken, e, frame);
-  return unlink_reweight_stereo_frame(e, frame);
-}
-
 void finetuning_sync::iter_pos_rot_sync(const rig& r) {
   const int cur = i_pg_current;
   const bool in_primary = pg_primary != pgs.end() && pg_current == pg_primary;
@@ -197,16 +182,8 @@ void finetuning_sync::iter_pos_rot_sync(const rig& r) {
   for (int f = 0; f < k0->n_kg(); ++f) {
     check_if_cancelled();
     build_l(r, f);
-    // A pair's two bundles of a group go back together, both in before the points of either
-    // are updated; a mono camera's bundle goes back on its own.
-    bool any = false;
-    if (r.pair()) {
-      any = unlink_stereo_frame_taken(*r.link, f, taken);
-    } else {
-      unlink_reweight_lnkd_sync(r, f, taken);
-      any = !taken.empty();
-    }
-    if (any) {
+    unlink_reweight_lnkd_sync(r, f, taken);
+    if (!taken.empty()) {
       const vec3 map_pivot = entry(cur).pgi->get_pivot_sync(sb_ref{k0, cur, f});
       vec3 c = map_pivot;
       if (in_primary && pcon_active(r.ci)) {
@@ -224,11 +201,7 @@ void finetuning_sync::iter_pos_rot_sync(const rig& r) {
         iter_rot_sync(r, f, c);
       }
     }
-    if (r.pair()) {
-      relink_taken_stereo(taken);
-    } else {
-      relink_and_log(taken);
-    }
+    relink_by_group(taken);
     taken.clear();
   }
 }

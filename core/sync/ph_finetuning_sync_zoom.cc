@@ -186,7 +186,7 @@ void finetuning_sync::iter_zoom_stereo(const stereo_entry& e) {
     if (l.empty()) continue;
     const vec3 p = entry(cur).pgi->get_pivot(sb_ref{e.kgs_prim, cur, f});
     build_l(e, f);
-    unlink_stereo_frame_taken(e, f, taken);
+    unlink_reweight_lnkd_sync(e, f, taken);
     try {
       if (policy == 1 || policy == 2) {
         if (br == zoom_branch::fixed) {
@@ -249,7 +249,7 @@ void finetuning_sync::iter_zoom_stereo(const stereo_entry& e) {
     } catch (...) {
       rethrow_if_passed_through();
     }
-    relink_taken_stereo(taken);
+    relink_by_group(taken);
     taken.clear();
   }
 }
@@ -265,7 +265,7 @@ void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
     collect_frame(l, e, f);
     if (l.empty()) continue;
     build_l(e, f);
-    unlink_stereo_frame_taken(e, f, taken);
+    unlink_reweight_lnkd_sync(e, f, taken);
 
     vec3 g{};
     mat3 h{};
@@ -297,7 +297,7 @@ void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
       translate_secondary(e, f, pg->l_inv.m * (q - b.sb().pos));
       break;
     }
-    relink_taken_stereo(taken);
+    relink_by_group(taken);
     taken.clear();
   }
 }
