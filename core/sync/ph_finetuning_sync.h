@@ -99,6 +99,8 @@ class finetuning_sync : public object_base_sync {
   void iter_zoom_mono(const mono_entry& e);
   // The same for a pair under its zoom policy (0 nothing, 1 common zoom, 2 separate zooms).
   void iter_zoom_stereo(const stereo_entry& e);
+  // Their body over a rig.
+  void iter_zoom(const rig& r);
   // Per frame the secondary's rotation (by the pair's stereo rotation mode) and position
   // relative to the primary.
   void iter_srp_stereo(const stereo_entry& e);
@@ -115,8 +117,12 @@ class finetuning_sync : public object_base_sync {
   void update_statistics();
   // Translates the pair once in every group that holds a reference of l, by ds times its
   // stereo pivot's offset from the frame's pivot p (current group) carried into that group.
-  void move_pair_by_scale(const stereo_entry& e, const sb_refs& l, int frame, const vec3& p,
-                          double ds);
+  void move_pair_by_scale(const rig& r, const sb_refs& l, int frame, const vec3& p, double ds);
+  // The pair's two zooms at the frame from the primary's and the secondary's references lp
+  // and ls, each by its own step (a joint step with the distance from the pivot p unless the
+  // channels are locked). REQUIRES: r is a pair.
+  void zoom_separately(const rig& r, int frame, const vec3& p, const sb_refs& lp,
+                       const sb_refs& ls);
   // The debug report of one stereo pair's ray consistency.
   void report_stereo_consistency(const stereo_entry& e, const char* name);
 };
