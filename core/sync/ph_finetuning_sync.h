@@ -104,6 +104,8 @@ class finetuning_sync : public object_base_sync {
   // Per frame the secondary's rotation (by the pair's stereo rotation mode) and position
   // relative to the primary.
   void iter_srp_stereo(const stereo_entry& e);
+  // Its body over the pair's rig. REQUIRES: r is a pair.
+  void iter_srp(const rig& r);
 
   int num_no_progress = 0;
   double threshold = 0.001;

@@ -242,33 +242,36 @@ void finetuning_sync::iter_zoom_stereo(const stereo_entry& e) { iter_zoom(e); }
 
 // ---- Stereo relation ----------------------------------------------------------------------
 
-void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
+void finetuning_sync::iter_srp(const rig& r) {
   const int cur = i_pg_current;
+  ph_kgsequenz& prim = r.primary();
+  ph_kgsequenz& sec = *r.secondary();
+  const stereo_entry& link = *r.link;
   sb_refs l, taken;
   relink_guard guard(*this, taken);
-  for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
+  for (int f = 0; f < prim.n_kg(); ++f) {
     check_if_cancelled();
-    collect_frame(l, e, f);
+    collect_frame(l, r, f);
     if (l.empty()) continue;
-    build_l(e, f);
-    unlink_reweight_lnkd_sync(e, f, taken);
+    build_l(r, f);
+    unlink_reweight_lnkd_sync(r, f, taken);
 
     vec3 g{};
     mat3 h{};
-    const bool turns = e.stereo_rotation == 1 || e.stereo_rotation == 2;
-    if (turns && dw_ddw_secondary(e, f, g, h)) {
+    const bool turns = link.stereo_rotation == 1 || link.stereo_rotation == 2;
+    if (turns && dw_ddw_secondary(link, f, g, h)) {
       // The primary's y axis in the current group.
-      const mat3& r = bundle(*e.kgs_prim, cur, f).orn;
-      const vec3 a{r(0, 1), r(1, 1), r(2, 1)};
+      const mat3& m = bundle(prim, cur, f).orn;
+      const vec3 a{m(0, 1), m(1, 1), m(2, 1)};
       auto mode_1 = [&] {
         const double aha = a * (h * a);
-        if (aha != 0) rotate_secondary_so3(e, f, a * (-(g * a) / aha));
+        if (aha != 0) rotate_secondary_so3(link, f, a * (-(g * a) / aha));
       };
-      if (e.stereo_rotation == 1) {
+      if (link.stereo_rotation == 1) {
         mode_1();
       } else {
         try {
-          rotate_secondary_so3(e, f, -(umath::invert(h) * g));
+          rotate_secondary_so3(link, f, -(umath::invert(h) * g));
         } catch (...) {
           rethrow_if_passed_through();
           mode_1();
@@ -277,15 +280,17 @@ void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
     }
 
     for (auto& [id, pg] : pgs) {
-      if (!pg->l_defd || !sb_defd(*e.kgs_prim, id, f) || !sb_defd(*e.kgs_sec, id, f)) continue;
-      const sb_ref a{e.kgs_prim, id, f}, b{e.kgs_sec, id, f};
+      if (!pg->l_defd || !sb_defd(prim, id, f) || !sb_defd(sec, id, f)) continue;
+      const sb_ref a{&prim, id, f}, b{&sec, id, f};
       const vec3 q = point_from_rays(a, b);
-      translate_secondary(e, f, pg->l_inv.m * (q - b.sb().pos));
+      translate_secondary(link, f, pg->l_inv.m * (q - b.sb().pos));
       break;
     }
     relink_by_group(taken);
     taken.clear();
   }
 }
+
+void finetuning_sync::iter_srp_stereo(const stereo_entry& e) { iter_srp(e); }
 
 }  // namespace ph
