@@ -341,8 +341,8 @@ class object_base_sync {
   // Shared bodies of the projections, the unsynchronised and the synchronised form.
   void project_rot(const mono_entry& e, reach how);
   void project_pos(const mono_entry& e, reach how);
-  // Shared body of the pairs' subspace iterations.
-  void subspace_stereo(const stereo_entry& e, reach how);
+  // Shared body of the subspace iterations.
+  void subspace(const rig& r, reach how);
   // Shared body of the two postfilter steps.
   bool postfilter(pg_pos pg, int frame, bool rotation);
   // Sums the rig's derivs(bundle, points, group, g, h) over the linked groups, carried into
