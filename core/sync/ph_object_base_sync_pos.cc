@@ -43,10 +43,13 @@ vec3 project_pcon(const constraint_info* ci, const vec3& x, int frame) {
   return ci->project_pcon(x, frame);
 }
 
-// Scales the zoom of the frame by the ratio of the target distances when the zoom is being
-// calculated.
-void scale_zoom_to(ph_kgsequenz& k, int frame, double before, double after) {
-  if (k.dynamic_zoom) k.scale_zoom(frame, after / before);
+// Scales the rig's zooms of the frame by the ratio of the distances from p after and before a
+// move, when the primary's zoom is being calculated.
+void scale_zooms_to(const rig& r, int frame, const vec3& before, const vec3& after,
+                    const vec3& p) {
+  if (!r.primary().dynamic_zoom) return;
+  const double f = umath::norm2(after - p) / umath::norm2(before - p);
+  for (ph_kgsequenz* k : r) k->scale_zoom(frame, f);
 }
 
 }  // namespace
@@ -209,7 +212,7 @@ void object_base_sync::newton_pos_pcon_sync(const rig& r, int frame, vec3& c, co
     c = centre(k0, sb);
     const vec3 d = project_pcon(r.ci, c, frame) - c;
     translate_ziel(r, frame, p, d);
-    scale_zoom_to(k0, frame, umath::norm2(x - p), umath::norm2(x + d - p));
+    scale_zooms_to(r, frame, x, x + d, p);
     c = centre(k0, sb);
   } else {
     const vec3 c_before = c;
@@ -226,10 +229,7 @@ void object_base_sync::newton_pos_pcon_sync(const rig& r, int frame, vec3& c, co
       }
     });
     c = c1;
-    if (k0.dynamic_zoom) {
-      const double f = umath::norm2(c1 - p) / umath::norm2(c_before - p);
-      for (ph_kgsequenz* k : r) k->scale_zoom(frame, f);
-    }
+    scale_zooms_to(r, frame, c_before, c1, p);
   }
   vec3 g{};
   mat3 h{};
@@ -276,10 +276,7 @@ void object_base_sync::newton_pos_pcon_async(const rig& r, pg_pos pg, int frame,
     const vec3 c1 = c + d;
     turn_about_p(d, c, c1);
     c = c1;
-    if (k0.dynamic_zoom) {
-      const double f = umath::norm2(c1 - p) / umath::norm2(c_before - p);
-      for (ph_kgsequenz* k : r) k->scale_zoom(frame, f);
-    }
+    scale_zooms_to(r, frame, c_before, c1, p);
     vec3 gr{};
     mat3 h{};
     sum_rig(r, id, frame, gr, h, [&](const ph_sbuendel& b) {
@@ -318,7 +315,7 @@ void object_base_sync::newton_pos_pcon_async(const rig& r, pg_pos pg, int frame,
     } else {
       sb.translatieren_ziel(d, pv);
     }
-    scale_zoom_to(k0, frame, umath::norm2(x - pv), umath::norm2(x + d - pv));
+    scale_zooms_to(r, frame, x, x + d, pv);
   }
   c = centre(k0, sb);
   if (sem != pgi_pivot_info::sb_position) {
