@@ -47,6 +47,10 @@ bool run_filter(path_filter<N>& pf, std::int32_t mode, double cutoff, logger_bas
       pf.apply_gauss_fourier(cutoff);
     }
     return true;
+  } catch (const cancelled&) {
+    throw;
+  } catch (const not_available&) {
+    throw;
   } catch (const std::exception& e) {
     logger->append_msg(head + ": " + e.what() + "\n");
   } catch (...) {

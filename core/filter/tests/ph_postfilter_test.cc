@@ -12,6 +12,7 @@
 
 namespace {
 
+using filterscene::capture;
 using filterscene::diff;
 using filterscene::scene;
 using ph::vec3;
@@ -31,12 +32,6 @@ class counting_logger : public ph::logger_ignore {
   int pf = 0;
   int n_sb = 0;
   int n_info = 0;
-};
-
-struct capture {
-  capture() : owner(new std::ostringstream) {}
-  std::string text() const { return static_cast<std::ostringstream*>(owner.stream())->str(); }
-  ph::logstream owner;
 };
 
 bool in_runs(int f, const std::vector<std::pair<int, int>>& runs) {
