@@ -76,6 +76,17 @@ vec3 projected(bool is_cpg, const constraint_info* ci, const vec3& p, int f) {
 // point counts as mode 0 and the copy is the whole group.
 ph_pgruppe reference_group(const ph_pgruppe& pg) { return pg; }
 
+// A failed check leaves the frame as the check had it: a rotation that does not converge in
+// one frame must not end the filtering of the whole path.
+template <class Check>
+void run_check(Check& c) {
+  try {
+    c.check();
+  } catch (...) {
+    rethrow_if_passed_through();
+  }
+}
+
 void fill_defd(kiv::set_interval<int>& defd, const ph_kgsequenz& k, int i_pg) {
   defd.clear();
   for (const unsigned long f : k.sbs.at(static_cast<std::size_t>(i_pg)).defined)
@@ -108,7 +119,7 @@ void postfilter::apply(std::int32_t mode, double cutoff) {
       const sb_ref sb{kgs, i_pg, f};
       consistency_sb_rot c(log, sb, ref, is_cpg, ci, false);
       c.out_tab();
-      c.check();
+      run_check(c);
       flush_table(log, c.table);
       logger->set_num_sb_current_pf(logger->get_num_sb_current_pf() + 1);
       check_if_cancelled();
@@ -147,7 +158,7 @@ void postfilter_stereo::apply(std::int32_t mode, double cutoff) {
       }
       ph_pgruppe ref = reference_group(*pg);
       consistency_sb_rot_stereo c(log, a, b, ref);
-      c.check();
+      run_check(c);
       logger->set_num_sb_current_pf(logger->get_num_sb_current_pf() + 1);
       check_if_cancelled();
       logger->insert_sb(a);
