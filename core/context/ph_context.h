@@ -303,6 +303,9 @@ class ph_context : private ph::camera_data,
   void insert_frames(ph_inserter& ins, ph::ft_kgs_map& ftm);
   void define_frames_by_status(int i_kgs, int i_pg, int min_status);
   void define_frames_by_status_all(int i_pg, int min_status);
+  // Marks undefined in bundle sequence i_pg of camera i_kgs every frame with rays to fewer
+  // than `minimum` points that the group holds; other frames keep their flag.
+  void undefine_sparse_frames(int i_kgs, int i_pg, int minimum);
   void interpolate_camera(int i_kgs, int i_pg);
   void interpolate_cameras(int i_pg);
   void reweight_pg(int i_pg);

@@ -60,6 +60,17 @@ void ph_context::define_frames_by_status_all(int i_pg, int min_status) {
   for (const int c : kgs_non_secondary) define_frames_by_status(c, i_pg, min_status);
 }
 
+void ph_context::undefine_sparse_frames(int i_kgs, int i_pg, int minimum) {
+  const ph_pgruppe& pg = pg_entries.at(static_cast<std::size_t>(i_pg)).pg;
+  ph_sbsequenz& sbs = get_kgs(i_kgs).sbs.at(static_cast<std::size_t>(i_pg));
+  for (std::size_t f = 0; f < sbs.entries.size(); ++f) {
+    int seen = 0;
+    for (const auto& [p, ray] : sbs.entries[f].second.rays.map())
+      if (pg.good(p) && ++seen >= minimum) break;
+    if (seen < minimum) sbs.set_defd(f, false);
+  }
+}
+
 void ph_context::interpolate_camera(int i_kgs, int i_pg) {
   define_frames_by_status(i_kgs, i_pg, ph::CALCULATED);
   if (kgs_entries.at(static_cast<std::size_t>(i_kgs)).focal_enabled)
