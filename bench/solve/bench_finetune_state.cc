@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   const auto a = r.ns.find("finetune/whole_state_F40P60");
   const auto b = r.ns.find("finetune/one_group_F40P60");
   if (a != r.ns.end() && b != r.ns.end() && b->second > 0)
-    std::printf("%-28s %6.2f x %-28s (target <= 1.2 x)\n", a->first.c_str(),
-                a->second / b->second, b->first.c_str());
+    std::printf("%-28s %6.2f x %-28s (target <= 1.2 x)\n", a->first.c_str(), a->second / b->second,
+                b->first.c_str());
   benchmark::Shutdown();
   return 0;
 }
