@@ -22,6 +22,7 @@
 
 #include "core/constraints/pntc2_optimizer.h"
 #include "core/constraints/pntc2_point_constraints.h"
+#include "bench/constraints/vector_mapper.h"
 
 #ifdef MRV_BENCH_EIGEN
 #include <Eigen/Dense>
@@ -40,21 +41,7 @@ constexpr int kPerPlane = 30;
 constexpr double kCeiling = 2.5;
 constexpr double kHeld = 0.8;  // the scale the group is held at
 
-class vector_mapper : public pntc2::point_mapper_base {
- public:
-  explicit vector_mapper(const std::vector<vec3>& p) {
-    for (const vec3& x : p) {
-      pntc2::point q;
-      q.exists = true;
-      q.pos = x;
-      pts.push_back(q);
-    }
-  }
-  bool is_valid() const override { return true; }
-  pntc2::point operator()(int i) const override { return pts[i]; }
-  pntc2::point_mapper_base* clone() const override { return new vector_mapper(*this); }
-  std::vector<pntc2::point> pts;
-};
+using benchcon::vector_mapper;
 
 // The held positions p and the planes' points (their true positions).
 struct rooms {

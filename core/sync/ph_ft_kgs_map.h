@@ -84,6 +84,9 @@ class ft_kgs_map {
   // path steps. ph::cancelled before an entry once the cancel flag is set; umath::divnull for
   // a singular Hessian. The stepped bundle is linked again when an error leaves.
   void newton_all();
+  // Links a frame stepped while unlinked again (dismissing its guard), reports it and updates
+  // the points it sees.
+  void relink_stepped(const sb_ref& ref, link_restore& guard);
   // Statistics from dev(), then reset_relax().
   void init();
   // relax 0 for every active frame (reported); `active` stays.

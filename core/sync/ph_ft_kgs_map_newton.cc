@@ -227,10 +227,7 @@ void ft_kgs_map::newton_all() {
           newton_rot_in(one, ref.i_pg, ref.i_frame, points, pgi.get_pivot(ref));
         }
       }
-      pgi.add(ref);
-      relink.dismiss();
-      logger.insert_sb(ref);
-      pgi.update_points_of_sb(ref, pg, false);
+      relink_stepped(ref, relink);
       logger.set_num_sb_current_ft(++n);
     }
     if (!constrained) continue;
