@@ -4,7 +4,8 @@
 //    pivot, with unlink, ph::wichten and relink; beside one Levenberg-Marquardt iteration of
 //    Ceres on the camera block (angle-axis and centre, points constant, AutoDiffCostFunction
 //    pixel residuals, DENSE_QR, one thread). The step's allocations are counted.
-//  - a rotation-path step over 100 frames and build_pivot_info_mono, per frame.
+//  - a rotation-path step over 100 frames and build_pivot_info_mono, per frame;
+//  - the point-group accumulator beside Eigen's umeyama (bench_pg_accumulator.cc).
 // The ratio printed at the end is our time over the anchor's.
 #include <benchmark/benchmark.h>
 
@@ -194,6 +195,9 @@ void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double
 
 }  // namespace
 
+void register_pg_accumulator_benchmarks();
+void print_pg_accumulator_rows(const std::map<std::string, double>& ns);
+
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("sync/frame_step", bm_frame_step)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("sync/path_step_100", bm_path_step)
@@ -202,10 +206,12 @@ int main(int argc, char** argv) {
 #ifdef MRV_BENCH_CERES
   benchmark::RegisterBenchmark("ceres/lm_iteration", bm_ceres_lm)->Unit(benchmark::kMicrosecond);
 #endif
+  register_pg_accumulator_benchmarks();
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   ratio(reporter, "sync/frame_step", "ceres/lm_iteration", 1);
+  print_pg_accumulator_rows(reporter.ns);
 #ifndef MRV_BENCH_CERES
   std::printf("Ceres not installed: the frame-step comparison is skipped.\n");
 #endif

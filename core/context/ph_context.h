@@ -328,11 +328,23 @@ class ph_context : private ph::camera_data,
   void init_fcp_frames(int i_pg);
   void calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg);
 
+  // ---- Mocap services and the stereo convergence scan (ph_context_mocap.cc) ----------------
+  // The camera's stereo partner; a camera of the wrong stereo mode is reported and its partner
+  // still returned.
+  ph_kgsequenz& get_stereo_primary(int i_kgs_secondary);
+  ph_kgsequenz& get_stereo_secondary(int i_kgs_primary);
+  // Every camera's poses of the camera point group onto mocap group i_pg, its points from them.
+  void prepare_mocap_pg(int i_pg);
+  // Smooths mocap group i_pg against its reference cameras.
+  void filter_mocap_pg(int i_pg);
+  // The stereo pair placed for convergence at d cm in every mocap group; the summed deviation.
+  double convergence_deviation(double d);
+  void scan_stereo_convergence();
+
   // ---- Stages a later build supplies: each throws ph::not_available with its name ----------
   void insert_sync();
   void insert_sync_pending();
   void run_finetuning();
-  void scan_stereo_convergence();
   void apply_anpassung_sync(const std::vector<int>& pgs);
   void calc_stereo_fcp();
   void calc_pure_fcp(int i_pg);

@@ -113,14 +113,10 @@ void ph_context::init_object_base_sync(ph::object_base_sync& eng) {
   }
   for (const int s : kgs_stereo_secondary) {
     const ph::kgs_entry& sec = kgs_entries.at(static_cast<std::size_t>(s));
-    if (sec.stereo_mode != ph::MODE_SECONDARY)
-      kiv::report_line(LOG_ERR)
-          << "ph_context::get_stereo_primary: called for non-secondary camera, internal "
-             "error, needs fix.";
-    const int p = sec.i_kgs_partner;
-    ph::kgs_entry& prim = kgs_entries.at(static_cast<std::size_t>(p));
+    ph_kgsequenz& kp = get_stereo_primary(s);
+    ph::kgs_entry& prim = kgs_entries.at(static_cast<std::size_t>(sec.i_kgs_partner));
     const bool sync = prim.sync_mode != ph::MODE_OFF;
-    ph::stereo_entry st{&get_kgs(p), &get_kgs(s), &prim.ci, sync, sec.stereo_rotation_policy,
+    ph::stereo_entry st{&kp, &get_kgs(s), &prim.ci, sync, sec.stereo_rotation_policy,
                         sec.stereo_zoom_policy};
     (sync ? eng.sync_stereo : eng.async_stereo).push_back(st);
   }
