@@ -135,6 +135,7 @@ void register_pg_accumulator_benchmarks() {
 #endif
 }
 
+// ns: the time per iteration of every run by name, in the runs' unit (microseconds).
 void print_pg_accumulator_rows(const std::map<std::string, double>& ns) {
 #ifdef MRV_BENCH_EIGEN
   std::printf("\n%-28s %10s %10s %8s %12s %12s\n", "per frame, F = 100", "ours us", "umeyama us",
@@ -145,7 +146,7 @@ void print_pg_accumulator_rows(const std::map<std::string, double>& ns) {
     const auto ia = ns.find(a), ib = ns.find(b);
     if (ia == ns.end() || ib == ns.end()) continue;
     std::printf("%-28s %10.2f %10.2f %7.1fx %12.4f %12.4f%s\n", (std::string("n = ") + n).c_str(),
-                ia->second / 1e3 / kF, ib->second / 1e3 / kF, ia->second / ib->second,
+                ia->second / kF, ib->second / kF, ia->second / ib->second,
                 rms_table()[a], rms_table()[b],
                 std::string(n) == "30" ? "   (target <= 30 x, smaller error)" : "");
   }
