@@ -60,6 +60,17 @@ void ph_context::define_frames_by_status_all(int i_pg, int min_status) {
   for (const int c : kgs_non_secondary) define_frames_by_status(c, i_pg, min_status);
 }
 
+void ph_context::undefine_sparse_frames(int i_kgs, int i_pg, int minimum) {
+  const ph_pgruppe& pg = pg_entries.at(static_cast<std::size_t>(i_pg)).pg;
+  ph_sbsequenz& sbs = get_kgs(i_kgs).sbs.at(static_cast<std::size_t>(i_pg));
+  for (std::size_t f = 0; f < sbs.entries.size(); ++f) {
+    int seen = 0;
+    for (const auto& [p, ray] : sbs.entries[f].second.rays.map())
+      if (pg.good(p) && ++seen >= minimum) break;
+    if (seen < minimum) sbs.set_defd(f, false);
+  }
+}
+
 void ph_context::interpolate_camera(int i_kgs, int i_pg) {
   define_frames_by_status(i_kgs, i_pg, ph::CALCULATED);
   if (kgs_entries.at(static_cast<std::size_t>(i_kgs)).focal_enabled)
@@ -101,9 +112,19 @@ void ph_context::reweight_pg_linked(int i_pg) {
 }
 
 void ph_context::init_object_base_sync(ph::object_base_sync& eng) {
-  for (const int i : pg_all) {
+  load_object_base_sync(eng, pg_all, false);
+}
+
+void ph_context::load_object_base_sync(ph::object_base_sync& eng,
+                                       const kiv::set_interval<int>& groups,
+                                       bool filter_settings) {
+  for (const int i : groups) {
     ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
-    eng.insert(i, e.pg, e.pgi, i == i_pg_camera);
+    const auto pos = eng.insert(i, e.pg, e.pgi, i == i_pg_camera);
+    if (filter_settings) {
+      pos->second->postfilter_strength = e.position_cutoff;
+      pos->second->postfilter_mode = e.filter_mode;
+    }
   }
   for (const int c : kgs_non_secondary) {
     ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
@@ -113,10 +134,11 @@ void ph_context::init_object_base_sync(ph::object_base_sync& eng) {
   }
   for (const int s : kgs_stereo_secondary) {
     const ph::kgs_entry& sec = kgs_entries.at(static_cast<std::size_t>(s));
+    ph_kgsequenz& ks = get_kgs(s);
     ph_kgsequenz& kp = get_stereo_primary(s);
     ph::kgs_entry& prim = kgs_entries.at(static_cast<std::size_t>(sec.i_kgs_partner));
     const bool sync = prim.sync_mode != ph::MODE_OFF;
-    ph::stereo_entry st{&kp, &get_kgs(s), &prim.ci, sync, sec.stereo_rotation_policy,
+    ph::stereo_entry st{&kp, &ks, &prim.ci, sync, sec.stereo_rotation_policy,
                         sec.stereo_zoom_policy};
     (sync ? eng.sync_stereo : eng.async_stereo).push_back(st);
   }

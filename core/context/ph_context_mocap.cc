@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/context/ph_context.h"
+#include "core/filter/ph_postfilter_sync.h"
 #include "core/objects/ph_sbs_stat.h"
 #include "core/sync/ph_reweight.h"
 #include "numerics/num_grid.h"
@@ -28,8 +29,7 @@ void mark_defd(ph_kgsequenz& k, int g, int j) {
 
 // The secondary's position in its primary's coordinates at frame j, cm.
 ph::vec3 interocular(const ph_kgsequenz& s, int j) {
-  const ph_kgeometrie& g = s.kg.at(static_cast<std::size_t>(j));
-  return {g.iocular, g.vshift, g.dshift};
+  return ph::secondary_offset(s.kg.at(static_cast<std::size_t>(j)));
 }
 
 // The dynamic weights of the cameras' defined frames in mocap group g from the group's slices,

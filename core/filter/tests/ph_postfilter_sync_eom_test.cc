@@ -29,7 +29,7 @@ ph::igl3 motion(int f) {
 struct fixture {
   // wobble moves the last point off the rigid shape, by wobble * f at frame f.
   explicit fixture(ph::eom_mode_enum mode, std::vector<int> listed = {}, double wobble = 0)
-      : s(1), pf(s.log) {
+      : s(1), pf(s.log, stream) {
     s.pgs.emplace_back();
     s.pgis.emplace_back();
     ph::pginfo& i = s.pgis.back();
@@ -63,6 +63,7 @@ struct fixture {
   bool run() { return pf.extract_overall_movement(pf.pgs.find(1)); }
 
   scene s;
+  ph::logstream stream;
   ph::postfilter_sync pf;
 };
 
@@ -84,10 +85,11 @@ TEST(ExtractOverallMovement, RigidMotionGoesIntoTheCameras) {
       const std::vector<ph::vec3> after = x.seen(f);
       for (int p = 0; p < kN; ++p) {
         const std::string name = std::string(c.name) + " frame " + std::to_string(f);
-        if (p < kN - 1 || c.wobble == 0)
+        if (p < kN - 1 || c.wobble == 0) {
           EXPECT_LT(max_abs_diff(x.pos(f, p), x.pos(0, p)), kLoose) << name << " point " << p;
-        else if (f > 0)
+        } else if (f > 0) {
           EXPECT_GT(max_abs_diff(x.pos(f, p), x.pos(0, p)), 0.1) << name << " point " << p;
+        }
         EXPECT_LT(max_abs_diff(after[p], before[f][p]), kLoose) << name << " point " << p;
         EXPECT_LT(max_abs_diff(x.s.pgs[1].points.find(f * kN + p)->p_trf, x.pos(f, p)), kLoose)
             << name;
@@ -136,7 +138,9 @@ TEST(ExtractOverallMovement, ModesThatOnlyCentreOrChangeNothing) {
         EXPECT_LT(max_abs_diff(x.sb(3).pos, cam - mean_before), kLoose) << c.name;
       }
     }
-    if (!c.centred) EXPECT_EQ(max_abs_diff(x.sb(3).pos, cam), 0) << c.name;
+    if (!c.centred) {
+      EXPECT_EQ(max_abs_diff(x.sb(3).pos, cam), 0) << c.name;
+    }
   }
 }
 

@@ -17,7 +17,7 @@ constexpr int kFrames = 10;
 // Group 0 (primary) and group 1, which group_map(1) carries out of group 0; synchronised mono
 // cameras of kFrames frames, CALCULATED in the primary group, registered in the post filter.
 struct fixture {
-  explicit fixture(int n_cams = 1, bool primary = true) : s(2, primary), pf(s.log) {
+  explicit fixture(int n_cams = 1, bool primary = true) : s(2, primary), pf(s.log, stream) {
     for (int g = 0; g < 2; ++g) pf.insert(g, s.pgs[g], s.pgis[g], primary && g == 0);
     for (int c = 0; c < n_cams; ++c) {
       ph_kgsequenz& k = s.camera(2, kFrames, 0.7 * c);
@@ -32,6 +32,7 @@ struct fixture {
   void run(bool newton) { pf.propagate_l_sync_mono(pf.pgs.find(1), newton); }
 
   scene s;
+  ph::logstream stream;
   ph::postfilter_sync pf;
 };
 

@@ -123,8 +123,9 @@ TEST(AnpassungSync, FixedPointsDisableScalingAndComeBackFromThree) {
     EXPECT_EQ(a.has_sums, several) << c.n_fixed;
     for (int i = 0; i < kObj; ++i) {
       EXPECT_EQ(s.pgi.record(i)._fixed, c.flags_back && i < c.n_fixed) << c.n_fixed << " " << i;
-      if (c.flags_back && i < c.n_fixed)
+      if (c.flags_back && i < c.n_fixed) {
         EXPECT_EQ(umath::norm2(s.pgi.record(i).pos - shape(i)), 0) << i;
+      }
     }
   }
 }

@@ -212,10 +212,7 @@ TEST(PgAccumulator, NoisyCopiesWithOutliers) {
   }
   a.adjust_all();
   for (const auto& e : a.entries) {
-    if (e.frame == 13)
-      EXPECT_EQ(e.w, 0) << e.frame;
-    else
-      EXPECT_EQ(e.w, 1) << e.frame;
+    EXPECT_EQ(e.w, e.frame == 13 ? 0 : 1) << e.frame;
   }
   EXPECT_LT(shape_error(a.reference, kShape), kNoise);
 }
