@@ -80,4 +80,54 @@ TEST(ConvergenceScan, EqualDeviationsKeepTheLastInteriorSample) {
   EXPECT_EQ(s.logger.n_pg, 2);
 }
 
+// The partner lookups return the partner whatever the camera's mode, and report a wrong mode.
+TEST(MocapServices, StereoPartnerLookups) {
+  stage_fixture s({kStereoPrimary, kStereoSecondary}, {kEmptyCpg, kMocap});
+  s.c.cameras().kgs_entries[0].i_kgs_partner = 1;
+  struct Case {
+    const char* name;
+    bool primary_lookup;
+    int camera;
+    int partner;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"primary of the secondary", true, 1, 0, ""},
+      {"secondary of the primary", false, 0, 1, ""},
+      {"primary of the primary", true, 0, 1,
+       "ph_context::get_stereo_primary: called for non-secondary camera, internal error, needs "
+       "fix.\n"},
+      {"secondary of the secondary", false, 1, 0,
+       "ph_context::get_stereo_secondary: called for non-primary camera, internal error, needs "
+       "fix.\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    ph_kgsequenz& k = c.primary_lookup ? s.c.get_stereo_primary(c.camera)
+                                       : s.c.get_stereo_secondary(c.camera);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+    EXPECT_EQ(&k, &s.c.get_kgs(c.partner)) << c.name;
+  }
+}
+
+// The camera point group's defined poses and statuses are carried onto the mocap group, whose
+// frames end unlinked.
+TEST(MocapServices, PrepareCarriesTheCameraGroupPoses) {
+  stage_fixture s({kMono, kMono}, {kEmptyCpg, kMocap});
+  const ph::igl3 pose{umath::so3_map_so3alg(ph::vec3{0.1, -0.2, 0.05}), ph::vec3{1, 2, 3}};
+  s.sb(0, 0, 1).transformieren_absolut(pose);
+  s.sb(0, 0, 1).status = ph::THREE_POINT;
+  s.c.get_kgs(0).sbs[0].set_defd(1, true);
+  s.c.prepare_mocap_pg(1);
+  for (int k = 0; k < 2; ++k)
+    for (int f = 0; f < 4; ++f) {
+      const bool carried = k == 0 && f == 1;
+      EXPECT_EQ(s.c.get_kgs(k).sbs[1].entries[f].first, carried) << k << " " << f;
+      EXPECT_FALSE(s.sb(k, 1, f).linked_to_pg) << k << " " << f;
+    }
+  EXPECT_EQ(s.sb(0, 1, 1).status, ph::THREE_POINT);
+  EXPECT_LT(max_diff(s.sb(0, 1, 1).orn, pose.m), kTight);
+  EXPECT_LT(umath::norm2(s.sb(0, 1, 1).pos - pose.t), kTight);
+}
+
 }  // namespace
