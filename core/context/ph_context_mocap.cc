@@ -189,30 +189,26 @@ void ph_context::scan_stereo_convergence() {
   const std::pair<double, double>& best = grid.at(b);
   double d_best = best.first, f_best = best.second;
 
+  // Eight equal logarithmic steps from lo to lo r; only a strictly smaller deviation replaces
+  // the best. Returns the best sample's index, `keep` when none was better.
+  const auto refine = [&](double lo, double r, int msg0, int keep) {
+    for (int m = 0; m < 9; ++m) {
+      logger.set_msg(cur, msg0 + m);
+      const double x = lo * std::pow(r, m * 0.125);
+      const double f = convergence_deviation(x);
+      if (f < f_best) {
+        f_best = f;
+        d_best = x;
+        keep = m;
+      }
+    }
+    return keep;
+  };
   const double lo = grid_distance(b - 1);
   const double r = grid_distance(b + 1) / lo;
-  int b1 = 4;
-  for (int m = 0; m < 9; ++m) {
-    logger.set_msg(cur, 26 + m);
-    const double x = lo * std::pow(r, m * 0.125);
-    const double f = convergence_deviation(x);
-    if (f < f_best) {
-      f_best = f;
-      d_best = x;
-      b1 = m;
-    }
-  }
+  const int b1 = refine(lo, r, 26, 4);
   const double lo2 = lo * std::pow(r, (b1 - 1) * 0.125);
-  const double r2 = lo * std::pow(r, (b1 + 1) * 0.125) / lo2;
-  for (int m = 0; m < 9; ++m) {
-    logger.set_msg(cur, 35 + m);
-    const double y = lo2 * std::pow(r2, m * 0.125);
-    const double f = convergence_deviation(y);
-    if (f < f_best) {
-      f_best = f;
-      d_best = y;
-    }
-  }
+  refine(lo2, lo * std::pow(r, (b1 + 1) * 0.125) / lo2, 35, 4);
 
   for (int j = 0; j < n; ++j) {
     logger.insert_sb({&p, 0, j});
