@@ -311,6 +311,10 @@ class ph_context : private ph::camera_data,
   void reweight_pg(int i_pg);
   void reweight_pg_linked(int i_pg);
   void init_object_base_sync(ph::object_base_sync& e);
+  // Registers the groups (with their position cutoff and filter mode as the filter strength
+  // and mode when filter_settings is set) and every camera, then completes the engine.
+  void load_object_base_sync(ph::object_base_sync& e, const kiv::set_interval<int>& groups,
+                             bool filter_settings);
 
   // ---- Postfilter and overall-motion entries (ph_context_postfilter.cc) --------------------
   // Leaves the frame links as it found them, also when a filter throws.
@@ -331,11 +335,23 @@ class ph_context : private ph::camera_data,
   void init_fcp_frames(int i_pg);
   void calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg);
 
+  // ---- Mocap services and the stereo convergence scan (ph_context_mocap.cc) ----------------
+  // The camera's stereo partner; a camera of the wrong stereo mode is reported and its partner
+  // still returned.
+  ph_kgsequenz& get_stereo_primary(int i_kgs_secondary);
+  ph_kgsequenz& get_stereo_secondary(int i_kgs_primary);
+  // Every camera's poses of the camera point group onto mocap group i_pg, its points from them.
+  void prepare_mocap_pg(int i_pg);
+  // Smooths mocap group i_pg against its reference cameras.
+  void filter_mocap_pg(int i_pg);
+  // The stereo pair placed for convergence at d cm in every mocap group; the summed deviation.
+  double convergence_deviation(double d);
+  void scan_stereo_convergence();
+
   // ---- Stages a later build supplies: each throws ph::not_available with its name ----------
   void insert_sync();
   void insert_sync_pending();
   void run_finetuning();
-  void scan_stereo_convergence();
   void apply_anpassung_sync(const std::vector<int>& pgs);
   void calc_stereo_fcp();
   void calc_pure_fcp(int i_pg);
