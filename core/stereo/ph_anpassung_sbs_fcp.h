@@ -21,21 +21,19 @@
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/pginfo/ph_quotspace.h"
+#include "core/stereo/ph_fcp_hedgehog.h"
 
 namespace ph {
 
 class anpassung_sbs_fcp {
  public:
   // A frame that has been tried (the start frame and every frame of an inserted class).
-  struct result {
-    bool taken = false;
-  };
+  using result = fcp_result;
 
   anpassung_sbs_fcp(int n_ft, const logstream& log);
 
-  // Copies the sequence, undefines every frame of bundle sequence i_pg (a stale status 4
-  // stays, but no frame counts as solved) and prepares one direction record per record of
-  // the driver's info, with its weight.
+  // Copies the sequence, undefines every frame of bundle sequence i_pg (status UNDEFINED)
+  // and prepares one direction record per record of the driver's info, with its weight.
   void init(const ph_kgsequenz& kgs, int i_pg, const pginfo& pgi_driver);
   // False when no class of frames sees a point; else every solved frame has status 4 and its
   // rotation relative to the start frame, every failed fit status -2.
@@ -62,13 +60,7 @@ class anpassung_sbs_fcp {
   std::map<int, result> results;
 
  private:
-  ph_sbsequenz& sbs() { return kgs.sbs.at(static_cast<std::size_t>(i_pg)); }
-  // The count of known points of every sample, from the weighted directions of the hedgehog.
-  void refresh_known_points();
-  void define(int f, bool defd, int status);
-  // One Newton step of frame f's rotation against the hedgehog; the frame is relinked.
-  void newton_step(int f);
-  // "<title>" and a line break when the stream is still good.
+  // The title and a line break when the stream is still good.
   void line(const char* title);
 };
 

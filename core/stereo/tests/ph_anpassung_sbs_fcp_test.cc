@@ -95,8 +95,7 @@ TEST(AnpassungSbsFcp, WithoutWeightedRaysThereIsNoStart) {
 TEST(AnpassungSbsFcp, EqualScoresTakeTheSmallerKey) {
   PanScene sc(6, 16, 0, 0);
   for (int f = 0; f < 6; ++f)
-    for (int i = f < 3 ? 0 : 10; i < (f < 3 ? 6 : 16); ++i)
-      sc.kgs.u_orig_insert(0, f, i, umath::trans(sc.orn[f]) * sc.pts[i]);
+    for (int i = f < 3 ? 0 : 10; i < (f < 3 ? 6 : 16); ++i) sc.see(f, i);
   ph::frame_index_classes q;
   ph::scan(q, sc.kgs, 0);
   ASSERT_EQ(q.size(), 2u);
@@ -120,8 +119,7 @@ TEST(AnpassungSbsFcp, EqualScoresTakeTheSmallerKey) {
 TEST(AnpassungSbsFcp, OneSharedPointNeverInsertsAndFailedFitsStillCount) {
   PanScene sc(7, 26, 0, 0);
   auto see = [&](int f, int from, int to) {
-    for (int i = from; i < to; ++i)
-      sc.kgs.u_orig_insert(0, f, i, umath::trans(sc.orn[f]) * sc.pts[i]);
+    for (int i = from; i < to; ++i) sc.see(f, i);
   };
   for (int f = 0; f < 4; ++f) see(f, 0, 8);
   for (int f = 4; f < 6; ++f) {
