@@ -325,7 +325,15 @@ class ph_context : private ph::camera_data,
   void remove_back_cam_points_all();
 
   // ---- Fixed-camera-position frames (ph_context_fcp.cc) ------------------------------------
+  // The camera's frames solved on its fixed position from their own rays, and its hedgehog
+  // sequence; with zoom, the progress goes to message i_msg. Nothing changes when no frame
+  // could be solved.
+  void calc_fcp_kgs(int i_kgs, int i_pg);
+  void calc_fcp_zoom_kgs(int i_kgs, int i_pg, int i_msg);
+  // Fixed-position cameras without zoom in the camera point group: every defined frame takes
+  // the pose of the camera's hedgehog frame.
   void init_fcp_frames(int i_pg);
+  // Fixed-position zoom cameras fitted against the solved camera point group, entered in ftm.
   void calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg);
 
   // ---- Stages a later build supplies: each throws ph::not_available with its name ----------
@@ -338,7 +346,6 @@ class ph_context : private ph::camera_data,
   void calc_pure_fcp(int i_pg);
   void calc_secondary_kgs_1pg(int i_pg);
   void calc_secondary_kgs_npg();
-  void calc_fcp_kgs(int i_kgs, int i_pg);
   void calc_simple_pg_by_survey(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b,
                                 int i_msg);
   void calc_simple_pg_by_3_survey_points(int i_pg, ph::frame_classes& q,

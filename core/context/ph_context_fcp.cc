@@ -1,25 +1,155 @@
-// The cameras on a fixed position in the camera point group after its start: the frames of
-// cameras with a known zoom take the pose of their solved fixed-position frame, those with a
-// solved zoom are fitted against the group. The fits themselves belong to a later build; the
-// loops reach them only for a camera that qualifies.
+// The cameras on a fixed position: their frames solved from their own rays (the hedgehog
+// sequence of each camera, with and without zoom), the frames of such cameras brought into
+// a camera point group already solved, and a point group seen from one fixed position only.
+// A solver's frame is copied back only when it is defined there and has status 4.
+#include <ostream>
+#include <string>
+
+#include "core/adjust/ph_weighting.h"
 #include "core/context/ph_context.h"
+#include "core/context/ph_context_errors.h"
 #include "core/objects/ph_error.h"
+#include "core/objects/ph_info.h"
+#include "core/stereo/ph_anpassung_sbs_fcp.h"
+#include "core/stereo/ph_anpassung_sbs_pg_fcp_rot_zoom.h"
+#include "core/stereo/ph_inserter_fcp_zoom.h"
+#include "core/sync/ph_ft_kgs_map.h"
+#include "util/kiv_report.h"
+
+namespace ph {
+could_no_calc_fixed_camera_position_sequence::~could_no_calc_fixed_camera_position_sequence() =
+    default;
+}  // namespace ph
+
+namespace {
+
+constexpr double kThresholdZoom = 0.0005;  // relaxation threshold of sequences with zoom
+
+// Frame f of bundle sequence i_pg, solved by a fixed-position solver.
+bool solved(const ph_kgsequenz& k, int i_pg, int f) {
+  const auto& e = k.sbs.at(static_cast<std::size_t>(i_pg)).entries.at(static_cast<std::size_t>(f));
+  return e.first && e.second.status == ph::CALCULATED;
+}
+
+// The fitted frame's weights against the group: dynamic, then statistical.
+void weigh(const ph::sb_ref& r, const ph_pgruppe& pg, const ph::logstream& log) {
+  ph::wichten(r.sb(), pg);
+  ph::weighting(r, pg, log);
+}
+
+}  // namespace
+
+// The lookup shared by the solving operations: out of range for a bad camera or lens,
+// ph_undefined_index for a camera its lens does not hold.
+void ph_context::calc_fcp_kgs(int i_kgs, int i_pg) {
+  ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i_kgs));
+  ph_kgsequenz& kgs = get_kgs(i_kgs);
+  ph::anpassung_sbs_fcp a(num_ft_final, log);
+  a.init(kgs, i_pg, pg_entries.at(static_cast<std::size_t>(i_pg)).pgi);
+  if (!a.opt()) return;
+  a.apply(e.kgs_fcp);
+  ph_sbsequenz& r = kgs.sbs.at(static_cast<std::size_t>(i_pg));
+  const ph_sbsequenz& s = a.kgs.sbs.at(static_cast<std::size_t>(i_pg));
+  for (int f = 0; f < kgs.n_kg(); ++f) {
+    ph_sbuendel& sb = r.entries.at(static_cast<std::size_t>(f)).second;
+    if (solved(a.kgs, i_pg, f)) {
+      sb.rotieren_absolut(s.entries.at(static_cast<std::size_t>(f)).second.orn);
+      r.set_defd(static_cast<unsigned long>(f), true);
+      sb.status = ph::CALCULATED;
+    } else {
+      r.set_defd(static_cast<unsigned long>(f), false);
+    }
+  }
+  e.fcp_done = true;
+}
+
+void ph_context::calc_fcp_zoom_kgs(int i_kgs, int i_pg, int i_msg) {
+  ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i_kgs));
+  ph_kgsequenz& kgs = get_kgs(i_kgs);
+  ph::inserter_fcp_zoom ins(kgs, i_pg, &pg_entries.at(static_cast<std::size_t>(i_pg)).pgi,
+                            num_ft_final, &logger, log);
+  logger.set_msg(i_msg, std::string(" Inserting frames..."));
+  ins.init();
+  ins.opt();
+  // Without a finite cost the inserter solved nothing: its hedgehog would be that of an
+  // arbitrary trial, so the camera stays as it was and its hedgehog flag false.
+  bool any = false;
+  for (int f = 0; f < ins.kgs.n_kg() && !any; ++f) any = solved(ins.kgs, i_pg, f);
+  if (!any) return;
+  ins.build_hedgehog(e.kgs_fcp);
+  ph_sbsequenz& r = kgs.sbs.at(static_cast<std::size_t>(i_pg));
+  const ph_sbsequenz& s = ins.kgs.sbs.at(static_cast<std::size_t>(i_pg));
+  for (int f = 0; f < kgs.n_kg(); ++f) {
+    ph_sbuendel& sb = r.entries.at(static_cast<std::size_t>(f)).second;
+    if (solved(ins.kgs, i_pg, f)) {
+      sb.rotieren_absolut(s.entries.at(static_cast<std::size_t>(f)).second.orn);
+      kgs.set_zoom(f, ins.kgs.kg.at(static_cast<std::size_t>(f)).zoom);
+      r.set_defd(static_cast<unsigned long>(f), true);
+      sb.status = ph::CALCULATED;
+      kgs.kg.at(static_cast<std::size_t>(f)).zoom_defd = true;
+    } else {
+      r.set_defd(static_cast<unsigned long>(f), false);
+    }
+  }
+  e.fcp_done = true;
+}
 
 void ph_context::init_fcp_frames(int i_pg) {
   for (const int c : kgs_non_secondary) {
-    const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
-    const ph_kgsequenz& kgs = get_kgs(c);
+    ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
+    ph_kgsequenz& kgs = get_kgs(c);
     if (i_pg == i_pg_camera && e.fixed_position() && e.fcp_done && !e.focal_enabled &&
-        kgs.n_kg() >= 1)
-      throw ph::not_available("ph_context::init_fcp_frames");
+        kgs.n_kg() >= 1) {
+      const ph_pgruppe& pg = pg_entries.at(static_cast<std::size_t>(i_pg)).pg;
+      ph_sbsequenz& r = kgs.sbs.at(static_cast<std::size_t>(i_pg));
+      for (int f = 0; f < kgs.n_kg(); ++f) {
+        auto& entry = r.entries.at(static_cast<std::size_t>(f));
+        if (!entry.first) {
+          entry.second.status = ph::UNDEFINED;
+          continue;
+        }
+        const ph_sbuendel& h = e.kgs_fcp.sbs.at(0).entries.at(0).second;
+        entry.second.rotieren(h.orn);
+        entry.second.translatieren_absolut(h.pos);
+        const ph::sb_ref ref{&kgs, i_pg, f};
+        weigh(ref, pg, log);
+        entry.second.status = ph::CALCULATED;
+        logger.insert_sb(ref, ph::logger_sb_reliability_enum{0}, ph::logger_sb_function_enum{0});
+      }
+    }
     kgs.sbs.at(0);
   }
 }
 
-void ph_context::calc_fcp_rot_zoom(ph::ft_kgs_map&, int i_pg) {
+void ph_context::calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg) {
   for (const int c : kgs_non_secondary) {
-    const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
-    if (i_pg == i_pg_camera && e.fixed_position() && e.focal_enabled)
-      throw ph::not_available("ph_context::calc_fcp_rot_zoom");
+    ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
+    if (!(i_pg == i_pg_camera && e.fixed_position() && e.focal_enabled)) continue;
+    ph_kgsequenz& kgs = get_kgs(c);
+    ph::pg_entry& pe = pg_entries.at(static_cast<std::size_t>(i_pg));
+    ph::anpassung_sbs_pg_fcp_rot_zoom a(kgs, &pe.pg, i_pg, &pe.pgi, num_ft_final, &logger, log);
+    a.init();
+    a.opt();
+    ph_sbsequenz& r = kgs.sbs.at(static_cast<std::size_t>(i_pg));
+    const ph_sbsequenz& s = a.kgs.sbs.at(static_cast<std::size_t>(i_pg));
+    for (int f = 0; f < kgs.n_kg(); ++f) {
+      ph_sbuendel& sb = r.entries.at(static_cast<std::size_t>(f)).second;
+      const ph::sb_ref ref{&kgs, i_pg, f};
+      if (solved(a.kgs, i_pg, f)) {
+        sb.rotieren_absolut(s.entries.at(static_cast<std::size_t>(f)).second.orn);
+        sb.rotieren(a.trf.m);
+        sb.translatieren_absolut(a.trf.t);
+        weigh(ref, pe.pg, log);
+        kgs.set_zoom(f, a.kgs.kg.at(static_cast<std::size_t>(f)).zoom);
+        sb.status = ph::CALCULATED;
+      } else {
+        sb.status = ph::UNDEFINED;
+      }
+      logger.insert_sb(ref, ph::logger_sb_reliability_enum{0}, ph::logger_sb_function_enum{1});
+    }
+    ftm.entries[kgs.id].reset(&kgs, i_pg, &e.ci);
+    ftm.threshold = kThresholdZoom;
+    for (int f = 0; f < kgs.n_kg(); ++f)
+      if (s.entries.at(static_cast<std::size_t>(f)).first) ftm.insert_sb({&kgs, i_pg, f});
   }
 }

@@ -5,6 +5,7 @@
 
 #include "core/context/ph_context_errors.h"
 #include "core/objects/ph_no_rootframes.h"
+#include "core/stereo/ph_fcp_zoom_trial.h"
 #include "core/sync/ph_ft_kgs_map.h"
 #include "core/context/tests/stage_fixture.h"
 
@@ -61,7 +62,7 @@ TEST(ContextStages, TheStagesSelectedByTheProject) {
       {"fixed zoom camera without rootframes", {kFixedZoom, kMono}, {{6}}, 0,
        na("ph_context::calc_pure_fcp")},
       {"fixed camera of the camera group", {kFixed, kMono}, {{6}}, 0,
-       na("ph_context::calc_fcp_kgs")},
+       na("ph_context::calc_pure_fcp")},
       {"stereo without camera group, two groups", {kStereoPrimary, kStereoSecondary, kSyncPrimary},
        {{6}, {6}}, -1, na("ph_context::calc_secondary_kgs_npg")},
       {"synchronised groups", {kSyncPrimary}, {{6}, {6}}, -1,
@@ -132,15 +133,16 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
        na("ph::postfilter_sync")},
       {"synchronous postfilter", {kMono}, {{8}},
        [](stage_fixture& s) { s.c.apply_postfilter_sync(); }, na("ph::postfilter_sync")},
-      {"frames of a solved fixed camera", {kFixed}, {{8}},
+      {"frames of a solved fixed camera without its hedgehog", {kFixed}, {{8}},
        [](stage_fixture& s) {
          s.c.cameras().kgs_entries[0].fcp_done = true;
+         s.c.get_kgs(0).sbs[0].set_defd(0, true);
          s.c.init_fcp_frames(0);
        },
-       na("ph_context::init_fcp_frames")},
-      {"rotation and zoom of a fixed zoom camera", {kFixedZoom}, {{8}},
+       thrown_text([] { return std::vector<int>().at(0); })},
+      {"rotation and zoom of a fixed zoom camera without rays", {kFixedZoom}, {{8}},
        [](stage_fixture& s) { s.c.calc_fcp_rot_zoom(s.map(0), 0); },
-       na("ph_context::calc_fcp_rot_zoom")},
+       ph::no_rootframe_fcp().what()},
   };
   for (const Row& r : rows) {
     stage_fixture s(r.c, r.g);
