@@ -293,6 +293,12 @@ class ph_context : private ph::camera_data,
                                               ph::incremental_bitfilter& b, int i_msg);
   void calc_simple_pg_by_2_zoom_rootframes(int i_pg, ph::rfs_hotlist& h,
                                            ph::incremental_bitfilter& b, int i_msg);
+  // The starts from surveyed points (ph_context_survey.cc): four or more seen together, or
+  // exactly three through a resected frame pair (ph::no_rootframes reason 1 or 8).
+  void calc_simple_pg_by_survey(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b,
+                                int i_msg);
+  void calc_simple_pg_by_3_survey_points(int i_pg, ph::frame_classes& q,
+                                         ph::incremental_bitfilter& b, int i_msg);
 
   // ---- Stage helpers (ph_context_helpers.cc) -----------------------------------------------
   void unlink_all_frames(int i_pg);
@@ -346,10 +352,6 @@ class ph_context : private ph::camera_data,
   void calc_pure_fcp(int i_pg);
   void calc_secondary_kgs_1pg(int i_pg);
   void calc_secondary_kgs_npg();
-  void calc_simple_pg_by_survey(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b,
-                                int i_msg);
-  void calc_simple_pg_by_3_survey_points(int i_pg, ph::frame_classes& q,
-                                         ph::incremental_bitfilter& b, int i_msg);
   void calc_lcnt_rotation(int i_pg, int i_msg);
   void calc_lcnt_geometry(int i_pg, int i_msg);
   void apply_finetuning();
@@ -367,6 +369,8 @@ class ph_context : private ph::camera_data,
   void rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incremental_bitfilter& b,
                           int i_msg, bool zoom);
   void rebuild_classes(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b);
+  // The insertion and survey alignment both survey starts share (ph_context_survey.cc).
+  void insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& ins);
   void finetune_pg(int i_pg, bool pure_fcp);
   // The steps of calc_all_objects, in its order (ph_context_stages.cc).
   struct pg_lists;

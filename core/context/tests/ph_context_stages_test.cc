@@ -104,9 +104,6 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
     s.c.calc_simple_pg_primary_kgs(0);
   };
   const Row rows[] = {
-      {"survey start", {kMono}, {{8, 8, 6}}, primary, na("ph_context::calc_simple_pg_by_survey")},
-      {"three-point start", {kMono}, {{8, 3, 3}}, primary,
-       na("ph_context::calc_simple_pg_by_3_survey_points")},
       {"rotation scan of a locked channel", {{ph::pcon_lock_y}}, {{8, 4, 4}}, primary,
        na("ph_context::calc_lcnt_rotation")},
       {"locked path with one surveyed point", {{ph::pcon_lock_xyz}}, {{8, 1, 1}}, primary,
