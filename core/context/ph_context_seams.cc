@@ -18,4 +18,3 @@ void ph_context::calc_secondary_kgs_1pg(int) { PH_CONTEXT_SEAM(calc_secondary_kg
 void ph_context::calc_secondary_kgs_npg() { PH_CONTEXT_SEAM(calc_secondary_kgs_npg); }
 void ph_context::calc_lcnt_rotation(int, int) { PH_CONTEXT_SEAM(calc_lcnt_rotation); }
 void ph_context::calc_lcnt_geometry(int, int) { PH_CONTEXT_SEAM(calc_lcnt_geometry); }
-void ph_context::apply_finetuning() { PH_CONTEXT_SEAM(apply_finetuning); }
