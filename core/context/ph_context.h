@@ -344,6 +344,13 @@ class ph_context : private ph::camera_data,
   void init_fcp_frames(int i_pg);
   // Fixed-position zoom cameras fitted against the solved camera point group, entered in ftm.
   void calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg);
+  // Group i_pg seen only from the first non-secondary camera on its fixed position: the
+  // camera's frames solved from their own rays, the points as directions from the centre,
+  // then finetuned and interpolated; every frame ends unlinked.
+  // ph::could_no_calc_fixed_camera_position_sequence when the camera's frames found no start.
+  void calc_pure_fcp(int i_pg);
+  // The points of such a group from the camera's defined frames, and the frames' weights.
+  void calc_pure_fcp_points(int i_pg, int i_msg);
 
   // ---- Stages a later build supplies: each throws ph::not_available with its name ----------
   void insert_sync();
@@ -352,7 +359,6 @@ class ph_context : private ph::camera_data,
   void scan_stereo_convergence();
   void apply_anpassung_sync(const std::vector<int>& pgs);
   void calc_stereo_fcp();
-  void calc_pure_fcp(int i_pg);
   void calc_secondary_kgs_1pg(int i_pg);
   void calc_secondary_kgs_npg();
   void calc_lcnt_rotation(int i_pg, int i_msg);
@@ -380,6 +386,8 @@ class ph_context : private ph::camera_data,
   void rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incremental_bitfilter& b,
                           int i_msg, bool zoom);
   void rebuild_classes(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b);
+  // The camera of a point group seen from one fixed position: the first non-secondary one.
+  int pure_fcp_camera() const;
   // The insertion and survey alignment both survey starts share (ph_context_survey.cc).
   void insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& ins);
   void finetune_pg(int i_pg, bool pure_fcp);

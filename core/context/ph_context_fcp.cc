@@ -1,6 +1,7 @@
 // The cameras on a fixed position: their frames solved from their own rays (the hedgehog
 // sequence of each camera, with and without zoom), the frames of such cameras brought into
-// a camera point group already solved, and a point group seen from one fixed position only.
+// a camera point group already solved, and a point group seen from one fixed position only
+// (its points known as directions from the centre, finetuned with the camera's rotations).
 // A solver's frame is copied back only when it is defined there and has status 4.
 #include <ostream>
 #include <string>
@@ -24,6 +25,7 @@ could_no_calc_fixed_camera_position_sequence::~could_no_calc_fixed_camera_positi
 namespace {
 
 constexpr double kThresholdZoom = 0.0005;  // relaxation threshold of sequences with zoom
+constexpr std::size_t kMinPoints = 4;       // points a frame of a pure start must see
 
 // Frame f of bundle sequence i_pg, solved by a fixed-position solver.
 bool solved(const ph_kgsequenz& k, int i_pg, int f) {
@@ -152,4 +154,72 @@ void ph_context::calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg) {
     for (int f = 0; f < kgs.n_kg(); ++f)
       if (s.entries.at(static_cast<std::size_t>(f)).first) ftm.insert_sb({&kgs, i_pg, f});
   }
+}
+
+int ph_context::pure_fcp_camera() const {
+  return kgs_non_secondary.empty() ? 0 : *kgs_non_secondary.begin();
+}
+
+void ph_context::calc_pure_fcp(int i_pg) {
+  banner("calc_pure_fcp(int i_pg)");
+  logger.append_msg("\nPoint group: " + ph_info::instance().get_name_pg(i_pg) + " - ");
+  const int id = logger.new_msg(ph::msg_type_enum{});
+  logger.set_msg(id, std::string("analyzing..."));
+  ph::pg_entry& pe = pg_entries.at(static_cast<std::size_t>(i_pg));
+  pe.pg.clear();
+  for (ph::pinfo& r : pe.pgi.pinfos) r._fixed = false;
+  for (ph::pinfo& r : pe.pgi.pinfos) r.pos_def = false;
+
+  const int c = pure_fcp_camera();
+  const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
+  if (e.focal_enabled)
+    calc_fcp_zoom_kgs(c, i_pg, id);
+  else
+    calc_fcp_kgs(c, i_pg);
+  if (!e.fcp_done) throw ph::could_no_calc_fixed_camera_position_sequence();
+  if (e.ci.rot_kind != ph::rcon_none)
+    for (auto& [d, sb] : get_kgs(c).sbs.at(static_cast<std::size_t>(i_pg)).entries)
+      if (!sb.rays.empty()) sb.status = ph::CALCULATED;
+  // Frames that see fewer than 4 points are left out. The group was emptied above, so the
+  // count is of the frame's own rays, not of points the group holds (undefine_sparse_frames
+  // would undefine every frame here).
+  ph_sbsequenz& q = get_kgs(c).sbs.at(static_cast<std::size_t>(i_pg));
+  for (std::size_t f = 0; f < q.entries.size(); ++f)
+    if (q.entries[f].second.rays.size() < kMinPoints) q.set_defd(f, false);
+  calc_pure_fcp_points(i_pg, id);
+  unlink_all_frames(i_pg);
+  apply_finetuning_pure_fcp(i_pg);
+  interpolate_cameras(i_pg);
+  unlink_all_frames(i_pg);
+}
+
+void ph_context::calc_pure_fcp_points(int i_pg, int i_msg) {
+  const int c = pure_fcp_camera();
+  ph_kgsequenz& kgs = get_kgs(c);
+  ph_sbsequenz& q = kgs.sbs.at(static_cast<std::size_t>(i_pg));
+  ph::pg_entry& pe = pg_entries.at(static_cast<std::size_t>(i_pg));
+  for (int i = 0; i < pe.pgi.n_records(); ++i) {
+    ph::pinfo& r = pe.pgi.record(i);
+    if (r.inf) continue;
+    if (r.num_s_contrib != 0)
+      kiv::report(LOG_ERR, "pginfo::num_s_contrib(" + std::to_string(i) +
+                               ") = " + std::to_string(r.num_s_contrib) +
+                               ", internal error, needs fix.");
+    r.hdi = false;
+    pe.pgi.restriction.translation_enabled = false;
+    pe.pgi.restriction.translation_encouraged = false;
+  }
+  for (const unsigned long f : q.defined) pe.pgi.add(kgs, i_pg, static_cast<int>(f));
+  pe.pg.clear();
+  pe.pgi.update_points(pe.pg, 1, false, 0.0);
+  logger.insert_pg(i_pg, pe.pg, pe.pgi);
+  for (const unsigned long f : q.defined) {
+    const ph::sb_ref ref{&kgs, i_pg, static_cast<int>(f)};
+    pe.pgi.sub(kgs, i_pg, ref.i_frame);
+    weigh(ref, pe.pg, log);
+    pe.pgi.add(ref);
+    logger.insert_sb(ref, ph::logger_sb_reliability_enum{0}, ph::logger_sb_function_enum{0});
+  }
+  unlink_all_frames(i_pg);
+  logger.set_msg(i_msg, std::string(" done.   "));
 }

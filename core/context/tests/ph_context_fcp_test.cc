@@ -173,3 +173,65 @@ TEST(ContextFcp, ZoomCameraOnItsOwnRays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group seen only from the tripod: the camera's rotations, its zooms, and the points as
+// directions from the centre, up to the turn the finetuning's orientation of the camera
+// point group gives them all (read in frame 0's coordinates); every frame ends unlinked.
+TEST(ContextFcp, PureFixedPositionGroup) {
+  struct Row {
+    const char* name;
+    stage_camera cam;
+    bool zooming;
+  };
+  const Row rows[] = {{"known zoom", kFixed, false}, {"zoom camera", kFixedZoom, true}};
+  for (const Row& r : rows) {
+    stage_fixture s({r.cam}, {{kPoints}}, 0, kFrames);
+    tripod_pan(s, 0, 0, r.zooming, false);
+    s.c.calc_pure_fcp(0);
+    EXPECT_TRUE(s.logger.has("\nPoint group: <no name: pg 0> - ")) << r.name;
+    EXPECT_TRUE(s.logger.has(" done.   ")) << r.name;
+    const ph_kgsequenz& kgs = s.c.get_kgs(0);
+    const ph::mat3 gauge = s.sb(0, 0, 0).orn;
+    for (int f = 0; f < kFrames; ++f) {
+      const ph_sbuendel& sb = s.sb(0, 0, f);
+      EXPECT_FALSE(sb.linked_to_pg) << r.name << f;
+      EXPECT_EQ(sb.status, ph::CALCULATED) << r.name << f;
+      EXPECT_LT(max_diff(umath::trans(gauge) * sb.orn, umath::trans(turn(0)) * turn(f)), kLoose)
+          << r.name << f;
+      EXPECT_NEAR(kgs.kg[f].zoom / true_zoom(f, r.zooming), 1, kLoose) << r.name << f;
+    }
+    const ph::pg_entry& pe = s.c.point_groups().pg_entries[0];
+    ASSERT_EQ(pe.pg.points.size(), std::size_t{kPoints}) << r.name;
+    for (const auto& [i, p] : pe.pg.points) {
+      EXPECT_TRUE(p.inf) << r.name << i;
+      const ph::vec3 d = umath::unit(ph::vec3(umath::trans(turn(0)) * (ring(i) - kCentre)));
+      EXPECT_LT(max_diff(umath::trans(gauge) * p.p_trf, d), kLoose) << r.name << i;
+    }
+    EXPECT_FALSE(pe.pgi.restriction.translation_enabled) << r.name;
+    EXPECT_FALSE(pe.pgi.restriction.translation_encouraged) << r.name;
+  }
+}
+
+TEST(ContextFcp, PureGroupWithoutAStartClass) {
+  stage_fixture s({kFixed}, {{kPoints, 3, 3}}, 0, kFrames);
+  const ph::could_no_calc_fixed_camera_position_sequence expected;
+  std::string text = "none";
+  try {
+    s.c.calc_pure_fcp(0);
+  } catch (const ph::could_no_calc_fixed_camera_position_sequence& e) {
+    text = e.what();
+  }
+  EXPECT_EQ(text, expected.what());
+  EXPECT_EQ(text, "");
+  const ph::pg_entry& pe = s.c.point_groups().pg_entries[0];
+  EXPECT_TRUE(pe.pg.points.empty());
+  for (const ph::pinfo& r : pe.pgi.pinfos) {
+    EXPECT_FALSE(r._fixed);
+    EXPECT_FALSE(r.pos_def);
+  }
+  EXPECT_FALSE(s.c.cameras().kgs_entries[0].fcp_done);
+}
+
+}  // namespace

@@ -41,6 +41,7 @@ TEST(ContextStages, TheStagesSelectedByTheProject) {
     std::string text;
   };
   const ph::cannot_calculate_mpg_1 mpg;
+  const ph::could_no_calc_fixed_camera_position_sequence no_start;
   const Row rows[] = {
       {"camera group without points, mocap with 6 fixed", {kMono}, {empty_cpg, mocap6}, 0,
        na("ph_context::insert_sync")},
@@ -55,14 +56,12 @@ TEST(ContextStages, TheStagesSelectedByTheProject) {
       {"camera group of 4 points beside 6 fixed", {kMono}, {{4, 4}, mocap6}, 0,
        ph::no_rootframes(ph::no_rootframes::insufficient_common_points, 0).what()},
       {"only mocap groups", {kMono}, {mocap0}, -1, na("ph_context::insert_sync_pending")},
-      {"one fixed camera, camera group of 3 points", {kFixed}, {{3, 3}}, 0,
-       na("ph_context::calc_pure_fcp")},
+      {"one fixed camera, camera group of 3 points", {kFixed}, {{3, 3}}, 0, no_start.what()},
       {"stereo on a fixed position", {kStereoPrimary, kStereoFixedSecondary}, {{3, 3}}, 0,
        na("ph_context::calc_stereo_fcp")},
       {"fixed zoom camera without rootframes", {kFixedZoom, kMono}, {{6}}, 0,
-       na("ph_context::calc_pure_fcp")},
-      {"fixed camera of the camera group", {kFixed, kMono}, {{6}}, 0,
-       na("ph_context::calc_pure_fcp")},
+       ph::no_rootframe_fcp().what()},
+      {"fixed camera of the camera group", {kFixed, kMono}, {{6}}, 0, no_start.what()},
       {"stereo without camera group, two groups", {kStereoPrimary, kStereoSecondary, kSyncPrimary},
        {{6}, {6}}, -1, na("ph_context::calc_secondary_kgs_npg")},
       {"synchronised groups", {kSyncPrimary}, {{6}, {6}}, -1,
