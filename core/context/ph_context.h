@@ -342,6 +342,15 @@ class ph_context : private ph::camera_data,
   // Fixed-position cameras without zoom in the camera point group: every defined frame takes
   // the pose of the camera's hedgehog frame.
   void init_fcp_frames(int i_pg);
+  // ---- Cameras with their whole path locked (ph_context_lcnt.cc) --------------------------
+  // The frames of every such camera placed on its path and turned class by class onto the
+  // group's known points (calc_lcnt_rotation), or by the geometry scan about the group's one
+  // known point (calc_lcnt_geometry). Other cameras are left alone; std::bad_cast for a
+  // camera of that kind without a path constraint, std::out_of_range for a path longer than
+  // its sequence.
+  void calc_lcnt_rotation(int i_pg, int i_msg);
+  void calc_lcnt_geometry(int i_pg, int i_msg);
+
   // Fixed-position zoom cameras fitted against the solved camera point group, entered in ftm.
   void calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg);
   // Group i_pg seen only from the first non-secondary camera on its fixed position: the
@@ -361,8 +370,6 @@ class ph_context : private ph::camera_data,
   void calc_stereo_fcp();
   void calc_secondary_kgs_1pg(int i_pg);
   void calc_secondary_kgs_npg();
-  void calc_lcnt_rotation(int i_pg, int i_msg);
-  void calc_lcnt_geometry(int i_pg, int i_msg);
 
   // ---- Finetuning of the whole state (ph_context_finetune_all.cc) --------------------------
   // Every point group, camera and scene constraint refined at once; every frame unlinked on
@@ -388,6 +395,10 @@ class ph_context : private ph::camera_data,
   void rebuild_classes(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b);
   // The camera of a point group seen from one fixed position: the first non-secondary one.
   int pure_fcp_camera() const;
+  // Every non-secondary camera with its whole path locked, its frames placed on the path
+  // (ph_context_lcnt.cc).
+  template <class F>
+  void for_locked_path_cameras(int i_pg, F&& solve);
   // The insertion and survey alignment both survey starts share (ph_context_survey.cc).
   void insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& ins);
   void finetune_pg(int i_pg, bool pure_fcp);

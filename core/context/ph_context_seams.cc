@@ -15,5 +15,3 @@ void ph_context::apply_anpassung_sync(const std::vector<int>&) {
 void ph_context::calc_stereo_fcp() { PH_CONTEXT_SEAM(calc_stereo_fcp); }
 void ph_context::calc_secondary_kgs_1pg(int) { PH_CONTEXT_SEAM(calc_secondary_kgs_1pg); }
 void ph_context::calc_secondary_kgs_npg() { PH_CONTEXT_SEAM(calc_secondary_kgs_npg); }
-void ph_context::calc_lcnt_rotation(int, int) { PH_CONTEXT_SEAM(calc_lcnt_rotation); }
-void ph_context::calc_lcnt_geometry(int, int) { PH_CONTEXT_SEAM(calc_lcnt_geometry); }

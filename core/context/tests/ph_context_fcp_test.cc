@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "core/context/ph_context_errors.h"
 #include "core/context/tests/stage_fixture.h"
@@ -232,6 +234,50 @@ TEST(ContextFcp, PureGroupWithoutAStartClass) {
     EXPECT_FALSE(r.pos_def);
   }
   EXPECT_FALSE(s.c.cameras().kgs_entries[0].fcp_done);
+}
+
+}  // namespace
+
+namespace {
+
+// Only cameras with all three channels locked are placed and turned: a camera locked in y and
+// z keeps every frame as it was; one of kind 18 whose constraint is no path is refused.
+TEST(ContextLockedPath, OnlyCamerasLockedInAllChannels) {
+  struct Row {
+    const char* name;
+    ph::pos_constraint_enum kind;
+    bool throws;
+  };
+  const Row rows[] = {{"y and z locked", ph::pcon_lock_yz, false},
+                      {"x, y and z locked without a path", ph::pcon_lock_xyz, true}};
+  for (const Row& r : rows) {
+    for (const bool geometry : {false, true}) {
+      stage_fixture s({{r.kind}}, {{8, 4, 4}}, 0, 4);
+      s.place(0, 0, false);
+      std::vector<ph::mat3> orn;
+      std::vector<ph::vec3> pos;
+      for (int f = 0; f < 4; ++f) orn.push_back(s.sb(0, 0, f).orn), pos.push_back(s.sb(0, 0, f).pos);
+      auto run = [&] {
+        if (geometry)
+          s.c.calc_lcnt_geometry(0, 0);
+        else
+          s.c.calc_lcnt_rotation(0, 0);
+      };
+      if (r.throws) {
+        EXPECT_THROW(run(), std::bad_cast) << r.name;
+      } else {
+        EXPECT_NO_THROW(run()) << r.name;
+      }
+      for (int f = 0; f < 4; ++f) {
+        EXPECT_EQ(max_diff(s.sb(0, 0, f).orn, orn[f]), 0) << r.name << f;
+        EXPECT_EQ(max_diff(s.sb(0, 0, f).pos, pos[f]), 0) << r.name << f;
+        EXPECT_FALSE(s.c.get_kgs(0).sbs[0].entries[f].first) << r.name << f;
+      }
+      const ph::pg_transform_restriction& t = s.c.point_groups().pg_entries[0].pgi.restriction;
+      EXPECT_FALSE(t.translation_enabled) << r.name;
+      EXPECT_EQ(t.rotation_enabled, geometry) << r.name;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <typeinfo>
 
 #include "core/context/ph_context_errors.h"
 #include "core/objects/ph_no_rootframes.h"
@@ -103,12 +104,12 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
     s.c.calc_simple_pg_primary_kgs(0);
   };
   const Row rows[] = {
-      {"rotation scan of a locked channel", {{ph::pcon_lock_y}}, {{8, 4, 4}}, primary,
-       na("ph_context::calc_lcnt_rotation")},
-      {"locked path with one surveyed point, past its finetuning", {{ph::pcon_lock_xyz}},
-       {{8, 1, 1}}, primary, na("ph_context::calc_lcnt_geometry")},
-      {"geometry scan", {kMono}, {{8}}, [](stage_fixture& s) { s.c.calc_lcnt_geometry(0, 0); },
-       na("ph_context::calc_lcnt_geometry")},
+      {"one locked channel: rotation scan passes it, the survey start solves", {{ph::pcon_lock_y}},
+       {{8, 4, 4}}, primary, ""},
+      {"locked path with one surveyed point but no path constraint", {{ph::pcon_lock_xyz}},
+       {{8, 1, 1}}, primary, std::bad_cast().what()},
+      {"geometry scan passes a free camera", {kMono}, {{8}},
+       [](stage_fixture& s) { s.c.calc_lcnt_geometry(0, 0); }, ""},
       {"secondary cameras of one group", {kMono}, {{8}},
        [](stage_fixture& s) { s.c.calc_secondary_kgs_1pg(0); },
        na("ph_context::calc_secondary_kgs_1pg")},
