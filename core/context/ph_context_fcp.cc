@@ -33,6 +33,25 @@ bool solved(const ph_kgsequenz& k, int i_pg, int f) {
   return e.first && e.second.status == ph::CALCULATED;
 }
 
+// Every frame that the solver's copy `from` solved takes its orientation (and what `more`
+// adds), defined and CALCULATED; every other frame becomes undefined, its status kept.
+template <class F>
+void take_rotations(ph_kgsequenz& kgs, const ph_kgsequenz& from, int i_pg, F&& more) {
+  ph_sbsequenz& r = kgs.sbs.at(static_cast<std::size_t>(i_pg));
+  const ph_sbsequenz& s = from.sbs.at(static_cast<std::size_t>(i_pg));
+  for (int f = 0; f < kgs.n_kg(); ++f) {
+    ph_sbuendel& sb = r.entries.at(static_cast<std::size_t>(f)).second;
+    if (solved(from, i_pg, f)) {
+      sb.rotieren_absolut(s.entries.at(static_cast<std::size_t>(f)).second.orn);
+      more(f);
+      r.set_defd(static_cast<unsigned long>(f), true);
+      sb.status = ph::CALCULATED;
+    } else {
+      r.set_defd(static_cast<unsigned long>(f), false);
+    }
+  }
+}
+
 // The fitted frame's weights against the group: dynamic, then statistical.
 void weigh(const ph::sb_ref& r, const ph_pgruppe& pg, const ph::logstream& log) {
   ph::wichten(r.sb(), pg);
@@ -50,18 +69,7 @@ void ph_context::calc_fcp_kgs(int i_kgs, int i_pg) {
   a.init(kgs, i_pg, pg_entries.at(static_cast<std::size_t>(i_pg)).pgi);
   if (!a.opt()) return;
   a.apply(e.kgs_fcp);
-  ph_sbsequenz& r = kgs.sbs.at(static_cast<std::size_t>(i_pg));
-  const ph_sbsequenz& s = a.kgs.sbs.at(static_cast<std::size_t>(i_pg));
-  for (int f = 0; f < kgs.n_kg(); ++f) {
-    ph_sbuendel& sb = r.entries.at(static_cast<std::size_t>(f)).second;
-    if (solved(a.kgs, i_pg, f)) {
-      sb.rotieren_absolut(s.entries.at(static_cast<std::size_t>(f)).second.orn);
-      r.set_defd(static_cast<unsigned long>(f), true);
-      sb.status = ph::CALCULATED;
-    } else {
-      r.set_defd(static_cast<unsigned long>(f), false);
-    }
-  }
+  take_rotations(kgs, a.kgs, i_pg, [](int) {});
   e.fcp_done = true;
 }
 
@@ -79,20 +87,10 @@ void ph_context::calc_fcp_zoom_kgs(int i_kgs, int i_pg, int i_msg) {
   for (int f = 0; f < ins.kgs.n_kg() && !any; ++f) any = solved(ins.kgs, i_pg, f);
   if (!any) return;
   ins.build_hedgehog(e.kgs_fcp);
-  ph_sbsequenz& r = kgs.sbs.at(static_cast<std::size_t>(i_pg));
-  const ph_sbsequenz& s = ins.kgs.sbs.at(static_cast<std::size_t>(i_pg));
-  for (int f = 0; f < kgs.n_kg(); ++f) {
-    ph_sbuendel& sb = r.entries.at(static_cast<std::size_t>(f)).second;
-    if (solved(ins.kgs, i_pg, f)) {
-      sb.rotieren_absolut(s.entries.at(static_cast<std::size_t>(f)).second.orn);
-      kgs.set_zoom(f, ins.kgs.kg.at(static_cast<std::size_t>(f)).zoom);
-      r.set_defd(static_cast<unsigned long>(f), true);
-      sb.status = ph::CALCULATED;
-      kgs.kg.at(static_cast<std::size_t>(f)).zoom_defd = true;
-    } else {
-      r.set_defd(static_cast<unsigned long>(f), false);
-    }
-  }
+  take_rotations(kgs, ins.kgs, i_pg, [&](int f) {
+    kgs.set_zoom(f, ins.kgs.kg.at(static_cast<std::size_t>(f)).zoom);
+    kgs.kg.at(static_cast<std::size_t>(f)).zoom_defd = true;
+  });
   e.fcp_done = true;
 }
 

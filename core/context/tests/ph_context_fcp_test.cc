@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/context/ph_context_errors.h"
+#include "core/adjust/tests/max_diff.h"
 #include "core/context/tests/stage_fixture.h"
 #include "core/stereo/ph_fcp_zoom_trial.h"
 #include "core/sync/ph_ft_kgs_map.h"
@@ -46,16 +47,6 @@ void tripod_pan(stage_fixture& s, int k, int g, bool zooming, bool points, int l
       s.c.point_groups().pg_entries[g].pg.p_orig_insert(p, ring(p), 1.0, false);
 }
 
-double max_diff(const ph::mat3& a, const ph::mat3& b) {
-  double m = 0;
-  for (int i = 0; i < 9; ++i) m = std::max(m, std::fabs(a.m[i] - b.m[i]));
-  return m;
-}
-double max_diff(const ph::vec3& a, const ph::vec3& b) {
-  double m = 0;
-  for (int i = 0; i < 3; ++i) m = std::max(m, std::fabs(a[i] - b[i]));
-  return m;
-}
 
 TEST(ContextFcp, FixedCameraTakesItsRotationsAndItsHedgehog) {
   struct Row {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/objects/ph_no_rootframes.h"
+#include "core/adjust/tests/max_diff.h"
 #include "core/context/tests/stage_fixture.h"
 #include "numerics/num_random.h"
 
@@ -15,30 +16,11 @@ constexpr double kPose = 1e-6;  // the start is finetuned from noise-free data
 
 const stage_camera kMono{};
 
-double max_diff(const ph::mat3& a, const ph::mat3& b) {
-  double m = 0;
-  for (int i = 0; i < 9; ++i) m = std::max(m, std::fabs(a.m[i] - b.m[i]));
-  return m;
-}
-double max_diff(const ph::vec3& a, const ph::vec3& b) {
-  double m = 0;
-  for (int i = 0; i < 3; ++i) m = std::max(m, std::fabs(a[i] - b[i]));
-  return m;
-}
 
 // The true poses of stage_fixture::place.
 ph::vec3 true_pos(int f) { return {0.3 * f, 0.05 * f, 0}; }
 ph::mat3 true_orn(int f) {
   return umath::so3_map_so3alg(ph::vec3{0.01 * f, -0.02 * f, 0.015 * f});
-}
-
-int reason_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ph::no_rootframes& e) {
-    return e.reason;
-  }
-  return -1;
 }
 
 // Group 0 of 12 records whose points `surveyed` carry their true positions, exactly surveyed

@@ -75,7 +75,8 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
   for (const char* args : {"--frames", "--frames x", "--frames 0", "--frames -3", "--seed 12ab",
                            "--variant C", "--form json", "--window 5", "--variant B --window 99",
                            "--sigma -1", "--colour red", "--path line",
-                           "--rotation zx", "--planes wall"}) {
+                           "--rotation zx", "--planes wall", "--kind crane",
+                           "--survey -1", "--points 3 --survey 4"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;
