@@ -78,6 +78,8 @@ bool newton_scale_step(double h, double g, double& step);
 // -H^-1 g over the eigen-directions of H; false, step untouched, when H is not positive
 // definite.
 bool newton_rank_3_step(const mat3& h, const vec3& g, vec3& step);
+// The same over the eigen-directions of the two largest eigenvalues of H.
+bool newton_rank_2_step(const mat3& h, const vec3& g, vec3& step);
 
 // The interface of every position constraint, in slot order.
 class pos_constraint_base {
