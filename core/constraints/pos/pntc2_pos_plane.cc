@@ -50,6 +50,17 @@ mat3 rows(const vec3& a, const vec3& b, const vec3& c) {
 
 // ---- distance from a plane ---------------------------------------------------------------------
 
+double plane_measure::value(const pos_path& p) const {
+  double s = 0, w = 0;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    const vec3 d = e.pos_trf - x0;
+    s += e.weight * (d * (n * d));
+    w += e.weight;
+  }
+  return w == 0 ? 0 : s / w;
+}
+
 double plane_measure::ds(const pos_path& p, const vec3& c) const {
   double s = 0, w = 0;
   for (const pos_path_entry& e : p.entries) {

@@ -23,6 +23,7 @@ struct plane_measure {
   mat3 n;
   vec3 x0;
 
+  double value(const pos_path& p) const;
   double ds(const pos_path& p, const vec3& c) const;
   double dds(const pos_path& p, const vec3& c) const;
   vec3 dw(const pos_path& p, const vec3& c) const;
