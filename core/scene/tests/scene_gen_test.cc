@@ -54,11 +54,23 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   dolly.rotation.constant = true;
   options locked;
   locked.rotation.x = locked.rotation.z = true;
+  options circle;
+  circle.position = {position_kind::circle, true, {0, 1, 0}, true, 150};
+  options line;
+  line.path = camera_path::dolly;
+  line.position.kind = position_kind::line;
+  options tilted;
+  tilted.position = {position_kind::plane, true, {0.5, 2, -1}, false, 0};
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
       {"constant dolly", "--path dolly --rotation const", dolly, project_form::binary},
       {"x and z locked", "--rotation xz --form xml", locked, project_form::xml},
+      {"circle in y = 150", "--pcon circle --normal 0,1,0 --enforce-y 150", circle,
+       project_form::binary},
+      {"line on the dolly", "--path dolly --pcon line", line, project_form::binary},
+      {"aligned plane as text", "--pcon plane --normal 0.5,2,-1 --form xml", tilted,
+       project_form::xml},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -75,7 +87,9 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
   for (const char* args : {"--frames", "--frames x", "--frames 0", "--frames -3", "--seed 12ab",
                            "--variant C", "--form json", "--window 5", "--variant B --window 99",
                            "--sigma -1", "--colour red", "--path line",
-                           "--rotation zx", "--planes wall"}) {
+                           "--rotation zx", "--planes wall", "--pcon cone", "--pcon line --normal 1,2",
+                           "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
+                           "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;
