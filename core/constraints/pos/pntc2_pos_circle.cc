@@ -161,13 +161,14 @@ bool pos_constraint_circle_base::try_fit(const pos_path& p, const vec3& ref, con
   return r > 0 && std::isfinite(r) && finite(centre);
 }
 
-double pos_constraint_circle_base::anticipated(const pos_path& p, const vec3& ref, const vec3& n,
-                                               double fallback) const {
+bool pos_constraint_circle_base::fitted_dist(const pos_path& p, const vec3& ref, const vec3& n,
+                                             double& d) const {
   vec3 xf;
   double rf;
-  if (!try_fit(p, ref, n, xf, rf)) return fallback;
+  if (!try_fit(p, ref, n, xf, rf)) return false;
   const vec3 un = umath::unit(n);
-  return circle_measure{xf, mat3::identity() - tensq(un), rf}.mean(p);
+  d = circle_measure{xf, mat3::identity() - tensq(un), rf}.mean(p);
+  return true;
 }
 
 void pos_constraint_circle_base::align_in_plane(const pos_path& p, const vec3& ref) {
@@ -278,7 +279,9 @@ double pos_constraint_circle_free::dist_anticipated(const pos_path& p) const {
   double w;
   p.get_statistics(s, c, w);
   const eigen3 es = eigen(s);
-  return anticipated(p, c, es.e[0], es.l[0] < 0 ? 0 : es.l[0]);
+  double d;
+  if (fitted_dist(p, c, es.e[0], d)) return d;
+  return es.l[0] < 0 ? 0 : es.l[0];
 }
 
 void pos_constraint_circle_free::align_to_establish(const pos_path& p) {
@@ -322,7 +325,9 @@ symm::t_space pos_constraint_circle_aligned::get_t_space() const { return symm::
 
 double pos_constraint_circle_aligned::dist_anticipated(const pos_path& p) const {
   if (!p.has_usable_frame()) return 0;
-  return anticipated(p, weighted_centre(p), normal, spread_measure{normal}.value(p));
+  double d;
+  if (fitted_dist(p, weighted_centre(p), normal, d)) return d;
+  return spread_measure{normal}.value(p);
 }
 
 vec3 pos_constraint_circle_aligned::dw_dev_p2c(const pos_path& p, const vec3&) const {
@@ -367,7 +372,9 @@ symm::t_space pos_constraint_circle_fixed_by_plane::get_t_space() const {
 
 double pos_constraint_circle_fixed_by_plane::dist_anticipated(const pos_path& p) const {
   if (!p.has_usable_frame()) return 0;
-  return anticipated(p, x0, normal, plane_measure{normal_tensq, x0}.value(p));
+  double d;
+  if (fitted_dist(p, x0, normal, d)) return d;
+  return plane_measure{normal_tensq, x0}.value(p);
 }
 
 double pos_constraint_circle_fixed_by_plane::ds_dev_p2c(const pos_path& p, const vec3& c) const {

@@ -99,9 +99,9 @@ class pos_constraint_circle_base : public pos_constraint_base {
   // The circle fitted to the usable frames in the plane through ref with the unit normal n;
   // false when the fit degenerates.
   bool try_fit(const pos_path& p, const vec3& ref, const vec3& n, vec3& centre, double& r) const;
-  // The mean squared distance from the circle fitted through ref with normal n, or `fallback`
-  // when the fit degenerates; 0 without a usable frame.
-  double anticipated(const pos_path& p, const vec3& ref, const vec3& n, double fallback) const;
+  // The mean squared distance from the circle fitted through ref with normal n; false when
+  // the fit degenerates.
+  bool fitted_dist(const pos_path& p, const vec3& ref, const vec3& n, double& d) const;
   // Moves the circle onto the one fitted through ref with the current normal, scaled about
   // its centre; nothing without a usable frame, error::degenerate_fit (constraint unchanged)
   // when the fit degenerates.

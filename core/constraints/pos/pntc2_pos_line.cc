@@ -61,9 +61,11 @@ vec3 pos_constraint_line_base::proj(const vec3& x, int) const {
   return x0 + proj_para * (x - x0);
 }
 
+// |r|^2 - (d . r)^2 rather than r^T (I - d d^T) r: the same value in less work.
 double pos_constraint_line_base::dist(const pos_path& p, int i) const {
   const vec3 r = p.entries.at(static_cast<std::size_t>(i)).pos() - x0;
-  return r * (proj_ortho * r);
+  const double along = direction * r;
+  return r * r - along * along;
 }
 
 double pos_constraint_line_base::dist(const pos_path& p) const {
@@ -71,7 +73,8 @@ double pos_constraint_line_base::dist(const pos_path& p) const {
   for (const pos_path_entry& e : p.entries) {
     if (!pos_path::usable(e)) continue;
     const vec3 r = e.pos_trf - x0;
-    d += e.weight * (r * (proj_ortho * r));
+    const double along = direction * r;
+    d += e.weight * (r * r - along * along);
     w += e.weight;
   }
   if (p.entries.empty() || w == 0) return std::numeric_limits<double>::infinity();

@@ -218,17 +218,18 @@ vec3 pos_constraint_plane_base::proj(const vec3& x, int) const {
   return x0 + normal_ortho * (x - x0);
 }
 
+// (n . r)^2 rather than r^T (n n^T) r: the same value in a third of the work.
 double pos_constraint_plane_base::dist(const pos_path& p, int i) const {
-  const vec3 r = p.entries.at(static_cast<std::size_t>(i)).pos() - x0;
-  return r * (normal_tensq * r);
+  const double h = normal * (p.entries.at(static_cast<std::size_t>(i)).pos() - x0);
+  return h * h;
 }
 
 double pos_constraint_plane_base::dist(const pos_path& p) const {
   double d = 0, w = 0;
   for (const pos_path_entry& e : p.entries) {
     if (!pos_path::usable(e)) continue;
-    const vec3 r = e.pos_trf - x0;
-    d += e.weight * (r * (normal_tensq * r));
+    const double h = normal * (e.pos_trf - x0);
+    d += e.weight * h * h;
     w += e.weight;
   }
   if (p.entries.empty() || w == 0) return std::numeric_limits<double>::infinity();
