@@ -5,25 +5,25 @@
 // the same formulas in plain loops on Eigen's fixed-size types (SelfAdjointEigenSolver's
 // computeDirect for the covariances). The counter "allocs" counts heap allocations per call.
 // Then the robust fits on 1,000 frames of which 10 % lie off the curve: the plane, line and
-// point opt ("opt/pcon/<family>") beside the same 20 passes on Eigen ("opt/eigen/<family>")
-// and Ceres fitting the plane (normal on SphereManifold<3>, CauchyLoss; "opt/ceres/plane").
+// point opt ("opt/pcon/<family>", 0 plane, 1 line, 2 point) beside the same 20 passes on
+// Eigen ("opt/eigen/<family>") and Ceres fitting the plane (normal on SphereManifold<3>,
+// CauchyLoss; "opt/ceres/0").
 // The counter "rejected" counts the frames each drops: weight 0 after opt, a Cauchy weight
 // below e^-2 for Ceres.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "bench/heap_count.h"
+#include "core/constraints/pntc2_point_constraints.h"
 #include "core/constraints/pos/pntc2_pos_circle.h"
 #include "core/constraints/pos/pntc2_pos_line.h"
 #include "core/constraints/pos/pntc2_pos_plane.h"
 #include "core/constraints/pos/pntc2_pos_point.h"
-#include "core/constraints/pntc2_point_constraints.h"
 
 #ifdef MRV_BENCH_EIGEN
 #include <Eigen/Dense>
@@ -32,20 +32,6 @@
 #ifdef MRV_BENCH_CERES
 #include <ceres/ceres.h>
 #endif
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-// Every allocation counted; the sized delete frees what the counting new took from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -92,9 +78,9 @@ std::unique_ptr<pntc2::pos_constraint_base> make(int kind) {
   }
 }
 
-void count_allocations(benchmark::State& st, long before) {
+void count_allocations(benchmark::State& st, std::uint64_t before) {
   st.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(st.iterations()));
+      static_cast<double>(heap_allocations.load() - before) / static_cast<double>(st.iterations()));
   st.SetItemsProcessed(st.iterations() * n_frames);
 }
 
@@ -102,7 +88,7 @@ void bm_anticipated(benchmark::State& st) {
   const int kind = static_cast<int>(st.range(0));
   const auto c = make(kind);
   const pntc2::pos_path p = camera_path(kind);
-  const long before = allocations.load();
+  const std::uint64_t before = heap_allocations.load();
   for (auto _ : st) benchmark::DoNotOptimize(c->dist_anticipated(p));
   count_allocations(st, before);
 }
@@ -114,7 +100,7 @@ void bm_derivatives(benchmark::State& st) {
   const auto c = make(kind);
   const pntc2::pos_path p = camera_path(kind);
   const vec3 pivot{1, 2, 3};
-  const long before = allocations.load();
+  const std::uint64_t before = heap_allocations.load();
   for (auto _ : st) {
     benchmark::DoNotOptimize(c->ds_dds_dev_p2c(p, pivot));
     benchmark::DoNotOptimize(c->dw_ddw_dev_p2c(p, pivot));
@@ -310,7 +296,7 @@ double anticipated_eigen(int kind, const eigen_path& p) {
 void bm_anticipated_eigen(benchmark::State& st) {
   const int kind = static_cast<int>(st.range(0));
   const eigen_path p = eigen_of(camera_path(kind));
-  const long before = allocations.load();
+  const std::uint64_t before = heap_allocations.load();
   for (auto _ : st) benchmark::DoNotOptimize(anticipated_eigen(kind, p));
   count_allocations(st, before);
 }
@@ -372,7 +358,7 @@ void bm_derivatives_eigen(benchmark::State& st) {
   const int kind = static_cast<int>(st.range(0));
   const eigen_path p = eigen_of(camera_path(kind));
   const V3 pivot(1, 2, 3);
-  const long before = allocations.load();
+  const std::uint64_t before = heap_allocations.load();
   for (auto _ : st) derivatives_eigen(kind, p, pivot);
   count_allocations(st, before);
 }

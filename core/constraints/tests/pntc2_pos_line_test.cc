@@ -230,15 +230,15 @@ TEST(LineConstraints, NewtonSteps) {
 // ---- fits ---------------------------------------------------------------------------------------
 
 // 24 frames about the origin: 18 along the x axis and three pairs off it at the distances
-// whose squares are 2, 4 and 6, so the mean squared distance is 1 and the pairs lie at the
-// ratios 2, 4 and 6 of it.
-pntc2::pos_path outlier_path(int disabled) {
+// whose squares are 3, 4 and 5 (or 2, 4 and 6), so the mean squared distance is 1 and the
+// pairs lie at those ratios of it.
+pntc2::pos_path outlier_path(int disabled, std::vector<double> ratios = {2, 4, 6}) {
   pntc2::pos_path p;
   for (double x : {10.0, 20.0, 5.0, 7.0, 13.0, 3.0, 17.0, 8.0, 11.0}) {
     add(p, {x, 0, 0});
     add(p, {-x, 0, 0});
   }
-  for (double d : {2.0, 4.0, 6.0}) {
+  for (double d : ratios) {
     add(p, {0, std::sqrt(d), 0});
     add(p, {0, -std::sqrt(d), 0});
   }
@@ -250,16 +250,17 @@ TEST(LineConstraints, OptWeighsFramesByTheirRatioToTheMeanSquaredDistance) {
   struct row {
     const char* name;
     int disabled;  // never-enabled frames count in N with weight 0
-    std::vector<double> pair_weights;
+    std::vector<double> ratios, pair_weights;
   };
   const std::vector<row> rows = {
-      {"pass accepted", 0, {1, std::exp(-1.0), 0}},
-      {"F not above 0.75 N keeps the weights", 8, {1, 1, 1}},
+      {"pass accepted", 0, {2, 4, 6}, {1, std::exp(-1.0), 0}},
+      {"at the ratios 3, 4 and 5", 0, {3, 4, 5}, {1, std::exp(-1.0), 0}},
+      {"F not above 0.75 N keeps the weights", 8, {2, 4, 6}, {1, 1, 1}},
   };
   for (const row& r : rows) {
     pntc2::pos_constraint_line_free c;
     c.num_iterations = 1;
-    pntc2::pos_path p = outlier_path(r.disabled);
+    pntc2::pos_path p = outlier_path(r.disabled, r.ratios);
     const int count = p.change_count;
     ASSERT_TRUE(c.opt(p)) << r.name;
     for (int k = 0; k < 3; ++k) {
@@ -268,6 +269,25 @@ TEST(LineConstraints, OptWeighsFramesByTheirRatioToTheMeanSquaredDistance) {
     }
     const bool accepted = r.disabled == 0;
     EXPECT_EQ(p.change_count - count, accepted ? int(p.entries.size()) : 0) << r.name;
+  }
+}
+
+// Three frames of weight 0.5 on the line keep the profile sum F at 3: with one frame that was
+// never enabled F = 0.75 N exactly and the weights stay; with two frames more they become 1.
+TEST(LineConstraints, OptKeepsTheWeightsAtFExactlyThreeQuartersOfN) {
+  struct row {
+    const char* name;
+    int enabled;
+    double weight;
+  };
+  for (const row& r : std::vector<row>{{"F = 0.75 N", 3, 0.5}, {"F above 0.75 N", 5, 1}}) {
+    pntc2::pos_path p;
+    for (int i = 0; i < r.enabled; ++i) add(p, {double(i), 0.1 * (i % 2), 0}, 0.5);
+    add(p, {}, 0.5, false);
+    pntc2::pos_constraint_line_free c;
+    c.num_iterations = 1;
+    ASSERT_TRUE(c.opt(p)) << r.name;
+    for (int i = 0; i < r.enabled; ++i) EXPECT_EQ(p.entries[i].weight, r.weight) << r.name << i;
   }
 }
 
