@@ -228,6 +228,30 @@ class SolveScenario : public testing::Test {
   }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
   void solve_in_both_modes(const std::string& project, bool lens_shows);
+  // The scenario's jobs over SPRJ, adaptive, on a node of its own named `name`: the results
+  // by job and the node's log.
+  struct session {
+    std::map<int, qbn::m4x_result> results;
+    std::string log;
+  };
+  session solve_adaptive(const std::string& project, const char* name) {
+    session out;
+    node_test::node_process n(name);
+    start(n, kWorkers);
+    pid_t service = 0;
+    const int fd = open_service(n, qbn::opt_adaptive, project, service);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return out;
+    EXPECT_TRUE(send_sjob(fd, false, scenario_jobs()));
+    rslt r;
+    EXPECT_TRUE(r.read(fd)) << n.log_text();
+    for (const auto& x : field<p::m4x_result_list>(r)) out.results[x.id_job] = x;
+    EXPECT_TRUE(send_sjob(fd, true, {}));
+    close(fd);
+    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    out.log = n.log_text();
+    return out;
+  }
 };
 
 bool closed_without_more(int fd) {
@@ -320,21 +344,9 @@ TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string project = project_bytes(scene_of(kFrames, kPoints, 0, row.planes));
-    node_test::node_process n("planes");
-    start(n, kWorkers);
-    pid_t service = 0;
-    const int fd = open_service(n, qbn::opt_adaptive, project, service);
-    ASSERT_GE(fd, 0);
-    std::map<int, qbn::m4x_result> results;
-    ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
-    rslt r;
-    ASSERT_TRUE(r.read(fd)) << n.log_text();
-    for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
-    ASSERT_TRUE(send_sjob(fd, true, {}));
-    close(fd);
-    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(results, row.name, true);
-    expect_other_workers(n.log_text(), row.name);
+    session x = solve_adaptive(project, "planes");
+    expect_scenario_results(x.results, row.name, true);
+    expect_other_workers(x.log, row.name);
   }
 }
 
@@ -856,24 +868,12 @@ TEST_F(SolveScenario, ZeroNormalAnswersInfinity) {
         scene_of(position_options(0, sc::camera_path::arc, kind, true, false, {0, 0, 0})));
     EXPECT_THROW(run_in_process(project, empty_modifier()), pntc2::error::invalid_geometry)
         << name;
-    node_test::node_process n("zero_normal");
-    start(n, kWorkers);
-    pid_t service = 0;
-    const int fd = open_service(n, qbn::opt_adaptive, project, service);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
-    rslt r;
-    ASSERT_TRUE(r.read(fd)) << n.log_text();
-    int answered = 0;
-    for (const auto& x : field<p::m4x_result_list>(r)) {
-      EXPECT_EQ(x.dev, std::numeric_limits<double>::infinity()) << name << ", job " << x.id_job;
-      EXPECT_EQ(x.n_contrib, 0) << name << ", job " << x.id_job;
-      ++answered;
+    const session x = solve_adaptive(project, "zero_normal");
+    EXPECT_EQ(x.results.size(), 3u) << name;
+    for (const auto& [id, result] : x.results) {
+      EXPECT_EQ(result.dev, std::numeric_limits<double>::infinity()) << name << ", job " << id;
+      EXPECT_EQ(result.n_contrib, 0) << name << ", job " << id;
     }
-    EXPECT_EQ(answered, 3) << name;
-    ASSERT_TRUE(send_sjob(fd, true, {}));
-    close(fd);
-    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
   }
 }
 
@@ -884,24 +884,12 @@ TEST_F(SolveScenario, PositionConstrainedScenesSolveOnTheNode) {
   for (const position_row& row : {rows[0], rows[1], rows[2], rows[4], rows[8]}) {
     SCOPED_TRACE(row.name);
     const std::string project = project_bytes(scene_of(row.opt));
-    node_test::node_process n("positions");
-    start(n, kWorkers);
-    pid_t service = 0;
-    const int fd = open_service(n, qbn::opt_adaptive, project, service);
-    ASSERT_GE(fd, 0);
-    std::map<int, qbn::m4x_result> results;
-    ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
-    rslt r;
-    ASSERT_TRUE(r.read(fd)) << n.log_text();
-    for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
-    ASSERT_TRUE(send_sjob(fd, true, {}));
-    close(fd);
-    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(results, row.name, false);
-    expect_other_workers(n.log_text(), row.name);
+    session x = solve_adaptive(project, "positions");
+    expect_scenario_results(x.results, row.name, false);
+    expect_other_workers(x.log, row.name);
     const core_run local = run_in_process(project, empty_modifier());
-    EXPECT_TRUE(same_bits(local.record.dev, results[1].dev)) << row.name;
-    EXPECT_EQ(local.record.n, results[1].n_contrib) << row.name;
+    EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev)) << row.name;
+    EXPECT_EQ(local.record.n, x.results[1].n_contrib) << row.name;
   }
 }
 

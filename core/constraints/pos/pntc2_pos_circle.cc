@@ -201,35 +201,6 @@ bool pos_constraint_circle_base::iter_newton_l_mannigfaltigkeit(double h, double
 
 // ---- base: motions, drawing, table --------------------------------------------------------------
 
-void pos_constraint_circle_base::scale(double s) {
-  check_scale(s);
-  pos_constraint_base::scale(s);
-  apply_srt();
-}
-
-void pos_constraint_circle_base::rotate(const mat3& r) {
-  probe_rotate(r);
-  pos_constraint_base::rotate(r);
-  apply_srt();
-}
-
-void pos_constraint_circle_base::translate(const vec3& x) {
-  check_translate(x);
-  pos_constraint_base::translate(x);
-  apply_srt();
-}
-
-void pos_constraint_circle_base::transform(const trf3& t) {
-  probe_transform(t);
-  pos_constraint_base::transform(t);
-  apply_srt();
-}
-
-void pos_constraint_circle_base::reset() {
-  pos_constraint_base::reset();
-  apply_srt();
-}
-
 void pos_constraint_circle_base::prepare_visual(const pos_path& p) {
   if (!p.has_usable_frame()) return;
   u_orig = perpendicular(normal_orig_);

@@ -30,7 +30,7 @@ struct circle_measure {
   double mean(const pos_path& p) const;
 };
 
-class pos_constraint_circle_base : public pos_constraint_base {
+class pos_constraint_circle_base : public pos_constraint_checked<pos_constraint_circle_base> {
  public:
   // The nearest circle point; umath::divnull for a position on the axis. The frame is not
   // used.
@@ -47,11 +47,6 @@ class pos_constraint_circle_base : public pos_constraint_base {
                    int i) const override;
   // The scale step of every circle: 0 for a zero slope, false for a curvature <= 0, else -g / h.
   bool iter_newton_l_mannigfaltigkeit(double h, double g, double& step) const override;
-  void scale(double s) override;
-  void rotate(const mat3& r) override;
-  void translate(const vec3& x) override;
-  void transform(const trf3& t) override;
-  void reset() override;
   // The drawing axes from the normal, the path's centroid, the full circle as the arc; nothing
   // without a usable frame.
   void prepare_visual(const pos_path& p) override;

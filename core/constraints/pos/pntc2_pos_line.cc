@@ -137,35 +137,6 @@ void pos_constraint_line_base::apply_srt() {
   ext_u = s * ext_u_orig;
 }
 
-void pos_constraint_line_base::scale(double s) {
-  check_scale(s);
-  pos_constraint_base::scale(s);
-  apply_srt();
-}
-
-void pos_constraint_line_base::rotate(const mat3& r) {
-  probe_rotate(r);
-  pos_constraint_base::rotate(r);
-  apply_srt();
-}
-
-void pos_constraint_line_base::translate(const vec3& x) {
-  check_translate(x);
-  pos_constraint_base::translate(x);
-  apply_srt();
-}
-
-void pos_constraint_line_base::transform(const trf3& t) {
-  probe_transform(t);
-  pos_constraint_base::transform(t);
-  apply_srt();
-}
-
-void pos_constraint_line_base::reset() {
-  pos_constraint_base::reset();
-  apply_srt();
-}
-
 void pos_constraint_line_base::prepare_visual(const pos_path& p) {
   if (!p.has_usable_frame()) return;
   const double l = eigen(stats(p).scatter).l[2];

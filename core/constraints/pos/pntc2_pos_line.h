@@ -17,7 +17,7 @@
 
 namespace pntc2 {
 
-class pos_constraint_line_base : public pos_constraint_base {
+class pos_constraint_line_base : public pos_constraint_checked<pos_constraint_line_base> {
  public:
   // Foot of x on the line; the frame is not used.
   vec3 proj(const vec3& x, int i) const override;
@@ -34,11 +34,6 @@ class pos_constraint_line_base : public pos_constraint_base {
                    int i) const override;
   // The scale step of every line: 0 for a zero slope, false for a curvature <= 0, else -g / h.
   bool iter_newton_l_mannigfaltigkeit(double h, double g, double& step) const override;
-  void scale(double s) override;
-  void rotate(const mat3& r) override;
-  void translate(const vec3& x) override;
-  void transform(const trf3& t) override;
-  void reset() override;
   // ext_u: twice the standard deviation of the path along its main axis; nothing without a
   // usable frame.
   void prepare_visual(const pos_path& p) override;

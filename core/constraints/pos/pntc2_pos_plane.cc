@@ -295,35 +295,6 @@ void pos_constraint_plane_base::apply_srt() {
   w = trf.m * w_orig;
 }
 
-void pos_constraint_plane_base::scale(double s) {
-  check_scale(s);
-  pos_constraint_base::scale(s);
-  apply_srt();
-}
-
-void pos_constraint_plane_base::rotate(const mat3& r) {
-  probe_rotate(r);
-  pos_constraint_base::rotate(r);
-  apply_srt();
-}
-
-void pos_constraint_plane_base::translate(const vec3& x) {
-  check_translate(x);
-  pos_constraint_base::translate(x);
-  apply_srt();
-}
-
-void pos_constraint_plane_base::transform(const trf3& t) {
-  probe_transform(t);
-  pos_constraint_base::transform(t);
-  apply_srt();
-}
-
-void pos_constraint_plane_base::reset() {
-  pos_constraint_base::reset();
-  apply_srt();
-}
-
 void pos_constraint_plane_base::prepare_visual(const pos_path& p) {
   mat3 s;
   vec3 c;

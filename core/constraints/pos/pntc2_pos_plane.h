@@ -53,7 +53,7 @@ bool in_plane_manifold_step(const vec3& n, const mat3& h, const vec3& g, vec3& s
 // The single plane_para component of rotations about axes along n through x.
 symm::pa_space pa_space_about(const vec3& x, const vec3& n);
 
-class pos_constraint_plane_base : public pos_constraint_base {
+class pos_constraint_plane_base : public pos_constraint_checked<pos_constraint_plane_base> {
  public:
   // Foot of x on the plane; the frame is not used.
   vec3 proj(const vec3& x, int i) const override;
@@ -70,11 +70,6 @@ class pos_constraint_plane_base : public pos_constraint_base {
                    int i) const override;
   // The scale step of every plane: 0 for a zero slope, false for a curvature <= 0, else -g / h.
   bool iter_newton_l_mannigfaltigkeit(double h, double g, double& step) const override;
-  void scale(double s) override;
-  void rotate(const mat3& r) override;
-  void translate(const vec3& x) override;
-  void transform(const trf3& t) override;
-  void reset() override;
   // v and w: twice the standard deviations of the path along its in-plane main axes.
   void prepare_visual(const pos_path& p) override;
   // A title row with the class name, then the rows of to_tab.
