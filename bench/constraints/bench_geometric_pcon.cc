@@ -271,6 +271,7 @@ double anticipated_eigen(int kind, const eigen_path& p) {
     case 5: {
       double d = 0, w = 0;
       for (std::size_t i = 0; i < p.x.size(); ++i) {
+        if (p.w[i] == 0) continue;  // the usable frames, as the constraints count them
         const double h = n.dot(p.x[i] - x0);
         d += p.w[i] * h * h, w += p.w[i];
       }
