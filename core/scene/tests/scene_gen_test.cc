@@ -61,6 +61,12 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   line.position.kind = position_kind::line;
   options tilted;
   tilted.position = {position_kind::plane, true, {0.5, 2, -1}, false, 0};
+  options zoom;
+  zoom.zoom = true;
+  zoom.zoom_from = 1.25;
+  zoom.zoom_to = 1.25;
+  options ramp = zoom;
+  ramp.zoom_to = 2.0;
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
@@ -71,6 +77,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
       {"line on the dolly", "--path dolly --pcon line", line, project_form::binary},
       {"aligned plane as text", "--pcon plane --normal 0.5,2,-1 --form xml", tilted,
        project_form::xml},
+      {"constant zoom", "--zoom 1.25", zoom, project_form::binary},
+      {"zoom ramp", "--zoom 1.25:2 --form xml", ramp, project_form::xml},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -86,7 +94,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
 TEST(SceneGen, BadOptionsEndWithStatusTwo) {
   for (const char* args : {"--frames", "--frames x", "--frames 0", "--frames -3", "--seed 12ab",
                            "--variant C", "--form json", "--window 5", "--variant B --window 99",
-                           "--sigma -1", "--colour red", "--path line",
+                           "--sigma -1", "--colour red", "--path line", "--zoom 0",
+                           "--zoom 1:x", "--zoom 1:-2",
                            "--rotation zx", "--planes wall", "--pcon cone", "--pcon line --normal 1,2",
                            "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
                            "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0"}) {
