@@ -6,6 +6,8 @@
 #include <typeinfo>
 
 #include "core/constraints/rot/pntc2_rot_path.h"
+#include "core/constraints/pos/pntc2_pos_circle.h"
+#include "core/constraints/pos/pntc2_pos_line.h"
 #include "core/constraints/pos/pntc2_pos_plane.h"
 #include "core/constraints/pos/pntc2_pos_point.h"
 #include "numerics/umath_rot.h"
@@ -100,6 +102,26 @@ void constraint_info::pcon(pos_constraint_enum kind, const vec3& n, const vec3& 
       break;
     case pcon_plane_fixed:
       c = std::make_unique<pntc2::pos_constraint_plane_fixed>(checked_normal(n), checked_point(x0));
+      break;
+    case pcon_line_free:
+      c = std::make_unique<pntc2::pos_constraint_line_free>();
+      break;
+    case pcon_line_aligned_by_plane:
+      c = std::make_unique<pntc2::pos_constraint_line_aligned_by_plane>(checked_normal(n));
+      break;
+    case pcon_line_fixed_by_plane:
+      c = std::make_unique<pntc2::pos_constraint_line_fixed_by_plane>(checked_normal(n),
+                                                                      checked_point(x0));
+      break;
+    case pcon_circle_free:
+      c = std::make_unique<pntc2::pos_constraint_circle_free>();
+      break;
+    case pcon_circle_aligned:
+      c = std::make_unique<pntc2::pos_constraint_circle_aligned>(checked_normal(n));
+      break;
+    case pcon_circle_fixed_by_plane:
+      c = std::make_unique<pntc2::pos_constraint_circle_fixed_by_plane>(checked_normal(n),
+                                                                        checked_point(x0));
       break;
     default:
       if (!pcon_defined(kind))

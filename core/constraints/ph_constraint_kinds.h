@@ -32,12 +32,12 @@ namespace ph {
   X(pcon_plane_free, 3, true, "a plane")                                     \
   X(pcon_plane_aligned, 4, true, "a plane of a given normal")                \
   X(pcon_plane_fixed, 5, true, "a given plane")                              \
-  X(pcon_line_free, 6, false, "a line")                                       \
-  X(pcon_line_aligned_by_plane, 7, false, "a line parallel to a plane")       \
-  X(pcon_line_fixed_by_plane, 8, false, "a line in a given plane")            \
-  X(pcon_circle_free, 9, false, "a circle")                                   \
-  X(pcon_circle_aligned, 10, false, "a circle of a given normal")             \
-  X(pcon_circle_fixed_by_plane, 11, false, "a circle in a given plane")       \
+  X(pcon_line_free, 6, true, "a line")                                        \
+  X(pcon_line_aligned_by_plane, 7, true, "a line parallel to a plane")       \
+  X(pcon_line_fixed_by_plane, 8, true, "a line in a given plane")            \
+  X(pcon_circle_free, 9, true, "a circle")                                    \
+  X(pcon_circle_aligned, 10, true, "a circle of a given normal")             \
+  X(pcon_circle_fixed_by_plane, 11, true, "a circle in a given plane")       \
   X(pcon_lock_x, 12, false, "a path locked in x")                             \
   X(pcon_lock_y, 13, false, "a path locked in y")                             \
   X(pcon_lock_xy, 14, false, "a path locked in x and y")                      \

@@ -1,9 +1,10 @@
-// The exceptions of the scene-constraint solver and of its free-motion spaces. Every class is
-// empty and thrown by value; what() is the standard one.
+// The exceptions of the scene-constraint solver and of its free-motion spaces. Every class but
+// degenerate_fit is empty and thrown by value; what() is the standard one.
 #ifndef MRV_CONSTRAINTS_PNTC2_ERROR_H
 #define MRV_CONSTRAINTS_PNTC2_ERROR_H
 
 #include <exception>
+#include <string>
 
 namespace pntc2 {
 namespace error {
@@ -20,6 +21,14 @@ struct undefined_object : std::exception {};
 struct no_usable_frame : std::exception {};
 // A constraint's normal that is zero or not finite, or a point that is not finite.
 struct invalid_geometry : std::exception {};
+// A path on which a constraint cannot place its curve (a circle fitted to collinear positions
+// or to a single one); what() names the constraint's class.
+struct degenerate_fit : std::exception {
+  explicit degenerate_fit(const char* classname)
+      : text(std::string(classname) + ": the camera path fits no circle") {}
+  const char* what() const noexcept override { return text.c_str(); }
+  std::string text;
+};
 
 }  // namespace error
 

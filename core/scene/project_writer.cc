@@ -84,6 +84,22 @@ void add_rotation_constraint(node* cons, const truth_scene& s, int k) {
   }
 }
 
+// The camera's position constraint: its type, then the normal and the enforced value when
+// the options give them.
+void add_position_constraint(node* cons, const truth_scene& s) {
+  const position_constraint& pc = s.opt.position;
+  node* pos = at(cons, "position");
+  const char* type = "PCONSTR_NOTHING";
+  for (const position_name& n : position_names)
+    if (n.kind == pc.kind) type = n.type;
+  // A tripod holds its one centre without an explicit constraint option.
+  if (pc.kind == position_kind::none && s.opt.path == camera_path::tripod) type = "PCONSTR_FIXED_CAM_POS";
+  put_name(pos, "type", type);
+  if (pc.kind != position_kind::none && pc.has_normal) put(pos, "normal_3d", pc.normal);
+  if (pc.kind != position_kind::none && pc.has_enforce_y) put(pos, "enforce_y_value", pc.enforce_y);
+  put_locks(pos);
+}
+
 void add_camera(node* cameras, const truth_scene& s, int k) {
   const int frames = s.opt.frames;
   node* c = at(cameras, "camera");
@@ -116,9 +132,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(at(c, "rolling_shutter"), "enabled", false);
   put_name(at(c, "stereo"), "mode", "STEREO_OFF");
   node* cons = at(c, "constraints");
-  node* pos = at(cons, "position");
-  put_name(pos, "type", s.opt.path == camera_path::tripod ? "PCONSTR_FIXED_CAM_POS" : "PCONSTR_NOTHING");
-  put_locks(pos);
+  add_position_constraint(cons, s);
   add_rotation_constraint(cons, s, k);
   // The result store writes into the f-th element of every frame.
   node* per_frame = at(c, "frames");

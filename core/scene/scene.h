@@ -76,6 +76,32 @@ inline constexpr rotation_name rotation_names[] = {
     {"xyz", {false, true, true, true}},
 };
 
+// The position constraint the project gives every camera: none, or a point, plane, line or
+// circle (the project's PCONSTR_FIXED_CAM_POS, PCONSTR_PLANE, PCONSTR_LINE, PCONSTR_CIRCLE),
+// with an optional normal (normal_3d) and an optional enforced value along it
+// (enforce_y_value). Which of the two are given picks the free, aligned or fixed kind.
+enum class position_kind { none, point, plane, line, circle };
+struct position_constraint {
+  position_kind kind = position_kind::none;
+  bool has_normal = false;
+  umath::vek3d normal{0, 1, 0};
+  bool has_enforce_y = false;
+  double enforce_y = 0;
+};
+// The names of scene-gen's --pcon and the project's type of each.
+struct position_name {
+  const char* name;
+  position_kind kind;
+  const char* type;
+};
+inline constexpr position_name position_names[] = {
+    {"none", position_kind::none, "PCONSTR_NOTHING"},
+    {"point", position_kind::point, "PCONSTR_FIXED_CAM_POS"},
+    {"plane", position_kind::plane, "PCONSTR_PLANE"},
+    {"line", position_kind::line, "PCONSTR_LINE"},
+    {"circle", position_kind::circle, "PCONSTR_CIRCLE"},
+};
+
 struct options {
   int frames = 24;   // F, per camera
   int points = 30;   // P
@@ -90,6 +116,7 @@ struct options {
   ph::scene::planes planes = planes::none;
   camera_path path = camera_path::arc;
   rotation_constraint rotation;
+  position_constraint position;
   // A zoom camera: the truth zoom runs linearly from zoom_from at the first frame to zoom_to at
   // the last (equal for a constant zoom); the images are taken at kFocalLengthCm times the
   // zoom, and the project lets the solver calculate the zoom.

@@ -1,6 +1,7 @@
 // scene-gen: writes the project of a synthetic truth scene (core/scene/scene.h) in the binary
 // node form or as XML text. Usage in the README; exit status 0 on success, 2 for bad options
 // or an output that cannot be written.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +19,9 @@ const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--kind free|tripod] [--survey K]\n"
-    "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz] [--zoom A[:B]]\n"
+    "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
+    "                 [--pcon none|point|plane|line|circle] [--normal X,Y,Z] [--enforce-y V]\n"
+    "                 [--zoom A[:B]]\n"
     "                 [--form binary|xml] [--out FILE]\n";
 
 int fail(const std::string& message) {
@@ -46,6 +49,20 @@ std::uint64_t to_seed(const std::string& s) {
   if (s.empty() || s[0] == '-') throw std::invalid_argument(s);
   const unsigned long long v = std::stoull(s, &used, 0);
   if (used != s.size()) throw std::invalid_argument(s);
+  return v;
+}
+
+// "x,y,z" as three finite numbers, or std::invalid_argument.
+umath::vek3d to_vector(const std::string& s) {
+  umath::vek3d v;
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t end = i < 2 ? s.find(',', at) : s.size();
+    if (end == std::string::npos) throw std::invalid_argument(s);
+    v[i] = to_double(s.substr(at, end - at));
+    if (!std::isfinite(v[i])) throw std::invalid_argument(s);
+    at = end + 1;
+  }
   return v;
 }
 
@@ -98,6 +115,18 @@ int main(int argc, char** argv) {
           if (value == r.name) found = &r;
         if (found == nullptr) return fail("rotation is none, const, x, y, z, xy, xz, yz or xyz");
         opt.rotation = found->kind;
+      } else if (name == "--pcon") {
+        const ph::scene::position_name* found = nullptr;
+        for (const auto& r : ph::scene::position_names)
+          if (value == r.name) found = &r;
+        if (found == nullptr) return fail("pcon is none, point, plane, line or circle");
+        opt.position.kind = found->kind;
+      } else if (name == "--normal") {
+        opt.position.normal = to_vector(value);
+        opt.position.has_normal = true;
+      } else if (name == "--enforce-y") {
+        opt.position.enforce_y = to_double(value);
+        opt.position.has_enforce_y = true;
       } else if (name == "--zoom") {
         // A constant zoom A, or a ramp from A at the first frame to B at the last.
         const std::size_t colon = value.find(':');
@@ -115,6 +144,9 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.window_frames > 0 && !opt.windows) return fail("--window needs --variant B");
+  if ((opt.position.has_normal || opt.position.has_enforce_y) &&
+      opt.position.kind == ph::scene::position_kind::none)
+    return fail("--normal and --enforce-y need --pcon");
   std::string bytes;
   try {
     bytes = ph::scene::project_bytes(ph::scene::make_scene(opt), form);

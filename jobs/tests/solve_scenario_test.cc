@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/constraints/pos/pntc2_pos_circle.h"
 #include "core/loader/loader_error.h"
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
@@ -84,6 +85,9 @@ const sc::truth_scene& scene_of(const sc::options& o) {
   std::ostringstream key;
   key << o.frames << ' ' << o.points << ' ' << o.sigma_px << ' ' << static_cast<int>(o.path)
       << ' ' << static_cast<int>(o.planes) << ' ' << o.rotation.constant << o.rotation.x << o.rotation.y << o.rotation.z;
+  const sc::position_constraint& pc = o.position;
+  key << ' ' << static_cast<int>(pc.kind) << pc.has_normal << pc.normal << pc.has_enforce_y << ' '
+      << pc.enforce_y;
   auto& s = made[key.str()];
   if (!s) {
     sc::ensure_schema();
@@ -224,6 +228,30 @@ class SolveScenario : public testing::Test {
   }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
   void solve_in_both_modes(const std::string& project, bool lens_shows);
+  // The scenario's jobs over SPRJ, adaptive, on a node of its own named `name`: the results
+  // by job and the node's log.
+  struct session {
+    std::map<int, qbn::m4x_result> results;
+    std::string log;
+  };
+  session solve_adaptive(const std::string& project, const char* name) {
+    session out;
+    node_test::node_process n(name);
+    start(n, kWorkers);
+    pid_t service = 0;
+    const int fd = open_service(n, qbn::opt_adaptive, project, service);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return out;
+    EXPECT_TRUE(send_sjob(fd, false, scenario_jobs()));
+    rslt r;
+    EXPECT_TRUE(r.read(fd)) << n.log_text();
+    for (const auto& x : field<p::m4x_result_list>(r)) out.results[x.id_job] = x;
+    EXPECT_TRUE(send_sjob(fd, true, {}));
+    close(fd);
+    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    out.log = n.log_text();
+    return out;
+  }
 };
 
 bool closed_without_more(int fd) {
@@ -316,21 +344,9 @@ TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string project = project_bytes(scene_of(kFrames, kPoints, 0, row.planes));
-    node_test::node_process n("planes");
-    start(n, kWorkers);
-    pid_t service = 0;
-    const int fd = open_service(n, qbn::opt_adaptive, project, service);
-    ASSERT_GE(fd, 0);
-    std::map<int, qbn::m4x_result> results;
-    ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
-    rslt r;
-    ASSERT_TRUE(r.read(fd)) << n.log_text();
-    for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
-    ASSERT_TRUE(send_sjob(fd, true, {}));
-    close(fd);
-    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(results, row.name, true);
-    expect_other_workers(n.log_text(), row.name);
+    session x = solve_adaptive(project, "planes");
+    expect_scenario_results(x.results, row.name, true);
+    expect_other_workers(x.log, row.name);
   }
 }
 
@@ -686,6 +702,194 @@ TEST(SolveScenarioInProcess, NoisyDeviationAndThreadsAgree) {
   for (int i = 0; i < kWorkers; ++i) {
     EXPECT_EQ(errors[i], "") << "thread " << i;
     expect_same_record(runs[i].record, one.record, "thread " + std::to_string(i));
+  }
+}
+
+
+// ---- camera position constraints ------------------------------------------------------------
+
+// The scene of a camera position constraint: `what` is none, plane, line or circle; a normal
+// and an enforced value along it pick the aligned or fixed kind.
+sc::options position_options(double sigma, sc::camera_path path, sc::position_kind kind,
+                             bool has_normal = false, bool has_y = false,
+                             umath::vek3d normal = {0, 1, 0}) {
+  sc::options o = scene_options(kFrames, kPoints, sigma, path);
+  o.position.kind = kind;
+  o.position.has_normal = has_normal;
+  o.position.normal = normal;
+  o.position.has_enforce_y = has_y;
+  o.position.enforce_y = sc::kArcHeightCm;
+  return o;
+}
+
+// The stored camera centres of a run's full store.
+std::vector<pntc2::vec3> stored_centres(const mrv4xml::project_cls& stored) {
+  std::vector<pntc2::vec3> out;
+  const auto& frames = stored.pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+  for (int f = 0; f < kFrames; ++f) {
+    const umath::vek3d p = frames[f]->position_3d();
+    out.push_back({p[0], p[1], p[2]});
+  }
+  return out;
+}
+
+// How far the centres are from lying on one plane, one line and one circle (the circle fitted
+// in their plane), each over the path's size or the circle's radius.
+struct path_shape {
+  double size = 0, off_plane = 0, off_line = 0, off_circle = 0;
+};
+
+path_shape shape_of(const std::vector<pntc2::vec3>& centres) {
+  pntc2::pos_path p;
+  for (const pntc2::vec3& c : centres) {
+    pntc2::pos_path_entry e;
+    e.pos_orig = e.pos_trf = c;
+    e.enabled = true;
+    p.entries.push_back(e);
+  }
+  const pntc2::pos_constraint_circle_free fit;
+  pntc2::vec3 m, n, centre;
+  double r;
+  fit.fit_plane(p, m, n);
+  fit.fit_circle(p, m, n, centre, r);
+  const pntc2::vec3 a = umath::unit(centres.back() - centres.front());
+  path_shape s;
+  for (const pntc2::vec3& c : centres) {
+    s.size = std::max(s.size, umath::norm2(c - centres.front()));
+    s.off_plane = std::max(s.off_plane, std::fabs(n * (c - m)));
+    s.off_line = std::max(s.off_line, umath::norm2(a ^ (c - centres.front())));
+    const pntc2::vec3 q = c - centre;
+    const double h = n * q;
+    s.off_circle = std::max(s.off_circle, std::fabs(umath::norm2(q - n * h) - r) + std::fabs(h));
+  }
+  s.off_plane /= s.size;
+  s.off_line /= s.size;
+  s.off_circle /= r;
+  return s;
+}
+
+constexpr double kOnPlane = 1e-9;   // of the path's size: coplanar and collinear centres
+constexpr double kOnCircle = 1e-6;  // of the radius: concyclic centres
+constexpr double kMissed = 1e-5;    // an unconstrained noisy solve is off by at least this
+
+struct position_row {
+  const char* name;
+  sc::options opt;
+  bool plane, line, circle;  // what the stored centres must lie on
+  bool at_height;            // every centre at y = 150
+};
+
+std::vector<position_row> position_rows(double sigma) {
+  using sc::camera_path;
+  using sc::position_kind;
+  return {
+      {"free plane", position_options(sigma, camera_path::arc, position_kind::plane), true, false,
+       false, false},
+      {"free circle", position_options(sigma, camera_path::arc, position_kind::circle), true,
+       false, true, false},
+      {"free line", position_options(sigma, camera_path::dolly, position_kind::line), true, true,
+       false, false},
+      {"aligned plane", position_options(sigma, camera_path::arc, position_kind::plane, true),
+       true, false, false, false},
+      {"fixed plane", position_options(sigma, camera_path::arc, position_kind::plane, true, true),
+       true, false, false, true},
+      {"line parallel to a plane",
+       position_options(sigma, camera_path::dolly, position_kind::line, true), true, true, false,
+       false},
+      {"line in a plane",
+       position_options(sigma, camera_path::dolly, position_kind::line, true, true), true, true,
+       false, true},
+      {"aligned circle", position_options(sigma, camera_path::arc, position_kind::circle, true),
+       true, false, true, false},
+      {"circle in a plane",
+       position_options(sigma, camera_path::arc, position_kind::circle, true, true), true, false,
+       true, true},
+  };
+}
+
+void expect_shape(const position_row& row, const std::vector<pntc2::vec3>& centres) {
+  const path_shape s = shape_of(centres);
+  if (row.plane) {
+    EXPECT_LE(s.off_plane, kOnPlane) << row.name;
+  }
+  if (row.line) {
+    EXPECT_LE(s.off_line, kOnPlane) << row.name;
+  }
+  if (row.circle) {
+    EXPECT_LE(s.off_circle, kOnCircle) << row.name;
+  }
+  if (!row.at_height) return;
+  for (const pntc2::vec3& c : centres)
+    EXPECT_NEAR(c[1], sc::kArcHeightCm, kOnPlane * s.size) << row.name;
+}
+
+// Noise-free, every kind solves to the noise-free bound with every frame; its centres lie on
+// its curve and the run repeats to the same bits.
+TEST(SolveScenarioInProcess, PositionConstraintsHoldNoiseFree) {
+  for (const position_row& row : position_rows(0)) {
+    const std::string project = project_bytes(scene_of(row.opt));
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    EXPECT_LE(r.record.dev, kNoiseFree) << row.name;
+    EXPECT_EQ(r.record.n, kFrames) << row.name;
+    expect_shape(row, stored_centres(*result));
+  }
+}
+
+// With noise the constrained centres still lie on their curve, while an unconstrained solve
+// of the same arc and dolly misses it by far; the deviation shows the noise.
+TEST(SolveScenarioInProcess, PositionConstraintsHoldUnderNoise) {
+  for (const position_row& row : position_rows(kSigma)) {
+    const std::string project = project_bytes(scene_of(row.opt));
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    EXPECT_GE(r.record.dev, kNoisyLow) << row.name;
+    EXPECT_LE(r.record.dev, kNoisyHigh) << row.name;
+    EXPECT_EQ(r.record.n, kFrames) << row.name;
+    expect_shape(row, stored_centres(*result));
+  }
+  for (const sc::camera_path path : {sc::camera_path::arc, sc::camera_path::dolly}) {
+    sc::options o = scene_options(kFrames, kPoints, kSigma, path);
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    run_in_process(project_bytes(scene_of(o)), empty_modifier(), result.get());
+    const path_shape s = shape_of(stored_centres(*result));
+    EXPECT_GE(path == sc::camera_path::arc ? s.off_circle : s.off_line, kMissed);
+    EXPECT_GE(s.off_plane, kMissed);
+  }
+}
+
+// A project normal of zero length fails the load: run in process the job throws, on the
+// node it answers +inf with no frame.
+TEST_F(SolveScenario, ZeroNormalAnswersInfinity) {
+  for (const sc::position_kind kind :
+       {sc::position_kind::plane, sc::position_kind::line, sc::position_kind::circle}) {
+    const std::string name = "kind " + std::to_string(static_cast<int>(kind));
+    const std::string project = project_bytes(
+        scene_of(position_options(0, sc::camera_path::arc, kind, true, false, {0, 0, 0})));
+    EXPECT_THROW(run_in_process(project, empty_modifier()), pntc2::error::invalid_geometry)
+        << name;
+    const session x = solve_adaptive(project, "zero_normal");
+    EXPECT_EQ(x.results.size(), 3u) << name;
+    for (const auto& [id, result] : x.results) {
+      EXPECT_EQ(result.dev, std::numeric_limits<double>::infinity()) << name << ", job " << id;
+      EXPECT_EQ(result.n_contrib, 0) << name << ", job " << id;
+    }
+  }
+}
+
+// Over SPRJ on a node of several workers: jobs 1 and 3 on two workers and the run in process
+// reach the same bits.
+TEST_F(SolveScenario, PositionConstrainedScenesSolveOnTheNode) {
+  const std::vector<position_row> rows = position_rows(0);
+  for (const position_row& row : {rows[0], rows[1], rows[2], rows[4], rows[8]}) {
+    SCOPED_TRACE(row.name);
+    const std::string project = project_bytes(scene_of(row.opt));
+    session x = solve_adaptive(project, "positions");
+    expect_scenario_results(x.results, row.name, false);
+    expect_other_workers(x.log, row.name);
+    const core_run local = run_in_process(project, empty_modifier());
+    EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev)) << row.name;
+    EXPECT_EQ(local.record.n, x.results[1].n_contrib) << row.name;
   }
 }
 

@@ -136,6 +136,16 @@ bool newton_rank_3_step(const mat3& h, const vec3& g, vec3& step) {
   }
 }
 
+bool newton_rank_2_step(const mat3& h, const vec3& g, vec3& step) {
+  try {
+    step = umath::newton_psd_rank_2(g, h);
+    return true;
+  } catch (...) {
+    ph::rethrow_if_passed_through();
+    return false;
+  }
+}
+
 // ---- interface defaults -----------------------------------------------------------------------
 
 pos_constraint_base::pos_constraint_base()

@@ -78,6 +78,8 @@ bool newton_scale_step(double h, double g, double& step);
 // -H^-1 g over the eigen-directions of H; false, step untouched, when H is not positive
 // definite.
 bool newton_rank_3_step(const mat3& h, const vec3& g, vec3& step);
+// The same over the eigen-directions of the two largest eigenvalues of H.
+bool newton_rank_2_step(const mat3& h, const vec3& g, vec3& step);
 
 // The interface of every position constraint, in slot order.
 class pos_constraint_base {
@@ -152,6 +154,45 @@ class pos_constraint_base {
   pos_constraint_base& operator=(const pos_constraint_base&) = default;
   // trf := t o trf, then x0 := trf(x0_orig).
   void compose(const trf3& t);
+};
+
+// The checked motions of a constraint whose geometry follows trf: each warns about what the
+// free spaces do not allow, applies the base motion and rederives the geometry through
+// Self::apply_srt.
+template <class Self>
+class pos_constraint_checked : public pos_constraint_base {
+ public:
+  void scale(double s) override {
+    check_scale(s);
+    pos_constraint_base::scale(s);
+    self().apply_srt();
+  }
+  void rotate(const mat3& r) override {
+    probe_rotate(r);
+    pos_constraint_base::rotate(r);
+    self().apply_srt();
+  }
+  void translate(const vec3& x) override {
+    check_translate(x);
+    pos_constraint_base::translate(x);
+    self().apply_srt();
+  }
+  void transform(const trf3& t) override {
+    probe_transform(t);
+    pos_constraint_base::transform(t);
+    self().apply_srt();
+  }
+  void reset() override {
+    pos_constraint_base::reset();
+    self().apply_srt();
+  }
+
+ protected:
+  pos_constraint_checked() = default;
+  pos_constraint_checked(const pos_constraint_checked&) = default;
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
 };
 
 // The constraint of a free position: every motion free, deviation 0, the unrestricted Newton

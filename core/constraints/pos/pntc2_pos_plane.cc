@@ -50,6 +50,17 @@ mat3 rows(const vec3& a, const vec3& b, const vec3& c) {
 
 // ---- distance from a plane ---------------------------------------------------------------------
 
+double plane_measure::value(const pos_path& p) const {
+  double s = 0, w = 0;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    const vec3 d = e.pos_trf - x0;
+    s += e.weight * (d * (n * d));
+    w += e.weight;
+  }
+  return w == 0 ? 0 : s / w;
+}
+
 double plane_measure::ds(const pos_path& p, const vec3& c) const {
   double s = 0, w = 0;
   for (const pos_path_entry& e : p.entries) {
@@ -109,23 +120,116 @@ vec3 plane_measure::dx(const pos_path& p) const {
   return w == 0 ? vec3() : g * (2 / w);
 }
 
+// ---- spread along a normal ---------------------------------------------------------------------
+
+double spread_measure::value(const pos_path& p) const {
+  if (!p.has_usable_frame()) return 0;
+  double w;
+  const vec3 m = centroid(p, w);
+  double d = 0;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    const double h = n * (e.pos_trf - m);
+    d += e.weight * h * h;
+  }
+  return d / w;
+}
+
+vec3 spread_measure::dw(const pos_path& p) const {
+  if (!p.has_usable_frame()) return vec3();
+  double w;
+  const vec3 m = centroid(p, w);
+  vec3 g;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    const vec3 b = e.pos_trf - m;
+    g += cross_matrix(b) * (tensq(n) * b) * e.weight;
+  }
+  return g * (2 / w);
+}
+
+mat3 spread_measure::ddw(const pos_path& p) const {
+  if (!p.has_usable_frame()) return mat3();
+  double w;
+  const vec3 m = centroid(p, w);
+  mat3 h;
+  for (const pos_path_entry& e : p.entries) {
+    if (!pos_path::usable(e)) continue;
+    const vec3 b = e.pos_trf - m;
+    const double nb = n * b;
+    mat3 hp = tensq(b ^ n) + umath::tensymm(n, b) * (0.5 * nb);
+    hp -= nb * nb;
+    h += hp * e.weight;
+  }
+  return h * (2 / w);
+}
+
+// ---- steps of the plane-bound constraints -------------------------------------------------------
+
+vec3 normal_newton_step(const vec3& n, const mat3& h, const vec3& g) {
+  const vec3 u = umath::unit(n);
+  const double c = u * (h * u);
+  if (c == 0) umath::throw_divnull("invert(const mat1d&)");
+  return u * (-(u * g) / c);
+}
+
+vec3 in_plane_newton_step(const vec3& n, const mat3& h, const vec3& g) {
+  const vec3 u = umath::unit(n);
+  const mat3 ortho = mat3::identity() - tensq(u);
+  const eigen3 es = eigen(ortho);
+  num::sub::subspace_3d_affine<num::types_umath<double>, 2> plane;
+  plane.proj = ortho;
+  plane.coproj = tensq(u);
+  plane.base = {es.e[1][0], es.e[1][1], es.e[1][2], es.e[2][0], es.e[2][1], es.e[2][2]};
+  plane.cobase = {es.e[0][0], es.e[0][1], es.e[0][2]};
+  return plane.iter_newton(g, h);
+}
+
+bool normal_manifold_step(const vec3& n, const mat3& h, const vec3& g, vec3& step) {
+  try {
+    step = normal_newton_step(n, h, g);
+    return true;
+  } catch (...) {
+    ph::rethrow_if_passed_through();
+    return false;
+  }
+}
+
+bool in_plane_manifold_step(const vec3& n, const mat3& h, const vec3& g, vec3& step) {
+  try {
+    step = in_plane_newton_step(n, h, g);
+    return true;
+  } catch (...) {
+    ph::rethrow_if_passed_through();
+    return false;
+  }
+}
+
+symm::pa_space pa_space_about(const vec3& x, const vec3& n) {
+  symm::pa_space pa;
+  pa.insert_reduce(
+      symm::pa_component(symm::subspace::plane(x, n), symm::pa_dependency_enum::plane_para));
+  return pa;
+}
+
 // ---- base: projection and distances -----------------------------------------------------------
 
 vec3 pos_constraint_plane_base::proj(const vec3& x, int) const {
   return x0 + normal_ortho * (x - x0);
 }
 
+// (n . r)^2 rather than r^T (n n^T) r: the same value in a third of the work.
 double pos_constraint_plane_base::dist(const pos_path& p, int i) const {
-  const vec3 r = p.entries.at(static_cast<std::size_t>(i)).pos() - x0;
-  return r * (normal_tensq * r);
+  const double h = normal * (p.entries.at(static_cast<std::size_t>(i)).pos() - x0);
+  return h * h;
 }
 
 double pos_constraint_plane_base::dist(const pos_path& p) const {
   double d = 0, w = 0;
   for (const pos_path_entry& e : p.entries) {
     if (!pos_path::usable(e)) continue;
-    const vec3 r = e.pos_trf - x0;
-    d += e.weight * (r * (normal_tensq * r));
+    const double h = normal * (e.pos_trf - x0);
+    d += e.weight * h * h;
     w += e.weight;
   }
   if (p.entries.empty() || w == 0) return std::numeric_limits<double>::infinity();
@@ -163,57 +267,14 @@ bool pos_constraint_plane_base::opt(pos_path& p) {
 
 // ---- base: steps --------------------------------------------------------------------------------
 
-vec3 pos_constraint_plane_base::plane_step(const mat3& h, const vec3& g) const {
-  if (normal * normal == 0) umath::throw_divnull("unit");
-  const eigen3 es = eigen(normal_ortho);
-  num::sub::subspace_3d_affine<num::types_umath<double>, 2> plane;
-  plane.proj = normal_ortho;
-  plane.coproj = normal_tensq;
-  plane.base = {es.e[1][0], es.e[1][1], es.e[1][2], es.e[2][0], es.e[2][1], es.e[2][2]};
-  plane.cobase = {es.e[0][0], es.e[0][1], es.e[0][2]};
-  plane.position = x0;
-  return plane.iter_newton(g, h);
-}
-
-vec3 pos_constraint_plane_base::normal_step(const mat3& h, const vec3& g) const {
-  const vec3 n = umath::unit(normal);
-  const double c = n * (h * n);
-  if (c == 0) umath::throw_divnull("invert(const mat1d&)");
-  return n * (-(n * g) / c);
-}
-
 bool pos_constraint_plane_base::iter_newton(const vec3&, const mat3& h, const vec3& g,
                                             vec3& step, int) const {
-  try {
-    step = plane_step(h, g);
-    return true;
-  } catch (...) {
-    ph::rethrow_if_passed_through();
-    return false;
-  }
+  return in_plane_manifold_step(normal, h, g, step);
 }
 
 bool pos_constraint_plane_base::iter_newton_l_mannigfaltigkeit(double h, double g,
                                                                double& step) const {
   return newton_scale_step(h, g, step);
-}
-
-bool pos_constraint_plane_base::about_normal_step(const mat3& h, const vec3& g,
-                                                  vec3& step) const {
-  try {
-    step = normal_step(h, g);
-    return true;
-  } catch (...) {
-    ph::rethrow_if_passed_through();
-    return false;
-  }
-}
-
-symm::pa_space pos_constraint_plane_base::pa_space_about_normal() const {
-  symm::pa_space pa;
-  pa.insert_reduce(symm::pa_component(symm::subspace::plane(x0, normal),
-                                      symm::pa_dependency_enum::plane_para));
-  return pa;
 }
 
 // ---- base: geometry and motions -----------------------------------------------------------------
@@ -232,35 +293,6 @@ void pos_constraint_plane_base::apply_srt() {
   normal_ortho = mat3::identity() - normal_tensq;
   v = trf.m * v_orig;
   w = trf.m * w_orig;
-}
-
-void pos_constraint_plane_base::scale(double s) {
-  check_scale(s);
-  pos_constraint_base::scale(s);
-  apply_srt();
-}
-
-void pos_constraint_plane_base::rotate(const mat3& r) {
-  probe_rotate(r);
-  pos_constraint_base::rotate(r);
-  apply_srt();
-}
-
-void pos_constraint_plane_base::translate(const vec3& x) {
-  check_translate(x);
-  pos_constraint_base::translate(x);
-  apply_srt();
-}
-
-void pos_constraint_plane_base::transform(const trf3& t) {
-  probe_transform(t);
-  pos_constraint_base::transform(t);
-  apply_srt();
-}
-
-void pos_constraint_plane_base::reset() {
-  pos_constraint_base::reset();
-  apply_srt();
 }
 
 void pos_constraint_plane_base::prepare_visual(const pos_path& p) {
@@ -354,47 +386,15 @@ symm::pa_space pos_constraint_plane_aligned::get_pa_space() const {
 symm::t_space pos_constraint_plane_aligned::get_t_space() const { return symm::t_space(3); }
 
 double pos_constraint_plane_aligned::dist_anticipated(const pos_path& p) const {
-  if (!p.has_usable_frame()) return 0;
-  double w;
-  const vec3 m = centroid(p, w);
-  double d = 0;
-  for (const pos_path_entry& e : p.entries) {
-    if (!pos_path::usable(e)) continue;
-    const double h = normal * (e.pos_trf - m);
-    d += e.weight * h * h;
-  }
-  return d / w;
+  return spread_measure{normal}.value(p);
 }
 
-// The spread E = sum w (n.b)^2 / W, b = p - m, under p -> c + R(w)(p - c): the centroid turns
-// with the path, so the pivot drops out.
 vec3 pos_constraint_plane_aligned::dw_dev_p2c(const pos_path& p, const vec3&) const {
-  if (!p.has_usable_frame()) return vec3();
-  double w;
-  const vec3 m = centroid(p, w);
-  vec3 g;
-  for (const pos_path_entry& e : p.entries) {
-    if (!pos_path::usable(e)) continue;
-    const vec3 b = e.pos_trf - m;
-    g += cross_matrix(b) * (normal_tensq * b) * e.weight;
-  }
-  return g * (2 / w);
+  return spread_measure{normal}.dw(p);
 }
 
 mat3 pos_constraint_plane_aligned::ddw_dev_p2c(const pos_path& p, const vec3&) const {
-  if (!p.has_usable_frame()) return mat3();
-  double w;
-  const vec3 m = centroid(p, w);
-  mat3 h;
-  for (const pos_path_entry& e : p.entries) {
-    if (!pos_path::usable(e)) continue;
-    const vec3 b = e.pos_trf - m;
-    const double nb = normal * b;
-    mat3 hp = tensq(b ^ normal) + umath::tensymm(normal, b) * (0.5 * nb);
-    hp -= nb * nb;
-    h += hp * e.weight;
-  }
-  return h * (2 / w);
+  return spread_measure{normal}.ddw(p);
 }
 
 void pos_constraint_plane_aligned::align_to_establish(const pos_path& p) {
@@ -405,7 +405,7 @@ void pos_constraint_plane_aligned::align_to_establish(const pos_path& p) {
 
 bool pos_constraint_plane_aligned::iter_newton_w_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                   vec3& step) const {
-  return about_normal_step(h, g, step);
+  return normal_manifold_step(normal, h, g, step);
 }
 bool pos_constraint_plane_aligned::iter_newton_x_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                   vec3& step) const {
@@ -467,7 +467,7 @@ void pos_constraint_plane_fixed::align_to_establish(const pos_path& p) {
 
 bool pos_constraint_plane_fixed::iter_newton_w_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                 vec3& step) const {
-  return about_normal_step(h, g, step);
+  return normal_manifold_step(normal, h, g, step);
 }
 bool pos_constraint_plane_fixed::iter_newton_x_mannigfaltigkeit(const mat3& h, const vec3& g,
                                                                 vec3& step) const {

@@ -23,6 +23,7 @@ struct plane_measure {
   mat3 n;
   vec3 x0;
 
+  double value(const pos_path& p) const;
   double ds(const pos_path& p, const vec3& c) const;
   double dds(const pos_path& p, const vec3& c) const;
   vec3 dw(const pos_path& p, const vec3& c) const;
@@ -30,7 +31,29 @@ struct plane_measure {
   vec3 dx(const pos_path& p) const;
 };
 
-class pos_constraint_plane_base : public pos_constraint_base {
+// The weighted spread of a path along the unit normal n about its weighted centroid m,
+// f = sum w (n.b)^2 / W with b = p - m, and its derivatives under a rotation of the path: the
+// centroid turns with the path, so the pivot drops out. Everything is 0 without a usable frame.
+struct spread_measure {
+  vec3 n;
+
+  double value(const pos_path& p) const;
+  vec3 dw(const pos_path& p) const;
+  mat3 ddw(const pos_path& p) const;
+};
+
+// The Newton steps of the constraints bound to a plane of normal n (not necessarily unit):
+// along the normal (a rotation about it, or a translation across the plane), and within the
+// plane. umath::divnull for a zero normal or a singular reduced Hessian.
+vec3 normal_newton_step(const vec3& n, const mat3& h, const vec3& g);
+vec3 in_plane_newton_step(const vec3& n, const mat3& h, const vec3& g);
+// The same as manifold steps: false, step untouched, when the step cannot be formed.
+bool normal_manifold_step(const vec3& n, const mat3& h, const vec3& g, vec3& step);
+bool in_plane_manifold_step(const vec3& n, const mat3& h, const vec3& g, vec3& step);
+// The single plane_para component of rotations about axes along n through x.
+symm::pa_space pa_space_about(const vec3& x, const vec3& n);
+
+class pos_constraint_plane_base : public pos_constraint_checked<pos_constraint_plane_base> {
  public:
   // Foot of x on the plane; the frame is not used.
   vec3 proj(const vec3& x, int i) const override;
@@ -47,11 +70,6 @@ class pos_constraint_plane_base : public pos_constraint_base {
                    int i) const override;
   // The scale step of every plane: 0 for a zero slope, false for a curvature <= 0, else -g / h.
   bool iter_newton_l_mannigfaltigkeit(double h, double g, double& step) const override;
-  void scale(double s) override;
-  void rotate(const mat3& r) override;
-  void translate(const vec3& x) override;
-  void transform(const trf3& t) override;
-  void reset() override;
   // v and w: twice the standard deviations of the path along its in-plane main axes.
   void prepare_visual(const pos_path& p) override;
   // A title row with the class name, then the rows of to_tab.
@@ -78,15 +96,8 @@ class pos_constraint_plane_base : public pos_constraint_base {
  protected:
   pos_constraint_plane_base() = default;
   pos_constraint_plane_base(const pos_constraint_plane_base&) = default;
-  // The Newton step restricted to the rotations (or translations) along the unit normal;
-  // umath::divnull for a zero normal or n^T H n exactly 0.
-  vec3 normal_step(const mat3& h, const vec3& g) const;
-  // normal_step as a manifold step: false, step untouched, when it cannot be formed.
-  bool about_normal_step(const mat3& h, const vec3& g, vec3& step) const;
-  // The Newton step within the plane's directions; umath::divnull when singular.
-  vec3 plane_step(const mat3& h, const vec3& g) const;
   // The single plane_para component of rotations about axes along the normal.
-  symm::pa_space pa_space_about_normal() const;
+  symm::pa_space pa_space_about_normal() const { return pa_space_about(x0, normal); }
 
  private:
   // Turns the path's fitted normal onto `normal` and its centroid onto x0.

@@ -126,10 +126,7 @@ symm::p_space pos_constraint_point_fixed_by_plane::get_p_space() const {
   return symm::p_space(symm::subspace::plane(x0, normal), symm::p_dependency_enum::radial);
 }
 symm::pa_space pos_constraint_point_fixed_by_plane::get_pa_space() const {
-  symm::pa_space pa;
-  pa.insert_reduce(symm::pa_component(symm::subspace::plane(x0, normal),
-                                      symm::pa_dependency_enum::plane_para));
-  return pa;
+  return pa_space_about(x0, normal);
 }
 symm::t_space pos_constraint_point_fixed_by_plane::get_t_space() const {
   return symm::t_space(symm::subspace::plane(vec3(), normal));

@@ -7,6 +7,8 @@
 
 #include "core/constraints/ph_constraint_info.h"
 #include "core/constraints/ph_shear.h"
+#include "core/constraints/pos/pntc2_pos_circle.h"
+#include "core/constraints/pos/pntc2_pos_line.h"
 #include "core/constraints/pos/pntc2_pos_plane.h"
 #include "core/constraints/pos/pntc2_pos_point.h"
 #include "core/constraints/tests/fake_constraints.h"
@@ -150,8 +152,6 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"rotation kind -1", true, -1, "ph::constraint_info: undefined rotational constraint\n"},
       {"position kind 19", false, 19, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
-      {"position kind 11", false, 11, ""},
-      {"position kind 6", false, 6, ""},
       {"position kind 18", false, 18, ""},
   };
   for (const Row& r : rows) {
@@ -270,6 +270,79 @@ TEST(ConstraintInfo, PconBuildsThePointKinds) {
   EXPECT_EQ(fixed->x0, (vec3{1, 2, 3}));
 }
 
+TEST(ConstraintInfo, PconBuildsTheLineKinds) {
+  struct Row {
+    const char* name;
+    ph::pos_constraint_enum kind;
+    vec3 n, x0;
+    const char* classname;
+    vec3 direction_orig, direction, x0_orig;
+  };
+  const std::vector<Row> rows = {
+      {"free line ignores both vectors", ph::pcon_line_free, {0, 0, 5}, {1, 2, 3},
+       "pos_constraint_line_free", {1, 0, 0}, {1, 0, 0}, {}},
+      {"parallel to z = 0", ph::pcon_line_aligned_by_plane, {0, 0, 1}, {1, 2, 3},
+       "pos_constraint_line_aligned_by_plane", {-1, 0, 0}, {-1, 0, 0}, {}},
+      {"parallel to a slanted plane", ph::pcon_line_aligned_by_plane, {1, 2, 3}, {1, 2, 3},
+       "pos_constraint_line_aligned_by_plane", {0, -3, 2}, umath::unit(vec3{0, -3, 2}), {}},
+      {"in the plane x = 1", ph::pcon_line_fixed_by_plane, {1, 0, 0}, {1, 2, 3},
+       "pos_constraint_line_fixed_by_plane", {0, 1, 0}, {0, 1, 0}, {1, 2, 3}},
+  };
+  for (const Row& r : rows) {
+    ph::constraint_info ci;
+    testing::internal::CaptureStderr();
+    ci.pcon(r.kind, r.n, r.x0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.name;
+    EXPECT_EQ(ci.pos_kind, r.kind) << r.name;
+    const auto* c = dynamic_cast<const pntc2::pos_constraint_line_base*>(ci.pos_constraint.get());
+    ASSERT_NE(c, nullptr) << r.name;
+    EXPECT_STREQ(c->classname(), r.classname) << r.name;
+    EXPECT_EQ(c->direction_orig(), r.direction_orig) << r.name;
+    EXPECT_EQ(c->direction, r.direction) << r.name;
+    EXPECT_EQ(c->x0_orig, r.x0_orig) << r.name;
+    EXPECT_EQ(c->x0, r.x0_orig) << r.name;
+    EXPECT_EQ(c->ext_u, 1.0) << r.name;
+    EXPECT_EQ(c->num_iterations, 20) << r.name;
+    if (const auto* b = dynamic_cast<const pntc2::pos_constraint_line_plane_bound*>(c)) {
+      EXPECT_EQ(b->normal, r.n) << r.name << ": kept as given";
+    }
+  }
+}
+
+TEST(ConstraintInfo, PconBuildsTheCircleKinds) {
+  struct Row {
+    const char* name;
+    ph::pos_constraint_enum kind;
+    vec3 n, x0;
+    const char* classname;
+    vec3 normal, x0_orig;
+  };
+  const std::vector<Row> rows = {
+      {"free circle ignores both vectors", ph::pcon_circle_free, {0, 0, 5}, {1, 2, 3},
+       "pos_constraint_circle_free", {0, 1, 0}, {}},
+      {"aligned circle takes the normal", ph::pcon_circle_aligned, {0, 0, 5}, {1, 2, 3},
+       "pos_constraint_circle_aligned", {0, 0, 1}, {}},
+      {"circle in the plane y = 150", ph::pcon_circle_fixed_by_plane, {0, 1, 0}, {0, 150, 0},
+       "pos_constraint_circle_fixed_by_plane", {0, 1, 0}, {0, 150, 0}},
+  };
+  for (const Row& r : rows) {
+    ph::constraint_info ci;
+    testing::internal::CaptureStderr();
+    ci.pcon(r.kind, r.n, r.x0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.name;
+    EXPECT_EQ(ci.pos_kind, r.kind) << r.name;
+    const auto* c = dynamic_cast<const pntc2::pos_constraint_circle_base*>(ci.pos_constraint.get());
+    ASSERT_NE(c, nullptr) << r.name;
+    EXPECT_STREQ(c->classname(), r.classname) << r.name;
+    EXPECT_EQ(c->normal_orig(), r.normal) << r.name << ": stored unit";
+    EXPECT_EQ(c->normal, r.normal) << r.name;
+    EXPECT_EQ(c->x0_orig, r.x0_orig) << r.name;
+    EXPECT_EQ(c->x0, r.x0_orig) << r.name;
+    EXPECT_EQ(c->radius, 1.0) << r.name;
+    EXPECT_EQ(c->num_iterations, 20) << r.name;
+  }
+}
+
 TEST(ConstraintInfo, PconRefusesNormalsAndPointsWithoutMeaning) {
   struct Row {
     const char* name;
@@ -285,6 +358,12 @@ TEST(ConstraintInfo, PconRefusesNormalsAndPointsWithoutMeaning) {
       {"fixed, NaN point", ph::pcon_plane_fixed, {0, 1, 0}, {1, kNaN, 3}},
       {"point in a plane, zero normal", ph::pcon_point_fixed_by_plane, {0, 0, 0}, {1, 2, 3}},
       {"point in a plane, NaN point", ph::pcon_point_fixed_by_plane, {0, 1, 0}, {kNaN, 2, 3}},
+      {"line parallel to a plane, zero normal", ph::pcon_line_aligned_by_plane, {0, 0, 0}, {}},
+      {"line in a plane, NaN normal", ph::pcon_line_fixed_by_plane, {kNaN, 0, 1}, {1, 2, 3}},
+      {"line in a plane, infinite point", ph::pcon_line_fixed_by_plane, {0, 1, 0}, {inf, 2, 3}},
+      {"aligned circle, zero normal", ph::pcon_circle_aligned, {0, 0, 0}, {}},
+      {"circle in a plane, NaN normal", ph::pcon_circle_fixed_by_plane, {0, kNaN, 1}, {}},
+      {"circle in a plane, NaN point", ph::pcon_circle_fixed_by_plane, {0, 1, 0}, {0, 0, kNaN}},
   };
   for (const Row& r : rows) {
     ph::constraint_info ci;

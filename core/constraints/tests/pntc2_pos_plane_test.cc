@@ -21,26 +21,14 @@ namespace {
 using pntc2::mat3;
 using pntc2::vec3;
 using pntc2test::add;
-using pntc2test::cd_gradient;
-using pntc2test::cd_hessian;
 using pntc2test::uneven_path;
-using pntc2test::v3;
 
 constexpr double kTight = 1e-12;
 constexpr double kFit = 1e-9;
-constexpr double kGradTol = 1e-6;
-constexpr double kHessTol = 1e-5;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double dist3(const vec3& a, const vec3& b) { return umath::norm2(a - b); }
-
-// The path after moving every position.
-pntc2::pos_path moved(const pntc2::pos_path& p, const std::function<vec3(const vec3&)>& f) {
-  pntc2::pos_path q = p;
-  for (pntc2::pos_path_entry& e : q.entries) e.pos_trf = f(e.pos_trf);
-  return q;
-}
 
 vec3 fitted_normal(const pntc2::pos_path& p) {
   mat3 s;
@@ -195,32 +183,8 @@ TEST(PlaneConstraints, DerivativesMatchCentralDifferences) {
   for (const auto& [name, c] : classes) {
     const bool zero = c == &free;
     auto f = [&, c = c](const pntc2::pos_path& q) { return zero ? 0.0 : measure(*c, q); };
-    const auto sc = [&](const std::vector<double>& x) {
-      return f(moved(path, [&](const vec3& p) { return pivot + (p - pivot) * (1 + x[0]); }));
-    };
     // The aligned plane differentiates its spread by rotation only; it has no scale derivatives.
-    const bool scaled = c != &aligned;
-    EXPECT_NEAR(c->ds_dev_p2c(path, pivot), scaled ? cd_gradient(sc, 1)[0] : 0, kGradTol) << name;
-    EXPECT_NEAR(c->dds_dev_p2c(path, pivot), scaled ? cd_hessian(sc, 1)[0] : 0, kHessTol) << name;
-    const auto rot = [&](const std::vector<double>& x) {
-      const mat3 r = umath::so3_map_so3alg(v3(x));
-      return f(moved(path, [&](const vec3& p) { return pivot + r * (p - pivot); }));
-    };
-    const auto tr = [&](const std::vector<double>& x) {
-      return f(moved(path, [&](const vec3& p) { return p + v3(x); }));
-    };
-    const vec3 dw = c->dw_dev_p2c(path, pivot), dx = c->dx_dev_p2c(path);
-    const mat3 ddw = c->ddw_dev_p2c(path, pivot), ddx = c->ddx_dev_p2c(path);
-    const std::vector<double> gw = cd_gradient(rot, 3), hw = cd_hessian(rot, 3);
-    const std::vector<double> gx = cd_gradient(tr, 3), hx = cd_hessian(tr, 3);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(dw[i], gw[i], kGradTol) << name << " dw " << i;
-      EXPECT_NEAR(dx[i], gx[i], kGradTol) << name << " dx " << i;
-    }
-    for (int i = 0; i < 9; ++i) {
-      EXPECT_NEAR(ddw.m[i], hw[i], kHessTol) << name << " ddw " << i;
-      EXPECT_NEAR(ddx.m[i], hx[i], kHessTol) << name << " ddx " << i;
-    }
+    pntc2test::expect_path_derivatives(*c, f, path, pivot, name, c != &aligned);
   }
 }
 

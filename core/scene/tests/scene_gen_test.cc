@@ -54,6 +54,13 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   dolly.rotation.constant = true;
   options locked;
   locked.rotation.x = locked.rotation.z = true;
+  options circle;
+  circle.position = {position_kind::circle, true, {0, 1, 0}, true, 150};
+  options line;
+  line.path = camera_path::dolly;
+  line.position.kind = position_kind::line;
+  options tilted;
+  tilted.position = {position_kind::plane, true, {0.5, 2, -1}, false, 0};
   options zoom;
   zoom.zoom = true;
   zoom.zoom_from = 1.25;
@@ -65,6 +72,11 @@ TEST(SceneGen, WritesTheLibrarysProject) {
       {"defaults", "", options{}, project_form::binary},
       {"constant dolly", "--path dolly --rotation const", dolly, project_form::binary},
       {"x and z locked", "--rotation xz --form xml", locked, project_form::xml},
+      {"circle in y = 150", "--pcon circle --normal 0,1,0 --enforce-y 150", circle,
+       project_form::binary},
+      {"line on the dolly", "--path dolly --pcon line", line, project_form::binary},
+      {"aligned plane as text", "--pcon plane --normal 0.5,2,-1 --form xml", tilted,
+       project_form::xml},
       {"constant zoom", "--zoom 1.25", zoom, project_form::binary},
       {"zoom ramp", "--zoom 1.25:2 --form xml", ramp, project_form::xml},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
@@ -85,7 +97,9 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--sigma -1", "--colour red", "--path line", "--zoom 0",
                            "--zoom 1:x", "--zoom 1:-2",
                            "--rotation zx", "--planes wall", "--kind crane",
-                           "--survey -1", "--points 3 --survey 4"}) {
+                           "--survey -1", "--points 3 --survey 4", "--pcon cone", "--pcon line --normal 1,2",
+                           "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
+                           "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;

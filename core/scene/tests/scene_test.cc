@@ -151,6 +151,33 @@ TEST(SceneProject, RotationConstraints) {
   }
 }
 
+TEST(SceneProject, PositionConstraints) {
+  const struct {
+    const char* name;
+    position_constraint pc;
+    const char* type;
+  } rows[] = {{"none", {}, "PCONSTR_NOTHING"},
+              {"free line", {position_kind::line, false, {0, 1, 0}, false, 0}, "PCONSTR_LINE"},
+              {"aligned circle", {position_kind::circle, true, {0, 0, 2}, false, 0},
+               "PCONSTR_CIRCLE"},
+              {"fixed plane", {position_kind::plane, true, {0, 1, 0}, true, 150}, "PCONSTR_PLANE"},
+              {"point in a plane", {position_kind::point, false, {0, 1, 0}, true, -3},
+               "PCONSTR_FIXED_CAM_POS"}};
+  for (const auto& r : rows) {
+    options o;
+    o.frames = 3;
+    o.position = r.pc;
+    const std::string xml = project_bytes(make_scene(o), project_form::xml);
+    EXPECT_NE(xml.find(std::string(">") + r.type + "<"), std::string::npos) << r.name;
+    const std::unique_ptr<mrv4xml::project_cls> p = read_project(xml);
+    const auto* pos = p->cameras[0]->constraints_in_camera->position_in_constraints.operator->();
+    ASSERT_EQ(pos->normal_3d.get() != nullptr, r.pc.has_normal) << r.name;
+    ASSERT_EQ(pos->enforce_y_value.get() != nullptr, r.pc.has_enforce_y) << r.name;
+    if (r.pc.has_normal) EXPECT_EQ(umath::vek3d(pos->normal_3d()), r.pc.normal) << r.name;
+    if (r.pc.has_enforce_y) EXPECT_EQ(pos->enforce_y_value(), r.pc.enforce_y) << r.name;
+  }
+}
+
 TEST(Scene, WindowsOfVariantB) {
   struct row {
     const char* name;
