@@ -39,12 +39,27 @@ struct pos_path_entry {
   }
 };
 
-// The positions of one camera under the trial similarity trf_path.
+// A value that is new for every path object and every copy of one: the caches of the
+// constraints key on it beside change_count, since two paths may carry equal counters.
+struct path_identity {
+  std::uint64_t value = next();
+  path_identity() = default;
+  path_identity(const path_identity&) : value(next()) {}
+  path_identity& operator=(const path_identity&) {
+    value = next();
+    return *this;
+  }
+  static std::uint64_t next();
+};
+
+// The positions of one camera under the trial similarity trf_path. change_count counts every
+// write of a weight or an enabled flag.
 struct pos_path {
   trf3 trf_path = trf3::identity();
   std::vector<pos_path_entry> entries;
   bool up_to_date = false;
   int change_count = 0;
+  path_identity identity;
   vec3 center_orig;
   vec3 center_;
   double sum_of_weights_ = 0;

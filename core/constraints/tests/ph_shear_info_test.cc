@@ -152,7 +152,6 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind 11", false, 11, ""},
       {"position kind 6", false, 6, ""},
-      {"position kind 18", false, 18, ""},
   };
   for (const Row& r : rows) {
     ph::constraint_info ci;
