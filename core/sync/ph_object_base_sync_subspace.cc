@@ -13,6 +13,7 @@
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_sync_detail.h"
+#include "core/sync/ph_sync_no_info.h"
 
 namespace ph {
 
@@ -127,8 +128,11 @@ void scale_zoom_pair(const stereo_entry& e, int frame, double factor) {
   scale_zoom(*e.kgs_sec, frame, factor);
 }
 
-pntc2::pos_constraint_base& pcon_of(const constraint_info* ci) {
-  if (ci == nullptr || !ci->pos_constraint) throw not_available("position constraint");
+// The context and the inserter give every entry its camera's constraint information: a
+// constrained step reached without it is a fault of the caller, named by the step.
+pntc2::pos_constraint_base& pcon_of(
+    const constraint_info* ci, std::source_location step = std::source_location::current()) {
+  if (ci == nullptr || !ci->pos_constraint) no_constraint_info(step);
   return *ci->pos_constraint;
 }
 
