@@ -25,11 +25,6 @@ void put(node* parent, const char* tag, const T& value) {
 void put_name(node* parent, const char* tag, const char* value) {
   parent->gen(tag)->pcdata(value);
 }
-void put_locks(node* parent) {
-  put(parent, "lock_channel_x", false);
-  put(parent, "lock_channel_y", false);
-  put(parent, "lock_channel_z", false);
-}
 
 void add_misc(node* project, const truth_scene& s) {
   node* m = at(project, "misc");
@@ -64,9 +59,8 @@ void add_lens(node* project) {
   at(model, "pars");
 }
 
-// The camera's rotation constraint: the constant kind, or the locked channels with the truth's
-// centre and Euler angles (degrees; x the, y phi, z psi) for every frame.
-void add_rotation_constraint(node* cons, const truth_scene& s, int k) {
+// The camera's rotation constraint: none, the constant kind, or the locked channels.
+void add_rotation_constraint(node* cons, const truth_scene& s) {
   const rotation_constraint& rc = s.opt.rotation;
   node* rot = at(cons, "rotation");
   put_name(rot, "type",
@@ -74,7 +68,22 @@ void add_rotation_constraint(node* cons, const truth_scene& s, int k) {
   put(rot, "lock_channel_x", rc.x);
   put(rot, "lock_channel_y", rc.y);
   put(rot, "lock_channel_z", rc.z);
-  if (!rc.locked()) return;
+}
+
+// The camera's position constraint: nothing, or the locked world axes.
+void add_position_constraint(node* cons, const truth_scene& s) {
+  const position_lock& pl = s.opt.lock;
+  node* pos = at(cons, "position");
+  put_name(pos, "type", pl.locked() ? "PCONSTR_LOCK_CHANNELS" : "PCONSTR_NOTHING");
+  put(pos, "lock_channel_x", pl.x);
+  put(pos, "lock_channel_y", pl.y);
+  put(pos, "lock_channel_z", pl.z);
+}
+
+// With a locked rotation or position, one constraint frame per frame: the truth's centre and
+// its Euler angles (degrees; x the, y phi, z psi).
+void add_constraint_frames(node* cons, const truth_scene& s, int k) {
+  if (!s.opt.rotation.locked() && !s.opt.lock.locked()) return;
   node* frames = at(cons, "frames");
   for (const pose& p : s.poses[static_cast<std::size_t>(k)]) {
     node* f = at(frames, "frame");
@@ -116,10 +125,9 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(at(c, "rolling_shutter"), "enabled", false);
   put_name(at(c, "stereo"), "mode", "STEREO_OFF");
   node* cons = at(c, "constraints");
-  node* pos = at(cons, "position");
-  put_name(pos, "type", "PCONSTR_NOTHING");
-  put_locks(pos);
-  add_rotation_constraint(cons, s, k);
+  add_position_constraint(cons, s);
+  add_rotation_constraint(cons, s);
+  add_constraint_frames(cons, s, k);
   // The result store writes into the f-th element of every frame.
   node* per_frame = at(c, "frames");
   for (int f = 0; f < frames; ++f) at(per_frame, "frame");

@@ -72,6 +72,29 @@ inline constexpr rotation_name rotation_names[] = {
     {"xyz", {false, true, true, true}},
 };
 
+// The position lock the project gives every camera: the world axes x, y, z of its centre
+// locked to the truth's centres.
+struct position_lock {
+  bool x = false, y = false, z = false;
+
+  bool locked() const { return x || y || z; }
+};
+// The names of scene-gen's --lock.
+struct position_lock_name {
+  const char* name;
+  position_lock kind;
+};
+inline constexpr position_lock_name position_lock_names[] = {
+    {"none", {}},
+    {"x", {true, false, false}},
+    {"y", {false, true, false}},
+    {"z", {false, false, true}},
+    {"xy", {true, true, false}},
+    {"xz", {true, false, true}},
+    {"yz", {false, true, true}},
+    {"xyz", {true, true, true}},
+};
+
 struct options {
   int frames = 24;   // F, per camera
   int points = 30;   // P
@@ -86,6 +109,7 @@ struct options {
   ph::scene::planes planes = planes::none;
   camera_path path = camera_path::arc;
   rotation_constraint rotation;
+  position_lock lock;
 };
 
 struct pose {

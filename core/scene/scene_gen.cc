@@ -18,6 +18,7 @@ const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
+    "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--form binary|xml] [--out FILE]\n";
 
 int fail(const std::string& message) {
@@ -92,6 +93,12 @@ int main(int argc, char** argv) {
           if (value == r.name) found = &r;
         if (found == nullptr) return fail("rotation is none, const, x, y, z, xy, xz, yz or xyz");
         opt.rotation = found->kind;
+      } else if (name == "--lock") {
+        const ph::scene::position_lock_name* found = nullptr;
+        for (const auto& l : ph::scene::position_lock_names)
+          if (value == l.name) found = &l;
+        if (found == nullptr) return fail("lock is none, x, y, z, xy, xz, yz or xyz");
+        opt.lock = found->kind;
       } else if (name == "--form") {
         if (value == "binary") form = ph::scene::project_form::binary;
         else if (value == "xml") form = ph::scene::project_form::xml;

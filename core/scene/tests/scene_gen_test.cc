@@ -54,11 +54,18 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   dolly.rotation.constant = true;
   options locked;
   locked.rotation.x = locked.rotation.z = true;
+  options path_y;
+  path_y.lock.y = true;
+  options path_xyz = locked;
+  path_xyz.lock = {true, true, true};
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
       {"constant dolly", "--path dolly --rotation const", dolly, project_form::binary},
       {"x and z locked", "--rotation xz --form xml", locked, project_form::xml},
+      {"path locked in y", "--lock y", path_y, project_form::binary},
+      {"path and rotation locked", "--rotation xz --lock xyz --form xml", path_xyz,
+       project_form::xml},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -75,7 +82,7 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
   for (const char* args : {"--frames", "--frames x", "--frames 0", "--frames -3", "--seed 12ab",
                            "--variant C", "--form json", "--window 5", "--variant B --window 99",
                            "--sigma -1", "--colour red", "--path line",
-                           "--rotation zx", "--planes wall"}) {
+                           "--rotation zx", "--planes wall", "--lock w"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;
