@@ -31,7 +31,8 @@ void add_misc(node* project, const truth_scene& s) {
   put_name(m, "task", "TASK_CALC");
   // The constrained scenes keep their size: the normalised group starts near it, within the
   // scale search's 0.5 to 50 times.
-  put(m, "grid_size", s.opt.planes == planes::none ? 1.0 : kConstrainedGridSize);
+  const bool constrained = s.opt.planes != planes::none || s.opt.lock.locked();
+  put(m, "grid_size", constrained ? kConstrainedGridSize : 1.0);
   put(m, "has_formal_cpg", false);
   put(m, "num_ft_point", 3);
   put(m, "num_ft_final", 20);
