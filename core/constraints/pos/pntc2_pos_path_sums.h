@@ -1,8 +1,8 @@
 // The weighted sums behind the distances and derivatives of the path-locked constraints, one
 // loop each, shared by the three classes. A frame i < n contributes when its path entry counts
 // (enabled, weight not 0; a NaN weight counts) with e = p - r (r its reference position),
-// a = p - c for the pivot c and b = M e; M is the class's offset matrix (the identity for the
-// three-axis lock, whose loops skip the product). Every loop reads the entries with a checked
+// a = p - c for the pivot c and b = M e; M is the class's offset matrix, given as a metric
+// below. Every loop reads the entries with a checked
 // index, so a path shorter than the constraint throws std::out_of_range; entries at or beyond
 // n are ignored. Sums are divided by the weight sum W only when W > 0 (no counted frame: all
 // zero); the distance alone turns W = 0 into +inf.
@@ -19,33 +19,50 @@
 
 namespace pntc2::path_sums {
 
-// M v; the product is skipped for the three-axis lock (kFull).
-template <bool kFull>
-inline vec3 apply_m(const mat3& m, const vec3& v) {
-  if constexpr (kFull) {
-    return v;
-  } else {
-    return m * v;
-  }
-}
-
-// [a]x^T M [a]x.
-template <bool kFull>
-inline mat3 sandwich(const mat3& m, const vec3& a) {
-  if constexpr (kFull) {
-    mat3 r = umath::tensq(a) * -1.0;
-    r += mat3::identity() * (a * a);
+// The offset matrices M as the loops use them: M v, v^T M v and [a]x^T M [a]x, each written
+// out for its M so that a frame costs a few products instead of a 3x3 one.
+// M = I (three axes).
+struct identity_metric {
+  mat3 matrix() const { return mat3::identity(); }
+  vec3 apply(const vec3& v) const { return v; }
+  double quad(const vec3& v) const { return v * v; }
+  mat3 sandwich(const vec3& a) const {
+    mat3 r = mat3::identity() * (a * a);
+    r -= umath::tensq(a);
     return r;
-  } else {
-    const mat3 ax = cross_matrix(a);
-    return umath::trans(ax) * m * ax;
   }
-}
+};
+// M = d d^T for the unit d (one direction); [a]x^T d d^T [a]x = (a x d)(a x d)^T.
+struct line_metric {
+  vec3 d;
+  mat3 matrix() const { return umath::tensq(d); }
+  vec3 apply(const vec3& v) const { return d * (d * v); }
+  double quad(const vec3& v) const {
+    const double x = d * v;
+    return x * x;
+  }
+  mat3 sandwich(const vec3& a) const { return umath::tensq(a ^ d); }
+};
+// M = I - d d^T for the unit d (the plane normal to d).
+struct plane_metric {
+  vec3 d;
+  mat3 matrix() const { return mat3::identity() - umath::tensq(d); }
+  vec3 apply(const vec3& v) const { return v - d * (d * v); }
+  double quad(const vec3& v) const {
+    const double x = d * v;
+    return v * v - x * x;
+  }
+  mat3 sandwich(const vec3& a) const {
+    mat3 r = identity_metric{}.sandwich(a);
+    r -= umath::tensq(a ^ d);
+    return r;
+  }
+};
 
 // The per-frame Hessian term of the rotation.
-template <bool kFull>
-inline mat3 rotation_term(const mat3& m, const vec3& a, const vec3& b) {
-  mat3 h = sandwich<kFull>(m, a);
+template <typename Metric>
+inline mat3 rotation_term(const Metric& m, const vec3& a, const vec3& b) {
+  mat3 h = m.sandwich(a);
   h += umath::tensymm(a, b) * 0.5;
   h -= a * b;
   return h;
@@ -67,12 +84,12 @@ inline void for_counted(const pos_path& p, int n, const Ref& ref, F&& f) {
   }
 }
 
-template <bool kFull, typename Ref>
-double dist(const pos_path& p, int n, const Ref& ref, const mat3& m) {
+template <typename Metric, typename Ref>
+double dist(const pos_path& p, int n, const Ref& ref, const Metric& m) {
   double s = 0, w = 0;
   for_counted(p, n, ref, [&](const pos_path_entry& e, const vec3& r) {
     const vec3 d = e.pos_trf - r;
-    s += e.weight * (d * apply_m<kFull>(m, d));
+    s += e.weight * m.quad(d);
     w += e.weight;
   });
   if (w == 0) return std::numeric_limits<double>::infinity();
@@ -80,61 +97,61 @@ double dist(const pos_path& p, int n, const Ref& ref, const mat3& m) {
 }
 
 // 2 sum w a^T M e and 2 sum w a^T M a, each over W.
-template <bool kFull, typename Ref>
-double ds(const pos_path& p, int n, const Ref& ref, const mat3& m, const vec3& c) {
+template <typename Metric, typename Ref>
+double ds(const pos_path& p, int n, const Ref& ref, const Metric& m, const vec3& c) {
   double s = 0, w = 0;
   for_counted(p, n, ref, [&](const pos_path_entry& e, const vec3& r) {
-    s += e.weight * ((e.pos_trf - c) * apply_m<kFull>(m, e.pos_trf - r));
+    s += e.weight * ((e.pos_trf - c) * m.apply(e.pos_trf - r));
     w += e.weight;
   });
   return 2 * divided(s, w);
 }
 
-template <bool kFull, typename Ref>
-double dds(const pos_path& p, int n, const Ref& ref, const mat3& m, const vec3& c) {
+template <typename Metric, typename Ref>
+double dds(const pos_path& p, int n, const Ref& ref, const Metric& m, const vec3& c) {
   double s = 0, w = 0;
   for_counted(p, n, ref, [&](const pos_path_entry& e, const vec3&) {
     const vec3 a = e.pos_trf - c;
-    s += e.weight * (a * apply_m<kFull>(m, a));
+    s += e.weight * m.quad(a);
     w += e.weight;
   });
   return 2 * divided(s, w);
 }
 
-template <bool kFull, typename Ref>
-vec3 dw(const pos_path& p, int n, const Ref& ref, const mat3& m, const vec3& c) {
+template <typename Metric, typename Ref>
+vec3 dw(const pos_path& p, int n, const Ref& ref, const Metric& m, const vec3& c) {
   vec3 g;
   double w = 0;
   for_counted(p, n, ref, [&](const pos_path_entry& e, const vec3& r) {
-    g += ((e.pos_trf - c) ^ apply_m<kFull>(m, e.pos_trf - r)) * e.weight;
+    g += ((e.pos_trf - c) ^ m.apply(e.pos_trf - r)) * e.weight;
     w += e.weight;
   });
   return divided(g, w) * 2.0;
 }
 
-template <bool kFull, typename Ref>
-mat3 ddw(const pos_path& p, int n, const Ref& ref, const mat3& m, const vec3& c) {
+template <typename Metric, typename Ref>
+mat3 ddw(const pos_path& p, int n, const Ref& ref, const Metric& m, const vec3& c) {
   mat3 h;
   double w = 0;
   for_counted(p, n, ref, [&](const pos_path_entry& e, const vec3& r) {
     const vec3 a = e.pos_trf - c;
-    h += rotation_term<kFull>(m, a, apply_m<kFull>(m, e.pos_trf - r)) * e.weight;
+    h += rotation_term(m, a, m.apply(e.pos_trf - r)) * e.weight;
     w += e.weight;
   });
   return divided(h, w) * 2.0;
 }
 
 // Gradient and Hessian in one loop, divided by the path's stored sum of weights.
-template <bool kFull, typename Ref>
-num::dirprod2<vec3, mat3> dw_ddw(const pos_path& p, int n, const Ref& ref, const mat3& m,
+template <typename Metric, typename Ref>
+num::dirprod2<vec3, mat3> dw_ddw(const pos_path& p, int n, const Ref& ref, const Metric& m,
                                  const vec3& c) {
   vec3 g;
   mat3 h;
   for_counted(p, n, ref, [&](const pos_path_entry& e, const vec3& r) {
     const vec3 a = e.pos_trf - c;
-    const vec3 b = apply_m<kFull>(m, e.pos_trf - r);
+    const vec3 b = m.apply(e.pos_trf - r);
     g += (a ^ b) * e.weight;
-    h += rotation_term<kFull>(m, a, b) * e.weight;
+    h += rotation_term(m, a, b) * e.weight;
   });
   if (p.sum_of_weights() > 0) {
     g /= p.sum_of_weights();
@@ -144,15 +161,15 @@ num::dirprod2<vec3, mat3> dw_ddw(const pos_path& p, int n, const Ref& ref, const
 }
 
 // 2 sum w M e over W, frame by frame.
-template <bool kFull, typename Ref>
-vec3 dx(const pos_path& p, int n, const Ref& ref, const mat3& m) {
+template <typename Metric, typename Ref>
+vec3 dx(const pos_path& p, int n, const Ref& ref, const Metric& m) {
   vec3 g;
   double w = 0;
   for_counted(p, n, ref, [&](const pos_path_entry& e, const vec3& r) {
     g += (e.pos_trf - r) * e.weight;
     w += e.weight;
   });
-  return apply_m<kFull>(m, divided(g, w)) * 2.0;
+  return m.apply(divided(g, w)) * 2.0;
 }
 
 // The weighted mean of the counted frames' references, (0, 0, 0) when W = 0.
