@@ -128,6 +128,38 @@ TEST(ContextHelpers, DefineFramesByStatus) {
   }
 }
 
+TEST(ContextHelpers, UndefineSparseFrames) {
+  // Group of 6 records, points 0..3 held. Frame f sees points first..last; frames 0..4 start
+  // defined, frame 5 undefined.
+  struct Seen {
+    int first, last;
+  };
+  const Seen seen[] = {{0, -1}, {0, 1}, {0, 2}, {2, 5}, {0, 5}, {0, 3}};
+  struct Row {
+    const char* name;
+    int minimum;
+    std::vector<bool> defined;
+  };
+  for (const Row& r : {Row{"minimum 3", 3, {0, 0, 1, 0, 1, 0}},
+                       Row{"minimum 4", 4, {0, 0, 0, 0, 1, 0}},
+                       Row{"minimum 0", 0, {1, 1, 1, 1, 1, 0}}}) {
+    stage_fixture s({{}}, {{6, 4}}, 0, 6);
+    ph_kgsequenz& kgs = s.c.get_kgs(0);
+    for (int f = 0; f < 6; ++f) {
+      for (int p = seen[f].first; p <= seen[f].last; ++p)
+        kgs.u_orig_insert(0, f, p, umath::unit(stage_fixture::point(p)));
+      kgs.sbs[0].set_defd(static_cast<unsigned long>(f), f < 5);
+    }
+    s.c.undefine_sparse_frames(0, 0, r.minimum);
+    const ph_sbsequenz& sbs = kgs.sbs[0];
+    for (int f = 0; f < 6; ++f) {
+      EXPECT_EQ(sbs.entries[f].first, r.defined[f]) << r.name << ", frame " << f;
+      EXPECT_EQ(sbs.defined.contains(static_cast<unsigned long>(f)), r.defined[f])
+          << r.name << ", frame " << f;
+    }
+  }
+}
+
 TEST(ContextHelpers, SurveyPointsAreSixExactlySurveyed) {
   for (const int n : {5, 6}) {
     stage_fixture s({{}}, {{8, 8, n}});
