@@ -169,9 +169,32 @@ class pos_constraint_base {
   void compose(const trf3& t);
 };
 
+// The restricted Newton steps of a constraint without a scale, rotation or translation manifold
+// of its own: a zero step, and true.
+template <class Base>
+class without_manifold_steps : public Base {
+ public:
+  bool iter_newton_l_mannigfaltigkeit(double, double, double& step) const override {
+    step = 0;
+    return true;
+  }
+  bool iter_newton_w_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
+    step = vec3();
+    return true;
+  }
+  bool iter_newton_x_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
+    step = vec3();
+    return true;
+  }
+
+ protected:
+  without_manifold_steps() = default;
+  without_manifold_steps(const without_manifold_steps&) = default;
+};
+
 // The constraint of a free position: every motion free, deviation 0, the unrestricted Newton
 // step for a single position.
-class pos_constraint_id : public pos_constraint_base {
+class pos_constraint_id : public without_manifold_steps<pos_constraint_base> {
  public:
   pos_constraint_id() = default;
   const char* classname() const override { return "pos_constraint_id"; }
@@ -194,18 +217,6 @@ class pos_constraint_id : public pos_constraint_base {
   bool opt(pos_path&) override { return true; }
   // -H^-1 g over the eigen-directions of H; false, step untouched, when that fails.
   bool iter_newton(const vec3& x, const mat3& h, const vec3& g, vec3& step, int i) const override;
-  bool iter_newton_l_mannigfaltigkeit(double, double, double& step) const override {
-    step = 0;
-    return true;
-  }
-  bool iter_newton_w_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
-    step = vec3();
-    return true;
-  }
-  bool iter_newton_x_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
-    step = vec3();
-    return true;
-  }
   void scale(double s) override;
   void rotate(const mat3& r) override;
   void translate(const vec3& x) override;

@@ -31,7 +31,7 @@ struct ref_center_cache_type {
 // The reference positions and the weighted measures of a path-locked class with the offset
 // metric Metric (path_sums). Loops run over the frames i < num_frames() that count.
 template <typename Metric>
-class pos_constraint_path_measured : public pos_constraint_path_base {
+class pos_constraint_path_measured : public without_manifold_steps<pos_constraint_path_base> {
  public:
   double dist(const pos_path& p) const override;
   // Unweighted; error::undefined_object for a disabled entry, std::out_of_range outside.
@@ -49,18 +49,6 @@ class pos_constraint_path_measured : public pos_constraint_path_base {
   // 2 (M center - ref_center); frame by frame with ignore_pod.
   vec3 dx_dev_p2c(const pos_path& p) const override;
   mat3 ddx_dev_p2c(const pos_path&) const override { return metric().matrix() * 2.0; }
-  bool iter_newton_l_mannigfaltigkeit(double, double, double& step) const override {
-    step = 0;
-    return true;
-  }
-  bool iter_newton_w_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
-    step = vec3();
-    return true;
-  }
-  bool iter_newton_x_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
-    step = vec3();
-    return true;
-  }
   bool is_scale_fixing() const override { return !is_constant; }
   bool is_scale_decoupled() const override { return false; }
 
