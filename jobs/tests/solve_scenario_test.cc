@@ -226,6 +226,24 @@ class SolveScenario : public testing::Test {
   }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
   void solve_in_both_modes(const std::string& project, bool lens_shows);
+  // The scenario's jobs in one adaptive SJOB on a node of its own named `tag`: the results by
+  // job and the node's log.
+  void adaptive_jobs(const char* tag, const std::string& project,
+                     std::map<int, qbn::m4x_result>& results, std::string& log) {
+    node_test::node_process n(tag);
+    start(n, kWorkers);
+    pid_t service = 0;
+    const int fd = open_service(n, qbn::opt_adaptive, project, service);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
+    rslt r;
+    ASSERT_TRUE(r.read(fd)) << n.log_text();
+    for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
+    ASSERT_TRUE(send_sjob(fd, true, {}));
+    close(fd);
+    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    log = n.log_text();
+  }
 };
 
 bool closed_without_more(int fd) {
@@ -318,21 +336,12 @@ TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string project = project_bytes(scene_of(kFrames, kPoints, 0, row.planes));
-    node_test::node_process n("planes");
-    start(n, kWorkers);
-    pid_t service = 0;
-    const int fd = open_service(n, qbn::opt_adaptive, project, service);
-    ASSERT_GE(fd, 0);
     std::map<int, qbn::m4x_result> results;
-    ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
-    rslt r;
-    ASSERT_TRUE(r.read(fd)) << n.log_text();
-    for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
-    ASSERT_TRUE(send_sjob(fd, true, {}));
-    close(fd);
-    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    std::string log;
+    adaptive_jobs("planes", project, results, log);
+    if (HasFatalFailure()) return;
     expect_scenario_results(results, row.name, true);
-    expect_other_workers(n.log_text(), row.name);
+    expect_other_workers(log, row.name);
   }
 }
 
@@ -776,19 +785,10 @@ TEST_F(SolveScenario, LockedPathProjectsOverSprj) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_FALSE(row.project.empty());
-    node_test::node_process n("locked_path");
-    start(n, kWorkers);
-    pid_t service = 0;
-    const int fd = open_service(n, qbn::opt_adaptive, row.project, service);
-    ASSERT_GE(fd, 0);
     std::map<int, qbn::m4x_result> results;
-    ASSERT_TRUE(send_sjob(fd, false, scenario_jobs()));
-    rslt r;
-    ASSERT_TRUE(r.read(fd)) << n.log_text();
-    for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
-    ASSERT_TRUE(send_sjob(fd, true, {}));
-    close(fd);
-    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    std::string log;
+    adaptive_jobs("locked_path", row.project, results, log);
+    if (HasFatalFailure()) return;
     if (!row.solves) {
       ASSERT_EQ(results.size(), 3u);
       for (const auto& [id, x] : results) {
@@ -798,7 +798,7 @@ TEST_F(SolveScenario, LockedPathProjectsOverSprj) {
       continue;
     }
     expect_scenario_results(results, row.name, false);
-    expect_other_workers(n.log_text(), row.name);
+    expect_other_workers(log, row.name);
     const core_run in_process = run_in_process(row.project, empty_modifier());
     EXPECT_TRUE(same_bits(in_process.record.dev, results[1].dev))
         << in_process.record.dev << " vs " << results[1].dev;
