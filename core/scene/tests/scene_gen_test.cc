@@ -58,6 +58,12 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   path_y.lock.y = true;
   options path_xyz = locked;
   path_xyz.lock = {true, true, true};
+  options zoom;
+  zoom.zoom = true;
+  zoom.zoom_from = 1.25;
+  zoom.zoom_to = 1.25;
+  options ramp = zoom;
+  ramp.zoom_to = 2.0;
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
@@ -66,6 +72,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
       {"path locked in y", "--lock y", path_y, project_form::binary},
       {"path and rotation locked", "--rotation xz --lock xyz --form xml", path_xyz,
        project_form::xml},
+      {"constant zoom", "--zoom 1.25", zoom, project_form::binary},
+      {"zoom ramp", "--zoom 1.25:2 --form xml", ramp, project_form::xml},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -81,7 +89,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
 TEST(SceneGen, BadOptionsEndWithStatusTwo) {
   for (const char* args : {"--frames", "--frames x", "--frames 0", "--frames -3", "--seed 12ab",
                            "--variant C", "--form json", "--window 5", "--variant B --window 99",
-                           "--sigma -1", "--colour red", "--path line",
+                           "--sigma -1", "--colour red", "--path line", "--zoom 0",
+                           "--zoom 1:x", "--zoom 1:-2",
                            "--rotation zx", "--planes wall", "--lock w"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
