@@ -75,7 +75,10 @@ void add_rotation_constraint(node* cons, const truth_scene& s) {
 void add_position_constraint(node* cons, const truth_scene& s) {
   const position_lock& pl = s.opt.lock;
   node* pos = at(cons, "position");
-  put_name(pos, "type", pl.locked() ? "PCONSTR_LOCK_CHANNELS" : "PCONSTR_NOTHING");
+  const char* type = pl.locked()                            ? "PCONSTR_LOCK_CHANNELS"
+                     : s.opt.path == camera_path::tripod ? "PCONSTR_FIXED_CAM_POS"
+                                                         : "PCONSTR_NOTHING";
+  put_name(pos, "type", type);
   put(pos, "lock_channel_x", pl.x);
   put(pos, "lock_channel_y", pl.y);
   put(pos, "lock_channel_z", pl.z);
@@ -139,8 +142,8 @@ void add_point(node* points, const truth_scene& s, int i) {
   put(p, "dbid", point_id(i));
   put(p, "name", "p" + std::to_string(i));
   put(p, "index", i);
-  put_name(p, "survey_mode", "SURVEY_FREE");
-  if (s.constrained(i)) put(p, "position_3d", s.points[static_cast<std::size_t>(i)]);
+  put_name(p, "survey_mode", s.surveyed(i) ? "SURVEY_EXACT" : "SURVEY_FREE");
+  if (s.constrained(i) || s.surveyed(i)) put(p, "position_3d", s.points[static_cast<std::size_t>(i)]);
   put_name(p, "calc_mode", "POINT_ACTIVE");
   put_name(p, "calc_status", "RELIABLE");
   put(p, "infinite_distant_flag", false);

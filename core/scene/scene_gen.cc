@@ -17,9 +17,9 @@ namespace {
 const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
-    "                 [--path arc|dolly] [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
-    "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
-    "                 [--zoom A[:B]]\n"
+    "                 [--path arc|dolly] [--kind free|tripod] [--survey K]\n"
+    "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
+    "                 [--lock none|x|y|z|xy|xz|yz|xyz] [--zoom A[:B]]\n"
     "                 [--form binary|xml] [--out FILE]\n";
 
 int fail(const std::string& message) {
@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
       } else if (name == "--path") {
         if (value != "arc" && value != "dolly") return fail("path is arc or dolly");
         opt.path = value == "dolly" ? ph::scene::camera_path::dolly : ph::scene::camera_path::arc;
+      } else if (name == "--kind") {
+        if (value != "free" && value != "tripod") return fail("kind is free or tripod");
+        if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
+      } else if (name == "--survey") {
+        opt.survey = to_int(value);
       } else if (name == "--rotation") {
         const ph::scene::rotation_name* found = nullptr;
         for (const auto& r : ph::scene::rotation_names)
