@@ -101,6 +101,28 @@ inline constexpr position_name position_names[] = {
     {"line", position_kind::line, "PCONSTR_LINE"},
     {"circle", position_kind::circle, "PCONSTR_CIRCLE"},
 };
+// The position lock the project gives every camera: the world axes x, y, z of its centre
+// locked to the truth's centres.
+struct position_lock {
+  bool x = false, y = false, z = false;
+
+  bool locked() const { return x || y || z; }
+};
+// The names of scene-gen's --lock.
+struct position_lock_name {
+  const char* name;
+  position_lock kind;
+};
+inline constexpr position_lock_name position_lock_names[] = {
+    {"none", {}},
+    {"x", {true, false, false}},
+    {"y", {false, true, false}},
+    {"z", {false, false, true}},
+    {"xy", {true, true, false}},
+    {"xz", {true, false, true}},
+    {"yz", {false, true, true}},
+    {"xyz", {true, true, true}},
+};
 
 struct options {
   int frames = 24;   // F, per camera
@@ -117,6 +139,7 @@ struct options {
   camera_path path = camera_path::arc;
   rotation_constraint rotation;
   position_constraint position;
+  position_lock lock;
   // A zoom camera: the truth zoom runs linearly from zoom_from at the first frame to zoom_to at
   // the last (equal for a constant zoom); the images are taken at kFocalLengthCm times the
   // zoom, and the project lets the solver calculate the zoom.

@@ -20,6 +20,7 @@ const char kUsage[] =
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--kind free|tripod] [--survey K]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
+    "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--pcon none|point|plane|line|circle] [--normal X,Y,Z] [--enforce-y V]\n"
     "                 [--zoom A[:B]]\n"
     "                 [--form binary|xml] [--out FILE]\n";
@@ -127,6 +128,12 @@ int main(int argc, char** argv) {
       } else if (name == "--enforce-y") {
         opt.position.enforce_y = to_double(value);
         opt.position.has_enforce_y = true;
+      } else if (name == "--lock") {
+        const ph::scene::position_lock_name* found = nullptr;
+        for (const auto& l : ph::scene::position_lock_names)
+          if (value == l.name) found = &l;
+        if (found == nullptr) return fail("lock is none, x, y, z, xy, xz, yz or xyz");
+        opt.lock = found->kind;
       } else if (name == "--zoom") {
         // A constant zoom A, or a ramp from A at the first frame to B at the last.
         const std::size_t colon = value.find(':');
