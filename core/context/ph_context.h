@@ -129,6 +129,9 @@ struct run_settings {
   std::int32_t num_ft_final = 20;
   std::int32_t num_ft_final_stereo = 5;
   std::int32_t num_ft_final_max = 100;
+  // Threads a solver's own pool may start: at most this many and at most one per processor;
+  // 0 means one per processor. The job runner sets it, the loader leaves it.
+  std::int32_t num_worker_threads = 0;
 };
 
 }  // namespace ph

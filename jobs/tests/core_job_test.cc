@@ -2,6 +2,7 @@
 // leaves in the record, the random state every job starts from, and a synthetic scene solved
 // with its figures, its full result store and a digest of every result bit.
 #include "jobs/core_job.h"
+#include "jobs/exec_core.h"
 
 #include <gtest/gtest.h>
 
@@ -338,3 +339,14 @@ TEST(CoreJob, ValuesTheCoreCannotComputeWithFailTheJob) {
 }
 
 }  // namespace
+
+TEST(ExecCore, PoolThreadsShareTheCoresAmongTheWorkers) {
+  struct Row {
+    int cores, service_workers, expected;
+  };
+  for (const Row& r : {Row{8, 1, 8}, Row{8, 3, 2}, Row{8, 8, 1}, Row{2, 8, 1}, Row{8, 0, 8},
+                       Row{1, 1, 1}}) {
+    EXPECT_EQ(qbn::core_worker_threads(r.cores, r.service_workers), r.expected)
+        << r.cores << " cores, " << r.service_workers << " workers";
+  }
+}
