@@ -98,7 +98,9 @@ TEST(SeveralGroupFits, CommonTurnRecoveredInEveryGroup) {
       EXPECT_TRUE((*defd)[g]) << r.name << ", group " << g;
       EXPECT_LT(max_diff((*rot)[g], s.truth[g]), kResult) << r.name << ", group " << g;
       // The given bundles keep their perturbed orientation.
-      if (r.error * r.error > 0) EXPECT_GT(max_diff(s.mat(g), s.truth[g]), 1e-3) << r.name;
+      if (r.error * r.error > 0) {
+        EXPECT_GT(max_diff(s.mat(g), s.truth[g]), 1e-3) << r.name;
+      }
     }
   }
 }
@@ -118,7 +120,9 @@ TEST(SeveralGroupFits, NoIterationAndUndefinedEntries) {
     fit.sbs[1].defd = r.group1_defined;
     fit.n_iter_max = r.n_iter_max;
     fit.opt();
-    if (r.n_iter_max == 0) EXPECT_EQ(fit.n_iter, 0) << r.name;
+    if (r.n_iter_max == 0) {
+      EXPECT_EQ(fit.n_iter, 0) << r.name;
+    }
     for (int g = 0; g < 3; ++g) {
       const bool defd = g != 1 || r.group1_defined;
       EXPECT_EQ(fit.rot_defd[g], defd) << r.name << ", group " << g;
