@@ -20,6 +20,7 @@
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/rootframes/ph_rfs.h"
+#include "core/stereo/ph_stereo_policies.h"
 #include "util/kiv_set_interval.h"
 
 class ph_inserter;
@@ -33,10 +34,6 @@ class msg_finetuning;
 
 // Stereo and synchronisation modes of a camera.
 enum camera_mode_enum : std::int32_t { MODE_OFF = 0, MODE_PRIMARY = 1, MODE_SECONDARY = 2 };
-// How a stereo secondary turns: about the primary's y axis, freely, or (any other value) not.
-enum stereo_rotation_policy_enum : std::int32_t { srp_none = 0, srp_y = 1, srp_xyz = 2 };
-// Whether a stereo secondary takes the primary's zoom, and then fits its own.
-enum stereo_zoom_policy_enum : std::int32_t { szp_ignore = 0, szp_common = 1, szp_separate = 2 };
 // The postfilter of a point group's camera paths.
 enum filter_mode_enum : std::int32_t {
   filter_off = 0,
