@@ -348,7 +348,15 @@ class ph_context : private ph::camera_data,
                                          ph::incremental_bitfilter& b, int i_msg);
   void calc_lcnt_rotation(int i_pg, int i_msg);
   void calc_lcnt_geometry(int i_pg, int i_msg);
+
+  // ---- Finetuning of the whole state (ph_context_finetune_all.cc) --------------------------
+  // Every point group, camera and scene constraint refined at once; every frame unlinked on
+  // return. ph::cancelled from a pass leaves; a failing pass is reported and counts as done.
   void apply_finetuning();
+  // (rotation, translation): the mean spread of the rigid relations between each point group
+  // and the camera point group over the cameras of one frame; (0, 0) when every camera agrees,
+  // or without a camera point group.
+  umath::vek2d debug_syncrel();
 
  private:
   ph::logger_base& logger;
@@ -364,6 +372,10 @@ class ph_context : private ph::camera_data,
                           int i_msg, bool zoom);
   void rebuild_classes(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b);
   void finetune_pg(int i_pg, bool pure_fcp);
+  // Steps of apply_finetuning: the restrictions of the point groups before the engine runs.
+  void restrict_for_finetuning();
+  // The primary of a stereo secondary (its partner), with the internal-error line otherwise.
+  int stereo_primary(int i_kgs) const;
   // The steps of calc_all_objects, in its order (ph_context_stages.cc).
   struct pg_lists;
   pg_lists split_primary_pgs() const;

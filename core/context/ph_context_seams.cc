@@ -27,4 +27,3 @@ void ph_context::calc_simple_pg_by_3_survey_points(int, ph::frame_classes&,
 }
 void ph_context::calc_lcnt_rotation(int, int) { PH_CONTEXT_SEAM(calc_lcnt_rotation); }
 void ph_context::calc_lcnt_geometry(int, int) { PH_CONTEXT_SEAM(calc_lcnt_geometry); }
-void ph_context::apply_finetuning() { PH_CONTEXT_SEAM(apply_finetuning); }

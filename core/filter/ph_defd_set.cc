@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "core/pginfo/path_filter.h"
-#include "numerics/num_polynomspline.h"
+#include "core/filter/ph_path_fill.h"
 #include "util/tab_table.h"
 
 namespace ph {
@@ -136,26 +136,7 @@ std::ostream& table(std::ostream& os, const char* caption, const std::vector<I>&
   return os << t;
 }
 
-// One Hermite segment on t in [0, 1]: the value at each end, a derivative where given.
-struct segment {
-  num::polynomspline<double> s;
-  segment(double f0, const double* df0, double f1, const double* df1) {
-    s.f0 = f0;
-    s.f1 = f1;
-    s.k0 = 1;
-    s.k1 = 1;
-    if (df0 != nullptr) {
-      s.df0 = *df0;
-      s.k0 = 2;
-    }
-    if (df1 != nullptr) {
-      s.df1 = *df1;
-      s.k1 = 2;
-    }
-    s.berechne_koeffizienten();
-  }
-  double operator()(double t) const { return s(t); }
-};
+using segment = path_segment<double>;
 
 void fill(ph_kgsequenz& k, int from, int to, int origin, int steps, const segment& seg) {
   for (int f = from; f < to; ++f) {
