@@ -327,6 +327,17 @@ class ph_context : private ph::camera_data,
   void remove_back_cam_points(int i_pg);
   void remove_back_cam_points_all();
 
+  // ---- Stereo secondaries after the point groups (ph_context_stereo.cc) --------------------
+  // Every stereo secondary from its primary in group i_pg, the group's free scale read from
+  // the stereo offset; then the finetuning of the whole state. ph::negative_scale_detected
+  // when the offset gives no positive finite scale.
+  void calc_secondary_kgs_1pg(int i_pg);
+  // The same over every non-mocap point group, each scalable group scaled by the offset.
+  void calc_secondary_kgs_npg();
+  // The zoom policy of camera i_kgs in group i_pg on the one-group path: 0 outside the camera
+  // point group (group 0 without one) or with the focal length not calculated.
+  int stereo_zoom_policy(int i_kgs, int i_pg) const;
+
   // ---- Fixed-camera-position frames (ph_context_fcp.cc) ------------------------------------
   void init_fcp_frames(int i_pg);
   void calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg);
@@ -339,8 +350,6 @@ class ph_context : private ph::camera_data,
   void apply_anpassung_sync(const std::vector<int>& pgs);
   void calc_stereo_fcp();
   void calc_pure_fcp(int i_pg);
-  void calc_secondary_kgs_1pg(int i_pg);
-  void calc_secondary_kgs_npg();
   void calc_fcp_kgs(int i_kgs, int i_pg);
   void calc_simple_pg_by_survey(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b,
                                 int i_msg);

@@ -1,6 +1,7 @@
 // The exceptions of the calculation driver. ph::unexpected stands for an exception of a kind a
 // stage does not handle (empty text); ph::cannot_calculate_mpg_1 ends a mocap-only project
-// that offers no way to solve its cameras. ph_inf2fin_not_welldefd is one of the counted
+// that offers no way to solve its cameras; ph::negative_scale_detected a stereo pair whose
+// offset would mirror its point group. ph_inf2fin_not_welldefd is one of the counted
 // errors of core/objects/ph_error.h.
 #ifndef MRV_CORE_CONTEXT_PH_CONTEXT_ERRORS_H
 #define MRV_CORE_CONTEXT_PH_CONTEXT_ERRORS_H
@@ -18,6 +19,14 @@ class cannot_calculate_mpg_1 : public ph_error {
 class unexpected : public ph_error {
  public:
   ~unexpected() override;
+};
+
+// The stereo offset gives a point group no positive finite scale: applying it would mirror or
+// collapse the group.
+class negative_scale_detected : public ph_error {
+ public:
+  negative_scale_detected();
+  ~negative_scale_detected() override;
 };
 
 }  // namespace ph

@@ -63,7 +63,7 @@ TEST(ContextStages, TheStagesSelectedByTheProject) {
       {"fixed camera of the camera group", {kFixed, kMono}, {{6}}, 0,
        na("ph_context::calc_fcp_kgs")},
       {"stereo without camera group, two groups", {kStereoPrimary, kStereoSecondary, kSyncPrimary},
-       {{6}, {6}}, -1, na("ph_context::calc_secondary_kgs_npg")},
+       {{6}, {6}}, -1, na("ph_context::apply_anpassung_sync")},
       {"synchronised groups", {kSyncPrimary}, {{6}, {6}}, -1,
        na("ph_context::apply_anpassung_sync")},
   };
@@ -112,9 +112,6 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
        {{8, 1, 1}}, primary, na("ph_context::calc_lcnt_geometry")},
       {"geometry scan", {kMono}, {{8}}, [](stage_fixture& s) { s.c.calc_lcnt_geometry(0, 0); },
        na("ph_context::calc_lcnt_geometry")},
-      {"secondary cameras of one group", {kMono}, {{8}},
-       [](stage_fixture& s) { s.c.calc_secondary_kgs_1pg(0); },
-       na("ph_context::calc_secondary_kgs_1pg")},
       {"interpolation", {kMono}, {{8}}, [](stage_fixture& s) { s.c.interpolate_cameras(0); },
        na("ph::interpolate::run")},
       {"zoom interpolation", {kFixedZoom}, {{8}},
