@@ -24,6 +24,7 @@
 #include "util/kiv_set_interval.h"
 
 class ph_inserter;
+class finetuning_fcp_stereo;
 
 namespace ph {
 
@@ -337,6 +338,11 @@ class ph_context : private ph::camera_data,
   // The zoom policy of camera i_kgs in group i_pg on the one-group path: 0 outside the camera
   // point group (group 0 without one) or with the focal length not calculated.
   int stereo_zoom_policy(int i_kgs, int i_pg) const;
+  // The final passes of a stereo rig on a fixed position: num_ft_final_stereo passes, then
+  // more up to num_ft_final_max while the object still progresses; the pass, its total and
+  // the improvement appended to message i_msg. Errors inside a pass end the passes quietly;
+  // ph::cancelled from the test after each completed pass leaves.
+  void apply_final_finetuning_stereo(finetuning_fcp_stereo& ft, int i_msg);
 
   // ---- Fixed-camera-position frames (ph_context_fcp.cc) ------------------------------------
   void init_fcp_frames(int i_pg);

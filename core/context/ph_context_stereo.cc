@@ -9,6 +9,7 @@
 #include "core/context/ph_context.h"
 #include "core/context/ph_context_errors.h"
 #include "core/objects/ph_info.h"
+#include "core/stereo/ph_finetuning_fcp_stereo.h"
 #include "core/stereo/ph_inserter_stereo.h"
 #include "core/stereo/ph_inserter_stereo_npg.h"
 #include "core/stereo/ph_stereo_scale_search.h"
@@ -155,4 +156,50 @@ void ph_context::calc_secondary_kgs_npg() {
     for (int pass = 0; pass < 3; ++pass) ins.refine_secondary();
   }
   apply_finetuning();
+}
+
+void ph_context::apply_final_finetuning_stereo(finetuning_fcp_stereo& ft, int i_msg) {
+  if (ft.pairs.empty()) return;
+  banner("apply_final_finetuning_stereo");
+  int id_pass = -1, id_total = -1, id_improvement = -1;
+  try {
+    logger.set_msg(i_msg, "stereo-finetuning...");
+    logger.append_msg(" [pass ");
+    id_pass = logger.append_msg(0);
+    logger.append_msg("/");
+    id_total = logger.append_msg(static_cast<int>(num_ft_final_stereo));
+    logger.append_msg(", improvement in %:  ");
+    id_improvement = logger.append_msg(0.0);
+    logger.append_msg("]\n");
+  } catch (...) {
+    throw ph::unexpected();
+  }
+  // The rig's own group may no longer be scaled.
+  ph::pg_transform_restriction& r = entry(ft.i_pg).pgi.restriction;
+  r.scaling_enabled = false;
+  r.scaling_encouraged = false;
+  establish_pntc(ft.i_pg);
+
+  // One pass and its fields; false when it failed. A missing callee is never passed over.
+  auto pass = [&](int k) {
+    try {
+      ft.iter();
+      logger.set_msg(id_pass, k);
+      logger.set_msg(id_improvement, ft.dev_change_pct);
+      return true;
+    } catch (const ph::not_available&) {
+      throw;
+    } catch (...) {
+      return false;
+    }
+  };
+  for (int k = 1; k <= num_ft_final_stereo; ++k) {
+    if (!pass(k)) break;
+    ph::check_if_cancelled();
+  }
+  if (ft.num_no_progress < 5) logger.set_msg(id_total, static_cast<int>(num_ft_final_max));
+  for (int k = num_ft_final_stereo + 1; k <= num_ft_final_max && ft.num_no_progress <= 4; ++k) {
+    if (!pass(k)) return;
+    ph::check_if_cancelled();
+  }
 }

@@ -7,6 +7,7 @@
 #include "core/adjust/ph_stereo_geometry.h"
 #include "core/context/ph_context_errors.h"
 #include "core/context/tests/stage_fixture.h"
+#include "core/stereo/ph_finetuning_fcp_stereo.h"
 #include "core/stereo/ph_inserter_stereo.h"
 
 namespace {
@@ -133,4 +134,58 @@ TEST(ContextStereo, OneGroupFixedScalePlacesAndRefines) {
     EXPECT_NEAR(o[0], 6.5, 1e-3) << "frame " << f;
   }
   EXPECT_NE(t.s.logger.text().find("calculating secondary stereo sequence..."), std::string::npos);
+}
+
+TEST(ContextStereo, FinalStereoFinetuningPasses) {
+  struct Row {
+    const char* name;
+    int p, m;
+    int counter;  // the object's no-progress counter, which a rig at rest keeps
+    bool empty;
+    int passes;
+    std::string total;  // the pass-total field at the end
+  };
+  const Row rows[] = {
+      {"P 5, M 100, counter 5", 5, 100, 5, false, 5, "5"},
+      {"P 2, M 4, progressing", 2, 4, 0, false, 4, "4"},
+      {"P 0, M 3", 0, 3, 0, false, 3, "3"},
+      {"M not above P", 3, 2, 0, false, 3, "2"},
+      {"no pairs", 5, 100, 0, true, 0, ""},
+  };
+  for (const Row& r : rows) {
+    stage_fixture s({kPrimary, kSecondary}, {{kPoints, kPoints}});
+    s.place(0, 0, true);
+    s.place(1, 0, true);
+    for (int k = 0; k < 2; ++k)
+      for (int f = 0; f < kFrames; ++f)
+        s.c.get_kgs(k).sbs[0].set_defd(static_cast<unsigned long>(f), true);
+    s.c.settings().num_ft_final_stereo = r.p;
+    s.c.settings().num_ft_final_max = r.m;
+    ph::pg_entry& e = s.c.point_groups().pg_entries[0];
+    std::vector<ph::stereo_pair_entry> pairs;
+    if (!r.empty) pairs.push_back({&s.c.get_kgs(0), &s.c.get_kgs(1), 0, false, ph::srp_none,
+                                   ph::szp_ignore, nullptr});
+    finetuning_fcp_stereo ft(s.logger, s.log, 0, e.pg, e.pgi, pairs);
+    ft.num_no_progress = r.counter;
+    const int i_msg = s.logger.new_msg(ph::msg_type_enum{0});
+    s.c.apply_final_finetuning_stereo(ft, i_msg);
+    const std::string log = s.log_text();
+    int passes = 0;
+    for (std::size_t at = log.find("* finetuning_fcp_stereo::iter()"); at != std::string::npos;
+         at = log.find("* finetuning_fcp_stereo::iter()", at + 1))
+      ++passes;
+    EXPECT_EQ(passes, r.passes) << r.name;
+    EXPECT_EQ(log.find("* apply_final_finetuning_stereo") != std::string::npos, !r.empty)
+        << r.name;
+    EXPECT_EQ(e.pgi.restriction.scaling_enabled, r.empty) << r.name;
+    if (r.empty) {
+      EXPECT_EQ(s.logger.text(), "") << r.name;
+      continue;
+    }
+    const std::string text = s.logger.text();
+    const std::string want = "stereo-finetuning... [pass " + std::to_string(r.passes) + "/" +
+                             r.total + ", improvement in %:  ";
+    EXPECT_EQ(text.substr(0, want.size()), want) << r.name;
+    EXPECT_EQ(text.substr(text.size() - 2), "]\n") << r.name;
+  }
 }
