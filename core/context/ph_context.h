@@ -343,6 +343,10 @@ class ph_context : private ph::camera_data,
   // the improvement appended to message i_msg. Errors inside a pass end the passes quietly;
   // ph::cancelled from the test after each completed pass leaves.
   void apply_final_finetuning_stereo(finetuning_fcp_stereo& ft, int i_msg);
+  // The camera point group solved as a stereo rig on a fixed position (cameras 0 and 1): the
+  // zoom scan on at most num_worker_threads threads, the scene constraints, the final stereo
+  // finetuning; then every frame unlinked from the group.
+  void calc_stereo_fcp();
 
   // ---- Fixed-camera-position frames (ph_context_fcp.cc) ------------------------------------
   void init_fcp_frames(int i_pg);
@@ -354,7 +358,6 @@ class ph_context : private ph::camera_data,
   void run_finetuning();
   void scan_stereo_convergence();
   void apply_anpassung_sync(const std::vector<int>& pgs);
-  void calc_stereo_fcp();
   void calc_pure_fcp(int i_pg);
   void calc_fcp_kgs(int i_kgs, int i_pg);
   void calc_simple_pg_by_survey(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b,

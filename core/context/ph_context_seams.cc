@@ -12,7 +12,6 @@ void ph_context::scan_stereo_convergence() { PH_CONTEXT_SEAM(scan_stereo_converg
 void ph_context::apply_anpassung_sync(const std::vector<int>&) {
   PH_CONTEXT_SEAM(apply_anpassung_sync);
 }
-void ph_context::calc_stereo_fcp() { PH_CONTEXT_SEAM(calc_stereo_fcp); }
 void ph_context::calc_pure_fcp(int) { PH_CONTEXT_SEAM(calc_pure_fcp); }
 void ph_context::calc_fcp_kgs(int, int) { PH_CONTEXT_SEAM(calc_fcp_kgs); }
 void ph_context::calc_simple_pg_by_survey(int, ph::frame_classes&, ph::incremental_bitfilter&,

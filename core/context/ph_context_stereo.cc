@@ -9,6 +9,7 @@
 #include "core/context/ph_context.h"
 #include "core/context/ph_context_errors.h"
 #include "core/objects/ph_info.h"
+#include "core/stereo/ph_anpassung_sbs_fcp_stereo.h"
 #include "core/stereo/ph_finetuning_fcp_stereo.h"
 #include "core/stereo/ph_inserter_stereo.h"
 #include "core/stereo/ph_inserter_stereo_npg.h"
@@ -202,4 +203,29 @@ void ph_context::apply_final_finetuning_stereo(finetuning_fcp_stereo& ft, int i_
     if (!pass(k)) return;
     ph::check_if_cancelled();
   }
+}
+
+void ph_context::calc_stereo_fcp() {
+  const int i_pg = i_pg_camera;
+  logger.append_msg("\nPoint group: " + ph_info::instance().get_name_pg(i_pg) + " - ");
+  const int i_msg = logger.new_msg(ph::msg_type_enum{0});
+  const bool first_is_primary = kgs_entries.at(0).stereo_mode == ph::MODE_PRIMARY;
+  const int p = first_is_primary ? 0 : 1, c = first_is_primary ? 1 : 0;
+  ph_kgsequenz& prim = get_kgs(p);
+  ph_kgsequenz& sec = get_kgs(c);
+  const ph::kgs_entry& pe = kgs_entries.at(static_cast<std::size_t>(p));
+  const ph::kgs_entry& se = kgs_entries.at(static_cast<std::size_t>(c));
+  const bool zoom = pe.focal_enabled || se.focal_enabled;
+  ph::pg_entry& e = entry(i_pg);
+  {
+    ph::anpassung_sbs_fcp_stereo solver(prim, sec, i_pg, e.pg, e.pgi, zoom, ph::szp_separate,
+                                        logger, log, num_worker_threads);
+    solver.opt();
+  }
+  establish_pntc(i_pg);
+  finetuning_fcp_stereo ft(logger, log, i_pg, e.pg, e.pgi,
+                           {{&prim, &sec, i_pg, zoom, se.stereo_rotation_policy,
+                             se.stereo_zoom_policy, &pe.ci}});
+  apply_final_finetuning_stereo(ft, i_msg);
+  unlink_all_frames(i_pg);
 }

@@ -7,6 +7,7 @@
 #include "core/objects/ph_no_rootframes.h"
 #include "core/sync/ph_ft_kgs_map.h"
 #include "core/context/tests/stage_fixture.h"
+#include "core/stereo/ph_stereo_errors.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(ContextStages, TheStagesSelectedByTheProject) {
       {"one fixed camera, camera group of 3 points", {kFixed}, {{3, 3}}, 0,
        na("ph_context::calc_pure_fcp")},
       {"stereo on a fixed position", {kStereoPrimary, kStereoFixedSecondary}, {{3, 3}}, 0,
-       na("ph_context::calc_stereo_fcp")},
+       ph::fcp_stereo_failed_text},
       {"fixed zoom camera without rootframes", {kFixedZoom, kMono}, {{6}}, 0,
        na("ph_context::calc_pure_fcp")},
       {"fixed camera of the camera group", {kFixed, kMono}, {{6}}, 0,
