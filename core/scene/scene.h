@@ -72,6 +72,13 @@ inline constexpr rotation_name rotation_names[] = {
     {"xyz", {false, true, true, true}},
 };
 
+// The cameras of a scene: each on its own, or each the primary of a stereo pair whose
+// secondary follows it (camera 2k the primary, 2k + 1 its secondary): STATIC offsets
+// (interocular, 0, 0), turned inward by the toe-in about the secondary's own y axis, placed
+// where the offset puts it between both viewing axes, rotating about y only, zoom ignored.
+enum class scene_kind { mono, stereo };
+inline constexpr double kInterocularCm = 6.5;
+
 struct options {
   int frames = 24;   // F, per camera
   int points = 30;   // P
@@ -86,6 +93,13 @@ struct options {
   ph::scene::planes planes = planes::none;
   camera_path path = camera_path::arc;
   rotation_constraint rotation;
+  scene_kind kind = scene_kind::mono;
+  double interocular_cm = kInterocularCm;
+  double toe_in_deg = 0.0;
+
+  // The cameras the scene holds: `cameras`, twice that for stereo pairs.
+  int num_cameras() const { return kind == scene_kind::stereo ? 2 * cameras : cameras; }
+  bool secondary(int k) const { return kind == scene_kind::stereo && k % 2 == 1; }
 };
 
 struct pose {
@@ -116,6 +130,10 @@ struct truth_scene {
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma or a
 // fixed window longer than the frames.
 truth_scene make_scene(const options& opt);
+
+// The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own
+// y axis, at c + M R (interocular, 0, 0) with M the turn by half the toe-in about p's y axis.
+pose stereo_secondary(const pose& p, double interocular_cm, double toe_in_deg);
 
 // The camera looking from c at the origin with up (0, 1, 0).
 pose look_at_origin(const umath::vek3d& c);

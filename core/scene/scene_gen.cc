@@ -18,6 +18,7 @@ const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
+    "                 [--kind mono|stereo] [--interocular CM] [--toe-in DEG]\n"
     "                 [--form binary|xml] [--out FILE]\n";
 
 int fail(const std::string& message) {
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
       else if (name == "--sigma") opt.sigma_px = to_double(value);
       else if (name == "--seed") opt.seed = to_seed(value);
       else if (name == "--window") opt.window_frames = to_int(value);
+      else if (name == "--interocular") opt.interocular_cm = to_double(value);
+      else if (name == "--toe-in") opt.toe_in_deg = to_double(value);
+      else if (name == "--kind") {
+        if (value != "mono" && value != "stereo") return fail("kind is mono or stereo");
+        opt.kind = value == "stereo" ? ph::scene::scene_kind::stereo : ph::scene::scene_kind::mono;
+      }
       else if (name == "--variant") {
         if (value != "A" && value != "B") return fail("variant is A or B");
         opt.windows = value == "B";
