@@ -25,6 +25,14 @@ vec3 column(const mat3& r, int c) { return {r(0, c), r(1, c), r(2, c)}; }
 
 vec3 stereo_offset_of(const ph_kgeometrie& g) { return {g.iocular, g.vshift, g.dshift}; }
 
+bool any_stereo_offset(const ph_kgsequenz& k) {
+  for (const ph_kgeometrie& g : k.kg) {
+    const vec3 d = stereo_offset_of(g);
+    if (!(d * d == 0)) return true;
+  }
+  return false;
+}
+
 void set_stereo_offset(ph_kgeometrie& g, const vec3& s) {
   g.iocular = s[0];
   g.vshift = s[1];
@@ -142,22 +150,14 @@ void inserter_stereo::opt_interocular(int m) {
   scale_found = false;
   stereo_search::message_parts parts(logger);
   parts.text(" [optimizing interocular ");
-  const int progress = parts.part(1);
-  parts.set(progress, 0);
-  parts.text("/");
-  parts.number(stereo_search::progress_total);
-  parts.text("]");
+  const int progress = parts.progress();
 
   offset_base.clear();
-  bool any_offset = false;
-  for (const ph_kgeometrie& g : kgs_secondary->kg) {
-    offset_base.push_back(stereo_offset_of(g));
-    any_offset = any_offset || !(offset_base.back() * offset_base.back() == 0);
-  }
+  for (const ph_kgeometrie& g : kgs_secondary->kg) offset_base.push_back(stereo_offset_of(g));
   logger->insert_pg(i_pg, *pg, pgi);
 
   // Every offset zero: every scale places the secondary alike, so none can be read.
-  if (!any_offset) {
+  if (!any_stereo_offset(*kgs_secondary)) {
     stereo_search::line(os, "no stereo offset: the interocular scale is not searched");
     dev(1.0);
     return;

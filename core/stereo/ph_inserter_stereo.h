@@ -62,6 +62,9 @@ class inserter_stereo {
 // The stereo offset of a frame's camera geometry, and the setting of it.
 vec3 stereo_offset_of(const ph_kgeometrie& g);
 void set_stereo_offset(ph_kgeometrie& g, const vec3& s);
+// Whether some frame of the sequence has an offset other than zero (NaN counts as one): with
+// none, every scale of the offsets places a secondary alike.
+bool any_stereo_offset(const ph_kgsequenz& k);
 
 }  // namespace ph
 

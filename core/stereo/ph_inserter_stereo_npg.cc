@@ -172,17 +172,8 @@ void inserter_stereo_npg::opt_scale() {
   parts.text(" [optimizing scale for point group ");
   const int name = parts.part(0);
   parts.text(": pass ");
-  const int progress = parts.part(1);
-  parts.set(progress, 0);
-  parts.text("/");
-  parts.number(stereo_search::progress_total);
-  parts.text("]");
-
-  bool any_offset = false;
-  for (const ph_kgeometrie& g : kgs_secondary->kg) {
-    const vec3 d = stereo_offset_of(g);
-    any_offset = any_offset || !(d * d == 0);
-  }
+  const int progress = parts.progress();
+  const bool any_offset = any_stereo_offset(*kgs_secondary);
   for (const auto& [i, pg_i] : pgs) {
     const auto k = static_cast<std::size_t>(i);
     stereo_search::line(os, "i_pg: ", i);

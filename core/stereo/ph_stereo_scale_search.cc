@@ -67,6 +67,15 @@ int message_parts::part(int type) {
   ids_.push_back(logger_->new_msg(static_cast<msg_type_enum>(type)));
   return ids_.back();
 }
+int message_parts::progress() {
+  const int id = part(1);
+  set(id, 0);
+  text("/");
+  number(progress_total);
+  text("]");
+  return id;
+}
+
 void message_parts::set(int id, int v) { logger_->set_msg(id, v); }
 void message_parts::set(int id, const std::string& t) { logger_->set_msg(id, t); }
 

@@ -58,6 +58,8 @@ class message_parts {
   void number(int v);
   // A new part of the given type (0 text, 1 integer); its id.
   int part(int type);
+  // The progress counter: a new integer part set to 0, then "/", the total and "]"; its id.
+  int progress();
   void set(int id, int v);
   void set(int id, const std::string& t);
 

@@ -9,6 +9,7 @@
 #include "core/objects/ph_error.h"
 #include "core/stereo/ph_inserter_stereo.h"
 #include "core/stereo/ph_stereo_errors.h"
+#include "core/stereo/tests/nodal_scene.h"
 #include "core/stereo/tests/stereo_scene.h"
 #include "numerics/umath_rot.h"
 
@@ -17,41 +18,14 @@ namespace {
 constexpr int kNodalPoints = 20;
 constexpr int kNodalFrames = 6;
 
-ph::vec3 nodal_point(int p) {
-  const double depth = 150.0 + 450.0 * p / (kNodalPoints - 1);
-  return {0.25 * depth * std::sin(1.3 * p), 0.18 * depth * std::cos(0.7 * p), -depth};
-}
-ph::mat3 nodal_orn(int f) {
-  return umath::so3_map_so3alg(ph::vec3{0.01 * f, 0.03 * f, 0});
-}
-
-// A rig panning about the origin with the eyes at -+ R s / 2, both looking along R; every
-// frame sees `seen` points of the group (all by default).
-struct nodal_scene {
-  explicit nodal_scene(int seen = kNodalPoints) {
-    prim.init(1, kNodalFrames, 0, true, false, 0);
-    sec.init(1, kNodalFrames, 0, true, false, 1);
-    pgi.init(0, true, kNodalPoints, kNodalPoints);
-    const ph::vec3 s{6.5, 0, 0};
-    for (int f = 0; f < kNodalFrames; ++f) {
-      ph::set_stereo_offset(sec.kg[f], s);
-      const ph::mat3 r = nodal_orn(f);
-      const ph::vec3 o = r * s;
-      for (int q = 0; q < seen; ++q) {
-        const int p = (q + 3 * f) % kNodalPoints;
-        prim.u_orig_insert(0, f, p, umath::unit(umath::trans(r) * (nodal_point(p) + o * 0.5)));
-        sec.u_orig_insert(0, f, p, umath::unit(umath::trans(r) * (nodal_point(p) - o * 0.5)));
-      }
-    }
-  }
+// The rig of the tests: 20 points, 6 frames panning 0.03 and tilting 0.01 per frame.
+struct nodal_scene : nodalscene::scene {
+  explicit nodal_scene(int seen = kNodalPoints)
+      : nodalscene::scene(kNodalPoints, kNodalFrames, ph::vec3{0.01, 0.03, 0}, seen) {}
   ph::anpassung_sbs_fcp_stereo solver(bool zoom, int threads) {
     return ph::anpassung_sbs_fcp_stereo(prim, sec, 0, pg, pgi, zoom, ph::szp_separate, logger, log,
                                         threads);
   }
-  ph_kgsequenz prim, sec;
-  ph_pgruppe pg;
-  ph::pginfo pgi;
-  ph::logstream log;
   stereoscene::progress_logger logger;
 };
 

@@ -106,7 +106,7 @@ TEST(FinetuningFcpStereo, FrameOfThePrimaryAloneIsSkipped) {
   const ph::mat3 before = scene::sb(r.s.prim, 0, 2).orn;
   finetuning_fcp_stereo ft = r.make({r.pair(ph::srp_y)});
   ft.iter();
-  EXPECT_EQ(stereoscene::max_abs(scene::sb(r.s.prim, 0, 2).orn, before), 0.0);
+  EXPECT_EQ(stereoscene::max_abs_diff(scene::sb(r.s.prim, 0, 2).orn, before), 0.0);
   EXPECT_TRUE(scene::sb(r.s.prim, 0, 2).linked_to_pg);
 }
 

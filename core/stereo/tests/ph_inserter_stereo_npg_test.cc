@@ -8,7 +8,7 @@
 
 namespace {
 
-using stereoscene::max_abs;
+using stereoscene::max_abs_diff;
 using stereoscene::scene;
 
 struct npg_rig {
@@ -43,9 +43,9 @@ TEST(InserterStereoNpg, CommonRotationAndPositionsInEveryGroup) {
       for (int f = 0; f < 4; ++f) {
         const ph_sbuendel& b = scene::sb(t.s.sec, g, f);
         EXPECT_EQ(b.status, ph::CALCULATED) << r.name << ", group " << g << ", frame " << f;
-        EXPECT_LT(max_abs(b.orn, t.s.truth_orn(g, f)), 1e-6)
+        EXPECT_LT(max_abs_diff(b.orn, t.s.truth_orn(g, f)), 1e-6)
             << r.name << ", group " << g << ", frame " << f;
-        EXPECT_LT(max_abs(b.pos, t.s.truth_pos(g, f)), 1e-4)
+        EXPECT_LT(max_abs_diff(b.pos, t.s.truth_pos(g, f)), 1e-4)
             << r.name << ", group " << g << ", frame " << f;
       }
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-using stereoscene::max_abs;
+using stereoscene::max_abs_diff;
 using stereoscene::scene;
 
 constexpr double kPose = 1e-6;
@@ -43,10 +43,10 @@ TEST(InserterStereo, PlacedAndRefinedOntoTheTruth) {
       EXPECT_TRUE(s.sec.sbs[0].entries[f].first) << r.name << ", frame " << f;
       EXPECT_EQ(b.status, ph::CALCULATED) << r.name << ", frame " << f;
       if (r.exact_orientation) {
-        EXPECT_LT(max_abs(b.orn, s.truth_orn(0, f)), kPose) << r.name << ", frame " << f;
-        EXPECT_LT(max_abs(b.pos, s.truth_pos(0, f)), 1e-4) << r.name << ", frame " << f;
+        EXPECT_LT(max_abs_diff(b.orn, s.truth_orn(0, f)), kPose) << r.name << ", frame " << f;
+        EXPECT_LT(max_abs_diff(b.pos, s.truth_pos(0, f)), 1e-4) << r.name << ", frame " << f;
       } else {
-        EXPECT_LT(max_abs(b.orn, scene::sb(s.prim, 0, f).orn), 1e-12) << r.name;
+        EXPECT_LT(max_abs_diff(b.orn, scene::sb(s.prim, 0, f).orn), 1e-12) << r.name;
       }
     }
     if (r.exact_orientation) {

@@ -16,6 +16,7 @@
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/stereo/ph_inserter_stereo.h"
+#include "core/sync/tests/sync_scene.h"
 #include "numerics/umath_rot.h"
 
 namespace stereoscene {
@@ -115,16 +116,8 @@ struct scene {
   std::vector<ph::mat3> sec_truth_orn;
 };
 
-inline double max_abs(const ph::vec3& a, const ph::vec3& b) {
-  double d = 0;
-  for (int i = 0; i < 3; ++i) d = std::max(d, std::fabs(a[i] - b[i]));
-  return d;
-}
-inline double max_abs(const ph::mat3& a, const ph::mat3& b) {
-  double d = 0;
-  for (int i = 0; i < 9; ++i) d = std::max(d, std::fabs(a.m[i] - b.m[i]));
-  return d;
-}
+// The largest componentwise difference of two vectors or matrices.
+using syncscene::max_abs_diff;
 
 }  // namespace stereoscene
 
