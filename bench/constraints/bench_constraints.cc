@@ -13,6 +13,7 @@
 
 #include "core/constraints/pntc2_conset.h"
 #include "core/constraints/pntc2_point_constraints.h"
+#include "bench/constraints/vector_mapper.h"
 #include "numerics/umath_rot.h"
 
 #ifdef MRV_BENCH_EIGEN
@@ -28,22 +29,7 @@ constexpr int n_points = 2000;
 constexpr int n_single = 1000;  // plane, line and ball in turn
 constexpr int n_distance = 500;
 
-// The points of the group, all known and finite.
-class vector_mapper : public pntc2::point_mapper_base {
- public:
-  explicit vector_mapper(const std::vector<vec3>& p) {
-    for (const vec3& x : p) {
-      pntc2::point q;
-      q.exists = true;
-      q.pos = x;
-      pts.push_back(q);
-    }
-  }
-  bool is_valid() const override { return true; }
-  pntc2::point operator()(int i) const override { return pts[i]; }
-  pntc2::point_mapper_base* clone() const override { return new vector_mapper(*this); }
-  std::vector<pntc2::point> pts;
-};
+using benchcon::vector_mapper;
 
 struct scene {
   std::vector<vec3> pts;

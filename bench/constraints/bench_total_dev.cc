@@ -10,6 +10,7 @@
 
 #include "core/constraints/pntc2_optimizer.h"
 #include "core/constraints/pntc2_point_constraints.h"
+#include "bench/constraints/vector_mapper.h"
 
 #ifdef MRV_BENCH_EIGEN
 #include <Eigen/Dense>
@@ -26,21 +27,7 @@ constexpr int n_frames = 100;
 constexpr double kRadius = 0.2;
 constexpr double kDist = 0.7;
 
-class vector_mapper : public pntc2::point_mapper_base {
- public:
-  explicit vector_mapper(const std::vector<vec3>& p) {
-    for (const vec3& x : p) {
-      pntc2::point q;
-      q.exists = true;
-      q.pos = x;
-      pts.push_back(q);
-    }
-  }
-  bool is_valid() const override { return true; }
-  pntc2::point operator()(int i) const override { return pts[i]; }
-  pntc2::point_mapper_base* clone() const override { return new vector_mapper(*this); }
-  std::vector<pntc2::point> pts;
-};
+using benchcon::vector_mapper;
 
 struct scene {
   std::vector<vec3> pts, geo_pos, geo_dir;

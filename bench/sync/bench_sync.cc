@@ -5,6 +5,10 @@
 //    Ceres on the camera block (angle-axis and centre, points constant, AutoDiffCostFunction
 //    pixel residuals, DENSE_QR, one thread). The step's allocations are counted.
 //  - a rotation-path step over 100 frames and build_pivot_info_mono, per frame.
+//  - one full Newton sweep of the relaxation store (ph::ft_kgs_map::newton_all) over F 40
+//    frames of one camera seeing P 60 points, every frame posed 0.5 degrees and 1 % off,
+//    beside one iteration of Ceres on the whole problem (every camera and point free,
+//    DENSE_SCHUR, one thread).
 // The ratio printed at the end is our time over the anchor's.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +23,8 @@
 #include <vector>
 
 #include "core/objects/ph_logger.h"
+#include "core/objects/ph_logstream.h"
+#include "core/sync/ph_ft_kgs_map.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "numerics/num_random.h"
 
@@ -129,6 +135,67 @@ void bm_pivot(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+constexpr int kSweepFrames = 40, kSweepPoints = 60;
+
+// The true camera centre of frame f of the sweep: along x, looking along -z.
+ph::vec3 sweep_centre(int f) { return {0.05 * f, 0.01 * f, 0}; }
+
+// One camera of kSweepFrames frames seeing kSweepPoints points, each frame off its true pose,
+// registered in a relaxation store of the group.
+struct sweep_scene {
+  sweep_scene() : store(0, pg, pgi, false, log, stream) {
+    num::random rnd(11);
+    for (int i = 0; i < kSweepPoints; ++i) {
+      const double u = (rnd() - 0.5) * kW, v = (rnd() - 0.5) * kH, depth = 5 + 10 * rnd();
+      pts.push_back({u / kF * depth + 1.0, v / kF * depth, -depth});
+      pg.p_orig_insert(i, pts.back(), 1.0, false);
+    }
+    pgi.init(0, true, kSweepPoints, kSweepPoints);
+    k.init(1, kSweepFrames, 0, false, false, 0);
+    for (int f = 0; f < kSweepFrames; ++f) {
+      // The true camera is unturned: its tracked directions are the world's.
+      for (int i = 0; i < kSweepPoints; ++i)
+        k.u_orig_insert(0, f, i, umath::unit(pts[i] - sweep_centre(f)));
+      k.sbs[0].set_defd(static_cast<unsigned long>(f), true);
+      ph_sbuendel& sb = k.sbs[0].entries[static_cast<std::size_t>(f)].second;
+      sb.transformieren_absolut(
+          {ph::rotation_of_vector(kTurn), sweep_centre(f) + ph::vec3{0.1, -0.05, 0.05}});
+      pos0.push_back(sb.pos);
+      orn0.push_back(sb.orn);
+      pgi.add(k, 0, f);
+    }
+    for (int f = 0; f < kSweepFrames; ++f) store.insert_sb(ph::sb_ref{&k, 0, f});
+  }
+  // Every frame back to its starting pose.
+  void reset() {
+    for (int f = 0; f < kSweepFrames; ++f) {
+      ph_sbuendel& sb = k.sbs[0].entries[static_cast<std::size_t>(f)].second;
+      pgi.sub(k, 0, f);
+      sb.pos = pos0[static_cast<std::size_t>(f)];
+      sb.rotieren_absolut(orn0[static_cast<std::size_t>(f)]);
+      pgi.add(k, 0, f);
+    }
+  }
+  ph::logger_ignore log;
+  ph::logstream stream{nullptr};
+  std::vector<ph::vec3> pts, pos0;
+  std::vector<ph::mat3> orn0;
+  ph_pgruppe pg;
+  ph::pginfo pgi;
+  ph_kgsequenz k;
+  ph::ft_kgs_map store;
+};
+
+void bm_newton_all(benchmark::State& state) {
+  sweep_scene s;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
+    s.store.newton_all();
+  }
+}
+
 #ifdef MRV_BENCH_CERES
 struct pixel_residual {
   pixel_residual(const ph::vec3& p, double u, double v) : p(p), u(u), v(v) {}
@@ -175,6 +242,61 @@ void bm_ceres_lm(benchmark::State& state) {
 }
 #endif
 
+#ifdef MRV_BENCH_CERES
+// The pixel residual of a free point in a free camera.
+struct free_point_residual {
+  free_point_residual(double u, double v) : u(u), v(v) {}
+  template <typename T>
+  bool operator()(const T* aa, const T* c, const T* p, T* r) const {
+    const T d[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+    T x[3];
+    ceres::AngleAxisRotatePoint(aa, d, x);
+    r[0] = -T(kF) * x[0] / x[2] - T(u);
+    r[1] = -T(kF) * x[1] / x[2] - T(v);
+    return true;
+  }
+  double u, v;
+};
+
+void bm_ceres_schur(benchmark::State& state) {
+  sweep_scene s;
+  std::vector<double> cams0(6 * kSweepFrames), cams(6 * kSweepFrames);
+  std::vector<double> pts0(3 * kSweepPoints), pts(3 * kSweepPoints);
+  for (int f = 0; f < kSweepFrames; ++f) {
+    for (int i = 0; i < 3; ++i) {
+      cams0[6 * f + i] = -kTurn[i];
+      cams0[6 * f + 3 + i] = s.pos0[static_cast<std::size_t>(f)][i];
+    }
+  }
+  for (int i = 0; i < kSweepPoints; ++i)
+    for (int j = 0; j < 3; ++j) pts0[3 * i + j] = s.pts[static_cast<std::size_t>(i)][j];
+  cams = cams0;
+  pts = pts0;
+  ceres::Problem problem;
+  for (int f = 0; f < kSweepFrames; ++f) {
+    for (int i = 0; i < kSweepPoints; ++i) {
+      const ph::vec3 d = s.pts[static_cast<std::size_t>(i)] - sweep_centre(f);
+      problem.AddResidualBlock(
+          new ceres::AutoDiffCostFunction<free_point_residual, 2, 3, 3, 3>(
+              new free_point_residual(-kF * d[0] / d[2], -kF * d[1] / d[2])),
+          nullptr, &cams[6 * f], &cams[6 * f + 3], &pts[3 * i]);
+    }
+  }
+  ceres::Solver::Options options;
+  options.linear_solver_type = ceres::DENSE_SCHUR;
+  options.max_num_iterations = 1;
+  options.num_threads = 1;
+  options.logging_type = ceres::SILENT;
+  ceres::Solver::Summary summary;
+  for (auto _ : state) {
+    cams = cams0;
+    pts = pts0;
+    ceres::Solve(options, &problem, &summary);
+    benchmark::DoNotOptimize(cams.data());
+  }
+}
+#endif
+
 // Collects the time per iteration of every run by name.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
@@ -188,7 +310,7 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double target) {
   const auto a = r.ns.find(ours), b = r.ns.find(anchor);
   if (a == r.ns.end() || b == r.ns.end() || b->second <= 0) return;
-  std::printf("%-28s %6.2f x %-32s (target <= %.0f x)\n", ours, a->second / b->second, anchor,
+  std::printf("%-28s %6.2f x %-32s (target <= %.1f x)\n", ours, a->second / b->second, anchor,
               target);
 }
 
@@ -199,13 +321,18 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("sync/path_step_100", bm_path_step)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("sync/pivot_mono_100", bm_pivot)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("sync/newton_all_F40P60", bm_newton_all)
+      ->Unit(benchmark::kMicrosecond);
 #ifdef MRV_BENCH_CERES
   benchmark::RegisterBenchmark("ceres/lm_iteration", bm_ceres_lm)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("ceres/dense_schur_F40P60", bm_ceres_schur)
+      ->Unit(benchmark::kMicrosecond);
 #endif
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   ratio(reporter, "sync/frame_step", "ceres/lm_iteration", 1);
+  ratio(reporter, "sync/newton_all_F40P60", "ceres/dense_schur_F40P60", 0.5);
 #ifndef MRV_BENCH_CERES
   std::printf("Ceres not installed: the frame-step comparison is skipped.\n");
 #endif

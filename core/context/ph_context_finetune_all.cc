@@ -11,6 +11,7 @@
 #include <iostream>
 #include <vector>
 
+#include "core/constraints/pos/pntc2_pos_path.h"
 #include "core/context/ph_context.h"
 #include "core/context/ph_context_finetune.h"
 #include "core/context/ph_msg_finetuning.h"
@@ -57,6 +58,42 @@ void merge_restriction(pg_transform_restriction& g, const pg_transform_restricti
   if (r.axis_fixed) g.axis_fixed = g.axis_recommended = true;
   if (r.pivot_recommended) g.pivot_recommended = true;
   if (r.axis_recommended) g.axis_recommended = true;
+}
+
+// The freedoms a camera's path-locked position leaves to the camera point group: its spaces
+// narrow the group's, and what they leave closes the group's restriction or fixes its pivot
+// and axis.
+void restrict_by_path(ph::pginfo& cpg, const pntc2::pos_constraint_path_base& pc) {
+  using pntc2::symm::pa_dependency_enum;
+  const pntc2::symm::p_space p = pc.get_p_space();
+  const pntc2::symm::pa_space pa = pc.get_pa_space();
+  const pntc2::symm::t_space t = pc.get_t_space();
+  cpg.p_space.intersect(p);
+  cpg.pa_space.intersect(pa);
+  cpg.t_space.intersect(t);
+  pg_transform_restriction& r = cpg.restriction;
+  if (p.dependency == pntc2::symm::p_dependency_enum::empty) disable_scaling(r);
+  bool any_free = false;
+  for (const pntc2::symm::pa_component& c : pa.components)
+    any_free = any_free || c.dependency != pa_dependency_enum::empty;
+  if (!any_free) {
+    disable_rotation(r);
+  } else {
+    const pntc2::symm::pa_component& c = pa.components.front();
+    const bool about_point = c.dependency == pa_dependency_enum::point_central ||
+                             c.dependency == pa_dependency_enum::point_radial;
+    const bool about_axis = c.dependency == pa_dependency_enum::line_axial ||
+                            c.dependency == pa_dependency_enum::plane_para;
+    if (about_point || about_axis) {
+      r.pivot_fixed = r.pivot_recommended = true;
+      r.pivot = c.position;
+    }
+    if (about_axis) {
+      r.axis_fixed = r.axis_recommended = true;
+      r.axis = c.direction;
+    }
+  }
+  if (t.dim == -1) disable_translation(r);
 }
 
 // Frame f of bundle sequence g counts as calculated: defined and CALCULATED or better.
@@ -178,6 +215,19 @@ void ph_context::restrict_for_finetuning() {
   };
   // Mocap groups follow a camera point group that stays where it is.
   if (!pg_mocap.empty() && has_cpg) disable_all_motion(cpg_restriction());
+
+  // Path-locked camera positions; without a camera point group nothing is narrowed.
+  if (has_cpg) {
+    for (const int c : kgs_non_secondary) {
+      try {
+        const auto* pc = dynamic_cast<const pntc2::pos_constraint_path_base*>(
+            kgs_entries.at(static_cast<std::size_t>(c)).ci.pos_constraint.get());
+        if (pc != nullptr) restrict_by_path(entry(i_pg_camera).pgi, *pc);
+      } catch (const std::exception&) {
+        // A camera whose spaces cannot be taken narrows nothing.
+      }
+    }
+  }
 
   // Surveyed mocap groups keep themselves and the camera point group in place.
   bool mocap_surveyed = false;

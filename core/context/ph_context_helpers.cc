@@ -5,6 +5,7 @@
 #include "core/adjust/ph_weighting.h"
 #include "core/context/ph_context.h"
 #include "core/filter/ph_defd_set.h"
+#include "core/filter/ph_interpolate.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "util/kiv_report.h"
 
@@ -75,7 +76,13 @@ void ph_context::interpolate_camera(int i_kgs, int i_pg) {
   define_frames_by_status(i_kgs, i_pg, ph::CALCULATED);
   if (kgs_entries.at(static_cast<std::size_t>(i_kgs)).focal_enabled)
     ph::interpolate_zoom(get_kgs(i_kgs));
-  throw ph::not_available("ph::interpolate::run");
+  ph::pg_entry& pe = pg_entries.at(static_cast<std::size_t>(i_pg));
+  {
+    ph::interpolate ip(logger, log, get_kgs(i_kgs), pe.pg, pe.pgi, i_pg, i_pg == i_pg_camera,
+                       kgs_entries.at(static_cast<std::size_t>(i_kgs)).ci);
+    ip.run();
+  }
+  define_frames_by_status(i_kgs, i_pg, ph::EXTRAPOLATED);
 }
 
 void ph_context::interpolate_cameras(int i_pg) {

@@ -6,6 +6,7 @@
 #include "core/adjust/ph_newton_fits.h"
 #include "core/adjust/ph_one_point_fits.h"
 #include "core/objects/ph_kernels.h"
+#include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_sb_pg.h"
 #include "core/pginfo/ph_quotspace.h"
 
@@ -223,6 +224,42 @@ void consistency_sb_rot_stereo::check() {
   table->new_row();
   *table << sb_ref_text(sb_prim) << sb_ref_text(sb_sec) << before << after << which
          << (after <= before ? "good" : "bad") << passes;
+}
+
+// ---- Filled frames ----------------------------------------------------------------------------
+
+bool check_filled_frame(const logstream& log, const sb_ref& ref, ph_pgruppe& pg,
+                        bool use_constraint, const constraint_info* ci, bool align_first) {
+  ph_sbuendel& b = ref.sb();
+  const mat3 saved = b.orn;
+  bool accepted = false;
+  {
+    consistency_sb_rot c(log, ref, pg, use_constraint, ci, align_first, '+');
+    c.out_tab();
+    try {
+      c.check();
+      accepted = c.changed;
+    } catch (...) {
+      rethrow_if_passed_through();
+    }
+    flush_table(log, c.table);
+  }
+  if (accepted) {
+    const_cast<ph_kgsequenz*>(ref.kgs)
+        ->sbs.at(static_cast<std::size_t>(ref.i_pg))
+        .set_defd(static_cast<unsigned long>(ref.i_frame), true);
+  } else {
+    b.rotieren_absolut(saved);
+  }
+  consistency_sb_pos p(log, ref, pg, use_constraint, ci, '+');
+  p.out_tab();
+  try {
+    p.check();
+  } catch (...) {
+    rethrow_if_passed_through();
+  }
+  flush_table(log, p.table);
+  return accepted;
 }
 
 }  // namespace ph

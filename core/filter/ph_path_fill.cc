@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+#include "core/adjust/ph_anpassung_3p.h"
+#include "core/objects/ph_sb_pg.h"
+
 namespace ph {
 
 path_segment<vec3> gap_segment(const pos_interval& a, const pos_interval& b) {
@@ -89,6 +92,18 @@ void for_filled_frames(const pos_defd_set& s, const std::function<void(int, fill
     for (int g = s.intervals[i].r; g < s.intervals[i + 1].l; ++g) f(g, fill_part::gap);
   for (int g = 0; g < s.intervals.front().l; ++g) f(g, fill_part::head);
   for (int g = s.intervals.back().r; g < s.size_kg; ++g) f(g, fill_part::tail);
+}
+
+bool resect_near(ph_sbuendel& b, ph_pgruppe& pg, bool need_finite, igl3& pose) {
+  if (!common_weighted_at_least(b, pg, 3)) return false;
+  if (need_finite && !common_weighted_fin_at_least(b, pg, 2)) return false;
+  anpassung_sb_pg_trans_rot_3p r;
+  r.pg = &pg;
+  r.sb = &b;
+  r.trf = igl3::identity();
+  if (!r.opt(subspace_point(b.pos))) return false;
+  pose = r.trf;
+  return true;
 }
 
 }  // namespace ph

@@ -12,6 +12,8 @@
 
 #include "core/filter/ph_defd_set.h"
 #include "core/objects/ph_motion.h"
+#include "core/objects/ph_pgruppe.h"
+#include "core/objects/ph_sbuendel.h"
 #include "numerics/num_polynomspline.h"
 
 namespace ph {
@@ -78,6 +80,11 @@ void fill_rotations(const pos_defd_set& s, const std::function<quat(int)>& q_of,
 
 // f(frame, part) for every frame outside the intervals, in the fill order.
 void for_filled_frames(const pos_defd_set& s, const std::function<void(int, fill_part)>& f);
+
+// The three-point resection of a frame that sees three weighted points (with need_finite,
+// also two finite ones), the solution nearest to its current position; false when the frame
+// does not qualify or no pose is found. Exceptions of the resection pass.
+bool resect_near(ph_sbuendel& b, ph_pgruppe& pg, bool need_finite, igl3& pose);
 
 }  // namespace ph
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/adjust/ph_anpassung_3p.h"
 #include "core/filter/ph_consistency.h"
 #include "core/filter/ph_path_fill.h"
 #include "core/objects/ph_expect_common.h"
@@ -185,24 +184,6 @@ void postfilter_sync::interpol_rot_sync_stereo(pos_defd_set& s, const stereo_ent
 
 // ---- Resection ----------------------------------------------------------------------------------
 
-namespace {
-
-// The resected pose of an undefined frame that sees enough points, nearest to its current
-// position; false when it does not qualify or the resection finds no pose.
-bool resect(ph_sbuendel& b, ph_pgruppe& pg, bool need_finite, igl3& pose) {
-  if (!common_weighted_at_least(b, pg, 3)) return false;
-  if (need_finite && !common_weighted_fin_at_least(b, pg, 2)) return false;
-  anpassung_sb_pg_trans_rot_3p r;
-  r.pg = &pg;
-  r.sb = &b;
-  r.trf = igl3::identity();
-  if (!r.opt(subspace_point(b.pos))) return false;
-  pose = r.trf;
-  return true;
-}
-
-}  // namespace
-
 void postfilter_sync::resect_async_mono(pos_defd_set&, const mono_entry& e, pg_pos pg) {
   ph_kgsequenz& k = *e.kgs;
   ph_sbsequenz& sbs = k.sbs.at(static_cast<std::size_t>(pg->first));
@@ -211,7 +192,7 @@ void postfilter_sync::resect_async_mono(pos_defd_set&, const mono_entry& e, pg_p
     if (sbs.entries.at(static_cast<std::size_t>(f)).first) continue;
     ph_sbuendel& b = bundle(k, pg->first, f);
     igl3 pose;
-    if (!resect(b, *pg->second->pg, true, pose)) continue;
+    if (!resect_near(b, *pg->second->pg, true, pose)) continue;
     b.translatieren_absolut(primary ? project_position(e.ci, pose.t, f) : pose.t);
     mat3 r = pose.m;
     if (e.ci != nullptr) {
@@ -232,7 +213,7 @@ void postfilter_sync::resect_async_stereo(pos_defd_set&, const stereo_entry& e, 
     if (sbs.entries.at(static_cast<std::size_t>(f)).first) continue;
     ph_sbuendel& b = bundle(k, pg->first, f);
     igl3 pose;
-    if (!resect(b, *pg->second->pg, false, pose)) continue;
+    if (!resect_near(b, *pg->second->pg, false, pose)) continue;
     b.transformieren_absolut(pose);
     b.status = THREE_POINT;
     reweight(b, *pg->second, f);
@@ -242,52 +223,15 @@ void postfilter_sync::resect_async_stereo(pos_defd_set&, const stereo_entry& e, 
 
 // ---- Consistency pass ---------------------------------------------------------------------------
 
-namespace {
-
-// The rotation check of one filled frame, then its position check. True when the rotation
-// check refitted the frame; a check that throws counts as failed and restores the orientation.
-bool check_filled_frame(const logstream& log, ph_kgsequenz& k, pg_pos pg, bool primary,
-                        const constraint_info* ci, int frame) {
-  const sb_ref ref{&k, pg->first, frame};
-  ph_sbuendel& b = ref.sb();
-  const mat3 saved = b.orn;
-  bool accepted = false;
-  {
-    consistency_sb_rot c(log, ref, *pg->second->pg, primary, ci, true, '+');
-    c.out_tab();
-    try {
-      c.check();
-      accepted = c.changed;
-    } catch (...) {
-      rethrow_if_passed_through();
-    }
-    flush_table(log, c.table);
-  }
-  if (accepted) {
-    k.sbs.at(static_cast<std::size_t>(pg->first)).set_defd(static_cast<unsigned long>(frame), true);
-  } else {
-    b.rotieren_absolut(saved);
-  }
-  consistency_sb_pos p(log, ref, *pg->second->pg, primary, ci, '+');
-  p.out_tab();
-  try {
-    p.check();
-  } catch (...) {
-    rethrow_if_passed_through();
-  }
-  flush_table(log, p.table);
-  return accepted;
-}
-
-}  // namespace
-
 void postfilter_sync::check_interpolated_frame_mono(const mono_entry& e, pg_pos pg, int frame) {
-  check_filled_frame(log, *e.kgs, pg, pg == pg_primary, e.ci, frame);
+  check_filled_frame(log, sb_ref{e.kgs, pg->first, frame}, *pg->second->pg, pg == pg_primary, e.ci,
+                     true);
 }
 
 void postfilter_sync::check_interpolated_frame_stereo(const stereo_entry& e, pg_pos pg,
                                                       int frame) {
-  check_filled_frame(log, *e.kgs_prim, pg, pg == pg_primary, e.ci, frame);
+  check_filled_frame(log, sb_ref{e.kgs_prim, pg->first, frame}, *pg->second->pg,
+                     pg == pg_primary, e.ci, true);
 }
 
 void postfilter_sync::check_interpolated_mono(pos_defd_set& s, const mono_entry& e, pg_pos pg) {

@@ -119,10 +119,7 @@ void ft_kgs_map::iter() {
       newton_pos_in(one, ref.i_pg, ref.i_frame, points);
       newton_rot_in(one, ref.i_pg, ref.i_frame, points, pgi.get_pivot(ref));
 
-      pgi.add(ref);
-      relink.dismiss();
-      logger.insert_sb(ref);
-      pgi.update_points_of_sb(ref, pg, false);
+      relink_stepped(ref, relink);
     }
     for (const int i : visited) {
       ft_sb_entry& rec = e.sbs[i];
@@ -133,6 +130,13 @@ void ft_kgs_map::iter() {
       logger.insert_n_relax(sb_ref{e.kgs, e.i_pg, i}, rec.relax);
     }
   }
+}
+
+void ft_kgs_map::relink_stepped(const sb_ref& ref, link_restore& guard) {
+  pgi.add(ref);
+  guard.dismiss();
+  logger.insert_sb(ref);
+  pgi.update_points_of_sb(ref, pg, false);
 }
 
 void ft_kgs_map::init() {

@@ -77,6 +77,17 @@ class ft_kgs_map {
   // One relaxation pass over the active frames of every entry; errors of a step leave it with
   // the stepped bundle linked again.
   void iter();
+  // A full pass: newton_all, the group reported, then the deviation statistics and the
+  // no-progress counter (unchanged when the previous deviation is 0).
+  void iter_all();
+  // Newton steps for every registered frame, cameras by running id and frames ascending; in
+  // the camera point group inside each camera's constraints, followed by the camera's shared
+  // path steps. ph::cancelled before an entry once the cancel flag is set; umath::divnull for
+  // a singular Hessian. The stepped bundle is linked again when an error leaves.
+  void newton_all();
+  // Links a frame stepped while unlinked again (dismissing its guard), reports it and updates
+  // the points it sees.
+  void relink_stepped(const sb_ref& ref, link_restore& guard);
   // Statistics from dev(), then reset_relax().
   void init();
   // relax 0 for every active frame (reported); `active` stays.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constraints/pos/pntc2_pos_path.h"
 #include "core/context/tests/stage_fixture.h"
 
 namespace {
@@ -64,6 +65,58 @@ bool any_linked(stage_fixture& s, int g) {
       if (b.linked_to_pg) return true;
   return false;
 }
+
+// A path-locked position that leaves the given spaces free; `fail` makes the first question
+// for its rotations throw.
+class fake_path_constraint : public pntc2::pos_constraint_path_base {
+ public:
+  const char* classname() const override { return "fake_path_constraint"; }
+  pntc2::pos_constraint_base* clone() const override { return new fake_path_constraint(*this); }
+  pntc2::symm::p_space get_p_space() const override { return p; }
+  pntc2::symm::pa_space get_pa_space() const override {
+    if (fail && asked++ == 0) throw std::runtime_error("no rotations yet");
+    return pa;
+  }
+  pntc2::symm::t_space get_t_space() const override { return t; }
+  pntc2::vec3 proj(const pntc2::vec3& x, int) const override { return x; }
+  double dist(const pntc2::pos_path&) const override { return 0; }
+  double dist(const pntc2::pos_path&, int) const override { return 0; }
+  double ds_dev_p2c(const pntc2::pos_path&, const pntc2::vec3&) const override { return 0; }
+  double dds_dev_p2c(const pntc2::pos_path&, const pntc2::vec3&) const override { return 0; }
+  pntc2::vec3 dw_dev_p2c(const pntc2::pos_path&, const pntc2::vec3&) const override { return {}; }
+  pntc2::mat3 ddw_dev_p2c(const pntc2::pos_path&, const pntc2::vec3&) const override { return {}; }
+  pntc2::vec3 dx_dev_p2c(const pntc2::pos_path&) const override { return {}; }
+  pntc2::mat3 ddx_dev_p2c(const pntc2::pos_path&) const override { return {}; }
+  bool opt(pntc2::pos_path&) override { return true; }
+  bool iter_newton(const pntc2::vec3&, const pntc2::mat3&, const pntc2::vec3&, pntc2::vec3&,
+                   int) const override {
+    return false;
+  }
+  bool iter_newton_l_mannigfaltigkeit(double, double, double&) const override { return false; }
+  bool iter_newton_w_mannigfaltigkeit(const pntc2::mat3&, const pntc2::vec3&,
+                                      pntc2::vec3&) const override {
+    return false;
+  }
+  bool iter_newton_x_mannigfaltigkeit(const pntc2::mat3&, const pntc2::vec3&,
+                                      pntc2::vec3&) const override {
+    return false;
+  }
+  bool is_scale_fixing() const override { return false; }
+  bool is_scale_decoupled() const override { return false; }
+  void set_num_frames(int) override {}
+  int num_frames() const override { return 0; }
+  void insert_position(int, const pntc2::vec3&) override {}
+  pntc2::vec3 get_position(int) const override { return {}; }
+  void update_is_constant() override {}
+  tb::table table_entries() const override { return {}; }
+  tb::table table_samples() const override { return {}; }
+
+  pntc2::symm::p_space p;
+  pntc2::symm::pa_space pa;
+  pntc2::symm::t_space t{3};
+  bool fail = false;
+  mutable int asked = 0;
+};
 
 int to_int(const std::string& field) {
   return field.empty() || field == "?" ? -1 : std::stoi(field);
@@ -208,6 +261,62 @@ TEST(ContextFinetuningAll, FreedomsKeptByTheGroups) {
   }
 }
 
+// A path-locked camera narrows the camera point group's spaces by its own and fixes the
+// group's pivot and axis by its first free rotation (the scene constraints then close what is
+// not entirely free); a camera whose spaces cannot be taken at first is passed over and the
+// driver goes on.
+TEST(ContextFinetuningAll, PathLockedCamerasNarrowTheCameraGroup) {
+  using namespace pntc2::symm;
+  const ph::vec3 pivot{1, 2, 3}, axis{0, 1, 0};
+  struct Row {
+    const char* name;
+    p_dependency_enum p;
+    bool free;  // rotation about the axis through the pivot and translation along it
+    bool fail;
+    int scaling;  // enabled afterwards (-1: not looked at)
+    int fixed;    // pivot and axis fixed (-1: not looked at)
+  };
+  const Row rows[] = {
+      {"turns about an axis, moves along it, scales", p_dependency_enum::radial, true, false, true,
+       true},
+      {"nothing free", p_dependency_enum::empty, false, false, false, false},
+      {"the camera's spaces cannot be taken", p_dependency_enum::radial, true, true, -1, -1},
+  };
+  for (const Row& r : rows) {
+    stage_fixture s({kMono}, {{12, 12}}, 0, kFrames);
+    solve_placed(s, 0, 0);
+    auto* pc = new fake_path_constraint;
+    pc->p = p_space(subspace(3), r.p);
+    if (r.free) {
+      pc->pa.components = {
+          pa_component(subspace::line(pivot, axis), pa_dependency_enum::line_axial)};
+      pc->t = t_space(subspace::line(ph::vec3{}, axis));
+    } else {
+      pc->pa = rot::make_pa_space_empty();
+      pc->t = t_space(-1);
+    }
+    pc->fail = r.fail;
+    s.c.cameras().kgs_entries[0].ci.pos_constraint.reset(pc);
+    s.c.settings().num_ft_final = s.c.settings().num_ft_final_max = 0;
+    EXPECT_NO_THROW(s.c.apply_finetuning()) << r.name;
+    EXPECT_TRUE(s.logger.has(" ...done")) << r.name;
+    if (r.fail) continue;
+    const ph::pginfo& g = s.c.point_groups().pg_entries[0].pgi;
+    const ph::pg_transform_restriction& x = g.restriction;
+    EXPECT_EQ(x.scaling_enabled, r.scaling == 1) << r.name;
+    EXPECT_EQ(x.pivot_fixed && x.axis_fixed, r.fixed == 1) << r.name;
+    EXPECT_EQ(x.pivot_recommended && x.axis_recommended, r.fixed == 1) << r.name;
+    if (!r.free) EXPECT_FALSE(x.rotation_enabled || x.translation_enabled) << r.name;
+    if (r.fixed == 1) {
+      EXPECT_EQ(x.pivot, pivot) << r.name;
+      EXPECT_EQ(x.axis, axis) << r.name;
+      EXPECT_EQ(g.t_space.dim, 1) << r.name;
+      ASSERT_FALSE(g.pa_space.components.empty()) << r.name;
+      EXPECT_EQ(g.pa_space.components[0].dependency, pa_dependency_enum::line_axial) << r.name;
+    }
+  }
+}
+
 // The statistic is 0 when every camera relates a group to the camera point group by one
 // rigid motion per frame, and measures the spread otherwise.
 TEST(ContextFinetuningAll, SynchronisationStatistic) {
@@ -264,6 +373,15 @@ TEST(ContextFinetuningAll, SyncrelLineUnderTheDebugSwitch) {
     EXPECT_EQ(out.find("debug::syncrel nach finetuning:") != std::string::npos, on) << out;
     if (on) EXPECT_EQ(out.back(), '\n');
   }
+}
+
+// A stereo pass reaches a callee not built yet: its error leaves the driver instead of being
+// counted as a failed pass.
+TEST(ContextFinetuningAll, StereoPassesLetAMissingCalleeThrough) {
+  stage_fixture s({kStereoPrimary, kStereoSecondary}, {{12, 12}}, 0, kFrames);
+  for (int k = 0; k < 2; ++k) solve_placed(s, k, 0);
+  s.c.settings().num_ft_final = s.c.settings().num_ft_final_max = 1;
+  EXPECT_EQ(thrown_text([&] { s.c.apply_finetuning(); }), "not available: ph::point_from_rays");
 }
 
 }  // namespace

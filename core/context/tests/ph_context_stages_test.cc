@@ -113,10 +113,6 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
        {{8, 1, 1}}, primary, na("ph_context::calc_lcnt_geometry")},
       {"geometry scan", {kMono}, {{8}}, [](stage_fixture& s) { s.c.calc_lcnt_geometry(0, 0); },
        na("ph_context::calc_lcnt_geometry")},
-      {"interpolation", {kMono}, {{8}}, [](stage_fixture& s) { s.c.interpolate_cameras(0); },
-       na("ph::interpolate::run")},
-      {"zoom interpolation", {kFixedZoom}, {{8}},
-       [](stage_fixture& s) { s.c.interpolate_camera(0, 0); }, na("ph::interpolate::run")},
       {"position postfilter", {kMono}, {{8}},
        [](stage_fixture& s) { s.c.apply_position_postfilter(0, -1); }, na("ph::postfilter")},
       {"stereo position postfilter", {kStereoPrimary, kStereoSecondary}, {{8}},
@@ -159,10 +155,32 @@ TEST(ContextStages, ZoomInterpolationFillsTheCameraBeforeItsPositions) {
   for (ph_kgeometrie& g : k.kg) g.zoom_defd = false;
   k.kg[1].zoom = 2.5;
   k.kg[1].zoom_defd = true;
-  EXPECT_EQ(thrown_text([&] { s.c.interpolate_camera(0, 0); }), na("ph::interpolate::run"));
+  EXPECT_EQ(thrown_text([&] { s.c.interpolate_camera(0, 0); }), "");
   for (const ph_kgeometrie& g : k.kg) {
     EXPECT_TRUE(g.zoom_defd);
     EXPECT_DOUBLE_EQ(g.zoom, 2.5);
+  }
+}
+
+// The camera path of the undefined frames is filled from the calculated ones, and every
+// filled frame becomes defined; a camera without a calculated frame stays as it was.
+TEST(ContextStages, InterpolationDefinesTheFilledFrames) {
+  for (const bool calculated : {true, false}) {
+    stage_fixture s({kMono}, {{8}});
+    ph_kgsequenz& k = s.c.get_kgs(0);
+    ASSERT_GE(k.n_kg(), 3);
+    if (calculated) {
+      s.sb(0, 0, 1).status = ph::CALCULATED;
+      s.sb(0, 0, 1).translatieren_absolut({1, 2, 3});
+    }
+    EXPECT_EQ(thrown_text([&] { s.c.interpolate_cameras(0); }), "") << calculated;
+    for (int f = 0; f < k.n_kg(); ++f) {
+      EXPECT_EQ(k.sbs[0].entries[f].first, calculated) << f;
+      if (calculated) {
+        EXPECT_EQ(s.sb(0, 0, f).pos, (ph::vec3{1, 2, 3})) << f;
+        EXPECT_EQ(s.sb(0, 0, f).status, f == 1 ? ph::CALCULATED : ph::EXTRAPOLATED) << f;
+      }
+    }
   }
 }
 
