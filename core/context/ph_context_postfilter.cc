@@ -1,11 +1,11 @@
 // The entries of the camera-path filters: the zoom smoothing after a point group's start, the
 // position smoothing of one group or camera, and the synchronous filter with the overall
-// motion of the mocap groups. The filter objects belong to a later build; each entry reaches
-// them only where a camera or group qualifies.
+// motion of the mocap groups.
 #include <ostream>
 #include <string>
 
 #include "core/context/ph_context.h"
+#include "core/filter/ph_postfilter.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
 
@@ -14,6 +14,10 @@ namespace {
 void eol(std::ostream& os) {
   if (os.good()) os << '\n';
 }
+
+// The zoom smoothing after a group's start: Fourier low-pass plus Gauss of width 3.
+constexpr std::int32_t kZoomFilterMode = 3;
+constexpr double kZoomFilterCutoff = 3.0;
 
 }  // namespace
 
@@ -29,11 +33,17 @@ void ph_context::apply_zoom_postfilter_pg(int i_pg) {
   // its rays out of the points for the rest of the calculation.
   try {
     if (i_pg == i_pg_camera) {
+      ph_pgruppe& pg = pg_entries.at(static_cast<std::size_t>(i_pg)).pg;
+      auto smooth = [&](int c) {
+        ph::postfilter_zoom z(&logger, log);
+        z.set(&get_kgs(c), &pg);
+        z.apply(kZoomFilterMode, kZoomFilterCutoff);
+      };
       for (const int c : kgs_all) {
         const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
         if (!get_kgs(c).dynamic_zoom || e.fixed_position()) continue;
-        if (e.stereo_mode == ph::MODE_OFF || e.stereo_mode == ph::MODE_PRIMARY)
-          throw ph::not_available("ph::postfilter_zoom");
+        if (e.stereo_mode == ph::MODE_OFF || e.stereo_mode == ph::MODE_PRIMARY) smooth(c);
+        if (e.stereo_mode == ph::MODE_PRIMARY) smooth(e.i_kgs_partner);
       }
     }
   } catch (...) {
@@ -60,19 +70,29 @@ void ph_context::apply_position_postfilter(unsigned i_pg, int i_msg) {
     const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
     if (g == i_pg_camera && e.fixed_position()) continue;
     define_frames_by_status(c, g, ph::CALCULATED);
-    if (e.stereo_mode == ph::MODE_OFF) throw ph::not_available("ph::postfilter");
-    if (e.stereo_mode == ph::MODE_SECONDARY) throw ph::not_available("ph::postfilter_stereo");
+    ph::pg_entry& p = pg_entries.at(i_pg);
+    if (e.stereo_mode == ph::MODE_OFF) {
+      ph::postfilter f(&logger, log, g, g == i_pg_camera, &get_kgs(c), &e.ci, &p.pg, &p.pgi);
+      f.apply(p.filter_mode, p.position_cutoff);
+    } else if (e.stereo_mode == ph::MODE_SECONDARY) {
+      const ph::kgs_entry& prim = kgs_entries.at(static_cast<std::size_t>(e.i_kgs_partner));
+      ph::postfilter_stereo f(&logger, log, g, g == i_pg_camera, &get_kgs(e.i_kgs_partner),
+                              &get_kgs(c), &prim.ci, &p.pg, &p.pgi);
+      f.apply(p.filter_mode, p.position_cutoff);
+    }
     define_frames_by_status(c, g, ph::EXTRAPOLATED);
   }
 }
 
 void ph_context::apply_position_postfilter_kgs(int i_kgs, unsigned i_pg) {
-  pg_entries.at(i_pg);
+  ph::pg_entry& p = pg_entries.at(i_pg);
   const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(i_kgs));
   const int g = static_cast<int>(i_pg);
   if (g == i_pg_camera && e.fixed_position()) return;
   define_frames_by_status(i_kgs, g, ph::CALCULATED);
-  throw ph::not_available("ph::postfilter");
+  ph::postfilter f(&logger, log, g, g == i_pg_camera, &get_kgs(i_kgs), &e.ci, &p.pg, &p.pgi);
+  f.apply(p.filter_mode, p.position_cutoff);
+  define_frames_by_status(i_kgs, g, ph::EXTRAPOLATED);
 }
 
 void ph_context::extract_overall_motion() { throw ph::not_available("ph::postfilter_sync"); }

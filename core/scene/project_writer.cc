@@ -134,7 +134,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(fov, "yb", 1.0);
   node* focal = at(c, "focal");
   put_name(focal, "mode", "FROM_LENS");
-  put(focal, "enabled", false);
+  put(focal, "enabled", s.opt.zoom);
   put_name(at(c, "focus"), "mode", "FROM_LENS");
   node* lco = at(c, "lens_center_offset");
   put_name(at(lco, "lco_x"), "mode", "FROM_LENS");

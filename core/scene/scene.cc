@@ -81,12 +81,18 @@ umath::vek3d euler_degrees(const pose& p) {
   return umath::euler3_map_hnonzero(umath::hunit_map_so3(p.r), 1, 0, 2) * (180.0 / kPi);
 }
 
-umath::vek2d project(const pose& cam, const umath::vek3d& x) {
+double truth_scene::zoom(int frame) const {
+  if (!opt.zoom) return 1.0;
+  const double t = opt.frames > 1 ? static_cast<double>(frame) / (opt.frames - 1) : 0.0;
+  return opt.zoom_from + (opt.zoom_to - opt.zoom_from) * t;
+}
+
+umath::vek2d project(const pose& cam, const umath::vek3d& x, double zoom) {
   const umath::vek3d d{x[0] - cam.c[0], x[1] - cam.c[1], x[2] - cam.c[2]};
   umath::vek3d p{};
   for (int j = 0; j < 3; ++j) p[j] = cam.r(0, j) * d[0] + cam.r(1, j) * d[1] + cam.r(2, j) * d[2];
-  return {(kFocalLengthCm * p[0] / -p[2]) / (kFilmBackWidthCm / 2),
-          (kFocalLengthCm * p[1] / -p[2]) / (kFilmBackHeightCm / 2)};
+  const double fl = kFocalLengthCm * zoom;
+  return {(fl * p[0] / -p[2]) / (kFilmBackWidthCm / 2), (fl * p[1] / -p[2]) / (kFilmBackHeightCm / 2)};
 }
 
 umath::vek2d to_pixel(const umath::vek2d& xy) {
@@ -102,6 +108,8 @@ truth_scene make_scene(const options& opt) {
   check(opt.sigma_px >= 0 && std::isfinite(opt.sigma_px), "sigma must be finite and >= 0");
   check(opt.window_frames >= 0 && opt.window_frames <= opt.frames,
         "the window must fit the frames");
+  for (const double z : {opt.zoom_from, opt.zoom_to})
+    check(!opt.zoom || (std::isfinite(z) && z > 0), "the zoom must be finite and > 0");
   truth_scene s;
   s.opt = opt;
 
@@ -167,8 +175,9 @@ truth_scene make_scene(const options& opt) {
       auto& obs = s.uv[k][i];
       obs.reserve(static_cast<std::size_t>(w.count));
       for (int m = 0; m < w.count; ++m) {
-        umath::vek2d uv = to_pixel(project(s.poses[k][static_cast<std::size_t>(w.first + m)],
-                                           s.points[i]));
+        const int f = w.first + m;
+        umath::vek2d uv =
+            to_pixel(project(s.poses[k][static_cast<std::size_t>(f)], s.points[i], s.zoom(f)));
         if (opt.sigma_px > 0) {
           uv[0] += opt.sigma_px * noise.normal();
           uv[1] += opt.sigma_px * noise.normal();
@@ -200,7 +209,7 @@ double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& pos
         const double depth = -(cam.r(0, 2) * (x[0] - cam.c[0]) + cam.r(1, 2) * (x[1] - cam.c[1]) +
                                cam.r(2, 2) * (x[2] - cam.c[2]));
         if (!(depth > 0)) return std::numeric_limits<double>::infinity();
-        const umath::vek2d uv = to_pixel(project(cam, x));
+        const umath::vek2d uv = to_pixel(project(cam, x, s.zoom(w.first + m)));
         const umath::vek2d& o = s.uv[k][i][static_cast<std::size_t>(m)];
         sum += (uv[0] - o[0]) * (uv[0] - o[0]) + (uv[1] - o[1]) * (uv[1] - o[1]);
         ++n;

@@ -100,6 +100,12 @@ struct options {
   // The cameras the scene holds: `cameras`, twice that for stereo pairs.
   int num_cameras() const { return kind == scene_kind::stereo ? 2 * cameras : cameras; }
   bool secondary(int k) const { return kind == scene_kind::stereo && k % 2 == 1; }
+  // A zoom camera: the truth zoom runs linearly from zoom_from at the first frame to zoom_to at
+  // the last (equal for a constant zoom); the images are taken at kFocalLengthCm times the
+  // zoom, and the project lets the solver calculate the zoom.
+  bool zoom = false;
+  double zoom_from = 1.0;
+  double zoom_to = 1.0;
 };
 
 struct pose {
@@ -122,13 +128,15 @@ struct truth_scene {
   std::vector<std::vector<std::vector<umath::vek2d>>> uv;
 
   int num_observations() const;
+  // The truth zoom of a frame: 1 without the zoom option.
+  double zoom(int frame) const;
   // Whether point i lies on the floor (0) or the ceiling (1) and is constrained to it.
   bool on_plane(int i, int plane) const;
   bool constrained(int i) const;
 };
 
-// The scene of the options; std::invalid_argument for sizes below 1, a negative sigma or a
-// fixed window longer than the frames.
+// The scene of the options; std::invalid_argument for sizes below 1, a negative sigma, a
+// fixed window longer than the frames or a zoom that is not finite and positive.
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own
@@ -142,13 +150,14 @@ pose look_at_origin(const umath::vek3d& c);
 // channels (y, x, z) hold them.
 umath::vek3d euler_degrees(const pose& p);
 
-// Image coordinates (x, y) of X; p_z must be negative (in front of the camera).
-umath::vek2d project(const pose& cam, const umath::vek3d& x);
+// Image coordinates (x, y) of X at the focal length kFocalLengthCm times zoom; p_z must be
+// negative (in front of the camera).
+umath::vek2d project(const pose& cam, const umath::vek3d& x, double zoom = 1.0);
 umath::vek2d to_pixel(const umath::vek2d& xy);
 umath::vek2d from_pixel(const umath::vek2d& uv);
 
 // The RMS over every observation of |pi(X) - uv| in pixels, from a solver's poses ([camera]
-// [frame], as the scene's) and points. +infinity when a point lies at or behind a camera
+// [frame], as the scene's) and points, at the truth zoom. +infinity when a point lies at or behind a camera
 // that observes it; std::invalid_argument when the sizes differ from the scene's.
 double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
                  const std::vector<umath::vek3d>& points);

@@ -19,6 +19,7 @@ const char kUsage[] =
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--kind mono|stereo] [--interocular CM] [--toe-in DEG]\n"
+    "                 [--zoom A[:B]]\n"
     "                 [--form binary|xml] [--out FILE]\n";
 
 int fail(const std::string& message) {
@@ -99,6 +100,12 @@ int main(int argc, char** argv) {
           if (value == r.name) found = &r;
         if (found == nullptr) return fail("rotation is none, const, x, y, z, xy, xz, yz or xyz");
         opt.rotation = found->kind;
+      } else if (name == "--zoom") {
+        // A constant zoom A, or a ramp from A at the first frame to B at the last.
+        const std::size_t colon = value.find(':');
+        opt.zoom = true;
+        opt.zoom_from = to_double(value.substr(0, colon));
+        opt.zoom_to = colon == std::string::npos ? opt.zoom_from : to_double(value.substr(colon + 1));
       } else if (name == "--form") {
         if (value == "binary") form = ph::scene::project_form::binary;
         else if (value == "xml") form = ph::scene::project_form::xml;

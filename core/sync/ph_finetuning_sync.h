@@ -81,6 +81,8 @@ class finetuning_sync : public object_base_sync {
   void iter_pos_rot_async_mono(pg_pos pg, const mono_entry& e);
   // The pair's frames in the given group; every sub-step failure of a frame is swallowed.
   void iter_pos_rot_async_stereo(pg_pos pg, const stereo_entry& e);
+  // Their body over a rig.
+  void iter_pos_rot_async(pg_pos pg, const rig& r);
   // The camera's frames in the current group, carried into every group through the links.
   void iter_pos_rot_sync_mono(const mono_entry& e);
   void iter_pos_rot_sync_stereo(const stereo_entry& e);
@@ -97,9 +99,13 @@ class finetuning_sync : public object_base_sync {
   void iter_zoom_mono(const mono_entry& e);
   // The same for a pair under its zoom policy (0 nothing, 1 common zoom, 2 separate zooms).
   void iter_zoom_stereo(const stereo_entry& e);
+  // Their body over a rig.
+  void iter_zoom(const rig& r);
   // Per frame the secondary's rotation (by the pair's stereo rotation mode) and position
   // relative to the primary.
   void iter_srp_stereo(const stereo_entry& e);
+  // Its body over the pair's rig. REQUIRES: r is a pair.
+  void iter_srp(const rig& r);
 
   int num_no_progress = 0;
   double threshold = 0.001;
@@ -111,15 +117,14 @@ class finetuning_sync : public object_base_sync {
  private:
   // The statistics step after a pass: groups, sum, inactivation, logger.
   void update_statistics();
-  // The linked bundles of the pair at the frame in every group (into taken), then unlinked
-  // and re-weighted; true when any was linked.
-  bool unlink_stereo_frame_taken(const stereo_entry& e, int frame, sb_refs& taken);
-  // Links exactly the taken bundles again, reports them and updates their points.
-  void relink_taken_stereo(const sb_refs& taken);
   // Translates the pair once in every group that holds a reference of l, by ds times its
   // stereo pivot's offset from the frame's pivot p (current group) carried into that group.
-  void move_pair_by_scale(const stereo_entry& e, const sb_refs& l, int frame, const vec3& p,
-                          double ds);
+  void move_pair_by_scale(const rig& r, const sb_refs& l, int frame, const vec3& p, double ds);
+  // The pair's two zooms at the frame from the primary's and the secondary's references lp
+  // and ls, each by its own step (a joint step with the distance from the pivot p unless the
+  // channels are locked). REQUIRES: r is a pair.
+  void zoom_separately(const rig& r, int frame, const vec3& p, const sb_refs& lp,
+                       const sb_refs& ls);
   // The debug report of one stereo pair's ray consistency.
   void report_stereo_consistency(const stereo_entry& e, const char* name);
 };

@@ -58,135 +58,98 @@ vec3 stereo_pose_pivot(const stereo_entry& e, int id, int frame) {
 
 }  // namespace
 
-// ---- Unsynchronised mono ------------------------------------------------------------------
+// ---- Unsynchronised ----------------------------------------------------------------------
 
-void finetuning_sync::iter_pos_rot_async_mono(pg_pos pg, const mono_entry& e) {
+void finetuning_sync::iter_pos_rot_async(pg_pos pg, const rig& r) {
   const int id = pg->first;
   pgroup_entry& g = *pg->second;
   const bool in_primary = pg == pg_primary;
-  const ph_sbsequenz& s = e.kgs->sbs.at(static_cast<std::size_t>(id));
+  ph_kgsequenz& k0 = r.primary();
+  const ph_sbsequenz& s = k0.sbs.at(static_cast<std::size_t>(id));
+  if (r.pair()) sync_detail::check_group(*r.secondary(), id);
+  const bool rigid = is_static(pg, r.ci);
+  // A rigid path updates the group's points as a whole after its frames, and so does a pair
+  // at a fixed camera position in the primary group, before and after them; every other
+  // frame updates the points of its own bundles.
+  const bool whole_update = rigid || (r.pair() && in_primary && fixed_position(r.ci));
+  if (whole_update && !rigid) g.pgi->update_points(*g.pg, kUpdateMinContrib, false, kUpdateTol);
+  // A pair's centre is its pose pivot. Its step on the position constraint is taken in the
+  // primary group, a mono camera's in the given one.
+  auto pose_centre = [&](int f) {
+    if (r.pair()) return stereo_pose_pivot(*r.link, id, f);
+    return centre(k0, bundle(k0, id, f));
+  };
+  auto pcon_group = [&] { return r.pair() ? primary_or_throw() : pg; };
   sb_refs held;
   relink_guard guard(*this, held);
-  const bool rigid = is_static(pg, e.ci);
   for (unsigned long fu : s.defined) {
     const int f = static_cast<int>(fu);
     check_if_cancelled();
-    const sb_ref ref{e.kgs, id, f};
-    const vec3 map_pivot = g.pgi->get_pivot(ref);
-    held.clear();
-    if (ref.sb().linked_to_pg) held.push_back(ref);
-    bool was_linked = false;
-    unlink_reweight(ref, pg, was_linked);
-    if (rigid) {
-      newton_pos_pcon_async_mono(e, pg, f);
-      weigh(ref, g);
-      g.pgi->add(ref);
-      logger->insert_sb(ref);
-      held.clear();
-      continue;
-    }
-    vec3 c = map_pivot;
-    if (in_primary && pcon_active(e.ci)) {
-      newton_pos_pcon_async_mono(e, pg, f);
-      c = centre(*e.kgs, bundle(*e.kgs, id, f));
-    } else {
-      newton_pos_async_mono(e, pg, f);
-    }
-    if (in_primary && qcon_active(e.ci)) {
-      newton_rot_qcon_async_mono(e, pg, f, c);
-    } else {
-      iter_rot_async_mono(e, pg, f, c);
-    }
-    weigh(ref, g);
-    relink_one(ref, pg, true);
-    held.clear();
-  }
-  if (rigid) {
-    newton_rot_path_async_mono(e);
-    g.pgi->update_points(*g.pg, kUpdateMinContrib, false, kUpdateTol);
-  }
-}
-
-// ---- Unsynchronised stereo ----------------------------------------------------------------
-
-void finetuning_sync::iter_pos_rot_async_stereo(pg_pos pg, const stereo_entry& e) {
-  const int id = pg->first;
-  pgroup_entry& g = *pg->second;
-  const bool in_primary = pg == pg_primary;
-  const ph_sbsequenz& s = e.kgs_prim->sbs.at(static_cast<std::size_t>(id));
-  sync_detail::check_group(*e.kgs_sec, id);
-  const bool rigid = is_static(pg, e.ci);
-  // A fixed camera position in the primary group updates the group's points as a whole.
-  const bool whole_update = rigid || (in_primary && fixed_position(e.ci));
-  if (whole_update && !rigid) g.pgi->update_points(*g.pg, kUpdateMinContrib, false, kUpdateTol);
-  sb_refs frame_refs;
-  relink_guard guard(*this, frame_refs);
-  for (unsigned long fu : s.defined) {
-    const int f = static_cast<int>(fu);
-    check_if_cancelled();
-    if (!sb_defd(*e.kgs_sec, id, f)) continue;
-    const sb_ref a{e.kgs_prim, id, f}, b{e.kgs_sec, id, f};
+    if (r.pair() && !sb_defd(*r.secondary(), id, f)) continue;
+    const sb_ref a{&k0, id, f};
     const vec3 map_pivot = g.pgi->get_pivot(a);
-    frame_refs.clear();
-    for (const sb_ref& r : {a, b}) {
-      if (r.sb().linked_to_pg) frame_refs.push_back(r);
+    held.clear();
+    for (ph_kgsequenz* k : r) {
+      const sb_ref ref{k, id, f};
+      if (ref.sb().linked_to_pg) held.push_back(ref);
     }
-    bool linked = false;
-    unlink_reweight(a, pg, linked);
-    unlink_reweight(b, pg, linked);
-    try {
+    for (ph_kgsequenz* k : r) {
+      bool was_linked = false;
+      unlink_reweight(sb_ref{k, id, f}, pg, was_linked);
+    }
+    auto step = [&] {
       if (rigid) {
-        vec3 c = stereo_pose_pivot(e, id, f);
-        newton_pos_pcon_async_stereo(e, f, c, map_pivot);
-      } else {
-        vec3 c = map_pivot;
-        if (in_primary && pcon_active(e.ci)) {
-          c = stereo_pose_pivot(e, id, f);
-          newton_pos_pcon_async_stereo(e, f, c, map_pivot);
-          c = stereo_pose_pivot(e, id, f);
-        } else {
-          newton_pos_async_stereo(e, pg, f);
-        }
-        if (in_primary && qcon_active(e.ci)) {
-          newton_rot_qcon_async_stereo(e, f, c);
-        } else {
-          iter_rot_async_stereo(e, pg, f, c);
-        }
+        vec3 c = r.pair() ? pose_centre(f) : vec3{};
+        newton_pos_pcon_async(r, pcon_group(), f, c, map_pivot);
+        return;
       }
-    } catch (...) {
-      // A failed frame keeps what its sub-steps left and is linked again below.
-      rethrow_if_passed_through();
+      vec3 c = map_pivot;
+      if (in_primary && pcon_active(r.ci)) {
+        if (r.pair()) c = pose_centre(f);
+        newton_pos_pcon_async(r, pcon_group(), f, c, map_pivot);
+        c = pose_centre(f);
+      } else {
+        newton_pos_async(r, pg, f);
+      }
+      if (in_primary && qcon_active(r.ci)) {
+        newton_rot_qcon_async(r, pg, f, c);
+      } else {
+        iter_rot_async(r, pg, f, c);
+      }
+    };
+    // A pair's failed frame keeps what its sub-steps left and is linked again below; a mono
+    // camera's failure ends its pass, and the guard links the frame again. A mono camera's
+    // statistical ray weights follow its moved pose; a pair keeps its weights.
+    if (r.pair()) {
+      try {
+        step();
+      } catch (...) {
+        rethrow_if_passed_through();
+      }
+    } else {
+      step();
+      weigh(a, g);
     }
-    g.pgi->add(a);
-    g.pgi->add(b);
-    logger->insert_sb(a);
-    logger->insert_sb(b);
+    // Every bundle goes back, also one that was not linked before.
+    for (const ph_kgsequenz* k : r) g.pgi->add(sb_ref{k, id, f});
+    for (const ph_kgsequenz* k : r) logger->insert_sb(sb_ref{k, id, f});
     if (!whole_update) {
-      g.pgi->update_points_of_sb(a, *g.pg, false);
-      g.pgi->update_points_of_sb(b, *g.pg, false);
+      for (const ph_kgsequenz* k : r) g.pgi->update_points_of_sb(sb_ref{k, id, f}, *g.pg, false);
     }
-    frame_refs.clear();
+    held.clear();
   }
-  if (rigid) newton_rot_path_async_stereo(e);
+  if (rigid) newton_rot_path(r, reach::one_group);
   if (whole_update) g.pgi->update_points(*g.pg, kUpdateMinContrib, false, kUpdateTol);
 }
 
+void finetuning_sync::iter_pos_rot_async_mono(pg_pos pg, const mono_entry& e) {
+  iter_pos_rot_async(pg, e);
+}
+void finetuning_sync::iter_pos_rot_async_stereo(pg_pos pg, const stereo_entry& e) {
+  iter_pos_rot_async(pg, e);
+}
+
 // ---- Synchronised ------------------------------------------------------------------------
-
-void finetuning_sync::relink_taken_stereo(const sb_refs& taken) {
-  for (const sb_ref& r : taken) entry(r.i_pg).pgi->add(r);
-  for (const sb_ref& r : taken) logger->insert_sb(r);
-  for (const sb_ref& r : taken) {
-    pgroup_entry& g = entry(r.i_pg);
-    g.pgi->update_points_of_sb(r, *g.pg, false);
-  }
-}
-
-bool finetuning_sync::unlink_stereo_frame_taken(const stereo_entry& e, int frame,
-                                                sb_refs& taken) {
-  get_pg_lnkd_sync(taken, e, frame);
-  return unlink_reweight_stereo_frame(e, frame);
-}
 
 void finetuning_sync::iter_pos_rot_sync(const rig& r) {
   const int cur = i_pg_current;
@@ -219,16 +182,8 @@ void finetuning_sync::iter_pos_rot_sync(const rig& r) {
   for (int f = 0; f < k0->n_kg(); ++f) {
     check_if_cancelled();
     build_l(r, f);
-    // A pair's two bundles of a group go back together, both in before the points of either
-    // are updated; a mono camera's bundle goes back on its own.
-    bool any = false;
-    if (r.pair()) {
-      any = unlink_stereo_frame_taken(*r.link, f, taken);
-    } else {
-      unlink_reweight_lnkd_sync(r, f, taken);
-      any = !taken.empty();
-    }
-    if (any) {
+    unlink_reweight_lnkd_sync(r, f, taken);
+    if (!taken.empty()) {
       const vec3 map_pivot = entry(cur).pgi->get_pivot_sync(sb_ref{k0, cur, f});
       vec3 c = map_pivot;
       if (in_primary && pcon_active(r.ci)) {
@@ -246,11 +201,7 @@ void finetuning_sync::iter_pos_rot_sync(const rig& r) {
         iter_rot_sync(r, f, c);
       }
     }
-    if (r.pair()) {
-      relink_taken_stereo(taken);
-    } else {
-      relink_and_log(taken);
-    }
+    relink_by_group(taken);
     taken.clear();
   }
 }

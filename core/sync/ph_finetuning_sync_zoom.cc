@@ -100,46 +100,129 @@ void fit_zoom(object_base_sync& s, ph_kgsequenz* k, int frame) {
   k->set_zoom(frame, fit.zoom);
 }
 
-void set_mean_zoom(const stereo_entry& e, int frame) {
-  const double m = (e.kgs_prim->kg.at(static_cast<std::size_t>(frame)).zoom +
-                    e.kgs_sec->kg.at(static_cast<std::size_t>(frame)).zoom) /
+// REQUIRES: r is a pair.
+void set_mean_zoom(const rig& r, int frame) {
+  const double m = (r.primary().kg.at(static_cast<std::size_t>(frame)).zoom +
+                    r.secondary()->kg.at(static_cast<std::size_t>(frame)).zoom) /
                    2;
-  e.kgs_prim->set_zoom(frame, m);
-  e.kgs_sec->set_zoom(frame, m);
+  r.primary().set_zoom(frame, m);
+  r.secondary()->set_zoom(frame, m);
 }
 
 void warn_no_convergence() { ph_warn_one_time<newton_no_convergence>(); }
 
 }  // namespace
 
-// ---- Mono ---------------------------------------------------------------------------------
+// ---- Zoom steps ---------------------------------------------------------------------------
 
-void finetuning_sync::iter_zoom_mono(const mono_entry& e) {
-  const zoom_branch br = branch_of(e.ci);
+void finetuning_sync::move_pair_by_scale(const rig& r, const sb_refs& l, int frame,
+                                         const vec3& p, double ds) {
+  ph_kgsequenz* const prim = &r.primary();
+  ph_kgsequenz* const sec = r.secondary();
+  // Once per group, whichever of the pair's references lie in it.
+  int last = -1;
+  for (const sb_ref& ref : l) {
+    if (ref.i_pg == last) continue;
+    last = ref.i_pg;
+    const bool a = sb_defd(*prim, ref.i_pg, frame);
+    const bool b = sb_defd(*sec, ref.i_pg, frame);
+    const sb_ref ra{prim, ref.i_pg, frame}, rb{sec, ref.i_pg, frame};
+    const vec3 c = a && b ? pivot(ra, rb) : a ? centre(*prim, ra.sb()) : centre(*sec, rb.sb());
+    const vec3 t = (c - pivot_in(*this, ref, p)) * ds;
+    if (a) ra.sb().translatieren(t);
+    if (b) rb.sb().translatieren(t);
+  }
+}
+
+void finetuning_sync::zoom_separately(const rig& r, int frame, const vec3& p, const sb_refs& lp,
+                                      const sb_refs& ls) {
+  ph_kgsequenz& prim = r.primary();
+  ph_kgsequenz& sec = *r.secondary();
+  if (branch_of(r.ci) == zoom_branch::locked) {
+    const zoom_sums zp = zoom_derivs(*this, lp), zs = zoom_derivs(*this, ls);
+    if (zp.b > 0 && zs.b > 0 && accepted(1 - zp.a / zp.b) && accepted(1 - zs.a / zs.b)) {
+      prim.scale_zoom(frame, 1 - zp.a / zp.b);
+      sec.scale_zoom(frame, 1 - zs.a / zs.b);
+    }
+    return;
+  }
+  const sz_sums zp = sz_derivs(*this, lp, p), zs = sz_derivs(*this, ls, p);
+  const vec3 g{zp.g[0] + zs.g[0], zp.g[1], zs.g[1]};
+  const mat3 h{zp.h(0, 0) + zs.h(0, 0), zp.h(0, 1), zs.h(0, 1),
+               zp.h(1, 0),              zp.h(1, 1), 0,
+               zs.h(1, 0),              0,          zs.h(1, 1)};
+  const double m2 = h(0, 0) * h(1, 1) - h(0, 1) * h(1, 0);
+  if (h(0, 0) > 0 && m2 > 0 && umath::det(h) > 0) {
+    const vec3 d = -(umath::invert(h) * g);
+    if (accepted(1 + d[1]) && accepted(1 + d[2])) {
+      prim.scale_zoom(frame, 1 + d[1]);
+      sec.scale_zoom(frame, 1 + d[2]);
+      if (scales_distance(r.ci)) move_pair_by_scale(r, lp, frame, p, d[0]);
+    }
+  }
+}
+
+void finetuning_sync::iter_zoom(const rig& r) {
+  const zoom_branch br = branch_of(r.ci);
+  // A mono camera has its one zoom; a pair follows its zoom policy.
+  const int policy = r.pair() ? r.link->zoom_policy : 1;
   const int cur = i_pg_current;
-  sb_refs l, taken;
+  ph_kgsequenz& k0 = r.primary();
+  auto frame_pivot = [&](int f) { return entry(cur).pgi->get_pivot(sb_ref{&k0, cur, f}); };
+  sb_refs l, lp, ls, taken;
   relink_guard guard(*this, taken);
-  for (int f = 0; f < e.kgs->n_kg(); ++f) {
+  for (int f = 0; f < k0.n_kg(); ++f) {
     check_if_cancelled();
-    collect_frame(l, e, f);
-    build_l(e, f);
-    unlink_reweight_lnkd_sync(e, f, taken);
-    if (br == zoom_branch::fixed || !l.empty()) {
+    collect_frame(l, r, f);
+    // A pair leaves a frame without bundles alone and reads the frame's pivot before it
+    // unlinks; a mono camera is fitted at a fixed position also there (the fit looks at the
+    // primary group) and reads the pivot for its joint step only.
+    vec3 p{};
+    if (r.pair()) {
+      if (l.empty()) continue;
+      p = frame_pivot(f);
+    }
+    build_l(r, f);
+    unlink_reweight_lnkd_sync(r, f, taken);
+    if ((br == zoom_branch::fixed || !l.empty()) && (policy == 1 || policy == 2)) {
       try {
         if (br == zoom_branch::fixed) {
-          if (pg_primary != pgs.end()) fit_zoom(*this, e.kgs, f);
-        } else if (br == zoom_branch::locked) {
-          const zoom_sums z = zoom_derivs(*this, l);
-          if (z.b > 0 && accepted(1 - z.a / z.b)) e.kgs->scale_zoom(f, 1 - z.a / z.b);
+          if (pg_primary != pgs.end()) {
+            for (ph_kgsequenz* k : r) fit_zoom(*this, k, f);
+            if (r.pair() && policy == 1) set_mean_zoom(r, f);
+          }
+        } else if (policy == 2) {
+          collect_stereo_frame_both(lp, ls, *r.link, f);
+          try {
+            zoom_separately(r, f, p, lp, ls);
+          } catch (...) {
+            rethrow_if_passed_through();
+            warn_no_convergence();
+          }
         } else {
-          const vec3 p = entry(cur).pgi->get_pivot(sb_ref{e.kgs, cur, f});
-          const sz_sums z = sz_derivs(*this, l, p);
-          if (z.h(0, 0) > 0 && umath::det(z.h) > 0) {
-            const umath::vek2d d = -(umath::invert(z.h) * z.g);
-            if (accepted(1 + d[1])) {
-              e.kgs->scale_zoom(f, 1 + d[1]);
-              if (scales_distance(e.ci)) {
-                for (const sb_ref& r : l) r.sb().skalieren(pivot_in(*this, r, p), 1 + d[0]);
+          // A pair's common zoom starts from the mean of its two zooms.
+          if (r.pair()) set_mean_zoom(r, f);
+          if (br == zoom_branch::locked) {
+            const zoom_sums z = zoom_derivs(*this, l);
+            if (z.b > 0 && accepted(1 - z.a / z.b)) {
+              for (ph_kgsequenz* k : r) k->scale_zoom(f, 1 - z.a / z.b);
+            }
+          } else {
+            if (!r.pair()) p = frame_pivot(f);
+            const sz_sums z = sz_derivs(*this, l, p);
+            if (z.h(0, 0) > 0 && umath::det(z.h) > 0) {
+              const umath::vek2d d = -(umath::invert(z.h) * z.g);
+              if (accepted(1 + d[1])) {
+                for (ph_kgsequenz* k : r) k->scale_zoom(f, 1 + d[1]);
+                // A mono camera's bundles scale their distance from the pivot; a pair moves
+                // as one body by its pivot's scaled offset, which keeps its base.
+                if (scales_distance(r.ci)) {
+                  if (r.pair()) {
+                    move_pair_by_scale(r, l, f, p, d[0]);
+                  } else {
+                    for (const sb_ref& b : l) b.sb().skalieren(pivot_in(*this, b, p), 1 + d[0]);
+                  }
+                }
               }
             }
           }
@@ -149,140 +232,46 @@ void finetuning_sync::iter_zoom_mono(const mono_entry& e) {
         rethrow_if_passed_through();
       }
     }
-    relink_and_log(taken);
+    relink_by_group(taken);
     taken.clear();
   }
 }
 
-// ---- Stereo -------------------------------------------------------------------------------
-
-void finetuning_sync::move_pair_by_scale(const stereo_entry& e, const sb_refs& l, int frame,
-                                         const vec3& p, double ds) {
-  // Once per group, whichever of the pair's references lie in it.
-  int last = -1;
-  for (const sb_ref& r : l) {
-    if (r.i_pg == last) continue;
-    last = r.i_pg;
-    const bool a = sb_defd(*e.kgs_prim, r.i_pg, frame);
-    const bool b = sb_defd(*e.kgs_sec, r.i_pg, frame);
-    const sb_ref ra{e.kgs_prim, r.i_pg, frame}, rb{e.kgs_sec, r.i_pg, frame};
-    const vec3 c = a && b ? pivot(ra, rb) : a ? centre(*e.kgs_prim, ra.sb())
-                                              : centre(*e.kgs_sec, rb.sb());
-    const vec3 t = (c - pivot_in(*this, r, p)) * ds;
-    if (a) ra.sb().translatieren(t);
-    if (b) rb.sb().translatieren(t);
-  }
-}
-
-void finetuning_sync::iter_zoom_stereo(const stereo_entry& e) {
-  const zoom_branch br = branch_of(e.ci);
-  const int policy = e.zoom_policy;
-  const int cur = i_pg_current;
-  sb_refs l, lp, ls, taken;
-  relink_guard guard(*this, taken);
-  for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
-    check_if_cancelled();
-    collect_frame(l, e, f);
-    if (l.empty()) continue;
-    const vec3 p = entry(cur).pgi->get_pivot(sb_ref{e.kgs_prim, cur, f});
-    build_l(e, f);
-    unlink_stereo_frame_taken(e, f, taken);
-    try {
-      if (policy == 1 || policy == 2) {
-        if (br == zoom_branch::fixed) {
-          if (pg_primary != pgs.end()) {
-            fit_zoom(*this, e.kgs_prim, f);
-            fit_zoom(*this, e.kgs_sec, f);
-            if (policy == 1) set_mean_zoom(e, f);
-          }
-        } else if (policy == 1) {
-          set_mean_zoom(e, f);
-          if (br == zoom_branch::locked) {
-            const zoom_sums z = zoom_derivs(*this, l);
-            if (z.b > 0 && accepted(1 - z.a / z.b)) {
-              e.kgs_prim->scale_zoom(f, 1 - z.a / z.b);
-              e.kgs_sec->scale_zoom(f, 1 - z.a / z.b);
-            }
-          } else {
-            const sz_sums z = sz_derivs(*this, l, p);
-            if (z.h(0, 0) > 0 && umath::det(z.h) > 0) {
-              const umath::vek2d d = -(umath::invert(z.h) * z.g);
-              if (accepted(1 + d[1])) {
-                e.kgs_prim->scale_zoom(f, 1 + d[1]);
-                e.kgs_sec->scale_zoom(f, 1 + d[1]);
-                if (scales_distance(e.ci)) move_pair_by_scale(e, l, f, p, d[0]);
-              }
-            }
-          }
-        } else {
-          collect_stereo_frame_both(lp, ls, e, f);
-          try {
-            if (br == zoom_branch::locked) {
-              const zoom_sums zp = zoom_derivs(*this, lp), zs = zoom_derivs(*this, ls);
-              if (zp.b > 0 && zs.b > 0 && accepted(1 - zp.a / zp.b) &&
-                  accepted(1 - zs.a / zs.b)) {
-                e.kgs_prim->scale_zoom(f, 1 - zp.a / zp.b);
-                e.kgs_sec->scale_zoom(f, 1 - zs.a / zs.b);
-              }
-            } else {
-              const sz_sums zp = sz_derivs(*this, lp, p), zs = sz_derivs(*this, ls, p);
-              const vec3 g{zp.g[0] + zs.g[0], zp.g[1], zs.g[1]};
-              const mat3 h{zp.h(0, 0) + zs.h(0, 0), zp.h(0, 1), zs.h(0, 1),
-                           zp.h(1, 0),              zp.h(1, 1), 0,
-                           zs.h(1, 0),              0,          zs.h(1, 1)};
-              const double m2 = h(0, 0) * h(1, 1) - h(0, 1) * h(1, 0);
-              if (h(0, 0) > 0 && m2 > 0 && umath::det(h) > 0) {
-                const vec3 d = -(umath::invert(h) * g);
-                if (accepted(1 + d[1]) && accepted(1 + d[2])) {
-                  e.kgs_prim->scale_zoom(f, 1 + d[1]);
-                  e.kgs_sec->scale_zoom(f, 1 + d[2]);
-                  if (scales_distance(e.ci)) move_pair_by_scale(e, lp, f, p, d[0]);
-                }
-              }
-            }
-          } catch (...) {
-            rethrow_if_passed_through();
-            warn_no_convergence();
-          }
-        }
-      }
-    } catch (...) {
-      rethrow_if_passed_through();
-    }
-    relink_taken_stereo(taken);
-    taken.clear();
-  }
-}
+void finetuning_sync::iter_zoom_mono(const mono_entry& e) { iter_zoom(e); }
+void finetuning_sync::iter_zoom_stereo(const stereo_entry& e) { iter_zoom(e); }
 
 // ---- Stereo relation ----------------------------------------------------------------------
 
-void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
+void finetuning_sync::iter_srp(const rig& r) {
   const int cur = i_pg_current;
+  ph_kgsequenz& prim = r.primary();
+  ph_kgsequenz& sec = *r.secondary();
+  const stereo_entry& link = *r.link;
   sb_refs l, taken;
   relink_guard guard(*this, taken);
-  for (int f = 0; f < e.kgs_prim->n_kg(); ++f) {
+  for (int f = 0; f < prim.n_kg(); ++f) {
     check_if_cancelled();
-    collect_frame(l, e, f);
+    collect_frame(l, r, f);
     if (l.empty()) continue;
-    build_l(e, f);
-    unlink_stereo_frame_taken(e, f, taken);
+    build_l(r, f);
+    unlink_reweight_lnkd_sync(r, f, taken);
 
     vec3 g{};
     mat3 h{};
-    const bool turns = e.stereo_rotation == 1 || e.stereo_rotation == 2;
-    if (turns && dw_ddw_secondary(e, f, g, h)) {
+    const bool turns = link.stereo_rotation == 1 || link.stereo_rotation == 2;
+    if (turns && dw_ddw_secondary(link, f, g, h)) {
       // The primary's y axis in the current group.
-      const mat3& r = bundle(*e.kgs_prim, cur, f).orn;
-      const vec3 a{r(0, 1), r(1, 1), r(2, 1)};
+      const mat3& m = bundle(prim, cur, f).orn;
+      const vec3 a{m(0, 1), m(1, 1), m(2, 1)};
       auto mode_1 = [&] {
         const double aha = a * (h * a);
-        if (aha != 0) rotate_secondary_so3(e, f, a * (-(g * a) / aha));
+        if (aha != 0) rotate_secondary_so3(link, f, a * (-(g * a) / aha));
       };
-      if (e.stereo_rotation == 1) {
+      if (link.stereo_rotation == 1) {
         mode_1();
       } else {
         try {
-          rotate_secondary_so3(e, f, -(umath::invert(h) * g));
+          rotate_secondary_so3(link, f, -(umath::invert(h) * g));
         } catch (...) {
           rethrow_if_passed_through();
           mode_1();
@@ -291,15 +280,17 @@ void finetuning_sync::iter_srp_stereo(const stereo_entry& e) {
     }
 
     for (auto& [id, pg] : pgs) {
-      if (!pg->l_defd || !sb_defd(*e.kgs_prim, id, f) || !sb_defd(*e.kgs_sec, id, f)) continue;
-      const sb_ref a{e.kgs_prim, id, f}, b{e.kgs_sec, id, f};
+      if (!pg->l_defd || !sb_defd(prim, id, f) || !sb_defd(sec, id, f)) continue;
+      const sb_ref a{&prim, id, f}, b{&sec, id, f};
       const vec3 q = point_from_rays(a, b);
-      translate_secondary(e, f, pg->l_inv.m * (q - b.sb().pos));
+      translate_secondary(link, f, pg->l_inv.m * (q - b.sb().pos));
       break;
     }
-    relink_taken_stereo(taken);
+    relink_by_group(taken);
     taken.clear();
   }
 }
+
+void finetuning_sync::iter_srp_stereo(const stereo_entry& e) { iter_srp(e); }
 
 }  // namespace ph

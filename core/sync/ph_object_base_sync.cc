@@ -87,6 +87,11 @@ pgroup_entry& object_base_sync::entry(int id) {
   return **pg_slots[n];
 }
 
+object_base_sync::pg_pos object_base_sync::primary_or_throw() {
+  if (i_pg_primary < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
+  return pg_primary;
+}
+
 void object_base_sync::done() {
   pg_primary = pgs.end();
   pg_current = pgs.end();
@@ -152,6 +157,19 @@ void object_base_sync::relink_and_log(const sb_refs& refs) {
     g.pgi->add(r);
     logger->insert_sb(r);
     g.pgi->update_points_of_sb(r, *g.pg, false);
+  }
+}
+
+void object_base_sync::relink_by_group(const sb_refs& refs) {
+  // Per group: the additions, then the reports, then the point updates, in list order.
+  for (std::size_t i = 0; i < refs.size();) {
+    std::size_t j = i;
+    while (j < refs.size() && refs[j].i_pg == refs[i].i_pg) ++j;
+    pgroup_entry& g = entry(refs[i].i_pg);
+    for (std::size_t k = i; k < j; ++k) g.pgi->add(refs[k]);
+    for (std::size_t k = i; k < j; ++k) logger->insert_sb(refs[k]);
+    for (std::size_t k = i; k < j; ++k) g.pgi->update_points_of_sb(refs[k], *g.pg, false);
+    i = j;
   }
 }
 

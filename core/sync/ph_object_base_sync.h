@@ -85,10 +85,15 @@ class object_base_sync {
   virtual void done();
   // The entry of a registered id, in constant time.
   pgroup_entry& entry(int id);
+  // The primary group; std::out_of_range without one.
+  pg_pos primary_or_throw();
 
   // ---- Links: relinks add only what was unlinked; out lists are appended to ----------------
   void relink(const sb_refs& refs);
   void relink_and_log(const sb_refs& refs);
+  // The same for a list of one or more bundles per group (a rig's frame): each group's
+  // bundles are all back in before the points of any of them are updated.
+  void relink_by_group(const sb_refs& refs);
   void relink_one(const sb_ref& ref, pg_pos pg, bool was_linked);
   void relink_stereo_frame(const stereo_entry& e, int frame);
   void unlink_pg(int id);
@@ -157,6 +162,10 @@ class object_base_sync {
   // Onto the position constraint, then a free and a shear step on it, keeping the target p in
   // view. c: a pair's rotation centre, given and updated; a mono camera's is its own.
   void newton_pos_pcon_sync(const rig& r, int frame, vec3& c, const vec3& p);
+  // The same in group pg alone (a pair's entry point passes the primary group). A mono
+  // camera takes its target and centre from its own pivot record and pose; c and p are a
+  // pair's, as above.
+  void newton_pos_pcon_async(const rig& r, pg_pos pg, int frame, vec3& c, const vec3& p);
   bool dx_ddx_lnkd(const rig& r, int frame, vec3& g, mat3& h);
   bool dx_ddx_shr_lnkd(const rig& r, int frame, const vec3& p, vec3& g, mat3& h);
   void newton_pos_async_mono(const mono_entry& e, pg_pos pg, int frame);
@@ -233,8 +242,9 @@ class object_base_sync {
   // ---- Re-weighting: weights change only while a bundle is unlinked ------------------------
   // Unlinks ref when linked (was_linked tells) and recomputes its dynamic weights.
   bool unlink_reweight(const sb_ref& ref, pg_pos pg, bool& was_linked);
-  // Both bundles of the pair at the frame in every group; true when any was linked. Failing
+  // The rig's linked bundles at the frame in every group; true when any was linked. Failing
   // part-way, it links again what it took.
+  bool unlink_reweight_frame(const rig& r, int frame);
   bool unlink_reweight_stereo_frame(const stereo_entry& e, int frame);
   // Dynamic and statistical weights of every defined bundle in the group; link states kept.
   void reweight_pg(int id);
@@ -283,6 +293,7 @@ class object_base_sync {
   void iter_constraint_subspace_sync_stereo(const stereo_entry& e);
   // One position step: mode 0 translates by v, mode 1 turns by the rotation vector v about the
   // constraint's reference point, mode 2 scales by 1 + l about it.
+  void move_subspace(const rig& r, reach how, int mode, const vec3& v, double l);
   void move_subspace_async_mono(const mono_entry& e, int mode, const vec3& v, double l);
   void move_subspace_async_stereo(const stereo_entry& e, int mode, const vec3& v, double l);
   void move_subspace_sync_mono(const mono_entry& e, int mode, const vec3& v, double l);
@@ -327,15 +338,11 @@ class object_base_sync {
       if (g->l_defd) f(id, *g);
     }
   }
-  // Takes the pair's bundles at the frame out of every group, re-weighted, and lists exactly
-  // those; the relink puts back exactly a list so made, group by group.
-  void unlink_stereo_frame_exactly(const stereo_entry& e, int frame, sb_refs& out);
-  void relink_stereo_frame_exactly(const sb_refs& taken);
   // Shared bodies of the projections, the unsynchronised and the synchronised form.
   void project_rot(const mono_entry& e, reach how);
   void project_pos(const mono_entry& e, reach how);
-  // Shared body of the pairs' subspace iterations.
-  void subspace_stereo(const stereo_entry& e, reach how);
+  // Shared body of the subspace iterations.
+  void subspace(const rig& r, reach how);
   // Shared body of the two postfilter steps.
   bool postfilter(pg_pos pg, int frame, bool rotation);
   // Sums the rig's derivs(bundle, points, group, g, h) over the linked groups, carried into

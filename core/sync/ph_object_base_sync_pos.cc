@@ -43,10 +43,13 @@ vec3 project_pcon(const constraint_info* ci, const vec3& x, int frame) {
   return ci->project_pcon(x, frame);
 }
 
-// Scales the zoom of the frame by the ratio of the target distances when the zoom is being
-// calculated.
-void scale_zoom_to(ph_kgsequenz& k, int frame, double before, double after) {
-  if (k.dynamic_zoom) k.scale_zoom(frame, after / before);
+// Scales the rig's zooms of the frame by the ratio of the distances from p after and before a
+// move, when the primary's zoom is being calculated.
+void scale_zooms_to(const rig& r, int frame, const vec3& before, const vec3& after,
+                    const vec3& p) {
+  if (!r.primary().dynamic_zoom) return;
+  const double f = umath::norm2(after - p) / umath::norm2(before - p);
+  for (ph_kgsequenz* k : r) k->scale_zoom(frame, f);
 }
 
 }  // namespace
@@ -209,7 +212,7 @@ void object_base_sync::newton_pos_pcon_sync(const rig& r, int frame, vec3& c, co
     c = centre(k0, sb);
     const vec3 d = project_pcon(r.ci, c, frame) - c;
     translate_ziel(r, frame, p, d);
-    scale_zoom_to(k0, frame, umath::norm2(x - p), umath::norm2(x + d - p));
+    scale_zooms_to(r, frame, x, x + d, p);
     c = centre(k0, sb);
   } else {
     const vec3 c_before = c;
@@ -226,10 +229,7 @@ void object_base_sync::newton_pos_pcon_sync(const rig& r, int frame, vec3& c, co
       }
     });
     c = c1;
-    if (k0.dynamic_zoom) {
-      const double f = umath::norm2(c1 - p) / umath::norm2(c_before - p);
-      for (ph_kgsequenz* k : r) k->scale_zoom(frame, f);
-    }
+    scale_zooms_to(r, frame, c_before, c1, p);
   }
   vec3 g{};
   mat3 h{};
@@ -252,90 +252,98 @@ void object_base_sync::newton_pos_pcon_sync_stereo(const stereo_entry& e, int fr
   newton_pos_pcon_sync(e, frame, c, p);
 }
 
-void object_base_sync::newton_pos_pcon_async_stereo(const stereo_entry& e, int frame, vec3& c,
-                                                    const vec3& p) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0 || pg_primary == pgs.end()) kiv::throw_range_check();
-  check_group(*e.kgs_prim, p0);
-  check_group(*e.kgs_sec, p0);
-  if (!sb_defd(*e.kgs_prim, p0, frame) || !sb_defd(*e.kgs_sec, p0, frame)) return;
-  ph_sbuendel& a = bundle(*e.kgs_prim, p0, frame);
-  ph_sbuendel& b = bundle(*e.kgs_sec, p0, frame);
-  const ph_pgruppe& pg = *pg_primary->second->pg;
-  auto turn_both = [&](const vec3& t, const vec3& from, const vec3& to) {
-    const mat3 r = umath::ee_so3(umath::unit(from - p), umath::unit(to - p));
-    for (ph_sbuendel* sb : {&a, &b}) {
-      sb->translatieren(t);
-      sb->rotieren(r, to);
-    }
-  };
-  const vec3 c_before = c;
-  const vec3 d = project_pcon(e.ci, c, frame) - c;
-  const vec3 c1 = c + d;
-  turn_both(d, c, c1);
-  c = c1;
-  if (e.kgs_prim->dynamic_zoom) {
-    const double f = umath::norm2(c1 - p) / umath::norm2(c_before - p);
-    e.kgs_prim->scale_zoom(frame, f);
-    e.kgs_sec->scale_zoom(frame, f);
-  }
-  vec3 g = dx_dev(a, pg) + dx_dev(b, pg);
-  mat3 h = ddx_dev(a, pg) + ddx_dev(b, pg);
-  vec3 t = iter_newton(e.ci, c, h, g, frame);
-  t = project_pcon(e.ci, c + t, frame) - c;
-  a.translatieren(t);
-  b.translatieren(t);
-  g = dx_shr_dev(a, pg, p) + dx_shr_dev(b, pg, p);
-  h = ddx_shr_dev(a, pg, p) + ddx_shr_dev(b, pg, p);
-  t = iter_newton(e.ci, c, h, g, frame);
-  const vec3 c2 = c + t;
-  turn_both(t, c, c2);
-  c = c2;
-}
-
-void object_base_sync::newton_pos_pcon_async_mono(const mono_entry& e, pg_pos pg, int frame) {
+void object_base_sync::newton_pos_pcon_async(const rig& r, pg_pos pg, int frame, vec3& c,
+                                             const vec3& p) {
   const int id = pg->first;
-  check_group(*e.kgs, id);
-  if (!sb_defd(*e.kgs, id, frame)) return;
-  ph_sbuendel& sb = bundle(*e.kgs, id, frame);
-  const pginfo& pgi = *pg->second->pgi;
+  if (!rig_defd_in(r, id, frame)) return;
+  ph_kgsequenz& k0 = r.primary();
+  ph_sbuendel& sb = bundle(k0, id, frame);
   const ph_pgruppe& g = *pg->second->pg;
-  const sb_ref ref{e.kgs, id, frame};
-  const vec3 p = pgi.get_pivot(ref);
-  const int k = pgi.get_pivot_semantics(ref);
-  const bool rcon = rcon_is_established(e.ci);
+  // A pair turns as one body about the target p, its given centre c carried onto the
+  // constraint, then takes a free step projected onto the constraint and a shear step that
+  // turns it about p again. Both zooms scale by the pair's distance ratio.
+  if (r.pair()) {
+    auto turn_about_p = [&](const vec3& t, const vec3& from, const vec3& to) {
+      const mat3 m = umath::ee_so3(umath::unit(from - p), umath::unit(to - p));
+      for (const ph_kgsequenz* k : r) {
+        ph_sbuendel& b = bundle(*k, id, frame);
+        b.translatieren(t);
+        b.rotieren(m, to);
+      }
+    };
+    const vec3 c_before = c;
+    const vec3 d = project_pcon(r.ci, c, frame) - c;
+    const vec3 c1 = c + d;
+    turn_about_p(d, c, c1);
+    c = c1;
+    scale_zooms_to(r, frame, c_before, c1, p);
+    vec3 gr{};
+    mat3 h{};
+    sum_rig(r, id, frame, gr, h, [&](const ph_sbuendel& b) {
+      return std::pair{dx_dev(b, g), ddx_dev(b, g)};
+    });
+    vec3 t = iter_newton(r.ci, c, h, gr, frame);
+    t = project_pcon(r.ci, c + t, frame) - c;
+    for (const ph_kgsequenz* k : r) bundle(*k, id, frame).translatieren(t);
+    sum_rig(r, id, frame, gr, h, [&](const ph_sbuendel& b) {
+      return std::pair{dx_shr_dev(b, g, p), ddx_shr_dev(b, g, p)};
+    });
+    t = iter_newton(r.ci, c, h, gr, frame);
+    const vec3 c2 = c + t;
+    turn_about_p(t, c, c2);
+    c = c2;
+    return;
+  }
+  // A mono camera's target and its centre come from its own pivot record and pose. On a
+  // position pivot it moves onto the constraint without turning and takes the free step;
+  // otherwise it keeps its pivot in view (within an established rotation constraint where
+  // there is one) and takes the shear steps, each kept only when the deviation does not grow,
+  // the free step only when neither was kept.
+  const pginfo& pgi = *pg->second->pgi;
+  const sb_ref ref{&k0, id, frame};
+  const vec3 pv = pgi.get_pivot(ref);
+  const int sem = pgi.get_pivot_semantics(ref);
+  const bool rcon = rcon_is_established(r.ci);
   const vec3 x = sb.pos;
-  vec3 c = centre(*e.kgs, sb);
-  const vec3 d = project_pcon(e.ci, c, frame) - c;
-  if (k == pgi_pivot_info::sb_position) {
+  c = centre(k0, sb);
+  const vec3 d = project_pcon(r.ci, c, frame) - c;
+  if (sem == pgi_pivot_info::sb_position) {
     sb.translatieren(d);
   } else {
     if (rcon) {
-      sb.translatieren_ziel_rcon(d, p, *e.ci->rot_constraint, frame);
+      sb.translatieren_ziel_rcon(d, pv, *r.ci->rot_constraint, frame);
     } else {
-      sb.translatieren_ziel(d, p);
+      sb.translatieren_ziel(d, pv);
     }
-    scale_zoom_to(*e.kgs, frame, umath::norm2(x - p), umath::norm2(x + d - p));
+    scale_zooms_to(r, frame, x, x + d, pv);
   }
-  c = centre(*e.kgs, sb);
-  // Stages A and B keep their move only when the deviation does not grow.
-  if (k != pgi_pivot_info::sb_position) {
+  c = centre(k0, sb);
+  if (sem != pgi_pivot_info::sb_position) {
     if (rcon) {
-      const pntc2::rot_constraint_base& rc = *e.ci->rot_constraint;
+      const pntc2::rot_constraint_base& rc = *r.ci->rot_constraint;
       const vec3 t =
-          iter_newton(e.ci, c, ddx_shr_dev(sb, g, p, rc), dx_shr_dev(sb, g, p, rc), frame);
+          iter_newton(r.ci, c, ddx_shr_dev(sb, g, pv, rc), dx_shr_dev(sb, g, pv, rc), frame);
       const double e0 = dev(sb, g);
-      sb.translatieren_ziel_rcon(t, p, rc, frame);
+      sb.translatieren_ziel_rcon(t, pv, rc, frame);
       if (!(dev(sb, g) > e0)) return;
-      sb.translatieren_ziel_rcon(-t, p, rc, frame);
+      sb.translatieren_ziel_rcon(-t, pv, rc, frame);
     }
-    const vec3 t = iter_newton(e.ci, c, ddx_shr_dev(sb, g, p), dx_shr_dev(sb, g, p), frame);
+    const vec3 t = iter_newton(r.ci, c, ddx_shr_dev(sb, g, pv), dx_shr_dev(sb, g, pv), frame);
     const double e0 = dev(sb, g);
-    sb.translatieren_ziel(t, p);
+    sb.translatieren_ziel(t, pv);
     if (!(dev(sb, g) > e0)) return;
-    sb.translatieren_ziel(-t, p);
+    sb.translatieren_ziel(-t, pv);
   }
-  sb.translatieren(iter_newton(e.ci, c, ddx_dev(sb, g), dx_dev(sb, g), frame));
+  sb.translatieren(iter_newton(r.ci, c, ddx_dev(sb, g), dx_dev(sb, g), frame));
+}
+
+void object_base_sync::newton_pos_pcon_async_mono(const mono_entry& e, pg_pos pg, int frame) {
+  vec3 c{};
+  newton_pos_pcon_async(e, pg, frame, c, vec3{});
+}
+void object_base_sync::newton_pos_pcon_async_stereo(const stereo_entry& e, int frame, vec3& c,
+                                                    const vec3& p) {
+  newton_pos_pcon_async(e, primary_or_throw(), frame, c, p);
 }
 
 }  // namespace ph

@@ -89,19 +89,13 @@ bool object_base_sync::postfilter(pg_pos pg, int frame, bool rotation) {
   const int id = pg->first;
   pgroup_entry& g = *pg->second;
   postfilter_frame s;
-  for (const mono_entry& m : sync_mono) {
-    check_group(*m.kgs, id);
-    if (frame < 0 || frame >= m.kgs->n_kg()) continue;
-    s.mono.push_back({m.kgs, id, frame});
-    s.all.push_back(s.mono.back());
-  }
-  for (const stereo_entry& p : sync_stereo) {
-    check_group(*p.kgs_prim, id);
-    check_group(*p.kgs_sec, id);
-    if (frame < 0 || frame >= p.kgs_prim->n_kg()) continue;
-    s.all.push_back({p.kgs_prim, id, frame});
-    s.all.push_back({p.kgs_sec, id, frame});
-  }
+  for_sync_rigs([&](const rig& r) {
+    for (const ph_kgsequenz* k : r) check_group(*k, id);
+    if (frame < 0 || frame >= r.primary().n_kg()) return;
+    for (ph_kgsequenz* k : r) s.all.push_back({k, id, frame});
+    // The step is held by the deviation of the mono cameras alone; a pair moves with them.
+    if (!r.pair()) s.mono.push_back(s.all.back());
+  });
   auto dev_sum = [&] {
     double d = 0;
     for (const sb_ref& r : s.mono) d += dev(r.sb(), *g.pg);

@@ -338,10 +338,7 @@ void object_base_sync::newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg
 // A pair takes the constrained step in the primary group only.
 void object_base_sync::newton_rot_qcon_async_stereo(const stereo_entry& e, int frame,
                                                     const vec3& c) {
-  if (i_pg_primary < 0 || pg_primary == pgs.end()) {
-    kiv::throw_range_check();
-  }
-  newton_rot_qcon_async(e, pg_primary, frame, c);
+  newton_rot_qcon_async(e, primary_or_throw(), frame, c);
 }
 
 // ---- Composite steps ----------------------------------------------------------------------

@@ -120,35 +120,39 @@ void scale_zoom(ph_kgsequenz& k, int frame, double factor) {
   if (factor != 1) k.scale_zoom(frame, factor);
 }
 
-// Both cameras of a pair by one factor, when the primary's zoom is being calculated.
-void scale_zoom_pair(const stereo_entry& e, int frame, double factor) {
-  if (!e.kgs_prim->dynamic_zoom) return;
-  scale_zoom(*e.kgs_prim, frame, factor);
-  scale_zoom(*e.kgs_sec, frame, factor);
-}
-
 pntc2::pos_constraint_base& pcon_of(const constraint_info* ci) {
   if (ci == nullptr || !ci->pos_constraint) throw not_available("position constraint");
   return *ci->pos_constraint;
 }
 
-// The three path steps under the position constraint from the list's shear sums, each taken
-// on the poses the previous one left; the fixed-position kinds of a mono camera take only
-// the translation. move(mode, v, l) applies one step.
+// The three path steps under the position constraint, each from sums taken on the poses the
+// previous one left: sum_x(g, h) and sum_w(g, h) give the translation's and the rotation's
+// shear sums, sum_l(dl, ddl) the scaling's. Without all_three only the translation is taken.
+// move(mode, v, l) applies one step.
+template <class SumX, class SumW, class SumL, class Move>
+void position_steps(pntc2::pos_constraint_base& pcon, bool all_three, SumX sum_x, SumW sum_w,
+                    SumL sum_l, Move move) {
+  vec3 g{}, step{};
+  mat3 h{};
+  sum_x(g, h);
+  if (pcon.iter_newton_x_mannigfaltigkeit(h, g, step)) move(0, step, 1.0);
+  if (!all_three) return;
+  sum_w(g, h);
+  if (pcon.iter_newton_w_mannigfaltigkeit(h, g, step)) move(1, step, 1.0);
+  double dl = 0, ddl = 0, l = 0;
+  sum_l(dl, ddl);
+  if (pcon.iter_newton_l_mannigfaltigkeit(ddl, dl, l)) move(2, vec3{}, l);
+}
+
+// The same with the constraint's own shear sums over the list of a rig's frames in p0.
 template <class E, class Move>
 void position_steps(const constraint_info& ci, const std::vector<E>& list, const ph_pgruppe& g0,
                     bool all_three, Move move) {
-  pntc2::pos_constraint_base& pcon = *ci.pos_constraint;
-  vec3 g{}, step{};
-  mat3 h{};
-  ci.dx_ddx_shr_dev(list, g0, g, h);
-  if (pcon.iter_newton_x_mannigfaltigkeit(h, g, step)) move(0, step, 1.0);
-  if (!all_three) return;
-  ci.dw_ddw_shr_dev(list, g0, g, h);
-  if (pcon.iter_newton_w_mannigfaltigkeit(h, g, step)) move(1, step, 1.0);
-  double dl = 0, ddl = 0, l = 0;
-  ci.dl_ddl_shr_dev(list, g0, dl, ddl);
-  if (pcon.iter_newton_l_mannigfaltigkeit(ddl, dl, l)) move(2, vec3{}, l);
+  position_steps(
+      *ci.pos_constraint, all_three,
+      [&](vec3& g, mat3& h) { ci.dx_ddx_shr_dev(list, g0, g, h); },
+      [&](vec3& g, mat3& h) { ci.dw_ddw_shr_dev(list, g0, g, h); },
+      [&](double& dl, double& ddl) { ci.dl_ddl_shr_dev(list, g0, dl, ddl); }, move);
 }
 
 // Turns the rotation constraint by the common rotation step of the path, whose derivatives
@@ -170,20 +174,6 @@ bool turn_constraint(pntc2::rot_constraint_base& rcon, Sums sums, vec3& s) {
 
 namespace {
 
-// The pair's frames defined for both cameras in p0, with the primary's plain pivot records.
-std::vector<ci_sb_stereo_entry> stereo_list(const object_base_sync& s, const stereo_entry& e) {
-  std::vector<ci_sb_stereo_entry> list;
-  const int p0 = s.i_pg_primary;
-  const pginfo& pgi = *s.pg_primary->second->pgi;
-  for (unsigned long i : e.kgs_prim->sbs.at(static_cast<std::size_t>(p0)).defined) {
-    const int f = static_cast<int>(i);
-    if (!sb_defd(*e.kgs_sec, p0, f)) continue;
-    const sb_ref a{e.kgs_prim, p0, f};
-    list.push_back({a, sb_ref{e.kgs_sec, p0, f}, pgi.get_pivot(a), pgi.get_pivot_semantics(a)});
-  }
-  return list;
-}
-
 // Holds r for the scope guard only while it is linked, so that an exception links again what
 // was taken out and nothing else.
 void hold_if_linked(object_base_sync::sb_refs& held, const sb_ref& r) {
@@ -193,396 +183,315 @@ void hold_if_linked(object_base_sync::sb_refs& held, const sb_ref& r) {
 
 }  // namespace
 
-void object_base_sync::unlink_stereo_frame_exactly(const stereo_entry& e, int frame,
-                                                   sb_refs& out) {
-  out.clear();
-  for (auto& [id, g] : pgs) {
-    check_group(*e.kgs_prim, id);
-    check_group(*e.kgs_sec, id);
-    for (const ph_kgsequenz* k : {e.kgs_prim, e.kgs_sec}) {
-      const sb_ref r{k, id, frame};
-      if (r.sb().linked_to_pg) out.push_back(r);
-    }
-  }
-  unlink_reweight_stereo_frame(e, frame);
-}
-
-void object_base_sync::relink_stereo_frame_exactly(const sb_refs& taken) {
-  // Per group: the additions, then the reports, then the point updates, primary first.
-  for (std::size_t i = 0; i < taken.size();) {
-    std::size_t j = i;
-    while (j < taken.size() && taken[j].i_pg == taken[i].i_pg) ++j;
-    pgroup_entry& g = entry(taken[i].i_pg);
-    for (std::size_t k = i; k < j; ++k) g.pgi->add(taken[k]);
-    for (std::size_t k = i; k < j; ++k) logger->insert_sb(taken[k]);
-    for (std::size_t k = i; k < j; ++k) g.pgi->update_points_of_sb(taken[k], *g.pg, false);
-    i = j;
-  }
-}
-
 // ---- Iterations ---------------------------------------------------------------------------
 
-void object_base_sync::iter_constraint_subspace_async_mono(const mono_entry& e) {
+void object_base_sync::subspace(const rig& r, reach how) {
+  const bool sync = how == reach::linked;
   const int p0 = i_pg_primary;
   if (p0 < 0) return;
-  check_group(*e.kgs, p0);
-  const bool pos_active = pos_part_active(e.ci), rot_active = rot_part_active(e.ci);
+  for (const ph_kgsequenz* k : r) check_group(*k, p0);
+  const bool pos_active = pos_part_active(r.ci), rot_active = rot_part_active(r.ci);
   if (!pos_active && !rot_active) return;
-  const pginfo& pgi = *pg_primary->second->pgi;
+  ph_kgsequenz& k0 = r.primary();
+  ph_kgsequenz* const sec = r.secondary();
   const ph_pgruppe& g0 = *pg_primary->second->pg;
-  std::vector<ci_sb_entry> list;
-  for (unsigned long i : e.kgs->sbs.at(static_cast<std::size_t>(p0)).defined) {
-    const sb_ref r{e.kgs, p0, static_cast<int>(i)};
-    list.push_back({r, pgi.get_pivot(r), pgi.get_pivot_semantics(r)});
+  pginfo& pgi = *pg_primary->second->pgi;
+
+  // A synchronised mono camera sums its derivatives over the linked groups, frame by frame
+  // with the frame's links built, over the frames of the run; every other rig sums in p0 over
+  // the list of its frames there, a pair over those both its cameras have.
+  const bool linked_sums = sync && !r.pair();
+  std::vector<int> frames;
+  if (linked_sums) {
+    const int n = std::min(max_frames, k0.n_kg());
+    for (int f = 0; f < n; ++f) {
+      if (sb_defd(k0, p0, f)) frames.push_back(f);
+    }
+  } else {
+    for (unsigned long i : k0.sbs.at(static_cast<std::size_t>(p0)).defined) {
+      const int f = static_cast<int>(i);
+      if (sec == nullptr || sb_defd(*sec, p0, f)) frames.push_back(f);
+    }
   }
+  std::vector<ci_sb_entry> mono_list;
+  std::vector<ci_sb_stereo_entry> pair_list;
+  if (!linked_sums) {
+    for (int f : frames) {
+      const sb_ref a{&k0, p0, f};
+      if (sec == nullptr) {
+        mono_list.push_back({a, pgi.get_pivot(a), pgi.get_pivot_semantics(a)});
+      } else {
+        pair_list.push_back({a, sb_ref{sec, p0, f}, pgi.get_pivot(a), pgi.get_pivot_semantics(a)});
+      }
+    }
+  }
+  // What a frame turns about: an unsynchronised mono camera about its position, an
+  // unsynchronised pair about its primary's rotation centre; a synchronised mono camera about
+  // its rotation centre, a synchronised pair about its pose pivot.
+  auto centre_at = [&](int f) -> vec3 {
+    const ph_sbuendel& a = bundle(k0, p0, f);
+    if (sec == nullptr) return sync ? centre(k0, a) : vec3(a.pos);
+    return sync ? pivot(sb_ref{&k0, p0, f}, sb_ref{sec, p0, f}) : centre(k0, a);
+  };
 
   if (pos_active) {
-    position_steps(*e.ci, list, g0, !translation_only(*e.ci),
-                   [&](int mode, const vec3& v, double l) {
-                     move_subspace_async_mono(e, mode, v, l);
-                   });
-    logger->insert_ci(e.kgs->i_kgs, *e.ci);
+    const constraint_info& ci = *r.ci;
+    auto move = [&](int mode, const vec3& v, double l) { move_subspace(r, how, mode, v, l); };
+    // A mono camera at a fixed position takes the translation alone; a pair takes all three.
+    const bool all_three = r.pair() || !translation_only(ci);
+    if (linked_sums) {
+      pntc2::pos_constraint_base& pcon = *ci.pos_constraint;
+      auto pivot_at = [&](int f) { return pgi.get_pivot_sync(sb_ref{&k0, p0, f}); };
+      // f(frame, rotation centre in p0) with the frame's links built.
+      auto each_frame = [&](auto fn) {
+        for (int f : frames) {
+          build_l(r, f);
+          fn(f, centre(k0, bundle(k0, p0, f)));
+        }
+      };
+      auto sum_x = [&](vec3& g, mat3& h) {
+        each_frame([&](int f, const vec3&) {
+          vec3 gf{};
+          mat3 hf{};
+          if (pgi.get_pivot_semantics_sync(sb_ref{&k0, p0, f}) > 2) {
+            dx_ddx_shr_lnkd(r, f, pivot_at(f), gf, hf);
+          } else {
+            dx_ddx_lnkd(r, f, gf, hf);
+          }
+          g += gf;
+          h += hf;
+        });
+      };
+      auto sum_w = [&](vec3& g, mat3& h) {
+        g = vec3{};
+        h = mat3{};
+        each_frame([&](int f, const vec3& c) {
+          vec3 gf{}, wf{};
+          mat3 hf{}, whf{};
+          dx_ddx_shr_lnkd(r, f, pivot_at(f), gf, hf);
+          pcon.dw_ddw(wf, whf, c, gf, hf);
+          g += wf;
+          h += whf;
+        });
+      };
+      auto sum_l = [&](double& dl, double& ddl) {
+        each_frame([&](int f, const vec3& c) {
+          vec3 gf{};
+          mat3 hf{};
+          dx_ddx_shr_lnkd(r, f, pivot_at(f), gf, hf);
+          const vec3 d = c - pcon.x0;
+          dl += d * gf;
+          ddl += d * (hf * d);
+        });
+      };
+      position_steps(pcon, all_three, sum_x, sum_w, sum_l, move);
+    } else if (r.pair()) {
+      // The pair's listed bundles stay out of p0 for all three steps; the moves leave them out.
+      sb_refs held;
+      relink_guard guard(*this, held);
+      unlink_ci_stereo_list(pg_primary, pair_list, held);
+      position_steps(ci, pair_list, g0, all_three, move);
+      relink(held);
+    } else {
+      position_steps(ci, mono_list, g0, all_three, move);
+    }
+    logger->insert_ci(k0.i_kgs, ci);
   }
 
   vec3 s{};
   auto sums = [&](vec3& g, mat3& h) {
-    for (const ci_sb_entry& c : list) {
-      const ph_sbuendel& sb = c.sb.sb();
-      g += dw_dev(sb, g0);
-      h += ddw_dev(sb, g0);
+    for (int f : frames) {
+      vec3 gf{};
+      mat3 hf{};
+      if (linked_sums) {
+        build_l(r, f);
+        dw_ddw_lnkd(r, f, centre_at(f), gf, hf);
+      } else {
+        const vec3 m = centre_at(f);
+        sum_rig(r, p0, f, gf, hf, [&](const ph_sbuendel& sb) {
+          return std::pair{dw_dev(sb, g0, m), ddw_dev(sb, g0, m)};
+        });
+      }
+      g += gf;
+      h += hf;
     }
   };
-  if (!rot_active || !turn_constraint(*e.ci->rot_constraint, sums, s)) return;
+  if (!rot_active || !turn_constraint(*r.ci->rot_constraint, sums, s)) return;
   const quat q = quaternion_of(s);
+  // An unsynchronised rig turns in p0, a synchronised one in every group through the frame's
+  // links. An unsynchronised mono camera and a synchronised pair are re-weighted, reported
+  // and update their points; the other two only leave their groups' sums around the turn.
+  const bool refresh = sync == r.pair();
   sb_refs taken;
   relink_guard guard(*this, taken);
-  for (const ci_sb_entry& c : list) {
+  for (int f : frames) {
     check_if_cancelled();
-    bool was_linked = false;
-    hold_if_linked(taken, c.sb);
-    unlink_reweight(c.sb, pg_primary, was_linked);
-    ph_sbuendel& sb = c.sb.sb();
-    sb.rotieren(q, vec3(sb.pos));
-    relink_one(c.sb, pg_primary, was_linked);
+    const vec3 m = centre_at(f);
+    if (sync) build_l(r, f);
+    if (refresh && sync) {
+      unlink_reweight_lnkd_sync(r, f, taken);
+      rotate(r, f, m, s);
+      relink_by_group(taken);
+    } else if (refresh) {
+      for (ph_kgsequenz* k : r) {
+        const sb_ref ref{k, p0, f};
+        bool was_linked = false;
+        hold_if_linked(taken, ref);
+        unlink_reweight(ref, pg_primary, was_linked);
+        ref.sb().rotieren(q, m);
+        relink_one(ref, pg_primary, was_linked);
+      }
+    } else {
+      auto turn_in = [&](int id, pgroup_entry& g) {
+        for (const ph_kgsequenz* k : r) check_group(*k, id);
+        for (ph_kgsequenz* k : r) {
+          if (!sb_defd(*k, id, f)) continue;
+          const sb_ref ref{k, id, f};
+          ph_sbuendel& sb = ref.sb();
+          const bool linked = sb.linked_to_pg;
+          hold_if_linked(taken, ref);
+          if (linked) g.pgi->sub(*k, id, f);
+          if (!sync) {
+            sb.rotieren(q, m);
+          } else if (g.l_defd) {
+            sb.rotieren(g.l.m * s, apply(g.l, m));
+          }
+          if (linked) g.pgi->add(ref);
+        }
+      };
+      if (sync) {
+        for (auto& [id, g] : pgs) turn_in(id, *g);
+      } else {
+        turn_in(p0, *pg_primary->second);
+      }
+    }
     taken.clear();
   }
 }
 
+void object_base_sync::iter_constraint_subspace_async_mono(const mono_entry& e) {
+  subspace(e, reach::one_group);
+}
 void object_base_sync::iter_constraint_subspace_async_stereo(const stereo_entry& e) {
-  subspace_stereo(e, reach::one_group);
+  subspace(e, reach::one_group);
 }
-
-void object_base_sync::iter_constraint_subspace_sync_stereo(const stereo_entry& e) {
-  subspace_stereo(e, reach::linked);
-}
-
-// A pair's iteration. The rotation centre: the unsynchronised pair's is always the primary's;
-// the synchronised pair's follows the pair's pivot rule. The unsynchronised pair turns in p0
-// alone, the synchronised one in every group through the frame's links.
-void object_base_sync::subspace_stereo(const stereo_entry& e, reach how) {
-  const bool sync = how == reach::linked;
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs_prim, p0);
-  check_group(*e.kgs_sec, p0);
-  const bool pos_active = pos_part_active(e.ci), rot_active = rot_part_active(e.ci);
-  if (!pos_active && !rot_active) return;
-  const ph_pgruppe& g0 = *pg_primary->second->pg;
-  pginfo& pgi = *pg_primary->second->pgi;
-  const std::vector<ci_sb_stereo_entry> list = stereo_list(*this, e);
-
-  if (pos_active) {
-    // The list's bundles stay out of p0 for all three steps; the moves leave them out.
-    sb_refs held;
-    relink_guard guard(*this, held);
-    unlink_ci_stereo_list(pg_primary, list, held);
-    position_steps(*e.ci, list, g0, true, [&](int mode, const vec3& v, double l) {
-      if (sync) {
-        move_subspace_sync_stereo(e, mode, v, l);
-      } else {
-        move_subspace_async_stereo(e, mode, v, l);
-      }
-    });
-    relink(held);
-    logger->insert_ci(e.kgs_prim->i_kgs, *e.ci);
-  }
-
-  auto centre_of = [&](const ci_sb_stereo_entry& c) {
-    return sync ? pivot(c.sb, c.sb2) : centre(*e.kgs_prim, c.sb.sb());
-  };
-  vec3 s{};
-  auto sums = [&](vec3& g, mat3& h) {
-    for (const ci_sb_stereo_entry& c : list) {
-      const vec3 m = centre_of(c);
-      const ph_sbuendel& a = c.sb.sb();
-      const ph_sbuendel& b = c.sb2.sb();
-      g += dw_dev(a, g0, m) + dw_dev(b, g0, m);
-      h += ddw_dev(a, g0, m) + ddw_dev(b, g0, m);
-    }
-  };
-  if (!rot_active || !turn_constraint(*e.ci->rot_constraint, sums, s)) return;
-  const quat q = quaternion_of(s);
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  for (const ci_sb_stereo_entry& c : list) {
-    check_if_cancelled();
-    const vec3 m = centre_of(c);
-    if (sync) {
-      const int f = c.sb.i_frame;
-      build_l(e, f);
-      unlink_stereo_frame_exactly(e, f, taken);
-      rotate(e, f, m, s);
-      relink_stereo_frame_exactly(taken);
-      taken.clear();
-      continue;
-    }
-    for (const sb_ref* r : {&c.sb, &c.sb2}) {
-      ph_sbuendel& sb = r->sb();
-      const bool linked = sb.linked_to_pg;
-      hold_if_linked(taken, *r);
-      if (linked) pgi.sub(*r->kgs, r->i_pg, r->i_frame);
-      sb.rotieren(q, m);
-      if (linked) pgi.add(*r);
-      taken.clear();
-    }
-  }
-}
-
 void object_base_sync::iter_constraint_subspace_sync_mono(const mono_entry& e) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs, p0);
-  const bool pos_active = pos_part_active(e.ci), rot_active = rot_part_active(e.ci);
-  if (!pos_active && !rot_active) return;
-  const pginfo& pgi = *pg_primary->second->pgi;
-  const int n = std::min(max_frames, e.kgs->n_kg());
-  // f(frame, rotation centre in p0) for every frame defined in p0, with the frame's links
-  // built: where the camera is undefined in p0 no link is defined, so nothing is summed or
-  // moved there.
-  auto frames = [&](auto fn) {
-    for (int f = 0; f < n; ++f) {
-      if (!sb_defd(*e.kgs, p0, f)) continue;
-      build_l(e, f);
-      fn(f, centre(*e.kgs, bundle(*e.kgs, p0, f)));
-    }
-  };
-
-  if (pos_active) {
-    const constraint_info& ci = *e.ci;
-    pntc2::pos_constraint_base& pcon = *ci.pos_constraint;
-    auto pivot_at = [&](int f) { return pgi.get_pivot_sync(sb_ref{e.kgs, p0, f}); };
-    vec3 g{}, step{};
-    mat3 h{};
-    frames([&](int f, const vec3&) {
-      vec3 gf{};
-      mat3 hf{};
-      if (pgi.get_pivot_semantics_sync(sb_ref{e.kgs, p0, f}) > 2) {
-        dx_ddx_shr_lnkd(e, f, pivot_at(f), gf, hf);
-      } else {
-        dx_ddx_lnkd(e, f, gf, hf);
-      }
-      g += gf;
-      h += hf;
-    });
-    if (pcon.iter_newton_x_mannigfaltigkeit(h, g, step)) move_subspace_sync_mono(e, 0, step, 1.0);
-    if (!translation_only(ci)) {
-      g = vec3{};
-      h = mat3{};
-      frames([&](int f, const vec3& c) {
-        vec3 gf{}, wf{};
-        mat3 hf{}, whf{};
-        dx_ddx_shr_lnkd(e, f, pivot_at(f), gf, hf);
-        pcon.dw_ddw(wf, whf, c, gf, hf);
-        g += wf;
-        h += whf;
-      });
-      if (pcon.iter_newton_w_mannigfaltigkeit(h, g, step)) {
-        move_subspace_sync_mono(e, 1, step, 1.0);
-      }
-      double dl = 0, ddl = 0, l = 0;
-      frames([&](int f, const vec3& c) {
-        vec3 gf{};
-        mat3 hf{};
-        dx_ddx_shr_lnkd(e, f, pivot_at(f), gf, hf);
-        const vec3 d = c - pcon.x0;
-        dl += d * gf;
-        ddl += d * (hf * d);
-      });
-      if (pcon.iter_newton_l_mannigfaltigkeit(ddl, dl, l)) {
-        move_subspace_sync_mono(e, 2, vec3{}, l);
-      }
-    }
-    logger->insert_ci(e.kgs->i_kgs, ci);
-  }
-
-  vec3 s{};
-  auto sums = [&](vec3& g, mat3& h) {
-    frames([&](int f, const vec3& c) {
-      vec3 gf{};
-      mat3 hf{};
-      dw_ddw_lnkd(e, f, c, gf, hf);
-      g += gf;
-      h += hf;
-    });
-  };
-  if (!rot_active || !turn_constraint(*e.ci->rot_constraint, sums, s)) return;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  frames([&](int f, const vec3& c) {
-    for (auto& [id, p] : pgs) {
-      check_group(*e.kgs, id);
-      if (!sb_defd(*e.kgs, id, f)) continue;
-      const sb_ref r{e.kgs, id, f};
-      ph_sbuendel& sb = r.sb();
-      const bool linked = sb.linked_to_pg;
-      hold_if_linked(taken, r);
-      if (linked) p->pgi->sub(*e.kgs, id, f);
-      if (p->l_defd) sb.rotieren(p->l.m * s, apply(p->l, c));
-      if (linked) p->pgi->add(r);
-      taken.clear();
-    }
-  });
+  subspace(e, reach::linked);
+}
+void object_base_sync::iter_constraint_subspace_sync_stereo(const stereo_entry& e) {
+  subspace(e, reach::linked);
 }
 
 // ---- Position moves -----------------------------------------------------------------------
 
+void object_base_sync::move_subspace(const rig& r, reach how, int mode, const vec3& v,
+                                     double l) {
+  const bool sync = how == reach::linked;
+  const int p0 = i_pg_primary;
+  if (p0 < 0) return;
+  for (const ph_kgsequenz* k : r) check_group(*k, p0);
+  const bool locked = rot_part_active(r.ci);
+  const position_move move(pcon_of(r.ci), mode, v, l);
+  const pginfo& pgi = *pg_primary->second->pgi;
+  ph_kgsequenz& k0 = r.primary();
+  // The frames that move: those of the primary in p0. An unsynchronised pair also moves
+  // where only its secondary is defined; a synchronised one needs both for its pivot.
+  auto moves_at = [&](int f) {
+    if (!r.pair()) return sb_defd(k0, p0, f);
+    const bool a = sb_defd(k0, p0, f), b = sb_defd(*r.secondary(), p0, f);
+    return sync ? a && b : a || b;
+  };
+  // The move of the frame in p0 alone, keeping p in view: a mono camera by its own turn, a
+  // pair as one body about its primary's centre c (sheared within an established rotation
+  // constraint).
+  auto translate_ziel_p0 = [&](int f, const vec3& c, const vec3& p, const vec3& t) {
+    ph_sbuendel& a = bundle(k0, p0, f);
+    if (!r.pair()) {
+      if (locked) {
+        a.translatieren_ziel_rcon(t, p, *r.ci->rot_constraint, f);
+      } else {
+        a.translatieren_ziel(t, p);
+      }
+      return;
+    }
+    const sb_ref ra{&k0, p0, f}, rb{r.secondary(), p0, f};
+    if (locked) {
+      scheren(ra, rb, f, t, c, p, *r.ci->rot_constraint);
+      return;
+    }
+    const mat3 turn = umath::ee_so3(umath::unit(c - p), umath::unit(c + t - p));
+    for (const ph_kgsequenz* k : r) {
+      ph_sbuendel& sb = bundle(*k, p0, f);
+      sb.translatieren(t);
+      sb.rotieren(turn, c + t);
+    }
+  };
+  sb_refs taken;
+  relink_guard guard(*this, taken);
+  bool was_linked[2] = {false, false};
+  for (int f = 0; f < k0.n_kg(); ++f) {
+    check_if_cancelled();
+    if (!moves_at(f)) continue;
+    const sb_ref a{&k0, p0, f};
+    // An unsynchronised frame leaves p0 alone; a synchronised one leaves every group.
+    if (sync) {
+      unlink_reweight_lnkd_sync(r, f, taken);
+    } else {
+      taken.clear();
+      for (ph_kgsequenz* k : r) {
+        const sb_ref ref{k, p0, f};
+        if (ref.sb().linked_to_pg) taken.push_back(ref);
+      }
+      for (int i = 0; i < r.n; ++i) {
+        unlink_reweight(sb_ref{r.cams[i], p0, f}, pg_primary, was_linked[i]);
+      }
+    }
+    // An unsynchronised frame follows its plain pivot record and stays where that pivot is
+    // its own position; a synchronised one follows the sync record. A synchronised pair
+    // moves about its pose pivot, any other rig about its primary's rotation centre.
+    const vec3 p = sync ? pgi.get_pivot_sync(a) : pgi.get_pivot(a);
+    const bool held = !sync && pgi.get_pivot_semantics(a) == pgi_pivot_info::sb_position;
+    build_l(r, f);
+    const vec3 c = sync && r.pair() ? pivot(a, sb_ref{r.secondary(), p0, f})
+                                    : centre(k0, bundle(k0, p0, f));
+    const vec3 t = move.at(c);
+    if (!held && !is_zero(t)) {
+      if (sync) {
+        translate_ziel(r, f, p, t);
+      } else {
+        translate_ziel_p0(f, c, p, t);
+      }
+      if (k0.dynamic_zoom) {
+        const double factor = zoom_factor(c, t, p);
+        for (ph_kgsequenz* k : r) scale_zoom(*k, f, factor);
+      }
+    }
+    if (sync) {
+      relink_by_group(taken);
+    } else {
+      for (int i = 0; i < r.n; ++i) {
+        relink_one(sb_ref{r.cams[i], p0, f}, pg_primary, was_linked[i]);
+      }
+    }
+    taken.clear();
+  }
+}
+
 void object_base_sync::move_subspace_async_mono(const mono_entry& e, int mode, const vec3& v,
                                                 double l) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs, p0);
-  const bool locked = rot_part_active(e.ci);
-  const position_move move(pcon_of(e.ci), mode, v, l);
-  const pginfo& pgi = *pg_primary->second->pgi;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  for (unsigned long i : e.kgs->sbs.at(static_cast<std::size_t>(p0)).defined) {
-    check_if_cancelled();
-    const int f = static_cast<int>(i);
-    const sb_ref r{e.kgs, p0, f};
-    bool was_linked = false;
-    hold_if_linked(taken, r);
-    unlink_reweight(r, pg_primary, was_linked);
-    const vec3 p = pgi.get_pivot(r);
-    const int k = pgi.get_pivot_semantics(r);
-    build_l(e, f);
-    ph_sbuendel& sb = r.sb();
-    const vec3 c = centre(*e.kgs, sb);
-    const vec3 t = move.at(c);
-    if (k != pgi_pivot_info::sb_position && !is_zero(t)) {
-      if (locked) {
-        sb.translatieren_ziel_rcon(t, p, *e.ci->rot_constraint, f);
-      } else {
-        sb.translatieren_ziel(t, p);
-      }
-      if (e.kgs->dynamic_zoom) scale_zoom(*e.kgs, f, zoom_factor(c, t, p));
-    }
-    relink_one(r, pg_primary, was_linked);
-    taken.clear();
-  }
+  move_subspace(e, reach::one_group, mode, v, l);
 }
-
 void object_base_sync::move_subspace_async_stereo(const stereo_entry& e, int mode,
                                                   const vec3& v, double l) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs_prim, p0);
-  check_group(*e.kgs_sec, p0);
-  const bool locked = rot_part_active(e.ci);
-  const position_move move(pcon_of(e.ci), mode, v, l);
-  const pginfo& pgi = *pg_primary->second->pgi;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  const int n = e.kgs_prim->n_kg();
-  for (int f = 0; f < n; ++f) {
-    check_if_cancelled();
-    if (!sb_defd(*e.kgs_prim, p0, f) && !sb_defd(*e.kgs_sec, p0, f)) continue;
-    const sb_ref a{e.kgs_prim, p0, f}, b{e.kgs_sec, p0, f};
-    bool linked_a = false, linked_b = false;
-    taken.clear();
-    for (const sb_ref* r : {&a, &b}) {
-      if (r->sb().linked_to_pg) taken.push_back(*r);
-    }
-    unlink_reweight(a, pg_primary, linked_a);
-    unlink_reweight(b, pg_primary, linked_b);
-    const vec3 p = pgi.get_pivot(a);
-    const int k = pgi.get_pivot_semantics(a);
-    build_l(e, f);
-    const vec3 c = centre(*e.kgs_prim, a.sb());
-    const vec3 t = move.at(c);
-    if (k != pgi_pivot_info::sb_position && !is_zero(t)) {
-      if (locked) {
-        scheren(a, b, f, t, c, p, *e.ci->rot_constraint);
-      } else {
-        const mat3 turn = umath::ee_so3(umath::unit(c - p), umath::unit(c + t - p));
-        for (const sb_ref* r : {&a, &b}) {
-          ph_sbuendel& sb = r->sb();
-          sb.translatieren(t);
-          sb.rotieren(turn, c + t);
-        }
-      }
-      scale_zoom_pair(e, f, zoom_factor(c, t, p));
-    }
-    relink_one(a, pg_primary, linked_a);
-    relink_one(b, pg_primary, linked_b);
-    taken.clear();
-  }
+  move_subspace(e, reach::one_group, mode, v, l);
 }
-
 void object_base_sync::move_subspace_sync_mono(const mono_entry& e, int mode, const vec3& v,
                                                double l) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  check_group(*e.kgs, p0);
-  const position_move move(pcon_of(e.ci), mode, v, l);
-  const pginfo& pgi = *pg_primary->second->pgi;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  const int n = e.kgs->n_kg();
-  for (int f = 0; f < n; ++f) {
-    if (!sb_defd(*e.kgs, p0, f)) continue;
-    check_if_cancelled();
-    unlink_reweight_lnkd_sync(e, f, taken);
-    const vec3 p = pgi.get_pivot_sync(sb_ref{e.kgs, p0, f});
-    build_l(e, f);
-    const vec3 c = centre(*e.kgs, bundle(*e.kgs, p0, f));
-    const vec3 t = move.at(c);
-    if (!is_zero(t)) {
-      translate_ziel(e, f, p, t);
-      if (e.kgs->dynamic_zoom) scale_zoom(*e.kgs, f, zoom_factor(c, t, p));
-    }
-    relink_and_log(taken);
-    taken.clear();
-  }
+  move_subspace(e, reach::linked, mode, v, l);
 }
-
 void object_base_sync::move_subspace_sync_stereo(const stereo_entry& e, int mode,
                                                  const vec3& v, double l) {
-  const int p0 = i_pg_primary;
-  if (p0 < 0) return;
-  const position_move move(pcon_of(e.ci), mode, v, l);
-  const pginfo& pgi = *pg_primary->second->pgi;
-  sb_refs taken;
-  relink_guard guard(*this, taken);
-  const int n = e.kgs_prim->n_kg();
-  for (int f = 0; f < n; ++f) {
-    check_if_cancelled();
-    check_group(*e.kgs_prim, p0);
-    check_group(*e.kgs_sec, p0);
-    if (!sb_defd(*e.kgs_prim, p0, f) || !sb_defd(*e.kgs_sec, p0, f)) continue;
-    const sb_ref a{e.kgs_prim, p0, f}, b{e.kgs_sec, p0, f};
-    unlink_stereo_frame_exactly(e, f, taken);
-    const vec3 p = pgi.get_pivot_sync(a);
-    const vec3 c = pivot(a, b);
-    build_l(e, f);
-    const vec3 t = move.at(c);
-    if (!is_zero(t)) {
-      translate_ziel(e, f, p, t);
-      scale_zoom_pair(e, f, zoom_factor(c, t, p));
-    }
-    relink_stereo_frame_exactly(taken);
-    taken.clear();
-  }
+  move_subspace(e, reach::linked, mode, v, l);
 }
 
 }  // namespace ph

@@ -61,14 +61,13 @@ bool object_base_sync::unlink_reweight(const sb_ref& ref, pg_pos pg, bool& was_l
   return reweight_dyn(sb, *pg->second, ref.i_frame);
 }
 
-bool object_base_sync::unlink_reweight_stereo_frame(const stereo_entry& e, int frame) {
+bool object_base_sync::unlink_reweight_frame(const rig& r, int frame) {
   bool any = false;
   sb_refs taken;
   try {
     for (auto& [id, g] : pgs) {
-      check_group(*e.kgs_prim, id);
-      check_group(*e.kgs_sec, id);
-      for (const ph_kgsequenz* k : {e.kgs_prim, e.kgs_sec}) {
+      for (const ph_kgsequenz* k : r) check_group(*k, id);
+      for (const ph_kgsequenz* k : r) {
         const sb_ref ref{k, id, frame};
         ph_sbuendel& sb = ref.sb();
         if (!sb.linked_to_pg) continue;
@@ -84,6 +83,10 @@ bool object_base_sync::unlink_reweight_stereo_frame(const stereo_entry& e, int f
     throw;
   }
   return any;
+}
+
+bool object_base_sync::unlink_reweight_stereo_frame(const stereo_entry& e, int frame) {
+  return unlink_reweight_frame(e, frame);
 }
 
 void object_base_sync::reweight_pg(int id) {

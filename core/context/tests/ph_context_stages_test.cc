@@ -185,3 +185,42 @@ TEST(ContextStages, InterpolationDefinesTheFilledFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The position postfilter smooths a bump out of a calculated path and keeps its ends; the
+// gate (a cutoff of 1.0 or less) leaves the path alone.
+TEST(ContextStages, PositionPostfilterSmoothsTheCalculatedPath) {
+  struct Row {
+    const char* name;
+    double cutoff;
+    bool smoothed;
+  };
+  const Row rows[] = {{"cutoff 2", 2.0, true}, {"cutoff 1 is off", 1.0, false}};
+  for (const Row& r : rows) {
+    stage_fixture s({kMono}, {{8}}, 0, 8);
+    s.place(0, 0, true);
+    ph_kgsequenz& k = s.c.get_kgs(0);
+    for (int f = 0; f < k.n_kg(); ++f) s.sb(0, 0, f).status = ph::CALCULATED;
+    const ph::vec3 p0 = s.sb(0, 0, 0).pos, p7 = s.sb(0, 0, 7).pos, p4 = s.sb(0, 0, 4).pos;
+    s.sb(0, 0, 4).translatieren_absolut(p4 + ph::vec3{0, 0.2, 0});
+    ph::pg_entry& pe = s.c.point_groups().pg_entries[0];
+    pe.filter_mode = 1;
+    pe.position_cutoff = r.cutoff;
+    EXPECT_EQ(thrown_text([&] { s.c.apply_position_postfilter(0, -1); }), "") << r.name;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(s.sb(0, 0, 0).pos[i], p0[i], 1e-12) << r.name;
+      EXPECT_NEAR(s.sb(0, 0, 7).pos[i], p7[i], 1e-12) << r.name;
+    }
+    const double bump = s.sb(0, 0, 4).pos[1] - p4[1];
+    if (r.smoothed) {
+      EXPECT_LT(bump, 0.15) << r.name;
+      EXPECT_GT(bump, 0.0) << r.name;
+    } else {
+      EXPECT_DOUBLE_EQ(bump, 0.2) << r.name;
+    }
+    for (int f = 0; f < k.n_kg(); ++f) EXPECT_TRUE(k.sbs[0].entries[f].first) << r.name << f;
+  }
+}
+
+}  // namespace

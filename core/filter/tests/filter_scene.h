@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <sstream>
+#include <string>
 
 #include "core/objects/ph_kgsequenz.h"
+#include "core/objects/ph_logstream.h"
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "numerics/num_random.h"
@@ -37,6 +40,13 @@ inline ph::vec3 true_pos(int f, int cam = 0) {
 inline ph::mat3 true_orn(int f, int cam = 0) {
   return ph::rotation_of_vector(ph::vec3{0.01 * f, -0.015 * f + 0.02 * cam, 0.005 * f});
 }
+
+// A log stream that keeps what is written to it.
+struct capture {
+  capture() : owner(new std::ostringstream) {}
+  std::string text() const { return static_cast<std::ostringstream*>(owner.stream())->str(); }
+  ph::logstream owner;
+};
 
 struct scene {
   // n points in a box about the origin, weight 1, in group 0.

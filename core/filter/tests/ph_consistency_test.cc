@@ -12,6 +12,7 @@
 
 namespace {
 
+using filterscene::capture;
 using filterscene::diff;
 using filterscene::kTight;
 using filterscene::scene;
@@ -19,13 +20,6 @@ using ph::mat3;
 using ph::vec3;
 
 const double kDeg3 = 3 * std::acos(-1.0) / 180;
-
-// A log stream that keeps what is written to it.
-struct capture {
-  capture() : owner(new std::ostringstream) {}
-  std::string text() const { return static_cast<std::ostringstream*>(owner.stream())->str(); }
-  ph::logstream owner;
-};
 
 std::string render(const tab_table& t) {
   std::ostringstream os;

@@ -195,3 +195,51 @@ TEST(PostfilterSyncStereo, TransferNeverOverwritesADefinedFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The secondary's rotation fit by the pair's stereo rotation mode, on a frame placed at the
+// primary's orientation. The position that follows comes from the rays of both cameras, which
+// this build does not have yet: the step ends there, after the first fitted frame.
+TEST(PostfilterSyncStereo, SecondaryRotationByMode) {
+  struct Row {
+    const char* name;
+    int mode;
+    int status;
+  };
+  const Row rows[] = {{"mode 0 keeps the primary's orientation", 0, ph::UNDEFINED},
+                      {"mode 1 turns about the primary's second axis", 1, ph::INTERPOLATED},
+                      {"mode 2 turns freely", 2, ph::INTERPOLATED}};
+  for (const Row& r : rows) {
+    scene s;
+    ph_kgsequenz& prim = s.camera(1);
+    ph_kgsequenz& sec = s.camera(1, [](int, int) { return true; }, [](int) { return false; }, 1);
+    const ph::mat3 r1 = scene::bundle(prim, 0).orn;
+    const ph::mat3 truth = scene::bundle(sec, 0).orn;
+    scene::bundle(sec, 0).rotieren_absolut(r1);
+    const double placed = ph::dev(scene::bundle(sec, 0), s.pg);
+    ph::logger_ignore logger;
+    ph::logstream log;
+    ph::constraint_info ci;
+    ph::postfilter_sync eng(logger, log);
+    eng.insert(0, s.pg, s.pgi, true);
+    eng.async_stereo.push_back({&prim, &sec, &ci, false, r.mode, 0});
+    eng.done();
+    EXPECT_THROW(eng.fit_secondary_async(eng.async_stereo[0]), ph::not_available) << r.name;
+    const ph_sbuendel& b = scene::bundle(sec, 0);
+    EXPECT_EQ(b.status, r.status) << r.name;
+    if (r.mode == 0) {
+      EXPECT_LT(diff(b.orn, r1), kTight) << r.name;
+    } else if (r.mode == 2) {
+      EXPECT_LT(diff(b.orn, truth), kTight) << r.name;
+    } else {
+      // Turned about the primary's y axis only: that axis keeps its world direction.
+      const ph::mat3 d = b.orn * umath::trans(r1);
+      const vec3 a{r1(0, 1), r1(1, 1), r1(2, 1)};
+      EXPECT_LT(diff(d * a, a), kTight) << r.name;
+      EXPECT_LT(ph::dev(b, s.pg), placed) << r.name;
+    }
+  }
+}
+
+}  // namespace

@@ -54,11 +54,19 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   dolly.rotation.constant = true;
   options locked;
   locked.rotation.x = locked.rotation.z = true;
+  options zoom;
+  zoom.zoom = true;
+  zoom.zoom_from = 1.25;
+  zoom.zoom_to = 1.25;
+  options ramp = zoom;
+  ramp.zoom_to = 2.0;
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
       {"constant dolly", "--path dolly --rotation const", dolly, project_form::binary},
       {"x and z locked", "--rotation xz --form xml", locked, project_form::xml},
+      {"constant zoom", "--zoom 1.25", zoom, project_form::binary},
+      {"zoom ramp", "--zoom 1.25:2 --form xml", ramp, project_form::xml},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -74,7 +82,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
 TEST(SceneGen, BadOptionsEndWithStatusTwo) {
   for (const char* args : {"--frames", "--frames x", "--frames 0", "--frames -3", "--seed 12ab",
                            "--variant C", "--form json", "--window 5", "--variant B --window 99",
-                           "--sigma -1", "--colour red", "--path line",
+                           "--sigma -1", "--colour red", "--path line", "--zoom 0",
+                           "--zoom 1:x", "--zoom 1:-2",
                            "--rotation zx", "--planes wall"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;

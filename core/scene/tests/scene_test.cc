@@ -181,6 +181,37 @@ TEST(Scene, WindowsOfVariantB) {
   }
 }
 
+// A zoom camera's images: every image coordinate scaled by the frame's truth zoom, which is
+// constant or runs linearly from the first frame to the last; the project lets the zoom vary.
+TEST(Scene, ZoomCamera) {
+  struct row {
+    const char* name;
+    double from, to;
+  };
+  for (const row& r : {row{"constant", 1.4, 1.4}, row{"ramp", 1.0, 2.0}}) {
+    options o;
+    o.frames = 11;
+    o.zoom = true;
+    o.zoom_from = r.from;
+    o.zoom_to = r.to;
+    options plain = o;
+    plain.zoom = false;
+    const truth_scene z = make_scene(o), p = make_scene(plain);
+    for (int f : {0, 5, 10}) {
+      const double want = r.from + (r.to - r.from) * f / 10.0;
+      EXPECT_NEAR(z.zoom(f), want, kTight) << r.name << f;
+      EXPECT_EQ(p.zoom(f), 1.0) << r.name;
+      const umath::vek2d a = from_pixel(z.uv[0][3][static_cast<std::size_t>(f)]);
+      const umath::vek2d b = from_pixel(p.uv[0][3][static_cast<std::size_t>(f)]);
+      EXPECT_NEAR(a[0], want * b[0], 1e-9) << r.name << f;
+      EXPECT_NEAR(a[1], want * b[1], 1e-9) << r.name << f;
+    }
+    EXPECT_LT(pixel_rms(z, z.poses, z.points), 1e-9) << r.name;
+    const std::string bytes = project_bytes(z, project_form::xml);
+    EXPECT_NE(bytes, project_bytes(p, project_form::xml)) << r.name;
+  }
+}
+
 TEST(Scene, BadOptions) {
   struct row {
     const char* name;
@@ -195,8 +226,15 @@ TEST(Scene, BadOptions) {
   options long_window;
   long_window.windows = true;
   long_window.window_frames = 25;
+  options zero_zoom;
+  zero_zoom.zoom = true;
+  zero_zoom.zoom_to = 0;
+  options nan_zoom;
+  nan_zoom.zoom = true;
+  nan_zoom.zoom_from = std::numeric_limits<double>::quiet_NaN();
   for (const row& r : std::vector<row>{{"frames", no_frames}, {"points", no_points},
-                                       {"sigma", negative}, {"window", long_window}})
+                                       {"sigma", negative}, {"window", long_window},
+                                       {"zoom 0", zero_zoom}, {"zoom NaN", nan_zoom}})
     EXPECT_THROW(make_scene(r.opt), std::invalid_argument) << r.name;
 }
 
