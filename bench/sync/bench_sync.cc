@@ -4,11 +4,12 @@
 //    pivot, with unlink, ph::wichten and relink; beside one Levenberg-Marquardt iteration of
 //    Ceres on the camera block (angle-axis and centre, points constant, AutoDiffCostFunction
 //    pixel residuals, DENSE_QR, one thread). The step's allocations are counted.
-//  - a rotation-path step over 100 frames and build_pivot_info_mono, per frame.
+//  - a rotation-path step over 100 frames and build_pivot_info_mono, per frame;
 //  - one full Newton sweep of the relaxation store (ph::ft_kgs_map::newton_all) over F 40
 //    frames of one camera seeing P 60 points, every frame posed 0.5 degrees and 1 % off,
 //    beside one iteration of Ceres on the whole problem (every camera and point free,
-//    DENSE_SCHUR, one thread).
+//    DENSE_SCHUR, one thread);
+//  - the point-group accumulator beside Eigen's umeyama (bench_pg_accumulator.cc).
 // The ratio printed at the end is our time over the anchor's.
 #include <benchmark/benchmark.h>
 
@@ -316,6 +317,9 @@ void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double
 
 }  // namespace
 
+void register_pg_accumulator_benchmarks();
+void print_pg_accumulator_rows(const std::map<std::string, double>& ns);
+
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("sync/frame_step", bm_frame_step)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("sync/path_step_100", bm_path_step)
@@ -328,11 +332,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("ceres/dense_schur_F40P60", bm_ceres_schur)
       ->Unit(benchmark::kMicrosecond);
 #endif
+  register_pg_accumulator_benchmarks();
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   ratio(reporter, "sync/frame_step", "ceres/lm_iteration", 1);
   ratio(reporter, "sync/newton_all_F40P60", "ceres/dense_schur_F40P60", 0.5);
+  print_pg_accumulator_rows(reporter.ns);
 #ifndef MRV_BENCH_CERES
   std::printf("Ceres not installed: the frame-step comparison is skipped.\n");
 #endif

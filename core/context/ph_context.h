@@ -294,6 +294,12 @@ class ph_context : private ph::camera_data,
                                               ph::incremental_bitfilter& b, int i_msg);
   void calc_simple_pg_by_2_zoom_rootframes(int i_pg, ph::rfs_hotlist& h,
                                            ph::incremental_bitfilter& b, int i_msg);
+  // The starts from surveyed points (ph_context_survey.cc): four or more seen together, or
+  // exactly three through a resected frame pair (ph::no_rootframes reason 1 or 8).
+  void calc_simple_pg_by_survey(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b,
+                                int i_msg);
+  void calc_simple_pg_by_3_survey_points(int i_pg, ph::frame_classes& q,
+                                         ph::incremental_bitfilter& b, int i_msg);
 
   // ---- Stage helpers (ph_context_helpers.cc) -----------------------------------------------
   void unlink_all_frames(int i_pg);
@@ -312,6 +318,10 @@ class ph_context : private ph::camera_data,
   void reweight_pg(int i_pg);
   void reweight_pg_linked(int i_pg);
   void init_object_base_sync(ph::object_base_sync& e);
+  // Registers the groups (with their position cutoff and filter mode as the filter strength
+  // and mode when filter_settings is set) and every camera, then completes the engine.
+  void load_object_base_sync(ph::object_base_sync& e, const kiv::set_interval<int>& groups,
+                             bool filter_settings);
 
   // ---- Postfilter and overall-motion entries (ph_context_postfilter.cc) --------------------
   // Leaves the frame links as it found them, also when a filter throws.
@@ -349,23 +359,51 @@ class ph_context : private ph::camera_data,
   void calc_stereo_fcp();
 
   // ---- Fixed-camera-position frames (ph_context_fcp.cc) ------------------------------------
+  // The camera's frames solved on its fixed position from their own rays, and its hedgehog
+  // sequence; with zoom, the progress goes to message i_msg. Nothing changes when no frame
+  // could be solved.
+  void calc_fcp_kgs(int i_kgs, int i_pg);
+  void calc_fcp_zoom_kgs(int i_kgs, int i_pg, int i_msg);
+  // Fixed-position cameras without zoom in the camera point group: every defined frame takes
+  // the pose of the camera's hedgehog frame.
   void init_fcp_frames(int i_pg);
+  // ---- Cameras with their whole path locked (ph_context_lcnt.cc) --------------------------
+  // The frames of every such camera placed on its path and turned class by class onto the
+  // group's known points (calc_lcnt_rotation), or by the geometry scan about the group's one
+  // known point (calc_lcnt_geometry). Other cameras are left alone; std::bad_cast for a
+  // camera of that kind without a path constraint, std::out_of_range for a path longer than
+  // its sequence.
+  void calc_lcnt_rotation(int i_pg, int i_msg);
+  void calc_lcnt_geometry(int i_pg, int i_msg);
+
+  // Fixed-position zoom cameras fitted against the solved camera point group, entered in ftm.
   void calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg);
+  // Group i_pg seen only from the first non-secondary camera on its fixed position: the
+  // camera's frames solved from their own rays, the points as directions from the centre,
+  // then finetuned and interpolated; every frame ends unlinked.
+  // ph::could_no_calc_fixed_camera_position_sequence when the camera's frames found no start.
+  void calc_pure_fcp(int i_pg);
+  // The points of such a group from the camera's defined frames, and the frames' weights.
+  void calc_pure_fcp_points(int i_pg, int i_msg);
+
+  // ---- Mocap services and the stereo convergence scan (ph_context_mocap.cc) ----------------
+  // The camera's stereo partner; a camera of the wrong stereo mode is reported and its partner
+  // still returned.
+  ph_kgsequenz& get_stereo_primary(int i_kgs_secondary);
+  ph_kgsequenz& get_stereo_secondary(int i_kgs_primary);
+  // Every camera's poses of the camera point group onto mocap group i_pg, its points from them.
+  void prepare_mocap_pg(int i_pg);
+  // Smooths mocap group i_pg against its reference cameras.
+  void filter_mocap_pg(int i_pg);
+  // The stereo pair placed for convergence at d cm in every mocap group; the summed deviation.
+  double convergence_deviation(double d);
+  void scan_stereo_convergence();
 
   // ---- Stages a later build supplies: each throws ph::not_available with its name ----------
   void insert_sync();
   void insert_sync_pending();
   void run_finetuning();
-  void scan_stereo_convergence();
   void apply_anpassung_sync(const std::vector<int>& pgs);
-  void calc_pure_fcp(int i_pg);
-  void calc_fcp_kgs(int i_kgs, int i_pg);
-  void calc_simple_pg_by_survey(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b,
-                                int i_msg);
-  void calc_simple_pg_by_3_survey_points(int i_pg, ph::frame_classes& q,
-                                         ph::incremental_bitfilter& b, int i_msg);
-  void calc_lcnt_rotation(int i_pg, int i_msg);
-  void calc_lcnt_geometry(int i_pg, int i_msg);
 
   // ---- Finetuning of the whole state (ph_context_finetune_all.cc) --------------------------
   // Every point group, camera and scene constraint refined at once; every frame unlinked on
@@ -389,6 +427,14 @@ class ph_context : private ph::camera_data,
   void rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incremental_bitfilter& b,
                           int i_msg, bool zoom);
   void rebuild_classes(int i_pg, ph::frame_classes& q, ph::incremental_bitfilter& b);
+  // The camera of a point group seen from one fixed position: the first non-secondary one.
+  int pure_fcp_camera() const;
+  // Every non-secondary camera with its whole path locked, its frames placed on the path
+  // (ph_context_lcnt.cc).
+  template <class F>
+  void for_locked_path_cameras(int i_pg, F&& solve);
+  // The insertion and survey alignment both survey starts share (ph_context_survey.cc).
+  void insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& ins);
   void finetune_pg(int i_pg, bool pure_fcp);
   // Steps of apply_finetuning: the restrictions of the point groups before the engine runs.
   void restrict_for_finetuning();

@@ -119,9 +119,19 @@ void ph_context::reweight_pg_linked(int i_pg) {
 }
 
 void ph_context::init_object_base_sync(ph::object_base_sync& eng) {
-  for (const int i : pg_all) {
+  load_object_base_sync(eng, pg_all, false);
+}
+
+void ph_context::load_object_base_sync(ph::object_base_sync& eng,
+                                       const kiv::set_interval<int>& groups,
+                                       bool filter_settings) {
+  for (const int i : groups) {
     ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
-    eng.insert(i, e.pg, e.pgi, i == i_pg_camera);
+    const auto pos = eng.insert(i, e.pg, e.pgi, i == i_pg_camera);
+    if (filter_settings) {
+      pos->second->postfilter_strength = e.position_cutoff;
+      pos->second->postfilter_mode = e.filter_mode;
+    }
   }
   for (const int c : kgs_non_secondary) {
     ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
@@ -131,14 +141,11 @@ void ph_context::init_object_base_sync(ph::object_base_sync& eng) {
   }
   for (const int s : kgs_stereo_secondary) {
     const ph::kgs_entry& sec = kgs_entries.at(static_cast<std::size_t>(s));
-    if (sec.stereo_mode != ph::MODE_SECONDARY)
-      kiv::report_line(LOG_ERR)
-          << "ph_context::get_stereo_primary: called for non-secondary camera, internal "
-             "error, needs fix.";
-    const int p = sec.i_kgs_partner;
-    ph::kgs_entry& prim = kgs_entries.at(static_cast<std::size_t>(p));
+    ph_kgsequenz& ks = get_kgs(s);
+    ph_kgsequenz& kp = get_stereo_primary(s);
+    ph::kgs_entry& prim = kgs_entries.at(static_cast<std::size_t>(sec.i_kgs_partner));
     const bool sync = prim.sync_mode != ph::MODE_OFF;
-    ph::stereo_entry st{&get_kgs(p), &get_kgs(s), &prim.ci, sync, sec.stereo_rotation_policy,
+    ph::stereo_entry st{&kp, &ks, &prim.ci, sync, sec.stereo_rotation_policy,
                         sec.stereo_zoom_policy};
     (sync ? eng.sync_stereo : eng.async_stereo).push_back(st);
   }

@@ -6,6 +6,7 @@
 
 #include "core/context/ph_context.h"
 #include "core/filter/ph_postfilter.h"
+#include "core/filter/ph_postfilter_sync.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
 
@@ -95,6 +96,10 @@ void ph_context::apply_position_postfilter_kgs(int i_kgs, unsigned i_pg) {
   define_frames_by_status(i_kgs, g, ph::EXTRAPOLATED);
 }
 
-void ph_context::extract_overall_motion() { throw ph::not_available("ph::postfilter_sync"); }
+void ph_context::extract_overall_motion() {
+  ph::postfilter_sync f(logger, log);
+  load_object_base_sync(f, pg_mocap, true);
+  f.extract_overall_movement();
+}
 
 void ph_context::apply_postfilter_sync() { throw ph::not_available("ph::postfilter_sync"); }

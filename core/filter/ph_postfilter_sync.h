@@ -13,6 +13,16 @@
 // filled frames only at the end (final marking: every status above UNDEFINED). A filled frame
 // is reported to the logger once per pass. The steps throw what their callees throw
 // (std::out_of_range for a group or frame outside a camera); what was written stays.
+//
+// Two passes move whole poses between point groups: propagate_l_sync_mono completes a
+// secondary group's synchronised mono cameras where that group has no usable pose, carrying
+// the relative pose between the secondary and the primary group (from frames where both are
+// known) onto the camera's primary pose, held towards the ends of the shot and blended across
+// interior gaps; extract_overall_movement takes a sampled (mocap) cloud's movement as a whole
+// out of its slices and puts it into the cameras' bundles of that group (unsynchronised mono
+// cameras excepted), frame by frame one rigid motion. A rigid transform (R, t) maps x to
+// R x + t; a pose (R, c) carried by it becomes (R_T R, R_T c + t_T). Bundles move through
+// their guarded operations, so they must be unlinked: a refused move ends the pass.
 #ifndef MRV_CORE_FILTER_PH_POSTFILTER_SYNC_H
 #define MRV_CORE_FILTER_PH_POSTFILTER_SYNC_H
 
@@ -96,6 +106,21 @@ class postfilter_sync : public object_base_sync {
   // One Newton step of the secondary's rotation about the primary's second axis (stereo
   // rotation modes 1 and 2 only).
   void newton_rot_secondary_axis(const stereo_entry& e, int frame);
+
+  // ---- Poses between point groups ----------------------------------------------------------
+  // Completes the synchronised mono cameras of secondary group pg at the frames where some
+  // covering camera has no status in the primary group or no bundle in pg. With newton, every
+  // carried frame is refined by the engine's postfilter steps and kept only when they
+  // succeed (else undefined again); without, every carried frame becomes EXTRAPOLATED.
+  // Nothing happens without a primary group.
+  void propagate_l_sync_mono(pg_pos pg, bool newton);
+  // The pass over every sampled group without survey records; an exception of one group is
+  // reported on the standard error stream and the pass goes on with the next group.
+  void extract_overall_movement();
+  // The pass for one group: false when no point has depth in every slice, else true (also
+  // for mode 0, which changes nothing). Only the group's own slices below the engine's frame
+  // count are read and moved.
+  bool extract_overall_movement(pg_pos pg);
 
   logstream log;
 

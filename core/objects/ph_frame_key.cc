@@ -14,6 +14,17 @@ std::uint64_t crc64_update(std::uint64_t r, const void* data, std::size_t n) {
   return r;
 }
 
+std::uint64_t point_set_key(const ph_pgruppe& g) {
+  if (g.point_set_key_cache != 0) return g.point_set_key_cache;
+  std::uint64_t r = crc64_start;
+  for (const auto& [i, p] : g.points) {
+    if (p.w == 0) continue;
+    r = crc64_update_u32(r, static_cast<std::uint32_t>(i));
+  }
+  g.point_set_key_cache = r;
+  return r;
+}
+
 std::uint64_t track_hash(const track_info_track& t) {
   if (t.hash != 0) return t.hash;
   std::uint64_t r = crc64_start;

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "core/objects/ph_kgsequenz.h"
+#include "core/objects/ph_pgruppe.h"
 
 namespace ph {
 
@@ -35,6 +36,11 @@ inline std::uint64_t crc64_update_u64(std::uint64_t r, std::uint64_t v) {
 
 // The key of one point's presence, computed and cached when its cache is 0.
 std::uint64_t track_hash(const track_info_track& t);
+
+// The key of a point group's point set: its point indices (32 bits each) in ascending order,
+// a point of weight 0 left out (NaN counts as not 0). Cached in the group while not 0, so a key
+// that comes out as 0 is computed again at every use.
+std::uint64_t point_set_key(const ph_pgruppe& g);
 
 // Frames in order of their sequence's running id, then point group, then frame.
 inline bool operator<(const sb_ref& a, const sb_ref& b) {

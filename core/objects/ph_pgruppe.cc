@@ -73,6 +73,7 @@ ph_pgruppe& ph_pgruppe::operator=(const ph_pgruppe& o) {
   points = o.points;
   points_per_sample = o.points_per_sample;
   distance_constraint = o.distance_constraint;
+  point_set_key_cache = o.point_set_key_cache;
   detach_hooks();
   return *this;
 }
@@ -109,12 +110,14 @@ void ph_pgruppe::p_orig_insert(int i, vec3 position, double weight, bool infinit
   }
   r.inf = infinite;
   r.w = weight;
+  point_set_key_cache = 0;
   if (insert_hook != nullptr) insert_hook->call(i, ph::PG_CB_INSERT);
 }
 
 void ph_pgruppe::p_erase(int i) {
   if (erase_hook != nullptr) erase_hook->call(i, ph::PG_CB_ERASE);
   points.erase(i);
+  point_set_key_cache = 0;
 }
 
 void ph_pgruppe::clear() {
@@ -122,6 +125,7 @@ void ph_pgruppe::clear() {
   points.clear();
   reset_transform();
   points_per_sample = 0;
+  point_set_key_cache = 0;
 }
 
 vec3 ph_pgruppe::dir_trf(int i, const vec3& c) const {
@@ -132,6 +136,7 @@ vec3 ph_pgruppe::dir_trf(int i, const vec3& c) const {
 
 void ph_pgruppe::assign_slice(const ph::pslice& s) {
   points_per_sample = s.n;
+  point_set_key_cache = 0;
   for (const auto& [k, sp] : s.points) {
     if (k < 0) throw ph_undefined_index(k);
     if (sp.p == nullptr) continue;

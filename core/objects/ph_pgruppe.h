@@ -7,6 +7,7 @@
 #ifndef MRV_CORE_OBJECTS_PH_PGRUPPE_H
 #define MRV_CORE_OBJECTS_PH_PGRUPPE_H
 
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -132,6 +133,9 @@ class ph_pgruppe : public ph_ptransform {
   const ph::pg_callback* insert_hook = nullptr;
   const ph::pg_callback* erase_hook = nullptr;
   const ph::pg_callback* clear_hook = nullptr;
+  // The point-set key (ph::point_set_key) once computed; 0 while not. Inserting or removing a
+  // point, clearing and assigning a slice reset it; copies carry it.
+  mutable std::uint64_t point_set_key_cache = 0;
 
  private:
   void detach_hooks();

@@ -144,7 +144,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   add_stereo(c, s, k);
   node* cons = at(c, "constraints");
   node* pos = at(cons, "position");
-  put_name(pos, "type", "PCONSTR_NOTHING");
+  put_name(pos, "type", s.opt.path == camera_path::tripod ? "PCONSTR_FIXED_CAM_POS" : "PCONSTR_NOTHING");
   put_locks(pos);
   add_rotation_constraint(cons, s, k);
   // The result store writes into the f-th element of every frame.
@@ -157,8 +157,8 @@ void add_point(node* points, const truth_scene& s, int i) {
   put(p, "dbid", point_id(i));
   put(p, "name", "p" + std::to_string(i));
   put(p, "index", i);
-  put_name(p, "survey_mode", "SURVEY_FREE");
-  if (s.constrained(i)) put(p, "position_3d", s.points[static_cast<std::size_t>(i)]);
+  put_name(p, "survey_mode", s.surveyed(i) ? "SURVEY_EXACT" : "SURVEY_FREE");
+  if (s.constrained(i) || s.surveyed(i)) put(p, "position_3d", s.points[static_cast<std::size_t>(i)]);
   put_name(p, "calc_mode", "POINT_ACTIVE");
   put_name(p, "calc_status", "RELIABLE");
   put(p, "infinite_distant_flag", false);

@@ -108,6 +108,7 @@ truth_scene make_scene(const options& opt) {
   check(opt.sigma_px >= 0 && std::isfinite(opt.sigma_px), "sigma must be finite and >= 0");
   check(opt.window_frames >= 0 && opt.window_frames <= opt.frames,
         "the window must fit the frames");
+  check(opt.survey >= 0 && opt.survey <= opt.points, "the surveyed points must be points");
   for (const double z : {opt.zoom_from, opt.zoom_to})
     check(!opt.zoom || (std::isfinite(z) && z > 0), "the zoom must be finite and > 0");
   truth_scene s;
@@ -137,6 +138,17 @@ truth_scene make_scene(const options& opt) {
     frames.reserve(static_cast<std::size_t>(opt.frames));
     for (int j = 0; j < opt.frames; ++j) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
+      if (opt.path == camera_path::tripod) {
+        // One centre; the view turns by the pan about the vertical, then tilts about its x.
+        const pose o = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
+                                       kArcRadiusCm * std::cos(middle)});
+        const umath::mat3d pan =
+            umath::so3_map_so3alg(umath::vek3d{0, 2 * kTripodPanDeg * t * kPi / 180.0, 0});
+        const umath::mat3d tilt = umath::so3_map_so3alg(
+            umath::vek3d{kTripodTiltDeg * std::sin(2 * kPi * t) * kPi / 180.0, 0, 0});
+        frames.push_back({pan * o.r * tilt, o.c});
+        continue;
+      }
       if (opt.path == camera_path::dolly) {
         // Along the tangent of the arc's middle, oriented as there.
         pose p = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,

@@ -42,10 +42,14 @@ inline constexpr std::uint64_t kDefaultSeed = 0x5CE4E5EEDull;
 // (i % 3 == 1); only the named planes constrain them.
 enum class planes { none, floor, floor_and_ceiling };
 // Where the frames of a camera stand: on the arc about the vertical axis, each looking at the
-// origin, or on a dolly line x from -140 to 140 cm at the arc's front point, every frame with
-// the orientation of the arc's middle.
-enum class camera_path { arc, dolly };
+// origin; on a dolly line x from -140 to 140 cm at the arc's front point, every frame with
+// the orientation of the arc's middle; or on a tripod at the arc's middle point, looking at
+// the origin turned by a pan of -8 to 8 degrees about the vertical and a tilt of up to 3
+// degrees about the camera's x axis (the project holds it on a fixed camera position).
+enum class camera_path { arc, dolly, tripod };
 inline constexpr double kDollyHalfCm = 140.0;
+inline constexpr double kTripodPanDeg = 8.0;
+inline constexpr double kTripodTiltDeg = 3.0;
 
 // The rotation constraint the project gives every camera: none, one constant rotation, or the
 // Euler channels x (the), y (phi), z (psi) locked to the truth's angles.
@@ -106,6 +110,8 @@ struct options {
   bool zoom = false;
   double zoom_from = 1.0;
   double zoom_to = 1.0;
+  // The first `survey` points are exactly surveyed at their true positions (SURVEY_EXACT).
+  int survey = 0;
 };
 
 struct pose {
@@ -133,10 +139,12 @@ struct truth_scene {
   // Whether point i lies on the floor (0) or the ceiling (1) and is constrained to it.
   bool on_plane(int i, int plane) const;
   bool constrained(int i) const;
+  bool surveyed(int i) const { return i < opt.survey; }
 };
 
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma, a
-// fixed window longer than the frames or a zoom that is not finite and positive.
+// fixed window longer than the frames, more surveyed points than points or a zoom that is not
+// finite and positive.
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own

@@ -17,9 +17,9 @@ namespace {
 const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
-    "                 [--path arc|dolly] [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
-    "                 [--kind mono|stereo] [--interocular CM] [--toe-in DEG]\n"
-    "                 [--zoom A[:B]]\n"
+    "                 [--path arc|dolly] [--kind free|tripod|stereo] [--survey K]\n"
+    "                 [--interocular CM] [--toe-in DEG]\n"
+    "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz] [--zoom A[:B]]\n"
     "                 [--form binary|xml] [--out FILE]\n";
 
 int fail(const std::string& message) {
@@ -79,10 +79,6 @@ int main(int argc, char** argv) {
       else if (name == "--window") opt.window_frames = to_int(value);
       else if (name == "--interocular") opt.interocular_cm = to_double(value);
       else if (name == "--toe-in") opt.toe_in_deg = to_double(value);
-      else if (name == "--kind") {
-        if (value != "mono" && value != "stereo") return fail("kind is mono or stereo");
-        opt.kind = value == "stereo" ? ph::scene::scene_kind::stereo : ph::scene::scene_kind::mono;
-      }
       else if (name == "--variant") {
         if (value != "A" && value != "B") return fail("variant is A or B");
         opt.windows = value == "B";
@@ -94,6 +90,13 @@ int main(int argc, char** argv) {
       } else if (name == "--path") {
         if (value != "arc" && value != "dolly") return fail("path is arc or dolly");
         opt.path = value == "dolly" ? ph::scene::camera_path::dolly : ph::scene::camera_path::arc;
+      } else if (name == "--kind") {
+        if (value != "free" && value != "tripod" && value != "stereo")
+          return fail("kind is free, tripod or stereo");
+        if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
+        if (value == "stereo") opt.kind = ph::scene::scene_kind::stereo;
+      } else if (name == "--survey") {
+        opt.survey = to_int(value);
       } else if (name == "--rotation") {
         const ph::scene::rotation_name* found = nullptr;
         for (const auto& r : ph::scene::rotation_names)

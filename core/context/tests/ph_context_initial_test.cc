@@ -19,15 +19,6 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-int reason_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ph::no_rootframes& e) {
-    return e.reason;
-  }
-  return -1;
-}
-
 TEST(ContextRootframeStart, EmptyHotListStillDrawsOnce) {
   stage_fixture s({{}}, {{6}});
   ph::rfs_hotlist h(s.log);

@@ -17,12 +17,20 @@ class recording_logger : public ph::logger_ignore {
   int append_msg(int value) override { return next(std::to_string(value)); }
   int append_msg(double value) override { return next(std::to_string(value)); }
   void set_msg(int id, const std::string& text) override { items[id] = text; }
-  void set_msg(int id, int value) override { items[id] = std::to_string(value); }
+  void set_msg(int id, int value) override {
+    items[id] = std::to_string(value);
+    int_sets.emplace_back(id, value);
+  }
   void set_msg(int id, double value) override { items[id] = std::to_string(value); }
   // The format is kept as a item of its own; its fields follow it, empty until set.
   void format_msg(const std::string& f, int& a) override {
     next(f);
     a = next("");
+  }
+  void format_msg(const std::string& f, int& a, int& b) override {
+    next(f);
+    a = next("");
+    b = next("");
   }
   void format_msg(const std::string& f, int& a, int& b, int& c, int& d) override {
     next(f);
@@ -60,6 +68,7 @@ class recording_logger : public ph::logger_ignore {
   }
 
   std::map<int, std::string> items;
+  std::vector<std::pair<int, int>> int_sets;  // every set_msg with a number: (id, value)
   int n_sb = 0;
   int n_pg = 0;
 

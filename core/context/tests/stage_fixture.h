@@ -5,12 +5,14 @@
 #ifndef MRV_CORE_CONTEXT_TESTS_STAGE_FIXTURE_H
 #define MRV_CORE_CONTEXT_TESTS_STAGE_FIXTURE_H
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/context/ph_context.h"
+#include "core/objects/ph_no_rootframes.h"
 #include "numerics/umath_rot.h"
 #include "core/context/tests/recording_logger.h"
 #include "core/sync/ph_ft_kgs_map.h"
@@ -126,6 +128,16 @@ std::string thrown_text(F&& f) {
     return e.what();
   }
   return "";
+}
+
+// The reason of the ph::no_rootframes that f throws; -1 when it returns.
+inline int reason_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ph::no_rootframes& e) {
+    return e.reason;
+  }
+  return -1;
 }
 
 #endif

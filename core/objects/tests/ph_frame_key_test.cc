@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +56,56 @@ TEST(FrameKey, CopiesAndOtherCamerasHaveTheirOwnKeys) {
   EXPECT_NE((ph::sb_ref{&assigned, 0, 0}.hash()), other.ref(0).hash());
   EXPECT_THROW((ph::sb_ref{&s.kgs, 1, 0}.hash()), std::out_of_range);
   EXPECT_THROW((ph::sb_ref{&s.kgs, 0, 3}.hash()), std::out_of_range);
+}
+
+TEST(PointSetKey, KnownSetsAndWeights) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<std::pair<int, double>> points;  // index, weight
+    std::uint64_t key;
+  };
+  const Case cases[] = {
+      {{}, 0xFFFFFFFFFFFFFFFFULL},
+      {{{0, 1}}, 0xBD0BD0BDFFFFFFF0ULL},
+      {{{0, 1}, {1, 1}, {2, 1}}, 0xBA245DBA17A17A18ULL},
+      {{{0, 1}, {1, 0}, {2, 1}, {5, 0}}, 0},  // weight-0 points left out: the key of {0, 2}
+      {{{0, 1}, {1, nan}, {2, 1}}, 0xBA245DBA17A17A18ULL},
+  };
+  ph_pgruppe ref02;
+  ref02.p_orig_insert(0, {}, 1, false);
+  ref02.p_orig_insert(2, {}, 1, false);
+  for (const Case& c : cases) {
+    ph_pgruppe g;
+    for (const auto& [i, w] : c.points) g.p_orig_insert(i, ph::vec3{1.0 * i, 0, 0}, w, false);
+    const std::uint64_t want = c.key != 0 ? c.key : ph::point_set_key(ref02);
+    EXPECT_EQ(ph::point_set_key(g), want) << c.points.size();
+    EXPECT_EQ(g.point_set_key_cache, want);
+  }
+}
+
+TEST(PointSetKey, CacheResetByEveryPointChange) {
+  ph_pgruppe g;
+  g.p_orig_insert(0, {}, 1, false);
+  const std::uint64_t k0 = ph::point_set_key(g);
+  const auto reset = [&](const char* what, auto&& change) {
+    ph::point_set_key(g);
+    change();
+    EXPECT_EQ(g.point_set_key_cache, 0u) << what;
+  };
+  reset("insert", [&] { g.p_orig_insert(1, {}, 1, false); });
+  EXPECT_EQ(ph::point_set_key(g),
+            ph::crc64_update_u32(ph::crc64_update_u32(ph::crc64_start, 0), 1));
+  reset("erase", [&] { g.p_erase(1); });
+  EXPECT_EQ(ph::point_set_key(g), k0);
+  ph::pslice slice;
+  reset("slice", [&] { g.assign_slice(slice); });
+  reset("clear", [&] { g.clear(); });
+  EXPECT_EQ(ph::point_set_key(g), ph::crc64_start);
+  // A copy carries the cached key.
+  g.p_orig_insert(0, {}, 1, false);
+  const std::uint64_t k = ph::point_set_key(g);
+  ph_pgruppe copy(g);
+  EXPECT_EQ(copy.point_set_key_cache, k);
 }
 
 }  // namespace

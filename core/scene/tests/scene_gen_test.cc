@@ -84,7 +84,8 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--variant C", "--form json", "--window 5", "--variant B --window 99",
                            "--sigma -1", "--colour red", "--path line", "--zoom 0",
                            "--zoom 1:x", "--zoom 1:-2",
-                           "--rotation zx", "--planes wall"}) {
+                           "--rotation zx", "--planes wall", "--kind crane",
+                           "--survey -1", "--points 3 --survey 4"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;

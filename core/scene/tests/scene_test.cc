@@ -319,6 +319,46 @@ TEST(SceneProject, RaysOfTheLoadedProjectMeetTheTruth) {
   }
 }
 
+// A tripod: one centre for every frame, a pan and a tilt; the loaded camera stands on a fixed
+// position. The first K points are exactly surveyed at their truth; the rest are free.
+TEST(SceneProject, TripodAndSurveyedPoints) {
+  const struct {
+    const char* name;
+    bool tripod;
+    int survey;
+  } rows[] = {{"tripod, nothing surveyed", true, 0}, {"free camera, six surveyed", false, 6}};
+  for (const auto& r : rows) {
+    options o;
+    o.frames = 12;
+    o.survey = r.survey;
+    if (r.tripod) o.path = camera_path::tripod;
+    const truth_scene s = make_scene(o);
+    for (int f = 1; f < 12; ++f) {
+      EXPECT_EQ(s.poses[0][f].c == s.poses[0][0].c, r.tripod) << r.name << f;
+      EXPECT_NE(s.poses[0][f].r, s.poses[0][0].r) << r.name << f;
+    }
+    loaded_scene l;
+    l.project = read_project(project_bytes(s, project_form::xml));
+    ASSERT_NE(l.project, nullptr) << r.name;
+    std::string messages;
+    load(l.loader, l.project.get(), l.context, messages);
+    EXPECT_EQ(messages, "") << r.name;
+    EXPECT_EQ(l.context.cameras().kgs_entries[0].fixed_position(), r.tripod) << r.name;
+    const ph::pg_entry& e = l.context.point_groups().pg_entries[0];
+    EXPECT_EQ(e.pgi.pinfos_align.size(), static_cast<std::size_t>(r.survey)) << r.name;
+    for (int i = 0; i < r.survey; ++i) {
+      ASSERT_TRUE(e.pg.good(i)) << r.name << i;
+      EXPECT_LT(distance(e.pg.points.find(i)->p_orig, s.points[i]), kTight) << r.name << i;
+      EXPECT_TRUE(e.pgi.record(i)._fixed) << r.name << i;
+    }
+    EXPECT_FALSE(e.pg.good(r.survey)) << r.name;
+  }
+  options bad;
+  bad.points = 4;
+  bad.survey = 5;
+  EXPECT_THROW(make_scene(bad), std::invalid_argument);
+}
+
 // The plane kinds move only the plane points (onto y = -80 and 80) and the loaded group holds
 // one plane constraint per constrained point.
 TEST(SceneProject, PlaneConstraintsOfTheScene) {

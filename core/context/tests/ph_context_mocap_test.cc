@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/context/tests/stage_fixture.h"
+#include "numerics/umath_rot.h"
+
+namespace {
+
+constexpr double kTight = 1e-12;
+
+const stage_camera kMono{};
+const stage_camera kStereoPrimary{ph::pcon_none, ph::rcon_none, ph::MODE_PRIMARY};
+const stage_camera kStereoSecondary{ph::pcon_none, ph::rcon_none, ph::MODE_SECONDARY, 0};
+const stage_group kEmptyCpg{0};
+const stage_group kMocap{6, 0, 0, true};
+
+double max_diff(const ph::mat3& a, const ph::mat3& b) {
+  double m = 0;
+  for (int i = 0; i < 9; ++i) m = std::max(m, std::abs(a.m[i] - b.m[i]));
+  return m;
+}
+
+TEST(ConvergenceScan, WithoutAPairNothingHappens) {
+  for (const auto& cams : {std::vector<stage_camera>{kStereoPrimary, kMono},
+                           std::vector<stage_camera>{kMono, kMono}}) {
+    stage_fixture s(cams, {kEmptyCpg, kMocap});
+    s.c.scan_stereo_convergence();
+    EXPECT_EQ(s.logger.n_pg, 0);
+    EXPECT_EQ(s.logger.n_sb, 0);
+    EXPECT_TRUE(s.logger.items.empty());
+  }
+}
+
+// Without rays every placement deviates alike: every interior sample is a minimum, the last
+// of them (23) is the best and no refinement sample is strictly better.
+TEST(ConvergenceScan, EqualDeviationsKeepTheLastInteriorSample) {
+  stage_fixture s({kStereoPrimary, kStereoSecondary}, {kEmptyCpg, kMocap});
+  const ph::vec3 v{6.5, 0, 0};
+  ph_kgsequenz& sec = s.c.get_kgs(1);
+  for (auto& g : sec.kg) g.iocular = v[0];
+  s.c.scan_stereo_convergence();
+
+  const std::string f = "Scanning convergence: %i/%i";
+  EXPECT_EQ(s.logger.field(f, 2), "43");
+  const int cur = [&] {
+    for (const auto& [id, t] : s.logger.items)
+      if (t == f) return id + 1;
+    return -1;
+  }();
+  std::vector<int> progress;
+  for (const auto& [id, value] : s.logger.int_sets)
+    if (id == cur) progress.push_back(value);
+  ASSERT_EQ(progress.size(), 43u);
+  for (int k = 0; k < 43; ++k) EXPECT_EQ(progress[static_cast<std::size_t>(k)], k + 1);
+
+  const double d = std::pow(1000.0, 23.0 / 24);
+  EXPECT_EQ(s.logger.field(" done. Best convergence distance: ", 1), std::to_string(d));
+  EXPECT_EQ(s.logger.field(" done. Best convergence distance: ", 2), " cm\n");
+
+  // The pair at that placement: the primary at the identity, the secondary turned in twice
+  // the half angle, at its offset turned by the half angle.
+  const double a = std::atan2(v[0] / 2, d);
+  const ph::mat3 r = umath::so3_map_aaa(a, ph::vec3{0, 1, 0});
+  for (int j = 0; j < 4; ++j) {
+    for (const int g : {0, 1}) {
+      const ph_sbuendel& p = s.sb(0, g, j);
+      const ph_sbuendel& q = s.sb(1, g, j);
+      EXPECT_TRUE(s.c.get_kgs(0).sbs[g].entries[j].first) << g << " " << j;
+      EXPECT_EQ(p.status, ph::CALCULATED);
+      EXPECT_EQ(q.status, ph::CALCULATED);
+      EXPECT_LT(max_diff(p.orn, ph::mat3::identity()), kTight) << g << " " << j;
+      EXPECT_LT(umath::norm2(p.pos), kTight) << g << " " << j;
+      EXPECT_LT(max_diff(q.orn, r * r), kTight) << g << " " << j;
+      EXPECT_LT(umath::norm2(q.pos - r * v), kTight) << g << " " << j;
+    }
+  }
+  EXPECT_EQ(s.logger.n_pg, 2);
+}
+
+// The partner lookups return the partner whatever the camera's mode, and report a wrong mode.
+TEST(MocapServices, StereoPartnerLookups) {
+  stage_fixture s({kStereoPrimary, kStereoSecondary}, {kEmptyCpg, kMocap});
+  s.c.cameras().kgs_entries[0].i_kgs_partner = 1;
+  struct Case {
+    const char* name;
+    bool primary_lookup;
+    int camera;
+    int partner;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"primary of the secondary", true, 1, 0, ""},
+      {"secondary of the primary", false, 0, 1, ""},
+      {"primary of the primary", true, 0, 1,
+       "ph_context::get_stereo_primary: called for non-secondary camera, internal error, needs "
+       "fix.\n"},
+      {"secondary of the secondary", false, 1, 0,
+       "ph_context::get_stereo_secondary: called for non-primary camera, internal error, needs "
+       "fix.\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    ph_kgsequenz& k = c.primary_lookup ? s.c.get_stereo_primary(c.camera)
+                                       : s.c.get_stereo_secondary(c.camera);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+    EXPECT_EQ(&k, &s.c.get_kgs(c.partner)) << c.name;
+  }
+}
+
+// The camera point group's defined poses and statuses are carried onto the mocap group, whose
+// frames end unlinked.
+TEST(MocapServices, PrepareCarriesTheCameraGroupPoses) {
+  stage_fixture s({kMono, kMono}, {kEmptyCpg, kMocap});
+  const ph::igl3 pose{umath::so3_map_so3alg(ph::vec3{0.1, -0.2, 0.05}), ph::vec3{1, 2, 3}};
+  s.sb(0, 0, 1).transformieren_absolut(pose);
+  s.sb(0, 0, 1).status = ph::THREE_POINT;
+  s.c.get_kgs(0).sbs[0].set_defd(1, true);
+  s.c.prepare_mocap_pg(1);
+  for (int k = 0; k < 2; ++k)
+    for (int f = 0; f < 4; ++f) {
+      const bool carried = k == 0 && f == 1;
+      EXPECT_EQ(s.c.get_kgs(k).sbs[1].entries[f].first, carried) << k << " " << f;
+      EXPECT_FALSE(s.sb(k, 1, f).linked_to_pg) << k << " " << f;
+    }
+  EXPECT_EQ(s.sb(0, 1, 1).status, ph::THREE_POINT);
+  EXPECT_LT(max_diff(s.sb(0, 1, 1).orn, pose.m), kTight);
+  EXPECT_LT(umath::norm2(s.sb(0, 1, 1).pos - pose.t), kTight);
+}
+
+}  // namespace
