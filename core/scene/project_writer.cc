@@ -107,6 +107,33 @@ void add_position_constraint(node* cons, const truth_scene& s) {
   put(pos, "lock_channel_z", pl.z);
 }
 
+// A stereo primary, or its secondary with STATIC offsets (interocular, 0, 0), turning about y
+// only and ignoring the zoom.
+void add_stereo(node* c, const truth_scene& s, int k) {
+  node* st = at(c, "stereo");
+  if (s.opt.kind != scene_kind::stereo) {
+    put_name(st, "mode", "STEREO_OFF");
+    return;
+  }
+  if (!s.opt.secondary(k)) {
+    put_name(st, "mode", "STEREO_PRIMARY");
+    return;
+  }
+  put_name(st, "mode", "STEREO_SECONDARY");
+  const struct {
+    const char* tag;
+    double value;
+  } offsets[] = {{"interocular", s.opt.interocular_cm}, {"vertical_shift", 0.0},
+                 {"depth_shift", 0.0}};
+  for (const auto& o : offsets) {
+    node* e = at(st, o.tag);
+    put_name(e, "mode", "STATIC");
+    put(e, "value_cm", o.value);
+  }
+  put_name(st, "stereo_rotation_policy", "STEREO_ROTATION_Y_ONLY");
+  put_name(st, "stereo_zoom_policy", "STEREO_ZOOM_IGNORE");
+}
+
 void add_camera(node* cameras, const truth_scene& s, int k) {
   const int frames = s.opt.frames;
   node* c = at(cameras, "camera");
@@ -137,7 +164,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put_name(at(lco, "lco_y"), "mode", "FROM_LENS");
   put_name(at(c, "sync"), "mode", "SYNC_OFF");
   put(at(c, "rolling_shutter"), "enabled", false);
-  put_name(at(c, "stereo"), "mode", "STEREO_OFF");
+  add_stereo(c, s, k);
   node* cons = at(c, "constraints");
   add_position_constraint(cons, s);
   add_rotation_constraint(cons, s);
@@ -164,7 +191,7 @@ void add_point(node* points, const truth_scene& s, int i) {
   put(at(blending, "timeline"), "enabled", false);
   put(at(blending, "position"), "enabled", false);
   node* cameras = at(p, "cameras");
-  for (int k = 0; k < s.opt.cameras; ++k) {
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
     node* c = at(cameras, "camera");
     put(c, "dbid_camera", camera_id(k));
     const window& w = s.windows[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
@@ -191,7 +218,7 @@ void add_pgroup(node* project, const truth_scene& s) {
   put(filter, "rotation_cutoff", 1.0);
   put(at(at(g, "hints"), "hint_point_cloud"), "enabled", false);
   node* cameras = at(g, "cameras");
-  for (int k = 0; k < s.opt.cameras; ++k) {
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
     node* c = at(cameras, "camera");
     put(c, "dbid_camera", camera_id(k));
     put(c, "dev_filter_flag", true);
@@ -231,7 +258,7 @@ std::unique_ptr<mrv4xml::project_cls> make_project(const truth_scene& s) {
   add_misc(project.get(), s);
   add_lens(project.get());
   node* cameras = at(project.get(), "cameras");
-  for (int k = 0; k < s.opt.cameras; ++k) add_camera(cameras, s, k);
+  for (int k = 0; k < s.opt.num_cameras(); ++k) add_camera(cameras, s, k);
   add_pgroup(project.get(), s);
   return project;
 }
