@@ -17,12 +17,7 @@
 namespace ph {
 namespace {
 
-[[noreturn]] void not_built(const char* what, int kind) {
-  const std::string s = std::string(what) + " constraint kind " + std::to_string(kind);
-  throw not_available(s.c_str());
-}
-
-// The constraint class of a rotation kind that is built; the identity for every other number.
+// The constraint class of a rotation kind with a row; the identity for every other number.
 pntc2::rot_constraint_base* make_rot_constraint(rot_constraint_enum kind) {
   switch (kind) {
     case rcon_const:
@@ -75,7 +70,6 @@ constraint_info::constraint_info()
     : pos_constraint(new pntc2::pos_constraint_id), rot_constraint(new pntc2::rot_constraint_id) {}
 
 void constraint_info::rcon(rot_constraint_enum kind) {
-  if (rcon_not_built(kind)) not_built("rotation", kind);
   if (!rcon_defined(kind))
     kiv::report_line(LOG_ERR) << "ph::constraint_info: undefined rotational constraint";
   rot_constraint.reset(make_rot_constraint(kind));
@@ -85,7 +79,6 @@ void constraint_info::rcon(rot_constraint_enum kind) {
 // The new object is held until it is complete: when a check or setter throws, it is deleted
 // and the info keeps its old constraint and kind.
 void constraint_info::pcon(pos_constraint_enum kind, const vec3& n, const vec3& x0) {
-  if (pcon_not_built(kind)) not_built("position", kind);
   std::unique_ptr<pntc2::pos_constraint_base> c;
   switch (kind) {
     case pcon_point_free:

@@ -1,7 +1,6 @@
 // The constraints of one camera: its position and rotation constraint with their kinds, the
 // projections of single poses through them, and the sums of the shear derivatives that move a
-// constrained camera path as a whole. Kinds whose constraint classes are not built yet throw
-// ph::not_available and leave the info as it was.
+// constrained camera path as a whole.
 #ifndef MRV_CONSTRAINTS_PH_CONSTRAINT_INFO_H
 #define MRV_CONSTRAINTS_PH_CONSTRAINT_INFO_H
 
@@ -40,10 +39,10 @@ class constraint_info {
   constraint_info& operator=(const constraint_info&) = default;
 
   // Builds the rotation constraint of the kind; an undefined kind writes its line and keeps
-  // the identity. ph::not_available for the kinds not built yet, nothing changed.
+  // the identity.
   void rcon(rot_constraint_enum kind);
   // Builds the position constraint of the kind from the normal n and reference point x0; as
-  // rcon for undefined kinds and kinds not built yet. pntc2::error::invalid_geometry, nothing
+  // rcon for undefined kinds. pntc2::error::invalid_geometry, nothing
   // changed, for a zero or non-finite n or a non-finite x0 of a kind that reads them.
   void pcon(pos_constraint_enum kind, const vec3& n, const vec3& x0);
 
