@@ -117,7 +117,7 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
       {"overall motion without mocap groups", {kMono}, {{8}},
        [](stage_fixture& s) { s.c.extract_overall_motion(); }, ""},
       {"synchronous postfilter", {kMono}, {{8}},
-       [](stage_fixture& s) { s.c.apply_postfilter_sync(); }, na("ph::postfilter_sync")},
+       [](stage_fixture& s) { s.c.apply_postfilter_sync(); }, ""},
       {"frames of a solved fixed camera without its hedgehog", {kFixed}, {{8}},
        [](stage_fixture& s) {
          s.c.cameras().kgs_entries[0].fcp_done = true;
