@@ -158,10 +158,18 @@ void ph_context::run_finetuning() {
       sa.u_orig_insert(0, 0, p, ia->orig.dir);
       sb.u_orig_insert(0, 0, p, ib->orig.dir);
     }
-    ph_anpassung_sb_sb_fin solver(log);
-    solver.init(only_bundle(sa), only_bundle(sb));
-    solver.opt();
-    const ph::igl3 t = solver.trf();
+    // A trial without a solution is passed over: its unchanged result, the identity, must
+    // never become the rootframe pose.
+    ph::igl3 t;
+    try {
+      ph_anpassung_sb_sb_fin solver(log);
+      solver.init(only_bundle(sa), only_bundle(sb));
+      if (!solver.opt()) continue;
+      t = solver.trf();
+    } catch (const std::exception&) {
+      ph::rethrow_if_passed_through();
+      continue;
+    }
     ph::check_if_cancelled();
     only_bundle(sa).transformieren_absolut(t);
     only_bundle(sb).transformieren_absolut(ph::igl3::identity());

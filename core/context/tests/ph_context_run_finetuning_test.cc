@@ -95,32 +95,45 @@ TEST(FinetuningRun, NoRootframesBeforeAnyChange) {
 namespace {
 
 // Two locked cameras 3 apart, the second turned 20 degrees towards the first, film six points
-// scattered through the space before them for twelve frames. The run solves their relative pose
-// and writes it into every frame; the remaining cameras' insertion is not built yet.
+// for twelve frames. The run solves their relative pose and writes it into every frame; the
+// remaining cameras' insertion is not built yet. In the regular scene some trials' solver
+// meets a singular step: those trials are passed over.
 TEST(FinetuningRun, TwoLockedCamerasTakeTheirRelativePose) {
   const stage_camera locked{ph::pcon_point_fixed_by_plane, ph::rcon_const};
   constexpr int kFrames = 12, kPoints = 6;
-  stage_fixture s({locked, locked}, {stage_group{0}, stage_group{kPoints * kFrames, 0, 0, true}},
-                  0, kFrames);
-  s.c.point_groups().pg_entries[1].pgi.num_p = kPoints;
-  const ph::vec3 c1{3, 0, 0};
-  const ph::mat3 r1 = ph::rotation_of_vector(ph::vec3{0, 0.349066, 0});
-  num::random g(11);
-  for (int f = 0; f < kFrames; ++f) {
-    for (int p = 0; p < kPoints; ++p) {
-      const ph::vec3 x{3 * g() - 0.5, 2 * g() - 1, -5 - 3 * g()};
-      s.c.get_kgs(0).u_orig_insert(1, f, p, umath::unit(x));
-      s.c.get_kgs(1).u_orig_insert(1, f, p, umath::unit(umath::trans(r1) * (x - c1)));
+  struct Row {
+    const char* name;
+    bool scattered;
+  };
+  const Row rows[] = {{"points scattered at random", true},
+                      {"points on a regular drifting grid", false}};
+  for (const Row& r : rows) {
+    stage_fixture s({locked, locked},
+                    {stage_group{0}, stage_group{kPoints * kFrames, 0, 0, true}}, 0, kFrames);
+    s.c.point_groups().pg_entries[1].pgi.num_p = kPoints;
+    const ph::vec3 c1{3, 0, 0};
+    const ph::mat3 r1 = ph::rotation_of_vector(ph::vec3{0, 0.349066, 0});
+    num::random g(11);
+    for (int f = 0; f < kFrames; ++f) {
+      for (int p = 0; p < kPoints; ++p) {
+        const ph::vec3 x =
+            r.scattered ? ph::vec3{3 * g() - 0.5, 2 * g() - 1, -5 - 3 * g()}
+                        : ph::vec3{0.4 * p - 1 + 0.05 * f, 0.3 * (p % 3) - 0.3 + 0.02 * f,
+                                   -6.0 - 0.3 * p};
+        s.c.get_kgs(0).u_orig_insert(1, f, p, umath::unit(x));
+        s.c.get_kgs(1).u_orig_insert(1, f, p, umath::unit(umath::trans(r1) * (x - c1)));
+      }
     }
-  }
-  EXPECT_EQ(thrown_text([&] { s.c.run_finetuning(); }), "not available: ph::inserter_sync");
-  const ph_sbsequenz& a = s.c.get_kgs(0).sbs[1];
-  const ph_sbsequenz& b = s.c.get_kgs(1).sbs[1];
-  for (int f = 0; f < kFrames; ++f) {
-    ASSERT_TRUE(a.entries[f].first && b.entries[f].first) << f;
-    EXPECT_EQ(a.entries[f].second.status, ph::CALCULATED) << f;
-    const ph::mat3 rel = umath::trans(a.entries[f].second.orn) * b.entries[f].second.orn;
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(rel.m[i], r1.m[i], 1e-6) << f;
+    EXPECT_EQ(thrown_text([&] { s.c.run_finetuning(); }), "not available: ph::inserter_sync")
+        << r.name;
+    const ph_sbsequenz& a = s.c.get_kgs(0).sbs[1];
+    const ph_sbsequenz& b = s.c.get_kgs(1).sbs[1];
+    for (int f = 0; f < kFrames; ++f) {
+      ASSERT_TRUE(a.entries[f].first && b.entries[f].first) << r.name << f;
+      EXPECT_EQ(a.entries[f].second.status, ph::CALCULATED) << r.name << f;
+      const ph::mat3 rel = umath::trans(a.entries[f].second.orn) * b.entries[f].second.orn;
+      for (int i = 0; i < 9; ++i) EXPECT_NEAR(rel.m[i], r1.m[i], 1e-6) << r.name << f;
+    }
   }
 }
 
