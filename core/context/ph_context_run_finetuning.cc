@@ -110,7 +110,8 @@ void ph_context::run_finetuning() {
       const int n_f = std::min(kx.n_kg(), ky.n_kg());
       int count = 0;
       for (int f = 0; f < n_f; ++f)
-        for (const int g : pg_mocap) count += ph::n_common_weighted(bundle(kx, g, f), bundle(ky, g, f));
+        for (const int g : pg_mocap)
+          count += ph::n_common_weighted(bundle(kx, g, f), bundle(ky, g, f));
       if (count > best) {
         best = count;
         a = x;

@@ -58,6 +58,22 @@ const vec3& out_at(const path_filter<3>& pf, int l, int f) {
   return pf.path_out.at(static_cast<std::size_t>(f - l));
 }
 
+// Filters path_at over every stretch of three frames or more of defd and hands each frame with
+// its filtered value to frame(f, p); a filter error is told to the logger and ends the walk.
+template <class Path, class Frame>
+void filter_stretches(logger_base* logger, const pgroup_entry& g,
+                      const kiv::set_interval<int>& defd, const char* what, Path path_at,
+                      Frame frame) {
+  path_filter<3> pf;
+  for (const auto& [l, r] : defd.intervals()) {
+    if (r - l < kMinStretch) continue;
+    pf.path_in.clear();
+    for (int f = l; f < r; ++f) pf.path_in.push_back(path_at(f));
+    if (!run_path_filter(pf, g.postfilter_mode, g.postfilter_strength, logger, what)) return;
+    for (int f = l; f < r; ++f) frame(f, out_at(pf, l, f));
+  }
+}
+
 void count_and_report(logger_base* logger, const std::vector<sb_ref>& refs,
                       const std::vector<vec3>& old) {
   logger->set_num_sb_current_pf(logger->get_num_sb_current_pf() + 1);
@@ -106,28 +122,20 @@ void postfilter_sync::apply_async_mono(const mono_entry& e, pg_pos pg) {
   const bool sliced = is_mocap_group(*g.pgi);
   ph_pgruppe check;
   if (!sliced) build_check_pg(check, pg);
-  path_filter<3> pf;
-  for (const auto& [l, r] : defd.intervals()) {
-    if (r - l < kMinStretch) continue;
-    pf.path_in.clear();
-    for (int f = l; f < r; ++f) pf.path_in.push_back(bundle(k, id, f).pos);
-    if (!run_path_filter(pf, g.postfilter_mode, g.postfilter_strength, logger, "postfilter"))
-      return;
-    for (int f = l; f < r; ++f) {
-      ph_sbuendel& b = bundle(k, id, f);
-      const vec3 p_old = b.pos;
-      vec3 p = out_at(pf, l, f);
-      p = primary ? onto_constraint(e.ci, p, f) : along_centre_line(c, p_old, p);
-      b.translatieren_absolut(p);
-      if (sliced) build_check_pg_slice(check, pg, f);
-      const sb_ref ref{&k, id, f};
-      consistency_sb_rot rc(log, ref, check, primary, e.ci, false);
-      rc.out_tab();
-      rc.check();
-      flush_table(log, rc.table);
-      count_and_report(logger, {ref}, {p_old});
-    }
-  }
+  auto position = [&](int f) { return bundle(k, id, f).pos; };
+  filter_stretches(logger, g, defd, "postfilter", position, [&](int f, vec3 p) {
+    ph_sbuendel& b = bundle(k, id, f);
+    const vec3 p_old = b.pos;
+    p = primary ? onto_constraint(e.ci, p, f) : along_centre_line(c, p_old, p);
+    b.translatieren_absolut(p);
+    if (sliced) build_check_pg_slice(check, pg, f);
+    const sb_ref ref{&k, id, f};
+    consistency_sb_rot rc(log, ref, check, primary, e.ci, false);
+    rc.out_tab();
+    rc.check();
+    flush_table(log, rc.table);
+    count_and_report(logger, {ref}, {p_old});
+  });
 }
 
 void postfilter_sync::apply_async_stereo(const stereo_entry& e, pg_pos pg) {
@@ -145,36 +153,27 @@ void postfilter_sync::apply_async_stereo(const stereo_entry& e, pg_pos pg) {
   const bool sliced = is_mocap_group(*g.pgi);
   ph_pgruppe check;
   if (!sliced) build_check_pg(check, pg);
-  path_filter<3> pf;
-  for (const auto& [l, r] : defd.intervals()) {
-    if (r - l < kMinStretch) continue;
-    pf.path_in.clear();
-    for (int f = l; f < r; ++f) pf.path_in.push_back(pivot({&a, id, f}, {&b, id, f}));
-    if (!run_path_filter(pf, g.postfilter_mode, g.postfilter_strength, logger,
-                         "postfilter_stereo"))
-      return;
-    for (int f = l; f < r; ++f) {
-      const sb_ref ra{&a, id, f}, rb{&b, id, f};
-      const vec3 q_old = pivot(ra, rb);
-      vec3 q = out_at(pf, l, f);
-      q = primary ? onto_constraint(e.ci, q, f) : along_centre_line(c, q_old, q);
-      const vec3 d = q - q_old;
-      const vec3 a_old = ra.sb().pos, b_old = rb.sb().pos;
-      ra.sb().translatieren_absolut(a_old + d);
-      rb.sb().translatieren_absolut(b_old + d);
-      if (sliced) build_check_pg_slice(check, pg, f);
-      try {
-        tab_table t;
-        consistency_sb_rot_stereo::out_tab(t);
-        consistency_sb_rot_stereo rc(log, ra, rb, check, true, &t);
-        rc.check();
-        flush_table(log, t);
-      } catch (const umath::error& x) {
-        std::cout << "i_sb: " << f << ", " << x.what() << "\n\n";
-      }
-      count_and_report(logger, {ra, rb}, {a_old, b_old});
+  auto pair_pivot = [&](int f) { return pivot({&a, id, f}, {&b, id, f}); };
+  filter_stretches(logger, g, defd, "postfilter_stereo", pair_pivot, [&](int f, vec3 q) {
+    const sb_ref ra{&a, id, f}, rb{&b, id, f};
+    const vec3 q_old = pivot(ra, rb);
+    q = primary ? onto_constraint(e.ci, q, f) : along_centre_line(c, q_old, q);
+    const vec3 d = q - q_old;
+    const vec3 a_old = ra.sb().pos, b_old = rb.sb().pos;
+    ra.sb().translatieren_absolut(a_old + d);
+    rb.sb().translatieren_absolut(b_old + d);
+    if (sliced) build_check_pg_slice(check, pg, f);
+    try {
+      tab_table t;
+      consistency_sb_rot_stereo::out_tab(t);
+      consistency_sb_rot_stereo rc(log, ra, rb, check, true, &t);
+      rc.check();
+      flush_table(log, t);
+    } catch (const umath::error& x) {
+      std::cout << "i_sb: " << f << ", " << x.what() << "\n\n";
     }
-  }
+    count_and_report(logger, {ra, rb}, {a_old, b_old});
+  });
 }
 
 // ---- Synchronised steps -------------------------------------------------------------------------
@@ -188,19 +187,12 @@ void postfilter_sync::apply_sync_mono(const mono_entry& e) {
   check_group(k, id);
   if (k.is_fcp) return;
   const kiv::set_interval<int> defd = defined_frames(k, id);
-  path_filter<3> pf;
-  for (const auto& [l, r] : defd.intervals()) {
-    if (r - l < kMinStretch) continue;
-    pf.path_in.clear();
-    for (int f = l; f < r; ++f) pf.path_in.push_back(bundle(k, id, f).pos);
-    if (!run_path_filter(pf, g.postfilter_mode, g.postfilter_strength, logger, "postfilter"))
-      return;
-    for (int f = l; f < r; ++f) {
-      const vec3 p_old = bundle(k, id, f).pos;
-      step_frame_mono(e, f, out_at(pf, l, f));
-      count_and_report(logger, {sb_ref{&k, id, f}}, {p_old});
-    }
-  }
+  auto position = [&](int f) { return bundle(k, id, f).pos; };
+  filter_stretches(logger, g, defd, "postfilter", position, [&](int f, const vec3& p) {
+    const vec3 p_old = bundle(k, id, f).pos;
+    step_frame_mono(e, f, p);
+    count_and_report(logger, {sb_ref{&k, id, f}}, {p_old});
+  });
 }
 
 void postfilter_sync::apply_sync_stereo(const stereo_entry& e) {
@@ -214,21 +206,13 @@ void postfilter_sync::apply_sync_stereo(const stereo_entry& e) {
   check_group(b, id);
   if (a.is_fcp) return;
   const kiv::set_interval<int> defd = defined_frames(a, id);
-  path_filter<3> pf;
-  for (const auto& [l, r] : defd.intervals()) {
-    if (r - l < kMinStretch) continue;
-    pf.path_in.clear();
-    for (int f = l; f < r; ++f) pf.path_in.push_back(pivot({&a, id, f}, {&b, id, f}));
-    if (!run_path_filter(pf, g.postfilter_mode, g.postfilter_strength, logger,
-                         "postfilter_stereo"))
-      return;
-    for (int f = l; f < r; ++f) {
-      const sb_ref ra{&a, id, f}, rb{&b, id, f};
-      const vec3 a_old = ra.sb().pos, b_old = rb.sb().pos;
-      step_frame_stereo(e, f, out_at(pf, l, f));
-      count_and_report(logger, {ra, rb}, {a_old, b_old});
-    }
-  }
+  auto pair_pivot = [&](int f) { return pivot({&a, id, f}, {&b, id, f}); };
+  filter_stretches(logger, g, defd, "postfilter_stereo", pair_pivot, [&](int f, const vec3& q) {
+    const sb_ref ra{&a, id, f}, rb{&b, id, f};
+    const vec3 a_old = ra.sb().pos, b_old = rb.sb().pos;
+    step_frame_stereo(e, f, q);
+    count_and_report(logger, {ra, rb}, {a_old, b_old});
+  });
 }
 
 // ---- The pass -----------------------------------------------------------------------------------
