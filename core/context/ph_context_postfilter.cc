@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/adjust/ph_weighting.h"
 #include "core/context/ph_context.h"
 #include "core/filter/ph_postfilter.h"
 #include "core/filter/ph_postfilter_sync.h"
@@ -102,4 +103,71 @@ void ph_context::extract_overall_motion() {
   f.extract_overall_movement();
 }
 
-void ph_context::apply_postfilter_sync() { throw ph::not_available("ph::postfilter_sync"); }
+namespace {
+
+void clear_transform_flags(ph::pg_transform_restriction& r) {
+  r.scaling_enabled = r.scaling_encouraged = false;
+  r.rotation_enabled = r.rotation_encouraged = false;
+  r.translation_enabled = r.translation_encouraged = false;
+}
+
+bool is_sampled(const ph::pginfo& pgi) { return pgi.num_p != pgi.n_records(); }
+
+// Dynamic and statistical weights of every defined frame of kgs in group i_pg, each frame told
+// to the logger (reliability 2 for a filled frame).
+void reweight_defined_frames(ph_kgsequenz& kgs, int i_pg, const ph_pgruppe& pg,
+                             ph::logger_base& logger, const ph::logstream& log) {
+  ph_sbsequenz& sbs = kgs.sbs.at(static_cast<std::size_t>(i_pg));
+  for (const unsigned long f : sbs.defined) {
+    ph_sbuendel& sb = sbs.entries.at(f).second;
+    ph::wichten(sb, pg);
+    const ph::sb_ref ref{&kgs, i_pg, static_cast<int>(f)};
+    ph::weighting(ref, pg, log);
+    const bool filled = sb.status == ph::EXTRAPOLATED || sb.status == ph::INTERPOLATED;
+    logger.insert_sb(ref, ph::logger_sb_reliability_enum{filled ? 2 : 0},
+                     ph::logger_sb_function_enum{0});
+  }
+}
+
+}  // namespace
+
+void ph_context::apply_postfilter_sync() {
+  ph::postfilter_sync f(logger, log);
+  if (!pg_mocap.empty() && i_pg_camera >= 0)
+    clear_transform_flags(pg_entries.at(static_cast<std::size_t>(i_pg_camera)).pgi.restriction);
+  for (const int i : pg_all) {
+    ph::pginfo& pgi = pg_entries.at(static_cast<std::size_t>(i)).pgi;
+    if (!is_sampled(pgi)) continue;
+    if (pgi.num_p_fixed() == 0) {
+      pgi.eom_applicable = true;
+    } else if (pgi.eom_mode != ph::eom_mode_enum::NONE) {
+      logger.append_msg(
+          "\n Warning: 'Extract Overall Motion' is ignored due to survey data in Mocap Point "
+          "Group. ");
+      logger.append_msg(
+          "See Attribute Editor->Point Group->Motion Capturing->Overall Motion Extraction.");
+    }
+  }
+  for (const int g : pg_all) {
+    ph::pg_entry& pe = pg_entries.at(static_cast<std::size_t>(g));
+    logger.insert_pg(g, pe.pg, pe.pgi);
+    // Weights change only while a frame is out of its group's sums.
+    unlink_all_frames(g);
+    for (const int c : kgs_non_secondary) {
+      if (kgs_entries.at(static_cast<std::size_t>(c)).stereo_mode != ph::MODE_OFF) continue;
+      define_frames_by_status(c, g, ph::CALCULATED);
+      reweight_defined_frames(get_kgs(c), g, pe.pg, logger, log);
+    }
+    for (const int s : kgs_stereo_secondary) {
+      reweight_defined_frames(get_stereo_primary(s), g, pe.pg, logger, log);
+      reweight_defined_frames(get_kgs(s), g, pe.pg, logger, log);
+    }
+  }
+  for (const int g : pg_all)
+    clear_transform_flags(pg_entries.at(static_cast<std::size_t>(g)).pgi.restriction);
+  load_object_base_sync(f, pg_all, true);
+  const bool overall = f.is_mocap && !has_fixed_mocap_points();
+  if (overall) f.transform_mocap_pgs();
+  f.apply();
+  if (overall) f.extract_overall_movement();
+}

@@ -7,4 +7,3 @@
 
 void ph_context::insert_sync() { PH_CONTEXT_SEAM(insert_sync); }
 void ph_context::insert_sync_pending() { PH_CONTEXT_SEAM(insert_sync_pending); }
-void ph_context::run_finetuning() { PH_CONTEXT_SEAM(run_finetuning); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/filter/ph_consistency.h"
+#include "core/filter/ph_path_filter_run.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_kernels.h"
 #include "core/pginfo/path_filter.h"
@@ -16,49 +17,12 @@ namespace ph {
 
 namespace {
 
-constexpr std::int32_t kGauss = 1;
-constexpr std::int32_t kFourier = 2;
-constexpr std::int32_t kGaussFourier = 3;
-
-bool gate_open(std::int32_t mode, double cutoff) {
-  return cutoff > 1.0 && mode >= kGauss && mode <= kGaussFourier;
-}
-
 void write_line(const logstream& log, const char* head, const kiv::set_interval<int>& s) {
   if (!log_usable(log)) return;
   std::ostream& os = *log.stream();
   os << head;
   out_points(os, s);
   os << '\n';
-}
-
-// Runs the filter of the mode; false after telling the logger of its error. `what` names the
-// filter in the messages ("postfilter", "postfilter_stereo").
-template <int N>
-bool run_filter(path_filter<N>& pf, std::int32_t mode, double cutoff, logger_base* logger,
-                const char* what) {
-  const std::string head = std::string("Error while ") + what + "ing";
-  try {
-    if (mode == kGauss) {
-      pf.apply_gauss(cutoff);
-    } else if (mode == kFourier) {
-      pf.apply_fourier(cutoff);
-    } else {
-      pf.apply_gauss_fourier(cutoff);
-    }
-    return true;
-  } catch (const cancelled&) {
-    throw;
-  } catch (const not_available&) {
-    throw;
-  } catch (const std::exception& e) {
-    logger->append_msg(head + ": " + e.what() + "\n");
-  } catch (...) {
-    rethrow_if_passed_through();
-    logger->append_msg(head + ".\n");
-  }
-  logger->append_msg("This shouldn't have happened and needs to be fixed...\n");
-  return false;
 }
 
 ph_sbuendel& bundle_of(ph_kgsequenz& k, int i_pg, int f) {
@@ -103,14 +67,14 @@ void postfilter::set_defd() {
 }
 
 void postfilter::apply(std::int32_t mode, double cutoff) {
-  if (!gate_open(mode, cutoff)) return;
+  if (!path_filter_applies(mode, cutoff)) return;
   kgs->sbs.at(static_cast<std::size_t>(i_pg));
   set_defd();
   for (const auto& [l, r] : defd.intervals()) {
     if (r - l <= 2) continue;
     path_filter<3> pf;
     for (int f = l; f < r; ++f) pf.path_in.push_back(bundle_of(*kgs, i_pg, f).pos);
-    if (!run_filter(pf, mode, cutoff, logger, "postfilter")) return;
+    if (!run_path_filter(pf, mode, cutoff, logger, "postfilter")) return;
     ph_pgruppe ref = reference_group(*pg);
     for (int f = l; f < r; ++f) {
       ph_sbuendel& b = bundle_of(*kgs, i_pg, f);
@@ -137,7 +101,7 @@ void postfilter_stereo::set_defd() {
 }
 
 void postfilter_stereo::apply(std::int32_t mode, double cutoff) {
-  if (!gate_open(mode, cutoff)) return;
+  if (!path_filter_applies(mode, cutoff)) return;
   const rig pair(kgs_primary, kgs_secondary, ci, false);
   for (ph_kgsequenz* k : pair) k->sbs.at(static_cast<std::size_t>(i_pg));
   set_defd();
@@ -146,7 +110,7 @@ void postfilter_stereo::apply(std::int32_t mode, double cutoff) {
     path_filter<3> pf;
     for (int f = l; f < r; ++f)
       pf.path_in.push_back(pivot(sb_ref{kgs_primary, i_pg, f}, sb_ref{kgs_secondary, i_pg, f}));
-    if (!run_filter(pf, mode, cutoff, logger, "postfilter_stereo")) return;
+    if (!run_path_filter(pf, mode, cutoff, logger, "postfilter_stereo")) return;
     for (int f = l; f < r; ++f) {
       const sb_ref a{kgs_primary, i_pg, f}, b{kgs_secondary, i_pg, f};
       const vec3 q = pivot(a, b);
@@ -182,14 +146,14 @@ void postfilter_zoom::set_zoom_defd() {
 }
 
 void postfilter_zoom::apply(std::int32_t mode, double cutoff) {
-  if (!gate_open(mode, cutoff)) return;
+  if (!path_filter_applies(mode, cutoff)) return;
   set_zoom_defd();
   for (const auto& [l, r] : zoom_defd.intervals()) {
     if (r - l <= 2) continue;
     path_filter<1> pf;
     for (int f = l; f < r; ++f)
       pf.path_in.push_back(umath::vektor<double, 1>{kgs->kg[static_cast<std::size_t>(f)].zoom});
-    if (!run_filter(pf, mode, cutoff, logger, "postfilter")) return;
+    if (!run_path_filter(pf, mode, cutoff, logger, "postfilter")) return;
     for (int f = l; f < r; ++f) {
       kgs->set_zoom(f, pf.path_out[static_cast<std::size_t>(f - l)][0]);
       check_if_cancelled();

@@ -14,6 +14,9 @@
 // is reported to the logger once per pass. The steps throw what their callees throw
 // (std::out_of_range for a group or frame outside a camera); what was written stays.
 //
+// The filtering steps run before the interpolation: positions are smoothed stretch by
+// stretch, in a secondary group only along the line from the group's centre.
+//
 // Two passes move whole poses between point groups: propagate_l_sync_mono completes a
 // secondary group's synchronised mono cameras where that group has no usable pose, carrying
 // the relative pose between the secondary and the primary group (from frames where both are
@@ -59,6 +62,25 @@ class anpassung_sb_pg_rot1d_1p {
 class postfilter_sync : public object_base_sync {
  public:
   postfilter_sync(logger_base& logger, const logstream& log);
+
+  // ---- The pass: pivots, filtering, interpolation, then the secondary groups' completion ----
+  // Every call of the first stages is guarded on its own: an error is reported on the standard
+  // error stream and the pass goes on; ph::cancelled passes. Call once, after done().
+  void apply();
+  // Smooth the positions of one camera or pair over its defined stretches of three frames or
+  // more, when the group's strength is above 1.0 and its mode filters. Unsynchronised: in
+  // group pg, each frame's rotation refitted; synchronised: in the current group, every group
+  // moved by the engine's frame step. A camera (a pair's primary) with a fixed position is
+  // left alone (unsynchronised mono cameras only in the primary group). A filter error is
+  // told to the logger and ends the call; std::out_of_range for a group outside a camera.
+  void apply_async_mono(const mono_entry& e, pg_pos pg);
+  void apply_async_stereo(const stereo_entry& e, pg_pos pg);
+  void apply_sync_mono(const mono_entry& e);
+  void apply_sync_stereo(const stereo_entry& e);
+  // The points the rotation checks measure against: the group's, or one frame's slice
+  // (std::out_of_range for a frame without a slice).
+  void build_check_pg(ph_pgruppe& copy, pg_pos pg);
+  void build_check_pg_slice(ph_pgruppe& copy, pg_pos pg, int frame);
 
   // ---- The steps: fill the undefined frames of one camera or pair --------------------------
   // In group pg (unsynchronised) or in the primary group and every sliced group (synchronised).
@@ -126,6 +148,9 @@ class postfilter_sync : public object_base_sync {
 
  private:
   struct fill_target;
+  // f(group) with the primary group first (when there is one), then every other in id order.
+  template <class F>
+  void primary_first(F f);
   void fill_pos(pos_defd_set& s, const fill_target& t);
   void fill_rot(pos_defd_set& s, const fill_target& t);
   // The primary group and every sliced group, each once.

@@ -50,7 +50,7 @@ TEST(ContextStages, TheStagesSelectedByTheProject) {
       {"camera group without points, mocap with 5 fixed", {kMono, kLocked}, {empty_cpg, mocap5},
        0, mpg.what()},
       {"two locked cameras", {kLocked, kLocked}, {empty_cpg, mocap0}, 0,
-       na("ph_context::run_finetuning")},
+       ph::no_rootframes(ph::no_rootframes::too_few_common_points, -1).what()},
       {"a secondary stereo camera: the convergence scan ends the calculation",
        {kStereoPrimary, kStereoSecondary}, {empty_cpg, mocap0}, 0, ""},
       {"camera group of 3 points beside 6 fixed", {kMono}, {{3, 3}, mocap6}, 0,
@@ -115,7 +115,7 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
       {"overall motion without mocap groups", {kMono}, {{8}},
        [](stage_fixture& s) { s.c.extract_overall_motion(); }, ""},
       {"synchronous postfilter", {kMono}, {{8}},
-       [](stage_fixture& s) { s.c.apply_postfilter_sync(); }, na("ph::postfilter_sync")},
+       [](stage_fixture& s) { s.c.apply_postfilter_sync(); }, ""},
       {"frames of a solved fixed camera without its hedgehog", {kFixed}, {{8}},
        [](stage_fixture& s) {
          s.c.cameras().kgs_entries[0].fcp_done = true;

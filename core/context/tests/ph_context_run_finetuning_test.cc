@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/context/ph_finetuning_run.h"
+#include "core/context/tests/stage_fixture.h"
+#include "core/objects/ph_error.h"
+#include "numerics/num_random.h"
+
+namespace {
+
+TEST(FinetuningRun, TrialPointsReachIntoTheNextFramesBlock) {
+  struct Row {
+    int n, m, k;
+    std::vector<int> want;
+  };
+  const Row rows[] = {{3, 4, 2, {2, 6, 10, 11}},
+                      {3, 2, 0, {0, 4}},
+                      {2, 3, 1, {1, 4, 5}},
+                      {3, 4, 0, {0, 4, 8, 9}},
+                      {0, 4, 0, {}}};
+  for (const Row& r : rows)
+    EXPECT_EQ(ph::rootframe_trial_points(r.n, r.m, r.k), r.want)
+        << "N " << r.n << " M " << r.m << " k " << r.k;
+}
+
+TEST(FinetuningRun, PenaltyOutsideTenToHundredSeventyDegrees) {
+  const std::pair<double, double> rows[] = {{5, 5}, {10, 0}, {90, 0}, {170, 0}, {175, 5}};
+  for (const auto& [angle, pen] : rows)
+    EXPECT_DOUBLE_EQ(ph::rootframe_trial_penalty(angle), pen) << angle;
+}
+
+// One run of offers in order: the behind count must not grow, the penalty must not grow, a
+// penalised equal penalty replaces, without penalty the smaller deviation wins.
+TEST(FinetuningRun, TheKeptTrial) {
+  struct Offer {
+    const char* name;
+    int n_behind;
+    double pen, dev;
+    bool taken;
+  };
+  const Offer offers[] = {
+      {"first, penalised", 2, 3, 9, true},
+      {"equal penalty replaces", 2, 3, 9, true},
+      {"more rays behind", 3, 0, 1, false},
+      {"larger penalty, fewer behind", 1, 4, 1, false},
+      {"more behind than the last offer", 2, 0, 1, false},
+      {"no penalty", 1, 0, 2, true},
+      {"equal deviation stays", 1, 0, 2, false},
+      {"smaller deviation", 1, 0, 1, true},
+      {"penalised after an unpenalised one", 0, 1, 0, false},
+  };
+  ph::rootframe_trial_best best;
+  int i = 0;
+  for (const Offer& o : offers) {
+    ph::igl3 t = ph::igl3::identity();
+    t.t = ph::vec3{double(++i), 0, 0};
+    EXPECT_EQ(best.offer(t, o.n_behind, o.pen, o.dev), o.taken) << o.name;
+    if (o.taken) EXPECT_EQ(best.t.t[0], double(i)) << o.name;
+  }
+}
+
+std::string thrown_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(FinetuningRun, NoRootframesBeforeAnyChange) {
+  const stage_camera locked{ph::pcon_point_fixed_by_plane, ph::rcon_const};
+  const stage_camera free{};
+  struct Row {
+    const char* name;
+    std::vector<stage_camera> cams;
+    bool rays;
+  };
+  const Row rows[] = {{"one fixed camera", {locked, free}, true},
+                      {"two fixed cameras without common rays", {locked, locked}, false}};
+  for (const Row& r : rows) {
+    stage_fixture s(r.cams, {stage_group{0}, stage_group{6, 0, 0, true}});
+    if (r.rays) s.track_all(0, 1);
+    EXPECT_EQ(thrown_text([&] { s.c.run_finetuning(); }), "No rootframes available (mocap).")
+        << r.name;
+    EXPECT_TRUE(s.c.get_kgs(0).sbs[1].defined.empty()) << r.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two locked cameras 3 apart, the second turned 20 degrees towards the first, film six points
+// for twelve frames. The run solves their relative pose and writes it into every frame; the
+// remaining cameras' insertion is not built yet. In the regular scene some trials' solver
+// meets a singular step: those trials are passed over.
+TEST(FinetuningRun, TwoLockedCamerasTakeTheirRelativePose) {
+  const stage_camera locked{ph::pcon_point_fixed_by_plane, ph::rcon_const};
+  constexpr int kFrames = 12, kPoints = 6;
+  struct Row {
+    const char* name;
+    bool scattered;
+  };
+  const Row rows[] = {{"points scattered at random", true},
+                      {"points on a regular drifting grid", false}};
+  for (const Row& r : rows) {
+    stage_fixture s({locked, locked},
+                    {stage_group{0}, stage_group{kPoints * kFrames, 0, 0, true}}, 0, kFrames);
+    s.c.point_groups().pg_entries[1].pgi.num_p = kPoints;
+    const ph::vec3 c1{3, 0, 0};
+    const ph::mat3 r1 = ph::rotation_of_vector(ph::vec3{0, 0.349066, 0});
+    num::random g(11);
+    for (int f = 0; f < kFrames; ++f) {
+      for (int p = 0; p < kPoints; ++p) {
+        const ph::vec3 x =
+            r.scattered ? ph::vec3{3 * g() - 0.5, 2 * g() - 1, -5 - 3 * g()}
+                        : ph::vec3{0.4 * p - 1 + 0.05 * f, 0.3 * (p % 3) - 0.3 + 0.02 * f,
+                                   -6.0 - 0.3 * p};
+        s.c.get_kgs(0).u_orig_insert(1, f, p, umath::unit(x));
+        s.c.get_kgs(1).u_orig_insert(1, f, p, umath::unit(umath::trans(r1) * (x - c1)));
+      }
+    }
+    EXPECT_EQ(thrown_text([&] { s.c.run_finetuning(); }), "not available: ph::inserter_sync")
+        << r.name;
+    const ph_sbsequenz& a = s.c.get_kgs(0).sbs[1];
+    const ph_sbsequenz& b = s.c.get_kgs(1).sbs[1];
+    for (int f = 0; f < kFrames; ++f) {
+      ASSERT_TRUE(a.entries[f].first && b.entries[f].first) << r.name << f;
+      EXPECT_EQ(a.entries[f].second.status, ph::CALCULATED) << r.name << f;
+      const ph::mat3 rel = umath::trans(a.entries[f].second.orn) * b.entries[f].second.orn;
+      for (int i = 0; i < 9; ++i) EXPECT_NEAR(rel.m[i], r1.m[i], 1e-6) << r.name << f;
+    }
+  }
+}
+
+}  // namespace
