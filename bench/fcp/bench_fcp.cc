@@ -1,9 +1,12 @@
-// The fit of a camera sequence on a fixed position beside Ceres: a pan of 100 frames from a
+// The fits of a camera sequence on a fixed position beside Ceres. First a pan of 100 frames from a
 // tripod over a ring of 200 points, each frame seeing the points within its view, with 0.5 px
 // of noise per image axis. Ours: anpassung_sbs_fcp from the rays alone. Ceres: one angle-axis
 // rotation per frame (frame 0 held) and one unit direction per point on the sphere manifold,
 // from the truth disturbed by about a degree, DENSE_SCHUR. Both report the RMS angle of the
-// rotations relative to frame 0 against the truth's.
+// rotations relative to frame 0 against the truth's. Second a zooming camera on the tripod, 24
+// frames at one zoom of 1.3 over 60 known points: ours searches the zoom (88 solves of the
+// frames), Ceres fits the one zoom and the rotations from the truth disturbed, the centre and
+// the points held; both report the zoom's relative error.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +19,7 @@
 #include "core/objects/ph_logstream.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/stereo/ph_anpassung_sbs_fcp.h"
+#include "core/stereo/ph_anpassung_sbs_pg_fcp_rot_zoom.h"
 #include "numerics/num_random.h"
 
 #ifdef MRV_BENCH_CERES
@@ -100,6 +104,8 @@ double relative_rms(const std::vector<ph::mat3>& solved) {
 
 std::vector<ph::mat3> ours() {
   const pan& s = scene();
+  // As a job's load does: the running ids of the copies enter the class keys.
+  ph_kgsequenz::set_next_id(1);
   num::thread_random().seed(1103);
   const ph::logstream none;
   ph::anpassung_sbs_fcp a(kFinetuning, none);
@@ -171,6 +177,116 @@ void bm_ceres(benchmark::State& state) {
 }
 #endif
 
+// ---- One zoom on the tripod, against known points ---------------------------------------------
+
+constexpr int kZoomFrames = 24;
+constexpr int kZoomPoints = 60;
+constexpr double kZoom = 1.3;
+
+struct zoom_pan {
+  std::vector<ph::mat3> orn;
+  std::vector<ph::vec3> pts;
+  ph::vec3 centre{1, 0.5, 2};
+  std::vector<ray> rays;
+  ph_kgsequenz kgs;
+  ph_pgruppe pg;
+  ph::pginfo pgi;
+};
+
+const zoom_pan& zscene() {
+  static zoom_pan s = [] {
+    zoom_pan s;
+    num::random g(13);
+    auto gauss = [&] {
+      const double a = g(), b = g();
+      return std::sqrt(-2 * std::log(1 - a)) * std::cos(2 * M_PI * b);
+    };
+    for (int i = 0; i < kZoomPoints; ++i) {
+      const double a = -0.3 + 0.6 * g();
+      const double d = 5 + 3 * g();
+      s.pts.push_back(s.centre + ph::vec3{d * std::sin(a), 2 * g() - 1, -d * std::cos(a)});
+      s.pg.p_orig_insert(i, s.pts.back(), 1, false);
+    }
+    s.kgs.init(1, kZoomFrames, 0, true, false, 0);
+    for (int f = 0; f < kZoomFrames; ++f) {
+      s.orn.push_back(umath::so3_map_so3alg(ph::vec3{0.002 * f, 0.01 * f, 0}));
+      for (int i = 0; i < kZoomPoints; ++i) {
+        const ph::vec3 c = umath::trans(s.orn[f]) * (s.pts[i] - s.centre);
+        const double x = c[0] / -c[2] * kZoom * kFocalPx + kSigmaPx * gauss();
+        const double y = c[1] / -c[2] * kZoom * kFocalPx + kSigmaPx * gauss();
+        const ph::vec3 u = umath::unit(ph::vec3{x / kFocalPx, y / kFocalPx, -1});
+        s.rays.push_back({f, i, u});
+        s.kgs.u_orig_insert(0, f, i, u);
+      }
+    }
+    s.pgi.init(0, true, kZoomPoints, kZoomPoints);
+    return s;
+  }();
+  return s;
+}
+
+double ours_zoom() {
+  const zoom_pan& s = zscene();
+  ph_kgsequenz::set_next_id(1);
+  num::thread_random().seed(1103);
+  const ph::logstream none;
+  ph::anpassung_sbs_pg_fcp_rot_zoom a(s.kgs, &s.pg, 0, &s.pgi, kFinetuning, nullptr, none);
+  a.init();
+  a.opt();
+  return a.zoom;
+}
+
+void bm_ours_zoom(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ours_zoom());
+}
+
+#ifdef MRV_BENCH_CERES
+// The pixel of a known point in the turned camera at the zoom, against the observed one.
+struct ZoomCost {
+  ZoomCost(const ph::vec3& v, const ph::vec3& u) : v_(v), u_(u) {}
+  template <typename T>
+  bool operator()(const T* aa, const T* z, T* r) const {
+    const T v[3] = {T(v_[0]), T(v_[1]), T(v_[2])};
+    T c[3];
+    ceres::AngleAxisRotatePoint(aa, v, c);  // aa turns the world into the camera
+    r[0] = -c[0] / c[2] * z[0] * kFocalPx - T(u_[0] / -u_[2] * kFocalPx);
+    r[1] = -c[1] / c[2] * z[0] * kFocalPx - T(u_[1] / -u_[2] * kFocalPx);
+    return true;
+  }
+  ph::vec3 v_, u_;
+};
+
+double ceres_zoom() {
+  const zoom_pan& s = zscene();
+  num::random g(5);
+  auto off = [&] { return (2 * g() - 1) * 0.015; };
+  std::vector<double> aa(3 * kZoomFrames);
+  double z = kZoom * 1.1;
+  for (int f = 0; f < kZoomFrames; ++f) {
+    const ph::mat3 m =
+        umath::trans(s.orn[f] * umath::so3_map_so3alg(ph::vec3{off(), off(), off()}));
+    double rm[9];
+    for (int i = 0; i < 9; ++i) rm[i] = m(i / 3, i % 3);
+    ceres::RotationMatrixToAngleAxis(ceres::RowMajorAdapter3x3<const double>(rm), &aa[3 * f]);
+  }
+  ceres::Problem problem;
+  for (const ray& r : s.rays)
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ZoomCost, 2, 3, 1>(
+                                 new ZoomCost(s.pts[r.p] - s.centre, r.u)),
+                             nullptr, &aa[3 * r.f], &z);
+  ceres::Solver::Options o;
+  o.linear_solver_type = ceres::DENSE_SCHUR;
+  o.max_num_iterations = 50;
+  ceres::Solver::Summary sum;
+  ceres::Solve(o, &problem, &sum);
+  return z;
+}
+
+void bm_ceres_zoom(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ceres_zoom());
+}
+#endif
+
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -186,8 +302,10 @@ int main(int argc, char** argv) {
   std::printf("pan: %d frames, %d points, %zu rays, %.1f px\n", kFrames, kPoints,
               scene().rays.size(), kSigmaPx);
   benchmark::RegisterBenchmark("fcp/pan", bm_ours)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fcp/zoom_pan", bm_ours_zoom)->Unit(benchmark::kMillisecond);
 #ifdef MRV_BENCH_CERES
   benchmark::RegisterBenchmark("ceres/pan_dense_schur", bm_ceres)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ceres/zoom_pan", bm_ceres_zoom)->Unit(benchmark::kMillisecond);
 #endif
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
@@ -201,6 +319,12 @@ int main(int argc, char** argv) {
   if (a != reporter.ns.end() && b != reporter.ns.end() && b->second > 0)
     std::printf("time %.2f x ceres (target <= 1.0 x), rotation RMS %.2f x ceres (target <= 1.2 x)\n",
                 a->second / b->second, rms_ours / rms_ceres);
+  const double e_ours = std::fabs(ours_zoom() / kZoom - 1), e_ceres = std::fabs(ceres_zoom() / kZoom - 1);
+  std::printf("zoom error: ours %.2e, ceres %.2e\n", e_ours, e_ceres);
+  const auto c = reporter.ns.find("fcp/zoom_pan"), d = reporter.ns.find("ceres/zoom_pan");
+  if (c != reporter.ns.end() && d != reporter.ns.end() && d->second > 0)
+    std::printf("zoom: time %.2f x ceres (target <= 40 x), zoom error %.2f x ceres (target <= 1.5 x)\n",
+                c->second / d->second, e_ours / e_ceres);
 #else
   std::printf("\nCeres not installed: the pan comparison is skipped.\n");
 #endif
