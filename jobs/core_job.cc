@@ -37,7 +37,7 @@ double wall_clock() {
 }
 
 void run_core_job(const std::string& project, const std::string& modifier, job& record,
-                  double& seconds, mrv4xml::project_cls* full_result) {
+                  double& seconds, mrv4xml::project_cls* full_result, int worker_threads) {
   const double t0 = wall_clock();
   seconds = 0;
   // Declared in the order of creation, so that every way out releases them in reverse.
@@ -62,6 +62,7 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   ph::logger_ignore logger;
   ph_context context(logger, log);
   loader.load(tree.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
+  context.settings().num_worker_threads = worker_threads;
   context.calc_all_objects();
 
   std::unique_ptr<mrv4xml::project_cls> result = new_project();

@@ -30,8 +30,11 @@ double wall_clock();
 // ends, then its duration. Given `full_result` (an empty project node), also writes the full
 // result store into it after the figures. Throws ph::cancelled on a cancel request and any
 // other exception on failure; the record keeps what was written before the failure.
+// `worker_threads` caps the threads of the solvers' own pools (0: one per processor); the
+// figures do not depend on it.
 void run_core_job(const std::string& project, const std::string& modifier, job& record,
-                  double& seconds, mrv4xml::project_cls* full_result = nullptr);
+                  double& seconds, mrv4xml::project_cls* full_result = nullptr,
+                  int worker_threads = 0);
 
 }  // namespace qbn
 

@@ -27,6 +27,10 @@ using job_runner = void (*)(ph::padj::server& s, int worker_index, const std::st
 // core; null (the default) runs every job through the core.
 void set_job_runner(job_runner r);
 
+// The pool threads one job may start: the cores shared evenly among the service's workers
+// (each of which runs one job at a time), at least one.
+int core_worker_threads(int cores, int service_workers);
+
 // REQUIRES: the caller set dev +inf, n 0, dev2 +inf and no values.
 void exec_core(job_service_state& s, int worker_index, const std::string& modifier, job& record,
                double& seconds);

@@ -15,6 +15,7 @@
 #include <iosfwd>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/kiv_rcnt_ptr.h"
@@ -191,6 +192,8 @@ struct table_type : kiv::rcnt_base {
 class table {
  public:
   table();
+  // A handle on an existing body (the tables the fits build).
+  explicit table(kiv::rcnt_ptr<table_type> body) : body_(std::move(body)) {}
 
   table& operator<<(tag_enum tag) {
     *body_ << tag;

@@ -22,14 +22,24 @@ sth_thread_entry::~sth_thread_entry() {
   sth::report("pthread_attr_destroy: ", pthread_attr_destroy(&attr));
 }
 
+int sth_pipe_base::worker_count() const {
+  return requested_ > 0 ? requested_ : sth_num_processors();
+}
+
 void sth_pipe_base::wait() {
   launch();
   running_.wait_zero();
+  if (failure_) {
+    std::exception_ptr e = failure_;
+    failure_ = nullptr;
+    std::rethrow_exception(e);
+  }
 }
 
 void sth_pipe_base::launch() {
   next_ = 0;
-  workers_ = sth_num_processors();
+  failure_ = nullptr;
+  workers_ = worker_count();
   running_.set_count(workers_);
   entries_.clear();
   for (int i = 0; i < workers_; ++i) entries_.emplace_back();
@@ -58,7 +68,15 @@ void* sth_pipe_base::run(void* arg) {
     if (pool->next_ >= pool->item_count()) break;
     const std::size_t i = pool->next_++;
     pool->mutex_.unlock();
-    pool->call(e->number, i);
+    try {
+      pool->call(e->number, i);
+    } catch (...) {
+      sth::scoped_lock l(pool->mutex_);
+      if (!pool->failure_ || i < pool->failed_item_) {
+        pool->failure_ = std::current_exception();
+        pool->failed_item_ = i;
+      }
+    }
   }
   pool->mutex_.unlock();
   pool->running_.count_down();

@@ -1,5 +1,6 @@
 #include "core/adjust/ph_newton_fits.h"
 
+#include <cmath>
 #include <iostream>
 #include <limits>
 
@@ -55,7 +56,82 @@ bool rotation_steps(int max_iter, int n_extra, const ph_sbuendel& measured, bool
   });
 }
 
+// The common scheme of the several-group fits. `solve` (g, H in the camera's axes) returns
+// the step's rotation S and its change measure.
+struct camera_step {
+  mat3 s;
+  double change;
+};
+
+template <class Fit, class Solve>
+void several_group_turn(Fit& fit, Solve solve) {
+  const std::size_t n = fit.sbs.size();
+  int count = 0;
+  bool enough = false;
+  for (std::size_t i = 0; i < n && i < fit.pgs.size() && !enough; ++i)
+    enough = detail::count_weighted(*fit.sbs[i].sb, *fit.pgs[i], 2, count);
+  if (!enough) throw expect_2_common();
+  std::vector<ph_sbuendel> copies;
+  copies.reserve(n);
+  for (const sb_const_tupel_entry& e : fit.sbs) copies.push_back(*e.sb);
+  fit.rot.resize(n);
+  fit.rot_defd.assign(n, false);
+  int k = 0;
+  const bool ok = guarded(true, [&] {
+    std::vector<mat3> l(n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (fit.sbs[i].defd) l[i] = umath::invert(fit.sbs[i].sb->orn);
+    k = newton_loop(fit.n_iter_max, fit.n_iter_extra, [&] {
+      vec3 g{};
+      mat3 h{};
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!fit.sbs[i].defd) continue;
+        const ph_pgruppe& pg = *fit.pgs.at(i);
+        g += l[i] * dw_dev(copies[i], pg);
+        h += l[i] * ddw_dev(copies[i], pg) * umath::trans(l[i]);
+      }
+      const camera_step step = solve(g, h);
+      for (std::size_t i = 0; i < n; ++i)
+        if (fit.sbs[i].defd) copies[i].rotieren(mat3(umath::trans(l[i]) * step.s * l[i]));
+      return step.change;
+    });
+  });
+  if (!ok) return;
+  fit.n_iter = k;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!fit.sbs[i].defd) continue;
+    fit.rot[i] = copies[i].orn;
+    fit.rot_defd[i] = true;
+  }
+}
+
 }  // namespace
+
+void anpassung_nsb_npg_dir_rot1d_newton::opt() {
+  double theta_prev = 0;
+  several_group_turn(*this, [&](const vec3& g, const mat3& h) {
+    const double dd = dir * (h * dir);
+    if (!(dd > 0)) no_convergence();
+    const double theta = -(dir * g) / dd;
+    const double change = std::fabs(std::fabs(theta_prev) - std::fabs(theta));
+    theta_prev = theta;
+    return camera_step{umath::so3_map_aaa<double>(theta, dir), change};
+  });
+}
+
+void anpassung_nsb_npg_dir_rot_newton::opt() {
+  quat q_prev{0, {}};
+  several_group_turn(*this, [&](const vec3& g, const mat3& h) {
+    if (!positive_definite(h)) no_convergence();
+    const vec3 delta = -(umath::invert(h) * g);
+    // The step's own quaternion, not folded to a non-negative scalar part.
+    const double t = std::sqrt(delta * delta);
+    const quat q = t == 0 ? quat{1, {}} : quat{std::cos(t / 2), delta * (std::sin(t / 2) / t)};
+    const double change = quat_distance(q, q_prev);
+    q_prev = q;
+    return camera_step{umath::so3_map_so3alg(delta), change};
+  });
+}
 
 mat3 turn_about(const vec3& axis, double angle) {
   const vec3 n = umath::unit(axis);

@@ -4,7 +4,10 @@
 //   ph::anpassung_sb_pg_rot1d_newton: the angle of a turn about a given world axis;
 //   ph::anpassung_sb_stereo_pg_rot_newton: one common turn of both bundles of a stereo pair
 //     about the midpoint of their positions (orientations and positions of both);
-//   ph::anpassung_sb_pg_trans_newton: the camera position.
+//   ph::anpassung_sb_pg_trans_newton: the camera position;
+//   ph::anpassung_nsb_npg_dir_rot1d_newton, ph::anpassung_nsb_npg_dir_rot_newton: one turn,
+//     common in the camera's own axes, of the bundles one frame of a camera has in several
+//     point groups (about a given camera axis, or free).
 // The caller fills the members (and the result members with their fallbacks), calls opt and
 // applies the result itself; opt works on copies. Steps end as ph::newton_loop says, the
 // rotations measured by their unit quaternions, the position by |c - c_prev| times the
@@ -14,6 +17,9 @@
 #ifndef MRV_CORE_ADJUST_PH_NEWTON_FITS_H
 #define MRV_CORE_ADJUST_PH_NEWTON_FITS_H
 
+#include <vector>
+
+#include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
 #include "core/objects/ph_pgruppe.h"
@@ -81,6 +87,46 @@ class anpassung_sb_pg_trans_newton {
   int max_iter = 30;
   int n_extra = 2;
   vec3 pos{};
+  int n_iter = 0;
+};
+
+// The bundles of one camera frame, entry i in point group pgs[i]. Gradient and Hessian of
+// every defined entry are carried into the camera's axes through the inverse L of the
+// orientation the entry was given; the step S found there turns each copy by L^T S L. At the
+// stop, rot[i] is the new orientation of every defined entry and rot_defd[i] says so; entries
+// not defined keep their rot (zero when new) and have rot_defd false, and so has every entry
+// when an error other than those below ended the fit quietly (an entry without a group, a
+// linked bundle). A result may be any rotation, trace 0 included: only rot_defd marks one.
+// ph::expect_2_common when all entries together have fewer than two weighted common points;
+// ph::newton_no_convergence for a curvature that is not positive (umath::divnull counts so).
+class anpassung_nsb_npg_dir_rot1d_newton {
+ public:
+  explicit anpassung_nsb_npg_dir_rot1d_newton(const logstream& l) : log(l) {}
+  void opt();
+
+  logstream log;
+  std::vector<sb_const_tupel_entry> sbs;
+  std::vector<const ph_pgruppe*> pgs;
+  vec3 dir{0, 1, 0};  // in the camera's own axes
+  int n_iter_max = 30;
+  int n_iter_extra = 2;
+  std::vector<mat3> rot;
+  std::vector<bool> rot_defd;
+  int n_iter = 0;
+};
+
+class anpassung_nsb_npg_dir_rot_newton {
+ public:
+  explicit anpassung_nsb_npg_dir_rot_newton(const logstream& l) : log(l) {}
+  void opt();
+
+  logstream log;
+  std::vector<sb_const_tupel_entry> sbs;
+  std::vector<const ph_pgruppe*> pgs;
+  int n_iter_max = 30;
+  int n_iter_extra = 2;
+  std::vector<mat3> rot;
+  std::vector<bool> rot_defd;
   int n_iter = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "core/constraints/rot/pntc2_rot_path.h"
 #include "core/constraints/pos/pntc2_pos_circle.h"
 #include "core/constraints/pos/pntc2_pos_line.h"
+#include "core/constraints/pos/pntc2_pos_path_locked.h"
 #include "core/constraints/pos/pntc2_pos_plane.h"
 #include "core/constraints/pos/pntc2_pos_point.h"
 #include "numerics/umath_rot.h"
@@ -122,6 +123,27 @@ void constraint_info::pcon(pos_constraint_enum kind, const vec3& n, const vec3& 
     case pcon_circle_fixed_by_plane:
       c = std::make_unique<pntc2::pos_constraint_circle_fixed_by_plane>(checked_normal(n),
                                                                         checked_point(x0));
+      break;
+    case pcon_lock_x:
+      c = std::make_unique<pntc2::pos_constraint_path_1_locked>(vec3{1, 0, 0});
+      break;
+    case pcon_lock_y:
+      c = std::make_unique<pntc2::pos_constraint_path_1_locked>(vec3{0, 1, 0});
+      break;
+    case pcon_lock_xy:
+      c = std::make_unique<pntc2::pos_constraint_path_2_locked>(vec3{0, 0, 1});
+      break;
+    case pcon_lock_z:
+      c = std::make_unique<pntc2::pos_constraint_path_1_locked>(vec3{0, 0, 1});
+      break;
+    case pcon_lock_xz:
+      c = std::make_unique<pntc2::pos_constraint_path_2_locked>(vec3{0, 1, 0});
+      break;
+    case pcon_lock_yz:
+      c = std::make_unique<pntc2::pos_constraint_path_2_locked>(vec3{1, 0, 0});
+      break;
+    case pcon_lock_xyz:
+      c = std::make_unique<pntc2::pos_constraint_path_3_locked>();
       break;
     default:
       if (!pcon_defined(kind))

@@ -38,13 +38,13 @@ namespace ph {
   X(pcon_circle_free, 9, true, "a circle")                                    \
   X(pcon_circle_aligned, 10, true, "a circle of a given normal")             \
   X(pcon_circle_fixed_by_plane, 11, true, "a circle in a given plane")       \
-  X(pcon_lock_x, 12, false, "a path locked in x")                             \
-  X(pcon_lock_y, 13, false, "a path locked in y")                             \
-  X(pcon_lock_xy, 14, false, "a path locked in x and y")                      \
-  X(pcon_lock_z, 15, false, "a path locked in z")                             \
-  X(pcon_lock_xz, 16, false, "a path locked in x and z")                      \
-  X(pcon_lock_yz, 17, false, "a path locked in y and z")                      \
-  X(pcon_lock_xyz, 18, false, "a path locked in x, y and z")
+  X(pcon_lock_x, 12, true,  "a path locked in x")                             \
+  X(pcon_lock_y, 13, true,  "a path locked in y")                             \
+  X(pcon_lock_xy, 14, true,  "a path locked in x and y")                      \
+  X(pcon_lock_z, 15, true,  "a path locked in z")                             \
+  X(pcon_lock_xz, 16, true,  "a path locked in x and z")                      \
+  X(pcon_lock_yz, 17, true,  "a path locked in y and z")                      \
+  X(pcon_lock_xyz, 18, true,  "a path locked in x, y and z")
 
 // An int underneath: an undefined number is stored as it came.
 enum rot_constraint_enum : int {

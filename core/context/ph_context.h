@@ -20,9 +20,11 @@
 #include "core/objects/ph_pgruppe.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/rootframes/ph_rfs.h"
+#include "core/stereo/ph_stereo_policies.h"
 #include "util/kiv_set_interval.h"
 
 class ph_inserter;
+class finetuning_fcp_stereo;
 
 namespace ph {
 
@@ -33,10 +35,6 @@ class msg_finetuning;
 
 // Stereo and synchronisation modes of a camera.
 enum camera_mode_enum : std::int32_t { MODE_OFF = 0, MODE_PRIMARY = 1, MODE_SECONDARY = 2 };
-// How a stereo secondary turns: about the primary's y axis, freely, or (any other value) not.
-enum stereo_rotation_policy_enum : std::int32_t { srp_none = 0, srp_y = 1, srp_xyz = 2 };
-// Whether a stereo secondary takes the primary's zoom, and then fits its own.
-enum stereo_zoom_policy_enum : std::int32_t { szp_ignore = 0, szp_common = 1, szp_separate = 2 };
 // The postfilter of a point group's camera paths.
 enum filter_mode_enum : std::int32_t {
   filter_off = 0,
@@ -129,6 +127,9 @@ struct run_settings {
   std::int32_t num_ft_final = 20;
   std::int32_t num_ft_final_stereo = 5;
   std::int32_t num_ft_final_max = 100;
+  // Threads a solver's own pool may start: at most this many and at most one per processor;
+  // 0 means one per processor. The job runner sets it, the loader leaves it.
+  std::int32_t num_worker_threads = 0;
 };
 
 }  // namespace ph
@@ -337,6 +338,26 @@ class ph_context : private ph::camera_data,
   void remove_back_cam_points(int i_pg);
   void remove_back_cam_points_all();
 
+  // ---- Stereo secondaries after the point groups (ph_context_stereo.cc) --------------------
+  // Every stereo secondary from its primary in group i_pg, the group's free scale read from
+  // the stereo offset; then the finetuning of the whole state. ph::negative_scale_detected
+  // when the offset gives no positive finite scale.
+  void calc_secondary_kgs_1pg(int i_pg);
+  // The same over every non-mocap point group, each scalable group scaled by the offset.
+  void calc_secondary_kgs_npg();
+  // The zoom policy of camera i_kgs in group i_pg on the one-group path: 0 outside the camera
+  // point group (group 0 without one) or with the focal length not calculated.
+  int stereo_zoom_policy(int i_kgs, int i_pg) const;
+  // The final passes of a stereo rig on a fixed position: num_ft_final_stereo passes, then
+  // more up to num_ft_final_max while the object still progresses; the pass, its total and
+  // the improvement appended to message i_msg. Errors inside a pass end the passes quietly;
+  // ph::cancelled from the test after each completed pass leaves.
+  void apply_final_finetuning_stereo(finetuning_fcp_stereo& ft, int i_msg);
+  // The camera point group solved as a stereo rig on a fixed position (cameras 0 and 1): the
+  // zoom scan on at most num_worker_threads threads, the scene constraints, the final stereo
+  // finetuning; then every frame unlinked from the group.
+  void calc_stereo_fcp();
+
   // ---- Fixed-camera-position frames (ph_context_fcp.cc) ------------------------------------
   // The camera's frames solved on its fixed position from their own rays, and its hedgehog
   // sequence; with zoom, the progress goes to message i_msg. Nothing changes when no frame
@@ -383,9 +404,6 @@ class ph_context : private ph::camera_data,
   void insert_sync_pending();
   void run_finetuning();
   void apply_anpassung_sync(const std::vector<int>& pgs);
-  void calc_stereo_fcp();
-  void calc_secondary_kgs_1pg(int i_pg);
-  void calc_secondary_kgs_npg();
 
   // ---- Finetuning of the whole state (ph_context_finetune_all.cc) --------------------------
   // Every point group, camera and scene constraint refined at once; every frame unlinked on

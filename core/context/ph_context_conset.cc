@@ -40,6 +40,7 @@ void ph_context::load_frame(pntc2::conset_camera::camera& r, const ph_sbsequenz&
   if (reset_weights) {
     p.weight = q.weight = 1.0;
     p.enabled = q.enabled = true;
+    ++r.pos_path.change_count;
   }
 }
 

@@ -8,6 +8,3 @@
 void ph_context::insert_sync() { PH_CONTEXT_SEAM(insert_sync); }
 void ph_context::insert_sync_pending() { PH_CONTEXT_SEAM(insert_sync_pending); }
 void ph_context::run_finetuning() { PH_CONTEXT_SEAM(run_finetuning); }
-void ph_context::calc_stereo_fcp() { PH_CONTEXT_SEAM(calc_stereo_fcp); }
-void ph_context::calc_secondary_kgs_1pg(int) { PH_CONTEXT_SEAM(calc_secondary_kgs_1pg); }
-void ph_context::calc_secondary_kgs_npg() { PH_CONTEXT_SEAM(calc_secondary_kgs_npg); }

@@ -9,7 +9,7 @@
 #include "core/filter/ph_path_fill.h"
 #include "core/filter/ph_postfilter_sync.h"
 #include "core/objects/ph_expect_common.h"
-#include "core/sync/ph_finetuning_sync_seams.h"
+#include "core/adjust/ph_stereo_geometry.h"
 #include "core/sync/ph_reweight.h"
 #include "core/sync/ph_sync_detail.h"
 

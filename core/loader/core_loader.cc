@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/constraints/pntc2_point_constraints.h"
+#include "core/constraints/pos/pntc2_pos_path.h"
 #include "core/constraints/rot/pntc2_rot.h"
 #include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
@@ -378,6 +379,19 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
   // Kinds the constraints do not build yet throw ph::not_available: the load fails with it.
   info.pcon(convert(pos->pcon_type(), px, py, pz, has_normal, has_y), normal, offset);
   const int n = camera_frames.at(static_cast<std::size_t>(i_cam));
+  if (pcon_locks_path(info.pos_kind) && find_camera_pg() >= 0) {
+    // The reference path: each frame's stored position with the unlocked components 0. A
+    // missing frame or a component that is not finite fails the load.
+    auto& path = dynamic_cast<pntc2::pos_constraint_path_base&>(*info.pos_constraint);
+    path.set_num_frames(n);
+    for (int f = 0; f < n; ++f) {
+      const frame_in_constraints_cls* fc = cons->frames_in_constraints[f];
+      if (fc == nullptr) kivxml::throw_null_pointer("frame_in_constraints");
+      const vec3 r = fc->position_3d();
+      path.insert_position(f, {px ? r[0] : 0.0, py ? r[1] : 0.0, pz ? r[2] : 0.0});
+    }
+    path.update_is_constant();
+  }
 
   rotation_in_constraints_cls* rot = cons->rotation_in_constraints.operator->();
   const bool rx = rot->lock_channel_x(), ry = rot->lock_channel_y(), rz = rot->lock_channel_z();

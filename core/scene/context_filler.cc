@@ -45,7 +45,7 @@ void add_rays(const truth_scene& s, ph_context& c, int k) {
 }  // namespace
 
 void fill_context(const truth_scene& s, ph_context& c) {
-  const int n_cam = s.opt.cameras;
+  const int n_cam = s.opt.num_cameras();
   ph_kgsequenz::set_next_id(1);
   c.init(1, std::vector<int>(static_cast<std::size_t>(n_cam), 0), 1);
   c.point_groups().i_pg_camera = 0;
@@ -91,7 +91,20 @@ void fill_context(const truth_scene& s, ph_context& c) {
       seq.zd_func->overwrite_parameter(
           "mrv4_pixel_aspect", (kFilmBackWidthCm / kFilmBackHeightCm) /
                                    (static_cast<double>(kWidthPx) / kHeightPx));
-    c.cameras().kgs_entries.at(static_cast<std::size_t>(k)).sync_mode = MODE_OFF;
+    kgs_entry& e = c.cameras().kgs_entries.at(static_cast<std::size_t>(k));
+    e.sync_mode = MODE_OFF;
+    if (s.opt.kind != scene_kind::stereo) continue;
+    // As the loader sets a pair: the secondary names its primary and carries the offsets.
+    e.stereo_mode = s.opt.secondary(k) ? MODE_SECONDARY : MODE_PRIMARY;
+    if (!s.opt.secondary(k)) continue;
+    e.i_kgs_partner = k - 1;
+    e.stereo_rotation_policy = srp_y;
+    e.stereo_zoom_policy = szp_ignore;
+    for (ph_kgeometrie& g : seq.kg) {
+      g.iocular = s.opt.interocular_cm;
+      g.vshift = 0;
+      g.dshift = 0;
+    }
   }
   const std::vector<pg_entry>& groups = c.point_groups().pg_entries;
   for (int k = 0; k < n_cam; ++k) {

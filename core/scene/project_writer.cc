@@ -25,18 +25,14 @@ void put(node* parent, const char* tag, const T& value) {
 void put_name(node* parent, const char* tag, const char* value) {
   parent->gen(tag)->pcdata(value);
 }
-void put_locks(node* parent) {
-  put(parent, "lock_channel_x", false);
-  put(parent, "lock_channel_y", false);
-  put(parent, "lock_channel_z", false);
-}
 
 void add_misc(node* project, const truth_scene& s) {
   node* m = at(project, "misc");
   put_name(m, "task", "TASK_CALC");
   // The constrained scenes keep their size: the normalised group starts near it, within the
   // scale search's 0.5 to 50 times.
-  put(m, "grid_size", s.opt.planes == planes::none ? 1.0 : kConstrainedGridSize);
+  const bool constrained = s.opt.planes != planes::none || s.opt.lock.locked();
+  put(m, "grid_size", constrained ? kConstrainedGridSize : 1.0);
   put(m, "has_formal_cpg", false);
   put(m, "num_ft_point", 3);
   put(m, "num_ft_final", 20);
@@ -64,9 +60,8 @@ void add_lens(node* project) {
   at(model, "pars");
 }
 
-// The camera's rotation constraint: the constant kind, or the locked channels with the truth's
-// centre and Euler angles (degrees; x the, y phi, z psi) for every frame.
-void add_rotation_constraint(node* cons, const truth_scene& s, int k) {
+// The camera's rotation constraint: none, the constant kind, or the locked channels.
+void add_rotation_constraint(node* cons, const truth_scene& s) {
   const rotation_constraint& rc = s.opt.rotation;
   node* rot = at(cons, "rotation");
   put_name(rot, "type",
@@ -74,7 +69,12 @@ void add_rotation_constraint(node* cons, const truth_scene& s, int k) {
   put(rot, "lock_channel_x", rc.x);
   put(rot, "lock_channel_y", rc.y);
   put(rot, "lock_channel_z", rc.z);
-  if (!rc.locked()) return;
+}
+
+// With a locked rotation or position, one constraint frame per frame: the truth's centre and
+// its Euler angles (degrees; x the, y phi, z psi).
+void add_constraint_frames(node* cons, const truth_scene& s, int k) {
+  if (!s.opt.rotation.locked() && !s.opt.lock.locked()) return;
   node* frames = at(cons, "frames");
   for (const pose& p : s.poses[static_cast<std::size_t>(k)]) {
     node* f = at(frames, "frame");
@@ -84,20 +84,54 @@ void add_rotation_constraint(node* cons, const truth_scene& s, int k) {
   }
 }
 
-// The camera's position constraint: its type, then the normal and the enforced value when
-// the options give them.
+// The camera's position constraint: its type, the normal and the enforced value when the
+// options give them, and the locked world axes.
 void add_position_constraint(node* cons, const truth_scene& s) {
   const position_constraint& pc = s.opt.position;
   node* pos = at(cons, "position");
   const char* type = "PCONSTR_NOTHING";
   for (const position_name& n : position_names)
     if (n.kind == pc.kind) type = n.type;
-  // A tripod holds its one centre without an explicit constraint option.
-  if (pc.kind == position_kind::none && s.opt.path == camera_path::tripod) type = "PCONSTR_FIXED_CAM_POS";
+  // Locked world axes hold the centres on the truth's; a tripod holds its one centre without
+  // an explicit constraint option.
+  const position_lock& pl = s.opt.lock;
+  if (pl.locked())
+    type = "PCONSTR_LOCK_CHANNELS";
+  else if (pc.kind == position_kind::none && s.opt.path == camera_path::tripod)
+    type = "PCONSTR_FIXED_CAM_POS";
   put_name(pos, "type", type);
   if (pc.kind != position_kind::none && pc.has_normal) put(pos, "normal_3d", pc.normal);
   if (pc.kind != position_kind::none && pc.has_enforce_y) put(pos, "enforce_y_value", pc.enforce_y);
-  put_locks(pos);
+  put(pos, "lock_channel_x", pl.x);
+  put(pos, "lock_channel_y", pl.y);
+  put(pos, "lock_channel_z", pl.z);
+}
+
+// A stereo primary, or its secondary with STATIC offsets (interocular, 0, 0), turning about y
+// only and ignoring the zoom.
+void add_stereo(node* c, const truth_scene& s, int k) {
+  node* st = at(c, "stereo");
+  if (s.opt.kind != scene_kind::stereo) {
+    put_name(st, "mode", "STEREO_OFF");
+    return;
+  }
+  if (!s.opt.secondary(k)) {
+    put_name(st, "mode", "STEREO_PRIMARY");
+    return;
+  }
+  put_name(st, "mode", "STEREO_SECONDARY");
+  const struct {
+    const char* tag;
+    double value;
+  } offsets[] = {{"interocular", s.opt.interocular_cm}, {"vertical_shift", 0.0},
+                 {"depth_shift", 0.0}};
+  for (const auto& o : offsets) {
+    node* e = at(st, o.tag);
+    put_name(e, "mode", "STATIC");
+    put(e, "value_cm", o.value);
+  }
+  put_name(st, "stereo_rotation_policy", "STEREO_ROTATION_Y_ONLY");
+  put_name(st, "stereo_zoom_policy", "STEREO_ZOOM_IGNORE");
 }
 
 void add_camera(node* cameras, const truth_scene& s, int k) {
@@ -130,10 +164,11 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put_name(at(lco, "lco_y"), "mode", "FROM_LENS");
   put_name(at(c, "sync"), "mode", "SYNC_OFF");
   put(at(c, "rolling_shutter"), "enabled", false);
-  put_name(at(c, "stereo"), "mode", "STEREO_OFF");
+  add_stereo(c, s, k);
   node* cons = at(c, "constraints");
   add_position_constraint(cons, s);
-  add_rotation_constraint(cons, s, k);
+  add_rotation_constraint(cons, s);
+  add_constraint_frames(cons, s, k);
   // The result store writes into the f-th element of every frame.
   node* per_frame = at(c, "frames");
   for (int f = 0; f < frames; ++f) at(per_frame, "frame");
@@ -156,7 +191,7 @@ void add_point(node* points, const truth_scene& s, int i) {
   put(at(blending, "timeline"), "enabled", false);
   put(at(blending, "position"), "enabled", false);
   node* cameras = at(p, "cameras");
-  for (int k = 0; k < s.opt.cameras; ++k) {
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
     node* c = at(cameras, "camera");
     put(c, "dbid_camera", camera_id(k));
     const window& w = s.windows[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)];
@@ -183,7 +218,7 @@ void add_pgroup(node* project, const truth_scene& s) {
   put(filter, "rotation_cutoff", 1.0);
   put(at(at(g, "hints"), "hint_point_cloud"), "enabled", false);
   node* cameras = at(g, "cameras");
-  for (int k = 0; k < s.opt.cameras; ++k) {
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
     node* c = at(cameras, "camera");
     put(c, "dbid_camera", camera_id(k));
     put(c, "dev_filter_flag", true);
@@ -223,7 +258,7 @@ std::unique_ptr<mrv4xml::project_cls> make_project(const truth_scene& s) {
   add_misc(project.get(), s);
   add_lens(project.get());
   node* cameras = at(project.get(), "cameras");
-  for (int k = 0; k < s.opt.cameras; ++k) add_camera(cameras, s, k);
+  for (int k = 0; k < s.opt.num_cameras(); ++k) add_camera(cameras, s, k);
   add_pgroup(project.get(), s);
   return project;
 }

@@ -22,7 +22,7 @@ enum class project_form { binary, xml };
 // The distortion model of the scene lens; with empty parameters it maps every ray to itself.
 inline constexpr const char* kLensModel = "MIR4 Radial - Standard, Degree 4";
 
-// misc/grid_size of the scenes with plane constraints (1 otherwise).
+// misc/grid_size of the scenes with plane constraints or a locked path (1 otherwise).
 inline constexpr double kConstrainedGridSize = 100.0;
 
 // The object ids of the written project.

@@ -52,6 +52,17 @@ bool truth_scene::constrained(int i) const {
   return on_plane(i, 0) || (opt.planes == planes::floor_and_ceiling && on_plane(i, 1));
 }
 
+pose stereo_secondary(const pose& p, double interocular_cm, double toe_in_deg) {
+  const double toe = toe_in_deg * kPi / 180.0;
+  const umath::vek3d y{p.r(0, 1), p.r(1, 1), p.r(2, 1)};
+  const umath::vek3d x{p.r(0, 0), p.r(1, 0), p.r(2, 0)};
+  pose b;
+  b.r = p.r * umath::so3_map_aaa<double>(toe, umath::vek3d{0, 1, 0});
+  const umath::vek3d o = umath::so3_map_aaa<double>(toe / 2, y) * (x * interocular_cm);
+  b.c = {p.c[0] + o[0], p.c[1] + o[1], p.c[2] + o[2]};
+  return b;
+}
+
 pose look_at_origin(const umath::vek3d& c) {
   const umath::vek3d z = unit3(c);  // the camera looks along -z, towards the origin
   const umath::vek3d x = unit3(cross(umath::vek3d{0, 1, 0}, z));
@@ -114,10 +125,16 @@ truth_scene make_scene(const options& opt) {
         s.points[static_cast<std::size_t>(i)][1] = plane == 0 ? kFloorCm : kCeilingCm;
 
   const double span = kArcSpanDeg * kPi / 180.0;
-  s.poses.resize(static_cast<std::size_t>(opt.cameras));
-  for (int k = 0; k < opt.cameras; ++k) {
-    const double middle = 2 * kPi * k / opt.cameras;
+  s.poses.resize(static_cast<std::size_t>(opt.num_cameras()));
+  for (int k = 0; k < opt.num_cameras(); ++k) {
     auto& frames = s.poses[static_cast<std::size_t>(k)];
+    if (opt.secondary(k)) {
+      for (const pose& p : s.poses[static_cast<std::size_t>(k - 1)])
+        frames.push_back(stereo_secondary(p, opt.interocular_cm, opt.toe_in_deg));
+      continue;
+    }
+    const int arc = opt.kind == scene_kind::stereo ? k / 2 : k;
+    const double middle = 2 * kPi * arc / opt.cameras;
     frames.reserve(static_cast<std::size_t>(opt.frames));
     for (int j = 0; j < opt.frames; ++j) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
@@ -148,7 +165,7 @@ truth_scene make_scene(const options& opt) {
   }
 
   stream win(opt.seed, kWindowsSalt);
-  s.windows.assign(static_cast<std::size_t>(opt.cameras),
+  s.windows.assign(static_cast<std::size_t>(opt.num_cameras()),
                    std::vector<window>(static_cast<std::size_t>(opt.points)));
   for (auto& cam : s.windows)
     for (window& w : cam) {
@@ -162,7 +179,7 @@ truth_scene make_scene(const options& opt) {
     }
 
   stream noise(opt.seed, kNoiseSalt);
-  s.uv.resize(static_cast<std::size_t>(opt.cameras));
+  s.uv.resize(static_cast<std::size_t>(opt.num_cameras()));
   for (std::size_t k = 0; k < s.uv.size(); ++k) {
     s.uv[k].resize(s.points.size());
     for (std::size_t i = 0; i < s.points.size(); ++i) {

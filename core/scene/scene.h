@@ -101,6 +101,34 @@ inline constexpr position_name position_names[] = {
     {"line", position_kind::line, "PCONSTR_LINE"},
     {"circle", position_kind::circle, "PCONSTR_CIRCLE"},
 };
+// The position lock the project gives every camera: the world axes x, y, z of its centre
+// locked to the truth's centres.
+struct position_lock {
+  bool x = false, y = false, z = false;
+
+  bool locked() const { return x || y || z; }
+};
+// The names of scene-gen's --lock.
+struct position_lock_name {
+  const char* name;
+  position_lock kind;
+};
+inline constexpr position_lock_name position_lock_names[] = {
+    {"none", {}},
+    {"x", {true, false, false}},
+    {"y", {false, true, false}},
+    {"z", {false, false, true}},
+    {"xy", {true, true, false}},
+    {"xz", {true, false, true}},
+    {"yz", {false, true, true}},
+    {"xyz", {true, true, true}},
+};
+// The cameras of a scene: each on its own, or each the primary of a stereo pair whose
+// secondary follows it (camera 2k the primary, 2k + 1 its secondary): STATIC offsets
+// (interocular, 0, 0), turned inward by the toe-in about the secondary's own y axis, placed
+// where the offset puts it between both viewing axes, rotating about y only, zoom ignored.
+enum class scene_kind { mono, stereo };
+inline constexpr double kInterocularCm = 6.5;
 
 struct options {
   int frames = 24;   // F, per camera
@@ -117,6 +145,14 @@ struct options {
   camera_path path = camera_path::arc;
   rotation_constraint rotation;
   position_constraint position;
+  position_lock lock;
+  scene_kind kind = scene_kind::mono;
+  double interocular_cm = kInterocularCm;
+  double toe_in_deg = 0.0;
+
+  // The cameras the scene holds: `cameras`, twice that for stereo pairs.
+  int num_cameras() const { return kind == scene_kind::stereo ? 2 * cameras : cameras; }
+  bool secondary(int k) const { return kind == scene_kind::stereo && k % 2 == 1; }
   // A zoom camera: the truth zoom runs linearly from zoom_from at the first frame to zoom_to at
   // the last (equal for a constant zoom); the images are taken at kFocalLengthCm times the
   // zoom, and the project lets the solver calculate the zoom.
@@ -159,6 +195,10 @@ struct truth_scene {
 // fixed window longer than the frames, more surveyed points than points or a zoom that is not
 // finite and positive.
 truth_scene make_scene(const options& opt);
+
+// The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own
+// y axis, at c + M R (interocular, 0, 0) with M the turn by half the toe-in about p's y axis.
+pose stereo_secondary(const pose& p, double interocular_cm, double toe_in_deg);
 
 // The camera looking from c at the origin with up (0, 1, 0).
 pose look_at_origin(const umath::vek3d& c);

@@ -18,8 +18,10 @@ namespace {
 const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
-    "                 [--path arc|dolly] [--kind free|tripod] [--survey K]\n"
+    "                 [--path arc|dolly] [--kind free|tripod|stereo] [--survey K]\n"
+    "                 [--interocular CM] [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
+    "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--pcon none|point|plane|line|circle] [--normal X,Y,Z] [--enforce-y V]\n"
     "                 [--zoom A[:B]]\n"
     "                 [--form binary|xml] [--out FILE]\n";
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
       else if (name == "--sigma") opt.sigma_px = to_double(value);
       else if (name == "--seed") opt.seed = to_seed(value);
       else if (name == "--window") opt.window_frames = to_int(value);
+      else if (name == "--interocular") opt.interocular_cm = to_double(value);
+      else if (name == "--toe-in") opt.toe_in_deg = to_double(value);
       else if (name == "--variant") {
         if (value != "A" && value != "B") return fail("variant is A or B");
         opt.windows = value == "B";
@@ -105,8 +109,10 @@ int main(int argc, char** argv) {
         if (value != "arc" && value != "dolly") return fail("path is arc or dolly");
         opt.path = value == "dolly" ? ph::scene::camera_path::dolly : ph::scene::camera_path::arc;
       } else if (name == "--kind") {
-        if (value != "free" && value != "tripod") return fail("kind is free or tripod");
+        if (value != "free" && value != "tripod" && value != "stereo")
+          return fail("kind is free, tripod or stereo");
         if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
+        if (value == "stereo") opt.kind = ph::scene::scene_kind::stereo;
       } else if (name == "--survey") {
         opt.survey = to_int(value);
       } else if (name == "--rotation") {
@@ -127,6 +133,12 @@ int main(int argc, char** argv) {
       } else if (name == "--enforce-y") {
         opt.position.enforce_y = to_double(value);
         opt.position.has_enforce_y = true;
+      } else if (name == "--lock") {
+        const ph::scene::position_lock_name* found = nullptr;
+        for (const auto& l : ph::scene::position_lock_names)
+          if (value == l.name) found = &l;
+        if (found == nullptr) return fail("lock is none, x, y, z, xy, xz, yz or xyz");
+        opt.lock = found->kind;
       } else if (name == "--zoom") {
         // A constant zoom A, or a ramp from A at the first frame to B at the last.
         const std::size_t colon = value.find(':');

@@ -7,6 +7,11 @@
 
 namespace ph {
 
+// The text of a stereo rig on a fixed position whose frames share too few points.
+inline constexpr const char* fcp_stereo_failed_text =
+    "Couldn't process stereo nodal sequence. At least two points with sufficient tracking "
+    "data in both sequences are required for his type of project. ";
+
 // A stereo rig on a fixed position whose frames share too few points to start from.
 class fcp_stereo_failed : public ph_error {
  public:

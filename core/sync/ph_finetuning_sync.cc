@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/objects/ph_error.h"
-#include "core/sync/ph_finetuning_sync_seams.h"
+#include "core/adjust/ph_stereo_geometry.h"
 #include "core/sync/ph_sync_detail.h"
 
 namespace ph {
@@ -252,11 +252,7 @@ void finetuning_sync::iter(int) {
 }
 
 void finetuning_sync::report_stereo_consistency(const stereo_entry& e, const char* name) {
-  const rays_closest_points_record r = rays_closest_points(*e.kgs_prim, *e.kgs_sec, name);
-  if (r.n_failed == 0) return;
-  std::cout << name << ", ivd: *** fail ***" << std::endl;
-  std::cout << "ivd: " << r.n_failed << " / " << r.n_compared << ": " << r.max_dx << " "
-            << r.max_dy << " " << r.max_dz << std::endl;
+  std::cout << rays_closest_points(*e.kgs_prim, *e.kgs_sec, name);
 }
 
 void finetuning_sync::update_statistics() {

@@ -9,7 +9,7 @@
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_finetuning_sync.h"
-#include "core/sync/ph_finetuning_sync_seams.h"
+#include "core/adjust/ph_stereo_geometry.h"
 #include "core/sync/ph_sync_detail.h"
 
 namespace ph {

@@ -5,6 +5,7 @@
 
 #include "core/adjust/ph_weighting.h"
 #include "core/objects/ph_kernels.h"
+#include "core/objects/ph_sbs_stat.h"
 #include "core/objects/ph_sp_fin.h"
 #include "core/sync/ph_rig.h"
 #include "numerics/umath.h"
@@ -185,6 +186,16 @@ std::ostream& ft_kgs_map::out_tab(std::ostream& os) const {
     }
   }
   return os << t;
+}
+
+double kgs_dev_sum(const secondary_kgs_record& r) {
+  double sum = 0;
+  for (const secondary_kgs_record::pair_entry& e : r.pairs)
+    sum += dev_sbs_pg(e.first->sbs.at(static_cast<std::size_t>(e.i_pg)), *r.pg) +
+           dev_sbs_pg(e.second->sbs.at(static_cast<std::size_t>(e.i_pg)), *r.pg);
+  for (const secondary_kgs_record::single_entry& e : r.singles)
+    sum += dev_sbs_pg(e.kgs->sbs.at(static_cast<std::size_t>(e.i_pg)), *r.pg);
+  return sum;
 }
 
 }  // namespace ph

@@ -12,6 +12,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <vector>
 
 #include "core/constraints/ph_constraint_info.h"
 #include "core/objects/ph_kgsequenz.h"
@@ -114,6 +115,27 @@ class ft_kgs_map {
   bool is_camera_pg;
   std::map<int, ft_kgs_entry> entries;
 };
+
+// The cameras of one secondary-sequence derivation: stereo pairs and single cameras, each with
+// the index of its bundle sequence, all measured against one point group.
+struct secondary_kgs_record {
+  struct pair_entry {
+    const ph_kgsequenz* first = nullptr;
+    const ph_kgsequenz* second = nullptr;
+    int i_pg = 0;
+  };
+  struct single_entry {
+    const ph_kgsequenz* kgs = nullptr;
+    int i_pg = 0;
+  };
+  std::vector<pair_entry> pairs;
+  std::vector<single_entry> singles;
+  const ph_pgruppe* pg = nullptr;
+};
+
+// The deviation of every listed bundle sequence against the record's group, pairs first, in
+// list order; 0 for empty lists. std::out_of_range for an i_pg outside a camera's sequences.
+double kgs_dev_sum(const secondary_kgs_record& r);
 
 }  // namespace ph
 

@@ -6,6 +6,7 @@
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_sync_detail.h"
+#include "core/sync/ph_sync_no_info.h"
 #include "util/kiv_range_check.h"
 
 namespace ph {
@@ -26,20 +27,24 @@ bool rcon_is_established(const constraint_info* ci) {
   return ci != nullptr && ci->rot_constraint && ci->rot_constraint->is_established();
 }
 
-const pntc2::pos_constraint_base& pcon_of(const constraint_info* ci) {
-  if (ci == nullptr || !ci->pos_constraint) throw not_available("position constraint");
+// The context and the inserter give every entry its camera's constraint information: a
+// constrained step reached without it is a fault of the caller, named by the step.
+const pntc2::pos_constraint_base& pcon_of(
+    const constraint_info* ci, std::source_location step = std::source_location::current()) {
+  if (ci == nullptr || !ci->pos_constraint) no_constraint_info(step);
   return *ci->pos_constraint;
 }
 
 vec3 iter_newton(const constraint_info* ci, const vec3& c, const mat3& h, const vec3& g,
-                 int frame) {
+                 int frame, std::source_location step = std::source_location::current()) {
   vec3 t{};
-  pcon_of(ci).iter_newton(c, h, g, t, frame);
+  pcon_of(ci, step).iter_newton(c, h, g, t, frame);
   return t;
 }
 
-vec3 project_pcon(const constraint_info* ci, const vec3& x, int frame) {
-  if (ci == nullptr) throw not_available("position constraint");
+vec3 project_pcon(const constraint_info* ci, const vec3& x, int frame,
+                  std::source_location step = std::source_location::current()) {
+  if (ci == nullptr) no_constraint_info(step);
   return ci->project_pcon(x, frame);
 }
 

@@ -13,6 +13,7 @@
 #include "core/objects/ph_kernels.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_sync_detail.h"
+#include "core/sync/ph_sync_no_info.h"
 
 namespace ph {
 
@@ -120,8 +121,11 @@ void scale_zoom(ph_kgsequenz& k, int frame, double factor) {
   if (factor != 1) k.scale_zoom(frame, factor);
 }
 
-pntc2::pos_constraint_base& pcon_of(const constraint_info* ci) {
-  if (ci == nullptr || !ci->pos_constraint) throw not_available("position constraint");
+// The context and the inserter give every entry its camera's constraint information: a
+// constrained step reached without it is a fault of the caller, named by the step.
+pntc2::pos_constraint_base& pcon_of(
+    const constraint_info* ci, std::source_location step = std::source_location::current()) {
+  if (ci == nullptr || !ci->pos_constraint) no_constraint_info(step);
   return *ci->pos_constraint;
 }
 

@@ -2,6 +2,7 @@
 // leaves in the record, the random state every job starts from, and a synthetic scene solved
 // with its figures, its full result store and a digest of every result bit.
 #include "jobs/core_job.h"
+#include "jobs/exec_core.h"
 
 #include <gtest/gtest.h>
 
@@ -338,3 +339,43 @@ TEST(CoreJob, ValuesTheCoreCannotComputeWithFailTheJob) {
 }
 
 }  // namespace
+
+TEST(ExecCore, PoolThreadsShareTheCoresAmongTheWorkers) {
+  struct Row {
+    int cores, service_workers, expected;
+  };
+  for (const Row& r : {Row{8, 1, 8}, Row{8, 3, 2}, Row{8, 8, 1}, Row{2, 8, 1}, Row{8, 0, 8},
+                       Row{1, 1, 1}}) {
+    EXPECT_EQ(qbn::core_worker_threads(r.cores, r.service_workers), r.expected)
+        << r.cores << " cores, " << r.service_workers << " workers";
+  }
+}
+
+TEST(CoreJob, StereoSceneSolvesBothCameras) {
+  ph::scene::ensure_schema();
+  ph::scene::options o;
+  o.frames = 12;
+  o.kind = ph::scene::scene_kind::stereo;
+  const ph::scene::truth_scene s = ph::scene::make_scene(o);
+  const std::string project = ph::scene::project_bytes(s, ph::scene::project_form::binary);
+  struct Row {
+    const char* name;
+    int worker_threads;
+  };
+  std::string reference;
+  for (const Row& r : {Row{"one pool thread", 1}, Row{"three pool threads", 3}}) {
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    qbn::run_core_job(project, modifier_bytes(""), record, seconds, nullptr, r.worker_threads);
+    EXPECT_LE(record.dev, kSolvedPx) << r.name;
+    EXPECT_EQ(record.n, 2 * o.frames) << r.name;
+    ASSERT_EQ(record.values.size(), 2u) << r.name;
+    for (int k = 0; k < 2; ++k)
+      EXPECT_EQ(record.values[ph::scene::camera_id(k)].size(), static_cast<std::size_t>(o.frames))
+          << r.name << ", camera " << k;
+    std::ostringstream bits;
+    bits.write(reinterpret_cast<const char*>(&record.dev), sizeof record.dev);
+    if (reference.empty()) reference = bits.str();
+    EXPECT_EQ(bits.str(), reference) << r.name;
+  }
+}

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <regex>
@@ -88,6 +89,7 @@ const sc::truth_scene& scene_of(const sc::options& o) {
   const sc::position_constraint& pc = o.position;
   key << ' ' << static_cast<int>(pc.kind) << pc.has_normal << pc.normal << pc.has_enforce_y << ' '
       << pc.enforce_y << ' ' << o.zoom << o.zoom_from << ' ' << o.zoom_to << ' ' << o.survey;
+  key << ' ' << o.lock.x << o.lock.y << o.lock.z;
   auto& s = made[key.str()];
   if (!s) {
     sc::ensure_schema();
@@ -999,6 +1001,111 @@ TEST_F(SolveScenario, FixedPositionsAndSurveyedPointsOnTheNode) {
     const core_run local = run_in_process(project, empty_modifier());
     EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev)) << local.record.dev;
     EXPECT_EQ(local.record.n, x.results[1].n_contrib);
+  }
+}
+
+// The options of an arc scene whose camera path is locked in the axes named `lock`.
+sc::options locked_path(const std::string& lock, double sigma = 0) {
+  sc::options o = scene_options(kFrames, kPoints, sigma);
+  for (const auto& l : sc::position_lock_names)
+    if (lock == l.name) o.lock = l.kind;
+  return o;
+}
+
+// A camera locked to its reference path (the truth's centres) solves onto it. All three axes:
+// centres on the references and rotations equal to the truth without a similarity, also under
+// noise; x and y: both held and z the truth's up to one shift; y on the level arc: every
+// centre at the arc's height.
+TEST(SolveScenarioInProcess, LockedPathsHoldTheirReferences) {
+  const struct {
+    const char* lock;
+    double sigma;
+    bool x, y, z;  // the axes held to the truth
+  } rows[] = {{"xyz", 0, true, true, true},
+              {"xyz", kSigma, true, true, true},
+              {"xy", 0, true, true, false},
+              {"y", 0, false, true, false}};
+  for (const auto& w : rows) {
+    const std::string name = std::string(w.lock) + (w.sigma > 0 ? ", noisy" : "");
+    const sc::truth_scene& s = scene_of(locked_path(w.lock, w.sigma));
+    const std::string project = project_bytes(s);
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    EXPECT_EQ(r.record.n, kFrames) << name;
+    if (w.sigma > 0) {
+      EXPECT_GE(r.record.dev, kNoisyLow) << name;
+      EXPECT_LE(r.record.dev, kNoisyHigh) << name;
+    } else {
+      EXPECT_LE(r.record.dev, kNoiseFree) << name;
+    }
+    const auto& frames = result->pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+    ASSERT_EQ(frames->children.size(), static_cast<std::size_t>(kFrames)) << name;
+    const solved_scene x = read_solved(s, *result);
+    const double tol = kTight * sc::kArcRadiusCm;
+    const double shift = x.centres[0][2] - x.truth_centres[0][2];
+    for (int f = 0; f < kFrames; ++f) {
+      const std::string at = name + ", frame " + std::to_string(f);
+      EXPECT_EQ(frames[f]->status_in_frame(), ph::sb_status_enum::CALCULATED) << at;
+      const vec3 d = sub(x.centres[f], x.truth_centres[f]);
+      if (w.x) EXPECT_LE(std::abs(d[0]), tol) << at << ": x";
+      if (w.y) EXPECT_LE(std::abs(d[1]), tol) << at << ": y";
+      if (w.z) EXPECT_LE(std::abs(d[2]), tol) << at << ": z";
+      if (w.x && w.y && !w.z) EXPECT_NEAR(d[2], shift, tol) << at << ": z up to one shift";
+      if (w.x && w.y && w.z && w.sigma == 0) {
+        mat3 truth;
+        for (int i = 0; i < 9; ++i) truth[i] = s.poses[0][f].r(i / 3, i % 3);
+        EXPECT_LE(angle_between(truth, x.rotations[f]), kTight) << at << ": rotation";
+      }
+      if (!w.x) EXPECT_NEAR(x.centres[f][1], sc::kArcHeightCm, tol) << at << ": height";
+    }
+    expect_same_record(run_in_process(project, empty_modifier()).record, r.record, name);
+  }
+}
+
+// The project of a locked path whose last constraint frame is missing.
+std::string short_constraint_frames(const sc::truth_scene& s) {
+  std::string text = sc::project_bytes(s, sc::project_form::xml);
+  const std::size_t end = text.find("</constraints>");
+  const std::size_t last = text.rfind("<frame>", end);
+  const std::size_t close = text.find("</frame>", last);
+  if (end == std::string::npos || last == std::string::npos || close > end) return {};
+  text.erase(last, close + std::strlen("</frame>") - last);
+  std::istringstream in(text);
+  std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
+  return n ? schema_test::bytes_of(*n) : std::string();
+}
+
+// Over SPRJ on several workers: the locked project solves, job 3 beside job 1 to the same
+// bits, which the same bytes reach in process as well; a project short of constraint frames
+// fails its load and answers +inf with no frame.
+TEST_F(SolveScenario, LockedPathProjectsOverSprj) {
+  const sc::truth_scene& s = scene_of(locked_path("xyz"));
+  const struct {
+    const char* name;
+    std::string project;
+    bool solves;
+  } rows[] = {{"three axes", project_bytes(s), true},
+              {"short constraint frames", short_constraint_frames(s), false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.project.empty());
+    session x = solve_adaptive(row.project, "locked_path");
+    std::map<int, qbn::m4x_result>& results = x.results;
+    const std::string& log = x.log;
+    if (!row.solves) {
+      ASSERT_EQ(results.size(), 3u);
+      for (const auto& [id, x] : results) {
+        EXPECT_EQ(x.dev, std::numeric_limits<double>::infinity()) << "job " << id;
+        EXPECT_EQ(x.n_contrib, 0) << "job " << id;
+      }
+      continue;
+    }
+    expect_scenario_results(results, row.name, false);
+    expect_other_workers(log, row.name);
+    const core_run in_process = run_in_process(row.project, empty_modifier());
+    EXPECT_TRUE(same_bits(in_process.record.dev, results[1].dev))
+        << in_process.record.dev << " vs " << results[1].dev;
+    EXPECT_EQ(in_process.record.n, results[1].n_contrib);
   }
 }
 

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
@@ -40,6 +43,64 @@ TEST(PipeIndex, EveryItemExactlyOnce) {
       EXPECT_EQ(job.calls[static_cast<std::size_t>(i)].load(), 1) << "item " << i;
       EXPECT_EQ(pool.items()[static_cast<std::size_t>(i)].result, double(i) * i);
     }
+  }
+}
+
+// Records the workers seen; items listed in `failing` throw their own index.
+struct counted_job {
+  explicit counted_job(std::size_t n, std::set<int> f) : calls(n), failing(std::move(f)) {}
+  int run(int worker, int arg) {
+    {
+      std::lock_guard<std::mutex> l(m);
+      workers.insert(worker);
+    }
+    ++calls[static_cast<std::size_t>(arg)];
+    if (failing.count(arg) != 0) throw std::runtime_error(std::to_string(arg));
+    return 2 * arg;
+  }
+  std::vector<std::atomic<int>> calls;
+  std::set<int> failing;
+  std::mutex m;
+  std::set<int> workers;
+};
+
+TEST(PipeIndex, WorkerCountAndFailures) {
+  struct Row {
+    const char* name;
+    int workers;  // requested; 0: one per processor
+    std::set<int> failing;
+    const char* thrown;  // "" when wait() returns
+  };
+  const Row rows[] = {
+      {"one worker", 1, {}, ""},
+      {"two workers", 2, {}, ""},
+      {"four workers", 4, {}, ""},
+      {"per processor", 0, {}, ""},
+      {"lowest failure wins, one worker", 1, {7, 3}, "3"},
+      {"lowest failure wins, four workers", 4, {30, 3, 12}, "3"},
+  };
+  for (const Row& r : rows) {
+    const int n = 40;
+    counted_job job(n, r.failing);
+    sth_pipe_index<counted_job, int, int> pool(&job, &counted_job::run, r.workers);
+    const int expected_workers = r.workers > 0 ? r.workers : sth_num_processors();
+    EXPECT_EQ(pool.worker_count(), expected_workers) << r.name;
+    for (int i = 0; i < n; ++i) pool.items().push_back({-1, i});
+    std::string thrown;
+    try {
+      pool.wait();
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, r.thrown) << r.name;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(job.calls[static_cast<std::size_t>(i)].load(), 1) << r.name << ", item " << i;
+      if (r.failing.count(i) == 0)
+        EXPECT_EQ(pool.items()[static_cast<std::size_t>(i)].result, 2 * i) << r.name;
+    }
+    ASSERT_FALSE(job.workers.empty()) << r.name;
+    EXPECT_GE(*job.workers.begin(), 0) << r.name;
+    EXPECT_LT(*job.workers.rbegin(), expected_workers) << r.name;
   }
 }
 

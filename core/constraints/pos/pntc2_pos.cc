@@ -1,5 +1,6 @@
 #include "core/constraints/pos/pntc2_pos.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -34,6 +35,11 @@ bool translation_residue_free(const symm::t_space& t, const vec3& x) {
 }  // namespace
 
 // ---- path -------------------------------------------------------------------------------------
+
+std::uint64_t path_identity::next() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
 
 const vec3& pos_path::center() const {
   if (!up_to_date) kiv::report_line(LOG_ERR) << "pntc2::pos_path::center: not up to date!";

@@ -39,12 +39,27 @@ struct pos_path_entry {
   }
 };
 
-// The positions of one camera under the trial similarity trf_path.
+// A value that is new for every path object and every copy of one: the caches of the
+// constraints key on it beside change_count, since two paths may carry equal counters.
+struct path_identity {
+  std::uint64_t value = next();
+  path_identity() = default;
+  path_identity(const path_identity&) : value(next()) {}
+  path_identity& operator=(const path_identity&) {
+    value = next();
+    return *this;
+  }
+  static std::uint64_t next();
+};
+
+// The positions of one camera under the trial similarity trf_path. change_count counts every
+// write of a weight or an enabled flag.
 struct pos_path {
   trf3 trf_path = trf3::identity();
   std::vector<pos_path_entry> entries;
   bool up_to_date = false;
   int change_count = 0;
+  path_identity identity;
   vec3 center_orig;
   vec3 center_;
   double sum_of_weights_ = 0;
@@ -195,9 +210,32 @@ class pos_constraint_checked : public pos_constraint_base {
   Self& self() { return static_cast<Self&>(*this); }
 };
 
+// The restricted Newton steps of a constraint without a scale, rotation or translation manifold
+// of its own: a zero step, and true.
+template <class Base>
+class without_manifold_steps : public Base {
+ public:
+  bool iter_newton_l_mannigfaltigkeit(double, double, double& step) const override {
+    step = 0;
+    return true;
+  }
+  bool iter_newton_w_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
+    step = vec3();
+    return true;
+  }
+  bool iter_newton_x_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
+    step = vec3();
+    return true;
+  }
+
+ protected:
+  without_manifold_steps() = default;
+  without_manifold_steps(const without_manifold_steps&) = default;
+};
+
 // The constraint of a free position: every motion free, deviation 0, the unrestricted Newton
 // step for a single position.
-class pos_constraint_id : public pos_constraint_base {
+class pos_constraint_id : public without_manifold_steps<pos_constraint_base> {
  public:
   pos_constraint_id() = default;
   const char* classname() const override { return "pos_constraint_id"; }
@@ -220,18 +258,6 @@ class pos_constraint_id : public pos_constraint_base {
   bool opt(pos_path&) override { return true; }
   // -H^-1 g over the eigen-directions of H; false, step untouched, when that fails.
   bool iter_newton(const vec3& x, const mat3& h, const vec3& g, vec3& step, int i) const override;
-  bool iter_newton_l_mannigfaltigkeit(double, double, double& step) const override {
-    step = 0;
-    return true;
-  }
-  bool iter_newton_w_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
-    step = vec3();
-    return true;
-  }
-  bool iter_newton_x_mannigfaltigkeit(const mat3&, const vec3&, vec3& step) const override {
-    step = vec3();
-    return true;
-  }
   void scale(double s) override;
   void rotate(const mat3& r) override;
   void translate(const vec3& x) override;

@@ -15,6 +15,8 @@
 #include "core/constraints/pos/pntc2_pos.h"
 #include "numerics/tb.h"
 
+#include <ostream>
+
 namespace pntc2 {
 
 class pos_constraint_path_base : public pos_constraint_base {
@@ -49,6 +51,9 @@ class pos_constraint_path_base : public pos_constraint_base {
   virtual tb::table table_entries() const = 0;
   virtual tb::table table_samples() const = 0;
 
+  // Appends the rows every path-locked table shares (t is a handle: they land in the caller's).
+  void to_tab(tb::table t) const;
+
   bool is_constant = false;
   bool is_linear = false;
   vec3 linear_direction;
@@ -64,6 +69,32 @@ class pos_constraint_path_base : public pos_constraint_base {
   pos_constraint_path_base() = default;
   pos_constraint_path_base(const pos_constraint_path_base&) = default;
   pos_constraint_path_base& operator=(const pos_constraint_path_base&) = default;
+
+  // ---- steps the subclasses share ----
+  // std::invalid_argument for n < 0.
+  static void check_num_frames(int n);
+  // std::invalid_argument naming frame i when a component of r is not finite.
+  static void check_finite_position(int i, const vec3& r);
+  // std::out_of_range when an enabled entry of p lies at or beyond n: opt checks this before
+  // it changes anything.
+  static void check_fit_frames(const pos_path& p, int n);
+  // center_orig and radius_orig from the counted entries' positions, then apply_srt.
+  void visual_from_path(const pos_path& p);
+  // The table "pqw_entries": list index, w and sqrt_dev of every pair.
+  template <typename Entries>
+  static tb::table pqw_table(const Entries& entries) {
+    tb::table t;
+    t << tb::row << tb::caption << "pqw_entries";
+    t << tb::row << "i" << "w" << "sqrt_dev" << tb::separator;
+    int j = 0;
+    for (const auto& e : entries) t << tb::row << j++ << e.w << e.sqrt_dev;
+    return t;
+  }
+  // After a fit moved p by trf_opt: trf_path := trf_opt o trf_path, apply_trf; every enabled
+  // entry's dev_sq := dist(p, k); every entry's weight from its dev_sq relative to their mean
+  // (1 below 3 times, exp(-(r - 3)) to 5 times, 0 beyond or NaN), each write counted;
+  // dist_avg_wgh_sq := dist(p); the scale of a decoupled class recorded.
+  void finish_fit(pos_path& p);
 };
 
 }  // namespace pntc2

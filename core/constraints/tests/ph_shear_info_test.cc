@@ -139,12 +139,12 @@ TEST(ConstraintInfo, NewInfoHoldsTheIdentities) {
   EXPECT_EQ(ci.project_rcon(r, 0), r) << "bit for bit";
 }
 
-TEST(ConstraintInfo, UndefinedKindsAndSeams) {
+TEST(ConstraintInfo, UndefinedKinds) {
   struct Row {
     const char* name;
     bool rotation;
     int kind;
-    std::string line;  // empty: the kind throws not_available
+    std::string line;
   };
   const std::vector<Row> rows = {
       {"rotation kind 5", true, 5, "ph::constraint_info: undefined rotational constraint\n"},
@@ -152,30 +152,12 @@ TEST(ConstraintInfo, UndefinedKindsAndSeams) {
       {"rotation kind -1", true, -1, "ph::constraint_info: undefined rotational constraint\n"},
       {"position kind 19", false, 19, "ph::constraint_info: undefined positional constraint\n"},
       {"position kind -3", false, -3, "ph::constraint_info: undefined positional constraint\n"},
-      {"position kind 18", false, 18, ""},
   };
   for (const Row& r : rows) {
     ph::constraint_info ci;
     const auto* rc = ci.rot_constraint.get();
     const auto* pc = ci.pos_constraint.get();
     testing::internal::CaptureStderr();
-    if (r.line.empty()) {
-      try {
-        build(ci, r.rotation, r.kind);
-        ADD_FAILURE() << r.name << ": no exception";
-      } catch (const ph::not_available& e) {
-        const std::string expect = std::string("not available: ") +
-                                   (r.rotation ? "rotation" : "position") + " constraint kind " +
-                                   std::to_string(r.kind);
-        EXPECT_NE(std::string(e.what()).find(expect), std::string::npos) << r.name << e.what();
-      }
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.name;
-      EXPECT_EQ(ci.rot_kind, ph::rcon_none) << r.name;
-      EXPECT_EQ(ci.pos_kind, ph::pcon_none) << r.name;
-      EXPECT_EQ(ci.rot_constraint.get(), rc) << r.name << ": unchanged";
-      EXPECT_EQ(ci.pos_constraint.get(), pc) << r.name << ": unchanged";
-      continue;
-    }
     build(ci, r.rotation, r.kind);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line) << r.name;
     EXPECT_EQ(r.rotation ? ci.rot_kind : ci.pos_kind, r.kind) << r.name;

@@ -377,11 +377,14 @@ TEST(ContextFinetuningAll, SyncrelLineUnderTheDebugSwitch) {
 
 // A stereo pass reaches a callee not built yet: its error leaves the driver instead of being
 // counted as a failed pass.
-TEST(ContextFinetuningAll, StereoPassesLetAMissingCalleeThrough) {
+TEST(ContextFinetuningAll, StereoPassesPlaceTheSecondary) {
   stage_fixture s({kStereoPrimary, kStereoSecondary}, {{12, 12}}, 0, kFrames);
   for (int k = 0; k < 2; ++k) solve_placed(s, k, 0);
   s.c.settings().num_ft_final = s.c.settings().num_ft_final_max = 1;
-  EXPECT_EQ(thrown_text([&] { s.c.apply_finetuning(); }), "not available: ph::point_from_rays");
+  EXPECT_EQ(thrown_text([&] { s.c.apply_finetuning(); }), "");
+  for (int k = 0; k < 2; ++k)
+    for (int f = 0; f < kFrames; ++f)
+      EXPECT_EQ(s.sb(k, 0, f).status, ph::CALCULATED) << "camera " << k << ", frame " << f;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/stereo/ph_fcp_zoom_trial.h"
 #include "core/sync/ph_ft_kgs_map.h"
 #include "core/context/tests/stage_fixture.h"
+#include "core/stereo/ph_stereo_errors.h"
 
 namespace {
 
@@ -59,13 +60,13 @@ TEST(ContextStages, TheStagesSelectedByTheProject) {
       {"only mocap groups", {kMono}, {mocap0}, -1, na("ph_context::insert_sync_pending")},
       {"one fixed camera, camera group of 3 points", {kFixed}, {{3, 3}}, 0, no_start.what()},
       {"stereo on a fixed position", {kStereoPrimary, kStereoFixedSecondary}, {{3, 3}}, 0,
-       na("ph_context::calc_stereo_fcp")},
+       ph::fcp_stereo_failed_text},
       {"fixed zoom camera without rootframes", {kFixedZoom, kMono}, {{6}}, 0,
        ph::no_rootframe_fcp().what()},
       {"fixed camera of the camera group", {kFixed, kMono}, {{6}}, 0, no_start.what()},
       {"stereo without camera group, two groups", {kStereoPrimary, kStereoSecondary, kSyncPrimary},
-       {{6}, {6}}, -1, na("ph_context::calc_secondary_kgs_npg")},
-      // Without a camera point group there is no pose to carry into the objects.
+       {{6}, {6}}, -1,
+       "vector::_M_range_check: __n (which is 18446744073709551615) >= this->size() (which is 2)"},
       {"synchronised groups", {kSyncPrimary}, {{6}, {6}}, -1,
        "vector::_M_range_check: __n (which is 18446744073709551615) >= this->size() (which is 2)"},
   };
@@ -111,9 +112,6 @@ TEST(ContextStages, EverySeamNamesItsCallee) {
        {{8, 1, 1}}, primary, std::bad_cast().what()},
       {"geometry scan passes a free camera", {kMono}, {{8}},
        [](stage_fixture& s) { s.c.calc_lcnt_geometry(0, 0); }, ""},
-      {"secondary cameras of one group", {kMono}, {{8}},
-       [](stage_fixture& s) { s.c.calc_secondary_kgs_1pg(0); },
-       na("ph_context::calc_secondary_kgs_1pg")},
       {"overall motion without mocap groups", {kMono}, {{8}},
        [](stage_fixture& s) { s.c.extract_overall_motion(); }, ""},
       {"synchronous postfilter", {kMono}, {{8}},

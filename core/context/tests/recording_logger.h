@@ -14,6 +14,7 @@ class recording_logger : public ph::logger_ignore {
  public:
   int new_msg(ph::msg_type_enum) override { return next(""); }
   int append_msg(const std::string& text) override { return next(text); }
+  int append_msg(int value) override { return next(std::to_string(value)); }
   int append_msg(double value) override { return next(std::to_string(value)); }
   void set_msg(int id, const std::string& text) override { items[id] = text; }
   void set_msg(int id, int value) override {

@@ -199,8 +199,7 @@ TEST(PostfilterSyncStereo, TransferNeverOverwritesADefinedFrame) {
 namespace {
 
 // The secondary's rotation fit by the pair's stereo rotation mode, on a frame placed at the
-// primary's orientation. The position that follows comes from the rays of both cameras, which
-// this build does not have yet: the step ends there, after the first fitted frame.
+// primary's orientation; the position follows from both poses and the stereo offset.
 TEST(PostfilterSyncStereo, SecondaryRotationByMode) {
   struct Row {
     const char* name;
@@ -225,7 +224,7 @@ TEST(PostfilterSyncStereo, SecondaryRotationByMode) {
     eng.insert(0, s.pg, s.pgi, true);
     eng.async_stereo.push_back({&prim, &sec, &ci, false, r.mode, 0});
     eng.done();
-    EXPECT_THROW(eng.fit_secondary_async(eng.async_stereo[0]), ph::not_available) << r.name;
+    EXPECT_NO_THROW(eng.fit_secondary_async(eng.async_stereo[0])) << r.name;
     const ph_sbuendel& b = scene::bundle(sec, 0);
     EXPECT_EQ(b.status, r.status) << r.name;
     if (r.mode == 0) {

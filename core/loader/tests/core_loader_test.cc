@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constraints/pos/pntc2_pos_path.h"
 #include "core/constraints/rot/pntc2_rot_path.h"
 #include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
@@ -596,17 +597,59 @@ TEST(RootframesAndHints, Hints) {
 
 namespace {
 
-TEST(CameraConstraints, KindsNotBuiltFailTheLoad) {
-  project_desc s;
-  s.cameras[0].constraints =
-      "<constraints><position><type>PCONSTR_NOTHING</type><lock_channel_x>false</lock_channel_x>"
-      "<lock_channel_y>true</lock_channel_y><lock_channel_z>false</lock_channel_z></position>"
-      "<rotation><type>RCONSTR_NONE</type><lock_channel_x>false</lock_channel_x>"
-      "<lock_channel_y>false</lock_channel_y><lock_channel_z>false</lock_channel_z></rotation>"
-      "</constraints>";
-  loaded l(s);
-  const std::string text = error_text<ph::not_available>([&] { l.load(); });
-  EXPECT_NE(text.find("13"), std::string::npos) << "position kind 13: " << text;
+// A camera whose position channels are locked gets the path-locked class of its locks, with
+// every frame's stored position as its reference and the unlocked components 0; a missing
+// frame fails the load.
+TEST(CameraConstraints, PositionPathLocks) {
+  auto position = [](bool x, bool y, bool z, const std::string& frames) {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    return "<constraints><position><type>PCONSTR_LOCK_CHANNELS</type><lock_channel_x>" + b(x) +
+           "</lock_channel_x><lock_channel_y>" + b(y) + "</lock_channel_y><lock_channel_z>" +
+           b(z) + "</lock_channel_z></position><rotation><type>RCONSTR_NONE</type>"
+           "<lock_channel_x>false</lock_channel_x><lock_channel_y>false</lock_channel_y>"
+           "<lock_channel_z>false</lock_channel_z></rotation><frames>" + frames +
+           "</frames></constraints>";
+  };
+  auto frame = [](int f) {
+    const std::string v = std::to_string(f);
+    return "<frame><position_3d>" + v + " " + std::to_string(f + 10) + " " +
+           std::to_string(f + 20) + "</position_3d><roteuler_3d>0 0 0</roteuler_3d></frame>";
+  };
+  const std::string four = frame(0) + frame(1) + frame(2) + frame(3);
+  const struct {
+    const char* name;
+    bool x, y, z;
+    std::string frames;
+    int kind;
+    const char* cls;  // null: the load fails
+  } rows[] = {
+      {"x", true, false, false, four, 12, "pos_constraint_path_1_locked"},
+      {"y", false, true, false, four, 13, "pos_constraint_path_1_locked"},
+      {"x and y", true, true, false, four, 14, "pos_constraint_path_2_locked"},
+      {"x and z", true, false, true, four, 16, "pos_constraint_path_2_locked"},
+      {"x, y and z", true, true, true, four, 18, "pos_constraint_path_3_locked"},
+      {"frames missing", true, false, true, frame(0), 16, nullptr},
+  };
+  for (const auto& r : rows) {
+    project_desc s;
+    s.cameras[0].constraints = position(r.x, r.y, r.z, r.frames);
+    loaded l(s);
+    if (r.cls == nullptr) {
+      EXPECT_ANY_THROW(l.load()) << r.name;
+      continue;
+    }
+    l.load();
+    const ph::constraint_info& ci = l.context.cameras().kgs_entries[0].ci;
+    EXPECT_EQ(ci.pos_kind, r.kind) << r.name;
+    EXPECT_STREQ(ci.pos_constraint->classname(), r.cls) << r.name;
+    const auto& path = dynamic_cast<const pntc2::pos_constraint_path_base&>(*ci.pos_constraint);
+    ASSERT_EQ(path.num_frames(), 4) << r.name;
+    for (int f = 0; f < 4; ++f) {
+      const umath::vek3d want{r.x ? f : 0.0, r.y ? f + 10.0 : 0.0, r.z ? f + 20.0 : 0.0};
+      EXPECT_EQ(path.get_position(f), want) << r.name << " frame " << f;
+    }
+    EXPECT_FALSE(path.is_constant) << r.name;
+  }
 
   project_desc missing;
   missing.cameras[0].constraints = "";

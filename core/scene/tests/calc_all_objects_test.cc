@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/adjust/ph_stereo_geometry.h"
 #include "core/context/ph_context.h"
 #include "core/scene/context_filler.h"
 #include "core/scene/scene.h"
@@ -134,3 +135,46 @@ TEST(CalcAllObjects, TwoFreshThreadsAgreeBitForBit) {
 }
 
 }  // namespace
+
+// A stereo pair: the primary solved with the point group, the secondary derived from it with
+// the group's scale read from the interocular distance.
+TEST(CalcAllObjects, StereoPairWithItsMetricScale) {
+  struct Row {
+    const char* name;
+    double toe_in_deg;
+  };
+  for (const Row& r : {Row{"parallel axes", 0.0}, Row{"toe-in 1 degree", 1.0}}) {
+    options opt;
+    opt.frames = 12;
+    opt.points = 30;
+    opt.kind = scene_kind::stereo;
+    opt.toe_in_deg = r.toe_in_deg;
+    const truth_scene s = make_scene(opt);
+    ASSERT_EQ(s.poses.size(), 2u) << r.name;
+    ph::logger_ignore logger;
+    ph::logstream log;
+    ph_context c(logger, log);
+    fill_context(s, c);
+    num::thread_random().seed(1);
+    ASSERT_NO_THROW(c.calc_all_objects()) << r.name;
+    for (int k = 0; k < 2; ++k)
+      for (int f = 0; f < opt.frames; ++f)
+        EXPECT_EQ(c.get_kgs(k).sbs[0].entries[f].second.status, ph::CALCULATED)
+            << r.name << ", camera " << k << ", frame " << f;
+    const ph::stereo_ivd_report rep = ph::stereo_ivd_check(c.get_kgs(0), c.get_kgs(1), r.name);
+    EXPECT_EQ(rep.n_compared, opt.frames) << r.name;
+    EXPECT_EQ(rep.n_failed, 0) << r.name << ": " << rep.max_dx << " " << rep.max_dy << " "
+                               << rep.max_dz;
+    // The metric scale: the points' spread as the truth's, to the resolution of the scale
+    // search (16 Fibonacci evaluations over a factor of 1110^(2/31), about 2e-4).
+    const ph_pgruppe& pg = c.point_groups().pg_entries.at(0).pg;
+    double spread = 0, truth = 0;
+    for (int i = 1; i < opt.points; ++i) {
+      const umath::vek3d d = pg.points.find(i)->p_trf - pg.points.find(0)->p_trf;
+      const umath::vek3d t = s.points[i] - s.points[0];
+      spread += std::sqrt(d * d);
+      truth += std::sqrt(t * t);
+    }
+    EXPECT_NEAR(spread / truth, 1.0, 1e-3) << r.name;
+  }
+}

@@ -61,6 +61,10 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   line.position.kind = position_kind::line;
   options tilted;
   tilted.position = {position_kind::plane, true, {0.5, 2, -1}, false, 0};
+  options path_y;
+  path_y.lock.y = true;
+  options path_xyz = locked;
+  path_xyz.lock = {true, true, true};
   options zoom;
   zoom.zoom = true;
   zoom.zoom_from = 1.25;
@@ -76,6 +80,9 @@ TEST(SceneGen, WritesTheLibrarysProject) {
        project_form::binary},
       {"line on the dolly", "--path dolly --pcon line", line, project_form::binary},
       {"aligned plane as text", "--pcon plane --normal 0.5,2,-1 --form xml", tilted,
+       project_form::xml},
+      {"path locked in y", "--lock y", path_y, project_form::binary},
+      {"path and rotation locked", "--rotation xz --lock xyz --form xml", path_xyz,
        project_form::xml},
       {"constant zoom", "--zoom 1.25", zoom, project_form::binary},
       {"zoom ramp", "--zoom 1.25:2 --form xml", ramp, project_form::xml},
@@ -99,7 +106,7 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--rotation zx", "--planes wall", "--kind crane",
                            "--survey -1", "--points 3 --survey 4", "--pcon cone", "--pcon line --normal 1,2",
                            "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
-                           "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0"}) {
+                           "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0", "--lock w"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/adjust/ph_stereo_geometry.h"
+
 #include "core/constraints/tests/fake_constraints.h"
 #include "core/objects/ph_error.h"
 #include "core/sync/ph_finetuning_sync.h"
@@ -171,12 +173,12 @@ TEST(FinetuningSyncZoomTest, FactorAcceptedOnlyStrictlyInside) {
   }
 }
 
-// ---- Seams --------------------------------------------------------------------------------
+// ---- Stereo geometry ----------------------------------------------------------------------
 
-TEST(FinetuningSyncSeamTest, DebugPassStopsAtTheStereoConsistencyReport) {
+TEST(FinetuningSyncStereoTest, DebugPassReportsUnrealisedOffsetsOnStandardOutput) {
   ft_scene s(2);
   ph_kgsequenz& a = s.tracked(2, 2);
-  ph_kgsequenz& b = s.tracked(2, 2, 0.2);
+  ph_kgsequenz& b = s.tracked(2, 2, 0.2);  // prescribed offsets 0, realised ones are not
   for (int f = 0; f < 2; ++f) {  // group 1 alone: no link to it, so no secondary position step
     a.sbs[0].set_defd(static_cast<unsigned long>(f), false);
     b.sbs[0].set_defd(static_cast<unsigned long>(f), false);
@@ -189,32 +191,39 @@ TEST(FinetuningSyncSeamTest, DebugPassStopsAtTheStereoConsistencyReport) {
   s.ft.debug = true;
   const double dev = s.ft.dev_cur;
   testing::internal::CaptureStderr();
-  try {
-    s.ft.iter(-1);
-    ADD_FAILURE() << "no exception";
-  } catch (const ph::not_available& e) {
-    EXPECT_STREQ(e.what(), "not available: ph::rays_closest_points");
-  }
+  testing::internal::CaptureStdout();
+  s.ft.iter(-1);
+  const std::string out = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(s.ft.dev_cur, dev) << "statistics of the stopped pass";
-  expect_all_linked(s, "rays_closest_points");
+  const char* name = "ph::object_base_sync::iter (async)";
+  const ph::stereo_ivd_report r = ph::stereo_ivd_check(a, b, name);
+  EXPECT_EQ(r.n_compared, 2);
+  EXPECT_EQ(r.n_failed, 2);
+  std::ostringstream expected;
+  expected << r;
+  EXPECT_EQ(out, expected.str());
+  EXPECT_EQ(out.rfind(std::string(name) + ", ivd: *** fail ***\nivd: 2 / 2: ", 0), 0u) << out;
+  EXPECT_NE(s.ft.dev_cur, dev) << "statistics of the finished pass";
+  expect_all_linked(s, "stereo report");
 }
 
-TEST(FinetuningSyncSeamTest, StereoRelationStopsAtPointFromRaysAndRelinks) {
+TEST(FinetuningSyncStereoTest, StereoRelationPlacesTheSecondaryAndRelinks) {
   ft_scene s(2);
   ph_kgsequenz& a = s.tracked(2, 2);
   ph_kgsequenz& b = s.tracked(2, 2, 0.1);
+  for (int f = 0; f < 2; ++f) b.kg[static_cast<std::size_t>(f)].iocular = 6.5;
   const ph::stereo_entry e{&a, &b, nullptr, false, 0, 0};  // no rotation mode
   s.ft.async_stereo.push_back(e);
   s.ft.done();
   s.link_all();
-  try {
-    s.ft.iter_srp_stereo(e);
-    FAIL() << "no exception";
-  } catch (const ph::not_available& ex) {
-    EXPECT_STREQ(ex.what(), "not available: ph::point_from_rays");
+  s.ft.iter_srp_stereo(e);
+  for (int f = 0; f < 2; ++f) {
+    const ph::sb_ref ra{&a, 0, f}, rb{&b, 0, f};
+    const ph::vec3 q = ph::stereo_secondary_position(ra, rb);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(rb.sb().pos[i], q[i], 1e-9) << "frame " << f << ", component " << i;
   }
-  expect_all_linked(s, "point_from_rays");
+  expect_all_linked(s, "secondary position");
 }
 
 // ---- Path choice --------------------------------------------------------------------------

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/objects/ph_pgruppe.h"
+#include "core/objects/ph_sbs_stat.h"
 #include "core/sync/tests/ins_scene.h"
 
 namespace {
@@ -191,6 +193,29 @@ TEST(FtKgsMapTest, DeviationSumsEveryRegisteredFrame) {
   EXPECT_EQ(r.entry().sbs.find(2)->relax, 0);
   map_rig empty;
   EXPECT_EQ(empty.ft.dev(), 0);
+}
+
+TEST(FtKgsMapTest, SecondaryRecordSumsPairsAndSingles) {
+  scene a, b(30, 3, 1.2);  // b's frame 3 off its tracked zoom: a deviation of its own
+  for (int f = 0; f < 30; ++f) {
+    a.kgs.sbs[0].set_defd(static_cast<unsigned long>(f), true);
+    b.kgs.sbs[0].set_defd(static_cast<unsigned long>(f), true);
+  }
+  const double da = ph::dev_sbs_pg(a.kgs.sbs[0], a.pg), db = ph::dev_sbs_pg(b.kgs.sbs[0], a.pg);
+  EXPECT_GT(db, 0);
+  struct Row {
+    const char* name;
+    ph::secondary_kgs_record r;
+    double want;
+  };
+  const Row rows[] = {
+      {"empty", {{}, {}, &a.pg}, 0.0},
+      {"one pair", {{{&a.kgs, &b.kgs, 0}}, {}, &a.pg}, da + db},
+      {"pair and single", {{{&a.kgs, &b.kgs, 0}}, {{&b.kgs, 0}}, &a.pg}, da + 2 * db},
+  };
+  for (const Row& r : rows) EXPECT_NEAR(ph::kgs_dev_sum(r.r), r.want, kTight) << r.name;
+  const ph::secondary_kgs_record bad{{}, {{&a.kgs, 1}}, &a.pg};
+  EXPECT_THROW(ph::kgs_dev_sum(bad), std::out_of_range);
 }
 
 }  // namespace

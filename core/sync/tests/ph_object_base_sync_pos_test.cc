@@ -155,3 +155,23 @@ TEST(ObjectBaseSyncPosTest, ConstrainedStepsNeedAPrimaryGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A constrained step reached without the camera's constraint information is a fault of the
+// caller: a logic error naming the step.
+TEST(ObjectBaseSyncPosTest, ConstrainedStepWithoutInfoIsALogicError) {
+  scene s(2);
+  ph_kgsequenz& a = s.camera(2, 1);
+  const ph::mono_entry m{&a, nullptr, true};
+  s.engine.done();
+  s.engine.build_l_mono(m, 0);
+  try {
+    s.engine.newton_pos_pcon_sync_mono(m, 0, syncscene::kPts[3]);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("newton_pos_pcon_sync"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
