@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_logstream.h"
 #include "core/pginfo/ph_pginfo.h"
@@ -286,15 +287,6 @@ void bm_ceres_zoom(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ceres_zoom());
 }
 #endif
-
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> ns;
-};
 
 }  // namespace
 
