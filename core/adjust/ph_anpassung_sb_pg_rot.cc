@@ -143,8 +143,10 @@ bool ph_anpassung_sb_pg_rot::robust_weights(const ph_sbuendel& l) {
   return ph::gaussian_weights(e, w_robust);
 }
 
+// A ray whose static weight is fixed (a loaded static or dynamic point weight) keeps it.
 void ph_anpassung_sb_pg_rot::apply_weights(ph_sbuendel& b) const {
   for (const auto& [i, ray] : b.rays) {
+    if (ray.w_s_fixed()) continue;
     if (const double* w = w_robust.find(i)) b.w_stat_orig(i, *w);
   }
 }

@@ -37,7 +37,12 @@ void anpassung_sbs_pg_fcp_rot_zoom::insert_class(unsigned long key) {
   fcp_insert_zoom_class(*this, key);
 }
 
-void anpassung_sbs_pg_fcp_rot_zoom::build_hedgehog(ph_kgsequenz& h) { fcp_build_hedgehog(*this, h); }
+// The weights start from zero on every build: summed over all trials they would grow with the
+// number of evaluations, and the costs of later zooms would not compare with earlier ones.
+void anpassung_sbs_pg_fcp_rot_zoom::build_hedgehog(ph_kgsequenz& h) {
+  w_hedgehog.clear();
+  fcp_build_hedgehog(*this, h);
+}
 
 double anpassung_sbs_pg_fcp_rot_zoom::dev_hedgehog(const ph_kgsequenz& h, const ph_pgruppe& group,
                                                    double z) {

@@ -88,7 +88,7 @@ const sc::truth_scene& scene_of(const sc::options& o) {
       << ' ' << static_cast<int>(o.planes) << ' ' << o.rotation.constant << o.rotation.x << o.rotation.y << o.rotation.z;
   const sc::position_constraint& pc = o.position;
   key << ' ' << static_cast<int>(pc.kind) << pc.has_normal << pc.normal << pc.has_enforce_y << ' '
-      << pc.enforce_y;
+      << pc.enforce_y << ' ' << o.zoom << o.zoom_from << ' ' << o.zoom_to << ' ' << o.survey;
   key << ' ' << o.lock.x << o.lock.y << o.lock.z;
   auto& s = made[key.str()];
   if (!s) {
@@ -892,6 +892,115 @@ TEST_F(SolveScenario, PositionConstrainedScenesSolveOnTheNode) {
     const core_run local = run_in_process(project, empty_modifier());
     EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev)) << row.name;
     EXPECT_EQ(local.record.n, x.results[1].n_contrib) << row.name;
+  }
+}
+
+
+// ---- fixed camera positions and surveyed points --------------------------------------------
+
+constexpr double kZoomFrom = 1.0;  // the zooming tripod's truth zoom, first and last frame
+constexpr double kZoomTo = 1.4;
+// Relative: a noise-free zoom against the truth's. The zoom search ends on a bracket of about
+// 1e-4 of the zoom; the noise-free solve lands within 2e-5.
+constexpr double kSolvedZoom = 1e-4;
+
+sc::options survey_options(int surveyed) {
+  sc::options o = scene_options(kFrames, kPoints, 0);
+  o.survey = surveyed;
+  return o;
+}
+sc::options tripod_options(bool zoom) {
+  sc::options o = scene_options(kFrames, kPoints, 0, sc::camera_path::tripod);
+  o.zoom = zoom;
+  if (zoom) o.zoom_from = kZoomFrom, o.zoom_to = kZoomTo;
+  return o;
+}
+
+// The stored rotations of a run's full store, and the truth's.
+std::vector<mat3> stored_rotations(const mrv4xml::project_cls& stored) {
+  std::vector<mat3> out;
+  const auto& frames = stored.pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+  for (int f = 0; f < kFrames; ++f) {
+    const umath::mat3d r = frames[f]->rotation_3d();
+    mat3 m;
+    for (int i = 0; i < 9; ++i) m[i] = r(i / 3, i % 3);
+    out.push_back(m);
+  }
+  return out;
+}
+mat3 truth_rotation(const sc::truth_scene& s, int f) {
+  mat3 m;
+  for (int i = 0; i < 9; ++i) m[i] = s.poses[0][f].r(i / 3, i % 3);
+  return m;
+}
+
+struct fixed_row {
+  const char* name;
+  sc::options opt;
+  bool absolute;  // the poses in the survey's coordinates, no similarity between
+  bool one_centre;
+};
+
+std::vector<fixed_row> fixed_rows() {
+  return {{"6 surveyed points", survey_options(6), true, false},
+          {"3 surveyed points", survey_options(3), true, false},
+          {"tripod pan", tripod_options(false), false, true},
+          {"tripod zoom pan", tripod_options(true), false, true}};
+}
+
+// Noise-free: every frame solves to the noise-free bound. Surveyed points put the poses in
+// their coordinates as they are; a tripod stores one centre, and its rotations relative to
+// frame 0 are the truth's, as is the zoom of a zooming one.
+TEST(SolveScenarioInProcess, FixedPositionsAndSurveyedPoints) {
+  for (const fixed_row& row : fixed_rows()) {
+    SCOPED_TRACE(row.name);
+    const sc::truth_scene& s = scene_of(row.opt);
+    const std::string project = project_bytes(s);
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    EXPECT_LE(r.record.dev, kNoiseFree);
+    EXPECT_EQ(r.record.n, kFrames);
+    for (const auto& [camera, values] : r.record.values)
+      for (std::size_t f = 0; f < values.size(); ++f) EXPECT_LE(values[f], kNoiseFree) << f;
+    expect_same_record(run_in_process(project, empty_modifier()).record, r.record, row.name);
+    const std::vector<pntc2::vec3> centres = stored_centres(*result);
+    const std::vector<mat3> rotations = stored_rotations(*result);
+    for (int f = 0; f < kFrames; ++f) {
+      const umath::vek3d& c = s.poses[0][f].c;
+      if (row.absolute) {
+        EXPECT_LE(umath::norm2(centres[f] - pntc2::vec3{c[0], c[1], c[2]}),
+                  kTight * sc::kArcRadiusCm) << "centre of frame " << f;
+        EXPECT_LE(angle_between(truth_rotation(s, f), rotations[f]), kTight)
+            << "rotation of frame " << f;
+      }
+      if (row.one_centre) {
+        EXPECT_LE(umath::norm2(centres[f] - centres[0]), kTight * sc::kArcRadiusCm)
+            << "centre of frame " << f;
+        EXPECT_LE(angle_between(mul(transposed(truth_rotation(s, 0)), truth_rotation(s, f)),
+                                mul(transposed(rotations[0]), rotations[f])),
+                  kTight) << "rotation of frame " << f << " relative to frame 0";
+      }
+    }
+    if (!row.opt.zoom) continue;
+    const auto& focal = result->cameras[0]->focal->values_cm->value;
+    ASSERT_EQ(focal.size(), static_cast<std::size_t>(kFrames));
+    for (int f = 0; f < kFrames; ++f)
+      EXPECT_NEAR(focal[f] / (sc::kFocalLengthCm * s.zoom(f)), 1, kSolvedZoom) << "frame " << f;
+  }
+}
+
+// Over SPRJ on a node of several workers: the same scenes solve to the noise-free bound,
+// jobs 1 and 3 on two workers, to the bits of the run in process on one thread.
+TEST_F(SolveScenario, FixedPositionsAndSurveyedPointsOnTheNode) {
+  for (const fixed_row& row : fixed_rows()) {
+    SCOPED_TRACE(row.name);
+    const std::string project = project_bytes(scene_of(row.opt));
+    session x = solve_adaptive(project, "fixed");
+    expect_scenario_results(x.results, row.name, false);
+    expect_other_workers(x.log, row.name);
+    const core_run local = run_in_process(project, empty_modifier());
+    EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev)) << local.record.dev;
+    EXPECT_EQ(local.record.n, x.results[1].n_contrib);
   }
 }
 

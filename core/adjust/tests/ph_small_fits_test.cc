@@ -280,6 +280,18 @@ TEST(AnpassungSbPgRot, ExactOrientationAndPairCounts) {
   }
 }
 
+// Fixed static weights, as the loader gives a point of static weight, are kept, not refused.
+TEST(AnpassungSbPgRot, FixedStaticWeightsAreKept) {
+  Scene sc(7);
+  for (auto& [i, r] : sc.sb.rays) r.orig.fixed = r.trf.fixed = true;
+  sc.start();
+  num::thread_random().seed(7);
+  ph_anpassung_sb_pg_rot f;
+  f.init(sc.sb, sc.pts, false);
+  ASSERT_TRUE(f.opt());
+  EXPECT_LT(max_diff(f.trf.m, sc.orn), 1e-7);
+}
+
 TEST(AnpassungSbPgRot, NoPairAndLinkedBundle) {
   Scene one(1);
   ph_anpassung_sb_pg_rot f;

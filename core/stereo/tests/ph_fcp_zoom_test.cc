@@ -135,6 +135,31 @@ TEST(AnpassungSbsPgFcpRotZoom, ZoomingPanGivesZoomAndPoseInThePointGroup) {
   EXPECT_NE(text->str().find("anpassung_sbs_pg_fcp_rot_zoom::init(...)"), std::string::npos);
 }
 
+// Each hedgehog weighs only its own trial's rays, so one zoom from one random state costs the
+// same whenever it is evaluated, and after the whole search a weight is one trial's.
+TEST(AnpassungSbsPgFcpRotZoom, HedgehogWeightsAreOneTrials) {
+  PanScene sc = zooming_pan();
+  const ph::logstream none;
+  ph::anpassung_sbs_pg_fcp_rot_zoom a(sc.kgs, &sc.pg, 0, &sc.pgi, 2, nullptr, none);
+  a.init();
+  std::vector<ph::fcp_zoom_dev> records;
+  const double zooms[] = {0.7, 1.3, 0.7, 1.3};
+  for (const double z : zooms) {
+    num::thread_random().seed(5);  // the trial's fits draw from the generator
+    a.evaluate(z, records);
+  }
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_TRUE(std::isfinite(records[0].dev));
+  EXPECT_EQ(records[2].dev, records[0].dev);
+  EXPECT_EQ(records[3].dev, records[1].dev);
+  a.opt();
+  const double w4 = 8 * sc.sb(0).rays.find(4)->w_stat();
+  EXPECT_DOUBLE_EQ(a.w_hedgehog.at(4), w4);
+  ph_kgsequenz h;
+  a.build_hedgehog(h);
+  EXPECT_DOUBLE_EQ(a.w_hedgehog.at(4), w4);
+}
+
 // Every pose fit fails against an empty group: no cost is finite.
 TEST(AnpassungSbsPgFcpRotZoom, WithoutAFiniteCostTheFramesStayUndefined) {
   PanScene sc = zooming_pan();
