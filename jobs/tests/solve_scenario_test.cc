@@ -1047,16 +1047,26 @@ TEST(SolveScenarioInProcess, LockedPathsHoldTheirReferences) {
       const std::string at = name + ", frame " + std::to_string(f);
       EXPECT_EQ(frames[f]->status_in_frame(), ph::sb_status_enum::CALCULATED) << at;
       const vec3 d = sub(x.centres[f], x.truth_centres[f]);
-      if (w.x) EXPECT_LE(std::abs(d[0]), tol) << at << ": x";
-      if (w.y) EXPECT_LE(std::abs(d[1]), tol) << at << ": y";
-      if (w.z) EXPECT_LE(std::abs(d[2]), tol) << at << ": z";
-      if (w.x && w.y && !w.z) EXPECT_NEAR(d[2], shift, tol) << at << ": z up to one shift";
+      if (w.x) {
+        EXPECT_LE(std::abs(d[0]), tol) << at << ": x";
+      }
+      if (w.y) {
+        EXPECT_LE(std::abs(d[1]), tol) << at << ": y";
+      }
+      if (w.z) {
+        EXPECT_LE(std::abs(d[2]), tol) << at << ": z";
+      }
+      if (w.x && w.y && !w.z) {
+        EXPECT_NEAR(d[2], shift, tol) << at << ": z up to one shift";
+      }
       if (w.x && w.y && w.z && w.sigma == 0) {
         mat3 truth;
         for (int i = 0; i < 9; ++i) truth[i] = s.poses[0][f].r(i / 3, i % 3);
         EXPECT_LE(angle_between(truth, x.rotations[f]), kTight) << at << ": rotation";
       }
-      if (!w.x) EXPECT_NEAR(x.centres[f][1], sc::kArcHeightCm, tol) << at << ": height";
+      if (!w.x) {
+        EXPECT_NEAR(x.centres[f][1], sc::kArcHeightCm, tol) << at << ": height";
+      }
     }
     expect_same_record(run_in_process(project, empty_modifier()).record, r.record, name);
   }

@@ -155,12 +155,11 @@ TEST(ConstraintInfo, UndefinedKinds) {
   };
   for (const Row& r : rows) {
     ph::constraint_info ci;
-    const auto* rc = ci.rot_constraint.get();
-    const auto* pc = ci.pos_constraint.get();
     testing::internal::CaptureStderr();
     build(ci, r.rotation, r.kind);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line) << r.name;
-    EXPECT_EQ(r.rotation ? ci.rot_kind : ci.pos_kind, r.kind) << r.name;
+    EXPECT_EQ(r.rotation ? static_cast<int>(ci.rot_kind) : static_cast<int>(ci.pos_kind), r.kind)
+        << r.name;
     EXPECT_STREQ(r.rotation ? ci.rot_constraint->classname() : ci.pos_constraint->classname(),
                  r.rotation ? "rot_constraint_id" : "pos_constraint_id")
         << r.name;
