@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "core/adjust/ph_anpassung_sb_pg.h"
 #include "core/adjust/ph_dreibein.h"
 #include "core/objects/ph_sb_pg.h"
@@ -267,15 +268,6 @@ void bm_opencv_p3p(benchmark::State& state) {
 }
 #endif
 
-// Collects the time per iteration of every run by name.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> ns;
-};
 
 void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double target) {
   const auto a = r.ns.find(ours), b = r.ns.find(anchor);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "core/adjust/ph_anpassung_sb_pg_rot.h"
 #include "core/adjust/ph_newton_fits.h"
 #include "core/filter/ph_interpolate.h"
@@ -344,14 +345,6 @@ void bm_eigen_interpolate(benchmark::State& state) {
 }
 #endif
 
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> ns;
-};
 
 void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double target) {
   const auto a = r.ns.find(ours), b = r.ns.find(anchor);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
 #include "core/sync/ph_ft_kgs_map.h"
@@ -298,15 +299,6 @@ void bm_ceres_schur(benchmark::State& state) {
 }
 #endif
 
-// Collects the time per iteration of every run by name.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> ns;
-};
 
 void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double target) {
   const auto a = r.ns.find(ours), b = r.ns.find(anchor);
