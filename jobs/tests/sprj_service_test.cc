@@ -234,9 +234,11 @@ TEST_F(SprjService, CancelEndsBothLoops) {
     kill(child_, SIGTERM);
     if (mode == qbn::opt_brute_force) {
       exch e;
+      // The node may close right after a fetch it sent before the signal: an answer that
+      // meets a closed socket is no fault; the end message it sent first is still read.
       for (int i = 0;
            i < 100 && e.read(client_) && field<p::exchange_mode>(e) == qbn::exch_fetch_jobs; ++i)
-        send_sjob(false, {});
+        jobs_test::send_sjob(client_, false, {});
       EXPECT_EQ(field<p::exchange_mode>(e), qbn::exch_leave);
       EXPECT_EQ(field<p::finished>(e), 0);
     }
