@@ -132,8 +132,8 @@ inline constexpr position_lock_name position_lock_names[] = {
 // - mocap_survey: `cameras` synchronised cameras on arcs (the first SYNC_PRIMARY, the others
 //   SYNC_SECONDARY), a camera point group without points, and a MOCAP group of mocap_points
 //   points per sample, every sample exactly surveyed at its truth position;
-// - sync_object: the scene's points seen by two synchronised cameras on arcs 35 degrees apart,
-//   plus an OBJECT group of kObjectPoints points moving rigidly;
+// - sync_object: the scene's points seen by two (or `cameras`, when more) synchronised cameras
+//   on arcs 35 degrees apart, plus an OBJECT group of kObjectPoints points moving rigidly;
 // - mocap_locked: three synchronised cameras standing still 120 degrees apart, held by a fixed
 //   camera position and a constant rotation, filming a free MOCAP group;
 // - mocap_stereo: one stereo pair standing still whose viewing axes meet at convergence_cm,
@@ -180,10 +180,11 @@ struct options {
            kind == scene_kind::mocap_stereo;
   }
   bool has_group() const { return mocap() || kind == scene_kind::sync_object; }
-  // The cameras the scene holds: `cameras`, twice that for stereo pairs; two for sync_object
-  // and mocap_stereo, three for mocap_locked.
+  // The cameras the scene holds: `cameras`, twice that for stereo pairs; at least two for
+  // sync_object, two for mocap_stereo, three for mocap_locked.
   int num_cameras() const {
-    if (kind == scene_kind::sync_object || kind == scene_kind::mocap_stereo) return 2;
+    if (kind == scene_kind::sync_object) return cameras > 2 ? cameras : 2;
+    if (kind == scene_kind::mocap_stereo) return 2;
     if (kind == scene_kind::mocap_locked) return kLockedCameras;
     return kind == scene_kind::stereo ? 2 * cameras : cameras;
   }

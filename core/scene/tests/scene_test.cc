@@ -573,7 +573,7 @@ TEST(Scene, SecondGroupKinds) {
     int cameras, points, group_points;
   };
   const row rows[] = {{"mocap survey", scene_kind::mocap_survey, 3, 0, 12},
-                      {"sync object", scene_kind::sync_object, 2, 30, kObjectPoints},
+                      {"sync object", scene_kind::sync_object, 3, 30, kObjectPoints},
                       {"mocap locked", scene_kind::mocap_locked, 3, 0, 12},
                       {"mocap stereo", scene_kind::mocap_stereo, 2, 0, 12}};
   for (const row& r : rows) {
