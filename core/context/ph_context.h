@@ -9,6 +9,7 @@
 #define MRV_CORE_CONTEXT_PH_CONTEXT_H
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <vector>
 
@@ -31,6 +32,7 @@ namespace ph {
 class ft_kgs_map;
 class object_base_sync;
 class finetuning_sync;
+class inserter_sync;
 class msg_finetuning;
 
 // Stereo and synchronisation modes of a camera.
@@ -399,9 +401,14 @@ class ph_context : private ph::camera_data,
   double convergence_deviation(double d);
   void scan_stereo_convergence();
 
-  // ---- Stages a later build supplies: each throws ph::not_available with its name ----------
+  // ---- Insertion passes (ph_context_insert_sync.cc) ----------------------------------------
+  // The synchronised cameras and every stereo pair re-initialised in the camera point group
+  // and the mocap groups, then the finetuning of the whole state.
   void insert_sync();
+  // With mocap groups: they take the camera point group's poses, the synchronised cameras are
+  // re-initialised, the state finetuned and the samples settled. Nothing without one.
   void insert_sync_pending();
+  // ---- Runs of a mocap project and of synchronised groups ----------------------------------
   void run_finetuning();
   void apply_anpassung_sync(const std::vector<int>& pgs);
 
@@ -419,6 +426,13 @@ class ph_context : private ph::camera_data,
   ph::logstream log;
 
   void report_pg(int i);
+  // Registers the camera point group and the mocap groups in `ins`, enters every camera that
+  // `enter` accepts (a pair through its secondary), completes the engine and re-initialises
+  // the cameras from the groups.
+  void reinit_by_inserter(ph::inserter_sync& ins,
+                          const std::function<bool(int, const ph::kgs_entry&)>& enter);
+  // Every mocap group's samples from its linked frames, interpolated and smoothed.
+  void settle_mocap_samples();
   // The banner of a stage on the log stream, when there is one.
   void banner(const char* title);
   // Whether c stands in the camera point group by its fixed-position sequence.

@@ -243,14 +243,7 @@ void ph_context::scan_stereo_convergence() {
     }
   }
 
-  for (const int g : pg_mocap) {
-    ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(g));
-    link_all_frames(g);
-    e.pgi.insert_points_into_pg(e.pg, 1e-9);
-    e.pgi.interpolate_mocap(e.pg);
-    unlink_all_frames(g);
-    filter_mocap_pg(g);
-  }
+  settle_mocap_samples();
   logger.set_i_pg_current(pg_mocap.empty() ? 0 : *pg_mocap.begin(), false);
   for (const int g : pg_mocap) {
     ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(g));

@@ -2,7 +2,8 @@
 // stand still: each fixed camera becomes one single-frame bundle holding all its rays under
 // virtual point indices, the best-connected pair is solved as a two-bundle problem over small
 // point subsets, further fixed cameras are fitted onto the triangulated points, and all of them
-// are refined together before their poses go into every frame of the real cameras.
+// are refined together before their poses go into every frame of the real cameras; the
+// remaining synchronised cameras then follow through the insertion pass's re-initialisation.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "core/objects/ph_sb_pg.h"
 #include "core/objects/ph_sb_sb.h"
 #include "core/sync/ph_finetuning_sync.h"
+#include "core/sync/ph_inserter_sync.h"
 #include "numerics/umath_rot.h"
 
 namespace ph {
@@ -293,7 +295,25 @@ void ph_context::run_finetuning() {
     logger.insert_pg(i_pg_camera, e.pg, e.pgi);
   }
 
-  // G. The remaining synchronised cameras go in through the insertion pass's
-  // re-initialisation, which is not part of this build yet.
-  throw ph::not_available("ph::inserter_sync");
+  // G. The remaining synchronised cameras from the groups, the samples settled, the scene
+  // constraints solved again and the whole state finetuned.
+  ph::inserter_sync ins(logger, log);
+  reinit_by_inserter(ins, [&](int c, const ph::kgs_entry& e) {
+    return tmp.count(c) == 0 && e.sync_mode != ph::MODE_OFF;
+  });
+  settle_mocap_samples();
+  reestablish_pntc();
+  logger.set_i_pg_current(pg_mocap.empty() ? 0 : *pg_mocap.begin(), false);
+  auto report = [&](int g) {
+    const ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(g));
+    logger.insert_pg(g, e.pg, e.pgi);
+    for (const int c : kgs_non_secondary) {
+      ph_kgsequenz& k = get_kgs(c);
+      for (int j = 0; j < k.n_kg(); j += kReportEvery) logger.insert_sb({&k, g, j});
+    }
+  };
+  for (const int g : pg_mocap) report(g);
+  if (i_pg_camera >= 0) report(i_pg_camera);
+  apply_finetuning();
+  for (const int g : pg_mocap) report(g);
 }

@@ -58,7 +58,9 @@ TEST(FinetuningRun, TheKeptTrial) {
     ph::igl3 t = ph::igl3::identity();
     t.t = ph::vec3{double(++i), 0, 0};
     EXPECT_EQ(best.offer(t, o.n_behind, o.pen, o.dev), o.taken) << o.name;
-    if (o.taken) EXPECT_EQ(best.t.t[0], double(i)) << o.name;
+    if (o.taken) {
+      EXPECT_EQ(best.t.t[0], double(i)) << o.name;
+    }
   }
 }
 
@@ -95,24 +97,32 @@ TEST(FinetuningRun, NoRootframesBeforeAnyChange) {
 namespace {
 
 // Two locked cameras 3 apart, the second turned 20 degrees towards the first, film six points
-// for twelve frames. The run solves their relative pose and writes it into every frame; the
-// remaining cameras' insertion is not built yet. In the regular scene some trials' solver
-// meets a singular step: those trials are passed over.
+// for twelve frames. The run solves their relative pose, writes it into every frame and
+// completes through the insertion pass and the finetuning, which resects a free synchronised
+// camera beside them against the triangulated samples. In the regular scene some trials'
+// solver meets a singular step: those trials are passed over.
 TEST(FinetuningRun, TwoLockedCamerasTakeTheirRelativePose) {
   const stage_camera locked{ph::pcon_point_fixed_by_plane, ph::rcon_const};
+  const stage_camera synced{ph::pcon_none, ph::rcon_none, ph::MODE_OFF, -1, ph::MODE_PRIMARY};
   constexpr int kFrames = 12, kPoints = 6;
+  constexpr double kRotTol = 1e-6;
   struct Row {
     const char* name;
     bool scattered;
+    bool with_synced;
   };
-  const Row rows[] = {{"points scattered at random", true},
-                      {"points on a regular drifting grid", false}};
+  const Row rows[] = {{"points scattered at random", true, false},
+                      {"points on a regular drifting grid", false, false},
+                      {"a free synchronised camera beside them", true, true}};
   for (const Row& r : rows) {
-    stage_fixture s({locked, locked},
-                    {stage_group{0}, stage_group{kPoints * kFrames, 0, 0, true}}, 0, kFrames);
+    std::vector<stage_camera> cams{locked, locked};
+    if (r.with_synced) cams.push_back(synced);
+    stage_fixture s(cams, {stage_group{0}, stage_group{kPoints * kFrames, 0, 0, true}}, 0,
+                    kFrames);
     s.c.point_groups().pg_entries[1].pgi.num_p = kPoints;
-    const ph::vec3 c1{3, 0, 0};
+    const ph::vec3 c1{3, 0, 0}, c2{1.5, 0.8, 1.0};
     const ph::mat3 r1 = ph::rotation_of_vector(ph::vec3{0, 0.349066, 0});
+    const ph::mat3 r2 = ph::rotation_of_vector(ph::vec3{0.1, 0.15, -0.05});
     num::random g(11);
     for (int f = 0; f < kFrames; ++f) {
       for (int p = 0; p < kPoints; ++p) {
@@ -122,17 +132,24 @@ TEST(FinetuningRun, TwoLockedCamerasTakeTheirRelativePose) {
                                    -6.0 - 0.3 * p};
         s.c.get_kgs(0).u_orig_insert(1, f, p, umath::unit(x));
         s.c.get_kgs(1).u_orig_insert(1, f, p, umath::unit(umath::trans(r1) * (x - c1)));
+        if (r.with_synced)
+          s.c.get_kgs(2).u_orig_insert(1, f, p, umath::unit(umath::trans(r2) * (x - c2)));
       }
     }
-    EXPECT_EQ(thrown_text([&] { s.c.run_finetuning(); }), "not available: ph::inserter_sync")
-        << r.name;
+    EXPECT_EQ(thrown_text([&] { s.c.run_finetuning(); }), "") << r.name;
     const ph_sbsequenz& a = s.c.get_kgs(0).sbs[1];
-    const ph_sbsequenz& b = s.c.get_kgs(1).sbs[1];
-    for (int f = 0; f < kFrames; ++f) {
-      ASSERT_TRUE(a.entries[f].first && b.entries[f].first) << r.name << f;
-      EXPECT_EQ(a.entries[f].second.status, ph::CALCULATED) << r.name << f;
-      const ph::mat3 rel = umath::trans(a.entries[f].second.orn) * b.entries[f].second.orn;
-      for (int i = 0; i < 9; ++i) EXPECT_NEAR(rel.m[i], r1.m[i], 1e-6) << r.name << f;
+    std::vector<std::pair<int, ph::mat3>> others{{1, r1}};
+    if (r.with_synced) others.emplace_back(2, r2);
+    for (const auto& [k, truth] : others) {
+      const ph_sbsequenz& b = s.c.get_kgs(k).sbs[1];
+      for (int f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE(a.entries[f].first && b.entries[f].first) << r.name << " " << k << " " << f;
+        EXPECT_EQ(a.entries[f].second.status, ph::CALCULATED) << r.name << " " << f;
+        EXPECT_EQ(b.entries[f].second.status, ph::CALCULATED) << r.name << " " << k << " " << f;
+        const ph::mat3 rel = umath::trans(a.entries[f].second.orn) * b.entries[f].second.orn;
+        for (int i = 0; i < 9; ++i)
+          EXPECT_NEAR(rel.m[i], truth.m[i], kRotTol) << r.name << " " << k << " " << f;
+      }
     }
   }
 }
