@@ -1135,7 +1135,7 @@ const sc::truth_scene& mocap_survey() {
 // Synchronised cameras around a MOCAP group whose every sample is surveyed: the jobs solve it
 // noise-free, every camera's frame counting in both point groups, job 3 on another worker to
 // the bits of job 1.
-TEST_F(SolveScenario, DISABLED_MocapSurveyOverSprj) {
+TEST_F(SolveScenario, MocapSurveyOverSprj) {
   const sc::truth_scene& s = mocap_survey();
   session x = solve_adaptive(project_bytes(s), "mocap_survey");
   ASSERT_EQ(x.results.size(), 3u) << x.log;
@@ -1146,8 +1146,10 @@ TEST_F(SolveScenario, DISABLED_MocapSurveyOverSprj) {
   expect_other_workers(x.log, "mocap survey");
 }
 
-// The survey fixes the frame: every camera's stored pose is the truth's.
-TEST(SolveScenarioInProcess, DISABLED_MocapSurveyPosesEqualTheTruth) {
+// The survey fixes the frame of the mocap group: every camera's pose stored there is the
+// truth's. (The camera point group, without points, takes the orientation its establishment
+// gives it.)
+TEST(SolveScenarioInProcess, MocapSurveyPosesEqualTheTruth) {
   constexpr double kPose = 1e-6;  // of the arc's radius for centres, rad for rotations
   const sc::truth_scene& s = mocap_survey();
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
@@ -1156,7 +1158,7 @@ TEST(SolveScenarioInProcess, DISABLED_MocapSurveyPosesEqualTheTruth) {
   EXPECT_EQ(r.record.n, 2 * kMocapCameras * kFrames);
   const mrv4xml::project_cls& stored = *result;
   for (int k = 0; k < kMocapCameras; ++k) {
-    const auto& frames = stored.pgroups[0]->cameras_in_pgroup[k]->frames_in_pgroup;
+    const auto& frames = stored.pgroups[1]->cameras_in_pgroup[k]->frames_in_pgroup;
     ASSERT_EQ(frames->children.size(), static_cast<std::size_t>(kFrames)) << "camera " << k;
     for (int f = 0; f < kFrames; ++f) {
       const auto* frame = frames[f];
