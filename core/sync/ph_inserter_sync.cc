@@ -129,7 +129,13 @@ void adopt(ph_kgsequenz& t, const ph_kgsequenz& k, int id, int f, const ph_pgrup
 struct linked_frames {
   explicit linked_frames(inserter_sync& e) : ins(e) {}
   ~linked_frames() {
-    for (const sb_ref& r : refs) ins.entry(r.i_pg).pgi->sub(*r.kgs, r.i_pg, r.i_frame);
+    for (const sb_ref& r : refs) {
+      try {
+        ins.entry(r.i_pg).pgi->sub(*r.kgs, r.i_pg, r.i_frame);
+      } catch (...) {
+        // The remaining bundles are unlinked all the same.
+      }
+    }
   }
   linked_frames(const linked_frames&) = delete;
   linked_frames& operator=(const linked_frames&) = delete;

@@ -92,7 +92,7 @@ TEST(ContextStages, BannerAndTheStereoWarning) {
 
 // Single stages, and the starts the initial calculation takes: each ends
 // the job with its own text, through every handler on its way.
-TEST(ContextStages, EverySeamNamesItsCallee) {
+TEST(ContextStages, EveryStageEndsWithItsOwnText) {
   struct Row {
     const char* name;
     cams c;

@@ -149,6 +149,48 @@ TEST(InserterSync, PointsFromTheDefinedFramesOnly) {
   for (int f = 0; f < k.n_kg(); ++f) EXPECT_FALSE(bundle(k, kCpg, f).linked_to_pg) << f;
 }
 
+// A mocap group's slice of the frame joins the camera point group's points under the indices
+// after them: three points of each give the pose that neither gives alone.
+constexpr int kMocapId = 1, kMocapPoints = 3, kMocapFrames = 2;
+ph::vec3 sample(int f, int p) { return point(p + 5) + ph::vec3{0.1 * f, -0.05 * f, 0.02 * f}; }
+
+TEST(InserterSync, PoseFromTheCameraGroupAndTheMocapSliceTogether) {
+  struct Row {
+    const char* name;
+    int n_cpg, n_mocap;  // points of each group the camera sees
+  };
+  const Row rows[] = {{"three of each group", 3, 3}, {"two of the camera group", 2, 3}};
+  for (const Row& r : rows) {
+    scene s;
+    ph_pgruppe mocap;
+    ph::pginfo mocap_info;
+    mocap_info.init(kMocapId, false, kMocapPoints * kMocapFrames, kMocapPoints);
+    for (int f = 0; f < kMocapFrames; ++f)
+      for (int p = 0; p < kMocapPoints; ++p)
+        mocap.p_orig_insert(f * kMocapPoints + p, sample(f, p), 1.0, false);
+    ph_kgsequenz& k = s.cams.emplace_back();
+    k.init(2, kMocapFrames, 0, false, false, 0);
+    for (int f = 0; f < kMocapFrames; ++f) {
+      const ph::igl3 t = truth(f);
+      for (int p = 0; p < r.n_cpg; ++p)
+        k.u_orig_insert(kCpg, f, p, umath::trans(t.m) * (point(p) - t.t));
+      for (int p = 0; p < r.n_mocap; ++p)
+        k.u_orig_insert(kMocapId, f, p, umath::trans(t.m) * (sample(f, p) - t.t));
+    }
+    s.ins.insert(kMocapId, mocap, mocap_info, false);
+    s.ins.sync_mono.push_back({&k, &s.ci, true});
+    s.done();
+    ph::reinit_camera_sync(s.ins, k);
+    for (int f = 0; f < kMocapFrames; ++f) {
+      for (const int id : {kCpg, kMocapId}) {
+        ASSERT_TRUE(defd(k, id, f)) << r.name << " " << id << " " << f;
+        EXPECT_LT(max_abs_diff(bundle(k, id, f).pos, truth(f).t), kTight) << r.name << " " << f;
+        EXPECT_LT(max_abs_diff(bundle(k, id, f).orn, truth(f).m), kTight) << r.name << " " << f;
+      }
+    }
+  }
+}
+
 // A stereo pair 0.6 apart along the primary's x axis, both parallel. The secondary is placed
 // from its primary and refined where the primary has a pose in the camera point group, and
 // left alone where it has none.
