@@ -9,7 +9,9 @@
 //    frames of one camera seeing P 60 points, every frame posed 0.5 degrees and 1 % off,
 //    beside one iteration of Ceres on the whole problem (every camera and point free,
 //    DENSE_SCHUR, one thread);
-//  - the point-group accumulator beside Eigen's umeyama (bench_pg_accumulator.cc).
+//  - the point-group accumulator beside Eigen's umeyama (bench_pg_accumulator.cc);
+//  - the context's finetuning run on the mocap-locked scene beside a Ceres bundle of one pose
+//    per camera and a 3-block per sample (bench_mocap_locked.cc).
 // The ratio printed at the end is our time over the anchor's.
 #include <benchmark/benchmark.h>
 
@@ -311,6 +313,8 @@ void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double
 
 void register_pg_accumulator_benchmarks();
 void print_pg_accumulator_rows(const std::map<std::string, double>& ns);
+void register_mocap_locked_benchmarks();
+void print_mocap_locked_rows(const std::map<std::string, double>& ns);
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("sync/frame_step", bm_frame_step)->Unit(benchmark::kMicrosecond);
@@ -325,12 +329,18 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMicrosecond);
 #endif
   register_pg_accumulator_benchmarks();
+#ifdef MRV_BENCH_MOCAP_LOCKED
+  register_mocap_locked_benchmarks();
+#endif
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   ratio(reporter, "sync/frame_step", "ceres/lm_iteration", 1);
   ratio(reporter, "sync/newton_all_F40P60", "ceres/dense_schur_F40P60", 0.5);
   print_pg_accumulator_rows(reporter.ns);
+#ifdef MRV_BENCH_MOCAP_LOCKED
+  print_mocap_locked_rows(reporter.ns);
+#endif
 #ifndef MRV_BENCH_CERES
   std::printf("Ceres not installed: the frame-step comparison is skipped.\n");
 #endif

@@ -12,7 +12,8 @@
 namespace ph::scene {
 
 // Fills a freshly constructed context: one lens, one sequence camera per scene camera, the
-// camera point group 0 with every point free, one ray per observation (original direction
+// camera point group 0 with every point free, the scene's group 1 (MOCAP or OBJECT) with its
+// surveyed points, the sync roles and the constraints of the cameras that stand still, one ray per observation (original direction
 // unit(w x / 2, h y / 2, -fl), image direction unit(x, y, -1)) with static weight 1.
 // Restarts the thread's running sequence ids at 1, as a load does.
 void fill_context(const truth_scene& s, ph_context& c);

@@ -111,7 +111,7 @@ void add_position_constraint(node* cons, const truth_scene& s) {
 // only and ignoring the zoom.
 void add_stereo(node* c, const truth_scene& s, int k) {
   node* st = at(c, "stereo");
-  if (s.opt.kind != scene_kind::stereo) {
+  if (!s.opt.pairs()) {
     put_name(st, "mode", "STEREO_OFF");
     return;
   }
@@ -162,7 +162,14 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   node* lco = at(c, "lens_center_offset");
   put_name(at(lco, "lco_x"), "mode", "FROM_LENS");
   put_name(at(lco, "lco_y"), "mode", "FROM_LENS");
-  put_name(at(c, "sync"), "mode", "SYNC_OFF");
+  const char* sync_modes[] = {"SYNC_OFF", "SYNC_PRIMARY", "SYNC_SECONDARY"};
+  node* sync = at(c, "sync");
+  put_name(sync, "mode", sync_modes[static_cast<int>(s.opt.sync(k))]);
+  if (s.opt.sync(k) != sync_role::off) {
+    // Taken at the same moments as the primary, unmirrored.
+    put(sync, "timeshift", 0.0);
+    put(sync, "odd_mirrors_flag", false);
+  }
   put(at(c, "rolling_shutter"), "enabled", false);
   add_stereo(c, s, k);
   node* cons = at(c, "constraints");
@@ -174,13 +181,17 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   for (int f = 0; f < frames; ++f) at(per_frame, "frame");
 }
 
-void add_point(node* points, const truth_scene& s, int i) {
+// The leaves every point carries, its survey mode given.
+node* add_point_node(node* points, void* id, const std::string& name, int i, bool surveyed) {
   node* p = at(points, "point");
-  put(p, "dbid", point_id(i));
-  put(p, "name", "p" + std::to_string(i));
+  put(p, "dbid", id);
+  put(p, "name", name);
   put(p, "index", i);
-  put_name(p, "survey_mode", s.surveyed(i) ? "SURVEY_EXACT" : "SURVEY_FREE");
-  if (s.constrained(i) || s.surveyed(i)) put(p, "position_3d", s.points[static_cast<std::size_t>(i)]);
+  put_name(p, "survey_mode", surveyed ? "SURVEY_EXACT" : "SURVEY_FREE");
+  return p;
+}
+
+void add_point_settings(node* p) {
   put_name(p, "calc_mode", "POINT_ACTIVE");
   put_name(p, "calc_status", "RELIABLE");
   put(p, "infinite_distant_flag", false);
@@ -190,6 +201,42 @@ void add_point(node* points, const truth_scene& s, int i) {
   node* blending = at(p, "blending");
   put(at(blending, "timeline"), "enabled", false);
   put(at(blending, "position"), "enabled", false);
+}
+
+// A point of the second group: one segment over every frame in every camera; a MOCAP point
+// with one sample per frame (its position when surveyed), an OBJECT point its shape position
+// when surveyed.
+void add_group_point(node* points, const truth_scene& s, int i) {
+  const bool surveyed = s.group_surveyed(i);
+  node* p = add_point_node(points, group_point_id(i), "g" + std::to_string(i), i, surveyed);
+  const std::size_t pi = static_cast<std::size_t>(i);
+  if (!s.opt.mocap() && surveyed) put(p, "position_3d", s.group.shape[pi]);
+  add_point_settings(p);
+  if (s.opt.mocap()) {
+    node* mocap = at(p, "mocap");
+    put(at(mocap, "filter"), "position_cutoff", 1.0);
+    node* samples = at(mocap, "frames");
+    for (const auto& frame : s.group.at) {
+      node* sample = at(samples, "frame");
+      if (surveyed) put(sample, "position_3d", frame[pi]);
+    }
+  }
+  node* cameras = at(p, "cameras");
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
+    node* c = at(cameras, "camera");
+    put(c, "dbid_camera", camera_id(k));
+    node* seg = at(at(c, "segments"), "segment");
+    put(seg, "start_index", 0);
+    node* frames = at(seg, "frames");
+    for (const umath::vek2d& uv : s.group.uv[static_cast<std::size_t>(k)][pi])
+      put(at(frames, "frame"), "position_2d", from_pixel(uv));
+  }
+}
+
+void add_point(node* points, const truth_scene& s, int i) {
+  node* p = add_point_node(points, point_id(i), "p" + std::to_string(i), i, s.surveyed(i));
+  if (s.constrained(i) || s.surveyed(i)) put(p, "position_3d", s.points[static_cast<std::size_t>(i)]);
+  add_point_settings(p);
   node* cameras = at(p, "cameras");
   for (int k = 0; k < s.opt.num_cameras(); ++k) {
     node* c = at(cameras, "camera");
@@ -205,12 +252,14 @@ void add_point(node* points, const truth_scene& s, int i) {
   }
 }
 
-void add_pgroup(node* project, const truth_scene& s) {
-  node* g = at(at(project, "pgroups"), "pgroup");
-  put(g, "dbid", pgroup_id());
-  put(g, "name", std::string("camera group"));
-  put(g, "index", 0);
-  put_name(g, "type", "CAMERA");
+// A point group's own leaves and its camera entries, one frame entry per frame.
+node* add_pgroup_node(node* pgroups, const truth_scene& s, int index, const char* name,
+                      const char* type) {
+  node* g = at(pgroups, "pgroup");
+  put(g, "dbid", pgroup_id(index));
+  put(g, "name", std::string(name));
+  put(g, "index", index);
+  put_name(g, "type", type);
   put(g, "auto_rootframes_flag", true);
   node* filter = at(g, "post_filter_settings");
   put_name(filter, "mode", "FILTER_OFF");
@@ -225,8 +274,27 @@ void add_pgroup(node* project, const truth_scene& s) {
     node* frames = at(c, "frames");
     for (int f = 0; f < s.opt.frames; ++f) at(frames, "frame");
   }
+  return g;
+}
+
+void add_group(node* pgroups, const truth_scene& s) {
+  node* g = add_pgroup_node(pgroups, s, 1, s.opt.mocap() ? "mocap" : "object",
+                            s.opt.mocap() ? "MOCAP" : "OBJECT");
+  if (s.opt.mocap()) {
+    node* eom = at(at(g, "mocap"), "eom");
+    put_name(eom, "mode", "NONE");
+    at(eom, "points");
+  }
+  node* points = at(g, "points");
+  for (int i = 0; i < s.group.num_points(); ++i) add_group_point(points, s, i);
+}
+
+void add_pgroup(node* project, const truth_scene& s) {
+  node* pgroups = at(project, "pgroups");
+  node* g = add_pgroup_node(pgroups, s, 0, "camera group", "CAMERA");
   node* points = at(g, "points");
   for (int i = 0; i < s.opt.points; ++i) add_point(points, s, i);
+  if (s.opt.has_group()) add_group(pgroups, s);
   if (s.opt.planes == planes::none) return;
   node* cons = at(at(g, "constraints"), "position_constraints");
   for (int i = 0; i < s.opt.points; ++i) {

@@ -1,6 +1,7 @@
 // The project of a truth scene as the node receives it: one lens without distortion, one
 // sequence camera per arc, one camera point group holding every point with one segment per
-// track window, the scene's plane constraints, and every leaf the loader, the lens wrapper and
+// track window, the scene's plane constraints, the second group of the kinds that have one
+// (an OBJECT or MOCAP group 1, every point seen at every frame), and every leaf the loader, the lens wrapper and
 // the result store read. The
 // tree is built through the schema's classes and written in the binary node form (element id
 // first) or as XML text.
@@ -28,8 +29,10 @@ inline constexpr double kConstrainedGridSize = 100.0;
 // The object ids of the written project.
 inline void* lens_id() { return reinterpret_cast<void*>(std::uintptr_t{0x100}); }
 inline void* camera_id(int k) { return reinterpret_cast<void*>(std::uintptr_t(0x200 + k)); }
-inline void* pgroup_id() { return reinterpret_cast<void*>(std::uintptr_t{0x300}); }
+inline void* pgroup_id(int g = 0) { return reinterpret_cast<void*>(std::uintptr_t(0x300 + g)); }
 inline void* point_id(int i) { return reinterpret_cast<void*>(std::uintptr_t(0x10000 + i)); }
+// The points of the second group (point group 1).
+inline void* group_point_id(int i) { return reinterpret_cast<void*>(std::uintptr_t(0x20000 + i)); }
 
 // Registers the project schema and initialises its classes unless a class of it is known
 // already (the program's start-up did it). Call before any thread uses the schema.

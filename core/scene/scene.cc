@@ -21,6 +21,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr std::uint64_t kPointsSalt = 0x01;
 constexpr std::uint64_t kWindowsSalt = 0x02;
 constexpr std::uint64_t kNoiseSalt = 0x03;
+// And those of the second group: its points and motion, its noise.
+constexpr std::uint64_t kGroupSalt = 0x04;
+constexpr std::uint64_t kGroupNoiseSalt = 0x05;
+// The box of the mocap points' rest positions and of the object's shape, and the amplitudes
+// of the mocap points' swings.
+constexpr double kGroupHalfCm = 60.0;
+constexpr double kSwingCm[3] = {40.0, 25.0, 40.0};
 
 umath::vek3d cross(const umath::vek3d& a, const umath::vek3d& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -103,8 +110,94 @@ umath::vek2d from_pixel(const umath::vek2d& uv) {
   return {uv[0] / (kWidthPx / 2.0) - 1, 1 - uv[1] / (kHeightPx / 2.0)};
 }
 
-truth_scene make_scene(const options& opt) {
-  check(opt.frames >= 1 && opt.points >= 1 && opt.cameras >= 1, "sizes must be at least 1");
+namespace {
+
+umath::vek3d add(const umath::vek3d& a, const umath::vek3d& b) {
+  return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+
+// A kind's own settings over the options.
+options kind_options(options opt) {
+  if (opt.mocap()) {
+    opt.points = 0;
+    opt.survey = 0;
+  }
+  if (opt.kind == scene_kind::mocap_survey) opt.group_survey = opt.mocap_points;
+  if (opt.kind == scene_kind::mocap_locked) {
+    opt.position = position_constraint{};
+    opt.position.kind = position_kind::point;
+    opt.rotation = rotation_constraint{true, false, false, false};
+  }
+  if (opt.kind == scene_kind::mocap_stereo)
+    opt.toe_in_deg = convergence_toe_in_deg(opt.interocular_cm, opt.convergence_cm);
+  return opt;
+}
+
+// The second group: the mocap points swinging about their rest positions, or the object's
+// shape carried by its motion; every point seen by every camera at every frame.
+void make_group(truth_scene& s) {
+  const options& opt = s.opt;
+  group_truth& g = s.group;
+  stream draw(opt.seed, kGroupSalt);
+  const std::size_t frames = static_cast<std::size_t>(opt.frames);
+  const int n = opt.mocap() ? opt.mocap_points : kObjectPoints;
+  std::vector<umath::vek3d> rest(static_cast<std::size_t>(n)), phase(rest.size());
+  for (std::size_t p = 0; p < rest.size(); ++p)
+    for (int a = 0; a < 3; ++a) {
+      rest[p][a] = draw.uniform(-kGroupHalfCm, kGroupHalfCm);
+      phase[p][a] = draw.uniform(0, 2 * kPi);
+    }
+  if (!opt.mocap()) g.shape = rest;
+  g.at.resize(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const double t = opt.frames > 1 ? static_cast<double>(f) / (opt.frames - 1) - 0.5 : 0.0;
+    if (!opt.mocap()) {
+      const pose m{umath::so3_map_so3alg(umath::vek3d{0.6 * t, 0.9 * t, -0.3 * t}),
+                   umath::vek3d{120 * t, 30 * t, -90 * t}};
+      g.motion.push_back(m);
+      for (const umath::vek3d& x : g.shape) g.at[f].push_back(add(m.r * x, m.c));
+      continue;
+    }
+    const double rate[3] = {1.2, 1.6, 1.0};  // swings over the take
+    for (std::size_t p = 0; p < rest.size(); ++p) {
+      umath::vek3d x = rest[p];
+      for (int a = 0; a < 3; ++a) x[a] += kSwingCm[a] * std::sin(2 * kPi * rate[a] * t + phase[p][a]);
+      g.at[f].push_back(x);
+    }
+  }
+  stream noise(opt.seed, kGroupNoiseSalt);
+  g.uv.resize(s.poses.size());
+  for (std::size_t k = 0; k < g.uv.size(); ++k) {
+    g.uv[k].resize(rest.size());
+    for (std::size_t p = 0; p < rest.size(); ++p)
+      for (std::size_t f = 0; f < frames; ++f) {
+        const int fi = static_cast<int>(f);
+        umath::vek2d uv = to_pixel(project(s.poses[k][f], g.at[f][p], s.zoom(fi)));
+        if (opt.sigma_px > 0) {
+          uv[0] += opt.sigma_px * noise.normal();
+          uv[1] += opt.sigma_px * noise.normal();
+        }
+        g.uv[k][p].push_back(uv);
+      }
+  }
+}
+
+}  // namespace
+
+double convergence_toe_in_deg(double interocular_cm, double d_cm) {
+  return 2 * std::atan2(interocular_cm / 2, d_cm) * 180.0 / kPi;
+}
+
+truth_scene make_scene(const options& given) {
+  const options opt = kind_options(given);
+  check(opt.frames >= 1 && (opt.points >= 1 || opt.mocap()) && opt.cameras >= 1,
+        "sizes must be at least 1");
+  check(!opt.mocap() || opt.mocap_points >= 1, "a mocap group needs points");
+  check(opt.group_survey >= 0 && opt.group_survey <= (opt.mocap() ? opt.mocap_points : kObjectPoints),
+        "the surveyed group points must be points");
+  check(opt.kind != scene_kind::mocap_stereo ||
+            (std::isfinite(opt.convergence_cm) && opt.convergence_cm > 0),
+        "the convergence distance must be finite and > 0");
   check(opt.sigma_px >= 0 && std::isfinite(opt.sigma_px), "sigma must be finite and >= 0");
   check(opt.window_frames >= 0 && opt.window_frames <= opt.frames,
         "the window must fit the frames");
@@ -133,9 +226,18 @@ truth_scene make_scene(const options& opt) {
         frames.push_back(stereo_secondary(p, opt.interocular_cm, opt.toe_in_deg));
       continue;
     }
-    const int arc = opt.kind == scene_kind::stereo ? k / 2 : k;
-    const double middle = 2 * kPi * arc / opt.cameras;
+    const int arc = opt.pairs() ? k / 2 : k;
+    double middle = 2 * kPi * arc / opt.cameras;
+    if (opt.kind == scene_kind::sync_object) middle = kSyncArcApartDeg * kPi / 180.0 * arc;
+    if (opt.kind == scene_kind::mocap_locked) middle = 2 * kPi * arc / kLockedCameras;
     frames.reserve(static_cast<std::size_t>(opt.frames));
+    if (opt.kind == scene_kind::mocap_locked || opt.kind == scene_kind::mocap_stereo) {
+      // Standing still at the arc's middle point, looking at the origin.
+      const pose still = look_at_origin(
+          {kArcRadiusCm * std::sin(middle), kArcHeightCm, kArcRadiusCm * std::cos(middle)});
+      frames.assign(static_cast<std::size_t>(opt.frames), still);
+      continue;
+    }
     for (int j = 0; j < opt.frames; ++j) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
       if (opt.path == camera_path::tripod) {
@@ -198,10 +300,30 @@ truth_scene make_scene(const options& opt) {
       }
     }
   }
+  if (opt.has_group()) make_group(s);
   return s;
 }
 
-double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
+namespace {
+
+// The squared pixel errors of observations; false for a point at or behind its camera.
+struct rms_sum {
+  double sum = 0;
+  long n = 0;
+
+  bool add(const pose& cam, const umath::vek3d& x, double zoom, const umath::vek2d& o) {
+    // Depth along the viewing direction -z: a point at or behind the camera has no image.
+    const double depth = -(cam.r(0, 2) * (x[0] - cam.c[0]) + cam.r(1, 2) * (x[1] - cam.c[1]) +
+                           cam.r(2, 2) * (x[2] - cam.c[2]));
+    if (!(depth > 0)) return false;
+    const umath::vek2d uv = to_pixel(project(cam, x, zoom));
+    sum += (uv[0] - o[0]) * (uv[0] - o[0]) + (uv[1] - o[1]) * (uv[1] - o[1]);
+    ++n;
+    return true;
+  }
+};
+
+void check_sizes(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
                  const std::vector<umath::vek3d>& points) {
   if (poses.size() != s.poses.size() || points.size() != s.points.size())
     throw std::invalid_argument("ph::scene::pixel_rms: sizes differ from the scene's");
@@ -209,25 +331,55 @@ double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& pos
     if (poses[k].size() != s.poses[k].size())
       throw std::invalid_argument("ph::scene::pixel_rms: frame count of camera " +
                                   std::to_string(k) + " differs from the scene's");
-  double sum = 0;
-  long n = 0;
+}
+
+// Adds the camera point group's observations; false as rms_sum::add.
+bool add_points(rms_sum& r, const truth_scene& s, const std::vector<std::vector<pose>>& poses,
+                const std::vector<umath::vek3d>& points) {
   for (std::size_t k = 0; k < s.uv.size(); ++k)
     for (std::size_t i = 0; i < s.uv[k].size(); ++i) {
       const window& w = s.windows[k][i];
-      for (int m = 0; m < w.count; ++m) {
-        const pose& cam = poses[k][static_cast<std::size_t>(w.first + m)];
-        const umath::vek3d& x = points[i];
-        // Depth along the viewing direction -z: a point at or behind the camera has no image.
-        const double depth = -(cam.r(0, 2) * (x[0] - cam.c[0]) + cam.r(1, 2) * (x[1] - cam.c[1]) +
-                               cam.r(2, 2) * (x[2] - cam.c[2]));
-        if (!(depth > 0)) return std::numeric_limits<double>::infinity();
-        const umath::vek2d uv = to_pixel(project(cam, x, s.zoom(w.first + m)));
-        const umath::vek2d& o = s.uv[k][i][static_cast<std::size_t>(m)];
-        sum += (uv[0] - o[0]) * (uv[0] - o[0]) + (uv[1] - o[1]) * (uv[1] - o[1]);
-        ++n;
-      }
+      for (int m = 0; m < w.count; ++m)
+        if (!r.add(poses[k][static_cast<std::size_t>(w.first + m)], points[i], s.zoom(w.first + m),
+                   s.uv[k][i][static_cast<std::size_t>(m)]))
+          return false;
     }
-  return n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+  return true;
+}
+
+double root_mean(const rms_sum& r) {
+  return r.n > 0 ? std::sqrt(r.sum / static_cast<double>(r.n)) : 0.0;
+}
+
+}  // namespace
+
+double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
+                 const std::vector<umath::vek3d>& points) {
+  check_sizes(s, poses, points);
+  rms_sum r;
+  if (!add_points(r, s, poses, points)) return std::numeric_limits<double>::infinity();
+  return root_mean(r);
+}
+
+double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
+                 const std::vector<umath::vek3d>& points,
+                 const std::vector<std::vector<umath::vek3d>>& group_at) {
+  check_sizes(s, poses, points);
+  const group_truth& g = s.group;
+  if (group_at.size() != g.at.size())
+    throw std::invalid_argument("ph::scene::pixel_rms: frames of the group differ from the scene's");
+  for (std::size_t f = 0; f < group_at.size(); ++f)
+    if (group_at[f].size() != g.at[f].size())
+      throw std::invalid_argument("ph::scene::pixel_rms: points of the group at frame " +
+                                  std::to_string(f) + " differ from the scene's");
+  rms_sum r;
+  if (!add_points(r, s, poses, points)) return std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0; k < g.uv.size(); ++k)
+    for (std::size_t p = 0; p < g.uv[k].size(); ++p)
+      for (std::size_t f = 0; f < g.uv[k][p].size(); ++f)
+        if (!r.add(poses[k][f], group_at[f][p], s.zoom(static_cast<int>(f)), g.uv[k][p][f]))
+          return std::numeric_limits<double>::infinity();
+  return root_mean(r);
 }
 
 }  // namespace ph::scene

@@ -127,8 +127,25 @@ inline constexpr position_lock_name position_lock_names[] = {
 // secondary follows it (camera 2k the primary, 2k + 1 its secondary): STATIC offsets
 // (interocular, 0, 0), turned inward by the toe-in about the secondary's own y axis, placed
 // where the offset puts it between both viewing axes, rotating about y only, zoom ignored.
-enum class scene_kind { mono, stereo };
+//
+// The further kinds film a second point group (group 1) besides the camera point group:
+// - mocap_survey: `cameras` synchronised cameras on arcs (the first SYNC_PRIMARY, the others
+//   SYNC_SECONDARY), a camera point group without points, and a MOCAP group of mocap_points
+//   points per sample, every sample exactly surveyed at its truth position;
+// - sync_object: the scene's points seen by two (or `cameras`, when more) synchronised cameras
+//   on arcs 35 degrees apart, plus an OBJECT group of kObjectPoints points moving rigidly;
+// - mocap_locked: three synchronised cameras standing still 120 degrees apart, held by a fixed
+//   camera position and a constant rotation, filming a free MOCAP group;
+// - mocap_stereo: one stereo pair standing still whose viewing axes meet at convergence_cm,
+//   filming a free MOCAP group.
+// The camera point group of the mocap kinds holds no points.
+enum class scene_kind { mono, stereo, mocap_survey, sync_object, mocap_locked, mocap_stereo };
 inline constexpr double kInterocularCm = 6.5;
+inline constexpr int kObjectPoints = 8;
+inline constexpr double kSyncArcApartDeg = 35.0;
+inline constexpr int kLockedCameras = 3;
+// The sync role of a camera, as the project's sync mode numbers it.
+enum class sync_role { off = 0, primary = 1, secondary = 2 };
 
 struct options {
   int frames = 24;   // F, per camera
@@ -150,9 +167,34 @@ struct options {
   double interocular_cm = kInterocularCm;
   double toe_in_deg = 0.0;
 
-  // The cameras the scene holds: `cameras`, twice that for stereo pairs.
-  int num_cameras() const { return kind == scene_kind::stereo ? 2 * cameras : cameras; }
-  bool secondary(int k) const { return kind == scene_kind::stereo && k % 2 == 1; }
+  // Of the mocap kinds: the points per sample of the MOCAP group.
+  int mocap_points = 12;
+  // Of mocap_stereo: the distance from the pair at which its viewing axes meet.
+  double convergence_cm = kArcRadiusCm;
+
+  // Stereo pairs (camera 2k the primary, 2k + 1 its secondary).
+  bool pairs() const { return kind == scene_kind::stereo || kind == scene_kind::mocap_stereo; }
+  // Group 1 is a MOCAP group (mocap kinds) or an OBJECT group (sync_object).
+  bool mocap() const {
+    return kind == scene_kind::mocap_survey || kind == scene_kind::mocap_locked ||
+           kind == scene_kind::mocap_stereo;
+  }
+  bool has_group() const { return mocap() || kind == scene_kind::sync_object; }
+  // The cameras the scene holds: `cameras`, twice that for stereo pairs; at least two for
+  // sync_object, two for mocap_stereo, three for mocap_locked.
+  int num_cameras() const {
+    if (kind == scene_kind::sync_object) return cameras > 2 ? cameras : 2;
+    if (kind == scene_kind::mocap_stereo) return 2;
+    if (kind == scene_kind::mocap_locked) return kLockedCameras;
+    return kind == scene_kind::stereo ? 2 * cameras : cameras;
+  }
+  bool secondary(int k) const { return pairs() && k % 2 == 1; }
+  sync_role sync(int k) const {
+    if (kind != scene_kind::mocap_survey && kind != scene_kind::sync_object &&
+        kind != scene_kind::mocap_locked)
+      return sync_role::off;
+    return k == 0 ? sync_role::primary : sync_role::secondary;
+  }
   // A zoom camera: the truth zoom runs linearly from zoom_from at the first frame to zoom_to at
   // the last (equal for a constant zoom); the images are taken at kFocalLengthCm times the
   // zoom, and the project lets the solver calculate the zoom.
@@ -161,6 +203,10 @@ struct options {
   double zoom_to = 1.0;
   // The first `survey` points are exactly surveyed at their true positions (SURVEY_EXACT).
   int survey = 0;
+  // The first `group_survey` points of group 1 are exactly surveyed: every sample of a MOCAP
+  // point at its truth position, an OBJECT point at its shape position. mocap_survey surveys
+  // every point.
+  int group_survey = 0;
 };
 
 struct pose {
@@ -174,14 +220,32 @@ struct window {
   int count = 0;
 };
 
+// The second point group of a scene: its points at every frame, and their observations in
+// every camera at every frame.
+struct group_truth {
+  // OBJECT: the points in object coordinates; the object's motion at frame f carries them to
+  // at[f]. Empty for a MOCAP group.
+  std::vector<umath::vek3d> shape;
+  std::vector<pose> motion;                // [frame]: object to world (r, then + c)
+  std::vector<std::vector<umath::vek3d>> at;  // [frame][point], world positions
+  std::vector<std::vector<std::vector<umath::vek2d>>> uv;  // [camera][point][frame], noisy
+
+  int num_points() const { return at.empty() ? 0 : static_cast<int>(at.front().size()); }
+};
+
 struct truth_scene {
+  // The options as made: a kind's own camera and group settings filled in (the mocap kinds
+  // have no camera-group points, mocap_locked a fixed position and constant rotation, a pair
+  // of mocap_stereo the toe-in of its convergence).
   options opt;
   std::vector<umath::vek3d> points;
   std::vector<std::vector<pose>> poses;      // [camera][frame]
   std::vector<std::vector<window>> windows;  // [camera][point]
   // [camera][point][m]: the observed (noisy) pixel of frame windows[k][i].first + m.
   std::vector<std::vector<std::vector<umath::vek2d>>> uv;
+  group_truth group;  // empty without a second group
 
+  // The observations of the camera point group.
   int num_observations() const;
   // The truth zoom of a frame: 1 without the zoom option.
   double zoom(int frame) const;
@@ -189,11 +253,13 @@ struct truth_scene {
   bool on_plane(int i, int plane) const;
   bool constrained(int i) const;
   bool surveyed(int i) const { return i < opt.survey; }
+  bool group_surveyed(int i) const { return i < opt.group_survey; }
 };
 
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma, a
-// fixed window longer than the frames, more surveyed points than points or a zoom that is not
-// finite and positive.
+// fixed window longer than the frames, more surveyed points than points, a zoom that is not
+// finite and positive, or (for their kinds) no mocap point, a group survey beyond the group's points or a convergence
+// distance that is not finite and positive.
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own
@@ -218,6 +284,15 @@ umath::vek2d from_pixel(const umath::vek2d& uv);
 // that observes it; std::invalid_argument when the sizes differ from the scene's.
 double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
                  const std::vector<umath::vek3d>& points);
+// The same over the observations of both groups, with the second group's world positions
+// group_at ([frame][point], as group.at).
+double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& poses,
+                 const std::vector<umath::vek3d>& points,
+                 const std::vector<std::vector<umath::vek3d>>& group_at);
+
+// The toe-in of a pair whose viewing axes meet at distance d: twice atan(interocular / 2 / d),
+// in degrees.
+double convergence_toe_in_deg(double interocular_cm, double d_cm);
 
 }  // namespace ph::scene
 

@@ -18,7 +18,10 @@ namespace {
 const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
-    "                 [--path arc|dolly] [--kind free|tripod|stereo] [--survey K]\n"
+    "                 [--path arc|dolly] [--survey K]\n"
+    "                 [--kind free|tripod|stereo|mocap-survey|sync-object|mocap-locked|\n"
+    "                         mocap-stereo]\n"
+    "                 [--mocap-points N] [--convergence CM]\n"
     "                 [--interocular CM] [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
@@ -109,10 +112,31 @@ int main(int argc, char** argv) {
         if (value != "arc" && value != "dolly") return fail("path is arc or dolly");
         opt.path = value == "dolly" ? ph::scene::camera_path::dolly : ph::scene::camera_path::arc;
       } else if (name == "--kind") {
-        if (value != "free" && value != "tripod" && value != "stereo")
-          return fail("kind is free, tripod or stereo");
+        using ph::scene::scene_kind;
+        const struct {
+          const char* name;
+          scene_kind kind;
+        } kinds[] = {{"free", scene_kind::mono},
+                     {"tripod", scene_kind::mono},
+                     {"stereo", scene_kind::stereo},
+                     {"mocap-survey", scene_kind::mocap_survey},
+                     {"sync-object", scene_kind::sync_object},
+                     {"mocap-locked", scene_kind::mocap_locked},
+                     {"mocap-stereo", scene_kind::mocap_stereo}};
+        bool found = false;
+        for (const auto& k : kinds)
+          if (value == k.name) {
+            opt.kind = k.kind;
+            found = true;
+          }
+        if (!found)
+          return fail("kind is free, tripod, stereo, mocap-survey, sync-object, mocap-locked or "
+                      "mocap-stereo");
         if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
-        if (value == "stereo") opt.kind = ph::scene::scene_kind::stereo;
+      } else if (name == "--mocap-points") {
+        opt.mocap_points = to_int(value);
+      } else if (name == "--convergence") {
+        opt.convergence_cm = to_double(value);
       } else if (name == "--survey") {
         opt.survey = to_int(value);
       } else if (name == "--rotation") {

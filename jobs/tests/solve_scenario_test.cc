@@ -90,6 +90,7 @@ const sc::truth_scene& scene_of(const sc::options& o) {
   key << ' ' << static_cast<int>(pc.kind) << pc.has_normal << pc.normal << pc.has_enforce_y << ' '
       << pc.enforce_y << ' ' << o.zoom << o.zoom_from << ' ' << o.zoom_to << ' ' << o.survey;
   key << ' ' << o.lock.x << o.lock.y << o.lock.z;
+  key << ' ' << static_cast<int>(o.kind) << ' ' << o.cameras << ' ' << o.mocap_points;
   auto& s = made[key.str()];
   if (!s) {
     sc::ensure_schema();
@@ -1116,6 +1117,63 @@ TEST_F(SolveScenario, LockedPathProjectsOverSprj) {
     EXPECT_TRUE(same_bits(in_process.record.dev, results[1].dev))
         << in_process.record.dev << " vs " << results[1].dev;
     EXPECT_EQ(in_process.record.n, results[1].n_contrib);
+  }
+}
+
+// ---- motion capture from surveyed samples --------------------------------------------------
+
+constexpr int kMocapCameras = 3;
+
+const sc::truth_scene& mocap_survey() {
+  sc::options o;
+  o.kind = sc::scene_kind::mocap_survey;
+  o.frames = kFrames;
+  o.cameras = kMocapCameras;
+  return scene_of(o);
+}
+
+// Synchronised cameras around a MOCAP group whose every sample is surveyed: the jobs solve it
+// noise-free, every camera's frame counting in both point groups, job 3 on another worker to
+// the bits of job 1.
+TEST_F(SolveScenario, MocapSurveyOverSprj) {
+  const sc::truth_scene& s = mocap_survey();
+  session x = solve_adaptive(project_bytes(s), "mocap_survey");
+  ASSERT_EQ(x.results.size(), 3u) << x.log;
+  const qbn::m4x_result& one = x.results[1];
+  EXPECT_LE(one.dev, kNoiseFree);
+  EXPECT_EQ(one.n_contrib, 2 * kMocapCameras * kFrames);
+  expect_same_result(x.results[3], one, "job 3 against job 1");
+  expect_other_workers(x.log, "mocap survey");
+}
+
+// The survey fixes the frame of the mocap group: every camera's pose stored there is the
+// truth's. (The camera point group, without points, takes the orientation its establishment
+// gives it.)
+TEST(SolveScenarioInProcess, MocapSurveyPosesEqualTheTruth) {
+  constexpr double kPose = 1e-6;  // of the arc's radius for centres, rad for rotations
+  const sc::truth_scene& s = mocap_survey();
+  std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+  const core_run r = run_in_process(project_bytes(s), empty_modifier(), result.get());
+  EXPECT_LE(r.record.dev, kNoiseFree);
+  EXPECT_EQ(r.record.n, 2 * kMocapCameras * kFrames);
+  const mrv4xml::project_cls& stored = *result;
+  for (int k = 0; k < kMocapCameras; ++k) {
+    const auto& frames = stored.pgroups[1]->cameras_in_pgroup[k]->frames_in_pgroup;
+    ASSERT_EQ(frames->children.size(), static_cast<std::size_t>(kFrames)) << "camera " << k;
+    for (int f = 0; f < kFrames; ++f) {
+      const auto* frame = frames[f];
+      ASSERT_NE(frame, nullptr) << "camera " << k << ", frame " << f;
+      ASSERT_TRUE(frame->position_3d && frame->rotation_3d) << "camera " << k << ", frame " << f;
+      const umath::vek3d p = frame->position_3d();
+      const umath::mat3d rot = frame->rotation_3d();
+      const sc::pose& t = s.poses[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)];
+      const vec3 d{p[0] - t.c[0], p[1] - t.c[1], p[2] - t.c[2]};
+      EXPECT_LE(std::sqrt(dot(d, d)), kPose * sc::kArcRadiusCm)
+          << "centre of camera " << k << ", frame " << f;
+      mat3 m, mt;
+      for (int i = 0; i < 9; ++i) m[i] = rot(i / 3, i % 3), mt[i] = t.r(i / 3, i % 3);
+      EXPECT_LE(angle_between(mt, m), kPose) << "rotation of camera " << k << ", frame " << f;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // from images cannot fix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -178,3 +179,61 @@ TEST(CalcAllObjects, StereoPairWithItsMetricScale) {
     EXPECT_NEAR(spread / truth, 1.0, 1e-3) << r.name;
   }
 }
+
+namespace {
+
+// The poses of every camera in point group g ([camera][frame]) and the positions of a mocap
+// group's samples ([frame][point]).
+std::vector<std::vector<pose>> group_poses(ph_context& c, int n_cam, int g) {
+  std::vector<std::vector<pose>> out(static_cast<std::size_t>(n_cam));
+  for (int k = 0; k < n_cam; ++k) {
+    const ph_sbsequenz& sbs = c.get_kgs(k).sbs.at(static_cast<std::size_t>(g));
+    for (const auto& [defd, sb] : sbs.entries)
+      out[k].push_back(pose{sb.orn_trf * sbs.orn_mirror, sb.pos});
+  }
+  return out;
+}
+
+std::vector<std::vector<umath::vek3d>> mocap_samples(ph_context& c, const truth_scene& s) {
+  const ph_pgruppe& g = c.point_groups().pg_entries.at(1).pg;
+  const int n = s.group.num_points();
+  std::vector<std::vector<umath::vek3d>> out(static_cast<std::size_t>(s.opt.frames));
+  for (int f = 0; f < s.opt.frames; ++f)
+    for (int p = 0; p < n; ++p) {
+      const ph::pg_point* q = g.points.find(f * n + p);
+      out[f].push_back(q != nullptr ? q->p_trf : umath::vek3d{NAN, NAN, NAN});
+    }
+  return out;
+}
+
+// The mocap kinds from their cameras alone, noise-free: the locked cameras' run reprojects
+// every sample to the noise-free bound; the stereo pair's convergence scan lands on the
+// truth's distance to its finest step (about 1.8 %, so within 1 %).
+TEST(CalcAllObjects, MocapKindsSolveFromTheirCameras) {
+  constexpr double kConvergence = 1e-2;
+  for (const scene_kind kind : {scene_kind::mocap_locked, scene_kind::mocap_stereo}) {
+    const bool pair = kind == scene_kind::mocap_stereo;
+    options o;
+    o.kind = kind;
+    o.frames = 24;
+    const truth_scene s = make_scene(o);
+    ph::logger_ignore logger;
+    ph::logstream log;
+    ph_context c(logger, log);
+    fill_context(s, c);
+    num::thread_random().seed(1);
+    ASSERT_NO_THROW(c.calc_all_objects()) << pair;
+    const auto poses = group_poses(c, static_cast<int>(s.poses.size()), 1);
+    if (!pair) {
+      EXPECT_LE(pixel_rms(s, poses, {}, mocap_samples(c, s)), kPixel);
+      continue;
+    }
+    // The distance at which the pair's axes meet, from the secondary's turn against the primary.
+    const umath::mat3d rel = umath::trans(poses[0][0].r) * poses[1][0].r;
+    const double turn = std::acos(std::min(1.0, (rel.m[0] + rel.m[4] + rel.m[8] - 1) / 2));
+    const double d = o.interocular_cm / 2 / std::tan(turn / 2);
+    EXPECT_NEAR(d / o.convergence_cm, 1.0, kConvergence);
+  }
+}
+
+}  // namespace

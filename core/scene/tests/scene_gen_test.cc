@@ -71,6 +71,17 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   zoom.zoom_to = 1.25;
   options ramp = zoom;
   ramp.zoom_to = 2.0;
+  options survey;
+  survey.kind = scene_kind::mocap_survey;
+  survey.cameras = 2;
+  options object;
+  object.kind = scene_kind::sync_object;
+  options locked_mocap;
+  locked_mocap.kind = scene_kind::mocap_locked;
+  locked_mocap.mocap_points = 20;
+  options pair;
+  pair.kind = scene_kind::mocap_stereo;
+  pair.convergence_cm = 300;
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
@@ -86,6 +97,11 @@ TEST(SceneGen, WritesTheLibrarysProject) {
        project_form::xml},
       {"constant zoom", "--zoom 1.25", zoom, project_form::binary},
       {"zoom ramp", "--zoom 1.25:2 --form xml", ramp, project_form::xml},
+      {"mocap survey", "--kind mocap-survey --cameras 2", survey, project_form::binary},
+      {"sync object as text", "--kind sync-object --form xml", object, project_form::xml},
+      {"locked mocap cameras", "--kind mocap-locked --mocap-points 20", locked_mocap,
+       project_form::binary},
+      {"converging pair", "--kind mocap-stereo --convergence 300", pair, project_form::binary},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -106,7 +122,9 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--rotation zx", "--planes wall", "--kind crane",
                            "--survey -1", "--points 3 --survey 4", "--pcon cone", "--pcon line --normal 1,2",
                            "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
-                           "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0", "--lock w"}) {
+                           "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0", "--lock w",
+                           "--kind mocap-locked --mocap-points 0", "--convergence x",
+                           "--kind mocap-stereo --convergence 0", "--mocap-points -2"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;

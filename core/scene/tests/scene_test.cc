@@ -50,8 +50,9 @@ double distance(const umath::vek3d& a, const umath::vek3d& b) {
                    (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-const ph_strahl_eintrag& ray(ph_context& c, int k, int f, int p) {
-  const ph_strahl_eintrag* r = c.get_kgs(k).sbs.at(0).entries.at(static_cast<std::size_t>(f))
+const ph_strahl_eintrag& ray(ph_context& c, int k, int f, int p, int g = 0) {
+  const ph_strahl_eintrag* r = c.get_kgs(k).sbs.at(static_cast<std::size_t>(g))
+                                   .entries.at(static_cast<std::size_t>(f))
                                    .second.rays.find(p);
   if (r == nullptr) throw std::runtime_error("no ray");
   return *r;
@@ -447,8 +448,20 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
   options two;
   two.cameras = 2;
   two.windows = true;
-  for (const row& r : std::vector<row>{{"plain", options{}}, {"variant B, noisy", b},
-                                       {"two cameras", two}}) {
+  std::vector<row> rows = {{"plain", options{}}, {"variant B, noisy", b}, {"two cameras", two}};
+  for (const auto& [name, kind] : {std::pair{"mocap survey", scene_kind::mocap_survey},
+                                   std::pair{"sync object", scene_kind::sync_object},
+                                   std::pair{"mocap locked", scene_kind::mocap_locked},
+                                   std::pair{"mocap stereo", scene_kind::mocap_stereo}}) {
+    options o;
+    o.kind = kind;
+    o.frames = 6;
+    o.cameras = 2;
+    o.sigma_px = 0.5;
+    o.group_survey = kind == scene_kind::sync_object ? 3 : 0;
+    rows.push_back({name, o});
+  }
+  for (const row& r : rows) {
     const truth_scene s = make_scene(r.opt);
     loaded_scene l;
     l.project = read_project(project_bytes(s, project_form::binary));
@@ -474,8 +487,16 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
     EXPECT_EQ(la.kgs_all, lb.kgs_all) << r.name;
     EXPECT_EQ(la.kgs_non_secondary, lb.kgs_non_secondary) << r.name;
     EXPECT_EQ(la.pg_all, lb.pg_all) << r.name;
-    const ph::pg_entry& pa = filled.point_groups().pg_entries.at(0);
-    const ph::pg_entry& pb = l.context.point_groups().pg_entries.at(0);
+    EXPECT_EQ(la.pg_mocap, lb.pg_mocap) << r.name;
+    EXPECT_EQ(la.kgs_sync_primary, lb.kgs_sync_primary) << r.name;
+    EXPECT_EQ(la.kgs_sync_secondary, lb.kgs_sync_secondary) << r.name;
+    EXPECT_EQ(la.kgs_stereo_secondary, lb.kgs_stereo_secondary) << r.name;
+    ASSERT_EQ(filled.point_groups().pg_entries.size(), l.context.point_groups().pg_entries.size())
+        << r.name;
+    for (std::size_t g = 0; g < filled.point_groups().pg_entries.size(); ++g) {
+    const ph::pg_entry& pa = filled.point_groups().pg_entries.at(g);
+    const ph::pg_entry& pb = l.context.point_groups().pg_entries.at(g);
+    EXPECT_EQ(pa.pg.points_per_sample, pb.pg.points_per_sample) << r.name;
     EXPECT_EQ(pa.pgi.num_p, pb.pgi.num_p) << r.name;
     EXPECT_EQ(pa.pgi.is_cpg, pb.pgi.is_cpg) << r.name;
     EXPECT_EQ(pa.pgi.hint_enabled, pb.pgi.hint_enabled) << r.name;
@@ -491,6 +512,8 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
       EXPECT_EQ(pa.pgi.pinfos[i]._fixed, pb.pgi.pinfos[i]._fixed) << r.name;
       EXPECT_EQ(pa.pgi.pinfos[i].hdi, pb.pgi.pinfos[i].hdi) << r.name;
       EXPECT_EQ(pa.pgi.pinfos[i].pos_given, pb.pgi.pinfos[i].pos_given) << r.name;
+      EXPECT_EQ(pa.pgi.pinfos[i].pos, pb.pgi.pinfos[i].pos) << r.name;
+    }
     }
     for (unsigned k = 0; k < filled.num_kgs(); ++k) {
       ph_kgsequenz& a = filled.get_kgs(static_cast<int>(k));
@@ -516,7 +539,7 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
       // The worst direction difference and the weight mismatches over every ray.
       double worst = 0;
       int weight_mismatches = 0;
-      for (int p = 0; p < r.opt.points; ++p) {
+      for (int p = 0; p < s.opt.points; ++p) {
         const window& w = s.windows[k][static_cast<std::size_t>(p)];
         for (int f = w.first; f < w.first + w.count; ++f) {
           const ph_strahl_eintrag& x = ray(filled, static_cast<int>(k), f, p);
@@ -527,9 +550,200 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
             ++weight_mismatches;
         }
       }
+      for (int p = 0; p < s.group.num_points(); ++p)
+        for (int f = 0; f < r.opt.frames; ++f) {
+          const ph_strahl_eintrag& x = ray(filled, static_cast<int>(k), f, p, 1);
+          const ph_strahl_eintrag& y = ray(l.context, static_cast<int>(k), f, p, 1);
+          worst = std::max({worst, distance(x.cam.dir, y.cam.dir), distance(x.img.dir, y.img.dir),
+                            distance(x.u_orig.dir, y.u_orig.dir)});
+          if (x.w_stat() != y.w_stat() || x.w_s_fixed() != y.w_s_fixed() || x.w_dyn != y.w_dyn)
+            ++weight_mismatches;
+        }
       EXPECT_LT(worst, kTight) << r.name << " camera " << k;
       EXPECT_EQ(weight_mismatches, 0) << r.name << " camera " << k;
     }
+  }
+}
+
+// The second group of each kind: who films it, how it moves, its sync and stereo roles.
+TEST(Scene, SecondGroupKinds) {
+  struct row {
+    const char* name;
+    scene_kind kind;
+    int cameras, points, group_points;
+  };
+  const row rows[] = {{"mocap survey", scene_kind::mocap_survey, 3, 0, 12},
+                      {"sync object", scene_kind::sync_object, 3, 30, kObjectPoints},
+                      {"mocap locked", scene_kind::mocap_locked, 3, 0, 12},
+                      {"mocap stereo", scene_kind::mocap_stereo, 2, 0, 12}};
+  for (const row& r : rows) {
+    options o;
+    o.kind = r.kind;
+    o.cameras = 3;
+    const truth_scene s = make_scene(o);
+    ASSERT_EQ(s.poses.size(), static_cast<std::size_t>(r.cameras)) << r.name;
+    EXPECT_EQ(s.points.size(), static_cast<std::size_t>(r.points)) << r.name;
+    ASSERT_EQ(s.group.at.size(), static_cast<std::size_t>(o.frames)) << r.name;
+    EXPECT_EQ(s.group.num_points(), r.group_points) << r.name;
+    EXPECT_EQ(s.opt.group_survey, r.kind == scene_kind::mocap_survey ? 12 : 0) << r.name;
+    for (int k = 0; k < r.cameras; ++k) {
+      const sync_role want = r.kind == scene_kind::mocap_stereo ? sync_role::off
+                             : k == 0                          ? sync_role::primary
+                                                               : sync_role::secondary;
+      EXPECT_EQ(s.opt.sync(k), want) << r.name << " camera " << k;
+      EXPECT_EQ(s.opt.secondary(k), r.kind == scene_kind::mocap_stereo && k == 1) << r.name;
+    }
+    // Every observation of the group lands in the image.
+    for (const auto& cam : s.group.uv)
+      for (const auto& obs : cam)
+        for (const umath::vek2d& uv : obs) {
+          EXPECT_TRUE(uv[0] > 0 && uv[0] < kWidthPx && uv[1] > 0 && uv[1] < kHeightPx) << r.name;
+        }
+    // The group moves: its first and last frames differ.
+    EXPECT_NE(s.group.at.front(), s.group.at.back()) << r.name;
+  }
+}
+
+// How the cameras of the kinds stand and how the object moves.
+TEST(Scene, CamerasAndMotionOfTheKinds) {
+  options obj;
+  obj.kind = scene_kind::sync_object;
+  const truth_scene o = make_scene(obj);
+  // The object: each frame its shape carried by that frame's rigid motion.
+  for (std::size_t f = 0; f < o.group.at.size(); ++f)
+    for (std::size_t p = 0; p < o.group.shape.size(); ++p) {
+      const pose& m = o.group.motion[f];
+      const umath::vek3d x = m.r * o.group.shape[p];
+      EXPECT_LT(distance(o.group.at[f][p], {x[0] + m.c[0], x[1] + m.c[1], x[2] + m.c[2]}), kTight);
+    }
+  // Its two cameras' arcs: the middles 35 degrees apart.
+  const pose& a = o.poses[0][static_cast<std::size_t>(obj.frames / 2)];
+  const pose& b = o.poses[1][static_cast<std::size_t>(obj.frames / 2)];
+  const double cos_apart = (a.c[0] * b.c[0] + a.c[2] * b.c[2]) / (kArcRadiusCm * kArcRadiusCm);
+  EXPECT_NEAR(cos_apart, std::cos(kSyncArcApartDeg * M_PI / 180.0), 1e-3);
+
+  options locked;
+  locked.kind = scene_kind::mocap_locked;
+  const truth_scene l = make_scene(locked);
+  EXPECT_EQ(l.opt.position.kind, position_kind::point);
+  EXPECT_TRUE(l.opt.rotation.constant);
+  for (std::size_t k = 0; k < l.poses.size(); ++k) {
+    for (const pose& p : l.poses[k]) {
+      EXPECT_EQ(p.c, l.poses[k].front().c) << k;
+      EXPECT_EQ(p.r, l.poses[k].front().r) << k;
+    }
+    const pose& next = l.poses[(k + 1) % l.poses.size()].front();
+    const pose& here = l.poses[k].front();
+    EXPECT_NEAR((here.c[0] * next.c[0] + here.c[2] * next.c[2]) / (kArcRadiusCm * kArcRadiusCm),
+                -0.5, kTight)
+        << k;
+  }
+
+  // The pair's viewing axes meet at the convergence distance from the pair's middle.
+  for (const double d : {150.0, 800.0}) {
+    options st;
+    st.kind = scene_kind::mocap_stereo;
+    st.convergence_cm = d;
+    const truth_scene s = make_scene(st);
+    const pose& p = s.poses[0].front();
+    const pose& q = s.poses[1].front();
+    const double half = st.interocular_cm / 2;
+    const double reach = std::sqrt(d * d + half * half);
+    const umath::vek3d meet{p.c[0] - reach * p.r(0, 2), p.c[1] - reach * p.r(1, 2),
+                            p.c[2] - reach * p.r(2, 2)};
+    // The meeting point lies on the secondary's axis, straight ahead of it.
+    const umath::vek3d dir = camera_direction(q, meet);
+    EXPECT_NEAR(dir[0], 0.0, 1e-9) << d;
+    EXPECT_NEAR(dir[1], 0.0, 1e-9) << d;
+    EXPECT_NEAR(dir[2], -1.0, 1e-9) << d;
+    EXPECT_NEAR(s.opt.toe_in_deg, convergence_toe_in_deg(st.interocular_cm, d), kTight);
+  }
+}
+
+TEST(Scene, BadOptionsOfTheKinds) {
+  options no_points;
+  no_points.kind = scene_kind::mocap_locked;
+  no_points.mocap_points = 0;
+  options survey;
+  survey.kind = scene_kind::sync_object;
+  survey.group_survey = kObjectPoints + 1;
+  options converge;
+  converge.kind = scene_kind::mocap_stereo;
+  converge.convergence_cm = 0;
+  options nan = converge;
+  nan.convergence_cm = std::numeric_limits<double>::quiet_NaN();
+  for (const options& o : {no_points, survey, converge, nan})
+    EXPECT_THROW(make_scene(o), std::invalid_argument);
+}
+
+// The project of each kind loads with its groups, roles, constraints and surveyed samples, and
+// every ray of the second group meets its truth point.
+TEST(SceneProject, KindsLoadWithTheirGroupsAndRoles) {
+  struct row {
+    const char* name;
+    scene_kind kind;
+    project_form form;
+  };
+  const row rows[] = {{"mocap survey", scene_kind::mocap_survey, project_form::binary},
+                      {"sync object", scene_kind::sync_object, project_form::xml},
+                      {"mocap locked", scene_kind::mocap_locked, project_form::binary},
+                      {"mocap stereo", scene_kind::mocap_stereo, project_form::xml}};
+  for (const row& r : rows) {
+    options o;
+    o.kind = r.kind;
+    o.frames = 7;
+    o.cameras = 3;
+    o.group_survey = r.kind == scene_kind::sync_object ? 3 : 0;
+    const truth_scene s = make_scene(o);
+    loaded_scene l;
+    l.project = read_project(project_bytes(s, r.form));
+    ASSERT_NE(l.project, nullptr) << r.name;
+    std::string messages;
+    load(l.loader, l.project.get(), l.context, messages);
+    EXPECT_EQ(messages, "") << r.name;
+    const int n_cam = static_cast<int>(s.poses.size());
+    ASSERT_EQ(l.context.num_kgs(), static_cast<unsigned>(n_cam)) << r.name;
+    EXPECT_EQ(l.loader.num_p(0), static_cast<int>(s.points.size())) << r.name;
+    EXPECT_EQ(l.loader.num_p(1), s.group.num_points()) << r.name;
+    const ph::context_layout& lay = l.context.layout();
+    EXPECT_EQ(lay.pg_mocap.contains(1), s.opt.mocap()) << r.name;
+    EXPECT_EQ(lay.pg_non_mocap.contains(1), !s.opt.mocap()) << r.name;
+    EXPECT_EQ(l.context.point_groups().i_pg_camera, 0) << r.name;
+    for (int k = 0; k < n_cam; ++k) {
+      const ph::kgs_entry& e = l.context.cameras().kgs_entries.at(static_cast<std::size_t>(k));
+      EXPECT_EQ(e.sync_mode, static_cast<int>(s.opt.sync(k))) << r.name << " camera " << k;
+      const int stereo = r.kind != scene_kind::mocap_stereo ? ph::MODE_OFF
+                         : k == 0                          ? ph::MODE_PRIMARY
+                                                           : ph::MODE_SECONDARY;
+      EXPECT_EQ(e.stereo_mode, stereo) << r.name << " camera " << k;
+      const bool locked = r.kind == scene_kind::mocap_locked;
+      EXPECT_EQ(e.fixed_position(), locked) << r.name << " camera " << k;
+      EXPECT_EQ(e.ci.rot_kind == ph::rcon_const, locked) << r.name << " camera " << k;
+    }
+    const ph::pginfo& gi = l.context.point_groups().pg_entries.at(1).pgi;
+    const int n = s.group.num_points();
+    // A mocap group holds one record per point and sample; the surveyed ones fixed at the truth.
+    EXPECT_EQ(gi.n_records(), s.opt.mocap() ? n * o.frames : n) << r.name;
+    for (int i = 0; i < n; ++i)
+      for (int f = 0; f < (s.opt.mocap() ? o.frames : 1); ++f) {
+        const ph::pinfo& rec = gi.record(f * n + i);
+        EXPECT_EQ(rec._fixed, s.group_surveyed(i)) << r.name << " point " << i;
+        if (!s.group_surveyed(i)) continue;
+        const umath::vek3d& want = s.opt.mocap() ? s.group.at[static_cast<std::size_t>(f)]
+                                                             [static_cast<std::size_t>(i)]
+                                                 : s.group.shape[static_cast<std::size_t>(i)];
+        EXPECT_LT(distance(rec.pos, want), kTight) << r.name << " point " << i;
+      }
+    double worst = 0;
+    for (int k = 0; k < n_cam; ++k)
+      for (int p = 0; p < n; ++p)
+        for (int f = 0; f < o.frames; ++f) {
+          const umath::vek3d want =
+              camera_direction(s.poses[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)],
+                               s.group.at[static_cast<std::size_t>(f)][static_cast<std::size_t>(p)]);
+          worst = std::max(worst, distance(ray(l.context, k, f, p, 1).cam.dir, want));
+        }
+    EXPECT_LT(worst, kTight) << r.name;
   }
 }
 
