@@ -78,6 +78,9 @@ class applog {
   // Reads the bytes after the first line feed of the file's last n bytes; the caller holds the
   // file lock and the queue mutex.
   std::string read_tail(std::int64_t n);
+  // The file's last n bytes (or all of it) in a buffer kept for the next cut; from is the
+  // index after their first line feed (their size when there is none). Same locks as above.
+  const std::string& read_last(std::int64_t n, std::size_t& from);
   // Cuts the file when `end`, its size, is over the threshold.
   void cut_if_long(off_t end);
 
@@ -88,6 +91,10 @@ class applog {
   int fd_ = -1;
   std::deque<logmsg*> queue_;
   sth::mutex<true> queue_mutex_;
+  // The local time of the second of the last line (guarded by queue_mutex_).
+  std::time_t local_second_ = -1;
+  std::tm local_time_{};
+  std::string tail_;  // the bytes read by read_last
 };
 
 // The time of a log line as "%lf" writes it (six decimals); returns the length.
