@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -259,44 +260,63 @@ void applog::log(int level, const char* format, ...) {
   m->length = len;
   queue_mutex_.unlock();
 
-  if (!lock_write()) {
-    std::cerr << "nope" << std::endl;
-    // Keep the newest finished lines only, so an unwritable log cannot grow without end.
+  // One thread of the process writes at a time. A thread that finds another one writing
+  // leaves its finished line to it: the writer looks at the queue again before it stops, so
+  // the line goes out before the writer returns, in queue order, and the caller is not held
+  // up by system calls made for lines that are not its own.
+  if (pthread_mutex_trylock(writer_mutex_.native()) != 0) return;
+  write_queued();
+  writer_mutex_.unlock();
+}
+
+void applog::write_queued() {
+  for (;;) {
+    if (!lock_write()) {
+      std::cerr << "nope" << std::endl;
+      // Keep the newest finished lines only, so an unwritable log cannot grow without end.
+      sth::scoped_lock l(queue_mutex_);
+      while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
+        delete queue_.front();
+        queue_.pop_front();
+      }
+      return;
+    }
+    // The finished lines at the front of the queue, in order, into one buffer; the queue is
+    // free again for the other threads while they are written.
+    std::size_t batched = 0;
+    std::size_t lines = 0;
     queue_mutex_.lock();
-    while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
-      delete queue_.front();
+    while (!queue_.empty() && queue_.front()->length != 0) {
+      logmsg* f = queue_.front();
+      const auto n = static_cast<std::size_t>(f->length);
+      if (batch_.size() < batched + n) batch_.resize(std::max(batched + n, 2 * batch_.size()));
+      std::memcpy(batch_.data() + batched, f->text, n);
+      batched += n;
+      ++lines;
+      delete f;
       queue_.pop_front();
     }
     queue_mutex_.unlock();
-    return;
-  }
-  queue_mutex_.lock();
-  // The file lock keeps every other process out, so the end found once stays the end. The
-  // end is read here and not kept between lines: the forked processes of the node share this
-  // descriptor, and a node of the same user, or the one that a restart brings up while the
-  // old one's children still run, writes the same file through a descriptor of its own.
-  off_t end = lseek(fd_, 0, SEEK_END);
-  // Finished lines go out in order; those that are ready together go out in one write.
-  char batch[8192];
-  std::size_t batched = 0;
-  const auto write_batch = [&] {
-    const ssize_t w = ::write(fd_, batch, batched);
+    if (lines == 0) {
+      unlock();
+      return;
+    }
+    // The file lock keeps every other process out, so the end found once stays the end. It
+    // is read here and not kept from the last time: the forked processes of the node share
+    // this descriptor, and a node of the same user, or the one that a restart brings up while
+    // the old one's children still run, writes the same file through a descriptor of its own.
+    off_t end = lseek(fd_, 0, SEEK_END);
+    const ssize_t w = ::write(fd_, batch_.data(), batched);
     if (w > 0) end += w;  // write errors are not reported: the log is where they would go
-    batched = 0;
-  };
-  while (!queue_.empty() && queue_.front()->length != 0) {
-    logmsg* f = queue_.front();
-    const auto n = static_cast<std::size_t>(f->length);
-    if (batched + n > sizeof batch) write_batch();
-    std::memcpy(batch + batched, f->text, n);
-    batched += n;
-    delete f;
-    queue_.pop_front();
+    cut_if_long(end);
+    // Lines finished meanwhile by threads that found this one writing go out next; the check
+    // and the end of writing are one step under the queue mutex, so none is left behind.
+    queue_mutex_.lock();
+    const bool more = !queue_.empty() && queue_.front()->length != 0;
+    unlock();
+    queue_mutex_.unlock();
+    if (!more) return;
   }
-  if (batched > 0) write_batch();
-  cut_if_long(end);
-  unlock();
-  queue_mutex_.unlock();
 }
 
 void applog::cut_if_long(off_t end) {
@@ -332,6 +352,7 @@ std::string applog::read_tail(std::int64_t n) {
 }
 
 std::ostream& applog::write_tail(std::ostream& os, int n) {
+  sth::scoped_lock w(writer_mutex_);
   if (!lock_read()) return os;
   queue_mutex_.lock();
   const std::string text = read_tail(n);
@@ -390,6 +411,7 @@ void write_xml_line(std::ostream& os, const std::string& line) {
 }  // namespace
 
 std::ostream& applog::write_xml(std::ostream& os, int n) {
+  sth::scoped_lock w(writer_mutex_);
   if (!lock_read()) return os;
   queue_mutex_.lock();
   const std::string text = read_tail(n);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "sth/sth_mutex.h"
 
@@ -75,13 +76,16 @@ class applog {
   std::size_t queued();
 
  private:
-  // Reads the bytes after the first line feed of the file's last n bytes; the caller holds the
-  // file lock and the queue mutex.
+  // Reads the bytes after the first line feed of the file's last n bytes; the caller holds
+  // writer_mutex_ and the file lock.
   std::string read_tail(std::int64_t n);
   // The file's last n bytes (or all of it) in a buffer kept for the next cut; from is the
   // index after their first line feed (their size when there is none). Same locks as above.
   const std::string& read_last(std::int64_t n, std::size_t& from);
-  // Cuts the file when `end`, its size, is over the threshold.
+  // Writes the finished lines at the front of the queue and those finished meanwhile; the
+  // caller holds writer_mutex_.
+  void write_queued();
+  // Cuts the file when `end`, its size, is over the threshold; same locks as above.
   void cut_if_long(off_t end);
 
   bool tty_color_;
@@ -91,6 +95,10 @@ class applog {
   int fd_ = -1;
   std::deque<logmsg*> queue_;
   sth::mutex<true> queue_mutex_;
+  // Held by the one thread that writes the file or reads its end; it alone takes and
+  // releases the file lock, which belongs to the process and not to a thread.
+  sth::mutex<true> writer_mutex_;
+  std::vector<char> batch_;  // the lines of one write (guarded by writer_mutex_)
   // The local time of the second of the last line (guarded by queue_mutex_).
   std::time_t local_second_ = -1;
   std::tm local_time_{};

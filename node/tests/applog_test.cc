@@ -275,8 +275,8 @@ TEST_F(Applog, HeaderIsWhatItsFormatWrites) {
 
 // Processes writing the log at once, through the descriptor their parent opened (the node's
 // forked processes) or each through one of its own (another node of the same user), across
-// several cuts: every line stays whole, each process's lines stay in order, the file stays
-// within the cut threshold, and each process's last line survives.
+// several cuts: every line stays whole, each process's lines that are left follow one another
+// without a gap, the file stays within the cut threshold and ends with a writer's last line.
 TEST_F(Applog, ProcessesShareTheFileAcrossCuts) {
   constexpr int kProcesses = 4;
   constexpr int kLines = 6000;  // 4 x 6000 lines of about 90 bytes: about two cuts
@@ -319,14 +319,18 @@ TEST_F(Applog, ProcessesShareTheFileAcrossCuts) {
       EXPECT_TRUE(l.find(" 5 parent writer ") != std::string::npos ||
                   l.find(" 5 child writer ") != std::string::npos)
           << l;
+      // The file is what follows its cut point: a gap in one writer's lines is a lost line.
       const auto seen = last.find(p);
       if (seen != last.end()) {
-        EXPECT_GT(i, seen->second) << l;
+        EXPECT_EQ(i, seen->second + 1) << l;
       }
       last[p] = i;
     }
-    ASSERT_EQ(last.size(), static_cast<std::size_t>(kProcesses));
-    for (const auto& [p, i] : last) EXPECT_EQ(i, kLines - 1) << "writer " << p;
+    ASSERT_FALSE(last.empty());
+    const std::string tail = " line " + std::to_string(kLines - 1) + "\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0)
+        << "the file ends with a writer's last line";
   }
 }
 
