@@ -159,7 +159,29 @@ applog::~applog() {
   for (logmsg* m : queue_) delete m;
 }
 
+void applog::fork_prepare() {
+  node_log.writer_mutex_.lock();
+  node_log.queue_mutex_.lock();
+}
+
+void applog::fork_done() {
+  node_log.queue_mutex_.unlock();
+  node_log.writer_mutex_.unlock();
+}
+
+// The lines queued at the fork are the parent's, which writes them; one a parent thread was
+// still formatting would never be finished here and would hold back every line behind it.
+void applog::fork_child() {
+  for (logmsg* m : node_log.queue_) delete m;
+  node_log.queue_.clear();
+  fork_done();
+}
+
 bool applog::open(const char* process_name, const char* path) {
+  if (this == &node_log) {
+    static const int registered = pthread_atfork(fork_prepare, fork_done, fork_child);
+    (void)registered;
+  }
   path_ = path;
   set_process_name(process_name);
   std::string err;
@@ -267,6 +289,12 @@ void applog::log(int level, const char* format, ...) {
   if (pthread_mutex_trylock(writer_mutex_.native()) != 0) return;
   write_queued();
   writer_mutex_.unlock();
+}
+
+void applog::flush() {
+  sth::scoped_lock w(writer_mutex_);
+  if (fd_ < 0) return;  // not open yet: the lines wait for the file, as they do in log
+  write_queued();
 }
 
 void applog::write_queued() {

@@ -75,6 +75,10 @@ class applog {
   // Records still waiting for the file.
   std::size_t queued();
 
+  // Writes every finished line now, after a thread that is writing: a line another thread
+  // took over goes out before a process ends by a way that skips its threads.
+  void flush();
+
  private:
   // Reads the bytes after the first line feed of the file's last n bytes; the caller holds
   // writer_mutex_ and the file lock.
@@ -87,6 +91,11 @@ class applog {
   void write_queued();
   // Cuts the file when `end`, its size, is over the threshold; same locks as above.
   void cut_if_long(off_t end);
+  // A fork waits until no thread of the node's log writes or queues, so the child's copy of
+  // either mutex is never held by a thread the child does not have.
+  static void fork_prepare();
+  static void fork_done();
+  static void fork_child();
 
   bool tty_color_;
   char host_name_[32];

@@ -1,11 +1,13 @@
 #include "node/applog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cctype>
 #include <cmath>
@@ -332,6 +334,46 @@ TEST_F(Applog, ProcessesShareTheFileAcrossCuts) {
     EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0)
         << "the file ends with a writer's last line";
   }
+}
+
+// A fork while another thread writes the node's log: the child's lines reach the file (its
+// copy of the log's mutexes is free) and a line another thread took over is written before
+// the child ends without running its destructors.
+TEST_F(Applog, ForkWhileAnotherThreadWrites) {
+  ASSERT_TRUE(qbn::node_log.open("parent", path_.c_str()));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    // Slow enough that the file stays below its cut, which would take the children's lines.
+    for (int i = 0; !stop.load(); ++i) {
+      qbn::node_log.log(5, "busy %d", i);
+      usleep(100);
+    }
+  });
+  constexpr int kChildren = 30;
+  for (int k = 0; k < kChildren; ++k) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      qbn::node_log.log(5, "child %d", k);
+      qbn::node_log.flush();
+      _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "child " << k << " hung";
+  }
+  stop = true;
+  writer.join();
+  qbn::node_log.flush();
+  qbn::node_log.close();
+  const std::string text = slurp(path_);
+  for (int k = 0; k < kChildren; ++k)
+    EXPECT_NE(text.find(" parent child " + std::to_string(k) + "\n"), std::string::npos) << k;
 }
 
 TEST_F(Applog, TailAndDocument) {
