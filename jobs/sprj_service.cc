@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/objects/ph_error.h"
@@ -311,12 +312,12 @@ void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
     s.jobs_finished.pop_front();
     const auto it = s.jobs.find(id);
     if (it == s.jobs.end()) continue;
-    const job& j = *it->second;
+    job& j = *it->second;
     m4x_result& res = list.emplace_back();
     res.id_job = j.id_job;
     res.dev = j.dev;
     res.n_contrib = j.n;
-    res.dev_per_frame = j.values;
+    res.dev_per_frame = std::move(j.values);  // the record is erased below
     res.seconds = j.seconds;
     s.jobs.erase(it);
   }

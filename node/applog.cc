@@ -1,16 +1,19 @@
 #include "node/applog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -36,9 +39,10 @@ const char* color_of(int level) {
   }
 }
 
-// Reads exactly n bytes at the current position, repeating short reads; fewer at the end.
-std::string read_bytes(int fd, std::int64_t n) {
-  std::string out(static_cast<std::size_t>(n), '\0');
+// Reads exactly n bytes at the current position into out, repeating short reads; fewer at
+// the end.
+void read_bytes(int fd, std::int64_t n, std::string& out) {
+  out.resize(static_cast<std::size_t>(n));
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t r = ::read(fd, &out[got], out.size() - got);
@@ -46,7 +50,6 @@ std::string read_bytes(int fd, std::int64_t n) {
     got += static_cast<std::size_t>(r);
   }
   out.resize(got);
-  return out;
 }
 
 bool set_lock(int fd, short type) {
@@ -57,6 +60,53 @@ bool set_lock(int fd, short type) {
   fl.l_len = 0;
   return fcntl(fd, F_SETLKW, &fl) != -1;
 }
+
+// The process id of the header, read once and again in every forked child: getpid is a
+// system call, and a line must not cost more than its one write.
+std::atomic<pid_t> own_pid{0};
+void refresh_own_pid() { own_pid.store(getpid(), std::memory_order_relaxed); }
+pid_t process_id() {
+  pid_t p = own_pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, refresh_own_pid);
+    (void)registered;
+    p = getpid();
+    own_pid.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
+
+// Appends to a fixed buffer, keeping room for nothing: what does not fit is dropped.
+struct text_builder {
+  char* out;
+  std::size_t cap;  // bytes that may be filled
+  std::size_t len = 0;
+  void add(const char* p, std::size_t n) {
+    if (n > cap - len) n = cap - len;
+    std::memcpy(out + len, p, n);
+    len += n;
+  }
+  void add(const char* p) { add(p, std::strlen(p)); }
+  void add(char c) { add(&c, 1); }
+  // "%.2d" of a clock field (0 .. 60).
+  void add_two_digits(int v) {
+    const char d[2] = {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+    add(d, 2);
+  }
+  // "%d".
+  void add_int(long long v) {
+    char d[24];
+    int n = 0;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                 : static_cast<unsigned long long>(v);
+    do {
+      d[sizeof d - 1 - n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (v < 0) d[sizeof d - 1 - n++] = '-';
+    add(d + sizeof d - n, static_cast<std::size_t>(n));
+  }
+};
 
 }  // namespace
 
@@ -109,7 +159,29 @@ applog::~applog() {
   for (logmsg* m : queue_) delete m;
 }
 
+void applog::fork_prepare() {
+  node_log.writer_mutex_.lock();
+  node_log.queue_mutex_.lock();
+}
+
+void applog::fork_done() {
+  node_log.queue_mutex_.unlock();
+  node_log.writer_mutex_.unlock();
+}
+
+// The lines queued at the fork are the parent's, which writes them; one a parent thread was
+// still formatting would never be finished here and would hold back every line behind it.
+void applog::fork_child() {
+  for (logmsg* m : node_log.queue_) delete m;
+  node_log.queue_.clear();
+  fork_done();
+}
+
 bool applog::open(const char* process_name, const char* path) {
+  if (this == &node_log) {
+    static const int registered = pthread_atfork(fork_prepare, fork_done, fork_child);
+    (void)registered;
+  }
   path_ = path;
   set_process_name(process_name);
   std::string err;
@@ -146,21 +218,30 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
   const char* color = tty_color_ ? color_of(level) : nullptr;
   const char* end = tty_color_ ? "\033[0m\n" : "\n";
   const std::size_t end_len = std::strlen(end);
-  // The header "%lf %.2d:%.2d:%.2d %s %d %d %s " (and the colour code in colour form).
+  // The header "%lf %.2d:%.2d:%.2d %s %d %d %s " (and the colour code in colour form),
+  // put together from its parts: the same text as that format writes, cut where it would be.
   char time[352];
   time_text(time, sizeof time, m.time);
-  int h;
-  if (color != nullptr) {
-    h = std::snprintf(m.text, cap, "%s %.2d:%.2d:%.2d %s %d %d %s %s", time,
-                      m.local_time.tm_hour, m.local_time.tm_min, m.local_time.tm_sec,
-                      host_name_, static_cast<int>(getpid()), level, process_name_, color);
-  } else {
-    h = std::snprintf(m.text, cap, "%s %.2d:%.2d:%.2d %s %d %d %s ", time,
-                      m.local_time.tm_hour, m.local_time.tm_min, m.local_time.tm_sec,
-                      host_name_, static_cast<int>(getpid()), level, process_name_);
-  }
+  text_builder h{m.text, cap - 1};
+  h.add(time);
+  h.add(' ');
+  h.add_two_digits(m.local_time.tm_hour);
+  h.add(':');
+  h.add_two_digits(m.local_time.tm_min);
+  h.add(':');
+  h.add_two_digits(m.local_time.tm_sec);
+  h.add(' ');
+  h.add(host_name_);
+  h.add(' ');
+  h.add_int(process_id());
+  h.add(' ');
+  h.add_int(level);
+  h.add(' ');
+  h.add(process_name_);
+  h.add(' ');
+  if (color != nullptr) h.add(color);
   // The line end always fits: header and message share what is left before it.
-  std::size_t used = h < 0 ? 0 : static_cast<std::size_t>(h);
+  std::size_t used = h.len;
   const std::size_t room = cap - 1 - end_len;
   if (used > room) used = room;
   const std::size_t message = used;
@@ -182,7 +263,12 @@ void applog::log(int level, const char* format, ...) {
   queue_mutex_.lock();
   m->time = kiv::now_seconds();
   const std::time_t now = std::time(nullptr);
-  localtime_r(&now, &m->local_time);
+  // Lines come many to a second: the broken-down time is worked out once per second.
+  if (now != local_second_) {
+    localtime_r(&now, &local_time_);
+    local_second_ = now;
+  }
+  m->local_time = local_time_;
   queue_.push_back(m);
   queue_mutex_.unlock();
 
@@ -196,57 +282,105 @@ void applog::log(int level, const char* format, ...) {
   m->length = len;
   queue_mutex_.unlock();
 
-  if (!lock_write()) {
-    std::cerr << "nope" << std::endl;
-    // Keep the newest finished lines only, so an unwritable log cannot grow without end.
+  // One thread of the process writes at a time. A thread that finds another one writing
+  // leaves its finished line to it: the writer looks at the queue again before it stops, so
+  // the line goes out before the writer returns, in queue order, and the caller is not held
+  // up by system calls made for lines that are not its own.
+  if (pthread_mutex_trylock(writer_mutex_.native()) != 0) return;
+  write_queued();
+  writer_mutex_.unlock();
+}
+
+void applog::flush() {
+  sth::scoped_lock w(writer_mutex_);
+  if (fd_ < 0) return;  // not open yet: the lines wait for the file, as they do in log
+  write_queued();
+}
+
+void applog::write_queued() {
+  for (;;) {
+    if (!lock_write()) {
+      std::cerr << "nope" << std::endl;
+      // Keep the newest finished lines only, so an unwritable log cannot grow without end.
+      sth::scoped_lock l(queue_mutex_);
+      while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
+        delete queue_.front();
+        queue_.pop_front();
+      }
+      return;
+    }
+    // The finished lines at the front of the queue, in order, into one buffer; the queue is
+    // free again for the other threads while they are written.
+    std::size_t batched = 0;
+    std::size_t lines = 0;
     queue_mutex_.lock();
-    while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
-      delete queue_.front();
+    while (!queue_.empty() && queue_.front()->length != 0) {
+      logmsg* f = queue_.front();
+      const auto n = static_cast<std::size_t>(f->length);
+      if (batch_.size() < batched + n) batch_.resize(std::max(batched + n, 2 * batch_.size()));
+      std::memcpy(batch_.data() + batched, f->text, n);
+      batched += n;
+      ++lines;
+      delete f;
       queue_.pop_front();
     }
     queue_mutex_.unlock();
-    return;
-  }
-  queue_mutex_.lock();
-  // The file lock keeps every other process out, so the end found once stays the end.
-  off_t end = lseek(fd_, 0, SEEK_END);
-  while (!queue_.empty() && queue_.front()->length != 0) {
-    logmsg* f = queue_.front();
-    const ssize_t w = ::write(fd_, f->text, static_cast<std::size_t>(f->length));
+    if (lines == 0) {
+      unlock();
+      return;
+    }
+    // The file lock keeps every other process out, so the end found once stays the end. It
+    // is read here and not kept from the last time: the forked processes of the node share
+    // this descriptor, and a node of the same user, or the one that a restart brings up while
+    // the old one's children still run, writes the same file through a descriptor of its own.
+    off_t end = lseek(fd_, 0, SEEK_END);
+    const ssize_t w = ::write(fd_, batch_.data(), batched);
     if (w > 0) end += w;  // write errors are not reported: the log is where they would go
-    delete f;
-    queue_.pop_front();
+    cut_if_long(end);
+    // Lines finished meanwhile by threads that found this one writing go out next; the check
+    // and the end of writing are one step under the queue mutex, so none is left behind.
+    queue_mutex_.lock();
+    const bool more = !queue_.empty() && queue_.front()->length != 0;
+    unlock();
+    queue_mutex_.unlock();
+    if (!more) return;
   }
-  cut_if_long(end);
-  unlock();
-  queue_mutex_.unlock();
 }
 
 void applog::cut_if_long(off_t end) {
   const auto size = static_cast<std::int32_t>(end);
   if (size <= cut_threshold) return;
   std::cerr << "Das Logfile ist ganz schoen lang: " << size << std::endl;
-  const std::string kept = read_tail(cut_keep);
-  if (pwrite(fd_, kept.data(), kept.size(), 0) < 0) {
+  std::size_t from = 0;
+  const std::string& last = read_last(cut_keep, from);
+  const std::size_t kept = last.size() - from;
+  if (pwrite(fd_, last.data() + from, kept, 0) < 0) {
     // Nothing to report to: the file stays as long as it was and is cut at the next line.
   }
-  if (ftruncate(fd_, static_cast<off_t>(kept.size())) != 0) {
+  if (ftruncate(fd_, static_cast<off_t>(kept)) != 0) {
   }
   lseek(fd_, 0, SEEK_END);
 }
 
-std::string applog::read_tail(std::int64_t n) {
+const std::string& applog::read_last(std::int64_t n, std::size_t& from) {
   const off_t end = lseek(fd_, 0, SEEK_END);
   const std::int64_t size = static_cast<std::int32_t>(end);
   std::int64_t k = n < size ? n : size;
   if (k < 0) k = 0;
   lseek(fd_, static_cast<off_t>(size - k), SEEK_SET);
-  std::string part = read_bytes(fd_, k);
-  const std::size_t nl = part.find('\n');
-  return nl == std::string::npos ? std::string() : part.substr(nl + 1);
+  read_bytes(fd_, k, tail_);
+  const std::size_t nl = tail_.find('\n');
+  from = nl == std::string::npos ? tail_.size() : nl + 1;
+  return tail_;
+}
+
+std::string applog::read_tail(std::int64_t n) {
+  std::size_t from = 0;
+  return read_last(n, from).substr(from);
 }
 
 std::ostream& applog::write_tail(std::ostream& os, int n) {
+  sth::scoped_lock w(writer_mutex_);
   if (!lock_read()) return os;
   queue_mutex_.lock();
   const std::string text = read_tail(n);
@@ -305,6 +439,7 @@ void write_xml_line(std::ostream& os, const std::string& line) {
 }  // namespace
 
 std::ostream& applog::write_xml(std::ostream& os, int n) {
+  sth::scoped_lock w(writer_mutex_);
   if (!lock_read()) return os;
   queue_mutex_.lock();
   const std::string text = read_tail(n);

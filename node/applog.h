@@ -15,6 +15,7 @@
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "sth/sth_mutex.h"
 
@@ -74,12 +75,27 @@ class applog {
   // Records still waiting for the file.
   std::size_t queued();
 
+  // Writes every finished line now, after a thread that is writing: a line another thread
+  // took over goes out before a process ends by a way that skips its threads.
+  void flush();
+
  private:
-  // Reads the bytes after the first line feed of the file's last n bytes; the caller holds the
-  // file lock and the queue mutex.
+  // Reads the bytes after the first line feed of the file's last n bytes; the caller holds
+  // writer_mutex_ and the file lock.
   std::string read_tail(std::int64_t n);
-  // Cuts the file when `end`, its size, is over the threshold.
+  // The file's last n bytes (or all of it) in a buffer kept for the next cut; from is the
+  // index after their first line feed (their size when there is none). Same locks as above.
+  const std::string& read_last(std::int64_t n, std::size_t& from);
+  // Writes the finished lines at the front of the queue and those finished meanwhile; the
+  // caller holds writer_mutex_.
+  void write_queued();
+  // Cuts the file when `end`, its size, is over the threshold; same locks as above.
   void cut_if_long(off_t end);
+  // A fork waits until no thread of the node's log writes or queues, so the child's copy of
+  // either mutex is never held by a thread the child does not have.
+  static void fork_prepare();
+  static void fork_done();
+  static void fork_child();
 
   bool tty_color_;
   char host_name_[32];
@@ -88,6 +104,14 @@ class applog {
   int fd_ = -1;
   std::deque<logmsg*> queue_;
   sth::mutex<true> queue_mutex_;
+  // Held by the one thread that writes the file or reads its end; it alone takes and
+  // releases the file lock, which belongs to the process and not to a thread.
+  sth::mutex<true> writer_mutex_;
+  std::vector<char> batch_;  // the lines of one write (guarded by writer_mutex_)
+  // The local time of the second of the last line (guarded by queue_mutex_).
+  std::time_t local_second_ = -1;
+  std::tm local_time_{};
+  std::string tail_;  // the bytes read by read_last
 };
 
 // The time of a log line as "%lf" writes it (six decimals); returns the length.

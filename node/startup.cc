@@ -63,6 +63,7 @@ void close_from(int low) {
 
 // Output that a forked process would otherwise write a second time.
 void flush_all() {
+  node_log.flush();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -186,6 +187,7 @@ void exit_process() {
   // copy the pages they touch. The standard streams stay synchronised with C's, so flushing
   // those sends everything a child has written.
   if (ph::padj::the_server != nullptr && getpid() != ph::padj::the_server->pid) {
+    node_log.flush();
     std::fflush(nullptr);
     _exit(0);
   }

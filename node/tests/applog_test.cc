@@ -1,10 +1,14 @@
 #include "node/applog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -210,6 +215,165 @@ TEST_F(Applog, ThreadsWriteWholeLinesInOrder) {
     EXPECT_EQ(i, next[t]++);
   }
   for (int t = 0; t < 4; ++t) EXPECT_EQ(next[t], per_thread);
+}
+
+// The header as the format "%lf %.2d:%.2d:%.2d %s %d %d %s " (and "%s" with the colour code)
+// writes it, followed by the message and the line end: the reference of format_line.
+std::string reference_line(bool color, int level, const char* process, double time,
+                           const std::tm& t, const char* message) {
+  static const char* colors[] = {"", "\033[1;31m", "\033[1;31m", "\033[1;31m",
+                                 "\033[1;33m", "\033[1;32m", "", ""};
+  char b[2048];
+  std::snprintf(b, sizeof b, "%lf %.2d:%.2d:%.2d %s %d %d %s %s%s%s", time, t.tm_hour, t.tm_min,
+                t.tm_sec, host().c_str(), static_cast<int>(getpid()), level, process,
+                color ? colors[std::clamp(level, 0, 7)] : "", message, color ? "\033[0m\n" : "\n");
+  return b;
+}
+
+void format(qbn::applog& log, qbn::logmsg& m, int level, const char* fmt, ...) {
+  std::va_list a;
+  va_start(a, fmt);
+  log.format_line(m, level, fmt, a);
+  va_end(a);
+}
+
+TEST_F(Applog, HeaderIsWhatItsFormatWrites) {
+  const std::string long_name(63, 'n');
+  struct {
+    const char* name;
+    bool color;
+    int level;
+    const char* process;
+    double time;
+  } cases[] = {
+      {"plain notice", false, 5, "parent", 1797366220.497690},
+      {"colour warning", true, 4, "child", 1797366220.000001},
+      {"colour error", true, 3, "responder", 1.5},
+      {"negative level", true, -2, "scanner", 1700000000.0},
+      {"level above debug", true, 12, "news", 4294967295.000001},
+      {"large level", false, -123456, "computational", 0.0},
+      {"empty process name", false, 6, "", 1797366220.9999996},
+      {"longest process name", true, 7, long_name.c_str(), 1.0e17},
+  };
+  for (const auto& c : cases) {
+    if (c.color)
+      setenv("MRV4QBN_LOGFILE_TTY_COLOR", "1", 1);
+    else
+      unsetenv("MRV4QBN_LOGFILE_TTY_COLOR");
+    qbn::applog log;
+    unsetenv("MRV4QBN_LOGFILE_TTY_COLOR");
+    log.set_process_name(c.process);
+    qbn::logmsg m;
+    m.time = c.time;
+    m.local_time.tm_hour = 7;
+    m.local_time.tm_min = 5;
+    m.local_time.tm_sec = 60;
+    format(log, m, c.level, "job %d of %s", 42, "project");
+    EXPECT_EQ(std::string(m.text),
+              reference_line(c.color, c.level, c.process, c.time, m.local_time, "job 42 of project"))
+        << c.name;
+  }
+}
+
+// Processes writing the log at once, through the descriptor their parent opened (the node's
+// forked processes) or each through one of its own (another node of the same user), across
+// several cuts: every line stays whole, each process's lines that are left follow one another
+// without a gap, the file stays within the cut threshold and ends with a writer's last line.
+TEST_F(Applog, ProcessesShareTheFileAcrossCuts) {
+  constexpr int kProcesses = 4;
+  constexpr int kLines = 6000;  // 4 x 6000 lines of about 90 bytes: about two cuts
+  for (bool own_descriptor : {false, true}) {
+    SCOPED_TRACE(own_descriptor ? "own descriptor" : "shared descriptor");
+    fs::remove(path_);
+    auto log = make(false);
+    std::vector<pid_t> children;
+    testing::internal::CaptureStderr();  // the cuts' messages, of every process
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        qbn::applog own;
+        qbn::applog& out = own_descriptor ? own : *log;
+        if (own_descriptor && !own.open("child", path_.c_str())) _exit(2);
+        for (int i = 0; i < kLines; ++i) out.log(5, "writer %d line %d", p, i);
+        _exit(0);
+      }
+      children.push_back(child);
+    }
+    for (pid_t c : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(c, &status, 0), c);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Das Logfile ist ganz schoen lang"),
+              std::string::npos);
+
+    const std::string text = slurp(path_);
+    EXPECT_LE(text.size(), static_cast<std::size_t>(qbn::applog::cut_threshold));
+    std::istringstream in(text);
+    std::string l;
+    std::map<int, int> last;  // writer -> last line number seen
+    while (std::getline(in, l)) {
+      const std::size_t at = l.find(" writer ");
+      ASSERT_NE(at, std::string::npos) << l;
+      int p = -1, i = -1;
+      ASSERT_EQ(std::sscanf(l.c_str() + at, " writer %d line %d", &p, &i), 2) << l;
+      EXPECT_TRUE(l.find(" 5 parent writer ") != std::string::npos ||
+                  l.find(" 5 child writer ") != std::string::npos)
+          << l;
+      // The file is what follows its cut point: a gap in one writer's lines is a lost line.
+      const auto seen = last.find(p);
+      if (seen != last.end()) {
+        EXPECT_EQ(i, seen->second + 1) << l;
+      }
+      last[p] = i;
+    }
+    ASSERT_FALSE(last.empty());
+    const std::string tail = " line " + std::to_string(kLines - 1) + "\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0)
+        << "the file ends with a writer's last line";
+  }
+}
+
+// A fork while another thread writes the node's log: the child's lines reach the file (its
+// copy of the log's mutexes is free) and a line another thread took over is written before
+// the child ends without running its destructors.
+TEST_F(Applog, ForkWhileAnotherThreadWrites) {
+  ASSERT_TRUE(qbn::node_log.open("parent", path_.c_str()));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    // Slow enough that the file stays below its cut, which would take the children's lines.
+    for (int i = 0; !stop.load(); ++i) {
+      qbn::node_log.log(5, "busy %d", i);
+      usleep(100);
+    }
+  });
+  constexpr int kChildren = 30;
+  for (int k = 0; k < kChildren; ++k) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      qbn::node_log.log(5, "child %d", k);
+      qbn::node_log.flush();
+      _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "child " << k << " hung";
+  }
+  stop = true;
+  writer.join();
+  qbn::node_log.flush();
+  qbn::node_log.close();
+  const std::string text = slurp(path_);
+  for (int k = 0; k < kChildren; ++k)
+    EXPECT_NE(text.find(" parent child " + std::to_string(k) + "\n"), std::string::npos) << k;
 }
 
 TEST_F(Applog, TailAndDocument) {
