@@ -127,8 +127,17 @@ inline constexpr position_lock_name position_lock_names[] = {
 // secondary follows it (camera 2k the primary, 2k + 1 its secondary): STATIC offsets
 // (interocular, 0, 0), turned inward by the toe-in about the secondary's own y axis, placed
 // where the offset puts it between both viewing axes, rotating about y only, zoom ignored.
-enum class scene_kind { mono, stereo };
+// A nodal stereo pair (one pair only) pans and tilts as the tripod about one point, the eyes
+// at -+ R (interocular, 0, 0) / 2 about it; its points lie 150 to 600 cm from that point
+// within the narrowest view, camera 0 stands on a fixed position and the project solves the
+// zoom (the truth's, 1 without the zoom option).
+enum class scene_kind { mono, stereo, nodal_stereo };
 inline constexpr double kInterocularCm = 6.5;
+inline constexpr double kNodalNearCm = 150.0;
+inline constexpr double kNodalFarCm = 600.0;
+// Half the spread of the nodal points about the middle view (horizontal, vertical) at zoom 1;
+// with the pan and tilt every point stays in the image up to a zoom of 2.
+inline constexpr double kNodalSpreadDeg[2] = {10.0, 8.0};
 
 struct options {
   int frames = 24;   // F, per camera
@@ -151,8 +160,9 @@ struct options {
   double toe_in_deg = 0.0;
 
   // The cameras the scene holds: `cameras`, twice that for stereo pairs.
-  int num_cameras() const { return kind == scene_kind::stereo ? 2 * cameras : cameras; }
-  bool secondary(int k) const { return kind == scene_kind::stereo && k % 2 == 1; }
+  bool paired() const { return kind == scene_kind::stereo || kind == scene_kind::nodal_stereo; }
+  int num_cameras() const { return paired() ? 2 * cameras : cameras; }
+  bool secondary(int k) const { return paired() && k % 2 == 1; }
   // A zoom camera: the truth zoom runs linearly from zoom_from at the first frame to zoom_to at
   // the last (equal for a constant zoom); the images are taken at kFocalLengthCm times the
   // zoom, and the project lets the solver calculate the zoom.
@@ -192,8 +202,8 @@ struct truth_scene {
 };
 
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma, a
-// fixed window longer than the frames, more surveyed points than points or a zoom that is not
-// finite and positive.
+// fixed window longer than the frames, more surveyed points than points, a zoom that is not
+// finite and positive or a nodal stereo scene of more than one pair.
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own

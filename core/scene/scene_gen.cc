@@ -18,7 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
-    "                 [--path arc|dolly] [--kind free|tripod|stereo] [--survey K]\n"
+    "                 [--path arc|dolly] [--kind free|tripod|stereo|nodal-stereo] [--survey K]\n"
     "                 [--interocular CM] [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
@@ -109,10 +109,11 @@ int main(int argc, char** argv) {
         if (value != "arc" && value != "dolly") return fail("path is arc or dolly");
         opt.path = value == "dolly" ? ph::scene::camera_path::dolly : ph::scene::camera_path::arc;
       } else if (name == "--kind") {
-        if (value != "free" && value != "tripod" && value != "stereo")
-          return fail("kind is free, tripod or stereo");
+        if (value != "free" && value != "tripod" && value != "stereo" && value != "nodal-stereo")
+          return fail("kind is free, tripod, stereo or nodal-stereo");
         if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
         if (value == "stereo") opt.kind = ph::scene::scene_kind::stereo;
+        if (value == "nodal-stereo") opt.kind = ph::scene::scene_kind::nodal_stereo;
       } else if (name == "--survey") {
         opt.survey = to_int(value);
       } else if (name == "--rotation") {

@@ -71,6 +71,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   zoom.zoom_to = 1.25;
   options ramp = zoom;
   ramp.zoom_to = 2.0;
+  options nodal = zoom;
+  nodal.kind = scene_kind::nodal_stereo;
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
@@ -86,6 +88,7 @@ TEST(SceneGen, WritesTheLibrarysProject) {
        project_form::xml},
       {"constant zoom", "--zoom 1.25", zoom, project_form::binary},
       {"zoom ramp", "--zoom 1.25:2 --form xml", ramp, project_form::xml},
+      {"nodal stereo pair", "--kind nodal-stereo --zoom 1.25", nodal, project_form::binary},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -104,6 +107,7 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--sigma -1", "--colour red", "--path line", "--zoom 0",
                            "--zoom 1:x", "--zoom 1:-2",
                            "--rotation zx", "--planes wall", "--kind crane",
+                           "--kind nodal-stereo --cameras 2",
                            "--survey -1", "--points 3 --survey 4", "--pcon cone", "--pcon line --normal 1,2",
                            "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
                            "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0", "--lock w"}) {
