@@ -5,10 +5,11 @@
 //  (b) Ceres with a rig residual on the same observations: per frame the primary's
 //      angle-axis and centre, one relative rotation shared by all frames with the baseline
 //      held at the interocular distance, points as 3-blocks, DENSE_SCHUR, one thread, from the
-//      truth perturbed 0.5 degrees, 1 % of the radius and points 1 %: seconds and RMS;
+//      truth perturbed 0.5 degrees, 1 % of the radius and points 1 %: seconds, its own
+//      figure and the RMS of its poses and points;
 //  (c) colmap's rig_bundle_adjuster (both cameras one rig, the relative pose estimated from
 //      the start and refined, intrinsics fixed, taskset -c 0, start-up apart) from the start
-//      of the whole-scene benchmark: seconds, its own figure and RMS;
+//      of the whole-scene benchmark: seconds, its own figure and the RMS of its model;
 //  in (a) to (c) also the pose errors of both cameras' frames after the similarity fitted to
 //  their centres (RMS centre error relative to the arc radius, RMS rotation error);
 //  (d) the zoom scan of a stereo rig on a fixed position (37 evaluations) on 1, 2, 4 and all
@@ -189,7 +190,7 @@ void bm_ceres_rig(benchmark::State& state, const scene_case* c) {
   std::vector<std::array<double, 6>> cams(static_cast<std::size_t>(c->frames));
   std::array<double, 3> rel{0, 0, 0};
   std::vector<std::array<double, 3>> pts(s.points.size());
-  double rms = 0, secs = 0;
+  double own = 0, secs = 0;
   int iterations = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -235,10 +236,9 @@ void bm_ceres_rig(benchmark::State& state, const scene_case* c) {
     ceres::Solve(options, &prob, &summary);
     secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(secs);
-    rms = std::sqrt(2 * summary.final_cost / n_obs);
+    own = std::sqrt(2 * summary.final_cost / n_obs);
     iterations = static_cast<int>(summary.iterations.size()) - 1;
   }
-  state.counters["rms_px"] = rms;
   // The primary's pose from its angle-axis (of R^T) and centre; the secondary's from the
   // relative rotation after the baseline along the primary's x axis.
   pose_list est(2 * cams.size());
@@ -263,9 +263,17 @@ void bm_ceres_rig(benchmark::State& state, const scene_case* c) {
           a.C[static_cast<std::size_t>(i)] + s.opt.interocular_cm * a.R[static_cast<std::size_t>(3 * i)];
     }
   }
+  anchor::solution solved;
+  solved.ran = true;
+  solved.frames = est;
+  solved.frame_ok.assign(est.size(), true);
+  for (const auto& x : pts) solved.points.push_back({x[0], x[1], x[2]});
+  solved.point_ok.assign(pts.size(), true);
+  const double rms = anchor::pixel_rms(s, solved);
+  state.counters["rms_px"] = rms;
   char line[160];
-  std::snprintf(line, sizeof line, "%8.3f s  rms %.4f px  %d iterations", secs, rms,
-                iterations);
+  std::snprintf(line, sizeof line, "%8.3f s  rms %.4f px  own %.4f px  %d iterations", secs, rms,
+                own, iterations);
   g_rows[key("ceres rig DENSE_SCHUR", *c)] = line + pose_error_text(est, truth_poses(s));
 }
 #endif
