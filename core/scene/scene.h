@@ -130,7 +130,7 @@ inline constexpr position_lock_name position_lock_names[] = {
 // A nodal stereo pair (one pair only) pans and tilts as the tripod about one point, the eyes
 // at -+ R (interocular, 0, 0) / 2 about it; its points lie 150 to 600 cm from that point
 // within the narrowest view, camera 0 stands on a fixed position and the project solves the
-// zoom (the truth's, 1 without the zoom option).
+// zoom (the truth's, 1 without the zoom option), both eyes sharing it (STEREO_ZOOM_COMMON).
 enum class scene_kind { mono, stereo, nodal_stereo };
 inline constexpr double kInterocularCm = 6.5;
 inline constexpr double kNodalNearCm = 150.0;
