@@ -76,9 +76,16 @@ pose pose_of(const mat3& w, const vec3& t) {
   return p;
 }
 
-std::string image_name(int frame) {
-  char b[32];
-  std::snprintf(b, sizeof b, "f%04d.png", frame + 1);
+// Image f of a single camera is "f0001.png" for f = 0; in a rig of n cameras, p's frames
+// holding camera k's frame j at k F + j, it is "c<k>/f<j + 1>.png": the prefix names the rig's
+// camera, the rest the snapshot.
+std::string image_name(int frame, int rig = 1, int frames_per_camera = 0) {
+  char b[48];
+  if (rig <= 1)
+    std::snprintf(b, sizeof b, "f%04d.png", frame + 1);
+  else
+    std::snprintf(b, sizeof b, "c%d/f%04d.png", frame / frames_per_camera,
+                  frame % frames_per_camera + 1);
   return b;
 }
 
@@ -120,12 +127,16 @@ std::vector<std::vector<int>> keypoints_of(const problem& p) {
   return index;
 }
 
-void write_text_model(const problem& p, const fs::path& dir) {
+// The model of p's start values; a rig of n cameras writes n equal cameras, camera k + 1
+// taking camera k's images.
+void write_text_model(const problem& p, const fs::path& dir, int rig = 1) {
   fs::create_directories(dir);
+  const int per = static_cast<int>(p.frames.size()) / std::max(rig, 1);
   std::ofstream cams(dir / "cameras.txt");
   cams.precision(17);
-  cams << "1 PINHOLE " << p.cam.width << ' ' << p.cam.height << ' ' << p.cam.f << ' ' << p.cam.f
-       << ' ' << p.cam.cx << ' ' << p.cam.cy << '\n';
+  for (int k = 0; k < std::max(rig, 1); ++k)
+    cams << k + 1 << " PINHOLE " << p.cam.width << ' ' << p.cam.height << ' ' << p.cam.f << ' '
+         << p.cam.f << ' ' << p.cam.cx << ' ' << p.cam.cy << '\n';
   const auto index = keypoints_of(p);
   std::vector<std::vector<std::pair<int, int>>> tracks(p.points.size());
   std::ofstream imgs(dir / "images.txt");
@@ -137,8 +148,10 @@ void write_text_model(const problem& p, const fs::path& dir) {
     const vec3 t{-(w[0] * C[0] + w[1] * C[1] + w[2] * C[2]),
                  -(w[3] * C[0] + w[4] * C[1] + w[5] * C[2]),
                  -(w[6] * C[0] + w[7] * C[1] + w[8] * C[2])};
+    const int camera = rig > 1 ? static_cast<int>(f) / per + 1 : 1;
     imgs << f + 1 << ' ' << q[0] << ' ' << q[1] << ' ' << q[2] << ' ' << q[3] << ' ' << t[0]
-         << ' ' << t[1] << ' ' << t[2] << " 1 " << image_name(static_cast<int>(f)) << '\n';
+         << ' ' << t[1] << ' ' << t[2] << ' ' << camera << ' '
+         << image_name(static_cast<int>(f), rig, per) << '\n';
     for (std::size_t k = 0; k < index[f].size(); ++k) {
       const observation& o = p.obs[static_cast<std::size_t>(index[f][k])];
       imgs << (k ? " " : "") << o.u << ' ' << o.v << ' ' << o.point + 1;
@@ -160,7 +173,8 @@ void write_text_model(const problem& p, const fs::path& dir) {
 
 // Reads a text model back into the scene's numbering: images by name, points by the
 // scene point most of their track observes.
-solution read_text_model(const problem& p, const fs::path& dir) {
+solution read_text_model(const problem& p, const fs::path& dir, int rig = 1) {
+  const int per = static_cast<int>(p.frames.size()) / std::max(rig, 1);
   solution s;
   s.frames.resize(p.frames.size());
   s.frame_ok.assign(p.frames.size(), false);
@@ -168,7 +182,7 @@ solution read_text_model(const problem& p, const fs::path& dir) {
   s.point_ok.assign(p.points.size(), false);
   std::map<std::string, int> frame_of;
   for (std::size_t f = 0; f < p.frames.size(); ++f)
-    frame_of[image_name(static_cast<int>(f))] = static_cast<int>(f);
+    frame_of[image_name(static_cast<int>(f), rig, per)] = static_cast<int>(f);
   const auto index = keypoints_of(p);
   // votes[scene point][model point] = observations shared
   std::vector<std::map<long, int>> votes(p.points.size());
@@ -221,8 +235,9 @@ solution read_text_model(const problem& p, const fs::path& dir) {
   return s;
 }
 
-// "Mean reprojection error: 0.41px" of `colmap model_analyzer`, -1 when not found.
-double mean_error(const fs::path& model, const fs::path& work) {
+// "Mean reprojection error: 0.41px" of `colmap model_analyzer`, -1 when not found (the
+// mapper's figure; unused where the mapper is not built).
+[[maybe_unused]] double mean_error(const fs::path& model, const fs::path& work) {
   const fs::path log = work / "model_analyzer.log";
   double sec = 0;
   if (run(pinned({"model_analyzer", "--path", model.string()}), log, sec) != 0) return -1;
@@ -286,28 +301,60 @@ std::string colmap_program() {
   return "";
 }
 
-solution colmap_bundle_adjuster(const problem& p, const std::string& work_dir) {
+namespace {
+
+// One of the adjusters (bundle_adjuster, rig_bundle_adjuster) on p's start values, intrinsics
+// fixed, with the command's own options after the common ones; a rig of more than one camera
+// gets its configuration file: one rig, camera 1 its reference, camera k + 1 the images of
+// prefix "c<k>/".
+solution adjust(const problem& p, const std::string& command, int rig,
+                const std::vector<std::string>& own, const std::string& work_dir) {
   if (colmap_program().empty()) return failed("colmap not installed");
   const fs::path work(work_dir);
   fs::remove_all(work);
   fs::create_directories(work / "out");
-  write_text_model(p, work / "in");
+  write_text_model(p, work / "in", rig);
+  std::vector<std::string> args{command, "--log_to_stderr", "1", "--input_path",
+                                (work / "in").string(), "--output_path", (work / "out").string(),
+                                "--BundleAdjustment.refine_focal_length", "0",
+                                "--BundleAdjustment.refine_principal_point", "0",
+                                "--BundleAdjustment.refine_extra_params", "0"};
+  args.insert(args.end(), own.begin(), own.end());
+  if (rig > 1) {
+    std::ofstream cfg(work / "rig.json");
+    cfg << "[{\"ref_camera_id\": 1, \"cameras\": [";
+    for (int k = 0; k < rig; ++k)
+      cfg << (k ? ", " : "") << "{\"camera_id\": " << k + 1 << ", \"image_prefix\": \"c" << k
+          << "/\"}";
+    cfg << "]}]\n";
+    args.insert(args.end(), {"--rig_config_path", (work / "rig.json").string()});
+  }
+  const fs::path log = work / (command + ".log");
   double sec = 0;
-  const int rc = run(pinned({"bundle_adjuster", "--log_to_stderr", "1", "--input_path",
-                             (work / "in").string(), "--output_path", (work / "out").string(),
-                             "--BundleAdjustment.refine_focal_length", "0",
-                             "--BundleAdjustment.refine_principal_point", "0",
-                             "--BundleAdjustment.refine_extra_params", "0"}),
-                     work / "bundle_adjuster.log", sec);
+  const int rc = run(pinned(args), log, sec);
   if (rc != 0)
-    return failed("colmap bundle_adjuster failed (status " + std::to_string(rc) + "), see " +
-                  (work / "bundle_adjuster.log").string());
+    return failed("colmap " + command + " failed (status " + std::to_string(rc) + "), see " +
+                  log.string());
   if (!to_text(work / "out", work / "out_txt", work)) return failed("colmap model_converter failed");
-  solution s = read_text_model(p, work / "out_txt");
-  s.startup_seconds = startup("bundle_adjuster", work);
+  solution s = read_text_model(p, work / "out_txt", rig);
+  s.startup_seconds = startup(command, work);
   s.seconds = sec - s.startup_seconds;
-  s.own_error = final_cost(work / "bundle_adjuster.log");
+  s.own_error = final_cost(log);
   return s;
+}
+
+}  // namespace
+
+solution colmap_bundle_adjuster(const problem& p, const std::string& work_dir) {
+  return adjust(p, "bundle_adjuster", 1, {}, work_dir);
+}
+
+solution colmap_rig_bundle_adjuster(const problem& p, int rig_cameras,
+                                    const std::string& work_dir) {
+  return adjust(p, "rig_bundle_adjuster", rig_cameras,
+                {"--estimate_rig_relative_poses", "1", "--RigBundleAdjustment.refine_relative_poses",
+                 "1"},
+                work_dir);
 }
 
 #ifdef MRV_BENCH_SQLITE

@@ -89,6 +89,12 @@ std::string colmap_program();
 // directory the call may fill.
 solution colmap_bundle_adjuster(const problem& p, const std::string& work);
 
+// `colmap rig_bundle_adjuster` on a rig of `rig_cameras` equal cameras: p's frames hold camera
+// k's frame j at k F + j (F frames per camera), and the k-th frames of all cameras form one
+// snapshot. The relative poses are estimated from the start values and refined, intrinsics
+// fixed, under taskset -c 0.
+solution colmap_rig_bundle_adjuster(const problem& p, int rig_cameras, const std::string& work);
+
 // `colmap mapper` from scratch on a database made by `colmap database_creator` and filled
 // here: the PINHOLE camera, one image per frame with its keypoints (the observations), and the
 // matches and two-view geometries of every pair of frames that share points. One thread,

@@ -34,7 +34,7 @@
 #include "core/scene/scene.h"
 
 #ifdef MRV_BENCH_EIGEN
-#include <Eigen/Geometry>
+#include "bench/pose_errors.h"
 #endif
 #ifdef MRV_BENCH_CORE_JOB
 #include <sstream>
@@ -143,37 +143,9 @@ void add_row(const scene_case& c, row r) {
 // centres onto the true ones (Umeyama, with scale), over its registered frames.
 void pose_errors(const anchor::problem& truth, const anchor::solution& s, row& r) {
 #ifdef MRV_BENCH_EIGEN
-  std::vector<int> frames;
-  for (std::size_t f = 0; f < s.frames.size(); ++f)
-    if (s.frame_ok[f]) frames.push_back(static_cast<int>(f));
-  if (frames.size() < 3) return;
-  Eigen::Matrix3Xd a(3, frames.size()), b(3, frames.size());
-  for (std::size_t k = 0; k < frames.size(); ++k)
-    for (int i = 0; i < 3; ++i) {
-      a(i, static_cast<Eigen::Index>(k)) = s.frames[static_cast<std::size_t>(frames[k])].C[i];
-      b(i, static_cast<Eigen::Index>(k)) = truth.frames[static_cast<std::size_t>(frames[k])].C[i];
-    }
-  const Eigen::Matrix4d t = Eigen::umeyama(a, b, true);
-  const Eigen::Matrix3d sr = t.topLeftCorner<3, 3>();
-  const double scale = std::cbrt(sr.determinant());
-  const Eigen::Matrix3d rot = sr / scale;
-  double c2 = 0, w2 = 0;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    const auto& est = s.frames[static_cast<std::size_t>(frames[k])];
-    const auto& tru = truth.frames[static_cast<std::size_t>(frames[k])];
-    const Eigen::Vector3d c = sr * Eigen::Vector3d(est.C[0], est.C[1], est.C[2]) +
-                              t.topRightCorner<3, 1>();
-    c2 += (c - Eigen::Vector3d(tru.C[0], tru.C[1], tru.C[2])).squaredNorm();
-    const Eigen::Matrix3d re = rot * Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(
-                                         est.R.data());
-    const Eigen::Matrix3d rt =
-        Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(tru.R.data());
-    const double angle = Eigen::AngleAxisd(rt.transpose() * re).angle();
-    w2 += angle * angle;
-  }
-  const double n = static_cast<double>(frames.size());
-  r.centre_err = std::sqrt(c2 / n) / ph::scene::kArcRadiusCm;
-  r.rot_err = std::sqrt(w2 / n);
+  const bench::pose_error_rms e = bench::similarity_pose_errors(s.frames, truth.frames, s.frame_ok);
+  r.centre_err = e.centre / ph::scene::kArcRadiusCm;
+  r.rot_err = e.rotation;
 #else
   (void)truth;
   (void)s;

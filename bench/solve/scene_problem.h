@@ -35,7 +35,8 @@ inline umath::mat3d to_umath(const mat3& m) {
   return r;
 }
 
-// The first camera of s with its true poses, the true points and every observation.
+// Every camera of s with its true poses (camera k's frame f at k F + f), the true points and
+// every observation.
 inline problem problem_of(const ph::scene::truth_scene& s) {
   problem p;
   p.cam.f = ph::scene::kFocalPx;
@@ -43,16 +44,19 @@ inline problem problem_of(const ph::scene::truth_scene& s) {
   p.cam.cy = ph::scene::kHeightPx / 2.0;
   p.cam.width = ph::scene::kWidthPx;
   p.cam.height = ph::scene::kHeightPx;
-  for (const ph::scene::pose& q : s.poses[0])
-    p.frames.push_back({to_anchor(q.r), {q.c[0], q.c[1], q.c[2]}});
+  for (const auto& cam : s.poses)
+    for (const ph::scene::pose& q : cam)
+      p.frames.push_back({to_anchor(q.r), {q.c[0], q.c[1], q.c[2]}});
   for (const umath::vek3d& x : s.points) p.points.push_back({x[0], x[1], x[2]});
-  for (std::size_t i = 0; i < s.points.size(); ++i) {
-    const ph::scene::window& w = s.windows[0][i];
-    for (int m = 0; m < w.count; ++m) {
-      const umath::vek2d& uv = s.uv[0][i][static_cast<std::size_t>(m)];
-      p.obs.push_back({w.first + m, static_cast<int>(i), uv[0], uv[1]});
+  for (std::size_t k = 0; k < s.poses.size(); ++k)
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+      const ph::scene::window& w = s.windows[k][i];
+      for (int m = 0; m < w.count; ++m) {
+        const umath::vek2d& uv = s.uv[k][i][static_cast<std::size_t>(m)];
+        p.obs.push_back({static_cast<int>(k) * s.opt.frames + w.first + m, static_cast<int>(i),
+                         uv[0], uv[1]});
+      }
     }
-  }
   return p;
 }
 
@@ -86,9 +90,11 @@ inline double pixel_rms(const ph::scene::truth_scene& s, const solution& a) {
     return std::numeric_limits<double>::quiet_NaN();
   for (bool ok : a.point_ok)
     if (!ok) return std::numeric_limits<double>::quiet_NaN();
-  std::vector<std::vector<ph::scene::pose>> poses(1);
-  for (const pose& f : a.frames)
-    poses[0].push_back({to_umath(f.R), umath::vek3d{f.C[0], f.C[1], f.C[2]}});
+  std::vector<std::vector<ph::scene::pose>> poses(s.poses.size());
+  for (std::size_t f = 0; f < a.frames.size(); ++f)
+    poses[f / static_cast<std::size_t>(s.opt.frames)].push_back(
+        {to_umath(a.frames[f].R),
+         umath::vek3d{a.frames[f].C[0], a.frames[f].C[1], a.frames[f].C[2]}});
   std::vector<umath::vek3d> points;
   for (const vec3& x : a.points) points.push_back({x[0], x[1], x[2]});
   return ph::scene::pixel_rms(s, poses, points);

@@ -227,5 +227,8 @@ void ph_context::calc_stereo_fcp() {
                            {{&prim, &sec, i_pg, zoom, se.stereo_rotation_policy,
                              se.stereo_zoom_policy, &pe.ci}});
   apply_final_finetuning_stereo(ft, i_msg);
+  // The offsets have fixed the rig's metric scale: nothing later may scale the group.
+  e.pgi.restriction.scaling_enabled = false;
+  e.pgi.restriction.scaling_encouraged = false;
   unlink_all_frames(i_pg);
 }

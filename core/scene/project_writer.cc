@@ -86,18 +86,19 @@ void add_constraint_frames(node* cons, const truth_scene& s, int k) {
 
 // The camera's position constraint: its type, the normal and the enforced value when the
 // options give them, and the locked world axes.
-void add_position_constraint(node* cons, const truth_scene& s) {
+void add_position_constraint(node* cons, const truth_scene& s, int k) {
   const position_constraint& pc = s.opt.position;
   node* pos = at(cons, "position");
   const char* type = "PCONSTR_NOTHING";
   for (const position_name& n : position_names)
     if (n.kind == pc.kind) type = n.type;
-  // Locked world axes hold the centres on the truth's; a tripod holds its one centre without
-  // an explicit constraint option.
+  // Locked world axes hold the centres on the truth's; a tripod, and the first eye of a nodal
+  // pair, hold their one centre without an explicit constraint option.
   const position_lock& pl = s.opt.lock;
+  const bool nodal = s.opt.kind == scene_kind::nodal_stereo && k == 0;
   if (pl.locked())
     type = "PCONSTR_LOCK_CHANNELS";
-  else if (pc.kind == position_kind::none && s.opt.path == camera_path::tripod)
+  else if (pc.kind == position_kind::none && (s.opt.path == camera_path::tripod || nodal))
     type = "PCONSTR_FIXED_CAM_POS";
   put_name(pos, "type", type);
   if (pc.kind != position_kind::none && pc.has_normal) put(pos, "normal_3d", pc.normal);
@@ -131,7 +132,10 @@ void add_stereo(node* c, const truth_scene& s, int k) {
     put(e, "value_cm", o.value);
   }
   put_name(st, "stereo_rotation_policy", "STEREO_ROTATION_Y_ONLY");
-  put_name(st, "stereo_zoom_policy", "STEREO_ZOOM_IGNORE");
+  // A nodal pair solves its zoom: both eyes take the mean of their estimates.
+  put_name(st, "stereo_zoom_policy", s.opt.kind == scene_kind::nodal_stereo
+                                         ? "STEREO_ZOOM_COMMON"
+                                         : "STEREO_ZOOM_IGNORE");
 }
 
 void add_camera(node* cameras, const truth_scene& s, int k) {
@@ -157,7 +161,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(fov, "yb", 1.0);
   node* focal = at(c, "focal");
   put_name(focal, "mode", "FROM_LENS");
-  put(focal, "enabled", s.opt.zoom);
+  put(focal, "enabled", s.opt.zoom || s.opt.kind == scene_kind::nodal_stereo);
   put_name(at(c, "focus"), "mode", "FROM_LENS");
   node* lco = at(c, "lens_center_offset");
   put_name(at(lco, "lco_x"), "mode", "FROM_LENS");
@@ -173,7 +177,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(at(c, "rolling_shutter"), "enabled", false);
   add_stereo(c, s, k);
   node* cons = at(c, "constraints");
-  add_position_constraint(cons, s);
+  add_position_constraint(cons, s, k);
   add_rotation_constraint(cons, s);
   add_constraint_frames(cons, s, k);
   // The result store writes into the f-th element of every frame.

@@ -2,6 +2,7 @@
 
 #include "core/scene/scene_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -40,6 +41,21 @@ umath::vek3d unit3(const umath::vek3d& a) {
 
 void check(bool ok, const std::string& what) {
   if (!ok) throw std::invalid_argument("ph::scene::make_scene: " + what);
+}
+
+// The points of a nodal stereo scene seen from c along the view r: directions within the
+// spread about -z, narrowed by the largest zoom, at distances kNodalNearCm to kNodalFarCm.
+void place_nodal_points(const truth_scene& s, const umath::mat3d& r, const umath::vek3d& c,
+                        stream& pts, std::vector<umath::vek3d>& points) {
+  const double zoom = std::max(s.zoom(0), s.zoom(s.opt.frames - 1));
+  for (umath::vek3d& x : points) {
+    const double a = pts.uniform(-1, 1) * kNodalSpreadDeg[0] / zoom * kPi / 180.0;
+    const double b = pts.uniform(-1, 1) * kNodalSpreadDeg[1] / zoom * kPi / 180.0;
+    const double d = pts.uniform(kNodalNearCm, kNodalFarCm);
+    const umath::vek3d v = unit3({std::tan(a), std::tan(b), -1.0});
+    for (int i = 0; i < 3; ++i)
+      x[i] = c[i] + d * (r(i, 0) * v[0] + r(i, 1) * v[1] + r(i, 2) * v[2]);
+  }
 }
 
 }  // namespace
@@ -202,6 +218,8 @@ truth_scene make_scene(const options& given) {
   check(opt.window_frames >= 0 && opt.window_frames <= opt.frames,
         "the window must fit the frames");
   check(opt.survey >= 0 && opt.survey <= opt.points, "the surveyed points must be points");
+  check(opt.kind != scene_kind::nodal_stereo || opt.cameras == 1,
+        "a nodal stereo scene holds one pair");
   for (const double z : {opt.zoom_from, opt.zoom_to})
     check(!opt.zoom || (std::isfinite(z) && z > 0), "the zoom must be finite and > 0");
   truth_scene s;
@@ -211,6 +229,11 @@ truth_scene make_scene(const options& given) {
   s.points.resize(static_cast<std::size_t>(opt.points));
   for (auto& x : s.points)
     for (int a = 0; a < 3; ++a) x[a] = pts.uniform(-kBoxHalfCm[a], kBoxHalfCm[a]);
+  const bool nodal = opt.kind == scene_kind::nodal_stereo;
+  if (nodal) {
+    const pose o = look_at_origin({0, kArcHeightCm, kArcRadiusCm});
+    place_nodal_points(s, o.r, o.c, pts, s.points);
+  }
   // The planes move points after the draws, so every other point keeps its place.
   for (int i = 0; i < opt.points; ++i)
     for (int plane : {0, 1})
@@ -240,15 +263,19 @@ truth_scene make_scene(const options& given) {
     }
     for (int j = 0; j < opt.frames; ++j) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
-      if (opt.path == camera_path::tripod) {
+      if (opt.path == camera_path::tripod || nodal) {
         // One centre; the view turns by the pan about the vertical, then tilts about its x.
+        // A nodal primary stands half the interocular to the left of that centre.
         const pose o = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
                                        kArcRadiusCm * std::cos(middle)});
         const umath::mat3d pan =
             umath::so3_map_so3alg(umath::vek3d{0, 2 * kTripodPanDeg * t * kPi / 180.0, 0});
         const umath::mat3d tilt = umath::so3_map_so3alg(
             umath::vek3d{kTripodTiltDeg * std::sin(2 * kPi * t) * kPi / 180.0, 0, 0});
-        frames.push_back({pan * o.r * tilt, o.c});
+        pose p{pan * o.r * tilt, o.c};
+        const double h = nodal ? opt.interocular_cm / 2 : 0.0;
+        for (int i = 0; i < 3; ++i) p.c[i] -= h * p.r(i, 0);
+        frames.push_back(p);
         continue;
       }
       if (opt.path == camera_path::dolly) {

@@ -139,8 +139,25 @@ inline constexpr position_lock_name position_lock_names[] = {
 // - mocap_stereo: one stereo pair standing still whose viewing axes meet at convergence_cm,
 //   filming a free MOCAP group.
 // The camera point group of the mocap kinds holds no points.
-enum class scene_kind { mono, stereo, mocap_survey, sync_object, mocap_locked, mocap_stereo };
+// - nodal_stereo: one stereo pair pans and tilts as the tripod about one point, the eyes
+//   at -+ R (interocular, 0, 0) / 2 about it; its points lie 150 to 600 cm from that point
+//   within the narrowest view, camera 0 stands on a fixed position and the project solves the
+//   zoom (the truth's, 1 without the zoom option), both eyes sharing it (STEREO_ZOOM_COMMON).
+enum class scene_kind {
+  mono,
+  stereo,
+  mocap_survey,
+  sync_object,
+  mocap_locked,
+  mocap_stereo,
+  nodal_stereo
+};
 inline constexpr double kInterocularCm = 6.5;
+inline constexpr double kNodalNearCm = 150.0;
+inline constexpr double kNodalFarCm = 600.0;
+// Half the spread of the nodal points about the middle view (horizontal, vertical) at zoom 1;
+// with the pan and tilt every point stays in the image up to a zoom of 2.
+inline constexpr double kNodalSpreadDeg[2] = {10.0, 8.0};
 inline constexpr int kObjectPoints = 8;
 inline constexpr double kSyncArcApartDeg = 35.0;
 inline constexpr int kLockedCameras = 3;
@@ -173,7 +190,10 @@ struct options {
   double convergence_cm = kArcRadiusCm;
 
   // Stereo pairs (camera 2k the primary, 2k + 1 its secondary).
-  bool pairs() const { return kind == scene_kind::stereo || kind == scene_kind::mocap_stereo; }
+  bool pairs() const {
+    return kind == scene_kind::stereo || kind == scene_kind::mocap_stereo ||
+           kind == scene_kind::nodal_stereo;
+  }
   // Group 1 is a MOCAP group (mocap kinds) or an OBJECT group (sync_object).
   bool mocap() const {
     return kind == scene_kind::mocap_survey || kind == scene_kind::mocap_locked ||
@@ -186,7 +206,7 @@ struct options {
     if (kind == scene_kind::sync_object) return cameras > 2 ? cameras : 2;
     if (kind == scene_kind::mocap_stereo) return 2;
     if (kind == scene_kind::mocap_locked) return kLockedCameras;
-    return kind == scene_kind::stereo ? 2 * cameras : cameras;
+    return pairs() ? 2 * cameras : cameras;
   }
   bool secondary(int k) const { return pairs() && k % 2 == 1; }
   sync_role sync(int k) const {
@@ -258,8 +278,9 @@ struct truth_scene {
 
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma, a
 // fixed window longer than the frames, more surveyed points than points, a zoom that is not
-// finite and positive, or (for their kinds) no mocap point, a group survey beyond the group's points or a convergence
-// distance that is not finite and positive.
+// finite and positive, or (for their kinds) no mocap point, a group survey beyond the group's
+// points, a convergence distance that is not finite and positive or a nodal stereo scene of
+// more than one pair.
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own

@@ -19,8 +19,8 @@ const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--survey K]\n"
-    "                 [--kind free|tripod|stereo|mocap-survey|sync-object|mocap-locked|\n"
-    "                         mocap-stereo]\n"
+    "                 [--kind free|tripod|stereo|nodal-stereo|mocap-survey|sync-object|\n"
+    "                         mocap-locked|mocap-stereo]\n"
     "                 [--mocap-points N] [--convergence CM]\n"
     "                 [--interocular CM] [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
         } kinds[] = {{"free", scene_kind::mono},
                      {"tripod", scene_kind::mono},
                      {"stereo", scene_kind::stereo},
+                     {"nodal-stereo", scene_kind::nodal_stereo},
                      {"mocap-survey", scene_kind::mocap_survey},
                      {"sync-object", scene_kind::sync_object},
                      {"mocap-locked", scene_kind::mocap_locked},
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
             found = true;
           }
         if (!found)
-          return fail("kind is free, tripod, stereo, mocap-survey, sync-object, mocap-locked or "
-                      "mocap-stereo");
+          return fail("kind is free, tripod, stereo, nodal-stereo, mocap-survey, sync-object, "
+                      "mocap-locked or mocap-stereo");
         if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
       } else if (name == "--mocap-points") {
         opt.mocap_points = to_int(value);

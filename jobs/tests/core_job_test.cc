@@ -356,31 +356,50 @@ TEST(ExecCore, PoolThreadsShareTheCoresAmongTheWorkers) {
   }
 }
 
-TEST(CoreJob, StereoSceneSolvesBothCameras) {
+// The pair kinds: noise-free, the job solves both cameras (one value vector each, a value per
+// frame), with the same bits on pools of one and of three threads. The nodal pair (a fixed
+// position, the zoom solved) keeps the zoom scan's resolution (under 1 %), which leaves a few
+// hundredths of a pixel.
+constexpr double kNodalSolvedPx = 0.1;
+
+TEST(CoreJob, StereoScenesSolveBothCameras) {
   ph::scene::ensure_schema();
-  ph::scene::options o;
-  o.frames = 12;
-  o.kind = ph::scene::scene_kind::stereo;
-  const ph::scene::truth_scene s = ph::scene::make_scene(o);
-  const std::string project = ph::scene::project_bytes(s, ph::scene::project_form::binary);
+  struct Kind {
+    const char* name;
+    ph::scene::scene_kind kind;
+    double solved_px;
+  };
   struct Row {
     const char* name;
     int worker_threads;
   };
-  std::string reference;
-  for (const Row& r : {Row{"one pool thread", 1}, Row{"three pool threads", 3}}) {
-    qbn::job record = fresh_record();
-    double seconds = 0;
-    qbn::run_core_job(project, modifier_bytes(""), record, seconds, nullptr, r.worker_threads);
-    EXPECT_LE(record.dev, kSolvedPx) << r.name;
-    EXPECT_EQ(record.n, 2 * o.frames) << r.name;
-    ASSERT_EQ(record.values.size(), 2u) << r.name;
-    for (int k = 0; k < 2; ++k)
-      EXPECT_EQ(record.values[ph::scene::camera_id(k)].size(), static_cast<std::size_t>(o.frames))
-          << r.name << ", camera " << k;
-    std::ostringstream bits;
-    bits.write(reinterpret_cast<const char*>(&record.dev), sizeof record.dev);
-    if (reference.empty()) reference = bits.str();
-    EXPECT_EQ(bits.str(), reference) << r.name;
+  for (const Kind& kind : {Kind{"stereo", ph::scene::scene_kind::stereo, kSolvedPx},
+                           Kind{"nodal stereo", ph::scene::scene_kind::nodal_stereo,
+                                kNodalSolvedPx}}) {
+    ph::scene::options o;
+    o.frames = 12;
+    o.kind = kind.kind;
+    const ph::scene::truth_scene s = ph::scene::make_scene(o);
+    const std::string project = ph::scene::project_bytes(s, ph::scene::project_form::binary);
+    std::string reference;
+    for (const Row& r : {Row{"one pool thread", 1}, Row{"three pool threads", 3}}) {
+      qbn::job record = fresh_record();
+      double seconds = 0;
+      qbn::run_core_job(project, modifier_bytes(""), record, seconds, nullptr, r.worker_threads);
+      EXPECT_LE(record.dev, kind.solved_px) << kind.name << ", " << r.name;
+      EXPECT_EQ(record.n, 2 * o.frames) << kind.name << ", " << r.name;
+      ASSERT_EQ(record.values.size(), 2u) << kind.name << ", " << r.name;
+      std::ostringstream bits;
+      bits.write(reinterpret_cast<const char*>(&record.dev), sizeof record.dev);
+      for (int k = 0; k < 2; ++k) {
+        const std::vector<double>& v = record.values[ph::scene::camera_id(k)];
+        EXPECT_EQ(v.size(), static_cast<std::size_t>(o.frames))
+            << kind.name << ", " << r.name << ", camera " << k;
+        bits.write(reinterpret_cast<const char*>(v.data()),
+                   static_cast<std::streamsize>(v.size() * sizeof(double)));
+      }
+      if (reference.empty()) reference = bits.str();
+      EXPECT_EQ(bits.str(), reference) << kind.name << ", " << r.name;
+    }
   }
 }

@@ -231,16 +231,16 @@ class SolveScenario : public testing::Test {
   }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
   void solve_in_both_modes(const std::string& project, bool lens_shows);
-  // The scenario's jobs over SPRJ, adaptive, on a node of its own named `name`: the results
-  // by job and the node's log.
+  // The scenario's jobs over SPRJ, adaptive, on a node of its own named `name` with `workers`
+  // thread slots: the results by job and the node's log.
   struct session {
     std::map<int, qbn::m4x_result> results;
     std::string log;
   };
-  session solve_adaptive(const std::string& project, const char* name) {
+  session solve_adaptive(const std::string& project, const char* name, int workers = kWorkers) {
     session out;
     node_test::node_process n(name);
-    start(n, kWorkers);
+    start(n, workers);
     pid_t service = 0;
     const int fd = open_service(n, qbn::opt_adaptive, project, service);
     EXPECT_GE(fd, 0);
@@ -1178,4 +1178,45 @@ TEST(SolveScenarioInProcess, MocapSurveyPosesEqualTheTruth) {
 }
 
 }  // namespace
+// ---- stereo pairs --------------------------------------------------------------------------
+
+constexpr double kNodalNoiseFree = 0.1;  // px: the nodal rig keeps the zoom scan's resolution
+
+// Over SPRJ to nodes of one and of three workers: a stereo pair and a nodal stereo pair solve
+// noise-free with every frame of both cameras (one value vector per camera), job 3 to the bits
+// of job 1, and both nodes to the bits of the run in process.
+TEST_F(SolveScenario, StereoPairsOnOneAndThreeWorkers) {
+  const struct {
+    const char* name;
+    sc::scene_kind kind;
+    double solved_px;
+  } kinds[] = {{"stereo", sc::scene_kind::stereo, kNoiseFree},
+               {"nodal stereo", sc::scene_kind::nodal_stereo, kNodalNoiseFree}};
+  sc::ensure_schema();
+  for (const auto& kind : kinds) {
+    sc::options o = scene_options(kFrames, kPoints, 0);
+    o.kind = kind.kind;
+    const std::string project = project_bytes(sc::make_scene(o));
+    const core_run local = run_in_process(project, empty_modifier());
+    for (const int workers : {1, 3}) {
+      const std::string what = std::string(kind.name) + ", " + std::to_string(workers) + " workers";
+      session x = solve_adaptive(project, "stereo", workers);
+      ASSERT_EQ(x.results.size(), 3u) << what;
+      const qbn::m4x_result& one = x.results[1];
+      EXPECT_LE(one.dev, kind.solved_px) << what;
+      EXPECT_EQ(one.n_contrib, 2 * kFrames) << what;
+      ASSERT_EQ(one.dev_per_frame.size(), 2u) << what;
+      for (int k = 0; k < 2; ++k) {
+        const auto v = one.dev_per_frame.find(sc::camera_id(k));
+        ASSERT_NE(v, one.dev_per_frame.end()) << what << ", camera " << k;
+        EXPECT_EQ(v->second.size(), static_cast<std::size_t>(kFrames)) << what << ", camera " << k;
+      }
+      expect_same_result(x.results[3], one, what + ", job 3 against job 1");
+      EXPECT_TRUE(same_bits(local.record.dev, one.dev)) << what << ": " << local.record.dev
+                                                        << " in process, " << one.dev;
+      EXPECT_TRUE(same_values(local.record.values, one.dev_per_frame)) << what;
+    }
+  }
+}
+
 }  // namespace jobs_test

@@ -10,7 +10,9 @@
 
 #include "core/adjust/ph_stereo_geometry.h"
 #include "core/context/ph_context.h"
+#include "core/loader/core_loader.h"
 #include "core/scene/context_filler.h"
+#include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
 #include "numerics/num_random.h"
 
@@ -237,3 +239,47 @@ TEST(CalcAllObjects, MocapKindsSolveFromTheirCameras) {
 }
 
 }  // namespace
+
+// A nodal stereo pair loaded from its project: the rig on its fixed position, the zoom
+// scanned. Noise-free, every frame of both eyes is calculated near the truth zoom and fits its
+// rays; the group may no longer be scaled and no frame stays linked to it. The zoom keeps
+// the scan's resolution (16 steps over about 15 %, under 1 %): the refinement of the eyes'
+// zoom barely moves a zoom that the pan and tilt of a few degrees hardly determine.
+constexpr double kZoomScan = 1e-2;
+constexpr double kNodalDev = 1e-6;  // a frame's deviation, the core's unit
+
+TEST(CalcAllObjects, NodalStereoPairOnItsFixedPosition) {
+  struct Row {
+    const char* name;
+    double zoom;
+  };
+  for (const Row& r : {Row{"true zoom 1", 1.0}, Row{"true zoom 1.4", 1.4}}) {
+    options opt;
+    opt.frames = 12;
+    opt.kind = scene_kind::nodal_stereo;
+    opt.zoom = true;
+    opt.zoom_from = opt.zoom_to = r.zoom;
+    const truth_scene s = make_scene(opt);
+    ph::logger_ignore logger;
+    ph::logstream log;
+    ph_context c(logger, log);
+    ph::core_loader loader;
+    const auto project = read_project(project_bytes(s, project_form::binary));
+    ASSERT_NE(project, nullptr) << r.name;
+    loader.load(project.get(), c, 0, ph::core_loader::points_survey, ph::UNDEFINED);
+    num::thread_random().seed(1);
+    ASSERT_NO_THROW(c.calc_all_objects()) << r.name;
+    const ph::pg_entry& e = c.point_groups().pg_entries.at(0);
+    for (int k = 0; k < 2; ++k)
+      for (int f = 0; f < opt.frames; ++f) {
+        const ph_sbuendel& sb = c.get_kgs(k).sbs[0].entries[f].second;
+        EXPECT_EQ(sb.status, ph::CALCULATED) << r.name << ", camera " << k << ", frame " << f;
+        EXPECT_FALSE(sb.linked_to_pg) << r.name << ", camera " << k << ", frame " << f;
+        EXPECT_NEAR(c.get_kgs(k).kg[f].zoom / r.zoom, 1.0, kZoomScan)
+            << r.name << ", camera " << k << ", frame " << f;
+        EXPECT_LE(ph::dev(sb, e.pg), kNodalDev) << r.name << ", camera " << k << ", frame " << f;
+      }
+    EXPECT_FALSE(e.pgi.restriction.scaling_enabled) << r.name;
+    EXPECT_FALSE(e.pgi.restriction.scaling_encouraged) << r.name;
+  }
+}

@@ -82,6 +82,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   options pair;
   pair.kind = scene_kind::mocap_stereo;
   pair.convergence_cm = 300;
+  options nodal = zoom;
+  nodal.kind = scene_kind::nodal_stereo;
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
@@ -102,6 +104,7 @@ TEST(SceneGen, WritesTheLibrarysProject) {
       {"locked mocap cameras", "--kind mocap-locked --mocap-points 20", locked_mocap,
        project_form::binary},
       {"converging pair", "--kind mocap-stereo --convergence 300", pair, project_form::binary},
+      {"nodal stereo pair", "--kind nodal-stereo --zoom 1.25", nodal, project_form::binary},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -120,6 +123,7 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--sigma -1", "--colour red", "--path line", "--zoom 0",
                            "--zoom 1:x", "--zoom 1:-2",
                            "--rotation zx", "--planes wall", "--kind crane",
+                           "--kind nodal-stereo --cameras 2",
                            "--survey -1", "--points 3 --survey 4", "--pcon cone", "--pcon line --normal 1,2",
                            "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
                            "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0", "--lock w",

@@ -260,9 +260,13 @@ TEST(Scene, BadOptions) {
   options nan_zoom;
   nan_zoom.zoom = true;
   nan_zoom.zoom_from = std::numeric_limits<double>::quiet_NaN();
+  options two_rigs;
+  two_rigs.kind = scene_kind::nodal_stereo;
+  two_rigs.cameras = 2;
   for (const row& r : std::vector<row>{{"frames", no_frames}, {"points", no_points},
                                        {"sigma", negative}, {"window", long_window},
-                                       {"zoom 0", zero_zoom}, {"zoom NaN", nan_zoom}})
+                                       {"zoom 0", zero_zoom}, {"zoom NaN", nan_zoom},
+                                       {"two nodal pairs", two_rigs}})
     EXPECT_THROW(make_scene(r.opt), std::invalid_argument) << r.name;
 }
 
@@ -292,6 +296,14 @@ struct loaded_scene {
   ph_context context{logger, log};
   ph::core_loader loader;
   std::unique_ptr<mrv4xml::project_cls> project;
+
+  // Writes the scene's project in `form`, reads and loads it; false when it cannot be read.
+  bool load_scene(const truth_scene& s, project_form form, std::string& messages) {
+    project = read_project(project_bytes(s, form));
+    if (project == nullptr) return false;
+    load(loader, project.get(), context, messages);
+    return true;
+  }
 };
 
 TEST(SceneProject, RaysOfTheLoadedProjectMeetTheTruth) {
@@ -366,10 +378,8 @@ TEST(SceneProject, TripodAndSurveyedPoints) {
       EXPECT_NE(s.poses[0][f].r, s.poses[0][0].r) << r.name << f;
     }
     loaded_scene l;
-    l.project = read_project(project_bytes(s, project_form::xml));
-    ASSERT_NE(l.project, nullptr) << r.name;
     std::string messages;
-    load(l.loader, l.project.get(), l.context, messages);
+    ASSERT_TRUE(l.load_scene(s, project_form::xml, messages)) << r.name;
     EXPECT_EQ(messages, "") << r.name;
     EXPECT_EQ(l.context.cameras().kgs_entries[0].fixed_position(), r.tripod) << r.name;
     const ph::pg_entry& e = l.context.point_groups().pg_entries[0];
@@ -385,6 +395,61 @@ TEST(SceneProject, TripodAndSurveyedPoints) {
   bad.points = 4;
   bad.survey = 5;
   EXPECT_THROW(make_scene(bad), std::invalid_argument);
+}
+
+// A nodal stereo pair: the eyes' midpoint is one point in every frame, the eyes the
+// interocular apart along the primary's x axis with its orientation; every point lies 150 to
+// 600 cm from that point and inside every image, also at the largest zoom. The loaded pair:
+// camera 0 on a fixed position, both solving the zoom, primary and secondary.
+TEST(SceneProject, NodalStereoPair) {
+  const struct {
+    const char* name;
+    bool zoom;
+    double z;
+  } rows[] = {{"true zoom 1", false, 1.0}, {"true zoom 2", true, 2.0}};
+  for (const auto& r : rows) {
+    options o;
+    o.frames = 12;
+    o.kind = scene_kind::nodal_stereo;
+    o.zoom = r.zoom;
+    o.zoom_from = o.zoom_to = r.z;
+    const truth_scene s = make_scene(o);
+    ASSERT_EQ(s.poses.size(), 2u) << r.name;
+    const umath::vek3d pivot = (s.poses[0][0].c + s.poses[1][0].c) * 0.5;
+    for (int f = 0; f < o.frames; ++f) {
+      const pose& a = s.poses[0][f];
+      const pose& b = s.poses[1][f];
+      EXPECT_LT(distance((a.c + b.c) * 0.5, pivot), kTight) << r.name << ", frame " << f;
+      const umath::vek3d x{a.r(0, 0), a.r(1, 0), a.r(2, 0)};
+      EXPECT_LT(distance(b.c - a.c, x * kInterocularCm), kTight) << r.name << ", frame " << f;
+      EXPECT_EQ(a.r, b.r) << r.name << ", frame " << f;
+      if (f > 0) {
+        EXPECT_NE(a.r, s.poses[0][0].r) << r.name << ", frame " << f;
+      }
+    }
+    for (int i = 0; i < o.points; ++i) {
+      const double d = distance(s.points[i], pivot);
+      EXPECT_GE(d, kNodalNearCm) << r.name << ", point " << i;
+      EXPECT_LE(d, kNodalFarCm) << r.name << ", point " << i;
+      for (int k = 0; k < 2; ++k)
+        for (int f = 0; f < o.frames; ++f) {
+          const umath::vek2d xy = project(s.poses[k][f], s.points[i], s.zoom(f));
+          EXPECT_LE(std::max(std::abs(xy[0]), std::abs(xy[1])), 1.0)
+              << r.name << ", point " << i << ", camera " << k << ", frame " << f;
+        }
+    }
+    loaded_scene l;
+    std::string messages;
+    ASSERT_TRUE(l.load_scene(s, project_form::xml, messages)) << r.name;
+    EXPECT_EQ(messages, "") << r.name;
+    const auto& entries = l.context.cameras().kgs_entries;
+    ASSERT_EQ(entries.size(), 2u) << r.name;
+    EXPECT_TRUE(entries[0].fixed_position()) << r.name;
+    EXPECT_FALSE(entries[1].fixed_position()) << r.name;
+    EXPECT_EQ(entries[0].stereo_mode, ph::MODE_PRIMARY) << r.name;
+    EXPECT_EQ(entries[1].stereo_mode, ph::MODE_SECONDARY) << r.name;
+    for (int k = 0; k < 2; ++k) EXPECT_TRUE(entries[k].focal_enabled) << r.name << k;
+  }
 }
 
 // The plane kinds move only the plane points (onto y = -80 and 80) and the loaded group holds
@@ -411,10 +476,8 @@ TEST(SceneProject, PlaneConstraintsOfTheScene) {
       EXPECT_EQ(x[1], want_y) << r.name << ", point " << i;
     }
     loaded_scene l;
-    l.project = read_project(project_bytes(s, project_form::xml));
-    ASSERT_NE(l.project, nullptr) << r.name;
     std::string messages;
-    load(l.loader, l.project.get(), l.context, messages);
+    ASSERT_TRUE(l.load_scene(s, project_form::xml, messages)) << r.name;
     EXPECT_EQ(messages, "") << r.name;
     EXPECT_EQ(l.context.point_groups().pg_entries[0].pgi.conset.constraints.size(),
               r.want_constraints)
