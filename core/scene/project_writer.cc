@@ -86,7 +86,7 @@ void add_constraint_frames(node* cons, const truth_scene& s, int k) {
 
 // The camera's position constraint: its type, the normal and the enforced value when the
 // options give them, and the locked world axes.
-void add_position_constraint(node* cons, const truth_scene& s) {
+void add_position_constraint(node* cons, const truth_scene& s, int k) {
   const position_constraint& pc = s.opt.position;
   node* pos = at(cons, "position");
   const char* type = "PCONSTR_NOTHING";
@@ -97,7 +97,7 @@ void add_position_constraint(node* cons, const truth_scene& s) {
   const position_lock& pl = s.opt.lock;
   if (pl.locked())
     type = "PCONSTR_LOCK_CHANNELS";
-  else if (pc.kind == position_kind::none && s.opt.path == camera_path::tripod)
+  else if (pc.kind == position_kind::none && s.opt.path_of(k) == camera_path::tripod)
     type = "PCONSTR_FIXED_CAM_POS";
   put_name(pos, "type", type);
   if (pc.kind != position_kind::none && pc.has_normal) put(pos, "normal_3d", pc.normal);
@@ -157,7 +157,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(fov, "yb", 1.0);
   node* focal = at(c, "focal");
   put_name(focal, "mode", "FROM_LENS");
-  put(focal, "enabled", s.opt.zoom);
+  put(focal, "enabled", s.opt.zoom_of(k));
   put_name(at(c, "focus"), "mode", "FROM_LENS");
   node* lco = at(c, "lens_center_offset");
   put_name(at(lco, "lco_x"), "mode", "FROM_LENS");
@@ -166,7 +166,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(at(c, "rolling_shutter"), "enabled", false);
   add_stereo(c, s, k);
   node* cons = at(c, "constraints");
-  add_position_constraint(cons, s);
+  add_position_constraint(cons, s, k);
   add_rotation_constraint(cons, s);
   add_constraint_frames(cons, s, k);
   // The result store writes into the f-th element of every frame.

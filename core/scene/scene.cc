@@ -109,6 +109,8 @@ truth_scene make_scene(const options& opt) {
   check(opt.window_frames >= 0 && opt.window_frames <= opt.frames,
         "the window must fit the frames");
   check(opt.survey >= 0 && opt.survey <= opt.points, "the surveyed points must be points");
+  check(opt.free_cameras >= 0 && opt.free_cameras <= opt.num_cameras(),
+        "the free cameras must be cameras");
   for (const double z : {opt.zoom_from, opt.zoom_to})
     check(!opt.zoom || (std::isfinite(z) && z > 0), "the zoom must be finite and > 0");
   truth_scene s;
@@ -138,7 +140,7 @@ truth_scene make_scene(const options& opt) {
     frames.reserve(static_cast<std::size_t>(opt.frames));
     for (int j = 0; j < opt.frames; ++j) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
-      if (opt.path == camera_path::tripod) {
+      if (opt.path_of(k) == camera_path::tripod) {
         // One centre; the view turns by the pan about the vertical, then tilts about its x.
         const pose o = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
                                        kArcRadiusCm * std::cos(middle)});
@@ -149,7 +151,7 @@ truth_scene make_scene(const options& opt) {
         frames.push_back({pan * o.r * tilt, o.c});
         continue;
       }
-      if (opt.path == camera_path::dolly) {
+      if (opt.path_of(k) == camera_path::dolly) {
         // Along the tangent of the arc's middle, oriented as there.
         pose p = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
                                  kArcRadiusCm * std::cos(middle)});
@@ -189,7 +191,8 @@ truth_scene make_scene(const options& opt) {
       for (int m = 0; m < w.count; ++m) {
         const int f = w.first + m;
         umath::vek2d uv =
-            to_pixel(project(s.poses[k][static_cast<std::size_t>(f)], s.points[i], s.zoom(f)));
+            to_pixel(project(s.poses[k][static_cast<std::size_t>(f)], s.points[i],
+                             s.zoom(static_cast<int>(k), f)));
         if (opt.sigma_px > 0) {
           uv[0] += opt.sigma_px * noise.normal();
           uv[1] += opt.sigma_px * noise.normal();
@@ -221,7 +224,8 @@ double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& pos
         const double depth = -(cam.r(0, 2) * (x[0] - cam.c[0]) + cam.r(1, 2) * (x[1] - cam.c[1]) +
                                cam.r(2, 2) * (x[2] - cam.c[2]));
         if (!(depth > 0)) return std::numeric_limits<double>::infinity();
-        const umath::vek2d uv = to_pixel(project(cam, x, s.zoom(w.first + m)));
+        const umath::vek2d uv =
+            to_pixel(project(cam, x, s.zoom(static_cast<int>(k), w.first + m)));
         const umath::vek2d& o = s.uv[k][i][static_cast<std::size_t>(m)];
         sum += (uv[0] - o[0]) * (uv[0] - o[0]) + (uv[1] - o[1]) * (uv[1] - o[1]);
         ++n;

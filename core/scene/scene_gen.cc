@@ -19,6 +19,7 @@ const char kUsage[] =
     "usage: scene-gen [--frames F] [--points P] [--cameras C] [--sigma PX] [--seed N]\n"
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--kind free|tripod|stereo] [--survey K]\n"
+    "                 [--free-cameras N]\n"
     "                 [--interocular CM] [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         if (value == "stereo") opt.kind = ph::scene::scene_kind::stereo;
       } else if (name == "--survey") {
         opt.survey = to_int(value);
+      } else if (name == "--free-cameras") {
+        opt.free_cameras = to_int(value);
       } else if (name == "--rotation") {
         const ph::scene::rotation_name* found = nullptr;
         for (const auto& r : ph::scene::rotation_names)

@@ -71,6 +71,10 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   zoom.zoom_to = 1.25;
   options ramp = zoom;
   ramp.zoom_to = 2.0;
+  options beside = ramp;
+  beside.cameras = 2;
+  beside.free_cameras = 1;
+  beside.path = camera_path::tripod;
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
@@ -86,6 +90,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
        project_form::xml},
       {"constant zoom", "--zoom 1.25", zoom, project_form::binary},
       {"zoom ramp", "--zoom 1.25:2 --form xml", ramp, project_form::xml},
+      {"free camera beside a zooming tripod", "--cameras 2 --kind tripod --free-cameras 1 --zoom 1.25:2",
+       beside, project_form::binary},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -104,7 +110,7 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--sigma -1", "--colour red", "--path line", "--zoom 0",
                            "--zoom 1:x", "--zoom 1:-2",
                            "--rotation zx", "--planes wall", "--kind crane",
-                           "--survey -1", "--points 3 --survey 4", "--pcon cone", "--pcon line --normal 1,2",
+                           "--survey -1", "--points 3 --survey 4", "--free-cameras 2", "--pcon cone", "--pcon line --normal 1,2",
                            "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
                            "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0", "--lock w"}) {
     const run_result got = run(args);
