@@ -918,9 +918,11 @@ sc::options tripod_options(bool zoom) {
   if (zoom) o.zoom_from = kZoomFrom, o.zoom_to = kZoomTo;
   return o;
 }
-// A free camera on the arc (camera 0) beside a tripod (camera 1) across the points.
-sc::options free_beside_tripod() {
-  sc::options o = tripod_options(false);
+// A free camera on the arc (camera 0) beside a tripod (camera 1) across the points; with
+// `zoom` the tripod zooms as the zooming tripod does, the free camera keeps the lens's focal
+// length.
+sc::options free_beside_tripod(bool zoom) {
+  sc::options o = tripod_options(zoom);
   o.cameras = 2;
   o.free_cameras = 1;
   return o;
@@ -963,7 +965,8 @@ std::vector<fixed_row> fixed_rows() {
           {"3 surveyed points", survey_options(3), true, false},
           {"tripod pan", tripod_options(false), false, true},
           {"tripod zoom pan", tripod_options(true), false, true},
-          {"free camera beside a tripod pan", free_beside_tripod(), false, true, 1},
+          {"free camera beside a tripod pan", free_beside_tripod(false), false, true, 1},
+          {"free camera beside a tripod zoom pan", free_beside_tripod(true), false, true, 1},
           {"locked path, 2 surveyed points", locked_surveyed(2), true, false}};
 }
 
