@@ -6,7 +6,11 @@
 // rotations relative to frame 0 against the truth's. Second a zooming camera on the tripod, 24
 // frames at one zoom of 1.3 over 60 known points: ours searches the zoom (88 solves of the
 // frames), Ceres fits the one zoom and the rotations from the truth disturbed, the centre and
-// the points held; both report the zoom's relative error.
+// the points held; both report the zoom's relative error. Third whole jobs through
+// qbn::run_core_job on core/scene's F 40, P 60 (0.5 px): with the first 6 points surveyed, and
+// on a path locked in all three axes; beside Ceres DENSE_SCHUR from the truth perturbed, the
+// surveyed points (the locked centres) held constant at the truth. Both report the pixel RMS
+// over every observation.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,6 +26,21 @@
 #include "core/stereo/ph_anpassung_sbs_fcp.h"
 #include "core/stereo/ph_anpassung_sbs_pg_fcp_rot_zoom.h"
 #include "numerics/num_random.h"
+
+#ifdef MRV_BENCH_CORE_JOB
+#include <chrono>
+#include <memory>
+
+#include "bench/solve/anchors.h"
+#include "bench/solve/core_job_run.h"
+#include "bench/solve/scene_problem.h"
+#include "core/loader/loader_error.h"
+#include "core/scene/project_writer.h"
+#include "core/scene/scene.h"
+#include "jobs/core_job.h"
+
+void register_models();  // bench/loader/models.cc
+#endif
 
 #ifdef MRV_BENCH_CERES
 #include <ceres/ceres.h>
@@ -288,6 +307,113 @@ void bm_ceres_zoom(benchmark::State& state) {
 }
 #endif
 
+#ifdef MRV_BENCH_CORE_JOB
+// ---- Whole jobs: surveyed points and a locked path ---------------------------------------------
+
+struct job_case {
+  const char* name;
+  int surveyed;  // the first points SURVEY_EXACT
+  bool locked;   // the path locked in x, y and z to the truth's centres
+};
+const job_case kJobCases[] = {{"F40P60_survey6", 6, false}, {"F40P60_locked", 0, true}};
+
+struct job_scene {
+  ph::scene::truth_scene truth;
+  std::string project;
+  anchor::problem start;  // the perturbed truth, its held points and centres at the truth
+};
+
+const job_scene& job_scene_of(const job_case& c) {
+  static std::map<std::string, std::unique_ptr<job_scene>> made;
+  auto& j = made[c.name];
+  if (!j) {
+    ph::scene::options o;
+    o.frames = 40;
+    o.points = 60;
+    o.sigma_px = anchor::kSigmaPx;
+    o.survey = c.surveyed;
+    if (c.locked) o.lock = {true, true, true};
+    ph::scene::ensure_schema();
+    j = std::make_unique<job_scene>(job_scene{ph::scene::make_scene(o), {}, {}});
+    j->project = ph::scene::project_bytes(j->truth, ph::scene::project_form::binary);
+    const anchor::problem truth = anchor::problem_of(j->truth);
+    j->start = truth;
+    anchor::perturb(j->start, anchor::kStartTurnDeg, anchor::kStartShiftCm, anchor::kStartShiftCm,
+                    anchor::kStartSeed);
+    j->start.held_points.assign(j->start.points.size(), false);
+    for (int i = 0; i < c.surveyed; ++i) j->start.held_points[static_cast<std::size_t>(i)] = true;
+    j->start.held_centres = c.locked;
+    anchor::restore_held(j->start, truth);
+  }
+  return *j;
+}
+
+// The pixel RMS of each solver's answer, by benchmark name.
+std::map<std::string, double>& job_rms() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
+std::string job_name(const char* solver, const job_case& c) {
+  return std::string(solver) + "/" + c.name;
+}
+
+void bm_job_ours(benchmark::State& state, const job_case* c) {
+  const job_scene& j = job_scene_of(*c);
+  qbn::job record;
+  double seconds = 0;
+  try {
+    for (auto _ : state) {
+      record = qbn::job();
+      qbn::run_core_job(j.project, anchor::empty_modifier(), record, seconds);
+    }
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    record = qbn::job();
+    qbn::run_core_job(j.project, anchor::empty_modifier(), record, seconds, result.get());
+    const anchor::solution s =
+        anchor::solution_of(*result, j.truth.opt.frames, j.truth.opt.points);
+    job_rms()[job_name("ours_run_core_job", *c)] = anchor::pixel_rms(j.truth, s);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  state.counters["frames"] = record.n;
+}
+
+void bm_job_ceres(benchmark::State& state, const job_case* c) {
+  const job_scene& j = job_scene_of(*c);
+  if (!anchor::ceres_ba::available()) {
+    state.SkipWithError("Ceres not installed");
+    return;
+  }
+  anchor::ceres_ba ba(j.start, false, 100);
+  int iterations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ba.reset();
+    state.ResumeTiming();
+    iterations = ba.solve();
+  }
+  job_rms()[job_name("ceres_dense_schur", *c)] = anchor::pixel_rms(j.truth, ba.result());
+  state.counters["iterations"] = iterations;
+}
+
+// Per job case: ours against Ceres in time and pixel RMS.
+void print_job_ratios(const ratio_reporter& reporter) {
+  for (const job_case& c : kJobCases) {
+    const std::string ours = job_name("ours_run_core_job", c), ceres = job_name("ceres_dense_schur", c);
+    const auto a = reporter.ns.find(ours), b = reporter.ns.find(ceres);
+    const auto ra = job_rms().find(ours), rb = job_rms().find(ceres);
+    if (a == reporter.ns.end() || b == reporter.ns.end() || ra == job_rms().end() ||
+        rb == job_rms().end() || !(b->second > 0) || !(rb->second > 0))
+      continue;
+    std::printf("%s: pixel RMS ours %.4f, ceres %.4f; time %.2f x ceres (target <= 5 x), "
+                "pixel RMS %.3f x ceres (target <= 1.02 x)\n",
+                c.name, ra->second, rb->second, a->second / b->second, ra->second / rb->second);
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +421,15 @@ int main(int argc, char** argv) {
               scene().rays.size(), kSigmaPx);
   benchmark::RegisterBenchmark("fcp/pan", bm_ours)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fcp/zoom_pan", bm_ours_zoom)->Unit(benchmark::kMillisecond);
+#ifdef MRV_BENCH_CORE_JOB
+  register_models();
+  for (const job_case& c : kJobCases) {
+    benchmark::RegisterBenchmark(job_name("ours_run_core_job", c).c_str(), bm_job_ours, &c)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(job_name("ceres_dense_schur", c).c_str(), bm_job_ceres, &c)
+        ->Unit(benchmark::kMillisecond);
+  }
+#endif
 #ifdef MRV_BENCH_CERES
   benchmark::RegisterBenchmark("ceres/pan_dense_schur", bm_ceres)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ceres/zoom_pan", bm_ceres_zoom)->Unit(benchmark::kMillisecond);
@@ -319,6 +454,9 @@ int main(int argc, char** argv) {
                 c->second / d->second, e_ours / e_ceres);
 #else
   std::printf("\nCeres not installed: the pan comparison is skipped.\n");
+#endif
+#ifdef MRV_BENCH_CORE_JOB
+  print_job_ratios(reporter);
 #endif
   benchmark::Shutdown();
   return 0;

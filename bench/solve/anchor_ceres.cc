@@ -64,6 +64,12 @@ ceres_ba::ceres_ba(const problem& p, bool sparse, int max_iterations) : d_(new i
         nullptr, d_->cams[o.frame].data(), d_->cams[o.frame].data() + 3,
         d_->points[o.point].data());
   }
+  for (std::size_t i = 0; i < p.held_points.size() && i < d_->points.size(); ++i)
+    if (p.held_points[i] && d_->prob.HasParameterBlock(d_->points[i].data()))
+      d_->prob.SetParameterBlockConstant(d_->points[i].data());
+  if (p.held_centres)
+    for (auto& c : d_->cams)
+      if (d_->prob.HasParameterBlock(c.data() + 3)) d_->prob.SetParameterBlockConstant(c.data() + 3);
   d_->options.linear_solver_type = sparse ? ceres::SPARSE_SCHUR : ceres::DENSE_SCHUR;
   // Eigen's sparse Cholesky: CHOLMOD (SuiteSparse 5) factors on four OpenMP threads whatever
   // OMP_NUM_THREADS says, which is not one thread and on a loaded machine is very slow.

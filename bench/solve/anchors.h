@@ -33,12 +33,15 @@ struct observation {
   double u = 0, v = 0;
 };
 
-// Start values and observations of one adjustment.
+// Start values and observations of one adjustment. Points flagged in `held_points` (when it is
+// not empty) and, with `held_centres`, every frame's centre stay at their start values.
 struct problem {
   pinhole cam;
   std::vector<pose> frames;
   std::vector<vec3> points;
   std::vector<observation> obs;
+  std::vector<bool> held_points;
+  bool held_centres = false;
 };
 
 // What a solver gave back. Frames and points it did not reconstruct keep their flag false
@@ -59,8 +62,10 @@ struct solution {
 };
 
 // Ceres bundle adjustment: angle-axis (of R^T) and centre per frame, each point a 3-block,
-// pixel residuals with fixed intrinsics, one thread. `sparse` picks SPARSE_SCHUR (on Eigen's
-// sparse Cholesky, the one single-threaded sparse back end) over DENSE_SCHUR. reset() puts the start values back, so a timing loop can repeat solve().
+// pixel residuals with fixed intrinsics, one thread; the problem's held points and centres are
+// constant blocks. `sparse` picks SPARSE_SCHUR (on Eigen's sparse Cholesky, the one
+// single-threaded sparse back end) over DENSE_SCHUR. reset() puts the start values back, so a
+// timing loop can repeat solve().
 class ceres_ba {
  public:
   ceres_ba(const problem& p, bool sparse, int max_iterations);

@@ -47,6 +47,7 @@ void register_models();  // bench/loader/models.cc
 #include "core/objects/ph_logstream.h"
 #include "core/objects/ph_sbuendel.h"
 #include "core/scene/context_filler.h"
+#include "bench/solve/core_job_run.h"
 #include "core/scene/project_writer.h"
 #include "jobs/core_job.h"
 #include "schema/mrv4xml.h"
@@ -195,55 +196,12 @@ const std::string& project_of(const scene_case& c) {
   return it->second;
 }
 
-// A modifier that changes nothing (an empty parameter list), in the binary node form.
-const std::string& empty_modifier() {
-  static const std::string bytes = [] {
-    std::istringstream in("<modifier><pars></pars></modifier>");
-    std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
-    std::ostringstream os;
-    if (n != nullptr) n->write(os, true);
-    return os.str();
-  }();
-  return bytes;
-}
-
 qbn::job fresh_record() {
   qbn::job r;
   r.dev = INFINITY;
   r.n = 0;
   r.dev2 = INFINITY;
   return r;
-}
-
-// The poses of camera 0 in group 0 and the calculated points of the full result store.
-anchor::solution solution_of(mrv4xml::project_cls& r, const scene_case& c) {
-  anchor::solution s;
-  s.ran = true;
-  s.frames.resize(static_cast<std::size_t>(c.frames));
-  s.frame_ok.assign(s.frames.size(), false);
-  s.points.resize(static_cast<std::size_t>(c.points));
-  s.point_ok.assign(s.points.size(), false);
-  mrv4xml::pgroup_cls* g = r.pgroups[0];
-  if (g == nullptr) return s;
-  mrv4xml::camera_in_pgroup_cls* cam = g->cameras_in_pgroup[0];
-  for (int f = 0; cam != nullptr && f < c.frames; ++f) {
-    mrv4xml::frame_in_pgroup_cls* fr = cam->frames_in_pgroup[f];
-    if (fr == nullptr || !fr->status_in_frame.get() || fr->status_in_frame->value < ph::CALCULATED)
-      continue;
-    anchor::pose& p = s.frames[static_cast<std::size_t>(f)];
-    const umath::vek3d x = fr->position_3d->get();
-    p.C = {x[0], x[1], x[2]};
-    for (int i = 0; i < 9; ++i) p.R[static_cast<std::size_t>(i)] = fr->rotation_3d->value[i];
-    s.frame_ok[static_cast<std::size_t>(f)] = true;
-  }
-  for (int k = 0; k < c.points; ++k) {
-    mrv4xml::point_cls* pt = g->points[k];
-    if (pt == nullptr || !pt->is_calculated.get() || !pt->is_calculated->value) continue;
-    const umath::vek3d x = pt->position_3d->get();
-    s.points[static_cast<std::size_t>(k)] = {x[0], x[1], x[2]};
-    s.point_ok[static_cast<std::size_t>(k)] = true;
-  }
-  return s;
 }
 
 // The stages of calc_all_objects on a context filled straight from the scene, timed by the
@@ -327,7 +285,7 @@ void bm_core_job(benchmark::State& state, const scene_case* c) {
     for (auto _ : state) {
       record = fresh_record();
       const auto t0 = std::chrono::steady_clock::now();
-      qbn::run_core_job(project, empty_modifier(), record, seconds);
+      qbn::run_core_job(project, anchor::empty_modifier(), record, seconds);
       total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
   } catch (const std::exception& e) {
@@ -341,8 +299,8 @@ void bm_core_job(benchmark::State& state, const scene_case* c) {
   // Once more with the full store, for the poses and points.
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
   record = fresh_record();
-  qbn::run_core_job(project, empty_modifier(), record, seconds, result.get());
-  anchor::solution s = solution_of(*result, *c);
+  qbn::run_core_job(project, anchor::empty_modifier(), record, seconds, result.get());
+  anchor::solution s = anchor::solution_of(*result, c->frames, c->points);
   s.seconds = total / static_cast<double>(state.iterations());
   row r = row_of("ours run_core_job", *c, s);
   r.own = record.dev;
@@ -404,7 +362,7 @@ bool conversation(int port, const std::string& project, int jobs,
       field<p::finished>(sjob) = 1;
       if (!sent)
         for (int j = 1; j <= jobs; ++j)
-          field<p::m4x_job_list>(sjob).push_back({j, empty_modifier()});
+          field<p::m4x_job_list>(sjob).push_back({j, anchor::empty_modifier()});
       sent = true;
       ok = sjob.write(fd);
     } else if (field<p::exchange_mode>(x) == qbn::exch_deliver_results) {

@@ -83,6 +83,15 @@ inline void perturb(problem& p, double deg, double centre_shift, double point_sh
   }
 }
 
+// The held points and centres of `start` back at their values in `truth`: a perturbed start
+// whose surveyed points or locked centres are known.
+inline void restore_held(problem& start, const problem& truth) {
+  for (std::size_t i = 0; i < start.held_points.size() && i < start.points.size(); ++i)
+    if (start.held_points[i]) start.points[i] = truth.points[i];
+  if (start.held_centres)
+    for (std::size_t f = 0; f < start.frames.size(); ++f) start.frames[f].C = truth.frames[f].C;
+}
+
 // The pixel RMS of a solver's answer over every observation of s; NaN when the answer lacks
 // a frame or a point (the RMS over all observations does not exist then).
 inline double pixel_rms(const ph::scene::truth_scene& s, const solution& a) {

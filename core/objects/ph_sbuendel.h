@@ -156,8 +156,11 @@ class ph_sbuendel {
   // This bundle as src restricted to the rays of `indices`.
   void assign_subset(const ph_sbuendel& src, const std::set<int>& indices);
 
-  // The viewing direction in world coordinates: orn_trf (0, 0, -1).
-  ph::vec3 z_trf() const { return {-orn_trf(0, 2), -orn_trf(1, 2), -orn_trf(2, 2)}; }
+  // The viewing direction in world coordinates, the world image of the camera's -z axis:
+  // orn (0, 0, -1). The orig directions carry the sequence's orientation (orn_ref), which
+  // orn_trf takes out again, so orn_trf (0, 0, -1) is that axis only while orn_ref is the
+  // identity.
+  ph::vec3 z_trf() const { return {-orn(0, 2), -orn(1, 2), -orn(2, 2)}; }
   // orn_trf from orn and orn_ref, then every ray's trf direction from its orig direction.
   void update_rays();
 

@@ -109,9 +109,9 @@ void fill_context(const truth_scene& s, ph_context& c) {
     ci.pcon(locked ? pcon_point_free : pcon_none, vec3{0, 1, 0}, vec3{0, 0, 0});
     ci.rcon(locked ? rcon_const : rcon_none);
     c.add_kgsequenz(k, s.opt.frames, kSequence, kWidthPx, kHeightPx, 1.0, ci);
-    c.cameras().kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = s.opt.zoom;
+    c.cameras().kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = s.opt.zoom_of(k);
     ph_kgsequenz& seq = c.get_kgs(k);
-    seq.dynamic_zoom = s.opt.zoom;
+    seq.dynamic_zoom = s.opt.zoom_of(k);
     seq.zoom_factor = 1.0;
     for (int f = 0; f < s.opt.frames; ++f) seq.set_zoom(f, 1.0);
     const std::size_t ki = static_cast<std::size_t>(k);

@@ -98,7 +98,7 @@ void add_position_constraint(node* cons, const truth_scene& s, int k) {
   const bool nodal = s.opt.kind == scene_kind::nodal_stereo && k == 0;
   if (pl.locked())
     type = "PCONSTR_LOCK_CHANNELS";
-  else if (pc.kind == position_kind::none && (s.opt.path == camera_path::tripod || nodal))
+  else if (pc.kind == position_kind::none && (s.opt.path_of(k) == camera_path::tripod || nodal))
     type = "PCONSTR_FIXED_CAM_POS";
   put_name(pos, "type", type);
   if (pc.kind != position_kind::none && pc.has_normal) put(pos, "normal_3d", pc.normal);
@@ -161,7 +161,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(fov, "yb", 1.0);
   node* focal = at(c, "focal");
   put_name(focal, "mode", "FROM_LENS");
-  put(focal, "enabled", s.opt.zoom || s.opt.kind == scene_kind::nodal_stereo);
+  put(focal, "enabled", s.opt.zoom_of(k) || s.opt.kind == scene_kind::nodal_stereo);
   put_name(at(c, "focus"), "mode", "FROM_LENS");
   node* lco = at(c, "lens_center_offset");
   put_name(at(lco, "lco_x"), "mode", "FROM_LENS");

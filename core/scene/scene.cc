@@ -188,7 +188,8 @@ void make_group(truth_scene& s) {
     for (std::size_t p = 0; p < rest.size(); ++p)
       for (std::size_t f = 0; f < frames; ++f) {
         const int fi = static_cast<int>(f);
-        umath::vek2d uv = to_pixel(project(s.poses[k][f], g.at[f][p], s.zoom(fi)));
+        umath::vek2d uv =
+            to_pixel(project(s.poses[k][f], g.at[f][p], s.zoom(static_cast<int>(k), fi)));
         if (opt.sigma_px > 0) {
           uv[0] += opt.sigma_px * noise.normal();
           uv[1] += opt.sigma_px * noise.normal();
@@ -220,6 +221,8 @@ truth_scene make_scene(const options& given) {
   check(opt.survey >= 0 && opt.survey <= opt.points, "the surveyed points must be points");
   check(opt.kind != scene_kind::nodal_stereo || opt.cameras == 1,
         "a nodal stereo scene holds one pair");
+  check(opt.free_cameras >= 0 && opt.free_cameras <= opt.num_cameras(),
+        "the free cameras must be cameras");
   for (const double z : {opt.zoom_from, opt.zoom_to})
     check(!opt.zoom || (std::isfinite(z) && z > 0), "the zoom must be finite and > 0");
   truth_scene s;
@@ -263,7 +266,7 @@ truth_scene make_scene(const options& given) {
     }
     for (int j = 0; j < opt.frames; ++j) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
-      if (opt.path == camera_path::tripod || nodal) {
+      if (opt.path_of(k) == camera_path::tripod || nodal) {
         // One centre; the view turns by the pan about the vertical, then tilts about its x.
         // A nodal primary stands half the interocular to the left of that centre.
         const pose o = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
@@ -278,7 +281,7 @@ truth_scene make_scene(const options& given) {
         frames.push_back(p);
         continue;
       }
-      if (opt.path == camera_path::dolly) {
+      if (opt.path_of(k) == camera_path::dolly) {
         // Along the tangent of the arc's middle, oriented as there.
         pose p = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
                                  kArcRadiusCm * std::cos(middle)});
@@ -318,7 +321,8 @@ truth_scene make_scene(const options& given) {
       for (int m = 0; m < w.count; ++m) {
         const int f = w.first + m;
         umath::vek2d uv =
-            to_pixel(project(s.poses[k][static_cast<std::size_t>(f)], s.points[i], s.zoom(f)));
+            to_pixel(project(s.poses[k][static_cast<std::size_t>(f)], s.points[i],
+                             s.zoom(static_cast<int>(k), f)));
         if (opt.sigma_px > 0) {
           uv[0] += opt.sigma_px * noise.normal();
           uv[1] += opt.sigma_px * noise.normal();
@@ -367,8 +371,8 @@ bool add_points(rms_sum& r, const truth_scene& s, const std::vector<std::vector<
     for (std::size_t i = 0; i < s.uv[k].size(); ++i) {
       const window& w = s.windows[k][i];
       for (int m = 0; m < w.count; ++m)
-        if (!r.add(poses[k][static_cast<std::size_t>(w.first + m)], points[i], s.zoom(w.first + m),
-                   s.uv[k][i][static_cast<std::size_t>(m)]))
+        if (!r.add(poses[k][static_cast<std::size_t>(w.first + m)], points[i],
+                   s.zoom(static_cast<int>(k), w.first + m), s.uv[k][i][static_cast<std::size_t>(m)]))
           return false;
     }
   return true;
@@ -404,7 +408,8 @@ double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& pos
   for (std::size_t k = 0; k < g.uv.size(); ++k)
     for (std::size_t p = 0; p < g.uv[k].size(); ++p)
       for (std::size_t f = 0; f < g.uv[k][p].size(); ++f)
-        if (!r.add(poses[k][f], group_at[f][p], s.zoom(static_cast<int>(f)), g.uv[k][p][f]))
+        if (!r.add(poses[k][f], group_at[f][p], s.zoom(static_cast<int>(k), static_cast<int>(f)),
+                   g.uv[k][p][f]))
           return std::numeric_limits<double>::infinity();
   return root_mean(r);
 }

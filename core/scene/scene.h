@@ -227,6 +227,15 @@ struct options {
   // point at its truth position, an OBJECT point at its shape position. mocap_survey surveys
   // every point.
   int group_survey = 0;
+
+  // The first `free_cameras` cameras stand on the arc at the lens's focal length, free of any
+  // position constraint, whatever the path and the zoom: a free camera beside tripod or zoom
+  // cameras.
+  int free_cameras = 0;
+
+  bool free_camera(int k) const { return k < free_cameras; }
+  camera_path path_of(int k) const { return free_camera(k) ? camera_path::arc : path; }
+  bool zoom_of(int k) const { return zoom && !free_camera(k); }
 };
 
 struct pose {
@@ -269,6 +278,8 @@ struct truth_scene {
   int num_observations() const;
   // The truth zoom of a frame: 1 without the zoom option.
   double zoom(int frame) const;
+  // The truth zoom of camera k's frame: 1 for a free camera.
+  double zoom(int k, int frame) const { return opt.zoom_of(k) ? zoom(frame) : 1.0; }
   // Whether point i lies on the floor (0) or the ceiling (1) and is constrained to it.
   bool on_plane(int i, int plane) const;
   bool constrained(int i) const;
@@ -277,10 +288,10 @@ struct truth_scene {
 };
 
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma, a
-// fixed window longer than the frames, more surveyed points than points, a zoom that is not
-// finite and positive, or (for their kinds) no mocap point, a group survey beyond the group's
-// points, a convergence distance that is not finite and positive or a nodal stereo scene of
-// more than one pair.
+// fixed window longer than the frames, more surveyed points than points, more free cameras
+// than cameras, a zoom that is not finite and positive, or (for their kinds) no mocap point, a
+// group survey beyond the group's points, a convergence distance that is not finite and
+// positive or a nodal stereo scene of more than one pair.
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own

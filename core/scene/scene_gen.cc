@@ -22,6 +22,7 @@ const char kUsage[] =
     "                 [--kind free|tripod|stereo|nodal-stereo|mocap-survey|sync-object|\n"
     "                         mocap-locked|mocap-stereo]\n"
     "                 [--mocap-points N] [--convergence CM]\n"
+    "                 [--free-cameras N]\n"
     "                 [--interocular CM] [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
         opt.convergence_cm = to_double(value);
       } else if (name == "--survey") {
         opt.survey = to_int(value);
+      } else if (name == "--free-cameras") {
+        opt.free_cameras = to_int(value);
       } else if (name == "--rotation") {
         const ph::scene::rotation_name* found = nullptr;
         for (const auto& r : ph::scene::rotation_names)

@@ -90,7 +90,8 @@ const sc::truth_scene& scene_of(const sc::options& o) {
   key << ' ' << static_cast<int>(pc.kind) << pc.has_normal << pc.normal << pc.has_enforce_y << ' '
       << pc.enforce_y << ' ' << o.zoom << o.zoom_from << ' ' << o.zoom_to << ' ' << o.survey;
   key << ' ' << o.lock.x << o.lock.y << o.lock.z;
-  key << ' ' << static_cast<int>(o.kind) << ' ' << o.cameras << ' ' << o.mocap_points;
+  key << ' ' << static_cast<int>(o.kind) << ' ' << o.cameras << ' ' << o.mocap_points << ' '
+      << o.free_cameras;
   auto& s = made[key.str()];
   if (!s) {
     sc::ensure_schema();
@@ -170,17 +171,20 @@ void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b,
 // A wrong focal length shows in job 2 unless the scene can absorb it (a camera that only
 // translates, as on the dolly, trades the focal length against the depths).
 void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what,
-                             bool lens_shows) {
+                             bool lens_shows, int cameras = 1) {
   ASSERT_EQ(r.size(), 3u) << what;
   const qbn::m4x_result& one = r[1];
   EXPECT_LE(one.dev, kNoiseFree) << what;
-  EXPECT_EQ(one.n_contrib, kFrames) << what;
-  ASSERT_EQ(one.dev_per_frame.size(), 1u) << what << ": one vector, of the one camera";
-  const auto& [key, values] = *one.dev_per_frame.begin();
-  EXPECT_EQ(key, sc::camera_id(0)) << what;
-  EXPECT_EQ(values.size(), static_cast<std::size_t>(kFrames)) << what;
-  for (std::size_t f = 0; f < values.size(); ++f)
-    EXPECT_LE(values[f], kNoiseFree) << what << ", frame " << f;
+  EXPECT_EQ(one.n_contrib, kFrames * cameras) << what;
+  ASSERT_EQ(one.dev_per_frame.size(), static_cast<std::size_t>(cameras))
+      << what << ": one vector per camera";
+  for (int k = 0; k < cameras; ++k)
+    EXPECT_EQ(one.dev_per_frame.count(sc::camera_id(k)), 1u) << what << ", camera " << k;
+  for (const auto& [key, values] : one.dev_per_frame) {
+    EXPECT_EQ(values.size(), static_cast<std::size_t>(kFrames)) << what;
+    for (std::size_t f = 0; f < values.size(); ++f)
+      EXPECT_LE(values[f], kNoiseFree) << what << ", frame " << f;
+  }
   expect_same_result(r[3], one, what + ", job 3 against job 1");
   if (lens_shows) EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
   for (const auto& [id, x] : r) EXPECT_GT(x.seconds, 0) << what << ", job " << id;
@@ -726,9 +730,9 @@ sc::options position_options(double sigma, sc::camera_path path, sc::position_ki
 }
 
 // The stored camera centres of a run's full store.
-std::vector<pntc2::vec3> stored_centres(const mrv4xml::project_cls& stored) {
+std::vector<pntc2::vec3> stored_centres(const mrv4xml::project_cls& stored, int camera = 0) {
   std::vector<pntc2::vec3> out;
-  const auto& frames = stored.pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+  const auto& frames = stored.pgroups[0]->cameras_in_pgroup[camera]->frames_in_pgroup;
   for (int f = 0; f < kFrames; ++f) {
     const umath::vek3d p = frames[f]->position_3d();
     out.push_back({p[0], p[1], p[2]});
@@ -916,11 +920,26 @@ sc::options tripod_options(bool zoom) {
   if (zoom) o.zoom_from = kZoomFrom, o.zoom_to = kZoomTo;
   return o;
 }
+// A free camera on the arc (camera 0) beside a tripod (camera 1) across the points; with
+// `zoom` the tripod zooms as the zooming tripod does, the free camera keeps the lens's focal
+// length.
+sc::options free_beside_tripod(bool zoom) {
+  sc::options o = tripod_options(zoom);
+  o.cameras = 2;
+  o.free_cameras = 1;
+  return o;
+}
+// A camera locked to its reference path in all three axes, with surveyed points.
+sc::options locked_surveyed(int surveyed) {
+  sc::options o = survey_options(surveyed);
+  o.lock = {true, true, true};
+  return o;
+}
 
 // The stored rotations of a run's full store, and the truth's.
-std::vector<mat3> stored_rotations(const mrv4xml::project_cls& stored) {
+std::vector<mat3> stored_rotations(const mrv4xml::project_cls& stored, int camera = 0) {
   std::vector<mat3> out;
-  const auto& frames = stored.pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
+  const auto& frames = stored.pgroups[0]->cameras_in_pgroup[camera]->frames_in_pgroup;
   for (int f = 0; f < kFrames; ++f) {
     const umath::mat3d r = frames[f]->rotation_3d();
     mat3 m;
@@ -929,9 +948,9 @@ std::vector<mat3> stored_rotations(const mrv4xml::project_cls& stored) {
   }
   return out;
 }
-mat3 truth_rotation(const sc::truth_scene& s, int f) {
+mat3 truth_rotation(const sc::truth_scene& s, int f, int camera = 0) {
   mat3 m;
-  for (int i = 0; i < 9; ++i) m[i] = s.poses[0][f].r(i / 3, i % 3);
+  for (int i = 0; i < 9; ++i) m[i] = s.poses[camera][f].r(i / 3, i % 3);
   return m;
 }
 
@@ -940,13 +959,17 @@ struct fixed_row {
   sc::options opt;
   bool absolute;  // the poses in the survey's coordinates, no similarity between
   bool one_centre;
+  int camera = 0;  // the camera checked against the truth: the tripod beside a free camera
 };
 
 std::vector<fixed_row> fixed_rows() {
   return {{"6 surveyed points", survey_options(6), true, false},
           {"3 surveyed points", survey_options(3), true, false},
           {"tripod pan", tripod_options(false), false, true},
-          {"tripod zoom pan", tripod_options(true), false, true}};
+          {"tripod zoom pan", tripod_options(true), false, true},
+          {"free camera beside a tripod pan", free_beside_tripod(false), false, true, 1},
+          {"free camera beside a tripod zoom pan", free_beside_tripod(true), false, true, 1},
+          {"locked path, 2 surveyed points", locked_surveyed(2), true, false}};
 }
 
 // Noise-free: every frame solves to the noise-free bound. Surveyed points put the poses in
@@ -960,33 +983,35 @@ TEST(SolveScenarioInProcess, FixedPositionsAndSurveyedPoints) {
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
     const core_run r = run_in_process(project, empty_modifier(), result.get());
     EXPECT_LE(r.record.dev, kNoiseFree);
-    EXPECT_EQ(r.record.n, kFrames);
+    EXPECT_EQ(r.record.n, kFrames * row.opt.num_cameras());
+    EXPECT_EQ(r.record.values.size(), static_cast<std::size_t>(row.opt.num_cameras()));
     for (const auto& [camera, values] : r.record.values)
       for (std::size_t f = 0; f < values.size(); ++f) EXPECT_LE(values[f], kNoiseFree) << f;
     expect_same_record(run_in_process(project, empty_modifier()).record, r.record, row.name);
-    const std::vector<pntc2::vec3> centres = stored_centres(*result);
-    const std::vector<mat3> rotations = stored_rotations(*result);
+    const int k = row.camera;
+    const std::vector<pntc2::vec3> centres = stored_centres(*result, k);
+    const std::vector<mat3> rotations = stored_rotations(*result, k);
     for (int f = 0; f < kFrames; ++f) {
-      const umath::vek3d& c = s.poses[0][f].c;
+      const umath::vek3d& c = s.poses[k][f].c;
       if (row.absolute) {
         EXPECT_LE(umath::norm2(centres[f] - pntc2::vec3{c[0], c[1], c[2]}),
                   kTight * sc::kArcRadiusCm) << "centre of frame " << f;
-        EXPECT_LE(angle_between(truth_rotation(s, f), rotations[f]), kTight)
+        EXPECT_LE(angle_between(truth_rotation(s, f, k), rotations[f]), kTight)
             << "rotation of frame " << f;
       }
       if (row.one_centre) {
         EXPECT_LE(umath::norm2(centres[f] - centres[0]), kTight * sc::kArcRadiusCm)
             << "centre of frame " << f;
-        EXPECT_LE(angle_between(mul(transposed(truth_rotation(s, 0)), truth_rotation(s, f)),
+        EXPECT_LE(angle_between(mul(transposed(truth_rotation(s, 0, k)), truth_rotation(s, f, k)),
                                 mul(transposed(rotations[0]), rotations[f])),
                   kTight) << "rotation of frame " << f << " relative to frame 0";
       }
     }
-    if (!row.opt.zoom) continue;
-    const auto& focal = result->cameras[0]->focal->values_cm->value;
+    if (!row.opt.zoom_of(k)) continue;
+    const auto& focal = result->cameras[k]->focal->values_cm->value;
     ASSERT_EQ(focal.size(), static_cast<std::size_t>(kFrames));
     for (int f = 0; f < kFrames; ++f)
-      EXPECT_NEAR(focal[f] / (sc::kFocalLengthCm * s.zoom(f)), 1, kSolvedZoom) << "frame " << f;
+      EXPECT_NEAR(focal[f] / (sc::kFocalLengthCm * s.zoom(k, f)), 1, kSolvedZoom) << "frame " << f;
   }
 }
 
@@ -997,7 +1022,7 @@ TEST_F(SolveScenario, FixedPositionsAndSurveyedPointsOnTheNode) {
     SCOPED_TRACE(row.name);
     const std::string project = project_bytes(scene_of(row.opt));
     session x = solve_adaptive(project, "fixed");
-    expect_scenario_results(x.results, row.name, false);
+    expect_scenario_results(x.results, row.name, false, row.opt.num_cameras());
     expect_other_workers(x.log, row.name);
     const core_run local = run_in_process(project, empty_modifier());
     EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev)) << local.record.dev;

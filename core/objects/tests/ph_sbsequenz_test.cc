@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -89,6 +90,35 @@ TEST(PhSbsequenz, RefusesLinearPartsWithoutPositiveDeterminant) {
     EXPECT_EQ(s.pos, vec3{}) << c.name;
     EXPECT_EQ(s.scale, 1) << c.name;
     EXPECT_EQ(s.entries[2].second.pos, (vec3{2, 0, 1})) << c.name;
+  }
+}
+
+// The viewing axis is the world image of the camera's -z axis, the world direction of a ray
+// through the image centre, also once the sequence has turned (orn_ref no longer the
+// identity).
+TEST(PhSbsequenz, ViewingAxisIsTheWorldImageOfTheCameraAxis) {
+  const mat3 q = umath::so3_map_so3alg(vec3{0.2, -0.4, 0.1});
+  const struct {
+    const char* name;
+    std::function<void(ph_sbsequenz&)> move;
+  } rows[] = {
+      {"unmoved", [](ph_sbsequenz&) {}},
+      {"bundle turned", [&](ph_sbsequenz& s) { s.entries[0].second.rotieren(q); }},
+      {"sequence turned", [&](ph_sbsequenz& s) { s.rotieren(q, vec3{1, 1, 1}); }},
+      {"sequence transformed, bundle turned",
+       [&](ph_sbsequenz& s) {
+         s.transformieren({2 * q, vec3{0, 0, 1}});
+         s.entries[0].second.rotieren(mat3(umath::trans(q)));
+       }},
+  };
+  for (const auto& r : rows) {
+    ph_sbsequenz s = sample_sequence();
+    ph_sbuendel& b = s.entries[0].second;
+    b.rays[7].cam.dir = vec3{0, 0, -1};
+    b.rotieren(vec3{0.3, 0.1, -0.2});
+    s.set_mirror(-1);  // every ray from its cam direction
+    r.move(s);
+    EXPECT_TRUE(near(b.z_trf(), b.rays[7].trf.dir, kTight)) << r.name;
   }
 }
 

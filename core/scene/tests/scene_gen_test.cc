@@ -84,6 +84,10 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   pair.convergence_cm = 300;
   options nodal = zoom;
   nodal.kind = scene_kind::nodal_stereo;
+  options beside = ramp;
+  beside.cameras = 2;
+  beside.free_cameras = 1;
+  beside.path = camera_path::tripod;
   const std::vector<row> rows = {
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
@@ -105,6 +109,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
        project_form::binary},
       {"converging pair", "--kind mocap-stereo --convergence 300", pair, project_form::binary},
       {"nodal stereo pair", "--kind nodal-stereo --zoom 1.25", nodal, project_form::binary},
+      {"free camera beside a zooming tripod",
+       "--cameras 2 --kind tripod --free-cameras 1 --zoom 1.25:2", beside, project_form::binary},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
        b, project_form::xml},
       {"fixed windows", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 0x63 --window 3 "
@@ -124,7 +130,7 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--zoom 1:x", "--zoom 1:-2",
                            "--rotation zx", "--planes wall", "--kind crane",
                            "--kind nodal-stereo --cameras 2",
-                           "--survey -1", "--points 3 --survey 4", "--pcon cone", "--pcon line --normal 1,2",
+                           "--survey -1", "--points 3 --survey 4", "--free-cameras 2", "--pcon cone", "--pcon line --normal 1,2",
                            "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
                            "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0", "--lock w",
                            "--kind mocap-locked --mocap-points 0", "--convergence x",

@@ -452,6 +452,43 @@ TEST(SceneProject, NodalStereoPair) {
   }
 }
 
+// A free camera beside a zooming tripod: camera 0 moves on the arc at the lens's focal
+// length and loads free, camera 1 keeps one centre, images at the zoom and loads on a fixed
+// position with the zoom calculated. More free cameras than cameras are refused.
+TEST(SceneProject, FreeCameraBesideAZoomingTripod) {
+  options o;
+  o.frames = 12;
+  o.cameras = 2;
+  o.free_cameras = 1;
+  o.path = camera_path::tripod;
+  o.zoom = true;
+  o.zoom_to = 1.4;
+  const truth_scene s = make_scene(o);
+  const struct {
+    int camera;
+    bool fixed;  // one centre, a fixed position and the zoom calculated
+  } rows[] = {{0, false}, {1, true}};
+  loaded_scene l;
+  l.project = read_project(project_bytes(s, project_form::xml));
+  ASSERT_NE(l.project, nullptr);
+  std::string messages;
+  load(l.loader, l.project.get(), l.context, messages);
+  EXPECT_EQ(messages, "");
+  for (const auto& r : rows) {
+    const int k = r.camera;
+    EXPECT_EQ(s.zoom(k, 11), r.fixed ? 1.4 : 1.0) << k;
+    for (int f = 1; f < 12; ++f) EXPECT_EQ(s.poses[k][f].c == s.poses[k][0].c, r.fixed) << k << f;
+    const umath::vek2d uv = to_pixel(project(s.poses[k][11], s.points[0], s.zoom(k, 11)));
+    EXPECT_LT(distance({uv[0], uv[1], 0}, {s.uv[k][0][11][0], s.uv[k][0][11][1], 0}), kTight) << k;
+    const ph::kgs_entry& e = l.context.cameras().kgs_entries[static_cast<std::size_t>(k)];
+    EXPECT_EQ(e.fixed_position(), r.fixed) << k;
+    EXPECT_EQ(e.focal_enabled, r.fixed) << k;
+  }
+  options bad = o;
+  bad.free_cameras = 3;
+  EXPECT_THROW(make_scene(bad), std::invalid_argument);
+}
+
 // The plane kinds move only the plane points (onto y = -80 and 80) and the loaded group holds
 // one plane constraint per constrained point.
 TEST(SceneProject, PlaneConstraintsOfTheScene) {
