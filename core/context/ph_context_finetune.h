@@ -1,6 +1,6 @@
 // One guarded pass of a finetuning engine: a failing pass is reported through kiv::report and
-// counts as done, so the driver updates its progress and goes on. ph::cancelled and
-// ph::not_available leave; other_error is the line for an exception of no known kind.
+// counts as done, so the driver updates its progress and goes on. ph::cancelled leaves;
+// other_error is the line for an exception of no known kind.
 #ifndef MRV_CORE_CONTEXT_PH_CONTEXT_FINETUNE_H
 #define MRV_CORE_CONTEXT_PH_CONTEXT_FINETUNE_H
 
@@ -16,8 +16,6 @@ void guarded_pass(Engine& e, const char* other_error) {
   try {
     e.iter(-1);
   } catch (const cancelled&) {
-    throw;
-  } catch (const not_available&) {
     throw;
   } catch (const std::exception& x) {
     kiv::report_line(LOG_ERR) << "ph::finetuning_sync: iter: error: " << x.what();

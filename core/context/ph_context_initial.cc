@@ -72,8 +72,8 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
     return false;
   };
   auto locked_xyz = [](int k) { return k == ph::pcon_lock_xyz; };
-  // The survey starts: what they throw beyond cancellation, a failed rootframe search and a
-  // missing callee becomes ph::unexpected.
+  // The survey starts: what they throw beyond cancellation and a failed rootframe search
+  // becomes ph::unexpected.
   auto survey_start = [&](int count) {
     try {
       if (count >= 4)
@@ -84,8 +84,6 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
     } catch (const ph::cancelled&) {
       throw;
     } catch (const ph::no_rootframes&) {
-      throw;
-    } catch (const ph::not_available&) {
       throw;
     } catch (const std::exception&) {
       logger.append_msg("\nError: unexpected: (std::exception)");
@@ -134,8 +132,6 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
       }
       throw;
     } catch (const ph::cancelled&) {
-      throw;
-    } catch (const ph::not_available&) {
       throw;
     } catch (const std::exception& e) {
       logger.append_msg(std::string("\nError: ") + e.what());

@@ -3,8 +3,8 @@
 // strict passes (only frames of known zoom) until three in a row find nothing, then relaxed
 // passes until none finds a candidate, then the undefined frames are forgotten and the
 // inserted ones re-weighted. A failed insertion ends the insertions of its pass; a failed
-// relaxation counts a strict pass as empty and ends the relaxed passes. ph::cancelled and
-// ph::not_available always leave.
+// relaxation counts a strict pass as empty and ends the relaxed passes. ph::cancelled always
+// leaves.
 #ifndef MRV_CORE_CONTEXT_PH_CONTEXT_INSERT_H
 #define MRV_CORE_CONTEXT_PH_CONTEXT_INSERT_H
 

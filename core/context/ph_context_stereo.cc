@@ -181,14 +181,14 @@ void ph_context::apply_final_finetuning_stereo(finetuning_fcp_stereo& ft, int i_
   r.scaling_encouraged = false;
   establish_pntc(ft.i_pg);
 
-  // One pass and its fields; false when it failed. A missing callee is never passed over.
+  // One pass and its fields; false when it failed. A cancellation is never passed over.
   auto pass = [&](int k) {
     try {
       ft.iter();
       logger.set_msg(id_pass, k);
       logger.set_msg(id_improvement, ft.dev_change_pct);
       return true;
-    } catch (const ph::not_available&) {
+    } catch (const ph::cancelled&) {
       throw;
     } catch (...) {
       return false;

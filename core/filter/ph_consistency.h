@@ -102,7 +102,7 @@ class consistency_sb_rot_stereo {
 // frame character '+'), then the position check, each table written to the log stream. When
 // the rotation check refitted the frame it becomes defined (an anchor) and true is returned;
 // otherwise, also when the check throws, the frame gets its orientation back. Errors of the
-// position check are dropped; ph::cancelled and ph::not_available pass.
+// position check are dropped; ph::cancelled passes.
 bool check_filled_frame(const logstream& log, const sb_ref& ref, ph_pgruppe& pg,
                         bool use_constraint, const constraint_info* ci, bool align_first);
 

@@ -40,8 +40,6 @@ bool run_path_filter(path_filter<N>& pf, std::int32_t mode, double cutoff, logge
     return true;
   } catch (const cancelled&) {
     throw;
-  } catch (const not_available&) {
-    throw;
   } catch (const std::exception& e) {
     logger->append_msg(head + ": " + e.what() + "\n");
   } catch (...) {

@@ -376,7 +376,6 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
   const bool has_y = pos->enforce_y_value.get() != nullptr;
   const vec3 normal = has_normal ? vec3(pos->normal_3d()) : vec3{0, 1, 0};
   const vec3 offset = has_y ? normal * pos->enforce_y_value() : vec3{0, 0, 0};
-  // Kinds the constraints do not build yet throw ph::not_available: the load fails with it.
   info.pcon(convert(pos->pcon_type(), px, py, pz, has_normal, has_y), normal, offset);
   const int n = camera_frames.at(static_cast<std::size_t>(i_cam));
   if (pcon_locks_path(info.pos_kind) && find_camera_pg() >= 0) {

@@ -46,9 +46,8 @@ class core_loader {
   // Fills `context` from `project` (a job loads with poses_flag 0, points_survey, min_status
   // UNDEFINED); poses_flag nonzero also loads the frames' poses of at least min_status. A
   // frame_range giving a negative count or more than max_frames throws std::out_of_range
-  // naming the camera before anything is sized; position constraint kinds not built yet
-  // throw ph::not_available, and the load fails (after its report line) when a
-  // rotation-locked camera's angles are missing or not finite. A camera that asks for
+  // naming the camera before anything is sized, and the load fails (after its report line)
+  // when a rotation-locked camera's angles are missing or not finite. A camera that asks for
   // rolling-shutter or sync correction without footage/frame_rate keeps its stored
   // positions, with one report line.
   // Ray weights come from the point's weighting mode with ph::blend_edges (timeline)

@@ -78,17 +78,10 @@ namespace ph {
 cancelled::~cancelled() = default;
 std::atomic<unsigned char> cancel_flag{0};
 
-not_available::not_available(const char* what_is_missing) {
-  append("not available: %s", what_is_missing);
-}
-not_available::~not_available() = default;
-
 void rethrow_if_passed_through() {
   try {
     throw;
   } catch (const cancelled&) {
-    throw;
-  } catch (const not_available&) {
     throw;
   } catch (...) {
   }

@@ -150,17 +150,7 @@ inline void check_if_cancelled() {
   if (cancel_flag.load(std::memory_order_relaxed) != 0) throw cancelled();
 }
 
-// A callee that is not built yet: "not available: " and what is missing (a qualified name,
-// or a kind of constraint). Handlers that swallow every exception let it through, as they do
-// ph::cancelled, so a missing callee is never passed over silently.
-class not_available : public ph_error {
- public:
-  explicit not_available(const char* what_is_missing);
-  ~not_available() override;
-};
-
-// Rethrows the current exception when it is ph::cancelled or ph::not_available; returns
-// otherwise. For use inside catch (...) handlers that otherwise swallow the error.
+// Rethrows the current exception when it is ph::cancelled; returns otherwise. For use inside catch (...) handlers that otherwise swallow the error.
 void rethrow_if_passed_through();
 
 }  // namespace ph

@@ -285,7 +285,7 @@ void pinfo::calc_pos(ph_pgruppe& pg, int i_p) {
 
 namespace {
 
-// Runs f; any failure inside gives false (cancellation and missing callees pass on).
+// Runs f; any failure inside gives false (cancellation passes on).
 template <typename F>
 bool guarded(F f) {
   try {

@@ -209,7 +209,7 @@ rfs_hotlist::map_type::iterator rfs_hotlist::opt() {
         ok = solver.opt();
         if (ok) t = solver.trf();
       } catch (...) {
-        rethrow_if_passed_through();  // cancellation and missing callees still leave
+        rethrow_if_passed_through();  // cancellation still leaves
         ok = false;
       }
     };

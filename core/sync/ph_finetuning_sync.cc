@@ -15,7 +15,7 @@ using sync_detail::is_mocap_group;
 
 namespace {
 
-// Runs f; cancellation and missing callees pass, any other standard exception is swallowed
+// Runs f; cancellation passes, any other standard exception is swallowed
 // and, in debug mode, written after the step's prefix (with its text unless told otherwise).
 template <class F>
 void guarded(const object_base_sync& s, const char* prefix, F f, bool with_text = true) {

@@ -5,8 +5,7 @@
 // registers groups and cameras, calls `done`, optionally `project` and the re-weighting, then
 // `reset_statistics`, and calls `iter` while `num_no_progress` stays at most 4.
 //
-// Guards: ph::cancelled and ph::not_available pass unchanged (a cancel ends the pass without
-// its statistics); any other std::exception is swallowed, its step prefix and text written to
+// Guards: ph::cancelled passes unchanged (a cancel ends the pass without its statistics); any other std::exception is swallowed, its step prefix and text written to
 // the error stream only under DEBUG_OBJBASE_KIV. Every step that unlinks bundles links them
 // again when an exception leaves it.
 #ifndef MRV_CORE_SYNC_PH_FINETUNING_SYNC_H

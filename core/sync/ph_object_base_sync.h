@@ -212,7 +212,7 @@ class object_base_sync {
   // In group pg on the primary's derivatives alone, every sequence turned alike.
   void newton_rot_qcon_async(const rig& r, pg_pos pg, int frame, const vec3& c);
   // iter_pos_sync_mono, iter_rot_sync_mono and aim_single_ray drop their errors, all but
-  // ph::cancelled and ph::not_available.
+  // ph::cancelled.
   void iter_pos_sync_mono(const mono_entry& e, int frame);
   void iter_rot_sync_mono(const mono_entry& e, int frame, const vec3& c);
   void iter_rot_sync_stereo(const stereo_entry& e, int frame, const vec3& c);

@@ -32,11 +32,9 @@ struct throwing : pntc2::constraint_plane_fixed {
   }
 };
 
-// One whose callee is not built: the failure must reach the job.
-struct missing : pntc2::constraint_plane_fixed {
-  vec3 dx_dev_p2c(const pntc2::point_set_base&) const override {
-    throw ph::not_available("a callee");
-  }
+// One whose job is cancelled meanwhile: the cancellation must reach the job.
+struct cancelling : pntc2::constraint_plane_fixed {
+  vec3 dx_dev_p2c(const pntc2::point_set_base&) const override { throw ph::cancelled(); }
 };
 
 struct Conset : ::testing::Test {
@@ -130,11 +128,11 @@ TEST_F(Conset, TranslationSingleStep) {
             "conset_pgroup::translate_single_step failed, implementation error\n");
   pntc2::conset_pgroup other;
   other.mapper = new pntc2test::table_mapper(*mapper);
-  auto* m = new missing;
+  auto* m = new cancelling;
   m->init({}, {1, 0, 0});
   m->indices = {0};
   other.insert(m);
-  EXPECT_THROW(other.translate_single_step(ps), ph::not_available);
+  EXPECT_THROW(other.translate_single_step(ps), ph::cancelled);
 }
 
 TEST_F(Conset, MovesReachEveryValidConstraint) {

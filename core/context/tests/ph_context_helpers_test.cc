@@ -18,12 +18,11 @@ struct script {
   std::vector<bool> strict, relaxed;  // answers of update_candidates in mode 0 and 1
   int insert_throws_at = 0;           // the n-th insertion throws (0: none)
   int iter_throws_at = 0;             // the n-th relaxation throws
-  int what = 0;                       // 0 std::runtime_error, 1 ph::cancelled, 2 not_available
+  int what = 0;                       // 0 std::runtime_error, 1 ph::cancelled
 };
 
 void throw_kind(int what) {
   if (what == 1) throw ph::cancelled();
-  if (what == 2) throw ph::not_available("a callee");
   throw std::runtime_error("failed");
 }
 
@@ -80,8 +79,8 @@ TEST(ContextHelpers, InsertionPasses) {
       {"a failed relaxation ends the relaxed passes", {{}, {true, true}, 0, 1},
        "S- u S- u S- u R+ i i t u w", ""},
       {"cancellation leaves the insertions", {{true}, {}, 1, 0, 1}, "S+ i ", ""},
-      {"a missing callee leaves the relaxation", {{}, {true}, 0, 1, 2},
-       "S- u S- u S- u R+ i i t ", "not available: a callee"},
+      {"cancellation leaves the relaxation", {{}, {true}, 0, 1, 1}, "S- u S- u S- u R+ i i t ",
+       ""},
   };
   for (const Row& r : rows) {
     std::string calls;

@@ -134,7 +134,6 @@ TEST(ContextFinetuning, GuardedPass) {
       if (what == 1) throw std::runtime_error("boom");
       if (what == 2) throw 17;
       if (what == 3) throw ph::cancelled();
-      if (what == 4) throw ph::not_available("ph::object_base_sync::step");
     }
     int what;
   };
@@ -154,7 +153,6 @@ TEST(ContextFinetuning, GuardedPass) {
       {"anything else, continuation", 2, ph::kPassErrorContinued,
        "ph::finetuning_sync: iter: unspecified error\n", false},
       {"cancellation", 3, ph::kPassErrorFirst, "", true},
-      {"a missing callee", 4, ph::kPassErrorFirst, "", true},
   };
   // Alone the library writes its line to the error stream; a program's sink receives the same
   // line, without its line end, at LOG_ERR, and the error stream nothing.

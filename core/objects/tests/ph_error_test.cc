@@ -140,14 +140,7 @@ TEST(PhLogstream, DestroyingACopyKeepsTheStream) {
 
 }  // namespace
 
-TEST(PhError, NotAvailableNamesWhatIsMissing) {
-  const ph::not_available e("ph_context::insert_sync");
-  EXPECT_STREQ(e.what(), "not available: ph_context::insert_sync");
-  const ph_error& base = e;
-  EXPECT_STREQ(base.what(), "not available: ph_context::insert_sync");
-}
-
-TEST(PhError, SwallowingHandlersPassCancelAndNotAvailable) {
+TEST(PhError, SwallowingHandlersPassCancel) {
   struct Row {
     const char* name;
     std::function<void()> raise;
@@ -155,7 +148,6 @@ TEST(PhError, SwallowingHandlersPassCancelAndNotAvailable) {
   };
   const Row rows[] = {
       {"cancelled", [] { throw ph::cancelled(); }, true},
-      {"not_available", [] { throw ph::not_available("rotation constraint kind 9"); }, true},
       {"undefined index", [] { throw ph_undefined_index(3); }, false},
       {"int", [] { throw 7; }, false},
   };
