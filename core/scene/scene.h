@@ -139,13 +139,29 @@ inline constexpr position_lock_name position_lock_names[] = {
 // - mocap_stereo: one stereo pair standing still whose viewing axes meet at convergence_cm,
 //   filming a free MOCAP group.
 // The camera point group of the mocap kinds holds no points.
-enum class scene_kind { mono, stereo, mocap_survey, sync_object, mocap_locked, mocap_stereo };
+// - all: the cameras of `setups`, each with its own path, place on the arc, constraints and
+//   zoom, filming the points of the camera point group (combined_options gives the mix).
+enum class scene_kind { mono, stereo, mocap_survey, sync_object, mocap_locked, mocap_stereo, all };
 inline constexpr double kInterocularCm = 6.5;
 inline constexpr int kObjectPoints = 8;
 inline constexpr double kSyncArcApartDeg = 35.0;
 inline constexpr int kLockedCameras = 3;
 // The sync role of a camera, as the project's sync mode numbers it.
 enum class sync_role { off = 0, primary = 1, secondary = 2 };
+
+// One camera's own settings, which replace the scene-wide ones of the options: its path, the
+// arc's middle point (degrees about the vertical axis), its constraints and its zoom ramp; a
+// secondary follows camera k - 1 as the stereo secondary of its primary.
+struct camera_setup {
+  camera_path path = camera_path::arc;
+  double middle_deg = 0.0;
+  rotation_constraint rotation;
+  position_lock lock;
+  bool zoom = false;
+  double zoom_from = 1.0;
+  double zoom_to = 1.0;
+  bool secondary = false;
+};
 
 struct options {
   int frames = 24;   // F, per camera
@@ -172,6 +188,9 @@ struct options {
   // Of mocap_stereo: the distance from the pair at which its viewing axes meet.
   double convergence_cm = kArcRadiusCm;
 
+  // Of the kind all: every camera's own settings.
+  std::vector<camera_setup> setups;
+
   // Stereo pairs (camera 2k the primary, 2k + 1 its secondary).
   bool pairs() const { return kind == scene_kind::stereo || kind == scene_kind::mocap_stereo; }
   // Group 1 is a MOCAP group (mocap kinds) or an OBJECT group (sync_object).
@@ -183,12 +202,21 @@ struct options {
   // The cameras the scene holds: `cameras`, twice that for stereo pairs; at least two for
   // sync_object, two for mocap_stereo, three for mocap_locked.
   int num_cameras() const {
+    if (kind == scene_kind::all) return static_cast<int>(setups.size());
     if (kind == scene_kind::sync_object) return cameras > 2 ? cameras : 2;
     if (kind == scene_kind::mocap_stereo) return 2;
     if (kind == scene_kind::mocap_locked) return kLockedCameras;
     return kind == scene_kind::stereo ? 2 * cameras : cameras;
   }
-  bool secondary(int k) const { return pairs() && k % 2 == 1; }
+  bool secondary(int k) const {
+    if (kind == scene_kind::all) return setups[static_cast<std::size_t>(k)].secondary;
+    return pairs() && k % 2 == 1;
+  }
+  // Camera k is the primary of a stereo pair.
+  bool primary(int k) const {
+    if (kind == scene_kind::all) return k + 1 < num_cameras() && secondary(k + 1);
+    return pairs() && !secondary(k);
+  }
   sync_role sync(int k) const {
     if (kind != scene_kind::mocap_survey && kind != scene_kind::sync_object &&
         kind != scene_kind::mocap_locked)
@@ -207,7 +235,25 @@ struct options {
   // point at its truth position, an OBJECT point at its shape position. mocap_survey surveys
   // every point.
   int group_survey = 0;
+
+  // Camera k's settings: its own of the kind all, the scene-wide ones otherwise (the middle
+  // point then as make_scene places the camera).
+  camera_setup camera(int k) const;
 };
+
+// The kind all: one project of several kinds, each on its own camera: a sequence camera on an
+// arc; a stereo pair on a dolly; a zoom camera whose zoom ramps up; a tripod camera; one
+// camera with its rotation channels x and z locked and one with its path locked in every
+// axis; the floor under the points and `survey` surveyed points. The fixed seed; `frames` and
+// `points` size it (24 and 30 for the tests, larger for the benchmarks).
+options combined_options(int frames, int points);
+// Its sizes: the tests' (the sanitizer build solves it in CI) and the benchmarks'.
+struct combined_size {
+  int frames;
+  int points;
+};
+inline constexpr combined_size kCombinedTests{24, 30};
+inline constexpr combined_size kCombinedBench{60, 120};
 
 struct pose {
   umath::mat3d r;  // columns: the camera's x, y, z axes in the world
@@ -247,8 +293,9 @@ struct truth_scene {
 
   // The observations of the camera point group.
   int num_observations() const;
-  // The truth zoom of a frame: 1 without the zoom option.
+  // The truth zoom of a frame: 1 without the zoom option; of camera k's frame, its own.
   double zoom(int frame) const;
+  double zoom(int camera, int frame) const;
   // Whether point i lies on the floor (0) or the ceiling (1) and is constrained to it.
   bool on_plane(int i, int plane) const;
   bool constrained(int i) const;

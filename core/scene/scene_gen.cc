@@ -20,7 +20,7 @@ const char kUsage[] =
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--survey K]\n"
     "                 [--kind free|tripod|stereo|mocap-survey|sync-object|mocap-locked|\n"
-    "                         mocap-stereo]\n"
+    "                         mocap-stereo|all]\n"
     "                 [--mocap-points N] [--convergence CM]\n"
     "                 [--interocular CM] [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
                      {"mocap-survey", scene_kind::mocap_survey},
                      {"sync-object", scene_kind::sync_object},
                      {"mocap-locked", scene_kind::mocap_locked},
-                     {"mocap-stereo", scene_kind::mocap_stereo}};
+                     {"mocap-stereo", scene_kind::mocap_stereo},
+                     {"all", scene_kind::all}};
         bool found = false;
         for (const auto& k : kinds)
           if (value == k.name) {
@@ -130,8 +131,8 @@ int main(int argc, char** argv) {
             found = true;
           }
         if (!found)
-          return fail("kind is free, tripod, stereo, mocap-survey, sync-object, mocap-locked or "
-                      "mocap-stereo");
+          return fail("kind is free, tripod, stereo, mocap-survey, sync-object, mocap-locked, "
+                      "mocap-stereo or all");
         if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
       } else if (name == "--mocap-points") {
         opt.mocap_points = to_int(value);
@@ -183,6 +184,12 @@ int main(int argc, char** argv) {
   if ((opt.position.has_normal || opt.position.has_enforce_y) &&
       opt.position.kind == ph::scene::position_kind::none)
     return fail("--normal and --enforce-y need --pcon");
+  // The kind all is one fixed mix of cameras: only its size and its noise are options.
+  if (opt.kind == ph::scene::scene_kind::all) {
+    ph::scene::options all = ph::scene::combined_options(opt.frames, opt.points);
+    all.sigma_px = opt.sigma_px;
+    opt = all;
+  }
   std::string bytes;
   try {
     bytes = ph::scene::project_bytes(ph::scene::make_scene(opt), form);
