@@ -227,10 +227,13 @@ void add_group_point(node* points, const truth_scene& s, int i) {
   for (int k = 0; k < s.opt.num_cameras(); ++k) {
     node* c = at(cameras, "camera");
     put(c, "dbid_camera", camera_id(k));
-    node* seg = at(at(c, "segments"), "segment");
-    put(seg, "start_index", 0);
+    node* segments = at(c, "segments");
+    const auto& uvs = s.group.uv[static_cast<std::size_t>(k)][pi];
+    if (uvs.empty()) continue;
+    node* seg = at(segments, "segment");
+    put(seg, "start_index", s.group.tracked.first);
     node* frames = at(seg, "frames");
-    for (const umath::vek2d& uv : s.group.uv[static_cast<std::size_t>(k)][pi])
+    for (const umath::vek2d& uv : uvs)
       put(at(frames, "frame"), "position_2d", from_pixel(uv));
   }
 }

@@ -163,7 +163,11 @@ options combined_options(int frames, int points) {
   camera_setup locked;
   locked.middle_deg = 180;
   locked.lock = {true, true, true};
+  arc.sync = sync_role::primary;
+  locked.sync = sync_role::secondary;
   o.setups = {arc, dolly, secondary, zoom, tripod, rotation, locked};
+  o.group_first = frames / 4;
+  o.group_frames = frames - 2 * (frames / 4);
   return o;
 }
 
@@ -238,12 +242,17 @@ void make_group(truth_scene& s) {
       g.at[f].push_back(x);
     }
   }
+  g.tracked = {0, opt.frames};
+  if (opt.kind == scene_kind::all && opt.group_frames > 0) g.tracked = {opt.group_first, opt.group_frames};
+  const std::size_t first = static_cast<std::size_t>(g.tracked.first);
+  const std::size_t end = first + static_cast<std::size_t>(g.tracked.count);
   stream noise(opt.seed, kGroupNoiseSalt);
   g.uv.resize(s.poses.size());
   for (std::size_t k = 0; k < g.uv.size(); ++k) {
     g.uv[k].resize(rest.size());
+    if (opt.kind == scene_kind::all && opt.sync(static_cast<int>(k)) == sync_role::off) continue;
     for (std::size_t p = 0; p < rest.size(); ++p)
-      for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t f = first; f < end; ++f) {
         const int fi = static_cast<int>(f);
         umath::vek2d uv = to_pixel(project(s.poses[k][f], g.at[f][p], s.zoom(static_cast<int>(k), fi)));
         if (opt.sigma_px > 0) {
@@ -278,6 +287,10 @@ truth_scene make_scene(const options& given) {
   for (const double z : {opt.zoom_from, opt.zoom_to})
     check(!opt.zoom || (std::isfinite(z) && z > 0), "the zoom must be finite and > 0");
   check(opt.kind != scene_kind::all || !opt.setups.empty(), "the kind all needs cameras");
+  check(opt.kind != scene_kind::all ||
+            (opt.group_first >= 0 && opt.group_frames >= 0 &&
+             opt.group_first + opt.group_frames <= opt.frames),
+        "the group's frames must fit the frames");
   for (std::size_t k = 0; opt.kind == scene_kind::all && k < opt.setups.size(); ++k) {
     const camera_setup& c = opt.setups[k];
     check(!c.secondary || (k > 0 && !opt.setups[k - 1].secondary),
@@ -456,10 +469,12 @@ double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& pos
   if (!add_points(r, s, poses, points)) return std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < g.uv.size(); ++k)
     for (std::size_t p = 0; p < g.uv[k].size(); ++p)
-      for (std::size_t f = 0; f < g.uv[k][p].size(); ++f)
+      for (std::size_t m = 0; m < g.uv[k][p].size(); ++m) {
+        const std::size_t f = static_cast<std::size_t>(g.tracked.first) + m;
         if (!r.add(poses[k][f], group_at[f][p], s.zoom(static_cast<int>(k), static_cast<int>(f)),
-                   g.uv[k][p][f]))
+                   g.uv[k][p][m]))
           return std::numeric_limits<double>::infinity();
+      }
   return root_mean(r);
 }
 

@@ -151,7 +151,8 @@ enum class sync_role { off = 0, primary = 1, secondary = 2 };
 
 // One camera's own settings, which replace the scene-wide ones of the options: its path, the
 // arc's middle point (degrees about the vertical axis), its constraints and its zoom ramp; a
-// secondary follows camera k - 1 as the stereo secondary of its primary.
+// secondary follows camera k - 1 as the stereo secondary of its primary; a camera with a sync
+// role films the OBJECT group 1 as well.
 struct camera_setup {
   camera_path path = camera_path::arc;
   double middle_deg = 0.0;
@@ -161,6 +162,7 @@ struct camera_setup {
   double zoom_from = 1.0;
   double zoom_to = 1.0;
   bool secondary = false;
+  sync_role sync = sync_role::off;
 };
 
 struct options {
@@ -188,8 +190,11 @@ struct options {
   // Of mocap_stereo: the distance from the pair at which its viewing axes meet.
   double convergence_cm = kArcRadiusCm;
 
-  // Of the kind all: every camera's own settings.
+  // Of the kind all: every camera's own settings, and the frames its OBJECT group is tracked
+  // in (group_frames 0: every frame).
   std::vector<camera_setup> setups;
+  int group_first = 0;
+  int group_frames = 0;
 
   // Stereo pairs (camera 2k the primary, 2k + 1 its secondary).
   bool pairs() const { return kind == scene_kind::stereo || kind == scene_kind::mocap_stereo; }
@@ -198,7 +203,14 @@ struct options {
     return kind == scene_kind::mocap_survey || kind == scene_kind::mocap_locked ||
            kind == scene_kind::mocap_stereo;
   }
-  bool has_group() const { return mocap() || kind == scene_kind::sync_object; }
+  bool has_group() const {
+    if (kind == scene_kind::all) {
+      for (const camera_setup& c : setups)
+        if (c.sync != sync_role::off) return true;
+      return false;
+    }
+    return mocap() || kind == scene_kind::sync_object;
+  }
   // The cameras the scene holds: `cameras`, twice that for stereo pairs; at least two for
   // sync_object, two for mocap_stereo, three for mocap_locked.
   int num_cameras() const {
@@ -218,6 +230,7 @@ struct options {
     return pairs() && !secondary(k);
   }
   sync_role sync(int k) const {
+    if (kind == scene_kind::all) return setups[static_cast<std::size_t>(k)].sync;
     if (kind != scene_kind::mocap_survey && kind != scene_kind::sync_object &&
         kind != scene_kind::mocap_locked)
       return sync_role::off;
@@ -244,7 +257,9 @@ struct options {
 // The kind all: one project of several kinds, each on its own camera: a sequence camera on an
 // arc; a stereo pair on a dolly; a zoom camera whose zoom ramps up; a tripod camera; one
 // camera with its rotation channels x and z locked and one with its path locked in every
-// axis; the floor under the points and `survey` surveyed points. The fixed seed; `frames` and
+// axis; the floor under the points and 4 surveyed points; an OBJECT group of kObjectPoints
+// points moving rigidly, filmed by the arc camera (SYNC_PRIMARY) and the locked one
+// (SYNC_SECONDARY) in the middle half of the frames. The fixed seed; `frames` and
 // `points` size it (24 and 30 for the tests, larger for the benchmarks).
 options combined_options(int frames, int points);
 // Its sizes: the tests' (the sanitizer build solves it in CI) and the benchmarks'.
@@ -269,12 +284,16 @@ struct window {
 // The second point group of a scene: its points at every frame, and their observations in
 // every camera at every frame.
 struct group_truth {
+  // The frames the group is tracked in: every frame but with the kind all's group window.
+  window tracked;
   // OBJECT: the points in object coordinates; the object's motion at frame f carries them to
   // at[f]. Empty for a MOCAP group.
   std::vector<umath::vek3d> shape;
   std::vector<pose> motion;                // [frame]: object to world (r, then + c)
   std::vector<std::vector<umath::vek3d>> at;  // [frame][point], world positions
-  std::vector<std::vector<std::vector<umath::vek2d>>> uv;  // [camera][point][frame], noisy
+  // [camera][point][m]: the noisy pixel of frame tracked.first + m; empty in a camera without
+  // a sync role of the kind all.
+  std::vector<std::vector<std::vector<umath::vek2d>>> uv;
 
   int num_points() const { return at.empty() ? 0 : static_cast<int>(at.front().size()); }
 };

@@ -167,15 +167,15 @@ void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b,
 }
 
 // The noise-free scene's three jobs, as the client received them, of a scene of `cameras`
-// cameras.
+// cameras whose second group adds `group_frames` camera frames to the count.
 // A wrong focal length shows in job 2 unless the scene can absorb it (a camera that only
 // translates, as on the dolly, trades the focal length against the depths).
 void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what,
-                             bool lens_shows, int cameras = 1) {
+                             bool lens_shows, int cameras = 1, int group_frames = 0) {
   ASSERT_EQ(r.size(), 3u) << what;
   const qbn::m4x_result& one = r[1];
   EXPECT_LE(one.dev, kNoiseFree) << what;
-  EXPECT_EQ(one.n_contrib, cameras * kFrames) << what;
+  EXPECT_EQ(one.n_contrib, cameras * kFrames + group_frames) << what;
   ASSERT_EQ(one.dev_per_frame.size(), static_cast<std::size_t>(cameras))
       << what << ": one vector per camera";
   int k = 0;
@@ -235,7 +235,8 @@ class SolveScenario : public testing::Test {
     return fd;
   }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
-  void solve_in_both_modes(const std::string& project, bool lens_shows, int cameras = 1);
+  void solve_in_both_modes(const std::string& project, bool lens_shows, int cameras = 1,
+                           int group_frames = 0);
   // The scenario's jobs over SPRJ, adaptive, on a node of its own named `name`: the results
   // by job and the node's log.
   struct session {
@@ -306,7 +307,7 @@ TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
 }
 
 void SolveScenario::solve_in_both_modes(const std::string& project, bool lens_shows,
-                                        int cameras) {
+                                        int cameras, int group_frames) {
   const std::vector<qbn::m4x_job> jobs = scenario_jobs();
   struct row {
     const char* name;
@@ -335,7 +336,7 @@ void SolveScenario::solve_in_both_modes(const std::string& project, bool lens_sh
     EXPECT_TRUE(closed_without_more(fd)) << "nothing after the end";
     close(fd);
     EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(results[k], m.name, lens_shows, cameras);
+    expect_scenario_results(results[k], m.name, lens_shows, cameras, group_frames);
     expect_other_workers(n.log_text(), m.name);
   }
   for (int id : {1, 2, 3})
@@ -1192,6 +1193,14 @@ const sc::truth_scene& combined(double sigma = 0) {
 }
 
 int num_combined_cameras() { return combined().opt.num_cameras(); }
+// The camera frames the object group adds: those it is tracked in, in every camera filming it.
+int combined_group_frames() {
+  const sc::truth_scene& s = combined();
+  int n = 0;
+  for (const auto& camera : s.group.uv)
+    if (!camera.empty() && !camera.front().empty()) n += s.group.tracked.count;
+  return n;
+}
 
 // The stored poses of every camera ([camera][frame]) and the stored points of a full store.
 struct stored_scene {
@@ -1275,6 +1284,40 @@ void expect_constraints_met(const sc::truth_scene& s, const stored_scene& x,
   }
 }
 
+// The object group of a stored solve: its points the truth's shape after one similarity,
+// and in every tracked frame, every camera filming it CALCULATED in the object's coordinates
+// and all of them giving the object one motion: the rotation R_world R_object^T of a camera
+// is the object's turn at that frame, the same for every camera, as for a rigid body.
+void expect_object_rigid(const sc::truth_scene& s, const mrv4xml::project_cls& stored) {
+  const auto& points = stored.pgroups[1]->points;
+  std::vector<vec3> shape, truth;
+  for (int i = 0; i < s.group.num_points(); ++i) {
+    shape.push_back(v3(points[i]->position_3d()));
+    truth.push_back(v3(s.group.shape[i]));
+  }
+  const similarity g = fit_similarity(truth, shape);
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const vec3 d = sub(g.apply(truth[i]), shape[i]);
+    EXPECT_LE(std::sqrt(dot(d, d)) / g.s, kTight * sc::kArcRadiusCm) << "object point " << i;
+  }
+  const sc::window& w = s.group.tracked;
+  for (int f = w.first; f < w.first + w.count; ++f) {
+    std::vector<mat3> turns;
+    for (int k = 0; k < s.opt.num_cameras(); ++k) {
+      if (s.group.uv[k].front().empty()) continue;
+      const auto* object = stored.pgroups[1]->cameras_in_pgroup[k]->frames_in_pgroup[f];
+      const auto* world = stored.pgroups[0]->cameras_in_pgroup[k]->frames_in_pgroup[f];
+      const std::string at = "camera " + std::to_string(k) + ", frame " + std::to_string(f);
+      ASSERT_EQ(object->status_in_frame(), ph::sb_status_enum::CALCULATED) << at;
+      turns.push_back(mul(m3(world->rotation_3d()), transposed(m3(object->rotation_3d()))));
+      const mat3 truth_turn = mul(m3(s.group.motion[f].r), transposed(g.r));
+      EXPECT_LE(angle_between(turns.back(), truth_turn), kTight) << at << ": the object's turn";
+    }
+    ASSERT_EQ(turns.size(), 2u) << "frame " << f;
+    EXPECT_LE(angle_between(turns[0], turns[1]), kTight) << "frame " << f << ": one motion";
+  }
+}
+
 // In process with the full store: every frame of every camera CALCULATED to the noise-free
 // bound, every constraint met, and every pose and point the truth's after one similarity
 // (near the identity: the survey and the locked path fix the frame); a second run gives the
@@ -1285,7 +1328,7 @@ TEST(SolveScenarioInProcess, CombinedSceneEqualsTheTruth) {
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
   const core_run r = run_in_process(project, empty_modifier(), result.get());
   EXPECT_LE(r.record.dev, kNoiseFree);
-  EXPECT_EQ(r.record.n, s.opt.num_cameras() * s.opt.frames);
+  EXPECT_EQ(r.record.n, s.opt.num_cameras() * s.opt.frames + combined_group_frames());
   EXPECT_EQ(r.record.values.size(), static_cast<std::size_t>(s.opt.num_cameras()));
   for (const auto& [camera, values] : r.record.values)
     for (std::size_t f = 0; f < values.size(); ++f)
@@ -1314,6 +1357,7 @@ TEST(SolveScenarioInProcess, CombinedSceneEqualsTheTruth) {
       EXPECT_LE(angle_between(mul(g.r, m3(s.poses[k][f].r)), m3(x.poses[k][f].r)), kTight)
           << "rotation of camera " << k << ", frame " << f;
   expect_constraints_met(s, x, *result, "noise-free");
+  expect_object_rigid(s, *result);
 }
 
 // Over SPRJ, adaptive and brute force on a node of several workers: every camera's every
@@ -1321,7 +1365,7 @@ TEST(SolveScenarioInProcess, CombinedSceneEqualsTheTruth) {
 // lens showing; a node of one worker and the run in process reach the bits of job 1.
 TEST_F(SolveScenario, CombinedSceneOverSprj) {
   const std::string project = project_bytes(combined());
-  solve_in_both_modes(project, true, num_combined_cameras());
+  solve_in_both_modes(project, true, num_combined_cameras(), combined_group_frames());
   session one = solve_adaptive(project, "combined_one", 1);
   session many = solve_adaptive(project, "combined_many");
   for (int id : {1, 2, 3})
@@ -1341,7 +1385,7 @@ TEST_F(SolveScenario, NoisyCombinedSceneOverSprj) {
   const qbn::m4x_result& first = many.results[1];
   EXPECT_GE(first.dev, kNoisyLow);
   EXPECT_LE(first.dev, kNoisyHigh);
-  EXPECT_EQ(first.n_contrib, num_combined_cameras() * kFrames);
+  EXPECT_EQ(first.n_contrib, num_combined_cameras() * kFrames + combined_group_frames());
   expect_same_result(many.results[3], first, "job 3 against job 1");
   expect_other_workers(many.log, "noisy");
   for (int id : {1, 2, 3})
