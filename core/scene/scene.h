@@ -139,8 +139,9 @@ inline constexpr position_lock_name position_lock_names[] = {
 // - mocap_stereo: one stereo pair standing still whose viewing axes meet at convergence_cm,
 //   filming a free MOCAP group.
 // The camera point group of the mocap kinds holds no points.
-// - all: the cameras of `setups`, each with its own path, place on the arc, constraints and
-//   zoom, filming the points of the camera point group (combined_options gives the mix).
+// - all: the cameras of `setups`, each with its own path, place on the arc, constraints,
+//   zoom and roles, filming the scene's points; those with a sync role film an OBJECT group
+//   of kObjectPoints points as well (combined_options gives the mix).
 enum class scene_kind { mono, stereo, mocap_survey, sync_object, mocap_locked, mocap_stereo, all };
 inline constexpr double kInterocularCm = 6.5;
 inline constexpr int kObjectPoints = 8;
@@ -284,7 +285,7 @@ struct window {
 // The second point group of a scene: its points at every frame, and their observations in
 // every camera at every frame.
 struct group_truth {
-  // The frames the group is tracked in: every frame but with the kind all's group window.
+  // The frames the group is tracked in: every frame, or the kind all's group window.
   window tracked;
   // OBJECT: the points in object coordinates; the object's motion at frame f carries them to
   // at[f]. Empty for a MOCAP group.
@@ -325,7 +326,8 @@ struct truth_scene {
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma, a
 // fixed window longer than the frames, more surveyed points than points, a zoom that is not
 // finite and positive, or (for their kinds) no mocap point, a group survey beyond the group's points or a convergence
-// distance that is not finite and positive.
+// distance that is not finite and positive; of the kind all, also for no camera, a secondary
+// that does not follow a primary or a group window beyond the frames.
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own
