@@ -116,9 +116,12 @@ void fill_context(const truth_scene& s, ph_context& c) {
     for (int f = 0; f < s.opt.frames; ++f) seq.set_zoom(f, 1.0);
     const std::size_t ki = static_cast<std::size_t>(k);
     add_rays(c, k, 0, s.windows[ki], s.uv[ki]);
-    if (s.opt.has_group())
-      add_rays(c, k, 1, std::vector<window>(s.group.uv[ki].size(), window{0, s.opt.frames}),
-               s.group.uv[ki]);
+    if (s.opt.has_group()) {
+      std::vector<window> tracked;
+      for (const auto& uv : s.group.uv[ki])
+        tracked.push_back({s.group.tracked.first, static_cast<int>(uv.size())});
+      add_rays(c, k, 1, tracked, s.group.uv[ki]);
+    }
   }
 
   c.init_pg(0, s.opt.points, false);

@@ -31,7 +31,8 @@ void add_misc(node* project, const truth_scene& s) {
   put_name(m, "task", "TASK_CALC");
   // The constrained scenes keep their size: the normalised group starts near it, within the
   // scale search's 0.5 to 50 times.
-  const bool constrained = s.opt.planes != planes::none || s.opt.lock.locked();
+  bool constrained = s.opt.planes != planes::none;
+  for (int k = 0; k < s.opt.num_cameras(); ++k) constrained |= s.opt.camera(k).lock.locked();
   put(m, "grid_size", constrained ? kConstrainedGridSize : 1.0);
   put(m, "has_formal_cpg", false);
   put(m, "num_ft_point", 3);
@@ -61,8 +62,8 @@ void add_lens(node* project) {
 }
 
 // The camera's rotation constraint: none, the constant kind, or the locked channels.
-void add_rotation_constraint(node* cons, const truth_scene& s) {
-  const rotation_constraint& rc = s.opt.rotation;
+void add_rotation_constraint(node* cons, const camera_setup& c) {
+  const rotation_constraint& rc = c.rotation;
   node* rot = at(cons, "rotation");
   put_name(rot, "type",
            rc.locked() ? "RCONSTR_LOCK_CHANNELS" : rc.constant ? "RCONSTR_CONST" : "RCONSTR_NONE");
@@ -73,8 +74,8 @@ void add_rotation_constraint(node* cons, const truth_scene& s) {
 
 // With a locked rotation or position, one constraint frame per frame: the truth's centre and
 // its Euler angles (degrees; x the, y phi, z psi).
-void add_constraint_frames(node* cons, const truth_scene& s, int k) {
-  if (!s.opt.rotation.locked() && !s.opt.lock.locked()) return;
+void add_constraint_frames(node* cons, const truth_scene& s, int k, const camera_setup& c) {
+  if (!c.rotation.locked() && !c.lock.locked()) return;
   node* frames = at(cons, "frames");
   for (const pose& p : s.poses[static_cast<std::size_t>(k)]) {
     node* f = at(frames, "frame");
@@ -86,7 +87,7 @@ void add_constraint_frames(node* cons, const truth_scene& s, int k) {
 
 // The camera's position constraint: its type, the normal and the enforced value when the
 // options give them, and the locked world axes.
-void add_position_constraint(node* cons, const truth_scene& s, int k) {
+void add_position_constraint(node* cons, const truth_scene& s, int k, const camera_setup& c) {
   const position_constraint& pc = s.opt.position;
   node* pos = at(cons, "position");
   const char* type = "PCONSTR_NOTHING";
@@ -94,11 +95,11 @@ void add_position_constraint(node* cons, const truth_scene& s, int k) {
     if (n.kind == pc.kind) type = n.type;
   // Locked world axes hold the centres on the truth's; a tripod, and the first eye of a nodal
   // pair, hold their one centre without an explicit constraint option.
-  const position_lock& pl = s.opt.lock;
+  const position_lock& pl = c.lock;
   const bool nodal = s.opt.kind == scene_kind::nodal_stereo && k == 0;
   if (pl.locked())
     type = "PCONSTR_LOCK_CHANNELS";
-  else if (pc.kind == position_kind::none && (s.opt.path_of(k) == camera_path::tripod || nodal))
+  else if (pc.kind == position_kind::none && (c.path == camera_path::tripod || nodal))
     type = "PCONSTR_FIXED_CAM_POS";
   put_name(pos, "type", type);
   if (pc.kind != position_kind::none && pc.has_normal) put(pos, "normal_3d", pc.normal);
@@ -112,7 +113,7 @@ void add_position_constraint(node* cons, const truth_scene& s, int k) {
 // only and ignoring the zoom.
 void add_stereo(node* c, const truth_scene& s, int k) {
   node* st = at(c, "stereo");
-  if (!s.opt.pairs()) {
+  if (!s.opt.primary(k) && !s.opt.secondary(k)) {
     put_name(st, "mode", "STEREO_OFF");
     return;
   }
@@ -140,6 +141,7 @@ void add_stereo(node* c, const truth_scene& s, int k) {
 
 void add_camera(node* cameras, const truth_scene& s, int k) {
   const int frames = s.opt.frames;
+  const camera_setup setup = s.opt.camera(k);
   node* c = at(cameras, "camera");
   put(c, "dbid", camera_id(k));
   put(c, "name", "camera" + std::to_string(k));
@@ -161,7 +163,7 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(fov, "yb", 1.0);
   node* focal = at(c, "focal");
   put_name(focal, "mode", "FROM_LENS");
-  put(focal, "enabled", s.opt.zoom_of(k) || s.opt.kind == scene_kind::nodal_stereo);
+  put(focal, "enabled", setup.zoom || s.opt.kind == scene_kind::nodal_stereo);
   put_name(at(c, "focus"), "mode", "FROM_LENS");
   node* lco = at(c, "lens_center_offset");
   put_name(at(lco, "lco_x"), "mode", "FROM_LENS");
@@ -177,9 +179,9 @@ void add_camera(node* cameras, const truth_scene& s, int k) {
   put(at(c, "rolling_shutter"), "enabled", false);
   add_stereo(c, s, k);
   node* cons = at(c, "constraints");
-  add_position_constraint(cons, s, k);
-  add_rotation_constraint(cons, s);
-  add_constraint_frames(cons, s, k);
+  add_position_constraint(cons, s, k, setup);
+  add_rotation_constraint(cons, setup);
+  add_constraint_frames(cons, s, k, setup);
   // The result store writes into the f-th element of every frame.
   node* per_frame = at(c, "frames");
   for (int f = 0; f < frames; ++f) at(per_frame, "frame");
@@ -229,10 +231,13 @@ void add_group_point(node* points, const truth_scene& s, int i) {
   for (int k = 0; k < s.opt.num_cameras(); ++k) {
     node* c = at(cameras, "camera");
     put(c, "dbid_camera", camera_id(k));
-    node* seg = at(at(c, "segments"), "segment");
-    put(seg, "start_index", 0);
+    node* segments = at(c, "segments");
+    const auto& uvs = s.group.uv[static_cast<std::size_t>(k)][pi];
+    if (uvs.empty()) continue;
+    node* seg = at(segments, "segment");
+    put(seg, "start_index", s.group.tracked.first);
     node* frames = at(seg, "frames");
-    for (const umath::vek2d& uv : s.group.uv[static_cast<std::size_t>(k)][pi])
+    for (const umath::vek2d& uv : uvs)
       put(at(frames, "frame"), "position_2d", from_pixel(uv));
   }
 }

@@ -104,10 +104,87 @@ umath::vek3d euler_degrees(const pose& p) {
   return umath::euler3_map_hnonzero(umath::hunit_map_so3(p.r), 1, 0, 2) * (180.0 / kPi);
 }
 
+namespace {
+
+// The zoom ramp from `from` at the first frame to `to` at the last.
+double ramp(double from, double to, int frame, int frames) {
+  const double t = frames > 1 ? static_cast<double>(frame) / (frames - 1) : 0.0;
+  return from + (to - from) * t;
+}
+
+// The arc's middle point of camera k (radians about the vertical axis): the kind all's own,
+// otherwise the cameras spread evenly, 35 degrees apart for sync_object, or a third of the
+// circle apart for mocap_locked.
+double middle_of(const options& opt, int k) {
+  if (opt.kind == scene_kind::all)
+    return opt.setups[static_cast<std::size_t>(k)].middle_deg * kPi / 180.0;
+  const int arc = opt.pairs() ? k / 2 : k;
+  double middle = 2 * kPi * arc / opt.cameras;
+  if (opt.kind == scene_kind::sync_object) middle = kSyncArcApartDeg * kPi / 180.0 * arc;
+  if (opt.kind == scene_kind::mocap_locked) middle = 2 * kPi * arc / kLockedCameras;
+  return middle;
+}
+
+}  // namespace
+
 double truth_scene::zoom(int frame) const {
   if (!opt.zoom) return 1.0;
-  const double t = opt.frames > 1 ? static_cast<double>(frame) / (opt.frames - 1) : 0.0;
-  return opt.zoom_from + (opt.zoom_to - opt.zoom_from) * t;
+  return ramp(opt.zoom_from, opt.zoom_to, frame, opt.frames);
+}
+
+double truth_scene::zoom(int camera, int frame) const {
+  if (opt.kind != scene_kind::all) return opt.zoom_of(camera) ? zoom(frame) : 1.0;
+  const camera_setup& c = opt.setups[static_cast<std::size_t>(camera)];
+  return c.zoom ? ramp(c.zoom_from, c.zoom_to, frame, opt.frames) : 1.0;
+}
+
+camera_setup options::camera(int k) const {
+  if (kind == scene_kind::all) return setups[static_cast<std::size_t>(k)];
+  camera_setup c;
+  c.path = free_camera(k) ? camera_path::arc : path;
+  c.middle_deg = middle_of(*this, k) * 180.0 / kPi;
+  c.rotation = rotation;
+  c.lock = lock;
+  c.zoom = zoom && !free_camera(k);
+  c.zoom_from = zoom_from;
+  c.zoom_to = zoom_to;
+  c.secondary = secondary(k);
+  return c;
+}
+
+options combined_options(int frames, int points) {
+  options o;
+  o.kind = scene_kind::all;
+  o.frames = frames;
+  o.points = points;
+  o.planes = planes::floor;
+  o.survey = 4;
+  camera_setup arc;
+  camera_setup dolly;
+  dolly.path = camera_path::dolly;
+  dolly.middle_deg = 60;
+  camera_setup secondary = dolly;
+  secondary.secondary = true;
+  camera_setup zoom;
+  zoom.middle_deg = -60;
+  zoom.zoom = true;
+  zoom.zoom_from = 1.0;
+  zoom.zoom_to = 1.3;
+  camera_setup tripod;
+  tripod.path = camera_path::tripod;
+  tripod.middle_deg = 120;
+  camera_setup rotation;
+  rotation.middle_deg = -120;
+  rotation.rotation.x = rotation.rotation.z = true;
+  camera_setup locked;
+  locked.middle_deg = 180;
+  locked.lock = {true, true, true};
+  arc.sync = sync_role::primary;
+  locked.sync = sync_role::secondary;
+  o.setups = {arc, dolly, secondary, zoom, tripod, rotation, locked};
+  o.group_first = frames / 4;
+  o.group_frames = frames - 2 * (frames / 4);
+  return o;
 }
 
 umath::vek2d project(const pose& cam, const umath::vek3d& x, double zoom) {
@@ -181,12 +258,17 @@ void make_group(truth_scene& s) {
       g.at[f].push_back(x);
     }
   }
+  g.tracked = {0, opt.frames};
+  if (opt.kind == scene_kind::all && opt.group_frames > 0) g.tracked = {opt.group_first, opt.group_frames};
+  const std::size_t first = static_cast<std::size_t>(g.tracked.first);
+  const std::size_t end = first + static_cast<std::size_t>(g.tracked.count);
   stream noise(opt.seed, kGroupNoiseSalt);
   g.uv.resize(s.poses.size());
   for (std::size_t k = 0; k < g.uv.size(); ++k) {
     g.uv[k].resize(rest.size());
+    if (opt.kind == scene_kind::all && opt.sync(static_cast<int>(k)) == sync_role::off) continue;
     for (std::size_t p = 0; p < rest.size(); ++p)
-      for (std::size_t f = 0; f < frames; ++f) {
+      for (std::size_t f = first; f < end; ++f) {
         const int fi = static_cast<int>(f);
         umath::vek2d uv =
             to_pixel(project(s.poses[k][f], g.at[f][p], s.zoom(static_cast<int>(k), fi)));
@@ -225,6 +307,18 @@ truth_scene make_scene(const options& given) {
         "the free cameras must be cameras");
   for (const double z : {opt.zoom_from, opt.zoom_to})
     check(!opt.zoom || (std::isfinite(z) && z > 0), "the zoom must be finite and > 0");
+  check(opt.kind != scene_kind::all || !opt.setups.empty(), "the kind all needs cameras");
+  check(opt.kind != scene_kind::all ||
+            (opt.group_first >= 0 && opt.group_frames >= 0 &&
+             opt.group_first + opt.group_frames <= opt.frames),
+        "the group's frames must fit the frames");
+  for (std::size_t k = 0; opt.kind == scene_kind::all && k < opt.setups.size(); ++k) {
+    const camera_setup& c = opt.setups[k];
+    check(!c.secondary || (k > 0 && !opt.setups[k - 1].secondary),
+          "a secondary follows a primary");
+    for (const double z : {c.zoom_from, c.zoom_to})
+      check(!c.zoom || (std::isfinite(z) && z > 0), "the zoom must be finite and > 0");
+  }
   truth_scene s;
   s.opt = opt;
 
@@ -252,10 +346,8 @@ truth_scene make_scene(const options& given) {
         frames.push_back(stereo_secondary(p, opt.interocular_cm, opt.toe_in_deg));
       continue;
     }
-    const int arc = opt.pairs() ? k / 2 : k;
-    double middle = 2 * kPi * arc / opt.cameras;
-    if (opt.kind == scene_kind::sync_object) middle = kSyncArcApartDeg * kPi / 180.0 * arc;
-    if (opt.kind == scene_kind::mocap_locked) middle = 2 * kPi * arc / kLockedCameras;
+    const double middle = middle_of(opt, k);
+    const camera_path path = opt.camera(k).path;
     frames.reserve(static_cast<std::size_t>(opt.frames));
     if (opt.kind == scene_kind::mocap_locked || opt.kind == scene_kind::mocap_stereo) {
       // Standing still at the arc's middle point, looking at the origin.
@@ -266,7 +358,7 @@ truth_scene make_scene(const options& given) {
     }
     for (int j = 0; j < opt.frames; ++j) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
-      if (opt.path_of(k) == camera_path::tripod || nodal) {
+      if (path == camera_path::tripod || nodal) {
         // One centre; the view turns by the pan about the vertical, then tilts about its x.
         // A nodal primary stands half the interocular to the left of that centre.
         const pose o = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
@@ -281,7 +373,7 @@ truth_scene make_scene(const options& given) {
         frames.push_back(p);
         continue;
       }
-      if (opt.path_of(k) == camera_path::dolly) {
+      if (path == camera_path::dolly) {
         // Along the tangent of the arc's middle, oriented as there.
         pose p = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
                                  kArcRadiusCm * std::cos(middle)});
@@ -372,7 +464,8 @@ bool add_points(rms_sum& r, const truth_scene& s, const std::vector<std::vector<
       const window& w = s.windows[k][i];
       for (int m = 0; m < w.count; ++m)
         if (!r.add(poses[k][static_cast<std::size_t>(w.first + m)], points[i],
-                   s.zoom(static_cast<int>(k), w.first + m), s.uv[k][i][static_cast<std::size_t>(m)]))
+                   s.zoom(static_cast<int>(k), w.first + m),
+                   s.uv[k][i][static_cast<std::size_t>(m)]))
           return false;
     }
   return true;
@@ -407,10 +500,12 @@ double pixel_rms(const truth_scene& s, const std::vector<std::vector<pose>>& pos
   if (!add_points(r, s, poses, points)) return std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < g.uv.size(); ++k)
     for (std::size_t p = 0; p < g.uv[k].size(); ++p)
-      for (std::size_t f = 0; f < g.uv[k][p].size(); ++f)
+      for (std::size_t m = 0; m < g.uv[k][p].size(); ++m) {
+        const std::size_t f = static_cast<std::size_t>(g.tracked.first) + m;
         if (!r.add(poses[k][f], group_at[f][p], s.zoom(static_cast<int>(k), static_cast<int>(f)),
-                   g.uv[k][p][f]))
+                   g.uv[k][p][m]))
           return std::numeric_limits<double>::infinity();
+      }
   return root_mean(r);
 }
 

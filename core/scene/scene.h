@@ -138,11 +138,14 @@ inline constexpr position_lock_name position_lock_names[] = {
 //   camera position and a constant rotation, filming a free MOCAP group;
 // - mocap_stereo: one stereo pair standing still whose viewing axes meet at convergence_cm,
 //   filming a free MOCAP group.
-// The camera point group of the mocap kinds holds no points.
 // - nodal_stereo: one stereo pair pans and tilts as the tripod about one point, the eyes
 //   at -+ R (interocular, 0, 0) / 2 about it; its points lie 150 to 600 cm from that point
 //   within the narrowest view, camera 0 stands on a fixed position and the project solves the
-//   zoom (the truth's, 1 without the zoom option), both eyes sharing it (STEREO_ZOOM_COMMON).
+//   zoom (the truth's, 1 without the zoom option), both eyes sharing it (STEREO_ZOOM_COMMON);
+// - all: the cameras of `setups`, each with its own path, place on the arc, constraints,
+//   zoom and roles, filming the scene's points; those with a sync role film an OBJECT group
+//   of kObjectPoints points as well (combined_options gives the mix).
+// The camera point group of the mocap kinds holds no points.
 enum class scene_kind {
   mono,
   stereo,
@@ -150,7 +153,8 @@ enum class scene_kind {
   sync_object,
   mocap_locked,
   mocap_stereo,
-  nodal_stereo
+  nodal_stereo,
+  all
 };
 inline constexpr double kInterocularCm = 6.5;
 inline constexpr double kNodalNearCm = 150.0;
@@ -163,6 +167,22 @@ inline constexpr double kSyncArcApartDeg = 35.0;
 inline constexpr int kLockedCameras = 3;
 // The sync role of a camera, as the project's sync mode numbers it.
 enum class sync_role { off = 0, primary = 1, secondary = 2 };
+
+// One camera's own settings, which replace the scene-wide ones of the options: its path, the
+// arc's middle point (degrees about the vertical axis), its constraints and its zoom ramp; a
+// secondary follows camera k - 1 as the stereo secondary of its primary; a camera with a sync
+// role films the OBJECT group 1 as well.
+struct camera_setup {
+  camera_path path = camera_path::arc;
+  double middle_deg = 0.0;
+  rotation_constraint rotation;
+  position_lock lock;
+  bool zoom = false;
+  double zoom_from = 1.0;
+  double zoom_to = 1.0;
+  bool secondary = false;
+  sync_role sync = sync_role::off;
+};
 
 struct options {
   int frames = 24;   // F, per camera
@@ -189,6 +209,12 @@ struct options {
   // Of mocap_stereo: the distance from the pair at which its viewing axes meet.
   double convergence_cm = kArcRadiusCm;
 
+  // Of the kind all: every camera's own settings, and the frames its OBJECT group is tracked
+  // in (group_frames 0: every frame).
+  std::vector<camera_setup> setups;
+  int group_first = 0;
+  int group_frames = 0;
+
   // Stereo pairs (camera 2k the primary, 2k + 1 its secondary).
   bool pairs() const {
     return kind == scene_kind::stereo || kind == scene_kind::mocap_stereo ||
@@ -199,17 +225,34 @@ struct options {
     return kind == scene_kind::mocap_survey || kind == scene_kind::mocap_locked ||
            kind == scene_kind::mocap_stereo;
   }
-  bool has_group() const { return mocap() || kind == scene_kind::sync_object; }
+  bool has_group() const {
+    if (kind == scene_kind::all) {
+      for (const camera_setup& c : setups)
+        if (c.sync != sync_role::off) return true;
+      return false;
+    }
+    return mocap() || kind == scene_kind::sync_object;
+  }
   // The cameras the scene holds: `cameras`, twice that for stereo pairs; at least two for
   // sync_object, two for mocap_stereo, three for mocap_locked.
   int num_cameras() const {
+    if (kind == scene_kind::all) return static_cast<int>(setups.size());
     if (kind == scene_kind::sync_object) return cameras > 2 ? cameras : 2;
     if (kind == scene_kind::mocap_stereo) return 2;
     if (kind == scene_kind::mocap_locked) return kLockedCameras;
     return pairs() ? 2 * cameras : cameras;
   }
-  bool secondary(int k) const { return pairs() && k % 2 == 1; }
+  bool secondary(int k) const {
+    if (kind == scene_kind::all) return setups[static_cast<std::size_t>(k)].secondary;
+    return pairs() && k % 2 == 1;
+  }
+  // Camera k is the primary of a stereo pair.
+  bool primary(int k) const {
+    if (kind == scene_kind::all) return k + 1 < num_cameras() && secondary(k + 1);
+    return pairs() && !secondary(k);
+  }
   sync_role sync(int k) const {
+    if (kind == scene_kind::all) return setups[static_cast<std::size_t>(k)].sync;
     if (kind != scene_kind::mocap_survey && kind != scene_kind::sync_object &&
         kind != scene_kind::mocap_locked)
       return sync_role::off;
@@ -234,9 +277,29 @@ struct options {
   int free_cameras = 0;
 
   bool free_camera(int k) const { return k < free_cameras; }
-  camera_path path_of(int k) const { return free_camera(k) ? camera_path::arc : path; }
-  bool zoom_of(int k) const { return zoom && !free_camera(k); }
+  camera_path path_of(int k) const { return camera(k).path; }
+  bool zoom_of(int k) const { return camera(k).zoom; }
+
+  // Camera k's settings: its own of the kind all, the scene-wide ones otherwise (the middle
+  // point then as make_scene places the camera).
+  camera_setup camera(int k) const;
 };
+
+// The kind all: one project of several kinds, each on its own camera: a sequence camera on an
+// arc; a stereo pair on a dolly; a zoom camera whose zoom ramps up; a tripod camera; one
+// camera with its rotation channels x and z locked and one with its path locked in every
+// axis; the floor under the points and 4 surveyed points; an OBJECT group of kObjectPoints
+// points moving rigidly, filmed by the arc camera (SYNC_PRIMARY) and the locked one
+// (SYNC_SECONDARY) in the middle half of the frames. The fixed seed; `frames` and
+// `points` size it (24 and 30 for the tests, larger for the benchmarks).
+options combined_options(int frames, int points);
+// Its sizes: the tests' (the sanitizer build solves it in CI) and the benchmarks'.
+struct combined_size {
+  int frames;
+  int points;
+};
+inline constexpr combined_size kCombinedTests{24, 30};
+inline constexpr combined_size kCombinedBench{60, 120};
 
 struct pose {
   umath::mat3d r;  // columns: the camera's x, y, z axes in the world
@@ -252,12 +315,16 @@ struct window {
 // The second point group of a scene: its points at every frame, and their observations in
 // every camera at every frame.
 struct group_truth {
+  // The frames the group is tracked in: every frame, or the kind all's group window.
+  window tracked;
   // OBJECT: the points in object coordinates; the object's motion at frame f carries them to
   // at[f]. Empty for a MOCAP group.
   std::vector<umath::vek3d> shape;
   std::vector<pose> motion;                // [frame]: object to world (r, then + c)
   std::vector<std::vector<umath::vek3d>> at;  // [frame][point], world positions
-  std::vector<std::vector<std::vector<umath::vek2d>>> uv;  // [camera][point][frame], noisy
+  // [camera][point][m]: the noisy pixel of frame tracked.first + m; empty in a camera without
+  // a sync role of the kind all.
+  std::vector<std::vector<std::vector<umath::vek2d>>> uv;
 
   int num_points() const { return at.empty() ? 0 : static_cast<int>(at.front().size()); }
 };
@@ -276,10 +343,10 @@ struct truth_scene {
 
   // The observations of the camera point group.
   int num_observations() const;
-  // The truth zoom of a frame: 1 without the zoom option.
+  // The truth zoom of a frame: 1 without the zoom option; of camera k's frame, its own.
   double zoom(int frame) const;
-  // The truth zoom of camera k's frame: 1 for a free camera.
-  double zoom(int k, int frame) const { return opt.zoom_of(k) ? zoom(frame) : 1.0; }
+  // The truth zoom of camera k's frame: 1 for a camera that does not zoom (a free one too).
+  double zoom(int camera, int frame) const;
   // Whether point i lies on the floor (0) or the ceiling (1) and is constrained to it.
   bool on_plane(int i, int plane) const;
   bool constrained(int i) const;
@@ -291,7 +358,8 @@ struct truth_scene {
 // fixed window longer than the frames, more surveyed points than points, more free cameras
 // than cameras, a zoom that is not finite and positive, or (for their kinds) no mocap point, a
 // group survey beyond the group's points, a convergence distance that is not finite and
-// positive or a nodal stereo scene of more than one pair.
+// positive or a nodal stereo scene of more than one pair; of the kind all, also for no camera,
+// a secondary that does not follow a primary or a group window beyond the frames.
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own

@@ -20,7 +20,7 @@ const char kUsage[] =
     "                 [--variant A|B] [--window N] [--planes none|floor|floor-ceiling]\n"
     "                 [--path arc|dolly] [--survey K]\n"
     "                 [--kind free|tripod|stereo|nodal-stereo|mocap-survey|sync-object|\n"
-    "                         mocap-locked|mocap-stereo]\n"
+    "                         mocap-locked|mocap-stereo|all]\n"
     "                 [--mocap-points N] [--convergence CM]\n"
     "                 [--free-cameras N]\n"
     "                 [--interocular CM] [--toe-in DEG]\n"
@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
                      {"mocap-survey", scene_kind::mocap_survey},
                      {"sync-object", scene_kind::sync_object},
                      {"mocap-locked", scene_kind::mocap_locked},
-                     {"mocap-stereo", scene_kind::mocap_stereo}};
+                     {"mocap-stereo", scene_kind::mocap_stereo},
+                     {"all", scene_kind::all}};
         bool found = false;
         for (const auto& k : kinds)
           if (value == k.name) {
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
           }
         if (!found)
           return fail("kind is free, tripod, stereo, nodal-stereo, mocap-survey, sync-object, "
-                      "mocap-locked or mocap-stereo");
+                      "mocap-locked, mocap-stereo or all");
         if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
       } else if (name == "--mocap-points") {
         opt.mocap_points = to_int(value);
@@ -187,6 +188,12 @@ int main(int argc, char** argv) {
   if ((opt.position.has_normal || opt.position.has_enforce_y) &&
       opt.position.kind == ph::scene::position_kind::none)
     return fail("--normal and --enforce-y need --pcon");
+  // The kind all is one fixed mix of cameras: only its size and its noise are options.
+  if (opt.kind == ph::scene::scene_kind::all) {
+    ph::scene::options all = ph::scene::combined_options(opt.frames, opt.points);
+    all.sigma_px = opt.sigma_px;
+    opt = all;
+  }
   std::string bytes;
   try {
     bytes = ph::scene::project_bytes(ph::scene::make_scene(opt), form);

@@ -167,23 +167,25 @@ void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b,
   EXPECT_TRUE(same_values(a.dev_per_frame, b.dev_per_frame)) << what;
 }
 
-// The noise-free scene's three jobs, as the client received them.
+// The noise-free scene's three jobs, as the client received them, of a scene of `cameras`
+// cameras whose second group adds `group_frames` camera frames to the count.
 // A wrong focal length shows in job 2 unless the scene can absorb it (a camera that only
 // translates, as on the dolly, trades the focal length against the depths).
 void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what,
-                             bool lens_shows, int cameras = 1) {
+                             bool lens_shows, int cameras = 1, int group_frames = 0) {
   ASSERT_EQ(r.size(), 3u) << what;
   const qbn::m4x_result& one = r[1];
   EXPECT_LE(one.dev, kNoiseFree) << what;
-  EXPECT_EQ(one.n_contrib, kFrames * cameras) << what;
+  EXPECT_EQ(one.n_contrib, cameras * kFrames + group_frames) << what;
   ASSERT_EQ(one.dev_per_frame.size(), static_cast<std::size_t>(cameras))
       << what << ": one vector per camera";
-  for (int k = 0; k < cameras; ++k)
-    EXPECT_EQ(one.dev_per_frame.count(sc::camera_id(k)), 1u) << what << ", camera " << k;
+  int k = 0;
   for (const auto& [key, values] : one.dev_per_frame) {
+    EXPECT_EQ(key, sc::camera_id(k)) << what;
     EXPECT_EQ(values.size(), static_cast<std::size_t>(kFrames)) << what;
     for (std::size_t f = 0; f < values.size(); ++f)
-      EXPECT_LE(values[f], kNoiseFree) << what << ", frame " << f;
+      EXPECT_LE(values[f], kNoiseFree) << what << ", camera " << k << ", frame " << f;
+    ++k;
   }
   expect_same_result(r[3], one, what + ", job 3 against job 1");
   if (lens_shows) EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
@@ -234,7 +236,8 @@ class SolveScenario : public testing::Test {
     return fd;
   }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
-  void solve_in_both_modes(const std::string& project, bool lens_shows);
+  void solve_in_both_modes(const std::string& project, bool lens_shows, int cameras = 1,
+                           int group_frames = 0);
   // The scenario's jobs over SPRJ, adaptive, on a node of its own named `name` with `workers`
   // thread slots: the results by job and the node's log.
   struct session {
@@ -304,7 +307,8 @@ TEST_F(SolveScenario, BothExchangeModesSolveTheScene) {
   }
 }
 
-void SolveScenario::solve_in_both_modes(const std::string& project, bool lens_shows) {
+void SolveScenario::solve_in_both_modes(const std::string& project, bool lens_shows,
+                                        int cameras, int group_frames) {
   const std::vector<qbn::m4x_job> jobs = scenario_jobs();
   struct row {
     const char* name;
@@ -333,7 +337,7 @@ void SolveScenario::solve_in_both_modes(const std::string& project, bool lens_sh
     EXPECT_TRUE(closed_without_more(fd)) << "nothing after the end";
     close(fd);
     EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    expect_scenario_results(results[k], m.name, lens_shows);
+    expect_scenario_results(results[k], m.name, lens_shows, cameras, group_frames);
     expect_other_workers(n.log_text(), m.name);
   }
   for (int id : {1, 2, 3})
@@ -1200,6 +1204,229 @@ TEST(SolveScenarioInProcess, MocapSurveyPosesEqualTheTruth) {
       EXPECT_LE(angle_between(mt, m), kPose) << "rotation of camera " << k << ", frame " << f;
     }
   }
+}
+
+// ---- every kind in one project --------------------------------------------------------------
+
+const sc::truth_scene& combined(double sigma = 0) {
+  sc::options o = sc::combined_options(sc::kCombinedTests.frames, sc::kCombinedTests.points);
+  o.sigma_px = sigma;
+  return scene_of(o);
+}
+
+int num_combined_cameras() { return combined().opt.num_cameras(); }
+// The camera frames the object group adds: those it is tracked in, in every camera filming it.
+int combined_group_frames() {
+  const sc::truth_scene& s = combined();
+  int n = 0;
+  for (const auto& camera : s.group.uv)
+    if (!camera.empty() && !camera.front().empty()) n += s.group.tracked.count;
+  return n;
+}
+
+// The stored poses of every camera ([camera][frame]) and the stored points of a full store.
+struct stored_scene {
+  std::vector<std::vector<sc::pose>> poses;
+  std::vector<umath::vek3d> points;
+  std::vector<std::vector<ph::sb_status_enum>> status;
+};
+
+stored_scene read_stored(const sc::truth_scene& s, const mrv4xml::project_cls& stored) {
+  stored_scene out;
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
+    const auto& frames = stored.pgroups[0]->cameras_in_pgroup[k]->frames_in_pgroup;
+    out.poses.emplace_back();
+    out.status.emplace_back();
+    for (int f = 0; f < s.opt.frames; ++f) {
+      out.poses.back().push_back({frames[f]->rotation_3d(), frames[f]->position_3d()});
+      out.status.back().push_back(frames[f]->status_in_frame());
+    }
+  }
+  for (int i = 0; i < s.opt.points; ++i) out.points.push_back(stored.pgroups[0]->points[i]->position_3d());
+  return out;
+}
+
+vec3 v3(const umath::vek3d& a) { return {a[0], a[1], a[2]}; }
+mat3 m3(const umath::mat3d& r) {
+  mat3 m;
+  for (int i = 0; i < 9; ++i) m[i] = r(i / 3, i % 3);
+  return m;
+}
+double distance(const umath::vek3d& a, const umath::vek3d& b) {
+  const vec3 d = sub(v3(a), v3(b));
+  return std::sqrt(dot(d, d));
+}
+
+// Every constraint of the combined scene on a stored solve, each to its own tolerance: the
+// floor's points on the floor, the locked rotation channels at the truth's angles, the
+// locked path on the truth's centres, the tripod on one centre, the pair's interocular; the
+// zoom camera's focal length on the truth's curve when the images are noise-free.
+void expect_constraints_met(const sc::truth_scene& s, const stored_scene& x,
+                            const mrv4xml::project_cls& stored, const std::string& what) {
+  const double tol = kTight * sc::kArcRadiusCm;
+  for (int i = 0; i < s.opt.points; ++i) {
+    if (!s.constrained(i)) continue;
+    EXPECT_NEAR(x.points[i][1], sc::kFloorCm, kPlanes * sc::kArcRadiusCm)
+        << what << ": point " << i << " on the floor";
+  }
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
+    const sc::camera_setup c = s.opt.camera(k);
+    const auto& truth = s.poses[k];
+    const auto& got = x.poses[k];
+    for (int f = 0; f < s.opt.frames; ++f) {
+      const std::string at = what + ", camera " + std::to_string(k) + ", frame " + std::to_string(f);
+      const umath::vek3d want = sc::euler_degrees(truth[f]);
+      const umath::vek3d have = sc::euler_degrees(got[f]);
+      auto off = [&](int i) { return std::abs(std::remainder(have[i] - want[i], 360.0)) * (M_PI / 180.0); };
+      // The project's channels as the writer gives them: x from [1], y from [0], z from [2].
+      const bool rotation_locked[3] = {c.rotation.y, c.rotation.x, c.rotation.z};
+      const bool axis_locked[3] = {c.lock.x, c.lock.y, c.lock.z};
+      for (int a = 0; a < 3; ++a) {
+        if (rotation_locked[a]) {
+          EXPECT_LE(off(a), kLocked) << at << ": rotation channel " << a;
+        }
+        if (axis_locked[a]) {
+          EXPECT_NEAR(got[f].c[a], truth[f].c[a], tol) << at << ": locked axis " << a;
+        }
+      }
+      if (c.path == sc::camera_path::tripod) {
+        EXPECT_LE(distance(got[f].c, got[0].c), tol) << at << ": the tripod's centre";
+      }
+      if (c.secondary) {
+        EXPECT_NEAR(distance(got[f].c, x.poses[k - 1][f].c), s.opt.interocular_cm, tol)
+            << at << ": interocular";
+      }
+    }
+    if (!c.zoom || s.opt.sigma_px > 0) continue;
+    const auto& focal = stored.cameras[k]->focal->values_cm->value;
+    ASSERT_EQ(focal.size(), static_cast<std::size_t>(s.opt.frames)) << what;
+    for (int f = 0; f < s.opt.frames; ++f)
+      EXPECT_NEAR(focal[f] / (sc::kFocalLengthCm * s.zoom(k, f)), 1, kSolvedZoom)
+          << what << ", camera " << k << ", frame " << f << ": zoom";
+  }
+}
+
+// The object group of a stored solve: its points the truth's shape after one similarity,
+// and in every tracked frame, every camera filming it CALCULATED in the object's coordinates
+// and all of them giving the object one motion: the rotation R_world R_object^T of a camera
+// is the object's turn at that frame, the same for every camera, as for a rigid body.
+void expect_object_rigid(const sc::truth_scene& s, const mrv4xml::project_cls& stored) {
+  const auto& points = stored.pgroups[1]->points;
+  std::vector<vec3> shape, truth;
+  for (int i = 0; i < s.group.num_points(); ++i) {
+    shape.push_back(v3(points[i]->position_3d()));
+    truth.push_back(v3(s.group.shape[i]));
+  }
+  const similarity g = fit_similarity(truth, shape);
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const vec3 d = sub(g.apply(truth[i]), shape[i]);
+    EXPECT_LE(std::sqrt(dot(d, d)) / g.s, kTight * sc::kArcRadiusCm) << "object point " << i;
+  }
+  const sc::window& w = s.group.tracked;
+  for (int f = w.first; f < w.first + w.count; ++f) {
+    std::vector<mat3> turns;
+    for (int k = 0; k < s.opt.num_cameras(); ++k) {
+      if (s.group.uv[k].front().empty()) continue;
+      const auto* object = stored.pgroups[1]->cameras_in_pgroup[k]->frames_in_pgroup[f];
+      const auto* world = stored.pgroups[0]->cameras_in_pgroup[k]->frames_in_pgroup[f];
+      const std::string at = "camera " + std::to_string(k) + ", frame " + std::to_string(f);
+      ASSERT_EQ(object->status_in_frame(), ph::sb_status_enum::CALCULATED) << at;
+      turns.push_back(mul(m3(world->rotation_3d()), transposed(m3(object->rotation_3d()))));
+      const mat3 truth_turn = mul(m3(s.group.motion[f].r), transposed(g.r));
+      EXPECT_LE(angle_between(turns.back(), truth_turn), kTight) << at << ": the object's turn";
+    }
+    ASSERT_EQ(turns.size(), 2u) << "frame " << f;
+    EXPECT_LE(angle_between(turns[0], turns[1]), kTight) << "frame " << f << ": one motion";
+  }
+}
+
+// In process with the full store: every frame of every camera CALCULATED to the noise-free
+// bound, every constraint met, and every pose and point the truth's after one similarity
+// (near the identity: the survey and the locked path fix the frame); a second run gives the
+// same bits.
+TEST(SolveScenarioInProcess, CombinedSceneEqualsTheTruth) {
+  const sc::truth_scene& s = combined();
+  const std::string project = project_bytes(s);
+  std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+  const core_run r = run_in_process(project, empty_modifier(), result.get());
+  EXPECT_LE(r.record.dev, kNoiseFree);
+  EXPECT_EQ(r.record.n, s.opt.num_cameras() * s.opt.frames + combined_group_frames());
+  EXPECT_EQ(r.record.values.size(), static_cast<std::size_t>(s.opt.num_cameras()));
+  for (const auto& [camera, values] : r.record.values)
+    for (std::size_t f = 0; f < values.size(); ++f)
+      EXPECT_LE(values[f], kNoiseFree) << camera << ", frame " << f;
+  expect_same_record(run_in_process(project, empty_modifier()).record, r.record, "second run");
+  const stored_scene x = read_stored(s, *result);
+  std::vector<vec3> solved, truth;
+  for (int k = 0; k < s.opt.num_cameras(); ++k)
+    for (int f = 0; f < s.opt.frames; ++f) {
+      EXPECT_EQ(x.status[k][f], ph::sb_status_enum::CALCULATED) << "camera " << k << ", frame " << f;
+      solved.push_back(v3(x.poses[k][f].c));
+      truth.push_back(v3(s.poses[k][f].c));
+    }
+  for (int i = 0; i < s.opt.points; ++i) {
+    solved.push_back(v3(x.points[i]));
+    truth.push_back(v3(s.points[i]));
+  }
+  const similarity g = fit_similarity(truth, solved);
+  const double tol = kTight * sc::kArcRadiusCm;
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const vec3 d = sub(g.apply(truth[i]), solved[i]);
+    EXPECT_LE(std::sqrt(dot(d, d)) / g.s, tol) << "centre or point " << i;
+  }
+  for (int k = 0; k < s.opt.num_cameras(); ++k)
+    for (int f = 0; f < s.opt.frames; ++f)
+      EXPECT_LE(angle_between(mul(g.r, m3(s.poses[k][f].r)), m3(x.poses[k][f].r)), kTight)
+          << "rotation of camera " << k << ", frame " << f;
+  expect_constraints_met(s, x, *result, "noise-free");
+  expect_object_rigid(s, *result);
+}
+
+// Over SPRJ, adaptive and brute force on a node of several workers: every camera's every
+// frame within the noise-free bound, jobs 1 and 3 on two workers to the same bits, a wrong
+// lens showing; a node of one worker and the run in process reach the bits of job 1.
+TEST_F(SolveScenario, CombinedSceneOverSprj) {
+  const std::string project = project_bytes(combined());
+  solve_in_both_modes(project, true, num_combined_cameras(), combined_group_frames());
+  session one = solve_adaptive(project, "combined_one", 1);
+  session many = solve_adaptive(project, "combined_many");
+  for (int id : {1, 2, 3})
+    expect_same_result(one.results[id], many.results[id], "1 and N workers, job " + std::to_string(id));
+  const core_run local = run_in_process(project, empty_modifier());
+  EXPECT_TRUE(same_bits(local.record.dev, many.results[1].dev)) << local.record.dev;
+  EXPECT_EQ(local.record.n, many.results[1].n_contrib);
+}
+
+// Under 0.5 px of noise the deviation lies in the range of the single camera's noisy solve,
+// over SPRJ and in process, to the same bits on 1 and N workers.
+TEST_F(SolveScenario, NoisyCombinedSceneOverSprj) {
+  const std::string project = project_bytes(combined(kSigma));
+  session one = solve_adaptive(project, "combined_noisy_one", 1);
+  session many = solve_adaptive(project, "combined_noisy_many");
+  ASSERT_EQ(many.results.size(), 3u) << many.log;
+  const qbn::m4x_result& first = many.results[1];
+  EXPECT_GE(first.dev, kNoisyLow);
+  EXPECT_LE(first.dev, kNoisyHigh);
+  EXPECT_EQ(first.n_contrib, num_combined_cameras() * kFrames + combined_group_frames());
+  expect_same_result(many.results[3], first, "job 3 against job 1");
+  expect_other_workers(many.log, "noisy");
+  for (int id : {1, 2, 3})
+    expect_same_result(one.results[id], many.results[id], "1 and N workers, job " + std::to_string(id));
+  const core_run local = run_in_process(project, empty_modifier());
+  EXPECT_TRUE(same_bits(local.record.dev, first.dev)) << local.record.dev;
+}
+
+// Under noise the constraints still hold to their own tolerances, and a second run gives the
+// same bits.
+TEST(SolveScenarioInProcess, NoisyCombinedSceneKeepsItsConstraints) {
+  const sc::truth_scene& s = combined(kSigma);
+  const std::string project = project_bytes(s);
+  std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+  const core_run r = run_in_process(project, empty_modifier(), result.get());
+  EXPECT_GE(r.record.dev, kNoisyLow);
+  EXPECT_LE(r.record.dev, kNoisyHigh);
+  expect_same_record(run_in_process(project, empty_modifier()).record, r.record, "second run");
+  expect_constraints_met(s, read_stored(s, *result), *result, "noisy");
 }
 
 }  // namespace

@@ -88,7 +88,12 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   beside.cameras = 2;
   beside.free_cameras = 1;
   beside.path = camera_path::tripod;
+  options all = combined_options(9, 8);
+  all.sigma_px = 0.5;
   const std::vector<row> rows = {
+      {"every kind", "--kind all", combined_options(24, 30), project_form::binary},
+      {"every kind, noisy", "--kind all --frames 9 --points 8 --sigma 0.5 --form xml", all,
+       project_form::xml},
       {"floor and ceiling", "--planes floor-ceiling", fc, project_form::binary},
       {"defaults", "", options{}, project_form::binary},
       {"constant dolly", "--path dolly --rotation const", dolly, project_form::binary},

@@ -848,3 +848,96 @@ TEST(SceneProject, KindsLoadWithTheirGroupsAndRoles) {
 }
 
 }  // namespace
+
+// The kind all: every camera stands as its own settings say and loads with its own stereo
+// and sync roles, constraint kinds and zoom; every ray of a camera without zoom meets its
+// truth point, of the object group in the frames it is tracked in.
+TEST(SceneProject, CombinedCamerasLoadWithTheirOwnSettings) {
+  const truth_scene s = make_scene(combined_options(7, 12));
+  const struct {
+    const char* name;
+    int stereo;
+    ph::rot_constraint_enum rot;
+    ph::pos_constraint_enum pos;
+    bool zoom;
+    sync_role sync;
+  } rows[] = {
+      {"arc", ph::MODE_OFF, ph::rcon_none, ph::pcon_none, false, sync_role::primary},
+      {"dolly primary", ph::MODE_PRIMARY, ph::rcon_none, ph::pcon_none, false, sync_role::off},
+      {"dolly secondary", ph::MODE_SECONDARY, ph::rcon_none, ph::pcon_none, false, sync_role::off},
+      {"zoom", ph::MODE_OFF, ph::rcon_none, ph::pcon_none, true, sync_role::off},
+      {"tripod", ph::MODE_OFF, ph::rcon_none, ph::pcon_point_free, false, sync_role::off},
+      {"rotation locked", ph::MODE_OFF, ph::rcon_lock_the_psi, ph::pcon_none, false,
+       sync_role::off},
+      {"path locked", ph::MODE_OFF, ph::rcon_none, ph::pcon_lock_xyz, false,
+       sync_role::secondary}};
+  ASSERT_EQ(s.poses.size(), std::size(rows));
+  loaded_scene l;
+  l.project = read_project(project_bytes(s, project_form::binary));
+  ASSERT_NE(l.project, nullptr);
+  std::string messages;
+  load(l.loader, l.project.get(), l.context, messages);
+  EXPECT_EQ(messages, "");
+  ASSERT_EQ(l.context.num_kgs(), std::size(rows));
+  EXPECT_EQ(l.loader.num_p(0), 12);
+  EXPECT_EQ(l.loader.num_p(1), kObjectPoints);
+  EXPECT_EQ(s.group.tracked.first, 1);
+  EXPECT_EQ(s.group.tracked.count, 5);
+  for (int k = 0; k < static_cast<int>(std::size(rows)); ++k) {
+    const auto& r = rows[k];
+    const ph::kgs_entry& e = l.context.cameras().kgs_entries.at(static_cast<std::size_t>(k));
+    EXPECT_EQ(e.stereo_mode, r.stereo) << r.name;
+    EXPECT_EQ(e.ci.rot_kind, r.rot) << r.name;
+    EXPECT_EQ(e.ci.pos_kind, r.pos) << r.name;
+    EXPECT_EQ(e.focal_enabled, r.zoom) << r.name;
+    EXPECT_EQ(e.sync_mode, static_cast<int>(r.sync)) << r.name;
+    const auto& frames = s.poses[static_cast<std::size_t>(k)];
+    for (int f = 0; f < 7; ++f) {
+      const pose& p = frames[static_cast<std::size_t>(f)];
+      if (r.stereo == ph::MODE_SECONDARY) {
+        EXPECT_NEAR(distance(p.c, s.poses[1][static_cast<std::size_t>(f)].c), kInterocularCm,
+                    kTight) << r.name;
+      }
+      if (r.pos == ph::pcon_point_free) {
+        EXPECT_EQ(distance(p.c, frames[0].c), 0) << r.name;
+      }
+      EXPECT_NEAR(s.zoom(k, f), r.zoom ? 1.0 + 0.3 * f / 6 : 1.0, kTight) << r.name << " frame " << f;
+    }
+    if (r.zoom) continue;  // the loader knows only the lens's focal length
+    double worst = 0;
+    for (int f = 0; f < 7; ++f)
+      for (int i = 0; i < 12; ++i)
+        worst = std::max(worst, distance(ray(l.context, k, f, i).cam.dir,
+                                         camera_direction(frames[static_cast<std::size_t>(f)],
+                                                          s.points[static_cast<std::size_t>(i)])));
+    EXPECT_LT(worst, kTight) << r.name;
+    EXPECT_EQ(s.group.uv[static_cast<std::size_t>(k)][0].size(),
+              r.sync == sync_role::off ? 0u : 5u) << r.name;
+    if (r.sync == sync_role::off) continue;
+    worst = 0;
+    for (int f = 1; f < 6; ++f)
+      for (int i = 0; i < kObjectPoints; ++i)
+        worst = std::max(worst, distance(ray(l.context, k, f, i, 1).cam.dir,
+                                         camera_direction(frames[static_cast<std::size_t>(f)],
+                                                          s.group.at[static_cast<std::size_t>(f)]
+                                                                    [static_cast<std::size_t>(i)])));
+    EXPECT_LT(worst, kTight) << r.name << ": object";
+  }
+}
+
+TEST(Scene, BadCombinedOptions) {
+  options none = combined_options(5, 5);
+  none.setups.clear();
+  options first = combined_options(5, 5);
+  first.setups[0].secondary = true;
+  options twice = combined_options(5, 5);
+  twice.setups[3].secondary = true;
+  twice.setups[2].secondary = true;
+  options zoom = combined_options(5, 5);
+  zoom.setups[3].zoom_to = std::numeric_limits<double>::infinity();
+  options surveyed = combined_options(5, 3);
+  options tracked = combined_options(5, 5);
+  tracked.group_frames = 5;
+  for (const options& o : {none, first, twice, zoom, surveyed, tracked})
+    EXPECT_THROW(make_scene(o), std::invalid_argument);
+}
