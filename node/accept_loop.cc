@@ -113,10 +113,12 @@ void child_exit_signal_handler(int, siginfo_t*, void*) {
     const pid_t pid = waitpid(-1, nullptr, WNOHANG);
     if (pid <= 0) break;
     if (s != nullptr && s->procs != nullptr) s->procs->erase(static_cast<std::int32_t>(pid));
-    if (ended_count < ended_capacity)
-      ended_pids[ended_count++] = pid;
-    else
+    if (ended_count < ended_capacity) {
+      ended_pids[ended_count] = pid;
+      ended_count = ended_count + 1;
+    } else {
       ended_lost = 1;
+    }
   }
   if (locked) qbn::lockfile_unlock(s->lock, qbn::lock_process_list);
   errno = saved;

@@ -188,7 +188,9 @@ void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::strin
     ++k;
   }
   expect_same_result(r[3], one, what + ", job 3 against job 1");
-  if (lens_shows) EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
+  if (lens_shows) {
+    EXPECT_GE(r[2].dev, kWrongLens) << what << ": the focal length of 3.6";
+  }
   for (const auto& [id, x] : r) EXPECT_GT(x.seconds, 0) << what << ", job " << id;
 }
 
@@ -287,8 +289,9 @@ std::map<int, int> workers_of_jobs(const std::string& log) {
 void expect_other_workers(const std::string& log, const std::string& what) {
   std::map<int, int> w = workers_of_jobs(log);
   ASSERT_EQ(w.count(1) + w.count(3), 2u) << what;
-  if (sysconf(_SC_NPROCESSORS_ONLN) > 1)
+  if (sysconf(_SC_NPROCESSORS_ONLN) > 1) {
     EXPECT_NE(w[1], w[3]) << what << ": jobs 1 and 3 ran on one worker";
+  }
 }
 
 // Adaptive: one SJOB, one rslt, then an SJOB with finished 1 that gets no reply. Brute force:
@@ -610,9 +613,10 @@ TEST(SolveScenarioInProcess, PlaneConstraintsHoldInTheFullStore) {
     std::vector<double> ceiling;
     for (int i = 0; i < kPoints; ++i) {
       const double y = x.points[i][1];
-      if (s.constrained(i))
+      if (s.constrained(i)) {
         EXPECT_LE(std::abs(y - (s.on_plane(i, 0) ? sc::kFloorCm : sc::kCeilingCm)), tol)
             << row.name << ", point " << i;
+      }
       if (s.on_plane(i, 1)) ceiling.push_back(y);
     }
     ASSERT_FALSE(ceiling.empty()) << row.name;
@@ -679,9 +683,15 @@ TEST(SolveScenarioInProcess, LockedArcsSolveAndKeepTheirChannels) {
         const double d = std::remainder(got[i] - want[i], 360.0);
         return std::abs(d) * (M_PI / 180.0);
       };
-      if (w.x) EXPECT_LE(off(1), kLocked) << w.lock << ", frame " << f << ": x";
-      if (w.y) EXPECT_LE(off(0), kLocked) << w.lock << ", frame " << f << ": y";
-      if (w.z) EXPECT_LE(off(2), kLocked) << w.lock << ", frame " << f << ": z";
+      if (w.x) {
+        EXPECT_LE(off(1), kLocked) << w.lock << ", frame " << f << ": x";
+      }
+      if (w.y) {
+        EXPECT_LE(off(0), kLocked) << w.lock << ", frame " << f << ": y";
+      }
+      if (w.z) {
+        EXPECT_LE(off(2), kLocked) << w.lock << ", frame " << f << ": z";
+      }
     }
   }
 }

@@ -171,7 +171,9 @@ TEST_F(Updater, NewChiefGetsTheCountsAtOnce) {
   // counts at once. An updater still finishing its first round finds the new chief first: the
   // new chief then hears the counts as they were, and the change after them.
   ASSERT_TRUE(other.next(c)) << "the new chief hears the counts";
-  if (c.comm == 0) ASSERT_TRUE(other.next(c)) << "and the change";
+  if (c.comm == 0) {
+    ASSERT_TRUE(other.next(c)) << "and the change";
+  }
   EXPECT_EQ(c.comm, 1);
   end_service();
   join();

@@ -155,7 +155,9 @@ TEST_F(Dispatcher, ControlCommandsFromStrangersAreRefused) {
     EXPECT_EQ(reply, c.reply) << c.name;
     const auto lines = new_lines();
     EXPECT_EQ(texts(lines), c.lines) << c.name;
-    if (!lines.empty()) EXPECT_EQ(lines[0].level, LOG_WARNING) << c.name;
+    if (!lines.empty()) {
+      EXPECT_EQ(lines[0].level, LOG_WARNING) << c.name;
+    }
   }
   qbn::node_config.home_dir = saved_home;
 }
@@ -184,7 +186,9 @@ TEST_F(Dispatcher, UnreadableRequests) {
         << word;
     const auto lines = new_lines();
     EXPECT_EQ(texts(lines), c.lines) << word;
-    if (!lines.empty()) EXPECT_EQ(lines[0].level, c.level) << word;
+    if (!lines.empty()) {
+      EXPECT_EQ(lines[0].level, c.level) << word;
+    }
   }
 }
 

@@ -42,7 +42,9 @@ TEST(SysIo, RetryEintr) {
     });
     EXPECT_EQ(got, r.last) << r.name;
     EXPECT_EQ(calls, r.errors.size() + 1) << r.name;
-    if (got < 0) EXPECT_EQ(errno, r.last_errno) << r.name;
+    if (got < 0) {
+      EXPECT_EQ(errno, r.last_errno) << r.name;
+    }
   }
 }
 

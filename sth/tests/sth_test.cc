@@ -95,8 +95,9 @@ TEST(PipeIndex, WorkerCountAndFailures) {
     EXPECT_EQ(thrown, r.thrown) << r.name;
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(job.calls[static_cast<std::size_t>(i)].load(), 1) << r.name << ", item " << i;
-      if (r.failing.count(i) == 0)
+      if (r.failing.count(i) == 0) {
         EXPECT_EQ(pool.items()[static_cast<std::size_t>(i)].result, 2 * i) << r.name;
+      }
     }
     ASSERT_FALSE(job.workers.empty()) << r.name;
     EXPECT_GE(*job.workers.begin(), 0) << r.name;

@@ -36,6 +36,9 @@ struct counted : kiv::rcnt_base {
   int* deletions;
 };
 
+// The compiler cannot see that only the last of the three releases deletes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
 TEST(RcntPtr, LastReleaseDeletesOnce) {
   int deletions = 0;
   kiv::rcnt_ptr<counted> a(new counted(&deletions));
@@ -52,6 +55,7 @@ TEST(RcntPtr, LastReleaseDeletesOnce) {
   c.release();  // null releases nothing
   EXPECT_EQ(deletions, 1);
 }
+#pragma GCC diagnostic pop
 
 TEST(RcntPtr, SelfAssignmentAndMove) {
   int deletions = 0;

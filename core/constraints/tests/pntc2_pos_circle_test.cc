@@ -273,9 +273,12 @@ TEST(CircleConstraints, AlignToEstablishPutsTheCircleOnThePath) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << kind;
     EXPECT_NEAR(c->dist(tilted), anticipated, kFit) << kind;
     EXPECT_NEAR(umath::det(c->trf.m), std::pow(c->radius, 3), kFit) << kind << ": a similarity";
-    if (std::string(kind) != "free") EXPECT_LT(dist3(c->normal, n), kTight) << kind;
-    if (std::string(kind) == "fixed")
+    if (std::string(kind) != "free") {
+      EXPECT_LT(dist3(c->normal, n), kTight) << kind;
+    }
+    if (std::string(kind) == "fixed") {
       EXPECT_NEAR((c->x0 - vec3{1, 2, 3}) * n, 0, kFit) << "the centre stays in the plane";
+    }
   }
 }
 
@@ -337,7 +340,9 @@ TEST(CircleConstraints, PrepareVisualOptAndTable) {
     pntc2::pos_constraint_circle_aligned c(r.normal);
     c.prepare_visual(p);
     EXPECT_LT(dist3(c.u_orig, r.u_orig), kTight) << r.normal << ": left unnormalised";
-    if (r.v_orig != vec3()) EXPECT_LT(dist3(c.v_orig, r.v_orig), kTight) << r.normal;
+    if (r.v_orig != vec3()) {
+      EXPECT_LT(dist3(c.v_orig, r.v_orig), kTight) << r.normal;
+    }
     EXPECT_EQ(c.ext_phi_a, -M_PI);
     EXPECT_EQ(c.ext_phi_b, M_PI);
     EXPECT_LT(dist3(c.x0_cm, c.weighted_centre(p)), kTight);

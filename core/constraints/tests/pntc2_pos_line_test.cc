@@ -322,7 +322,9 @@ TEST(LineConstraints, AlignToEstablishPutsTheLineOnThePath) {
     const std::string k = kind;
     // The fixed line keeps x0 and takes the path's main axis: the path may still slide within
     // the plane. Its anticipated distance is that of the best line through x0.
-    if (k != "fixed") EXPECT_NEAR(c->dist(p), anticipated, kFit) << kind;
+    if (k != "fixed") {
+      EXPECT_NEAR(c->dist(p), anticipated, kFit) << kind;
+    }
     EXPECT_NEAR(umath::det(c->trf.m), 1, kFit) << kind;
     if (k == "free") {
       EXPECT_LT(dist3(c->x0, m), kFit);

@@ -216,7 +216,9 @@ TEST(PathLockedValues, ThreeAxisReferenceShapes) {
       EXPECT_EQ(c.get_p_space().dim, 0) << r.name;
       EXPECT_EQ(c.get_p_space().position, r.refs[0]) << r.name;
     }
-    if (r.linear) EXPECT_NEAR(std::fabs(c.linear_direction[0]), 1, kTight) << r.name;
+    if (r.linear) {
+      EXPECT_NEAR(std::fabs(c.linear_direction[0]), 1, kTight) << r.name;
+    }
   }
 }
 
@@ -372,7 +374,9 @@ TEST(PathLockedInput, RefusedBeforeAnyChange) {
     EXPECT_THROW(c->get_position(-1), std::out_of_range) << name;
     EXPECT_THROW(c->proj({}, 5), std::out_of_range) << name;
     vec3 step;
-    if (kind != 18) EXPECT_THROW(c->iter_newton({}, mat3::identity(), {}, step, 5), std::out_of_range);
+    if (kind != 18) {
+      EXPECT_THROW(c->iter_newton({}, mat3::identity(), {}, step, 5), std::out_of_range);
+    }
 
     // An enabled entry beyond the frames: nothing moves.
     pos_path p = long_path();
@@ -471,10 +475,12 @@ TEST(PathLockedKinds, BuiltByPcon) {
     EXPECT_EQ(ci.pos_kind, r.kind);
     EXPECT_STREQ(ci.pos_constraint->classname(), r.cls) << r.kind;
     const auto* c = ci.pos_constraint.get();
-    if (const auto* a = dynamic_cast<const pntc2::pos_constraint_path_locked<1>*>(c))
+    if (const auto* a = dynamic_cast<const pntc2::pos_constraint_path_locked<1>*>(c)) {
       EXPECT_EQ(a->direction, r.direction) << r.kind;
-    if (const auto* a = dynamic_cast<const pntc2::pos_constraint_path_locked<2>*>(c))
+    }
+    if (const auto* a = dynamic_cast<const pntc2::pos_constraint_path_locked<2>*>(c)) {
       EXPECT_EQ(a->direction, r.direction) << r.kind;
+    }
     const auto& path = dynamic_cast<const pos_constraint_path_base&>(*c);
     EXPECT_EQ(path.num_frames(), 0) << r.kind;
     EXPECT_FALSE(path.is_constant) << r.kind;

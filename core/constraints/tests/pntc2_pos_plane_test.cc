@@ -301,9 +301,10 @@ TEST(PlaneConstraints, OptMovesThePathIntoThePlane) {
     EXPECT_LT(dist3(m, c.x0), kFit) << iterations;
     EXPECT_TRUE(parallel(fitted_normal(p), c.normal)) << iterations;
     EXPECT_NEAR(c.dist_avg_wgh_sq, c.dist(p), kTight) << iterations;
-    if (iterations == 0)
+    if (iterations == 0) {
       for (std::size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(p.entries[i].weight, before[i]) << "no reweighting " << i;
+    }
   }
 }
 

@@ -186,7 +186,9 @@ TEST(PointConstraints, OptCentresThePathAndWeighsItsFrames) {
     EXPECT_LT(dist3(weighted_centroid(q), f.x0), kFit) << iterations;
     EXPECT_EQ(f.x0, (vec3{1, 2, 3})) << iterations << ": the point stays";
     EXPECT_NEAR(f.dist_avg_wgh_sq, f.dist(q), kTight) << iterations;
-    if (iterations == 0) EXPECT_EQ(q.entries[1].weight, 0.5) << "no reweighting";
+    if (iterations == 0) {
+      EXPECT_EQ(q.entries[1].weight, 0.5) << "no reweighting";
+    }
   }
 }
 

@@ -355,7 +355,9 @@ TEST(RotConstraintPath1, FreeRotationsAndRotate) {
     EXPECT_EQ(pa.components[0].dependency, r.about_y_free
                                                 ? pntc2::symm::pa_dependency_enum::plane_para
                                                 : pntc2::symm::pa_dependency_enum::empty);
-    if (r.about_y_free) EXPECT_EQ(pa.components[0].direction, (vec3{0, 1, 0}));
+    if (r.about_y_free) {
+      EXPECT_EQ(pa.components[0].direction, (vec3{0, 1, 0}));
+    }
     testing::internal::CaptureStderr();
     c.rotate(about_y);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), r.about_y_line) << kLockNames1[r.lock];

@@ -69,8 +69,9 @@ TEST(ContextAlignTest, SurveyPointsDecideTransformAndRestriction) {
     EXPECT_EQ(r.rotation_enabled, cs.rotation_enabled) << cs.name;
     EXPECT_EQ(r.rotation_encouraged, cs.rotation_encouraged) << cs.name;
     EXPECT_EQ(r.pivot_fixed, cs.pivot_fixed) << cs.name;
-    if (cs.exact.size() == 1 || cs.exact.size() == 2)
+    if (cs.exact.size() == 1 || cs.exact.size() == 2) {
       EXPECT_LT(dist(r.pivot, surveyed(kCurrent[cs.exact[0]])), kTight) << cs.name;
+    }
   }
 }
 

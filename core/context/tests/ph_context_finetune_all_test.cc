@@ -149,10 +149,14 @@ TEST(ContextFinetuningAll, PassesAndTheirFields) {
     EXPECT_GE(pass, r.pass_min) << r.name;
     EXPECT_LE(pass, r.pass_max) << r.name;
     // An active group gets M as its total; a group stopped in the first phase keeps N.
-    if (r.m > r.n && pass > r.n) EXPECT_EQ(s.logger.field(kLine, 2), r.total) << r.name;
+    if (r.m > r.n && pass > r.n) {
+      EXPECT_EQ(s.logger.field(kLine, 2), r.total) << r.name;
+    }
     EXPECT_FALSE(any_linked(s, 0)) << r.name;
     EXPECT_LE(deviation(s, 0), before * (1 + 1e-12)) << r.name;
-    if (r.n + r.m > 0) EXPECT_LT(deviation(s, 0), 0.5 * before) << r.name;
+    if (r.n + r.m > 0) {
+      EXPECT_LT(deviation(s, 0), 0.5 * before) << r.name;
+    }
     EXPECT_TRUE(s.logger.has(" ...done")) << r.name;
   }
 }
@@ -306,7 +310,9 @@ TEST(ContextFinetuningAll, PathLockedCamerasNarrowTheCameraGroup) {
     EXPECT_EQ(x.scaling_enabled, r.scaling == 1) << r.name;
     EXPECT_EQ(x.pivot_fixed && x.axis_fixed, r.fixed == 1) << r.name;
     EXPECT_EQ(x.pivot_recommended && x.axis_recommended, r.fixed == 1) << r.name;
-    if (!r.free) EXPECT_FALSE(x.rotation_enabled || x.translation_enabled) << r.name;
+    if (!r.free) {
+      EXPECT_FALSE(x.rotation_enabled || x.translation_enabled) << r.name;
+    }
     if (r.fixed == 1) {
       EXPECT_EQ(x.pivot, pivot) << r.name;
       EXPECT_EQ(x.axis, axis) << r.name;
@@ -371,7 +377,9 @@ TEST(ContextFinetuningAll, SyncrelLineUnderTheDebugSwitch) {
     const std::string out = testing::internal::GetCapturedStdout();
     unsetenv("DEBUG_PH4_MIR_KIV");
     EXPECT_EQ(out.find("debug::syncrel nach finetuning:") != std::string::npos, on) << out;
-    if (on) EXPECT_EQ(out.back(), '\n');
+    if (on) {
+      EXPECT_EQ(out.back(), '\n');
+    }
   }
 }
 

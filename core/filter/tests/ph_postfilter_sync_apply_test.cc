@@ -73,8 +73,12 @@ TEST(PostfilterSyncApply, StrengthAndModeGateAndShortStretchesStay) {
     double moved_36 = 0, moved_713 = 0;
     for (int f = 0; f < 13; ++f) {
       const double d = diff(scene::bundle(k, f).pos, before[static_cast<std::size_t>(f)]);
-      if (f < 2) EXPECT_EQ(d, 0.0) << r.name << " frame " << f;
-      if (!r.smooths) EXPECT_EQ(d, 0.0) << r.name << " frame " << f;
+      if (f < 2) {
+        EXPECT_EQ(d, 0.0) << r.name << " frame " << f;
+      }
+      if (!r.smooths) {
+        EXPECT_EQ(d, 0.0) << r.name << " frame " << f;
+      }
       if (f >= 3 && f < 6) moved_36 = std::max(moved_36, d);
       if (f >= 7) moved_713 = std::max(moved_713, d);
       EXPECT_EQ(k.sbs[0].entries[static_cast<std::size_t>(f)].first, defd(f)) << r.name << f;
@@ -116,8 +120,9 @@ TEST(PostfilterSyncApply, SecondaryGroupKeepsTheDirectionFromItsCentre) {
       const vec3 now = scene::bundle(k, f).pos;
       const vec3& was = before[static_cast<std::size_t>(f)];
       moved = moved || diff(now, was) > kMoved;
-      if (!r.primary)
+      if (!r.primary) {
         EXPECT_LT(diff(umath::unit(now - c), umath::unit(was - c)), kExact) << r.name << f;
+      }
     }
     EXPECT_EQ(moved, r.moves) << r.name;
   }

@@ -814,7 +814,9 @@ TEST(Frames, StoredPosesAboveTheLowestStatus) {
   for (int f = 0; f < 4; ++f) {
     const ph_sbuendel& b = sbs.entries[static_cast<std::size_t>(f)].second;
     EXPECT_EQ(b.status, status[static_cast<std::size_t>(f)]) << "frame " << f;
-    if (f >= 2) EXPECT_NEAR(b.pos[2], 3.0, kTight) << "frame " << f;
+    if (f >= 2) {
+      EXPECT_NEAR(b.pos[2], 3.0, kTight) << "frame " << f;
+    }
   }
 }
 

@@ -27,7 +27,7 @@ constexpr double kLoose = 1e-9;
 // distortion model, parameters and dynamic mode.
 struct lens_spec {
   std::string model = kCountingModel;
-  std::string pars;
+  std::string pars{};
   std::string mode = "DISTORTION_STATIC";
   bool film_back_width = true;
   std::string dbid_lens = "50";

@@ -132,7 +132,9 @@ TEST_F(SbsKernelsTest, SumsMatchCentralDifferencesOfThePathMotions) {
       }
     }
     EXPECT_TRUE(close(r.grad, grad, kGradTol)) << r.name;
-    if (!r.hess.empty()) EXPECT_TRUE(close(r.hess, hess, kHessTol)) << r.name;
+    if (!r.hess.empty()) {
+      EXPECT_TRUE(close(r.hess, hess, kHessTol)) << r.name;
+    }
   }
 }
 

@@ -95,7 +95,9 @@ TEST(AnpassungSbsPgLcntGe2p, ClassesTurnOntoTheKnownPoints) {
       EXPECT_EQ(sc.sb(f).status, ph::CALCULATED) << r.name << f;
       EXPECT_LT(max_diff(sc.sb(f).orn, sc.orn[f]), kTight) << r.name << f;
     }
-    if (r.name == rows[0].name) EXPECT_EQ(sc.pg.points.size(), 12u) << "triangulated";
+    if (r.name == rows[0].name) {
+      EXPECT_EQ(sc.pg.points.size(), 12u) << "triangulated";
+    }
   }
 }
 

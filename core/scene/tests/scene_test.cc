@@ -174,8 +174,12 @@ TEST(SceneProject, PositionConstraints) {
     const auto* pos = p->cameras[0]->constraints_in_camera->position_in_constraints.operator->();
     ASSERT_EQ(pos->normal_3d.get() != nullptr, r.pc.has_normal) << r.name;
     ASSERT_EQ(pos->enforce_y_value.get() != nullptr, r.pc.has_enforce_y) << r.name;
-    if (r.pc.has_normal) EXPECT_EQ(umath::vek3d(pos->normal_3d()), r.pc.normal) << r.name;
-    if (r.pc.has_enforce_y) EXPECT_EQ(pos->enforce_y_value(), r.pc.enforce_y) << r.name;
+    if (r.pc.has_normal) {
+      EXPECT_EQ(umath::vek3d(pos->normal_3d()), r.pc.normal) << r.name;
+    }
+    if (r.pc.has_enforce_y) {
+      EXPECT_EQ(pos->enforce_y_value(), r.pc.enforce_y) << r.name;
+    }
   }
 }
 

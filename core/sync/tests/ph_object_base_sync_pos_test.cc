@@ -98,7 +98,9 @@ TEST(ObjectBaseSyncPosTest, TranslatedFrameReturnsInOneStep) {
     }
     c.step(s, a, b);
     EXPECT_LT(max_abs_diff(scene::bundle(a, 1, 0).pos, want_a), kReturn) << c.name;
-    if (c.stereo) EXPECT_LT(max_abs_diff(scene::bundle(b, 1, 0).pos, want_b), kReturn) << c.name;
+    if (c.stereo) {
+      EXPECT_LT(max_abs_diff(scene::bundle(b, 1, 0).pos, want_b), kReturn) << c.name;
+    }
     const bool synced = std::string(c.name) == "sync stereo";
     const ph::vec3 want0 = synced ? want_a0 : want_a0 + kShift;
     EXPECT_LT(max_abs_diff(scene::bundle(a, 0, 0).pos, want0), kReturn) << c.name;

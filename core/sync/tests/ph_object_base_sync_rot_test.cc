@@ -166,7 +166,9 @@ TEST(ObjectBaseSyncRotTest, RotationStepsUndoASmallTurn) {
     EXPECT_LT(max_abs_diff(scene::bundle(k, 0, 0).orn, want), kLoose) << c.name;
     EXPECT_LT(max_abs_diff(scene::bundle(k, 0, 0).pos, pc), kLoose) << c.name;
     const ph::mat3 want1 = syncscene::group_map(1).m * want;
-    if (c.sync) EXPECT_LT(max_abs_diff(scene::bundle(k, 1, 0).orn, want1), kLoose) << c.name;
+    if (c.sync) {
+      EXPECT_LT(max_abs_diff(scene::bundle(k, 1, 0).orn, want1), kLoose) << c.name;
+    }
   }
 }
 
