@@ -1428,6 +1428,54 @@ TEST_F(SolveScenario, NoisyCombinedSceneOverSprj) {
 
 // Under noise the constraints still hold to their own tolerances, and a second run gives the
 // same bits.
+// The combined project with the core's debug switches on, to walk its reporting branches.
+// The switches that only report leave every result bit as it is without them; the two that
+// leave derivatives out of the path-locked and melted constraints still end in a result.
+TEST(SolveScenarioInProcess, CombinedSceneUnderEveryDebugSwitch) {
+  const std::string project = project_bytes(combined());
+  const qbn::job plain = run_in_process(project, empty_modifier()).record;
+  struct Row {
+    const char* name;
+    std::vector<const char*> switches;
+    bool same_bits;
+  };
+  const Row rows[] = {
+      {"reporting switches",
+       {"DEBUG_PH4_MIR_KIV", "DEBUG_PNTC2_KIV", "DEBUG_PNTC2_CANDIDATES_KIV",
+        "DEBUG_PNTC2_NEWTON_KIV", "DEBUG_OBJBASE_KIV", "DEBUG_OBJBASE_DEV_KIV",
+        "DEBUG_INSERTER_SYNC_KIV"},
+       true},
+      {"derivatives left out",
+       {"DEBUG_PNTC2_IGNORE_MELT_DERIVATIVES_KIV", "DEBUG_PNTC2_IGNORE_POD_KIV"},
+       false},
+  };
+  for (const Row& r : rows) {
+    for (const char* name : r.switches) setenv(name, "1", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    core_run got;
+    bool threw = false;
+    try {
+      got = run_in_process(project, empty_modifier());
+    } catch (const std::exception& e) {
+      threw = true;
+      ADD_FAILURE() << r.name << ": " << e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* name : r.switches) unsetenv(name);
+    if (threw) continue;
+    if (r.same_bits) {
+      EXPECT_FALSE(out.empty() && err.empty()) << r.name << ": the switches report";
+      expect_same_record(got.record, plain, r.name);
+    } else {
+      EXPECT_FALSE(std::isnan(got.record.dev)) << r.name;
+      EXPECT_GE(got.record.dev, 0) << r.name;
+      EXPECT_LE(got.record.n, plain.n) << r.name;
+    }
+  }
+}
+
 TEST(SolveScenarioInProcess, NoisyCombinedSceneKeepsItsConstraints) {
   const sc::truth_scene& s = combined(kSigma);
   const std::string project = project_bytes(s);
