@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -193,15 +194,18 @@ std::uint64_t result_digest(const qbn::job& record, const mrv4xml::project_cls& 
 
 // Any changed result bit fails here; the noisy scene takes more finetuning steps. To renew
 // after an intended change of the results, put the digests this test prints into the table.
+// The noisy job ends in other last bits on one kind of machine than on another, from the same
+// sources and the same loaded context (the loader's digest test agrees on both), so its row
+// holds the digest of each kind it has run on; any other value is a change.
 TEST(CoreJobDigest, EveryResultBitAsBefore) {
   struct row {
     const char* name;
     double sigma_px;
-    std::uint64_t want;
+    std::vector<std::uint64_t> want;
   };
   const row rows[] = {
-      {"noise-free", 0, 0x1c84eebec57efd30ull},
-      {"noisy, 0.5 px", 0.5, 0xf979c4cdc2bb3e95ull},
+      {"noise-free", 0, {0x1c84eebec57efd30ull}},
+      {"noisy, 0.5 px", 0.5, {0xf979c4cdc2bb3e95ull, 0x96ee808f4dfbb32full}},
   };
   for (const row& r : rows) {
     scene_job j(r.sigma_px);
@@ -212,7 +216,8 @@ TEST(CoreJobDigest, EveryResultBitAsBefore) {
     qbn::run_core_job(j.project, modifier_bytes(""), record, seconds, full.get());
     ASSERT_EQ(record.n, j.scene.opt.frames) << r.name;
     const std::uint64_t got = result_digest(record, *full);
-    EXPECT_EQ(got, r.want) << r.name << ": digest " << scene_test::hex_of(got);
+    EXPECT_NE(std::find(r.want.begin(), r.want.end(), got), r.want.end())
+        << r.name << ": digest " << scene_test::hex_of(got);
   }
 }
 
