@@ -3,7 +3,7 @@
 # a project with a modifier, and a modifier alone against a fixed project, each through
 # qbn::run_core_job under the targets' small work bound, on seeds of small synthetic scenes
 # of every kind with a dictionary of the schema's element ids and tags.
-# Usage: scripts/fuzz-jobs.sh [seconds]: both targets side by side, three processes in all.
+# Usage: scripts/fuzz-jobs.sh [seconds]: both targets side by side, three workers in all.
 # Findings land in build-fuzz-jobs/crashes/; each one, minimised, becomes a file under
 # jobs/tests/fuzz/findings/ (project/ or modifier/), which the test suite runs.
 set -euo pipefail
