@@ -74,11 +74,13 @@ double positive(double v, const std::string& where, const char* name) {
 }
 
 // A pass count from the project, clipped to what can finish.
+// The passes after the final ones run from num_ft_final up to num_ft_final_max, so a negative
+// count would add as many passes as it is negative: it counts as none.
 int bounded_passes(int n, const char* name) {
-  if (n <= core_loader::max_passes) return n;
-  std::cerr << "core_loader: " << name << " " << n << " clipped to " << core_loader::max_passes
-            << std::endl;
-  return core_loader::max_passes;
+  if (n >= 0 && n <= core_loader::max_passes) return n;
+  const int clipped = n < 0 ? 0 : core_loader::max_passes;
+  std::cerr << "core_loader: " << name << " " << n << " clipped to " << clipped << std::endl;
+  return clipped;
 }
 
 std::string point_text(int i_pg, int i_p) {

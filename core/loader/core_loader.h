@@ -24,7 +24,8 @@ class core_loader {
  public:
   // Largest frame count a camera's frame_range may give.
   static constexpr int max_frames = 1000000;
-  // The most fine-tuning passes a project may ask for; more are clipped with a warning.
+  // The most fine-tuning passes a project may ask for; more are clipped with a warning, and a
+  // negative count is clipped to none.
   static constexpr int max_passes = 100000;
 
   // One run of observations of a point in one camera: frames start .. start + size - 1.

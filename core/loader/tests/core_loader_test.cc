@@ -59,6 +59,25 @@ TEST(CoreLoader, PassCountsAreBounded) {
       << "a count at the bound is not clipped";
 }
 
+// A negative count would run the passes from it up to num_ft_final_max: it loads as none.
+TEST(CoreLoader, NegativePassCountsAreNone) {
+  project_desc d;
+  d.misc =
+      "<misc><task>TASK_CALC</task><grid_size>2.0</grid_size>"
+      "<has_formal_cpg>false</has_formal_cpg><num_ft_point>-1</num_ft_point>"
+      "<num_ft_final>-2147483648</num_ft_final><num_ft_final_max>4</num_ft_final_max>"
+      "</misc>";
+  loaded l(d);
+  ASSERT_NE(l.project, nullptr);
+  l.load();
+  EXPECT_EQ(l.context.settings().num_ft_point, 0);
+  EXPECT_EQ(l.context.settings().num_ft_final, 0);
+  EXPECT_EQ(l.context.settings().num_ft_final_stereo, 0);
+  EXPECT_EQ(l.context.settings().num_ft_final_max, 4);
+  EXPECT_NE(l.messages.str().find("num_ft_final -2147483648 clipped to 0"), std::string::npos)
+      << l.messages.str();
+}
+
 TEST(CoreLoader, MissingLeavesNameTheirClass) {
   struct row {
     const char* name;

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs the job path under libFuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer):
+# a project with a modifier, and a modifier alone against a fixed project, each through
+# qbn::run_core_job under the targets' small work bound, on seeds of small synthetic scenes
+# of every kind with a dictionary of the schema's element ids and tags.
+# Usage: scripts/fuzz-jobs.sh [seconds]: both targets side by side, three workers in all.
+# Findings land in build-fuzz-jobs/crashes/; each one, minimised, becomes a file under
+# jobs/tests/fuzz/findings/ (project/ or modifier/), which the test suite runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+# The core needs std::source_location and lambdas that capture structured bindings: clang 16.
+need_packages "${BUILD_PACKAGES[@]}" clang-16 libclang-rt-16-dev
+seconds=${1:-600}
+out=build-fuzz-jobs
+mkdir -p "$out/corpus/project" "$out/corpus/modifier" "$out/crashes"
+
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+core="util;sth2;sth;numerics;xmlmodel;lens;protocol;schema;core/objects;core/congruence"
+core+=";core/constraints;core/pginfo;core/adjust;core/rootframes;core/sync;core/filter"
+core+=";core/stereo;core/context;core/loader;core/scene"
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMRV_TESTS=OFF -DMRV_ONLY="$core" \
+  -DCMAKE_C_FLAGS="$flags -fsanitize=fuzzer-no-link" \
+  -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" >/dev/null
+ninja -C "$out/build" -j3 core_loader core_scene protocol
+mapfile -t libs < <(find "$out/build" -name '*.a' | sort)
+cxx=(clang++-16 -std=c++20 -O1 -g -I. $flags)
+src=(jobs/core_job.cc jobs/tests/fuzz/job_input.cc)
+link=(-Wl,--start-group "${libs[@]}" -Wl,--end-group -ldl -lpthread)
+"${cxx[@]}" -fsanitize=fuzzer "${src[@]}" jobs/tests/fuzz/job_fuzz.cc "${link[@]}" \
+  -o "$out/project_fuzz"
+"${cxx[@]}" -fsanitize=fuzzer -DMRV_FUZZ_MODIFIER "${src[@]}" jobs/tests/fuzz/job_fuzz.cc \
+  "${link[@]}" -o "$out/modifier_fuzz"
+"${cxx[@]}" "${src[@]}" jobs/tests/fuzz/make_seeds.cc "${link[@]}" -o "$out/make_seeds"
+"$out/make_seeds" "$out/corpus"
+
+# -timeout is the per-input time limit: a job that runs longer is a finding. Fork mode keeps
+# each target running past its findings; the waiting parents do no work.
+common=(-max_total_time="$seconds" -max_len=262144 -timeout=20 -rss_limit_mb=2048
+        -dict="$out/corpus/jobs.dict" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+echo "== project and modifier, ${seconds} s, two workers"
+"$out/project_fuzz" "${common[@]}" -fork=2 -artifact_prefix="$out/crashes/project-" \
+  "$out/corpus/project" > "$out/project.log" 2>&1 &
+project=$!
+echo "== modifier against the fixed project, ${seconds} s, one worker"
+"$out/modifier_fuzz" "${common[@]}" -fork=1 -artifact_prefix="$out/crashes/modifier-" \
+  "$out/corpus/modifier" > "$out/modifier.log" 2>&1 &
+modifier=$!
+status=0
+wait $project || status=1
+wait $modifier || status=1
+tail -n 3 "$out/project.log" "$out/modifier.log"
+ls "$out/crashes"
+exit $status
