@@ -33,8 +33,26 @@ struct observation {
   double u = 0, v = 0;
 };
 
+// Frames first .. first + count - 1 of a problem.
+struct frame_range {
+  int first = 0, count = 0;
+};
+
+// A stereo rig: secondary frame j stands at one relative pose from primary frame j; `held`
+// keeps it at the start's (its static offsets known).
+struct rig {
+  frame_range primary, secondary;
+  bool held = false;
+};
+
 // Start values and observations of one adjustment. Points flagged in `held_points` (when it is
 // not empty) and, with `held_centres`, every frame's centre stay at their start values.
+// The further constraints, each empty when unused: a frame's focal length is cam.f times its
+// `zoom` (solved where `solved_zoom` says so); the Euler angles flagged in a frame's `held_channels` (see euler_of), the world axes
+// flagged in its `held_centre_axes` and the y of a point flagged
+// in `held_point_y` (a point on a horizontal plane) stay at their start values; the frames of
+// each `shared_centres` range share one centre (a tripod), and each rig's secondary frames
+// follow their primaries at one relative pose.
 struct problem {
   pinhole cam;
   std::vector<pose> frames;
@@ -42,6 +60,13 @@ struct problem {
   std::vector<observation> obs;
   std::vector<bool> held_points;
   bool held_centres = false;
+  std::vector<double> zoom;
+  std::vector<bool> solved_zoom;  // frames whose zoom the adjustment solves, from `zoom`
+  std::vector<std::array<bool, 3>> held_channels;
+  std::vector<std::array<bool, 3>> held_centre_axes;
+  std::vector<bool> held_point_y;
+  std::vector<frame_range> shared_centres;
+  std::vector<rig> rigs;
 };
 
 // What a solver gave back. Frames and points it did not reconstruct keep their flag false
@@ -52,6 +77,7 @@ struct solution {
   std::vector<pose> frames;
   std::vector<vec3> points;
   std::vector<bool> frame_ok, point_ok;
+  std::vector<double> zoom;  // per frame, where the solver solved it
   double seconds = 0;        // the solve, wall clock
   double startup_seconds = 0;  // start-up of the program, measured apart (colmap only)
   // The solver's own error figure in px, -1 unknown: the mapper's mean reprojection error,
@@ -63,7 +89,8 @@ struct solution {
 
 // Ceres bundle adjustment: angle-axis (of R^T) and centre per frame, each point a 3-block,
 // pixel residuals with fixed intrinsics, one thread; the problem's held points and centres are
-// constant blocks. `sparse` picks SPARSE_SCHUR (on Eigen's sparse Cholesky, the one
+// constant blocks, held axes and plane points subset manifolds, a tripod one shared centre
+// block and a rig one relative pose block. `sparse` picks SPARSE_SCHUR (on Eigen's sparse Cholesky, the one
 // single-threaded sparse back end) over DENSE_SCHUR. reset() puts the start values back, so a
 // timing loop can repeat solve().
 class ceres_ba {
@@ -106,6 +133,11 @@ solution colmap_rig_bundle_adjuster(const problem& p, int rig_cameras, const std
 // intrinsics fixed, under taskset -c 0, QT_QPA_PLATFORM=offscreen. p's poses and points are
 // not used; the result is in the mapper's own frame (of the largest model).
 solution colmap_mapper(const problem& p, const std::string& work);
+
+// The Euler angles (phi, the, psi) in radians of R = R_y(phi) R_x(the) R_z(psi), the order of
+// the project's rotation channels y, x, z; and R of such angles.
+vec3 euler_of(const mat3& R);
+mat3 matrix_of_euler(const vec3& e);
 
 // Rotation matrix <-> unit quaternion (w, x, y, z), for the colmap text models.
 std::array<double, 4> quaternion_of(const mat3& R);

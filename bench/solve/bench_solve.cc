@@ -1,6 +1,7 @@
 // Solving a whole scene, ours beside the reference solvers, in one run with one table. The
 // scenes are core/scene's (σ = 0.5 px, fixed seeds): F 40, P 60 and F 100, P 200, each with
-// full tracks and with windows of at least 12 frames.
+// full tracks and with windows of at least 12 frames; and the combined scene of every kind
+// (ph::scene::combined_options at kCombinedBench), by (a) and (c) only.
 //  (a) our core in process: one job through qbn::run_core_job, and the stages of
 //      ph_context::calc_all_objects in ms per frame;
 //  (b) the real node over loopback SPRJ (brute-force mode) with N workers and J jobs, in
@@ -14,7 +15,12 @@
 // Per solver the table shows the pixel RMS over all observations (ph::scene::pixel_rms, from
 // the solver's poses and points), its own error figure, the time per solve, the frames
 // registered and the pose errors after a 7-dof similarity fitted to the centres. A missing
-// reference solver is reported in the table; the others still run.
+// reference solver is reported in the table; the others still run. Of the combined scene a
+// second table shows how well ours and Ceres meet each constraint. Ceres models the rig as one
+// relative pose held at its static offsets, the tripod as one centre, the plane's points, the
+// locked path and the locked rotation channels (Euler angles y, x, z) as subset manifolds and
+// the survey as constant points; it is given the truth's zoom, or ("zoom solved") solves it per
+// frame as ours does. The object group is left out of its problem (and of every RMS).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -72,12 +78,14 @@ struct scene_case {
   const char* name;
   int frames, points;
   bool windows;
+  bool combined = false;  // ph::scene::combined_options
 };
 const scene_case kCases[] = {
     {"F40P60", 40, 60, false},
     {"F40P60w", 40, 60, true},
     {"F100P200", 100, 200, false},
     {"F100P200w", 100, 200, true},
+    {"combined", ph::scene::kCombinedBench.frames, ph::scene::kCombinedBench.points, false, true},
 };
 
 const ph::scene::truth_scene& scene_of(const scene_case& c) {
@@ -85,6 +93,7 @@ const ph::scene::truth_scene& scene_of(const scene_case& c) {
   auto it = cache.find(c.name);
   if (it == cache.end()) {
     ph::scene::options o;
+    if (c.combined) o = ph::scene::combined_options(c.frames, c.points);
     o.frames = c.frames;
     o.points = c.points;
     o.sigma_px = kSigmaPx;
@@ -94,11 +103,18 @@ const ph::scene::truth_scene& scene_of(const scene_case& c) {
   return it->second;
 }
 
-// The truth of the scene, and the start values of the adjustments.
+int cameras_of(const scene_case& c) { return scene_of(c).opt.num_cameras(); }
+
+// The truth of the scene with its project's constraints, and the start values of the
+// adjustments (the perturbed truth, its held values put back).
 const anchor::problem& truth_of(const scene_case& c) {
   static std::map<std::string, anchor::problem> cache;
   auto it = cache.find(c.name);
-  if (it == cache.end()) it = cache.emplace(c.name, anchor::problem_of(scene_of(c))).first;
+  if (it == cache.end()) {
+    anchor::problem p = anchor::problem_of(scene_of(c));
+    anchor::constrain(p, scene_of(c));
+    it = cache.emplace(c.name, std::move(p)).first;
+  }
   return it->second;
 }
 const anchor::problem& start_of(const scene_case& c) {
@@ -108,6 +124,7 @@ const anchor::problem& start_of(const scene_case& c) {
     anchor::problem p = truth_of(c);
     anchor::perturb(p, anchor::kStartTurnDeg, anchor::kStartShiftCm, anchor::kStartShiftCm,
                     anchor::kStartSeed);
+    anchor::restore_held(p, truth_of(c));
     it = cache.emplace(c.name, std::move(p)).first;
   }
   return it->second;
@@ -124,6 +141,7 @@ struct row {
   int registered = -1;
   double centre_err = NAN;  // RMS after the similarity, relative to the arc radius
   double rot_err = NAN;     // RMS, rad
+  anchor::constraint_error constraints;
   std::string note;
 };
 std::map<std::string, std::vector<row>>& table() {
@@ -165,6 +183,7 @@ row row_of(const char* solver, const scene_case& c, const anchor::solution& s) {
   r.startup = s.startup_seconds > 0 ? s.startup_seconds : NAN;
   r.registered = s.frames_registered();
   pose_errors(truth_of(c), s, r);
+  r.constraints = anchor::constraint_errors(scene_of(c), s);
   if (std::isnan(r.rms) && r.registered >= 0 && r.note.empty())
     r.note = "not every frame and point reconstructed: no RMS over all observations";
   return r;
@@ -300,7 +319,7 @@ void bm_core_job(benchmark::State& state, const scene_case* c) {
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
   record = fresh_record();
   qbn::run_core_job(project, anchor::empty_modifier(), record, seconds, result.get());
-  anchor::solution s = anchor::solution_of(*result, c->frames, c->points);
+  anchor::solution s = anchor::solution_of(*result, c->frames, c->points, cameras_of(*c));
   s.seconds = total / static_cast<double>(state.iterations());
   row r = row_of("ours run_core_job", *c, s);
   r.own = record.dev;
@@ -428,13 +447,21 @@ void bm_node(benchmark::State& state, const scene_case* c) {
 
 // ---- (c) Ceres ------------------------------------------------------------------------------
 
-void bm_ceres(benchmark::State& state, const scene_case* c) {
+// With `solve_zoom` Ceres solves the zoom of every frame of a zooming camera as ours does,
+// from the truth's; otherwise it is given the truth's.
+void bm_ceres(benchmark::State& state, const scene_case* c, bool solve_zoom) {
+  const char* solver = solve_zoom ? "ceres zoom solved" : "ceres DENSE_SCHUR";
   if (!anchor::ceres_ba::available()) {
     state.SkipWithError("Ceres not installed");
-    add_row(*c, row_of("ceres DENSE_SCHUR", *c, anchor::ceres_ba(start_of(*c), false, 0).result()));
+    add_row(*c, row_of(solver, *c, anchor::ceres_ba(start_of(*c), false, 0).result()));
     return;
   }
-  anchor::ceres_ba ba(start_of(*c), false, 100);
+  anchor::problem start = start_of(*c);
+  if (solve_zoom)
+    for (int k = 0; k < cameras_of(*c); ++k)
+      for (int f = 0; f < c->frames; ++f)
+        start.solved_zoom.push_back(scene_of(*c).opt.zoom_of(k));
+  anchor::ceres_ba ba(start, false, 100);
   int iterations = 0;
   double total = 0;
   for (auto _ : state) {
@@ -448,7 +475,7 @@ void bm_ceres(benchmark::State& state, const scene_case* c) {
   anchor::solution s = ba.result();
   s.iterations = iterations;
   s.seconds = total / static_cast<double>(state.iterations());
-  row r = row_of("ceres DENSE_SCHUR", *c, s);
+  row r = row_of(solver, *c, s);
   r.note = std::to_string(iterations) + " iterations";
   add_row(*c, r);
   state.counters["iterations"] = iterations;
@@ -488,8 +515,23 @@ void print_table() {
     if (it == table().end()) continue;
     for (const row& r : it->second) {
       std::printf("%-10s %-24s %9.4f %9.4f %11.5f %9.3f %4d/%-3d %10.2e %10.2e  %s\n", c.name,
-                  r.solver.c_str(), r.rms, r.own, r.seconds, r.startup, r.registered, c.frames,
+                  r.solver.c_str(), r.rms, r.own, r.seconds, r.startup, r.registered,
+                  c.frames * cameras_of(c),
                   r.centre_err, r.rot_err, r.note.c_str());
+    }
+  }
+  for (const scene_case& c : kCases) {
+    auto it = table().find(c.name);
+    if (!c.combined || it == table().end()) continue;
+    std::printf("\n%s: constraint errors, RMS (Ceres: rig, tripod, plane, locked channels and "
+                "path, survey modelled; the object group left out)\n"
+                "%-24s %11s %11s %11s %11s %11s\n",
+                c.name, "solver", "plane_cm", "channel_rad", "axis_cm", "tripod_cm",
+                "interoc_cm");
+    for (const row& r : it->second) {
+      const anchor::constraint_error& e = r.constraints;
+      std::printf("%-24s %11.3e %11.3e %11.3e %11.3e %11.3e\n", r.solver.c_str(), e.plane_cm,
+                  e.channel_rad, e.axis_cm, e.tripod_cm, e.interocular_cm);
     }
   }
 #ifdef MRV_BENCH_CORE_JOB
@@ -514,20 +556,31 @@ int main(int argc, char** argv) {
 #endif
   for (const scene_case& c : kCases) {
 #ifdef MRV_BENCH_CORE_JOB
-    benchmark::RegisterBenchmark(name_of("ours_calc_all_objects", c).c_str(), bm_stages, &c)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.5);
+    if (!c.combined)
+      benchmark::RegisterBenchmark(name_of("ours_calc_all_objects", c).c_str(), bm_stages, &c)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.5);
     benchmark::RegisterBenchmark(name_of("ours_run_core_job", c).c_str(), bm_core_job, &c)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
 #endif
+    // The combined scene: ours in one job beside Ceres with its constraints.
+    if (c.combined) {
+      benchmark::RegisterBenchmark(name_of("ceres_dense_schur", c).c_str(), bm_ceres, &c, false)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.5);
+      benchmark::RegisterBenchmark(name_of("ceres_zoom_solved", c).c_str(), bm_ceres, &c, true)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.5);
+      continue;
+    }
 #ifdef MRV_BENCH_NODE
     benchmark::RegisterBenchmark(name_of("ours_node_sprj", c).c_str(), bm_node, &c)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);
 #endif
-    benchmark::RegisterBenchmark(name_of("ceres_dense_schur", c).c_str(), bm_ceres, &c)
+    benchmark::RegisterBenchmark(name_of("ceres_dense_schur", c).c_str(), bm_ceres, &c, false)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
     benchmark::RegisterBenchmark(name_of("colmap_bundle_adjuster", c).c_str(),

@@ -47,6 +47,9 @@ inline problem problem_of(const ph::scene::truth_scene& s) {
   for (const auto& cam : s.poses)
     for (const ph::scene::pose& q : cam)
       p.frames.push_back({to_anchor(q.r), {q.c[0], q.c[1], q.c[2]}});
+  for (std::size_t k = 0; k < s.poses.size(); ++k)
+    for (std::size_t f = 0; f < s.poses[k].size(); ++f)
+      p.zoom.push_back(s.zoom(static_cast<int>(k), static_cast<int>(f)));
   for (const umath::vek3d& x : s.points) p.points.push_back({x[0], x[1], x[2]});
   for (std::size_t k = 0; k < s.poses.size(); ++k)
     for (std::size_t i = 0; i < s.points.size(); ++i) {
@@ -58,6 +61,28 @@ inline problem problem_of(const ph::scene::truth_scene& s) {
       }
     }
   return p;
+}
+
+// The constraints of s's project on p (from problem_of): the surveyed points held, the
+// plane's points held in y, the locked rotation channels and axes of a camera held, a
+// tripod's frames on one centre, a stereo secondary on its static relative pose from its
+// primary. The object group is not modelled.
+inline void constrain(problem& p, const ph::scene::truth_scene& s) {
+  const int frames = s.opt.frames;
+  for (int i = 0; i < static_cast<int>(s.points.size()); ++i) {
+    p.held_points.push_back(s.surveyed(i));
+    p.held_point_y.push_back(s.constrained(i));
+  }
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
+    const ph::scene::camera_setup c = s.opt.camera(k);
+    for (int f = 0; f < frames; ++f) {
+      p.held_channels.push_back({c.rotation.y, c.rotation.x, c.rotation.z});
+      p.held_centre_axes.push_back({c.lock.x, c.lock.y, c.lock.z});
+    }
+    const frame_range here{k * frames, frames};
+    if (c.path == ph::scene::camera_path::tripod) p.shared_centres.push_back(here);
+    if (s.opt.secondary(k)) p.rigs.push_back({{(k - 1) * frames, frames}, here, true});
+  }
 }
 
 // A unit vector of uniform direction.
@@ -90,6 +115,35 @@ inline void restore_held(problem& start, const problem& truth) {
     if (start.held_points[i]) start.points[i] = truth.points[i];
   if (start.held_centres)
     for (std::size_t f = 0; f < start.frames.size(); ++f) start.frames[f].C = truth.frames[f].C;
+  for (std::size_t i = 0; i < start.held_point_y.size() && i < start.points.size(); ++i)
+    if (start.held_point_y[i]) start.points[i][1] = truth.points[i][1];
+  for (std::size_t f = 0; f < start.held_centre_axes.size() && f < start.frames.size(); ++f)
+    for (std::size_t k = 0; k < 3; ++k)
+      if (start.held_centre_axes[f][k]) start.frames[f].C[k] = truth.frames[f].C[k];
+  for (std::size_t f = 0; f < start.held_channels.size() && f < start.frames.size(); ++f) {
+    vec3 e = euler_of(start.frames[f].R);
+    const vec3 t = euler_of(truth.frames[f].R);
+    for (std::size_t k = 0; k < 3; ++k)
+      if (start.held_channels[f][k]) e[k] = t[k];
+    start.frames[f].R = matrix_of_euler(e);
+  }
+  // A held rig's secondaries at the truth's relative pose from their (started) primaries:
+  // R_s = R_p R_rel, C_s = C_p + R_p t with R_rel = R_p^T R_s, t = R_p^T (C_s - C_p) of the truth.
+  for (const rig& g : start.rigs) {
+    if (!g.held) continue;
+    for (int j = 0; j < g.secondary.count && j < g.primary.count; ++j) {
+      const pose& tp = truth.frames[static_cast<std::size_t>(g.primary.first + j)];
+      const pose& ts = truth.frames[static_cast<std::size_t>(g.secondary.first + j)];
+      const pose& sp = start.frames[static_cast<std::size_t>(g.primary.first + j)];
+      const umath::mat3d rel = umath::trans(to_umath(tp.R)) * to_umath(ts.R);
+      const umath::vek3d t = umath::trans(to_umath(tp.R)) *
+                             umath::vek3d{ts.C[0] - tp.C[0], ts.C[1] - tp.C[1], ts.C[2] - tp.C[2]};
+      const umath::vek3d off = to_umath(sp.R) * t;
+      pose& ss = start.frames[static_cast<std::size_t>(g.secondary.first + j)];
+      ss.R = to_anchor(to_umath(sp.R) * rel);
+      for (std::size_t k = 0; k < 3; ++k) ss.C[k] = sp.C[k] + off[static_cast<int>(k)];
+    }
+  }
 }
 
 // The pixel RMS of a solver's answer over every observation of s; NaN when the answer lacks
@@ -107,6 +161,72 @@ inline double pixel_rms(const ph::scene::truth_scene& s, const solution& a) {
   std::vector<umath::vek3d> points;
   for (const vec3& x : a.points) points.push_back({x[0], x[1], x[2]});
   return ph::scene::pixel_rms(s, poses, points);
+}
+
+// How well an answer meets each constraint of s's project, as RMS over the constrained
+// values; NaN where s has none of the kind.
+struct constraint_error {
+  double plane_cm = NAN;     // the plane's points from the plane
+  double channel_rad = NAN;  // locked rotation channels from the truth's angles
+  double axis_cm = NAN;      // locked centre axes from the truth's
+  double tripod_cm = NAN;    // a tripod's centres from their mean
+  double interocular_cm = NAN;  // the pair's centre distance from the interocular
+};
+
+inline constraint_error constraint_errors(const ph::scene::truth_scene& s, const solution& a) {
+  struct rms {
+    double sum = 0;
+    int n = 0;
+    void add(double x) { sum += x * x, ++n; }
+    double get() const { return n > 0 ? std::sqrt(sum / n) : NAN; }
+  } plane, channel, axis, tripod, interocular;
+  constraint_error e;
+  if (!a.ran) return e;
+  for (int i = 0; i < static_cast<int>(s.points.size()) && i < static_cast<int>(a.points.size());
+       ++i)
+    if (s.constrained(i)) plane.add(a.points[static_cast<std::size_t>(i)][1] - s.points[static_cast<std::size_t>(i)][1]);
+  const int frames = s.opt.frames;
+  auto frame = [&](int k, int f) -> const pose& {
+    return a.frames[static_cast<std::size_t>(k * frames + f)];
+  };
+  for (int k = 0; k < s.opt.num_cameras(); ++k) {
+    const ph::scene::camera_setup c = s.opt.camera(k);
+    // The channels as the project holds them: x the angle [1], y [0], z [2].
+    const bool locked_channel[3] = {c.rotation.y, c.rotation.x, c.rotation.z};
+    const bool locked_axis[3] = {c.lock.x, c.lock.y, c.lock.z};
+    vec3 mean{0, 0, 0};
+    for (int f = 0; f < frames; ++f)
+      for (int j = 0; j < 3; ++j) mean[static_cast<std::size_t>(j)] += frame(k, f).C[static_cast<std::size_t>(j)] / frames;
+    for (int f = 0; f < frames; ++f) {
+      const pose& q = frame(k, f);
+      const ph::scene::pose& t = s.poses[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)];
+      const umath::vek3d want = ph::scene::euler_degrees(t);
+      const umath::vek3d have =
+          ph::scene::euler_degrees({to_umath(q.R), umath::vek3d{q.C[0], q.C[1], q.C[2]}});
+      for (int j = 0; j < 3; ++j) {
+        const auto u = static_cast<std::size_t>(j);
+        if (locked_channel[j]) channel.add(std::remainder(have[j] - want[j], 360.0) * M_PI / 180);
+        if (locked_axis[j]) axis.add(q.C[u] - t.c[j]);
+      }
+      if (c.path == ph::scene::camera_path::tripod) {
+        double d2 = 0;
+        for (std::size_t j = 0; j < 3; ++j) d2 += (q.C[j] - mean[j]) * (q.C[j] - mean[j]);
+        tripod.add(std::sqrt(d2));
+      }
+      if (s.opt.secondary(k)) {
+        const pose& m = frame(k - 1, f);
+        double d2 = 0;
+        for (std::size_t j = 0; j < 3; ++j) d2 += (q.C[j] - m.C[j]) * (q.C[j] - m.C[j]);
+        interocular.add(std::sqrt(d2) - s.opt.interocular_cm);
+      }
+    }
+  }
+  e.plane_cm = plane.get();
+  e.channel_rad = channel.get();
+  e.axis_cm = axis.get();
+  e.tripod_cm = tripod.get();
+  e.interocular_cm = interocular.get();
+  return e;
 }
 
 }  // namespace anchor
