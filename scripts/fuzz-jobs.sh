@@ -3,7 +3,9 @@
 # a project with a modifier, and a modifier alone against a fixed project, each through
 # qbn::run_core_job under the targets' small work bound, on seeds of small synthetic scenes
 # of every kind with a dictionary of the schema's element ids and tags.
-# Usage: scripts/fuzz-jobs.sh [seconds]: both targets side by side, three workers in all.
+# Usage: scripts/fuzz-jobs.sh [seconds] [workers] [project|modifier|both]: both targets side by
+# side by default, with three workers in all (two on the project target); a single target takes
+# every worker.
 # Findings land in build-fuzz-jobs/crashes/; each one, minimised, becomes a file under
 # jobs/tests/fuzz/findings/ (project/ or modifier/), which the test suite runs.
 set -euo pipefail
@@ -12,6 +14,17 @@ cd "$(dirname "$0")/.."
 # The core needs std::source_location and lambdas that capture structured bindings: clang 16.
 need_packages "${BUILD_PACKAGES[@]}" clang-16 libclang-rt-16-dev
 seconds=${1:-600}
+workers=${2:-3}
+targets=${3:-both}
+case "$targets" in project|modifier|both) ;; *) echo "unknown target: $targets" >&2; exit 2;; esac
+if [[ "$targets" == both ]]; then
+  (( workers >= 2 )) || { echo "both targets need two workers or more" >&2; exit 2; }
+  project_workers=$(( workers - workers / 3 )); modifier_workers=$(( workers / 3 ))
+elif [[ "$targets" == project ]]; then
+  project_workers=$workers; modifier_workers=0
+else
+  project_workers=0; modifier_workers=$workers
+fi
 out=build-fuzz-jobs
 mkdir -p "$out/corpus/project" "$out/corpus/modifier" "$out/crashes"
 
@@ -39,17 +52,21 @@ link=(-Wl,--start-group "${libs[@]}" -Wl,--end-group -ldl -lpthread)
 # each target running past its findings; the waiting parents do no work.
 common=(-max_total_time="$seconds" -max_len=262144 -timeout=20 -rss_limit_mb=2048
         -dict="$out/corpus/jobs.dict" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-echo "== project and modifier, ${seconds} s, two workers"
-"$out/project_fuzz" "${common[@]}" -fork=2 -artifact_prefix="$out/crashes/project-" \
-  "$out/corpus/project" > "$out/project.log" 2>&1 &
-project=$!
-echo "== modifier against the fixed project, ${seconds} s, one worker"
-"$out/modifier_fuzz" "${common[@]}" -fork=1 -artifact_prefix="$out/crashes/modifier-" \
-  "$out/corpus/modifier" > "$out/modifier.log" 2>&1 &
-modifier=$!
 status=0
-wait $project || status=1
-wait $modifier || status=1
-tail -n 3 "$out/project.log" "$out/modifier.log"
+pids=()
+if (( project_workers > 0 )); then
+  echo "== project and modifier, ${seconds} s, ${project_workers} workers"
+  "$out/project_fuzz" "${common[@]}" -fork="$project_workers" \
+    -artifact_prefix="$out/crashes/project-" "$out/corpus/project" > "$out/project.log" 2>&1 &
+  pids+=($!)
+fi
+if (( modifier_workers > 0 )); then
+  echo "== modifier against the fixed project, ${seconds} s, ${modifier_workers} workers"
+  "$out/modifier_fuzz" "${common[@]}" -fork="$modifier_workers" \
+    -artifact_prefix="$out/crashes/modifier-" "$out/corpus/modifier" > "$out/modifier.log" 2>&1 &
+  pids+=($!)
+fi
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+for log in "$out/project.log" "$out/modifier.log"; do [[ -f "$log" ]] && tail -n 3 "$log"; done
 ls "$out/crashes"
 exit $status
