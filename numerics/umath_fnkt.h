@@ -30,6 +30,8 @@ struct fnkt_matrix_typ_3_3 {
   // (computed independently: not orthogonalised, of either orientation). False, writing
   // nothing, when the trace is 0 or negative.
   static bool eig_psd(const M& m, scalar& l1, scalar& l2, scalar& l3, V& e1, V& e2, V& e3);
+  // The eigenvalues of eig_psd alone, ascending and bit for bit the same; false as eig_psd.
+  static bool eig_values_psd(const M& m, scalar& l1, scalar& l2, scalar& l3);
   // The smallest eigenvalue and a unit eigenvector; false, writing nothing, as eig_psd.
   static bool eig_min_psd(const M& m, scalar& l, V& e);
 };

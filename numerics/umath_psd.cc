@@ -71,7 +71,28 @@ bool normalised_roots(const M& m, T& t, M& n, T& x1, T& x2, T& x3) {
   return true;
 }
 
+// The roots of normalised_roots in ascending order.
+template <typename F, typename M, typename T>
+bool sorted_roots(const M& m, T& t, M& n, T (&l)[3]) {
+  if (!normalised_roots<F>(m, t, n, l[0], l[1], l[2])) return false;
+  static constexpr int steps[3][2] = {{0, 1}, {1, 2}, {0, 1}};
+  for (const auto& st : steps)
+    if (l[st[0]] > l[st[1]]) std::swap(l[st[0]], l[st[1]]);
+  return true;
+}
+
 }  // namespace
+
+template <typename M, typename V>
+bool fnkt_matrix_typ_3_3<M, V>::eig_values_psd(const M& m, scalar& l1, scalar& l2,
+                                               scalar& l3) {
+  using T = scalar;
+  T t, l[3];
+  M n;
+  if (!sorted_roots<fnkt_matrix_typ_3_3>(m, t, n, l)) return false;
+  l1 = l[0] * t, l2 = l[1] * t, l3 = l[2] * t;
+  return true;
+}
 
 template <typename M, typename V>
 bool fnkt_matrix_typ_3_3<M, V>::eig_psd(const M& m, scalar& l1, scalar& l2, scalar& l3, V& e1,
@@ -79,10 +100,7 @@ bool fnkt_matrix_typ_3_3<M, V>::eig_psd(const M& m, scalar& l1, scalar& l2, scal
   using T = scalar;
   T t, l[3];
   M n;
-  if (!normalised_roots<fnkt_matrix_typ_3_3>(m, t, n, l[0], l[1], l[2])) return false;
-  static constexpr int steps[3][2] = {{0, 1}, {1, 2}, {0, 1}};
-  for (const auto& st : steps)
-    if (l[st[0]] > l[st[1]]) std::swap(l[st[0]], l[st[1]]);
+  if (!sorted_roots<fnkt_matrix_typ_3_3>(m, t, n, l)) return false;
   V e[3];
   for (int k = 0; k < 3; ++k) {
     M nk = n;
@@ -114,6 +132,7 @@ template bool fnkt::kubische_gleichung_psd(double, double, double, double, doubl
                                            double&);
 template bool fnkt::eigenvektor(const mat3d&, vek3d&);
 template bool fnkt::eig_psd(const mat3d&, double&, double&, double&, vek3d&, vek3d&, vek3d&);
+template bool fnkt::eig_values_psd(const mat3d&, double&, double&, double&);
 template bool fnkt::eig_min_psd(const mat3d&, double&, vek3d&);
 
 mat3d d_eig_psd(const mat3d& m, double lambda) {

@@ -140,8 +140,7 @@ void pinfo::transform(const igl3& x) {
 
 double pinfo::calc_degen(const mat3& m) {
   double l1 = 0, l2 = 0, l3 = 0;
-  vec3 e1, e2, e3;
-  if (!umath::fnkt_matrix_typ_3_3<>::eig_psd(m, l1, l2, l3, e1, e2, e3)) return 0;
+  if (!umath::fnkt_matrix_typ_3_3<>::eig_values_psd(m, l1, l2, l3)) return 0;
   if (l3 <= 0) return 0;
   return l1 / std::sqrt(l2 * l2 + l3 * l3);
 }
@@ -187,10 +186,18 @@ bool pinfo::update(ph_pgruppe& pg, bool is_cpg, int i_p, int min_contrib, bool s
     return false;
   }
 
+  // calc_degen of t at most once: t stays as it is through the update.
+  double degen_t = 0;
+  bool have_degen_t = false;
+  const auto degen_of_t = [&] {
+    if (!have_degen_t) degen_t = calc_degen(t), have_degen_t = true;
+    return degen_t;
+  };
+
   bool changed = false;
   const bool single_fcp = n == 1 && contrib.begin()->first->is_fcp && is_cpg;
   if (set_hdi && n >= 2) {
-    if (t_positive_definite() && calc_degen(t) >= tol) {
+    if (t_positive_definite() && degen_of_t() >= tol) {
       if (!hdi) changed = true;
       hdi = true;
     }
@@ -219,14 +226,14 @@ bool pinfo::update(ph_pgruppe& pg, bool is_cpg, int i_p, int min_contrib, bool s
   }
 
   if (t_positive_definite()) {
-    degen = calc_degen(t);
+    degen = degen_of_t();
   } else if (!pos_def) {
     remove(pg, i_p);
     return result();
   } else if (!changed) {
     return false;
   } else {
-    degen = calc_degen(t);
+    degen = degen_of_t();
   }
 
   if (degen >= tol && camera_spread_ok(1e-4)) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "numerics/tests/numerics_test_util.h"
 #include "numerics/umath_eigen.h"
@@ -32,6 +34,7 @@ TEST(Psd, NonPositiveTraceWritesNothing) {
     vek3d e1{7, 7, 7}, e2 = e1, e3 = e1, e = e1;
     EXPECT_FALSE(fnkt::eig_psd(m, l1, l2, l3, e1, e2, e3));
     EXPECT_FALSE(fnkt::eig_min_psd(m, l, e));
+    EXPECT_FALSE(fnkt::eig_values_psd(m, l1, l2, l3));
     EXPECT_EQ(l1 + l2 + l3 + l, 28);
     EXPECT_EQ(e1, (vek3d{7, 7, 7}));
     EXPECT_EQ(e, (vek3d{7, 7, 7}));
@@ -70,6 +73,22 @@ TEST(Psd, AgreesWithTheJacobiSolver) {
     ASSERT_TRUE(fnkt::eig_min_psd(m, lmin, emin));
     EXPECT_NEAR(lmin, j[0], 1e-9);
     EXPECT_NEAR(std::fabs(emin * f[0]), 1, 1e-6);
+  }
+}
+
+TEST(Psd, EigenvaluesAloneAreTheSameBits) {
+  // The point records decide on these values: they must not differ in the last bit from the
+  // full decomposition's, whatever the matrix (rank 1 and 2 included).
+  numtest::source src(47);
+  std::vector<mat3d> ms = {mat3d{1, 0, 0, 0, 0, 0, 0, 0, 0}, mat3d::identity() * 1e-300,
+                           mat3d{2, 1, 0, 1, 2, 0, 0, 0, 0}};
+  for (int n = 0; n < 30; ++n) ms.push_back(random_psd(src));
+  for (const mat3d& m : ms) {
+    double l[3], v[3];
+    vek3d e[3];
+    ASSERT_TRUE(fnkt::eig_psd(m, l[0], l[1], l[2], e[0], e[1], e[2]));
+    ASSERT_TRUE(fnkt::eig_values_psd(m, v[0], v[1], v[2]));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(std::memcmp(&l[k], &v[k], sizeof(double)), 0) << m;
   }
 }
 

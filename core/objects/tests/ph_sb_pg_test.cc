@@ -38,19 +38,33 @@ TEST(PhCcDiag, VisitsTheCommonKeysInOrder) {
       {"interleaved", {0, 2, 3, 7, 9}, {1, 2, 7, 8, 9, 10}, {2, 7, 9}},
       {"equal", {4, 5}, {4, 5}, {4, 5}},
       {"one side runs out first", {1, 2, 3}, {3, 40, 50}, {3}},
+      // The index cursor walks the smaller side: here the group's.
+      {"second smaller", {1, 2, 3, 4, 5, 6}, {2, 6, 9}, {2, 6}},
+      {"key past the other's index", {1, 500}, {1, 2, 3}, {1}},
+      {"key past the other's index, walking the second", {1, 2, 3}, {3, 700}, {3}},
   };
   for (const auto& c : cases) {
     ph_sbuendel sb;
     for (int i : c.a) sb.rays[i];
     ph_pgruppe pg;
     for (int i : c.b) pg.p_orig_insert(i, vec3{}, 1, false);
+    // The index cursor of the kernels: keys and both values of each.
     std::vector<int> seen;
     ph::cc_sb_pg it;
-    for (ph::init(it, sb, pg); !it.at_end(); ++it) seen.push_back(it.key());
+    for (ph::init(it, sb, pg); !it.at_end(); ++it) {
+      seen.push_back(it.key());
+      EXPECT_EQ(&it.first(), sb.rays.find(it.key())) << c.name;
+      EXPECT_EQ(&it.second(), pg.points.find(it.key())) << c.name;
+    }
     EXPECT_EQ(seen, c.common) << c.name;
-    // At the end both sides stand at their ends.
-    EXPECT_TRUE(it.i1 == it.end1 && it.i2 == it.end2) << c.name;
     EXPECT_EQ(ph::n_common(sb, pg), static_cast<int>(c.common.size())) << c.name;
+    // The merge walk over the same maps visits the same keys; at the end both of its sides
+    // stand at their ends.
+    std::vector<int> merged;
+    ph_cc_diag_iterator<int, ph::ray_citer, ph::point_citer> m;
+    for (ph::init_maps(m, sb.rays, pg.points); !m.at_end(); ++m) merged.push_back(m.key());
+    EXPECT_EQ(merged, c.common) << c.name;
+    EXPECT_TRUE(m.i1 == m.end1 && m.i2 == m.end2) << c.name;
   }
 }
 
