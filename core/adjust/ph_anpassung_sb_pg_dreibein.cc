@@ -1,6 +1,7 @@
 #include "core/adjust/ph_anpassung_sb_pg_dreibein.h"
 
 #include "core/adjust/ph_dreibein.h"
+#include "core/objects/ph_cc_diag.h"
 
 namespace ph {
 
@@ -14,22 +15,14 @@ bool anpassung_sb_pg_dreibein::opt() {
   vec3 d[3], p[3];
   bool any_inf = false;
   int n = 0;
-  auto ray = sb.rays.begin();
-  auto pt = pg.points.begin();
-  while (n < 3 && ray != sb.rays.end() && pt != pg.points.end()) {
-    if (ray->first < pt->first) {
-      ++ray;
-    } else if (pt->first < ray->first) {
-      ++pt;
-    } else {
-      if (pt->second.w != 0) {  // a NaN weight counts as not 0
-        d[n] = ray->second.trf.dir;
-        p[n] = pt->second.p_trf - sb.pos;
-        any_inf = any_inf || pt->second.inf;
-        ++n;
-      }
-      ++ray;
-      ++pt;
+  cc_sb_pg it;
+  for (init(it, sb, pg); n < 3 && !it.at_end(); ++it) {
+    const pg_point& pt = it.second();
+    if (pt.w != 0) {  // a NaN weight counts as not 0
+      d[n] = it.first().trf.dir;
+      p[n] = pt.p_trf - sb.pos;
+      any_inf = any_inf || pt.inf;
+      ++n;
     }
   }
   if (n < 3) return false;

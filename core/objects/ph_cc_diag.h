@@ -170,6 +170,20 @@ using cc_sb_sb = ph_cc_index_iterator<ph_strahl_eintrag, ph_strahl_eintrag>;
 using cc_pg_pg = ph_cc_index_iterator<pg_point, pg_point>;
 using cc_sb_ps = ph_cc_index_iterator<ph_strahl_eintrag, ps_point>;
 
+// Calls f(value in a, value in b) for every key both kiv::map_vectors hold, in ascending key
+// order, walking the smaller one and looking each key up in the other's index (the visit of
+// ph_cc_index_iterator, for loops that change the values they visit).
+template <typename MA, typename MB, typename F>
+void for_common_keys(MA& a, MB& b, F&& f) {
+  if (a.size() <= b.size()) {
+    for (auto& [k, va] : a)
+      if (auto* vb = b.find(k)) f(va, *vb);
+  } else {
+    for (auto& [k, vb] : b)
+      if (auto* va = a.find(k)) f(*va, vb);
+  }
+}
+
 // Places the cursor on the first common index of two ordered maps (const or not, as the
 // cursor's iterators need).
 template <typename K, typename It1, typename It2, typename M1, typename M2>

@@ -189,29 +189,19 @@ namespace ph {
 
 template <>
 bool wichten<ph_pgruppe>(ph_sbuendel& sb, const ph_pgruppe& pg) {
-  auto r = sb.rays.begin();
-  auto p = pg.points.begin();
-  while (r != sb.rays.end() && p != pg.points.end()) {
-    if (r->first < p->first) {
-      ++r;
-    } else if (p->first < r->first) {
-      ++p;
+  for_common_keys(sb.rays, pg.points, [&](ph_strahl_eintrag& ray, const pg_point& p) {
+    if (p.inf) {
+      sb.w_dyn(ray, 1);
     } else {
-      if (p->second.inf) {
-        sb.w_dyn(r->second, 1);
+      const vec3 d = p.p_trf - sb.pos;
+      const double d2 = d * d;
+      if (d2 != 0) {
+        sb.w_dyn(ray, 1 / d2);
       } else {
-        const vec3 d = p->second.p_trf - sb.pos;
-        const double d2 = d * d;
-        if (d2 != 0) {
-          sb.w_dyn(r->second, 1 / d2);
-        } else {
-          std::cout << "." << std::flush;
-        }
+        std::cout << "." << std::flush;
       }
-      ++r;
-      ++p;
     }
-  }
+  });
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/adjust/ph_weighting.h"
+#include "core/objects/ph_cc_diag.h"
 #include "core/objects/ph_logstream.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_reweight.h"
@@ -16,32 +17,21 @@ using sync_detail::is_mocap_group;
 
 template <>
 bool wichten<pslice>(ph_sbuendel& sb, const pslice& ps) {
-  auto r = sb.rays.begin();
-  auto p = ps.points.begin();
-  while (r != sb.rays.end() && p != ps.points.end()) {
-    if (r->first < p->first) {
-      ++r;
-    } else if (p->first < r->first) {
-      ++p;
+  for_common_keys(sb.rays, ps.points, [&](ph_strahl_eintrag& ray, const ps_point& slot) {
+    const pg_point* point = slot.p;
+    if (point == nullptr) return;
+    if (point->inf) {
+      sb.w_dyn(ray, 1);
     } else {
-      const pg_point* point = p->second.p;
-      if (point != nullptr) {
-        if (point->inf) {
-          sb.w_dyn(r->second, 1);
-        } else {
-          const vec3 d = point->p_trf - sb.pos;
-          const double d2 = d * d;
-          if (d2 != 0) {
-            sb.w_dyn(r->second, 1 / d2);
-          } else {
-            std::cout << "." << std::flush;
-          }
-        }
+      const vec3 d = point->p_trf - sb.pos;
+      const double d2 = d * d;
+      if (d2 != 0) {
+        sb.w_dyn(ray, 1 / d2);
+      } else {
+        std::cout << "." << std::flush;
       }
-      ++r;
-      ++p;
     }
-  }
+  });
   return true;
 }
 

@@ -4,29 +4,17 @@
 #include <iostream>
 
 #include "core/congruence/ph_congruence_np.h"
+#include "core/objects/ph_cc_diag.h"
 #include "core/objects/ph_pg_pg.h"
 
 namespace ph {
 
 namespace {
 
-// Calls f(reference point, entry point) for every index both groups hold, walking the two
-// ordered maps side by side.
+// Calls f(reference point, entry point) for every index both groups hold, in ascending order.
 template <typename F>
 void for_common(const ph_pgruppe& ref, const ph_pgruppe& e, F&& f) {
-  auto a = ref.points.map().begin(), ae = ref.points.map().end();
-  auto b = e.points.map().begin(), be = e.points.map().end();
-  while (a != ae && b != be) {
-    if (a->first < b->first) {
-      ++a;
-    } else if (b->first < a->first) {
-      ++b;
-    } else {
-      f(a->second, b->second);
-      ++a;
-      ++b;
-    }
-  }
+  for_common_keys(ref.points, e.points, f);
 }
 
 }  // namespace
