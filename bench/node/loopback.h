@@ -174,6 +174,7 @@ class node_runner {
   }
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;

@@ -1,7 +1,7 @@
 // Solving a whole scene, ours beside the reference solvers, in one run with one table. The
-// scenes are core/scene's (σ = 0.5 px, fixed seeds): F 40, P 60 and F 100, P 200, each with
-// full tracks and with windows of at least 12 frames; and the combined scene of every kind
-// (ph::scene::combined_options at kCombinedBench), by (a) and (c) only.
+// scenes are core/scene's (σ = 0.5 px, fixed seeds): F 40, P 60, F 100, P 200 and F 200,
+// P 400, each with full tracks and with windows of at least 12 frames; and the combined scene
+// of every kind (ph::scene::combined_options at kCombinedBench), by (a) and (c) only.
 //  (a) our core in process: one job through qbn::run_core_job, and the stages of
 //      ph_context::calc_all_objects in ms per frame;
 //  (b) the real node over loopback SPRJ (brute-force mode) with N workers and J jobs, in
@@ -14,7 +14,11 @@
 //      is measured apart and not counted in its time.
 // Per solver the table shows the pixel RMS over all observations (ph::scene::pixel_rms, from
 // the solver's poses and points), its own error figure, the time per solve, the frames
-// registered and the pose errors after a 7-dof similarity fitted to the centres. A missing
+// registered, the pose errors after a 7-dof similarity fitted to the centres and a job's peak
+// memory per observation where the job runs: for (a) the peak of the live heap bytes over one
+// more job, untimed (bench/solve/heap_peak.h); for (b) the VmHWM of the node's service child,
+// which runs the N jobs at once. A further table gives the bytes a context holds after the load,
+// per observation. A missing
 // reference solver is reported in the table; the others still run. Of the combined scene a
 // second table shows how well ours and Ceres meet each constraint. Ceres models the rig as one
 // relative pose held at its static offsets, the tripod as one centre, the plane's points, the
@@ -26,6 +30,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +41,7 @@
 
 #include "bench/solve/anchors.h"
 #include "bench/solve/context_state.h"
+#include "bench/solve/heap_peak.h"
 #include "bench/solve/scene_problem.h"
 #include "core/scene/scene.h"
 
@@ -48,6 +54,7 @@
 void register_models();  // bench/loader/models.cc
 
 #include "core/context/ph_context.h"
+#include "core/loader/core_loader.h"
 #include "core/loader/loader_error.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
@@ -60,6 +67,11 @@ void register_models();  // bench/loader/models.cc
 #include "xmlmodel/reader.h"
 #endif
 #ifdef MRV_BENCH_NODE
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "bench/node/loopback.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
@@ -85,6 +97,8 @@ const scene_case kCases[] = {
     {"F40P60w", 40, 60, true},
     {"F100P200", 100, 200, false},
     {"F100P200w", 100, 200, true},
+    {"F200P400", 200, 400, false},
+    {"F200P400w", 200, 400, true},
     {"combined", ph::scene::kCombinedBench.frames, ph::scene::kCombinedBench.points, false, true},
 };
 
@@ -104,6 +118,11 @@ const ph::scene::truth_scene& scene_of(const scene_case& c) {
 }
 
 int cameras_of(const scene_case& c) { return scene_of(c).opt.num_cameras(); }
+
+// Bytes per observation of the scene.
+double per_observation(const scene_case& c, double bytes) {
+  return bytes / scene_of(c).num_observations();
+}
 
 // The truth of the scene with its project's constraints, and the start values of the
 // adjustments (the perturbed truth, its held values put back).
@@ -141,6 +160,7 @@ struct row {
   int registered = -1;
   double centre_err = NAN;  // RMS after the similarity, relative to the arc radius
   double rot_err = NAN;     // RMS, rad
+  double peak_bpo = NAN;    // a job's peak bytes per observation where it runs
   anchor::constraint_error constraints;
   std::string note;
 };
@@ -221,6 +241,36 @@ qbn::job fresh_record() {
   r.n = 0;
   r.dev2 = INFINITY;
   return r;
+}
+
+// The peak of the live heap bytes over one job, untimed.
+std::int64_t job_peak_bytes(const std::string& project) {
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  bench_heap::heap_span span;
+  qbn::run_core_job(project, anchor::empty_modifier(), record, seconds);
+  return span.high();
+}
+
+// The live heap bytes a context holds after the job's load of the project; the loader, which
+// the context does not refer to, is released before they are read.
+std::int64_t context_bytes(const std::string& project) {
+  std::unique_ptr<mrv4xml::project_cls> tree(mrv4xml::gen_project_node());
+  std::istringstream in(project);
+  tree->read(in, true);
+  ph::logstream log(nullptr);
+  ph::logger_ignore logger;
+  bench_heap::heap_span span;
+  ph_context context(logger, log);
+  {
+    ph::core_loader loader;
+    loader.load(tree.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
+  }
+  return span.now();
+}
+std::map<std::string, std::int64_t>& context_table() {
+  static std::map<std::string, std::int64_t> t;
+  return t;
 }
 
 // The stages of calc_all_objects on a context filled straight from the scene, timed by the
@@ -324,6 +374,12 @@ void bm_core_job(benchmark::State& state, const scene_case* c) {
   row r = row_of("ours run_core_job", *c, s);
   r.own = record.dev;
   r.note = "own = get_dev; n = " + std::to_string(record.n);
+  try {
+    r.peak_bpo = per_observation(*c, static_cast<double>(job_peak_bytes(project)));
+    context_table()[c->name] = context_bytes(project);
+  } catch (const std::exception& e) {
+    r.note += std::string("; memory run failed: ") + e.what();
+  }
   add_row(*c, r);
   state.counters["frames"] = record.n;
 }
@@ -342,11 +398,89 @@ constexpr std::uint32_t kUser = 0x4242;
 // The version query; the node is ready when it answers.
 const char kVersionQuery[16] = {'G', 'V', 'A', 'R', 1, 0, 0, 0, 1, 0, 0, 0, '\x9c', 0x18, 0, 0};
 
+// A size of /proc/<pid>/status ("VmHWM", "VmRSS") in bytes, or -1 when the process is gone.
+std::int64_t status_bytes(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string key = name + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, key.size(), key) == 0)
+      return std::atoll(line.c_str() + key.size()) * 1024;  // given in kB
+  return -1;
+}
+
+// The node's children as its threads list them.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+  for (auto t = tasks; !ec && t != fs::directory_iterator(); t.increment(ec)) {
+    std::ifstream in(t->path() / "children");
+    for (pid_t child; in >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+// The service children of the node, watched while a conversation runs: every 5 ms each
+// child's VmHWM, and its VmRSS at first sight. The child of the highest peak is the one that
+// ran the jobs.
+class child_memory {
+ public:
+  explicit child_memory(pid_t node) : node_(node), thread_([this] { watch(); }) {}
+  ~child_memory() { stop(); }
+  child_memory(const child_memory&) = delete;
+  child_memory& operator=(const child_memory&) = delete;
+
+  // Also called as the conversation ends, while the child still lives.
+  void sample() {
+    std::lock_guard<std::mutex> l(m_);
+    for (pid_t child : children_of(node_)) {
+      const std::int64_t hwm = status_bytes(child, "VmHWM");
+      if (hwm < 0) continue;
+      seen& x = seen_[child];
+      if (x.first_rss < 0) x.first_rss = status_bytes(child, "VmRSS");
+      if (hwm > x.hwm) x.hwm = hwm;
+    }
+  }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The peak and the first resident size of the child of the highest peak; -1 if none seen.
+  std::int64_t hwm() const { return top().hwm; }
+  std::int64_t first_rss() const { return top().first_rss; }
+
+ private:
+  struct seen {
+    std::int64_t first_rss = -1, hwm = -1;
+  };
+  void watch() {
+    while (!stop_) {
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  seen top() const {
+    std::lock_guard<std::mutex> l(m_);
+    seen best;
+    for (const auto& [pid, x] : seen_)
+      if (x.hwm > best.hwm) best = x;
+    return best;
+  }
+
+  pid_t node_;
+  mutable std::mutex m_;
+  std::map<pid_t, seen> seen_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // One brute-force conversation: M4XP, SPRJ with the project, J jobs of the empty modifier
 // at the first fetch (the last ones), then results until the node leaves. False with the
-// reason when the conversation broke off.
+// reason when the conversation broke off. `at_end` runs when the node leaves, before the
+// connection closes.
 bool conversation(int port, const std::string& project, int jobs,
-                  std::vector<qbn::m4x_result>& results, std::string& why) {
+                  std::vector<qbn::m4x_result>& results, std::string& why,
+                  const std::function<void()>& at_end) {
   namespace msg = qbn::msg;
   const int fd = bench_node::connect_loopback(port);
   if (fd < 0) {
@@ -391,6 +525,7 @@ bool conversation(int port, const std::string& project, int jobs,
         for (const auto& res : field<p::m4x_result_list>(r)) results.push_back(res);
     } else {
       left = true;
+      at_end();
     }
   }
   close(fd);
@@ -415,13 +550,20 @@ void bm_node(benchmark::State& state, const scene_case* c) {
   std::vector<qbn::m4x_result> results;
   std::string why;
   double rate = NAN;
+  std::int64_t hwm = -1, first_rss = -1;
   for (auto _ : state) {
     results.clear();
+    child_memory memory(node.pid());
     const auto t0 = std::chrono::steady_clock::now();
-    if (!conversation(node.port(), project, kNodeJobs, results, why)) break;
+    if (!conversation(node.port(), project, kNodeJobs, results, why,
+                      [&memory] { memory.sample(); }))
+      break;
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(t);
     rate = kNodeJobs / t / kNodeWorkers;
+    memory.stop();
+    hwm = memory.hwm();
+    first_rss = memory.first_rss();
   }
   if (!why.empty()) {
     r.note = "failed: " + why;
@@ -435,9 +577,17 @@ void bm_node(benchmark::State& state, const scene_case* c) {
     if (std::isfinite(x.dev)) ++good, dev = x.dev, r.registered = x.n_contrib;
   r.own = good > 0 ? dev : NAN;
   r.seconds = 1 / (rate * kNodeWorkers);
-  char note[160];
-  std::snprintf(note, sizeof note, "%.3f jobs/s/core, N %d, J %d, %d jobs solved", rate,
-                kNodeWorkers, kNodeJobs, good);
+  char note[240];
+  const int n = std::snprintf(note, sizeof note, "%.3f jobs/s/core, N %d, J %d, %d jobs solved",
+                              rate, kNodeWorkers, kNodeJobs, good);
+  if (hwm > 0) {
+    r.peak_bpo = per_observation(*c, static_cast<double>(hwm));
+    std::snprintf(note + n, sizeof note - n,
+                  "; service child VmHWM %.1f MB (VmRSS %.1f MB at first sight), %d jobs at once",
+                  hwm / 1e6, first_rss / 1e6, kNodeWorkers);
+  } else {
+    std::snprintf(note + n, sizeof note - n, "; service child not found: no peak");
+  }
   r.note = note;
   add_row(*c, r);
   state.counters["jobs_per_s_per_core"] = rate;
@@ -508,16 +658,17 @@ std::string name_of(const char* what, const scene_case& c) {
 }
 
 void print_table() {
-  std::printf("\n%-10s %-24s %9s %9s %11s %9s %7s %10s %10s  %s\n", "scene", "solver", "rms_px",
-              "own_px", "s/solve", "startup_s", "frames", "centre_err", "rot_rad", "note");
+  std::printf("\n%-10s %-24s %9s %9s %11s %9s %7s %10s %10s %10s  %s\n", "scene", "solver",
+              "rms_px", "own_px", "s/solve", "startup_s", "frames", "centre_err", "rot_rad",
+              "peak_B/obs", "note");
   for (const scene_case& c : kCases) {
     auto it = table().find(c.name);
     if (it == table().end()) continue;
     for (const row& r : it->second) {
-      std::printf("%-10s %-24s %9.4f %9.4f %11.5f %9.3f %4d/%-3d %10.2e %10.2e  %s\n", c.name,
-                  r.solver.c_str(), r.rms, r.own, r.seconds, r.startup, r.registered,
-                  c.frames * cameras_of(c),
-                  r.centre_err, r.rot_err, r.note.c_str());
+      std::printf("%-10s %-24s %9.4f %9.4f %11.5f %9.3f %4d/%-3d %10.2e %10.2e %10.0f  %s\n",
+                  c.name, r.solver.c_str(), r.rms, r.own, r.seconds, r.startup, r.registered,
+                  c.frames * cameras_of(c), r.centre_err, r.rot_err, r.peak_bpo,
+                  r.note.c_str());
     }
   }
   for (const scene_case& c : kCases) {
@@ -544,6 +695,15 @@ void print_table() {
     const double k = 1.0 / (m.n * c.frames);
     std::printf("%-10s %11.4f %11.4f %11.4f %11.4f\n", c.name, m.rootframes * k,
                 m.insertion * k, m.finetuning * k, m.total * k);
+  }
+  std::printf("\nthe context after the job's load (live C++ heap, the loader released):\n"
+              "%-10s %12s %11s %11s\n",
+              "scene", "observations", "MB", "B/obs");
+  for (const scene_case& c : kCases) {
+    auto it = context_table().find(c.name);
+    if (it == context_table().end()) continue;
+    std::printf("%-10s %12d %11.2f %11.0f\n", c.name, scene_of(c).num_observations(),
+                it->second / 1e6, per_observation(c, static_cast<double>(it->second)));
   }
 #endif
 }
