@@ -121,6 +121,26 @@ class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
   const std::vector<ph_voa2_eintrag>& consensus() const { return voa_; }
 
  private:
+  // How the iteration of one covering rotation ended: with a candidate (its final rotation,
+  // the baseline that puts the points in front, the last residuals and the step count) or
+  // without one.
+  struct sample_end {
+    bool candidate = false;
+    std::int32_t k = 0;
+    ph::mat3 R{};
+    ph::vec3 n{}, f{};
+  };
+  // The iterations of every covering rotation, two at a time in paired lanes, into ends_;
+  // false when one of them meets a singular Jacobian or a normal sum without positive trace
+  // (the search then runs sample by sample, where those cases take their course).
+  bool search_paired(const ph_fsf& s);
+  // The iterations one after the other, appending to out as they end.
+  void search_serial(ph_fsf& s, const ph::vec3& a5, const ph::vec3& u5, bool has_check,
+                     std::vector<ph_fsf_nss_entry>& out);
+  void append_candidate(int i, const ph::mat3& R, const ph::vec3& n, const ph::vec3& f, int k,
+                        const ph::vec3& a5, const ph::vec3& u5, bool has_check,
+                        std::vector<ph_fsf_nss_entry>& out) const;
+
   // Start pose from the best candidate or the consensus; false without any candidate.
   bool start_pose(ph::mat3& r, ph::vec3& t);
   void consensus_pose(ph::mat3& r, ph::vec3& t);
@@ -134,6 +154,7 @@ class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
   std::vector<ph_quintupel> tuples_;
   std::vector<std::vector<ph_fsf_nss_entry>> cand_;
   std::vector<ph_voa2_eintrag> voa_;
+  std::vector<sample_end> ends_;  // one per covering rotation, reused by every tuple
   double sum_w_ = 0;
   ph::mat3 cov_{};
   ph::mat3 cov_inv_{};
