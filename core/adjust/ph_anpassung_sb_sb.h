@@ -17,6 +17,7 @@
 #ifndef MRV_CORE_ADJUST_PH_ANPASSUNG_SB_SB_H
 #define MRV_CORE_ADJUST_PH_ANPASSUNG_SB_SB_H
 
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct ph_voa2_eintrag {
 // behind stale flags that every change of R sets.
 class ph_fsf {
  public:
+  // The iteration has converged below this residual norm.
+  static constexpr double kConverged = 1e-12;
+
   ph::vec3 u[5];
   ph::vec3 v[5];
   ph::vec3 a[5];
@@ -96,6 +100,29 @@ class ph_fsf {
 // exp([w]x) by Rodrigues' formula; the identity for w = 0.
 ph::mat3 ph_exp_so3(const ph::vec3& w);
 
+// How the iteration from one covering rotation ended: with a candidate (the final rotation,
+// the baseline that puts the five points in front of both cameras, the residuals of the last
+// step and the number of steps) or without one.
+struct ph_fsf_end {
+  bool candidate = false;
+  std::int32_t k = 0;
+  ph::mat3 R{};
+  ph::vec3 n{}, f{};
+};
+
+// The iteration of the five-point search from rotation r on s: up to ten cheirality tests
+// in the first steps, Newton steps until |f| < ph_fsf::kConverged and five more (at most
+// 101), the final test. s keeps its state, the baseline included. Throws umath::divnull for
+// a singular Jacobian.
+ph_fsf_end ph_fsf_iterate(ph_fsf& s, const ph::mat3& r);
+// The iterations from every rotation of the thread's covering, in order, into ends (one per
+// rotation), with the bits of ph_fsf_iterate on a fresh ph_fsf with the rays of s: several
+// rotations at once in the lanes of a vector of `width` doubles (2, or 4 where the processor
+// has AVX; 0 takes the widest). False, ends undefined, when a rotation meets a singular
+// Jacobian or a normal sum without positive trace, where ph_fsf_iterate throws or carries
+// the baseline of an earlier rotation over: the caller then iterates one by one.
+bool ph_fsf_iterate_all(const ph_fsf& s, ph_fsf_end* ends, int width = 0);
+
 class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
  public:
   // Builds the thread's rotation covering at its first use ("u_so3: 795 Samples").
@@ -121,26 +148,6 @@ class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
   const std::vector<ph_voa2_eintrag>& consensus() const { return voa_; }
 
  private:
-  // How the iteration of one covering rotation ended: with a candidate (its final rotation,
-  // the baseline that puts the points in front, the last residuals and the step count) or
-  // without one.
-  struct sample_end {
-    bool candidate = false;
-    std::int32_t k = 0;
-    ph::mat3 R{};
-    ph::vec3 n{}, f{};
-  };
-  // The iterations of every covering rotation, two at a time in paired lanes, into ends_;
-  // false when one of them meets a singular Jacobian or a normal sum without positive trace
-  // (the search then runs sample by sample, where those cases take their course).
-  bool search_paired(const ph_fsf& s);
-  // The iterations one after the other, appending to out as they end.
-  void search_serial(ph_fsf& s, const ph::vec3& a5, const ph::vec3& u5, bool has_check,
-                     std::vector<ph_fsf_nss_entry>& out);
-  void append_candidate(int i, const ph::mat3& R, const ph::vec3& n, const ph::vec3& f, int k,
-                        const ph::vec3& a5, const ph::vec3& u5, bool has_check,
-                        std::vector<ph_fsf_nss_entry>& out) const;
-
   // Start pose from the best candidate or the consensus; false without any candidate.
   bool start_pose(ph::mat3& r, ph::vec3& t);
   void consensus_pose(ph::mat3& r, ph::vec3& t);
@@ -154,7 +161,7 @@ class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
   std::vector<ph_quintupel> tuples_;
   std::vector<std::vector<ph_fsf_nss_entry>> cand_;
   std::vector<ph_voa2_eintrag> voa_;
-  std::vector<sample_end> ends_;  // one per covering rotation, reused by every tuple
+  std::vector<ph_fsf_end> ends_;  // one per covering rotation, reused by every tuple
   double sum_w_ = 0;
   ph::mat3 cov_{};
   ph::mat3 cov_inv_{};

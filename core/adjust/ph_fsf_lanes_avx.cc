@@ -1,0 +1,11 @@
+// The five-point iterations in lanes of four doubles, for processors with AVX (chosen by
+// ph_fsf_iterate_all at run time). Only AVX: without fused multiply-add every lane rounds
+// as the scalar code does.
+#if defined(__x86_64__) || defined(__i386__)
+#define MRV_FSF_LANES_TARGET _Pragma("GCC target(\"avx\")")
+#else
+#define MRV_FSF_LANES_TARGET
+#endif
+#define MRV_FSF_LANES_WIDTH 4
+#define MRV_FSF_LANES_ENTRY ph_fsf_iterate_all_4
+#include "core/adjust/ph_fsf_lanes_impl.h"
