@@ -117,10 +117,11 @@ struct ph_fsf_end {
 ph_fsf_end ph_fsf_iterate(ph_fsf& s, const ph::mat3& r);
 // The iterations from every rotation of the thread's covering, in order, into ends (one per
 // rotation), with the bits of ph_fsf_iterate on a fresh ph_fsf with the rays of s: several
-// rotations at once in the lanes of a vector of `width` doubles (2, or 4 where the processor
-// has AVX; 0 takes the widest). False, ends undefined, when a rotation meets a singular
-// Jacobian or a normal sum without positive trace, where ph_fsf_iterate throws or carries
-// the baseline of an earlier rotation over: the caller then iterates one by one.
+// rotations at once in the lanes of a vector of doubles, the widest the processor runs (2;
+// 4 with AVX; 8 with AVX-512) up to `width` (0: no limit). False, ends undefined, when a
+// rotation meets a singular Jacobian or a normal sum without positive trace, where
+// ph_fsf_iterate throws or carries the baseline of an earlier rotation over: the caller
+// then iterates one by one.
 bool ph_fsf_iterate_all(const ph_fsf& s, ph_fsf_end* ends, int width = 0);
 
 class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {

@@ -7,18 +7,21 @@
 
 namespace {
 
-bool has_avx() {
+// The widest vector of doubles the processor runs, in doubles.
+int widest() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
+  static const int w = __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx") ? 4 : 2;
+  return w;
 #else
-  return false;
+  return 2;
 #endif
 }
 
 }  // namespace
 
 bool ph_fsf_iterate_all(const ph_fsf& s, ph_fsf_end* ends, int width) {
-  if (width != 2 && has_avx()) return ph_fsf_iterate_all_4(s, ends);
+  const int w = width == 0 ? widest() : std::min(width, widest());
+  if (w >= 8) return ph_fsf_iterate_all_8(s, ends);
+  if (w >= 4) return ph_fsf_iterate_all_4(s, ends);
   return ph_fsf_iterate_all_2(s, ends);
 }

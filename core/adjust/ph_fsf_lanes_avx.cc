@@ -1,8 +1,9 @@
 // The five-point iterations in lanes of four doubles, for processors with AVX (chosen by
-// ph_fsf_iterate_all at run time). Only AVX: without fused multiply-add every lane rounds
-// as the scalar code does.
+// ph_fsf_iterate_all at run time). Products are not contracted into fused multiply-adds,
+// so every lane rounds as the scalar code does.
 #if defined(__x86_64__) || defined(__i386__)
-#define MRV_FSF_LANES_TARGET _Pragma("GCC target(\"avx\")")
+#define MRV_FSF_LANES_TARGET \
+  _Pragma("GCC target(\"avx\")") _Pragma("GCC optimize(\"fp-contract=off\")")
 #else
 #define MRV_FSF_LANES_TARGET
 #endif

@@ -18,9 +18,10 @@
 #include "numerics/uebersaehung.h"
 #include "numerics/umath_simd.h"
 
-// The entry points of the widths.
+// The entry points of the widths (ph_fsf_lanes.cc, ph_fsf_lanes_avx.cc, ph_fsf_lanes_avx512.cc).
 bool ph_fsf_iterate_all_2(const ph_fsf& s, ph_fsf_end* ends);
 bool ph_fsf_iterate_all_4(const ph_fsf& s, ph_fsf_end* ends);
+bool ph_fsf_iterate_all_8(const ph_fsf& s, ph_fsf_end* ends);
 
 MRV_FSF_LANES_TARGET
 

@@ -163,8 +163,9 @@ ph_fsf fsf_of(const PairScene& sc, const ph::vec3& turn, double noise) {
   return s;
 }
 
-// Every rotation of the covering ends in the lanes of each width as in the serial iteration,
-// bit for bit: candidate or not, steps, rotation, baseline and residuals.
+// Every rotation of the covering ends in the lanes of each width (as far as the processor
+// runs it) as in the serial iteration, bit for bit: candidate or not, steps, rotation,
+// baseline and residuals.
 TEST(FsfIterateAll, LanesEndAsTheSerialIteration) {
   struct Row {
     const char* name;
@@ -191,7 +192,7 @@ TEST(FsfIterateAll, LanesEndAsTheSerialIteration) {
       candidates += want[i].candidate;
     }
     EXPECT_GT(candidates, 0) << r.name;
-    for (const int width : {2, 0}) {
+    for (const int width : {2, 4, 8}) {
       std::vector<ph_fsf_end> got(n);
       ASSERT_TRUE(ph_fsf_iterate_all(start, got.data(), width)) << r.name;
       for (std::size_t i = 0; i < n; ++i) {
@@ -219,7 +220,7 @@ TEST(FsfIterateAll, CoincidentRaysGoBackToTheSerialIteration) {
   ph_anpassung_sb_sb_fin solver(log);
   const auto& cover = thread_rotation_covering();
   std::vector<ph_fsf_end> ends(static_cast<std::size_t>(cover.size()));
-  for (const int width : {2, 0})
+  for (const int width : {2, 4, 8})
     EXPECT_FALSE(ph_fsf_iterate_all(s, ends.data(), width)) << "width " << width;
 
   solver.init(sc.second, sc.second);
