@@ -201,8 +201,6 @@ void ph_anpassung_sb_sb_fin::search_tuple(int t) {
   }
   const auto& cover = thread_rotation_covering();
   const int n_samples = cover.size();
-  if (ends_.size() < static_cast<std::size_t>(n_samples))
-    ends_.resize(static_cast<std::size_t>(n_samples));
   // Where the lanes give up, one by one: a throw then leaves the earlier candidates listed.
   const bool all = ph_fsf_iterate_all(s, ends_.data());
   for (int i = 0; i < n_samples; ++i) {
@@ -346,6 +344,7 @@ bool ph_anpassung_sb_sb_fin::opt() {
   // Room for one candidate per covering rotation: the search itself allocates nothing.
   const std::size_t n_samples = static_cast<std::size_t>(thread_rotation_covering().size());
   for (auto& l : cand_) l.reserve(n_samples);
+  ends_.resize(n_samples);
   for (std::size_t t = 0; t < tuples_.size(); ++t) search_tuple(static_cast<int>(t));
   sort_candidates();
   mat3 r;
