@@ -4,6 +4,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define MRV_FSF_LANES_TARGET \
   _Pragma("GCC target(\"avx\")") _Pragma("GCC optimize(\"fp-contract=off\")")
+#define MRV_FSF_LANES_SQRT(x) __builtin_ia32_sqrtpd256(x)
 #else
 #define MRV_FSF_LANES_TARGET
 #endif

@@ -4,6 +4,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #define MRV_FSF_LANES_TARGET \
   _Pragma("GCC target(\"avx512f\")") _Pragma("GCC optimize(\"fp-contract=off\")")
+#define MRV_FSF_LANES_SQRT(x) __builtin_ia32_sqrtpd512_mask(x, x, -1, 4)
 #else
 #define MRV_FSF_LANES_TARGET
 #endif

@@ -6,8 +6,9 @@
 //
 // Included once per vector width by a file that defines MRV_FSF_LANES_WIDTH, the name of
 // its entry point MRV_FSF_LANES_ENTRY and, where the width needs it, the target of the
-// code that follows the includes; everything here has internal linkage, so the copies of
-// the different targets never meet.
+// code that follows the includes (MRV_FSF_LANES_TARGET) and the square root of a whole
+// vector (MRV_FSF_LANES_SQRT); everything here has internal linkage, so the copies of the
+// different targets never meet.
 #ifndef MRV_CORE_ADJUST_PH_FSF_LANES_IMPL_H
 #define MRV_CORE_ADJUST_PH_FSF_LANES_IMPL_H
 
@@ -73,6 +74,9 @@ inline vd per_lane(F f, vd x) {
 }
 // Correctly rounded in every lane, as std::sqrt.
 inline vd sqrt_v(vd x) {
+#ifdef MRV_FSF_LANES_SQRT
+  return MRV_FSF_LANES_SQRT(x);
+#else
   vd r{};
   for (int l = 0; l < kWidth; l += 2) {
     const umath::detail::v2d h = umath::detail::sqrt2(umath::detail::v2d{x[l], x[l + 1]});
@@ -80,6 +84,7 @@ inline vd sqrt_v(vd x) {
     r[l + 1] = h[1];
   }
   return r;
+#endif
 }
 
 // The tuple's five ray pairs in every lane.
@@ -350,10 +355,11 @@ bool iterate_all(const ph_fsf& s, ph_fsf_end* ends) {
         l.start(next, cover.punkt(next));
         ++next;
       }
-      if (l.phase == step)
-        steps[n_steps++] = j;
-      else if (l.phase != idle)
-        tests[n_tests++] = j;
+      // Without branches: the phases of the lanes follow no pattern a predictor could learn.
+      const bool stepping = l.phase == step, testing = l.phase != idle && !stepping;
+      steps[n_steps] = tests[n_tests] = j;
+      n_steps += stepping;
+      n_tests += testing;
     }
     if (n_tests + n_steps == 0) return true;
     if (!run(tests, n_tests, sides, after_test)) return false;
