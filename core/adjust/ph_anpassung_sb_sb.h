@@ -10,7 +10,9 @@
 // its check point; a start pose from the best candidate (fewer than eight tuples) or from a
 // robust consensus of every tuple's best; twenty passes of Newton steps of both bundles
 // against points triangulated from the pair. init reseeds the thread's num::random with 12345,
-// so a pair always gives the same result.
+// so a pair always gives the same result. The iterations of a tuple's rotations run side by
+// side in the lanes of vectors of doubles (ph_fsf_iterate_all), each with the bits of the
+// iteration of one rotation (ph_fsf_iterate).
 //
 // Camera-frame directions are orn_ref^T times a ray's orig direction: what the bundle's
 // orientation maps to world directions.
