@@ -3,7 +3,8 @@
 //    1000 px) beside OpenCV's findEssentialMat (RANSAC) and recoverPose on the same pixels;
 //    both report their rotation error in degrees;
 //  - one ph_fsf Newton step beside the same step written in Eigen fixed-size types;
-//  - the five-point search of one tuple, counting the calls of operator new it makes.
+//  - the five-point search of one tuple, counting the calls of operator new it makes, beside
+//    the same iterations one rotation after the other (ph_fsf_iterate).
 // The ratios printed at the end are our time over the anchor's.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "bench/ratio_reporter.h"
 #include "core/adjust/ph_anpassung_sb_sb.h"
 #include "numerics/num_random.h"
+#include "numerics/uebersaehung.h"
 #include "numerics/umath_fnkt.h"
 
 #ifdef MRV_BENCH_OPENCV
@@ -121,6 +123,32 @@ void bm_search_tuple(benchmark::State& state) {
   state.counters["operator_new"] = static_cast<double>(news);
 }
 
+// The same search one rotation after the other, as the iteration is written for one: the
+// anchor of the lanes.
+void bm_search_tuple_serial(benchmark::State& state) {
+  const Pair& p = pair();
+  ph::logstream log;
+  ph_anpassung_sb_sb_fin s(log);
+  s.init(p.first, p.second);
+  s.opt();
+  const ph_quintupel& q = s.tuples()[0];
+  ph_fsf start;
+  for (int k = 0; k < 5; ++k) {
+    const int i = s.common()[static_cast<std::size_t>(q.i[k])];
+    start.a[k] = p.first.rays.find(i)->orig.dir;
+    start.u[k] = p.second.rays.find(i)->orig.dir;
+  }
+  const auto& cover = thread_rotation_covering();
+  int candidates = 0;
+  for (auto _ : state) {
+    ph_fsf f = start;
+    candidates = 0;
+    for (int i = 0; i < cover.size(); ++i) candidates += ph_fsf_iterate(f, cover.punkt(i)).candidate;
+    benchmark::DoNotOptimize(candidates);
+  }
+  state.counters["candidates"] = candidates;
+}
+
 ph_fsf fsf_start() {
   const Pair& p = pair();
   ph_fsf s;
@@ -203,15 +231,16 @@ void bm_opencv_essential(benchmark::State& state) {
 #endif
 
 
-void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double target) {
+// Our time over the anchor's, with the target where there is one, else the note.
+void ratio(const ratio_reporter& r, const char* ours, const char* anchor, double target,
+           const char* note = "") {
   const auto a = r.ns.find(ours), b = r.ns.find(anchor);
   if (a == r.ns.end() || b == r.ns.end() || b->second <= 0) return;
   if (target > 0)
     std::printf("%-28s %8.2f x %-32s (target <= %.1f x)\n", ours, a->second / b->second,
                 anchor, target);
   else
-    std::printf("%-28s %8.2f x %-32s (time only; compare rot_err_deg)\n", ours,
-                a->second / b->second, anchor);
+    std::printf("%-28s %8.2f x %-32s (%s)\n", ours, a->second / b->second, anchor, note);
 }
 
 }  // namespace
@@ -220,6 +249,8 @@ int main(int argc, char** argv) {
   pair();
   benchmark::RegisterBenchmark("rootframes/relor_fin", bm_relor)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("rootframes/search_tuple", bm_search_tuple)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("rootframes/search_tuple_serial", bm_search_tuple_serial)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("rootframes/fsf_step", bm_fsf_step);
 #ifdef MRV_BENCH_EIGEN
@@ -233,7 +264,9 @@ int main(int argc, char** argv) {
   ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   ratio(reporter, "rootframes/fsf_step", "eigen/fsf_step", 1.2);
-  ratio(reporter, "rootframes/relor_fin", "opencv/essential+recover", 0);
+  ratio(reporter, "rootframes/search_tuple", "rootframes/search_tuple_serial", 0,
+        "the lanes against one rotation at a time");
+  ratio(reporter, "rootframes/relor_fin", "opencv/essential+recover", 2.0);
 #ifndef MRV_BENCH_OPENCV
   std::printf("OpenCV not installed: the essential-matrix comparison is skipped.\n");
 #endif

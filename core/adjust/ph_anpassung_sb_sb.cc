@@ -27,8 +27,6 @@ constexpr double kConsensusCut = 3.0;
 constexpr double kConsensusReg = 1e-6;
 constexpr int kConsensusPasses = 20;
 constexpr int kRefinePasses = 20;
-// The five-point iteration converged below this residual norm.
-constexpr double kConverged = 1e-12;
 // From this many tuples on, the start pose is the consensus of every tuple's best.
 constexpr int kConsensusTuples = 8;
 
@@ -124,6 +122,40 @@ vec3 ph_fsf::newton_step() {
   return f;
 }
 
+ph_fsf_end ph_fsf_iterate(ph_fsf& s, const mat3& r) {
+  ph_fsf_end end;
+  s.set_rotation(r);
+  int m = 100;
+  for (;;) {
+    if (m > 90) {
+      // Only the first ten steps test the sides: a sample that starts with points behind
+      // one camera and in front of the other leads to a mirrored solution.
+      s.update_n();
+      const int h0 = s.hspace(0, s.baseline());
+      bool same = h0 != 0;
+      for (int k = 1; k < 5 && same; ++k) same = s.hspace(k, s.baseline()) == h0;
+      if (!same) break;
+    }
+    ++end.k;
+    end.f = s.newton_step();
+    if (m > 5 && end.f * end.f < ph_fsf::kConverged * ph_fsf::kConverged) {
+      m = 4;  // five further steps polish the converged rotation
+      continue;
+    }
+    if (--m < 0) break;
+  }
+  s.update_n();
+  const vec3 n = s.baseline();
+  const int h0 = s.hspace(0, n);
+  bool same = h0 != 0;
+  for (int k = 1; k < 5 && same; ++k) same = s.hspace(k, n) == h0;
+  if (!same) return ph_fsf_end{};
+  end.candidate = true;
+  end.R = s.R;
+  end.n = h0 < 0 ? -n : n;
+  return end;
+}
+
 // ---- ph_anpassung_sb_sb_fin ---------------------------------------------------------------
 
 ph_anpassung_sb_sb_fin::ph_anpassung_sb_sb_fin(const ph::logstream& log) : log_(log) {
@@ -169,45 +201,22 @@ void ph_anpassung_sb_sb_fin::search_tuple(int t) {
   }
   const auto& cover = thread_rotation_covering();
   const int n_samples = cover.size();
+  // Where the lanes give up, one by one: a throw then leaves the earlier candidates listed.
+  const bool all = ph_fsf_iterate_all(s, ends_.data());
   for (int i = 0; i < n_samples; ++i) {
-    s.set_rotation(cover.punkt(i));
-    int m = 100, steps = 0;
-    vec3 f{};
-    for (;;) {
-      if (m > 90) {
-        // Only the first ten steps test the sides: a sample that starts with points behind
-        // one camera and in front of the other leads to a mirrored solution.
-        s.update_n();
-        const int h0 = s.hspace(0, s.baseline());
-        bool same = h0 != 0;
-        for (int k = 1; k < 5 && same; ++k) same = s.hspace(k, s.baseline()) == h0;
-        if (!same) break;
-      }
-      ++steps;
-      f = s.newton_step();
-      if (m > 5 && f * f < kConverged * kConverged) {
-        m = 4;  // five further steps polish the converged rotation
-        continue;
-      }
-      if (--m < 0) break;
-    }
-    s.update_n();
-    vec3 n = s.baseline();
-    const int h0 = s.hspace(0, n);
-    bool same = h0 != 0;
-    for (int k = 1; k < 5 && same; ++k) same = s.hspace(k, n) == h0;
-    if (!same) continue;
-    if (h0 < 0) n = -n;
+    ph_fsf_end& end = ends_[static_cast<std::size_t>(i)];
+    if (!all) end = ph_fsf_iterate(s, cover.punkt(i));
+    if (!end.candidate) continue;
     ph_fsf_nss_entry e;
     e.i_so3 = i;
-    e.q = umath::h_exp_so3(fnkt::inv_exp_so3(s.R));
-    e.f = f;
+    e.q = umath::h_exp_so3(fnkt::inv_exp_so3(end.R));
+    e.f = end.f;
     if (has_check) {
-      const double r = n * (u5 ^ (s.R * a5));
+      const double r = end.n * (u5 ^ (end.R * a5));
       e.dev_e = r * r;
     }
-    e.n = n;
-    e.k = steps;
+    e.n = end.n;
+    e.k = end.k;
     out.push_back(e);
   }
 }
@@ -335,6 +344,7 @@ bool ph_anpassung_sb_sb_fin::opt() {
   // Room for one candidate per covering rotation: the search itself allocates nothing.
   const std::size_t n_samples = static_cast<std::size_t>(thread_rotation_covering().size());
   for (auto& l : cand_) l.reserve(n_samples);
+  ends_.resize(n_samples);
   for (std::size_t t = 0; t < tuples_.size(); ++t) search_tuple(static_cast<int>(t));
   sort_candidates();
   mat3 r;

@@ -10,13 +10,16 @@
 // its check point; a start pose from the best candidate (fewer than eight tuples) or from a
 // robust consensus of every tuple's best; twenty passes of Newton steps of both bundles
 // against points triangulated from the pair. init reseeds the thread's num::random with 12345,
-// so a pair always gives the same result.
+// so a pair always gives the same result. The iterations of a tuple's rotations run side by
+// side in the lanes of vectors of doubles (ph_fsf_iterate_all), each with the bits of the
+// iteration of one rotation (ph_fsf_iterate).
 //
 // Camera-frame directions are orn_ref^T times a ray's orig direction: what the bundle's
 // orientation maps to world directions.
 #ifndef MRV_CORE_ADJUST_PH_ANPASSUNG_SB_SB_H
 #define MRV_CORE_ADJUST_PH_ANPASSUNG_SB_SB_H
 
+#include <cstdint>
 #include <iosfwd>
 #include <vector>
 
@@ -61,6 +64,9 @@ struct ph_voa2_eintrag {
 // behind stale flags that every change of R sets.
 class ph_fsf {
  public:
+  // The iteration has converged below this residual norm.
+  static constexpr double kConverged = 1e-12;
+
   ph::vec3 u[5];
   ph::vec3 v[5];
   ph::vec3 a[5];
@@ -95,6 +101,30 @@ class ph_fsf {
 
 // exp([w]x) by Rodrigues' formula; the identity for w = 0.
 ph::mat3 ph_exp_so3(const ph::vec3& w);
+
+// How the iteration from one covering rotation ended: with a candidate (the final rotation,
+// the baseline that puts the five points in front of both cameras, the residuals of the last
+// step and the number of steps) or without one.
+struct ph_fsf_end {
+  bool candidate = false;
+  std::int32_t k = 0;
+  ph::mat3 R{};
+  ph::vec3 n{}, f{};
+};
+
+// The iteration of the five-point search from rotation r on s: up to ten cheirality tests
+// in the first steps, Newton steps until |f| < ph_fsf::kConverged and five more (at most
+// 101), the final test. s keeps its state, the baseline included. Throws umath::divnull for
+// a singular Jacobian.
+ph_fsf_end ph_fsf_iterate(ph_fsf& s, const ph::mat3& r);
+// The iterations from every rotation of the thread's covering, in order, into ends (one per
+// rotation), with the bits of ph_fsf_iterate on a fresh ph_fsf with the rays of s: several
+// rotations at once in the lanes of a vector of doubles, the widest the processor runs (2;
+// 4 with AVX; 8 with AVX-512) up to `width` (0: no limit). False, ends undefined, when a
+// rotation meets a singular Jacobian or a normal sum without positive trace, where
+// ph_fsf_iterate throws or carries the baseline of an earlier rotation over: the caller
+// then iterates one by one.
+bool ph_fsf_iterate_all(const ph_fsf& s, ph_fsf_end* ends, int width = 0);
 
 class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
  public:
@@ -134,6 +164,7 @@ class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
   std::vector<ph_quintupel> tuples_;
   std::vector<std::vector<ph_fsf_nss_entry>> cand_;
   std::vector<ph_voa2_eintrag> voa_;
+  std::vector<ph_fsf_end> ends_;  // one per covering rotation, reused by every tuple
   double sum_w_ = 0;
   ph::mat3 cov_{};
   ph::mat3 cov_inv_{};

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/adjust/tests/max_diff.h"
 #include "numerics/num_random.h"
+#include "numerics/uebersaehung.h"
+#include "numerics/umath_error.h"
 #include "numerics/umath_fnkt.h"
 
 namespace {
@@ -143,6 +147,104 @@ TEST(AnpassungSbSbFin, OutTabListsTheCandidates) {
   s.out_tab(os);
   EXPECT_NE(os.str().find("ph_anpassung_sb_sb_fin"), std::string::npos);
   EXPECT_NE(os.str().find("norm2(f)"), std::string::npos);
+}
+
+// The five rays of points 0..4 of a scene, the first bundle's turned by `turn` and noisy by
+// `noise` (radians) so that the lanes see a spread of iterations.
+ph_fsf fsf_of(const PairScene& sc, const ph::vec3& turn, double noise) {
+  num::random g(17);
+  ph_fsf s;
+  const ph::mat3 r = umath::so3_map_so3alg(turn);
+  for (int k = 0; k < 5; ++k) {
+    const ph::vec3 e{g() - 0.5, g() - 0.5, g() - 0.5};
+    s.a[k] = umath::unit(r * sc.first.rays.find(k)->orig.dir + e * noise);
+    s.u[k] = sc.second.rays.find(k)->orig.dir;
+  }
+  return s;
+}
+
+// Every rotation of the covering ends in the lanes of each width (as far as the processor
+// runs it) as in the serial iteration, bit for bit: candidate or not, steps, rotation,
+// baseline and residuals.
+TEST(FsfIterateAll, LanesEndAsTheSerialIteration) {
+  struct Row {
+    const char* name;
+    ph::vec3 turn;
+    double noise;
+  };
+  const Row rows[] = {
+      {"noise-free", {0, 0, 0}, 0},
+      {"noisy", {0, 0, 0}, 1e-3},
+      {"turned and noisy", {0.4, -1.1, 0.7}, 1e-2},
+  };
+  ph::logstream log;
+  ph_anpassung_sb_sb_fin builds_the_covering(log);
+  const auto& cover = thread_rotation_covering();
+  const std::size_t n = static_cast<std::size_t>(cover.size());
+  for (const Row& r : rows) {
+    const PairScene sc(5);
+    const ph_fsf start = fsf_of(sc, r.turn, r.noise);
+    ph_fsf serial = start;
+    std::vector<ph_fsf_end> want(n);
+    int candidates = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      want[i] = ph_fsf_iterate(serial, cover.punkt(static_cast<int>(i)));
+      candidates += want[i].candidate;
+    }
+    EXPECT_GT(candidates, 0) << r.name;
+    for (const int width : {2, 4, 8}) {
+      std::vector<ph_fsf_end> got(n);
+      ASSERT_TRUE(ph_fsf_iterate_all(start, got.data(), width)) << r.name;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string at = std::string(r.name) + ", width " + std::to_string(width) +
+                               ", rotation " + std::to_string(i);
+        ASSERT_EQ(got[i].candidate, want[i].candidate) << at;
+        if (!want[i].candidate) continue;
+        ASSERT_EQ(got[i].k, want[i].k) << at;
+        ASSERT_EQ(got[i].R, want[i].R) << at;
+        ASSERT_EQ(got[i].n, want[i].n) << at;
+        ASSERT_EQ(got[i].f, want[i].f) << at;
+      }
+    }
+  }
+}
+
+// Rays that coincide under the identity (the first rotation) leave no normal: ph_fsf keeps
+// an earlier baseline there, so the lanes hand the tuple back to the serial iteration, and
+// the solver's candidates are those of the serial iteration.
+TEST(FsfIterateAll, CoincidentRaysGoBackToTheSerialIteration) {
+  const PairScene sc(6);
+  ph_fsf s;
+  for (int k = 0; k < 5; ++k) s.a[k] = s.u[k] = sc.second.rays.find(k)->orig.dir;
+  ph::logstream log;
+  ph_anpassung_sb_sb_fin solver(log);
+  const auto& cover = thread_rotation_covering();
+  std::vector<ph_fsf_end> ends(static_cast<std::size_t>(cover.size()));
+  for (const int width : {2, 4, 8})
+    EXPECT_FALSE(ph_fsf_iterate_all(s, ends.data(), width)) << "width " << width;
+
+  solver.init(sc.second, sc.second);
+  try {
+    solver.opt();
+  } catch (const umath::divnull&) {
+    // a pair without baseline may end in the refinement; the candidates are listed before
+  }
+  ASSERT_FALSE(solver.candidates().empty());
+  const std::vector<ph_fsf_nss_entry>& got = solver.candidates()[0];
+  ph_fsf serial;
+  for (int k = 0; k < 5; ++k) {
+    const int p = solver.common()[static_cast<std::size_t>(solver.tuples()[0].i[k])];
+    serial.a[k] = serial.u[k] = sc.second.rays.find(p)->orig.dir;
+  }
+  std::vector<int> want;
+  for (int i = 0; i < cover.size(); ++i)
+    if (ph_fsf_iterate(serial, cover.punkt(i)).candidate) want.push_back(i);
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(got.size(), want.size());
+  std::vector<int> got_i;
+  for (const ph_fsf_nss_entry& e : got) got_i.push_back(e.i_so3);
+  std::sort(got_i.begin(), got_i.end());
+  EXPECT_EQ(got_i, want);
 }
 
 // The Jacobian of the three triple products against central differences of a left rotation.
