@@ -22,6 +22,14 @@ void m4xb_ldp_wrapper::init(mrv4xml::project_cls* p) {
   accessor->init(p);
 }
 
+void m4xb_ldp_wrapper::init_from(const m4xb_ldp_wrapper& o) {
+  project = o.project;
+  accessor.reset();
+  if (o.accessor == nullptr) return;
+  accessor = std::make_unique<mrv4xml::accessor>();
+  accessor->assign(*o.accessor);
+}
+
 mrv4xml::camera_cls* m4xb_ldp_wrapper::camera_at(int index) const {
   if (project == nullptr) kivxml::throw_null_pointer("project");
   mrv4xml::camera_cls* camera = project->cameras[index];

@@ -24,6 +24,8 @@ class m4xb_ldp_wrapper {
 
   // Stores the project (not owned) and, when it is not null, builds the accessor over it.
   void init(mrv4xml::project_cls* project);
+  // The project and a copy of o's accessor (none when o has none); no model object.
+  void init_from(const m4xb_ldp_wrapper& o);
   // Configures the model object for the camera at the frame. False after one of its three
   // messages through kiv::report; errors of the project access propagate.
   bool update(mrv4xml::camera_cls* camera, int frame);

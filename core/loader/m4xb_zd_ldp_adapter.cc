@@ -25,8 +25,14 @@ m4xb_zd_ldp_adapter::~m4xb_zd_ldp_adapter() {
   ldp::database::destroy_instance(wrapper_.model);
 }
 
+m4xb_zd_ldp_adapter::m4xb_zd_ldp_adapter(const m4xb_zd_ldp_adapter* o)
+    : project_(o->project_), w_fb_cm_(o->w_fb_cm_), h_fb_cm_(o->h_fb_cm_), fl_cm_(o->fl_cm_) {
+  wrapper_.init_from(o->wrapper_);
+  update_scales();
+}
+
 m4xb_zd_ldp_adapter* m4xb_zd_ldp_adapter::clone() const {
-  auto* c = new m4xb_zd_ldp_adapter(project_, fl_cm_, w_fb_cm_, h_fb_cm_);
+  auto* c = new m4xb_zd_ldp_adapter(this);
   c->zoom_ = zoom_;
   c->overrides_ = overrides_;
   return c;
