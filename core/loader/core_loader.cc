@@ -334,7 +334,9 @@ void core_loader::init_lens(int l) {
   const double f = positive(lens->focal_length_cm(), where, "focal_length_cm");
   (void)lens->film_aspect();
   positive(lens->pixel_aspect(), where, "pixel_aspect");
-  auto* adapter = new m4xb_zd_ldp_adapter(project, f, w, h);
+  // The loader's accessor was built over this tree at the start of the load; the adapter
+  // copies it rather than walking the whole project again.
+  auto* adapter = new m4xb_zd_ldp_adapter(accessor, f, w, h);
   context->set_kgsgruppe(l, static_cast<unsigned>(pgroups.size()), adapter, w, h, f);
 }
 
@@ -720,9 +722,13 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
       });
     }
   }
-  std::stable_sort(weights.begin(), weights.end(),
-                   [](const weight_entry& a, const weight_entry& b) { return a.f < b.f; });
-  for (const weight_entry& e : weights) {
+  // Frame by frame, each frame's points in the order above: a stable counting sort.
+  std::vector<std::size_t> next(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
+  for (const weight_entry& e : weights) ++next[static_cast<std::size_t>(e.f) + 1];
+  for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+  std::vector<weight_entry> by_frame(weights.size());
+  for (const weight_entry& e : weights) by_frame[next[static_cast<std::size_t>(e.f)]++] = e;
+  for (const weight_entry& e : by_frame) {
     progress.call();
     grp.w_stat_orig(it, i_pg, e.f, e.p, e.w);
     grp.w_stat_fixed_orig(it, i_pg, e.f, e.p, e.fixed);

@@ -25,9 +25,13 @@ void m4xb_ldp_wrapper::init(mrv4xml::project_cls* p) {
 void m4xb_ldp_wrapper::init_from(const m4xb_ldp_wrapper& o) {
   project = o.project;
   accessor.reset();
-  if (o.accessor == nullptr) return;
+  if (o.accessor != nullptr) init_from(*o.accessor);
+}
+
+void m4xb_ldp_wrapper::init_from(const mrv4xml::accessor& index) {
+  project = index.project;
   accessor = std::make_unique<mrv4xml::accessor>();
-  accessor->assign(*o.accessor);
+  accessor->assign(index);
 }
 
 mrv4xml::camera_cls* m4xb_ldp_wrapper::camera_at(int index) const {

@@ -24,6 +24,10 @@ class m4xb_zd_ldp_adapter : public ph_zoom_distortion_func {
   // The project must outlive the adapter; lengths in cm.
   m4xb_zd_ldp_adapter(mrv4xml::project_cls* project, double fl_cm, double w_fb_cm,
                       double h_fb_cm);
+  // The same over the project of `index`, reading it through a copy of that accessor; the
+  // tree must be as it was when the accessor was built.
+  m4xb_zd_ldp_adapter(const mrv4xml::accessor& index, double fl_cm, double w_fb_cm,
+                      double h_fb_cm);
   // Returns the model object, if any, to the model database.
   ~m4xb_zd_ldp_adapter() override;
   m4xb_zd_ldp_adapter(const m4xb_zd_ldp_adapter&) = delete;
