@@ -753,7 +753,6 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
   // (the one the track table gives). Walking the points follows the tree's memory order.
   struct observation {
     int f, p;
-    const frame_in_point_cls* element;
     umath::vek2d xy;
   };
   std::vector<observation> obs;
@@ -788,11 +787,11 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
       obs.resize(count);
       each_observation([&](int f, int p, const frame_in_point_cls* e) {
         obs[next[static_cast<std::size_t>(f - f_min)]++] = {
-            f, p, e, read ? e->position_2d() : umath::vek2d{}};
+            f, p, read ? e->position_2d() : umath::vek2d{}};
       });
     } else {  // frames spread far apart: an ordinary sort
       each_observation([&](int f, int p, const frame_in_point_cls* e) {
-        obs.push_back({f, p, e, read ? e->position_2d() : umath::vek2d{}});
+        obs.push_back({f, p, read ? e->position_2d() : umath::vek2d{}});
       });
       std::stable_sort(obs.begin(), obs.end(), [](const observation& a, const observation& b) {
         return a.f != b.f ? a.f < b.f : a.p < b.p;
@@ -825,7 +824,7 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
     progress.call();
     umath::vek2d xy = positions_read       ? o.xy
                       : correction != nullptr ? get_2d_pos_corrected(i_pg, p, i_cam, f, *correction)
-                                              : o.element->position_2d();
+                                              : get_2d_pos_fov(i_pg, p, i_cam, f);
     if (!std::isfinite(xy[0]) || !std::isfinite(xy[1]))
       throw error_invalid_value(point_text(i_pg, p) + ", camera " + std::to_string(i_cam) +
                                 ", frame " + std::to_string(f) + ": position_2d = " +
