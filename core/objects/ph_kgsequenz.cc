@@ -150,22 +150,9 @@ void ph_kgsequenz::calc_strahl(ph_sbsequenz& s, int f, int p) {
 }
 
 void ph_kgsequenz::calc_strahlen(ph_sbsequenz& s, int f, const int* points, std::size_t n) {
-  if (held_ || n == 0) {
-    for (std::size_t i = 0; i < n; ++i) calc_strahl(s, f, points[i]);
-    return;
-  }
-  const ph_kgeometrie& g = kg.at(static_cast<std::size_t>(f));
-  ph_sbuendel& b = s.entries.at(static_cast<std::size_t>(f)).second;
-  // A missing ray fails before the function is touched, as calc_strahl's first call would;
-  // later ones leave the earlier rays computed.
-  ph_strahl_eintrag* r = b.rays.find(points[0]);
-  if (r == nullptr) throw ph_undefined_index(points[0]);
-  select_frame(f, g);
-  for (std::size_t i = 0; i < n; ++i) {
-    r = b.rays.find(points[i]);
-    if (r == nullptr) throw ph_undefined_index(points[i]);
-    strahl(s, b, g, *r, points[i]);
-  }
+  calc_strahlen_each(s, f, [&](auto&& visit) {
+    for (std::size_t i = 0; i < n; ++i) visit(points[i]);
+  });
 }
 
 void ph_kgsequenz::hold_strahlen() {
@@ -219,13 +206,11 @@ void ph_kgsequenz::update_strahlen() {
 }
 
 void ph_kgsequenz::update_strahlen_kg(int f) {
-  auto& points = scratch_.points;
-  for (std::size_t j = 0; j < sbs.size() && j < track.size(); ++j) {
-    points.clear();
-    for (const auto& [p, tr] : track[j])
-      if (tr.frames.contains(f)) points.push_back(p);
-    calc_strahlen(sbs[j], f, points.data(), points.size());
-  }
+  for (std::size_t j = 0; j < sbs.size() && j < track.size(); ++j)
+    calc_strahlen_each(sbs[j], f, [&](auto&& visit) {
+      for (const auto& [p, tr] : track[j])
+        if (tr.frames.contains(f)) visit(p);
+    });
 }
 
 void ph_kgsequenz::set_shift(int f, const umath::vek2d& shift) {

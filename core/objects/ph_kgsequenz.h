@@ -77,6 +77,11 @@ class ph_kgsequenz {
   void calc_strahl(ph_sbsequenz& s, int f, int p);
   // calc_strahl for each of the n points in turn, the function set to the frame once.
   void calc_strahlen(ph_sbsequenz& s, int f, const int* points, std::size_t n);
+  // The same for the points that each(visit) hands to visit one by one; the function is set
+  // to the frame at the first of them. Whatever each does before a visit is done before
+  // that ray is computed.
+  template <class Each>
+  void calc_strahlen_each(ph_sbsequenz& s, int f, Each&& each);
   // Records p as tracked in frame f of bundle sequence j with the original direction u, and
   // computes its ray.
   void u_orig_insert(int j, int f, int p, const umath::vek3d& u);
@@ -161,5 +166,32 @@ class ph_kgsequenz {
 
 // The properties table.
 std::ostream& operator<<(std::ostream& os, const ph_kgsequenz& k);
+
+template <class Each>
+void ph_kgsequenz::calc_strahlen_each(ph_sbsequenz& s, int f, Each&& each) {
+  if (held_) {
+    each([&](int p) { calc_strahl(s, f, p); });
+    return;
+  }
+  // Looked up at the first point, so that an empty frame checks nothing, as no call would.
+  const ph_kgeometrie* g = nullptr;
+  ph_sbuendel* b = nullptr;
+  each([&](int p) {
+    if (g == nullptr) {
+      const ph_kgeometrie& geo = kg.at(static_cast<std::size_t>(f));
+      ph_sbuendel& bundle = s.entries.at(static_cast<std::size_t>(f)).second;
+      ph_strahl_eintrag* r = bundle.rays.find(p);
+      if (r == nullptr) throw ph_undefined_index(p);
+      select_frame(f, geo);
+      g = &geo;
+      b = &bundle;
+      strahl(s, bundle, geo, *r, p);
+      return;
+    }
+    ph_strahl_eintrag* r = b->rays.find(p);
+    if (r == nullptr) throw ph_undefined_index(p);
+    strahl(s, *b, *g, *r, p);
+  });
+}
 
 #endif

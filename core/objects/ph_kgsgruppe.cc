@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <ostream>
-#include <vector>
 
 #include "util/tab_table.h"
 
@@ -41,25 +40,18 @@ void ph_kgsgruppe::set_fl(double fl) {
 }
 
 void ph_kgsgruppe::update_u_orig() {
-  std::vector<int> points;
   for (auto& [i, k] : kgs) {
     for (auto& s : k.sbs) {
       for (std::size_t f = 0; f < s.entries.size(); ++f) {
-        // The frame's original directions first, then its rays with the lens set once.
-        // A direction that cannot be normalised fails with the frame's earlier rays computed.
-        points.clear();
-        try {
+        // Each ray's original direction just before the ray, the lens set to the frame once.
+        k.calc_strahlen_each(s, static_cast<int>(f), [&](auto&& visit) {
           for (auto& [p, r] : s.entries[f].second.rays) {
             const ph::vec3& d = r.img.dir;
             r.u_orig.dir =
                 umath::unit(ph::vec3{fb_w_ * d[0] * 0.5, fb_h_ * d[1] * 0.5, fl_ * d[2]});
-            points.push_back(p);
+            visit(p);
           }
-        } catch (...) {
-          k.calc_strahlen(s, static_cast<int>(f), points.data(), points.size());
-          throw;
-        }
-        k.calc_strahlen(s, static_cast<int>(f), points.data(), points.size());
+        });
       }
     }
   }
