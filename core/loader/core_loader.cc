@@ -104,18 +104,22 @@ void core_loader::load(project_cls* p, ph_context& c, int poses_flag, int point_
   try {
     init_all(poses_flag, point_mode, min_status);
   } catch (...) {
-    release_held_rays();
+    release_held_rays(true);
     throw;
   }
 }
 
-void core_loader::release_held_rays() {
+void core_loader::release_held_rays(bool after_failure) {
   if (context == nullptr) return;
   for (ph_kgsgruppe& g : context->cameras().kgsgruppen)
     for (auto& [k, seq] : g.kgs) {
-      // Only after a failure: the held sequences' lens selection succeeded for their first
-      // ray, and it reads nothing a frame could change, so releasing cannot fail; if it did,
-      // the load's own error is the one to report.
+      if (!after_failure) {
+        seq.release_strahlen();
+        continue;
+      }
+      // The held sequences' lens selection succeeded for their first ray, and it reads
+      // nothing a frame could change, so releasing cannot fail; if it did, the load's own
+      // error is the one to report.
       try {
         seq.release_strahlen();
       } catch (...) {
@@ -273,6 +277,7 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
       stereo_present = true;
 
   if (c.cameras().kgs_entries.empty()) {
+    release_held_rays(false);  // none is held without camera entries; the weights read rays
     init_dynamic_weights();
     c.rebuild_camera_sets();
     return;
@@ -291,6 +296,7 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
   for (std::size_t k = 0; k < cameras.size(); ++k)
     c.cameras().kgs_entries.at(k).sync_mode = static_cast<int>(cameras[k]->sync->sync_mode());
 
+  release_held_rays(false);  // every camera was released with its offsets; the weights read rays
   init_dynamic_weights();
   c.rebuild_camera_sets();
 }
@@ -509,8 +515,10 @@ void core_loader::init_lens_center_offset(int k) {
   if (all_frames) shifts.reserve(static_cast<std::size_t>(n));
   try {
     for (int f = 0; f < n; ++f) {
-      if (mode_x == lens_parameter_mode_enum::DYNAMIC) x = finite(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
-      if (mode_y == lens_parameter_mode_enum::DYNAMIC) y = finite(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
+      if (mode_x == lens_parameter_mode_enum::DYNAMIC)
+        x = finite(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
+      if (mode_y == lens_parameter_mode_enum::DYNAMIC)
+        y = finite(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
       const double d = g.fl() * sequence_of(k).zoom_factor;
       if (all_frames)
         shifts.push_back(umath::vek2d{x / d, y / d});

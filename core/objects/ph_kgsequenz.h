@@ -149,7 +149,7 @@ class ph_kgsequenz {
   void strahl(const ph_sbsequenz& s, ph_sbuendel& b, const ph_kgeometrie& g, ph_strahl_eintrag& r,
               int p);
 
-  // Hold state, never copied: a copy computes its rays at once.
+  // Hold state, never copied: a copy starts unheld, its records as they are.
   bool held_ = false;
   bool hold_failed_ = false;
 

@@ -226,7 +226,8 @@ TEST(PhKgsequenz, HeldRaysAreComputedOnceAtTheReleaseAsWithoutTheHold) {
   for (int f = 0; f < 3; ++f) {
     for (const auto& [p, r] : held.sbs[0].entries[f].second.rays) {
       const ph_strahl_eintrag& want = plain.sbs[0].entries[f].second.rays[p];
-      for (auto rec : {&ph_strahl_eintrag::trf, &ph_strahl_eintrag::cam, &ph_strahl_eintrag::orig}) {
+      for (auto rec :
+           {&ph_strahl_eintrag::trf, &ph_strahl_eintrag::cam, &ph_strahl_eintrag::orig}) {
         EXPECT_EQ((r.*rec).dir, (want.*rec).dir) << "frame " << f << ", point " << p;
         EXPECT_EQ((r.*rec).w, (want.*rec).w) << "frame " << f << ", point " << p;
         EXPECT_EQ((r.*rec).fixed, (want.*rec).fixed) << "frame " << f << ", point " << p;
