@@ -3,18 +3,29 @@
 // ph::core_loader::load in rays per second (target: within 4x of a bare loop that walks the
 // same observations in the tree and writes the same original and image directions into a
 // flat array). Each benchmark reports the process's peak resident memory after it ran.
+// BM_ContextBytes splits the heap a loaded context holds per observation (F 1,000 x P 2,000,
+// every point in every frame), and BM_JobPeak runs whole jobs in a child process and reports
+// the child's peak resident memory above its start per observation.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/solve/core_job_run.h"
 #include "core/loader/core_loader.h"
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
+#include "jobs/core_job.h"
 
 #ifdef MRV_HAVE_PUGIXML
 #include <pugixml.hpp>
@@ -41,6 +52,12 @@ ph::scene::options scene_options(int which) {
     o.sigma_px = 0.5;
     return o;
   }
+  if (which == 2 || which == 3) {  // the memory scenes: every point in every frame
+    o.frames = which == 2 ? 1000 : 200;
+    o.points = which == 2 ? 2000 : 400;
+    o.sigma_px = 0.5;
+    return o;
+  }
   o.cameras = 4;
   o.frames = 2000;
   o.points = 1000;
@@ -50,7 +67,7 @@ ph::scene::options scene_options(int which) {
 }
 
 const bench_scene& scene(int which) {
-  static std::unique_ptr<bench_scene> scenes[2];
+  static std::unique_ptr<bench_scene> scenes[4];
   if (!scenes[which]) {
     const ph::scene::truth_scene s = ph::scene::make_scene(scene_options(which));
     auto b = std::make_unique<bench_scene>();
@@ -187,11 +204,120 @@ void BM_BareRays(benchmark::State& state) {
   report_memory(state, s.binary.size());
 }
 
+// The heap of one loaded context, per observation: all of it, then the parts the ray map
+// nodes, the bundles' index vectors and the loader's tables take. The node size is the
+// allocation of one map node (tree links, key, ray record) with the allocator's header.
+void BM_ContextBytes(benchmark::State& state) {
+  const bench_scene& s = scene(static_cast<int>(state.range(0)));
+  double context = 0, loader_tables = 0, index = 0, rays = 0;
+  for (auto _ : state) {
+    auto project = read_binary(s.binary);
+    ph::logger_ignore logger;
+    ph::logstream log;
+    const double before = heap_in_use();
+    ph_context c(logger, log);
+    {
+      ph::core_loader loader;
+      loader.load(project.get(), c, 0, ph::core_loader::points_survey, ph::UNDEFINED);
+      const double with_loader = heap_in_use();
+      state.PauseTiming();
+      rays = index = 0;
+      for (ph_kgsgruppe& g : c.cameras().kgsgruppen)
+        for (auto& [k, seq] : g.kgs)
+          for (const ph_sbsequenz& q : seq.sbs)
+            for (const auto& e : q.entries) {
+              rays += static_cast<double>(e.second.rays.size());
+              index += static_cast<double>(e.second.rays.index_size() * sizeof(void*));
+            }
+      context = with_loader;
+      state.ResumeTiming();
+    }
+    loader_tables = context - heap_in_use();
+    context = heap_in_use() - before;
+  }
+  const double n = s.observations;
+  state.counters["context_B/obs"] = context / n;
+  state.counters["loader_B/obs"] = loader_tables / n;
+  state.counters["index_B/obs"] = index / n;
+  // std::map node: three links and the colour word, then the key and the value, aligned.
+  constexpr std::size_t node = 32 + ((sizeof(int) + alignof(ph_strahl_eintrag) - 1) /
+                                     alignof(ph_strahl_eintrag) * alignof(ph_strahl_eintrag)) +
+                               sizeof(ph_strahl_eintrag);
+  state.counters["ray_record_B"] = static_cast<double>(sizeof(ph_strahl_eintrag));
+  state.counters["ray_node_B"] = static_cast<double>((node + 8 + 15) / 16 * 16);
+  state.counters["rays/obs"] = rays / n;
+  report_memory(state, s.binary.size());
+}
+
+// VmHWM or VmRSS of this process in bytes, from /proc/self/status.
+double status_bytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) * 1024;
+  return 0;
+}
+
+// One whole job per iteration in a child process, as the service runs it: the child's peak
+// resident memory above its resident memory at the start, per observation.
+void BM_JobPeak(benchmark::State& state) {
+  const bench_scene& s = scene(static_cast<int>(state.range(0)));
+  const std::string& modifier = anchor::empty_modifier();
+  double peak = 0;
+  if (std::getenv("MRV_JOB_PEAK_INLINE") != nullptr) {  // for a heap profiler: no child
+    for (auto _ : state) {
+      qbn::job record;
+      double seconds = 0;
+      qbn::run_core_job(s.binary, modifier, record, seconds, nullptr, 1);
+    }
+    return;
+  }
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      state.SkipWithError("pipe");
+      break;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      const double start = status_bytes("VmRSS:");
+      double grown = -1;
+      try {
+        qbn::job record;
+        double seconds = 0;
+        qbn::run_core_job(s.binary, modifier, record, seconds, nullptr, 1);
+        grown = status_bytes("VmHWM:") - start;
+      } catch (...) {
+      }
+      if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
+      _exit(0);
+    }
+    close(fds[1]);
+    double grown = -1;
+    const bool got = read(fds[0], &grown, sizeof grown) == sizeof grown;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!got || grown < 0) {
+      state.SkipWithError("the job failed");
+      break;
+    }
+    peak = grown;
+  }
+  state.counters["job_peak_B/obs"] = peak / s.observations;
+  state.counters["job_peak_MB"] = peak / 1e6;
+  report_memory(state, s.binary.size());
+}
+
 // Argument 0: F 100 x P 200; 1: 4 cameras x 2,000 frames x 1,000 points.
 BENCHMARK(BM_ReadBinary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareRays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument 2: F 1,000 x P 2,000; 3: F 200 x P 400, every point in every frame.
+BENCHMARK(BM_ContextBytes)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobPeak)->Arg(3)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

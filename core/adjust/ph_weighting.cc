@@ -69,13 +69,18 @@ weighting::weighting(const sb_ref& ref, const ph_pgruppe& pg, const logstream& l
   ph_sbuendel& sb = sbs.entries.at(static_cast<std::size_t>(ref.i_frame)).second;
   deviations(sb);
   const std::vector<std::pair<int, double>> out = weights(sb);
+  // Every new weight first, then the changed rays in one pass with the lens set to the frame
+  // once: a ray's records follow from its own weight alone.
+  std::vector<int> changed;
+  changed.reserve(out.size());
   for (const auto& [i, w] : out) {
     ph_strahl_eintrag& r = *sb.rays.find(i);
     if (r.u_orig.fixed) continue;
     if (sb.linked_to_pg) ph_warn_one_time<ph_sb_is_linked_to_pg>("w_stat_orig");
     r.u_orig.w = w;
-    kgs.calc_strahl(sbs, ref.i_frame, i);
+    changed.push_back(i);
   }
+  kgs.calc_strahlen(sbs, ref.i_frame, changed.data(), changed.size());
 }
 
 }  // namespace ph

@@ -209,6 +209,23 @@ void accessor::init(project_cls* p) {
   }
 }
 
+void accessor::assign(const accessor& o) {
+  project = o.project;
+  pgroup_entries = o.pgroup_entries;
+  camera_entries = o.camera_entries;
+  lens_entries = o.lens_entries;
+  camera_map = o.camera_map;
+  pgroup_map = o.pgroup_map;
+  point_map = o.point_map;
+  lens_map = o.lens_map;
+  distance_constraint_map = o.distance_constraint_map;
+  position_constraint_map = o.position_constraint_map;
+  vertex_map = o.vertex_map;
+  curve_map = o.curve_map;
+  obj_model_map = o.obj_model_map;
+  sync_primary_camera = o.sync_primary_camera;
+}
+
 camera_cls* accessor::find_camera_node(void* id) const {
   return find_in(camera_map, id, " accessor::find_camera_node(");
 }

@@ -84,6 +84,8 @@ class accessor {
   // Binds to the project and rebuilds every map and record from empty. After a failure the
   // accessor must not be used until an init succeeds.
   void init(project_cls* project);
+  // Every map and record of o, as o's init made them, without walking the tree again.
+  void assign(const accessor& o);
 
   // Lookups by object id; a miss throws error::object_not_found
   // ("object not found: accessor::find_<kind>_node(0x...)").

@@ -101,7 +101,30 @@ void core_loader::load(project_cls* p, ph_context& c, int poses_flag, int point_
   context = &c;
   init_names();
   init_index_tables();
-  init_all(poses_flag, point_mode, min_status);
+  try {
+    init_all(poses_flag, point_mode, min_status);
+  } catch (...) {
+    release_held_rays(true);
+    throw;
+  }
+}
+
+void core_loader::release_held_rays(bool after_failure) {
+  if (context == nullptr) return;
+  for (ph_kgsgruppe& g : context->cameras().kgsgruppen)
+    for (auto& [k, seq] : g.kgs) {
+      if (!after_failure) {
+        seq.release_strahlen();
+        continue;
+      }
+      // The held sequences' lens selection succeeded for their first ray, and it reads
+      // nothing a frame could change, so releasing cannot fail; if it did, the load's own
+      // error is the one to report.
+      try {
+        seq.release_strahlen();
+      } catch (...) {
+      }
+    }
 }
 
 int core_loader::num_p(int i_pg) const {
@@ -254,6 +277,7 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
       stereo_present = true;
 
   if (c.cameras().kgs_entries.empty()) {
+    release_held_rays(false);  // none is held without camera entries; the weights read rays
     init_dynamic_weights();
     c.rebuild_camera_sets();
     return;
@@ -272,6 +296,7 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
   for (std::size_t k = 0; k < cameras.size(); ++k)
     c.cameras().kgs_entries.at(k).sync_mode = static_cast<int>(cameras[k]->sync->sync_mode());
 
+  release_held_rays(false);  // every camera was released with its offsets; the weights read rays
   init_dynamic_weights();
   c.rebuild_camera_sets();
 }
@@ -315,7 +340,9 @@ void core_loader::init_lens(int l) {
   const double f = positive(lens->focal_length_cm(), where, "focal_length_cm");
   (void)lens->film_aspect();
   positive(lens->pixel_aspect(), where, "pixel_aspect");
-  auto* adapter = new m4xb_zd_ldp_adapter(project, f, w, h);
+  // The loader's accessor was built over this tree at the start of the load; the adapter
+  // copies it rather than walking the whole project again.
+  auto* adapter = new m4xb_zd_ldp_adapter(accessor, f, w, h);
   context->set_kgsgruppe(l, static_cast<unsigned>(pgroups.size()), adapter, w, h, f);
 }
 
@@ -337,6 +364,9 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   context->add_kgsequenz(k, camera_frames.at(static_cast<std::size_t>(k)), type,
                          width * (xb - xa), height * (yb - ya), weight, ci);
   init_focal(k);
+  // Insertion, weights and fixed flags recompute a ray each time; held, every ray is computed
+  // once, with its final zoom, shift, weight and flag, when the lens-centre offsets are set.
+  sequence_of(k).hold_strahlen();
   init_tracks(k, point_mode);
   if (poses_flag != 0) init_frames(k, poses_flag, min_status);
 }
@@ -475,20 +505,35 @@ void core_loader::init_lens_center_offset(int k) {
   finite(y, where, "lco_y_cm");
   // Every frame's shift first and then every ray once, frame by frame: the rays of frame f
   // depend on f's shift only, so this is what a set_shift per frame gives, without walking
-  // every track once per frame.
+  // every track once per frame. The camera's rays were held since its tracks were read; they
+  // are computed here, or, when an offset fails, with the shifts they had before, the frames
+  // already read keeping their new shift.
   const bool all_frames = n == sequence_of(k).n_kg();
-  for (int f = 0; f < n; ++f) {
-    if (mode_x == lens_parameter_mode_enum::DYNAMIC) x = finite(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
-    if (mode_y == lens_parameter_mode_enum::DYNAMIC) y = finite(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
-    ph_kgsequenz& s = sequence_of(k);
-    const double d = g.fl() * s.zoom_factor;
-    ph_kgsequenz& target = *g.find_or_throw(k);
-    if (all_frames)
-      target.kg.at(static_cast<std::size_t>(f)).shift = umath::vek2d{x / d, y / d};
-    else
-      target.set_shift(f, umath::vek2d{x / d, y / d});
+  ph_kgsequenz& target = *g.find_or_throw(k);
+  if (!all_frames) target.release_strahlen();
+  std::vector<umath::vek2d> shifts;
+  if (all_frames) shifts.reserve(static_cast<std::size_t>(n));
+  try {
+    for (int f = 0; f < n; ++f) {
+      if (mode_x == lens_parameter_mode_enum::DYNAMIC)
+        x = finite(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
+      if (mode_y == lens_parameter_mode_enum::DYNAMIC)
+        y = finite(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
+      const double d = g.fl() * sequence_of(k).zoom_factor;
+      if (all_frames)
+        shifts.push_back(umath::vek2d{x / d, y / d});
+      else
+        target.set_shift(f, umath::vek2d{x / d, y / d});
+    }
+  } catch (...) {
+    target.release_strahlen();
+    for (std::size_t f = 0; f < shifts.size(); ++f) target.kg.at(f).shift = shifts[f];
+    throw;
   }
-  if (all_frames) (*g.find_or_throw(k)).update_strahlen();
+  if (all_frames) {
+    for (std::size_t f = 0; f < shifts.size(); ++f) target.kg.at(f).shift = shifts[f];
+    target.release_strahlen();
+  }
   ph_kgsequenz& s = sequence_of(k);
   if (s.zd_func)
     s.zd_func->overwrite_parameter("mrv4_pixel_aspect",
@@ -685,9 +730,13 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
       });
     }
   }
-  std::stable_sort(weights.begin(), weights.end(),
-                   [](const weight_entry& a, const weight_entry& b) { return a.f < b.f; });
-  for (const weight_entry& e : weights) {
+  // Frame by frame, each frame's points in the order above: a stable counting sort.
+  std::vector<std::size_t> next(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
+  for (const weight_entry& e : weights) ++next[static_cast<std::size_t>(e.f) + 1];
+  for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+  std::vector<weight_entry> by_frame(weights.size());
+  for (const weight_entry& e : weights) by_frame[next[static_cast<std::size_t>(e.f)]++] = e;
+  for (const weight_entry& e : by_frame) {
     progress.call();
     grp.w_stat_orig(it, i_pg, e.f, e.p, e.w);
     grp.w_stat_fixed_orig(it, i_pg, e.f, e.p, e.fixed);
@@ -707,47 +756,83 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
   if (n_frames < 1) return;
   check_if_cancelled();
   // The observations of this camera, frame by frame and within a frame by point, each once:
-  // a counting sort by frame over the points in ascending order keeps every frame's points
-  // ascending, with the repeats of one point side by side.
-  std::vector<std::pair<int, int>> obs;
+  // a stable counting sort by frame over the points in ascending order keeps every frame's
+  // points ascending, with the repeats of one point side by side, the later segment's last
+  // (the one the track table gives). Walking the points follows the tree's memory order.
+  struct observation {
+    int f, p;
+    umath::vek2d xy;
+  };
+  std::vector<observation> obs;
   const auto& group_tracks = tracks.at(static_cast<std::size_t>(i_pg));
   auto each_observation = [&](auto use) {
     for (std::size_t p = 0; p < group_tracks.size(); ++p) {
       if (static_cast<std::size_t>(i_cam) >= group_tracks[p].size()) continue;
       for (const track_segment& s : group_tracks[p][static_cast<std::size_t>(i_cam)])
         for (std::size_t m = 0; m < s.frames.size(); ++m)
-          if (s.frames[m] != nullptr) use(s.start + static_cast<int>(m), static_cast<int>(p));
+          if (s.frames[m] != nullptr)
+            use(s.start + static_cast<int>(m), static_cast<int>(p), s.frames[m]);
     }
   };
   std::int64_t f_min = std::numeric_limits<int>::max(), f_max = std::numeric_limits<int>::min();
   std::size_t count = 0;
-  each_observation([&](int f, int) {
+  each_observation([&](int f, int, const frame_in_point_cls*) {
     f_min = std::min<std::int64_t>(f_min, f);
     f_max = std::max<std::int64_t>(f_max, f);
     ++count;
   });
-  if (count != 0 && f_max - f_min < 4 * static_cast<std::int64_t>(count) + 1024) {
-    std::vector<std::size_t> next(static_cast<std::size_t>(f_max - f_min) + 2, 0);
-    each_observation([&](int f, int) { ++next[static_cast<std::size_t>(f - f_min) + 1]; });
-    for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
-    obs.resize(count);
-    each_observation(
-        [&](int f, int p) { obs[next[static_cast<std::size_t>(f - f_min)]++] = {f, p}; });
-  } else {  // frames spread far apart: an ordinary sort
-    each_observation([&](int f, int p) { obs.emplace_back(f, p); });
-    std::sort(obs.begin(), obs.end());
+  // Without correction the positions are read as the points are walked; a missing one
+  // leaves them to the frame-ordered loop below, which fails where it always failed.
+  bool positions_read = false;
+  auto place = [&](bool read) {
+    obs.clear();
+    if (count != 0 && f_max - f_min < 4 * static_cast<std::int64_t>(count) + 1024) {
+      std::vector<std::size_t> next(static_cast<std::size_t>(f_max - f_min) + 2, 0);
+      each_observation([&](int f, int, const frame_in_point_cls*) {
+        ++next[static_cast<std::size_t>(f - f_min) + 1];
+      });
+      for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+      obs.resize(count);
+      each_observation([&](int f, int p, const frame_in_point_cls* e) {
+        obs[next[static_cast<std::size_t>(f - f_min)]++] = {
+            f, p, read ? e->position_2d() : umath::vek2d{}};
+      });
+    } else {  // frames spread far apart: an ordinary sort
+      each_observation([&](int f, int p, const frame_in_point_cls* e) {
+        obs.push_back({f, p, read ? e->position_2d() : umath::vek2d{}});
+      });
+      std::stable_sort(obs.begin(), obs.end(), [](const observation& a, const observation& b) {
+        return a.f != b.f ? a.f < b.f : a.p < b.p;
+      });
+    }
+  };
+  if (correction == nullptr) {
+    try {
+      place(true);
+      positions_read = true;
+    } catch (const kivxml::error::null_pointer&) {
+    }
   }
-  obs.erase(std::unique(obs.begin(), obs.end()), obs.end());
+  if (!positions_read) place(false);
+  // Of the repeats of one point in one frame the last stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    if (i + 1 < obs.size() && obs[i].f == obs[i + 1].f && obs[i].p == obs[i + 1].p) continue;
+    obs[kept++] = obs[i];
+  }
+  obs.resize(kept);
   const double w = g.fb_w(), h = g.fb_h(), fl = g.fl();
-  int last_frame = obs.empty() ? 0 : obs.front().first;
-  for (const auto& [f, p] : obs) {
+  int last_frame = obs.empty() ? 0 : obs.front().f;
+  for (observation& o : obs) {
+    const int f = o.f, p = o.p;
     if (f != last_frame) {
       check_if_cancelled();
       last_frame = f;
     }
     progress.call();
-    umath::vek2d xy = correction != nullptr ? get_2d_pos_corrected(i_pg, p, i_cam, f, *correction)
-                                            : get_2d_pos_fov(i_pg, p, i_cam, f);
+    umath::vek2d xy = positions_read       ? o.xy
+                      : correction != nullptr ? get_2d_pos_corrected(i_pg, p, i_cam, f, *correction)
+                                              : get_2d_pos_fov(i_pg, p, i_cam, f);
     if (!std::isfinite(xy[0]) || !std::isfinite(xy[1]))
       throw error_invalid_value(point_text(i_pg, p) + ", camera " + std::to_string(i_cam) +
                                 ", frame " + std::to_string(f) + ": position_2d = " +

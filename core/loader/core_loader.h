@@ -162,6 +162,9 @@ class core_loader {
   std::vector<std::vector<int>> lens_cameras;
 
  private:
+  // Every camera sequence still held computes its rays, so that they stand as the unheld
+  // steps would have left them; after a failure an error of the release is not reported.
+  void release_held_rays(bool after_failure);
   ph_kgsgruppe& group_of(int k);
   ph_kgsequenz& sequence_of(int k);
 };

@@ -22,6 +22,18 @@ void m4xb_ldp_wrapper::init(mrv4xml::project_cls* p) {
   accessor->init(p);
 }
 
+void m4xb_ldp_wrapper::init_from(const m4xb_ldp_wrapper& o) {
+  project = o.project;
+  accessor.reset();
+  if (o.accessor != nullptr) init_from(*o.accessor);
+}
+
+void m4xb_ldp_wrapper::init_from(const mrv4xml::accessor& index) {
+  project = index.project;
+  accessor = std::make_unique<mrv4xml::accessor>();
+  accessor->assign(index);
+}
+
 mrv4xml::camera_cls* m4xb_ldp_wrapper::camera_at(int index) const {
   if (project == nullptr) kivxml::throw_null_pointer("project");
   mrv4xml::camera_cls* camera = project->cameras[index];

@@ -24,6 +24,11 @@ class m4xb_ldp_wrapper {
 
   // Stores the project (not owned) and, when it is not null, builds the accessor over it.
   void init(mrv4xml::project_cls* project);
+  // The project and a copy of o's accessor (none when o has none); no model object.
+  void init_from(const m4xb_ldp_wrapper& o);
+  // The project of `index` and a copy of it, as init over that project would build it while
+  // the tree is unchanged.
+  void init_from(const mrv4xml::accessor& index);
   // Configures the model object for the camera at the frame. False after one of its three
   // messages through kiv::report; errors of the project access propagate.
   bool update(mrv4xml::camera_cls* camera, int frame);

@@ -14,6 +14,14 @@ m4xb_zd_ldp_adapter::m4xb_zd_ldp_adapter(mrv4xml::project_cls* project, double f
   update_scales();
 }
 
+m4xb_zd_ldp_adapter::m4xb_zd_ldp_adapter(const mrv4xml::accessor& index, double fl_cm,
+                                         double w_fb_cm, double h_fb_cm)
+    : project_(nullptr), w_fb_cm_(w_fb_cm), h_fb_cm_(h_fb_cm), fl_cm_(fl_cm) {
+  wrapper_.init_from(index);
+  project_ = wrapper_.project;
+  update_scales();
+}
+
 void m4xb_zd_ldp_adapter::update_scales() {
   fl_per_w_ = fl_cm_ / w_fb_cm_;
   fl_per_h_ = fl_cm_ / h_fb_cm_;
@@ -25,8 +33,14 @@ m4xb_zd_ldp_adapter::~m4xb_zd_ldp_adapter() {
   ldp::database::destroy_instance(wrapper_.model);
 }
 
+m4xb_zd_ldp_adapter::m4xb_zd_ldp_adapter(const m4xb_zd_ldp_adapter* o)
+    : project_(o->project_), w_fb_cm_(o->w_fb_cm_), h_fb_cm_(o->h_fb_cm_), fl_cm_(o->fl_cm_) {
+  wrapper_.init_from(o->wrapper_);
+  update_scales();
+}
+
 m4xb_zd_ldp_adapter* m4xb_zd_ldp_adapter::clone() const {
-  auto* c = new m4xb_zd_ldp_adapter(project_, fl_cm_, w_fb_cm_, h_fb_cm_);
+  auto* c = new m4xb_zd_ldp_adapter(this);
   c->zoom_ = zoom_;
   c->overrides_ = overrides_;
   return c;

@@ -6,7 +6,8 @@
 // unit direction of the undistorted position at the zoom factor.
 //
 // One adapter serves one camera and one thread; the core gives each camera sequence a clone,
-// and every clone makes its own model object at its first frame.
+// and every clone makes its own model object at its first frame. A clone reads the project
+// through its own copy of the adapter's accessor, made without walking the tree again.
 #ifndef MRV_CORE_LOADER_M4XB_ZD_LDP_ADAPTER_H
 #define MRV_CORE_LOADER_M4XB_ZD_LDP_ADAPTER_H
 
@@ -22,6 +23,10 @@ class m4xb_zd_ldp_adapter : public ph_zoom_distortion_func {
  public:
   // The project must outlive the adapter; lengths in cm.
   m4xb_zd_ldp_adapter(mrv4xml::project_cls* project, double fl_cm, double w_fb_cm,
+                      double h_fb_cm);
+  // The same over the project of `index`, reading it through a copy of that accessor; the
+  // tree must be as it was when the accessor was built.
+  m4xb_zd_ldp_adapter(const mrv4xml::accessor& index, double fl_cm, double w_fb_cm,
                       double h_fb_cm);
   // Returns the model object, if any, to the model database.
   ~m4xb_zd_ldp_adapter() override;
@@ -56,6 +61,9 @@ class m4xb_zd_ldp_adapter : public ph_zoom_distortion_func {
 
  private:
   static constexpr int no_frame = -10000;
+
+  // The clone of o: its project, lengths and a copy of its accessor.
+  explicit m4xb_zd_ldp_adapter(const m4xb_zd_ldp_adapter* o);
 
   // The ratios apply uses, kept with the lengths: multiplications instead of four divisions
   // per ray.

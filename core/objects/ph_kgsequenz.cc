@@ -100,32 +100,71 @@ void ph_kgsequenz::set_i_kgs(int camera) {
   i_kgs = camera;
 }
 
+void ph_kgsequenz::select_frame(int f, const ph_kgeometrie& g) {
+  ph_zoom_distortion_func& zd = *zd_func;
+  zd.init(g.zoom * zoom_factor, g.focus);
+  zd.init_by_frame(i_kgs, f);
+  zd.overwrite_parameters();
+}
+
+void ph_kgsequenz::strahl(const ph_sbsequenz& s, ph_sbuendel& b, const ph_kgeometrie& g,
+                          ph_strahl_eintrag& r, int p) {
+  const vec3 d = zd_func->apply(r.u_orig.dir);
+  // The shift moves the point where the direction meets the plane z = +zoom.
+  const vec3 c = umath::unit(vec3{d[0] + (g.shift[0] / g.zoom) * d[2],
+                                  d[1] + (g.shift[1] / g.zoom) * d[2], d[2]});
+  const double w = r.u_orig.w;
+  const bool q = r.u_orig.fixed;
+  r.cam.fixed = r.orig.fixed = r.trf.fixed = false;
+  // The sequence's own orientation: no operation sets a mirror axis.
+  const vec3 oc = s.orn * c;
+  r.cam.dir = umath::unit(c);
+  r.orig.dir = umath::unit(oc);
+  r.trf.dir = umath::unit(b.orn_trf * oc);
+  r.cam.w = w;
+  // Two weight writes, orig and trf, each warned about on a linked bundle.
+  if (b.linked_to_pg) ph_warn_one_time<ph_sb_is_linked_to_pg>("w_stat_orig");
+  b.w_stat_orig(p, w);
+  r.cam.fixed = r.orig.fixed = r.trf.fixed = q;
+}
+
 void ph_kgsequenz::calc_strahl(ph_sbsequenz& s, int f, int p) {
   const ph_kgeometrie& g = kg.at(static_cast<std::size_t>(f));
   ph_sbuendel& b = s.entries.at(static_cast<std::size_t>(f)).second;
   ph_strahl_eintrag* r = b.rays.find(p);
   if (r == nullptr) throw ph_undefined_index(p);
-  ph_zoom_distortion_func& zd = *zd_func;
-  zd.init(g.zoom * zoom_factor, g.focus);
-  zd.init_by_frame(i_kgs, f);
-  zd.overwrite_parameters();
-  const vec3 d = zd.apply(r->u_orig.dir);
-  // The shift moves the point where the direction meets the plane z = +zoom.
-  const vec3 c = umath::unit(vec3{d[0] + (g.shift[0] / g.zoom) * d[2],
-                                  d[1] + (g.shift[1] / g.zoom) * d[2], d[2]});
-  const double w = r->u_orig.w;
-  const bool q = r->u_orig.fixed;
-  r->cam.fixed = r->orig.fixed = r->trf.fixed = false;
-  // The sequence's own orientation: no operation sets a mirror axis.
-  const vec3 oc = s.orn * c;
-  r->cam.dir = umath::unit(c);
-  r->orig.dir = umath::unit(oc);
-  r->trf.dir = umath::unit(b.orn_trf * oc);
-  r->cam.w = w;
-  // Two weight writes, orig and trf, each warned about on a linked bundle.
-  if (b.linked_to_pg) ph_warn_one_time<ph_sb_is_linked_to_pg>("w_stat_orig");
-  b.w_stat_orig(p, w);
-  r->cam.fixed = r->orig.fixed = r->trf.fixed = q;
+  if (held_) {
+    // The frame is still selected, so that a project the function cannot read fails where
+    // it fails unheld; the overrides wait for the release.
+    zd_func->init(g.zoom * zoom_factor, g.focus);
+    try {
+      zd_func->init_by_frame(i_kgs, f);
+    } catch (...) {
+      hold_failed_ = true;
+      throw;
+    }
+    return;
+  }
+  select_frame(f, g);
+  strahl(s, b, g, *r, p);
+}
+
+void ph_kgsequenz::calc_strahlen(ph_sbsequenz& s, int f, const int* points, std::size_t n) {
+  calc_strahlen_each(s, f, [&](auto&& visit) {
+    for (std::size_t i = 0; i < n; ++i) visit(points[i]);
+  });
+}
+
+void ph_kgsequenz::hold_strahlen() {
+  held_ = true;
+  hold_failed_ = false;
+}
+
+void ph_kgsequenz::release_strahlen() {
+  if (!held_) return;
+  held_ = false;
+  if (!hold_failed_) update_strahlen();
+  hold_failed_ = false;
 }
 
 void ph_kgsequenz::u_orig_insert(int j, int f, int p, const umath::vek3d& u) {
@@ -159,15 +198,19 @@ void ph_kgsequenz::update_strahlen() {
       for (auto fi = tr.frames.begin(); fi != tr.frames.end(); ++fi)
         if (*fi >= 0 && *fi < n) points[static_cast<std::size_t>(first[*fi]++)] = p;
     // first[f] now marks the end of frame f's points, which start at first[f - 1].
-    for (int f = 0, at = 0; f < n; ++f)
-      for (; at < first[f]; ++at) calc_strahl(sbs[j], f, points[static_cast<std::size_t>(at)]);
+    for (int f = 0, at = 0; f < n; ++f) {
+      calc_strahlen(sbs[j], f, points.data() + at, static_cast<std::size_t>(first[f] - at));
+      at = first[f];
+    }
   }
 }
 
 void ph_kgsequenz::update_strahlen_kg(int f) {
   for (std::size_t j = 0; j < sbs.size() && j < track.size(); ++j)
-    for (const auto& [p, tr] : track[j])
-      if (tr.frames.contains(f)) calc_strahl(sbs[j], f, p);
+    calc_strahlen_each(sbs[j], f, [&](auto&& visit) {
+      for (const auto& [p, tr] : track[j])
+        if (tr.frames.contains(f)) visit(p);
+    });
 }
 
 void ph_kgsequenz::set_shift(int f, const umath::vek2d& shift) {

@@ -3,8 +3,10 @@
 // and, per bundle sequence, the frames in which each point was tracked. calc_strahl turns a
 // tracked original direction into the ray of that frame: through the function at the frame's
 // zoom, shifted, turned by the bundle sequence's orientation and by the bundle's pose. Every
-// zoom or shift change recomputes that frame's rays. Frame, bundle-sequence and point indices
-// are checked (std::out_of_range, ph_undefined_index); one thread uses a sequence at a time.
+// zoom or shift change recomputes that frame's rays; the function is set to a frame once for
+// all of that frame's rays. A held sequence defers the computation until it is released (the
+// loader builds its rays that way). Frame, bundle-sequence and point indices are checked
+// (std::out_of_range, ph_undefined_index); one thread uses a sequence at a time.
 #ifndef MRV_CORE_OBJECTS_PH_KGSEQUENZ_H
 #define MRV_CORE_OBJECTS_PH_KGSEQUENZ_H
 
@@ -73,12 +75,30 @@ class ph_kgsequenz {
   // The ray of point p in frame f of s. std::out_of_range for a frame outside the sequence,
   // ph_undefined_index when the bundle has no ray record for p.
   void calc_strahl(ph_sbsequenz& s, int f, int p);
+  // calc_strahl for each of the n points in turn, the function set to the frame once.
+  void calc_strahlen(ph_sbsequenz& s, int f, const int* points, std::size_t n);
+  // The same for the points that each(visit) hands to visit one by one; the function is set
+  // to the frame at the first of them. Whatever each does before a visit is done before
+  // that ray is computed.
+  template <class Each>
+  void calc_strahlen_each(ph_sbsequenz& s, int f, Each&& each);
   // Records p as tracked in frame f of bundle sequence j with the original direction u, and
   // computes its ray.
   void u_orig_insert(int j, int f, int p, const umath::vek3d& u);
   // Every tracked ray, frame by frame; tracked frames at or past n_kg are skipped.
   void update_strahlen();
   void update_strahlen_kg(int f);
+
+  // ---- Held rays ---------------------------------------------------------------------------
+  // While held, calc_strahl checks its indices and sets the function to the frame as always,
+  // but leaves the ray's computed records (cam, orig, trf) as they are. release_strahlen ends
+  // the hold and computes every tracked ray once (update_strahlen), which gives each ray what
+  // the same calls without the hold would have left in it. When setting the function to a
+  // frame failed during the hold, the release computes nothing: as unheld, the first ray of
+  // the sequence would have failed and none been computed.
+  void hold_strahlen();
+  void release_strahlen();
+  bool strahlen_held() const { return held_; }
 
   void set_shift(int f, const umath::vek2d& shift);
   void set_zoom(int f, double zoom);
@@ -122,6 +142,16 @@ class ph_kgsequenz {
 
  private:
   void copy_fields(const ph_kgsequenz& o);
+  // The zoom, focus and frame f of g into the function, then its overrides.
+  void select_frame(int f, const ph_kgeometrie& g);
+  // The computed records of ray r (point p) of bundle b in frame geometry g; the function
+  // already set to the frame.
+  void strahl(const ph_sbsequenz& s, ph_sbuendel& b, const ph_kgeometrie& g, ph_strahl_eintrag& r,
+              int p);
+
+  // Hold state, never copied: a copy starts unheld, its records as they are.
+  bool held_ = false;
+  bool hold_failed_ = false;
 
   // Reused buffers of update_strahlen, so that steady recomputation allocates nothing; never
   // copied.
@@ -136,5 +166,32 @@ class ph_kgsequenz {
 
 // The properties table.
 std::ostream& operator<<(std::ostream& os, const ph_kgsequenz& k);
+
+template <class Each>
+void ph_kgsequenz::calc_strahlen_each(ph_sbsequenz& s, int f, Each&& each) {
+  if (held_) {
+    each([&](int p) { calc_strahl(s, f, p); });
+    return;
+  }
+  // Looked up at the first point, so that an empty frame checks nothing, as no call would.
+  const ph_kgeometrie* g = nullptr;
+  ph_sbuendel* b = nullptr;
+  each([&](int p) {
+    if (g == nullptr) {
+      const ph_kgeometrie& geo = kg.at(static_cast<std::size_t>(f));
+      ph_sbuendel& bundle = s.entries.at(static_cast<std::size_t>(f)).second;
+      ph_strahl_eintrag* r = bundle.rays.find(p);
+      if (r == nullptr) throw ph_undefined_index(p);
+      select_frame(f, geo);
+      g = &geo;
+      b = &bundle;
+      strahl(s, bundle, geo, *r, p);
+      return;
+    }
+    ph_strahl_eintrag* r = b->rays.find(p);
+    if (r == nullptr) throw ph_undefined_index(p);
+    strahl(s, *b, *g, *r, p);
+  });
+}
 
 #endif

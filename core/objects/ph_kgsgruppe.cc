@@ -43,11 +43,15 @@ void ph_kgsgruppe::update_u_orig() {
   for (auto& [i, k] : kgs) {
     for (auto& s : k.sbs) {
       for (std::size_t f = 0; f < s.entries.size(); ++f) {
-        for (auto& [p, r] : s.entries[f].second.rays) {
-          const ph::vec3& d = r.img.dir;
-          r.u_orig.dir = umath::unit(ph::vec3{fb_w_ * d[0] * 0.5, fb_h_ * d[1] * 0.5, fl_ * d[2]});
-          k.calc_strahl(s, static_cast<int>(f), p);
-        }
+        // Each ray's original direction just before the ray, the lens set to the frame once.
+        k.calc_strahlen_each(s, static_cast<int>(f), [&](auto&& visit) {
+          for (auto& [p, r] : s.entries[f].second.rays) {
+            const ph::vec3& d = r.img.dir;
+            r.u_orig.dir =
+                umath::unit(ph::vec3{fb_w_ * d[0] * 0.5, fb_h_ * d[1] * 0.5, fl_ * d[2]});
+            visit(p);
+          }
+        });
       }
     }
   }

@@ -43,14 +43,14 @@ void fcp_write_hedgehog(ph_kgsequenz& h, int i_kgs, const ph_pgruppe& pg,
     sb.hash = 0;
     ph_strahl_eintrag& ray = sb.rays[i];
     ray.u_orig.dir = umath::unit(d);
-    h.calc_strahl(t, 0, i);
     // As the lens group's static-weight setter: a linked bundle is warned about, a fixed
     // weight refused.
     if (sb.linked_to_pg) ph_warn_one_time<ph_sb_is_linked_to_pg>("w_stat_orig");
     if (ray.u_orig.fixed) ph_throw_one_time<ph_changing_fixed_weight>();
     ray.img.w = ray.u_orig.w = w.at(static_cast<std::size_t>(i));
-    h.calc_strahl(t, 0, i);
     ray.img.fixed = ray.u_orig.fixed = true;
+    // Once, with its weight and flag: a ray's records follow from these alone, so this is
+    // what computing it after each of the three settings leaves.
     h.calc_strahl(t, 0, i);
   }
   h.weight = weight;

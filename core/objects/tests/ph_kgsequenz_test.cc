@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -155,6 +156,99 @@ TEST(PhKgsequenz, UpdateRecomputesTrackedRaysAndSkipsFramesPastTheEnd) {
   k.sbs[0].entries[1].second.rays[1];
   k.sbs[1].entries[0].second.rays[1];
   EXPECT_NO_THROW(k.update_strahlen());
+}
+
+// A function whose rays depend on the frame it was last set to, and only once the overrides
+// were applied after that: a ray computed without setting the frame comes out different. It
+// counts its applications; a negative frame makes init_by_frame throw.
+class frame_func : public ph_zoom_distortion_func {
+ public:
+  frame_func* clone() const override { return new frame_func(*this); }
+  void init(double focal, double) override { f_ = focal; }
+  void init_by_frame(int, int frame) override {
+    if (frame < 0 || fail) throw std::runtime_error("frame_func");
+    pending_ = frame;
+    active_ = -1;
+  }
+  void overwrite_parameters() const override { active_ = pending_; }
+  void overwrite_parameter(const char*, double) override {}
+  vec3 apply(const vec3& u) const override {
+    ++applied;
+    return umath::unit(vec3{u[0] + 0.01 * active_, u[1], u[2] * f_});
+  }
+  bool is_dynamic() const override { return true; }
+  double w_fb_cm() const override { return 2.0; }
+  double h_fb_cm() const override { return 2.0; }
+  double fl_cm() const override { return 1.0; }
+  const char* classname() const override { return "frame_func"; }
+
+  bool fail = false;
+  mutable int applied = 0;
+
+ private:
+  double f_ = 1.0;
+  int pending_ = -1;
+  mutable int active_ = -1;
+};
+
+// The loader's steps on a camera: rays entered, weighted and flagged, the zoom and shift of
+// every frame set.
+void load_like(ph_kgsequenz& k) {
+  for (int f = 0; f < 3; ++f)
+    for (int p = 0; p < 4; ++p)
+      if ((p + f) % 3 != 0) k.u_orig_insert(0, f, p, vec3{0.1 * p - 0.1, 0.05 * f, -1});
+  for (int f = 0; f < 3; ++f)
+    for (auto& [p, r] : k.sbs[0].entries[f].second.rays) {
+      r.u_orig.w = 0.25 * (p + 1);
+      k.calc_strahl(k.sbs[0], f, p);
+      r.u_orig.fixed = p % 2 == 0;
+      k.calc_strahl(k.sbs[0], f, p);
+    }
+  for (int f = 0; f < 3; ++f) {
+    k.set_zoom(f, 1.5 + f);
+    k.set_shift(f, umath::vek2d{0.02 * f, -0.01});
+  }
+}
+
+TEST(PhKgsequenz, HeldRaysAreComputedOnceAtTheReleaseAsWithoutTheHold) {
+  ph_kgsequenz plain = sample_camera(), held = sample_camera();
+  plain.zd_func.reset(new frame_func);
+  held.zd_func.reset(new frame_func);
+  load_like(plain);
+  held.hold_strahlen();
+  load_like(held);
+  const auto& func = dynamic_cast<const frame_func&>(*held.zd_func);
+  EXPECT_EQ(func.applied, 0) << "nothing computed while held";
+  EXPECT_EQ(held.sbs[0].entries[1].second.rays[1].cam.dir, (vec3{0, 0, -1}));
+  held.release_strahlen();
+  EXPECT_FALSE(held.strahlen_held());
+  std::size_t rays = 0;
+  for (int f = 0; f < 3; ++f) {
+    for (const auto& [p, r] : held.sbs[0].entries[f].second.rays) {
+      const ph_strahl_eintrag& want = plain.sbs[0].entries[f].second.rays[p];
+      for (auto rec :
+           {&ph_strahl_eintrag::trf, &ph_strahl_eintrag::cam, &ph_strahl_eintrag::orig}) {
+        EXPECT_EQ((r.*rec).dir, (want.*rec).dir) << "frame " << f << ", point " << p;
+        EXPECT_EQ((r.*rec).w, (want.*rec).w) << "frame " << f << ", point " << p;
+        EXPECT_EQ((r.*rec).fixed, (want.*rec).fixed) << "frame " << f << ", point " << p;
+      }
+      ++rays;
+    }
+  }
+  EXPECT_EQ(static_cast<std::size_t>(func.applied), rays) << "each ray once";
+
+  // A frame the function refuses fails the held call as it fails unheld, and the release then
+  // computes nothing.
+  ph_kgsequenz refused = sample_camera();
+  auto* f = new frame_func;
+  f->fail = true;
+  refused.zd_func.reset(f);
+  refused.hold_strahlen();
+  EXPECT_THROW(refused.u_orig_insert(0, 1, 2, vec3{0, 0, -1}), std::runtime_error);
+  f->fail = false;
+  refused.release_strahlen();
+  EXPECT_EQ(f->applied, 0);
+  EXPECT_EQ(refused.sbs[0].entries[1].second.rays[2].cam.dir, (vec3{0, 0, -1}));
 }
 
 TEST(PhKgsequenz, InitShapesAndRefusesBadReferenceFrames) {
