@@ -246,6 +246,10 @@ bool ph_anpassung_sb_pg::opt_newton(const ph_sbuendel& l) {
     trf = ph::igl3::identity();  // no step: the start pose stands exactly
     return true;
   }
+  // A deviation that is not a number never meets the stopping rule, and every step after it
+  // stays one: the refinement fails like a singular step instead of running to its bound and
+  // reporting a pose of NaNs.
+  if (std::isnan(d_prev)) return false;
   try {
     for (int step = 1; step <= kNewtonSteps; ++step) {
       b.translatieren(-(umath::invert(ph::ddx_dev(b, *pg)) * ph::dx_dev(b, *pg)));
@@ -255,6 +259,7 @@ bool ph_anpassung_sb_pg::opt_newton(const ph_sbuendel& l) {
       ph::wichten(b, *pg);
       const double d = ph::dev(b, *pg);
       dev = d;
+      if (std::isnan(d)) return false;
       if (d == 0 || std::fabs(d) / std::fabs(d_prev) > kGain) break;
       d_prev = d;
     }

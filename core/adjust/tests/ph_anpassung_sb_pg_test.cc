@@ -84,6 +84,39 @@ TEST(AnpassungSbPg, FixedStaticWeightIsKeptByTheRobustWeights) {
   EXPECT_EQ(b.rays[3].w_stat_orig(), 0.2);
 }
 
+// A ray that makes the deviation NaN: the refinement fails at once instead of taking its 2000
+// steps, and the fit keeps its start pose rather than a pose of NaNs.
+TEST(AnpassungSbPg, NanDeviationFailsTheRefinement) {
+  struct Row {
+    const char* name;
+    void (*spoil)(ph_sbuendel&);
+  };
+  const Row rows[] = {
+      {"fixed static weight NaN",
+       [](ph_sbuendel& b) {
+         b.rays[5].trf.w = std::numeric_limits<double>::quiet_NaN();
+         b.rays[5].trf.fixed = true;
+       }},
+      {"direction NaN", [](ph_sbuendel& b) {
+         b.rays[5].orig.dir = ph::vec3{std::numeric_limits<double>::quiet_NaN(), 0, -1};
+         b.update_rays();
+       }}};
+  for (const Row& r : rows) {
+    PoseScene sc(12);
+    r.spoil(sc.sb);
+    ph_anpassung_sb_pg a;
+    a.init(sc.sb, sc.pts);
+    EXPECT_FALSE(a.opt_newton(sc.sb)) << r.name;
+    EXPECT_EQ(a.trf.m, ph::mat3::identity()) << r.name;  // not written
+    num::thread_random().seed(1103);
+    ph_anpassung_sb_pg b;
+    b.init(sc.sb, sc.pts);
+    ASSERT_TRUE(b.opt()) << r.name;
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(std::isfinite(b.trf.m.m[i])) << r.name;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(b.trf.t[i])) << r.name;
+  }
+}
+
 TEST(AnpassungSbPg, SameGeneratorStateOnAnotherThreadGivesTheSamePose) {
   PoseScene sc(15);
   // Disturb the directions a little so the robust stages have work to do.
