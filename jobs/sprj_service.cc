@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -128,8 +129,9 @@ struct brute_force_loop {
   bool finished_client = false;
 
   // REQUIRES: mutex_jobs held.
+  // The queues first: while they hold jobs the table need not be locked to know.
   bool resources_ok() {
-    return node_has_threads(s) || !s.jobs_finished.empty() || !s.jobs_in_progress.empty();
+    return !s.jobs_finished.empty() || !s.jobs_in_progress.empty() || node_has_threads(s);
   }
   int load() const {
     return static_cast<int>(s.jobs_unprocessed.size() + s.jobs_in_progress.size());
@@ -158,6 +160,7 @@ struct brute_force_loop {
       pause_one_second();
       return false;
     }
+    const applog::held_lines held(node_log);  // with the next line, in one write
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
                  static_cast<int>(field<prop::m4x_result_list>(r).size()));
     update_finished();
@@ -171,6 +174,8 @@ struct brute_force_loop {
         reading<resources> res(s.node);
         avail = thread_allowance(*res, c.id_user);
       }
+      // The pass's lines go out together once mutex_jobs is free again (or before a wait).
+      std::optional<applog::held_lines> held(std::in_place, node_log);
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): n_threads_avail = %d", c.u(), c.h(), avail);
       s.mutex_jobs.lock();
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): unprocessed = %d", c.u(), c.h(),
@@ -179,6 +184,7 @@ struct brute_force_loop {
       const auto enough = [&] { return load() >= d.threshold || finished_client; };
       if (enough() && s.jobs_finished.empty() && !cancelled() && resources_ok()) {
         node_log.log(LOG_DEBUG, "SPRJ(%s@%s, fetcher): wait at cond_exch", c.u(), c.h());
+        held->write_now();
         s.cond_exch.wait(s.mutex_jobs, seconds_from_now(5));
       }
       const bool is_enough = enough();
@@ -198,6 +204,7 @@ struct brute_force_loop {
       }
       node_log.log(LOG_NOTICE, "results present: %d", results_present ? 1 : 0);
       s.mutex_jobs.unlock();
+      held.reset();
 
       if (is_enough) {
         if (results_present && deliver()) break;
@@ -222,6 +229,7 @@ struct brute_force_loop {
                    static_cast<int>(field<prop::m4x_job_list>(m).size()));
       finished_client = field<prop::finished>(m) != 0;
       {
+        const applog::held_lines queued(node_log);  // one line a job, written after the unlock
         sth::scoped_lock l(s.mutex_jobs);
         queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "fetcher");
       }
@@ -248,9 +256,11 @@ void adaptive_loop(job_service_state& s, int fd, const service_client& c) {
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): received %d jobs", c.u(), c.h(),
                  static_cast<int>(field<prop::m4x_job_list>(m).size()));
     if (field<prop::finished>(m) != 0) return;
+    std::optional<applog::held_lines> held(std::in_place, node_log);
     s.mutex_jobs.lock();
     const std::vector<std::int32_t> ids =
         queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "adaptive");
+    held.reset();  // one write for the lines of the whole list, before the waits
     const std::set<std::int32_t> own(ids.begin(), ids.end());
     const auto pending = [&] {
       for (std::int32_t id : s.jobs_unprocessed)

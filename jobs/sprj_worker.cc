@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 
 #include "core/objects/ph_error.h"
 #include "jobs/exec_core.h"
@@ -53,6 +54,9 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
     if (slot == qbn::worker_slot::end) break;
     if (slot == qbn::worker_slot::retry) continue;
 
+    // The lines before the run go out together before it, those after it before the next
+    // look for work.
+    std::optional<qbn::applog::held_lines> held(std::in_place, node_log);
     std::int32_t id_job = 0;
     std::string modifier;
     if (!qbn::take_queued_job(*this, "SPRJ", client, w, id_job,
@@ -63,6 +67,7 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
 
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): working on job %d, length %d", u, h, w,
                  id_job, static_cast<int>(modifier.size()));
+    held.reset();
     qbn::job record;
     record.dev = std::numeric_limits<double>::infinity();
     record.n = 0;
@@ -77,6 +82,7 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
       cond_exch.broadcast();
       break;
     }
+    held.emplace(node_log);
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): dev_px = %f", u, h, w, record.dev);
     qbn::give_worker_slot_back(*this, id);
 

@@ -108,6 +108,9 @@ struct text_builder {
   }
 };
 
+// The innermost hold of lines of the calling thread.
+thread_local applog::held_lines* current_hold = nullptr;
+
 }  // namespace
 
 int time_text(char* out, std::size_t cap, double t) {
@@ -157,6 +160,7 @@ applog::applog() : tty_color_(std::getenv("MRV4QBN_LOGFILE_TTY_COLOR") != nullpt
 
 applog::~applog() {
   for (logmsg* m : queue_) delete m;
+  for (logmsg* m : spare_) delete m;
 }
 
 void applog::fork_prepare() {
@@ -259,8 +263,17 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
 
 void applog::log(int level, const char* format, ...) {
   if ((level_mask & (1u << (static_cast<unsigned>(level) & 31u))) == 0) return;
-  logmsg* m = new logmsg;
   queue_mutex_.lock();
+  logmsg* m = nullptr;
+  if (!spare_.empty()) {
+    m = spare_.back();
+    spare_.pop_back();
+    m->length = 0;
+  } else {
+    queue_mutex_.unlock();
+    m = new logmsg;
+    queue_mutex_.lock();
+  }
   m->time = kiv::now_seconds();
   const std::time_t now = std::time(nullptr);
   // Lines come many to a second: the broken-down time is worked out once per second.
@@ -282,13 +295,53 @@ void applog::log(int level, const char* format, ...) {
   m->length = len;
   queue_mutex_.unlock();
 
+  for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
+    if (&h->log_ == this) {
+      ++h->lines_;
+      return;
+    }
+  write_finished(1);
+}
+
+void applog::write_finished(int lines) {
   // One thread of the process writes at a time. A thread that finds another one writing
-  // leaves its finished line to it: the writer looks at the queue again before it stops, so
-  // the line goes out before the writer returns, in queue order, and the caller is not held
-  // up by system calls made for lines that are not its own.
-  if (pthread_mutex_trylock(writer_mutex_.native()) != 0) return;
-  write_queued();
-  writer_mutex_.unlock();
+  // leaves its finished lines to it: the writer looks at the queue again before it stops, so
+  // they go out before the writer returns, in queue order, and the caller is not held up by
+  // system calls made for lines that are not its own.
+  while (lines > 0) {
+    if (pthread_mutex_trylock(writer_mutex_.native()) != 0) return;
+    const bool locked = write_queued();
+    writer_mutex_.unlock();
+    if (!locked) {
+      --lines;  // "nope" once for each line, as each would have tried on its own
+      continue;
+    }
+    // A line finished after the writer's last look and before its unlock found it busy and
+    // was left to it: look once more, so that none waits for the next line.
+    sth::scoped_lock l(queue_mutex_);
+    if (queue_.empty() || queue_.front()->length == 0) return;
+  }
+}
+
+applog::held_lines::held_lines(applog& log) : log_(log), outer_(current_hold) {
+  current_hold = this;
+}
+
+applog::held_lines::~held_lines() {
+  current_hold = outer_;
+  // Within an enclosing hold of the same log the lines wait for its end, to go out together.
+  for (held_lines* h = outer_; h != nullptr; h = h->outer_)
+    if (&h->log_ == &log_) {
+      h->lines_ += lines_;
+      return;
+    }
+  write_now();
+}
+
+void applog::held_lines::write_now() {
+  const int n = lines_;
+  lines_ = 0;
+  if (n > 0) log_.write_finished(n);
 }
 
 void applog::flush() {
@@ -297,7 +350,7 @@ void applog::flush() {
   write_queued();
 }
 
-void applog::write_queued() {
+bool applog::write_queued() {
   for (;;) {
     if (!lock_write()) {
       std::cerr << "nope" << std::endl;
@@ -307,27 +360,27 @@ void applog::write_queued() {
         delete queue_.front();
         queue_.pop_front();
       }
-      return;
+      return false;
     }
-    // The finished lines at the front of the queue, in order, into one buffer; the queue is
-    // free again for the other threads while they are written.
-    std::size_t batched = 0;
-    std::size_t lines = 0;
+    // The finished lines at the front of the queue, in order, out of it; the queue is free
+    // again for the other threads while they are put into one buffer and written.
+    taken_.clear();
     queue_mutex_.lock();
     while (!queue_.empty() && queue_.front()->length != 0) {
-      logmsg* f = queue_.front();
+      taken_.push_back(queue_.front());
+      queue_.pop_front();
+    }
+    queue_mutex_.unlock();
+    if (taken_.empty()) {
+      unlock();
+      return true;
+    }
+    std::size_t batched = 0;
+    for (logmsg* f : taken_) {
       const auto n = static_cast<std::size_t>(f->length);
       if (batch_.size() < batched + n) batch_.resize(std::max(batched + n, 2 * batch_.size()));
       std::memcpy(batch_.data() + batched, f->text, n);
       batched += n;
-      ++lines;
-      delete f;
-      queue_.pop_front();
-    }
-    queue_mutex_.unlock();
-    if (lines == 0) {
-      unlock();
-      return;
     }
     // The file lock keeps every other process out, so the end found once stays the end. It
     // is read here and not kept from the last time: the forked processes of the node share
@@ -342,8 +395,15 @@ void applog::write_queued() {
     queue_mutex_.lock();
     const bool more = !queue_.empty() && queue_.front()->length != 0;
     unlock();
+    for (logmsg* f : taken_) {
+      if (spare_.size() < max_spare)
+        spare_.push_back(f);
+      else
+        delete f;
+    }
     queue_mutex_.unlock();
-    if (!more) return;
+    taken_.clear();
+    if (!more) return true;
   }
 }
 

@@ -428,6 +428,52 @@ TEST_F(Applog, ClosedLogWritesNothingAndStaysBounded) {
   EXPECT_EQ(log.queued(), qbn::applog::max_unwritten);
 }
 
+// Lines logged under a hold wait in the queue, in order, until the outermost hold of the
+// thread ends or writes them; a line of another thread meanwhile takes them along.
+TEST_F(Applog, HeldLinesGoOutWhenTheOutermostHoldEnds) {
+  auto log = make(false);
+  const auto messages = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(path_));
+    for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(" 5 parent ") + 10));
+    return out;
+  };
+  using lines = std::vector<std::string>;
+  log->log(5, "a");
+  {
+    qbn::applog::held_lines outer(*log);
+    log->log(5, "b");
+    {
+      qbn::applog::held_lines inner(*log);
+      log->log(5, "c");
+    }
+    EXPECT_EQ(messages(), lines{"a"});
+    EXPECT_EQ(log->queued(), 2u);
+    outer.write_now();
+    EXPECT_EQ(messages(), (lines{"a", "b", "c"}));
+    log->log(5, "d");
+    std::thread([&] { log->log(5, "e"); }).join();
+    EXPECT_EQ(messages(), (lines{"a", "b", "c", "d", "e"}));
+    log->log(5, "f");
+    EXPECT_EQ(log->queued(), 1u);
+  }
+  EXPECT_EQ(messages(), (lines{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(log->queued(), 0u);
+}
+
+// A closed log reports each held line as it reports each line written at once.
+TEST_F(Applog, HeldLinesOfAClosedLogFailOneByOne) {
+  qbn::applog log;
+  testing::internal::CaptureStderr();
+  {
+    qbn::applog::held_lines held(log);
+    log.log(5, "x");
+    log.log(5, "y");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "nope\nnope\n");
+  EXPECT_EQ(log.queued(), 2u);
+}
+
 TEST_F(Applog, OpenRefusesWhatIsNotAPlainFile) {
   const fs::path target = dir_ / "target";
   { std::ofstream(target) << "keep\n"; }
