@@ -279,6 +279,7 @@ worker_slot take_worker_slot(job_service_state& s, const char* service, const se
     return worker_slot::end;
   }
   if (slot == slot_result::none_free) {
+    applog::held_lines::write_held(node_log);  // no line waits out the pause
     usleep(500000);
     return worker_slot::retry;
   }

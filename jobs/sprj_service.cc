@@ -145,22 +145,30 @@ struct brute_force_loop {
                  c.u(), c.h(), finished ? 1 : 0, finished_client ? 1 : 0);
   }
 
+  // The loop's lines go out together before each wait, socket call and pause.
+  applog::held_lines held{node_log};
+
+  void pause() {
+    held.write_now();
+    pause_one_second();
+  }
+
   // Sends the finished results; true when the service is then done.
   bool deliver() {
     rslt_message r;
     build_rslt(s, r, c.id_user);
+    held.write_now();
     if (!write_exch(fd, exch_deliver_results, finished, 0)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(deliver_results): %s",
                    c.u(), c.h(), std::strerror(errno));
-      pause_one_second();
+      pause();
       return false;
     }
     if (!r.write(fd)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write rslt", c.u(), c.h());
-      pause_one_second();
+      pause();
       return false;
     }
-    const applog::held_lines held(node_log);  // with the next line, in one write
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
                  static_cast<int>(field<prop::m4x_result_list>(r).size()));
     update_finished();
@@ -174,8 +182,6 @@ struct brute_force_loop {
         reading<resources> res(s.node);
         avail = thread_allowance(*res, c.id_user);
       }
-      // The pass's lines go out together once mutex_jobs is free again (or before a wait).
-      std::optional<applog::held_lines> held(std::in_place, node_log);
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): n_threads_avail = %d", c.u(), c.h(), avail);
       s.mutex_jobs.lock();
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): unprocessed = %d", c.u(), c.h(),
@@ -184,7 +190,7 @@ struct brute_force_loop {
       const auto enough = [&] { return load() >= d.threshold || finished_client; };
       if (enough() && s.jobs_finished.empty() && !cancelled() && resources_ok()) {
         node_log.log(LOG_DEBUG, "SPRJ(%s@%s, fetcher): wait at cond_exch", c.u(), c.h());
-        held->write_now();
+        held.write_now();
         s.cond_exch.wait(s.mutex_jobs, seconds_from_now(5));
       }
       const bool is_enough = enough();
@@ -204,7 +210,6 @@ struct brute_force_loop {
       }
       node_log.log(LOG_NOTICE, "results present: %d", results_present ? 1 : 0);
       s.mutex_jobs.unlock();
-      held.reset();
 
       if (is_enough) {
         if (results_present && deliver()) break;
@@ -212,31 +217,33 @@ struct brute_force_loop {
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): send EXCH(fetch_jobs) to client, want %d jobs",
                    c.u(), c.h(), d.want);
+      held.write_now();
       if (!write_exch(fd, exch_fetch_jobs, finished, d.want)) {
         node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(fetch_jobs): %s", c.u(),
                      c.h(), std::strerror(errno));
-        pause_one_second();
+        pause();
         continue;
       }
       sjob_message m;
       const sjob_read got = read_sjob(fd, m, c, "fetcher");
       if (got == sjob_read::gone) break;  // the client can send no more jobs
       if (got == sjob_read::failed) {
-        pause_one_second();
+        pause();
         continue;
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d jobs received", c.u(), c.h(),
                    static_cast<int>(field<prop::m4x_job_list>(m).size()));
       finished_client = field<prop::finished>(m) != 0;
       {
-        const applog::held_lines queued(node_log);  // one line a job, written after the unlock
         sth::scoped_lock l(s.mutex_jobs);
         queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "fetcher");
       }
       update_finished();
+      held.write_now();  // a line for each job: not under mutex_jobs at the next pass
       if (finished && finished_client) break;
       if (results_present && deliver()) break;
     }
+    held.write_now();
     write_exch(fd, exch_leave, finished, 0);  // the client may be gone: not examined
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): leaving main loop.", c.u(), c.h());
   }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <limits>
-#include <optional>
 
 #include "core/objects/ph_error.h"
 #include "jobs/exec_core.h"
@@ -25,6 +24,9 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
   const qbn::service_client client{id, user, host};
   const char* u = client.u();
   const char* h = client.h();
+  // The lines between two runs go out together, in one write before the next run (or before
+  // a wait for work, or at the end).
+  qbn::applog::held_lines held(node_log);
   node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): now running.", u, h, w);
   for (;;) {
     node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): lock.", u, h, w);
@@ -33,6 +35,7 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
       sth::scoped_lock l(mutex_jobs);
       if (jobs_unprocessed.empty() && jobs_expected && !cancelled()) {
         node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): start waiting.", u, h, w);
+        held.write_now();
         cond_jobs.wait(mutex_jobs);
         node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): stop waiting.", u, h, w);
       }
@@ -54,9 +57,6 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
     if (slot == qbn::worker_slot::end) break;
     if (slot == qbn::worker_slot::retry) continue;
 
-    // The lines before the run go out together before it, those after it before the next
-    // look for work.
-    std::optional<qbn::applog::held_lines> held(std::in_place, node_log);
     std::int32_t id_job = 0;
     std::string modifier;
     if (!qbn::take_queued_job(*this, "SPRJ", client, w, id_job,
@@ -67,7 +67,7 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
 
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): working on job %d, length %d", u, h, w,
                  id_job, static_cast<int>(modifier.size()));
-    held.reset();
+    held.write_now();
     qbn::job record;
     record.dev = std::numeric_limits<double>::infinity();
     record.n = 0;
@@ -82,7 +82,6 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
       cond_exch.broadcast();
       break;
     }
-    held.emplace(node_log);
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): dev_px = %f", u, h, w, record.dev);
     qbn::give_worker_slot_back(*this, id);
 

@@ -338,6 +338,16 @@ applog::held_lines::~held_lines() {
   write_now();
 }
 
+void applog::held_lines::write_held(applog& log) {
+  int n = 0;
+  for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
+    if (&h->log_ == &log) {
+      n += h->lines_;
+      h->lines_ = 0;
+    }
+  if (n > 0) log.write_finished(n);
+}
+
 void applog::held_lines::write_now() {
   const int n = lines_;
   lines_ = 0;
@@ -351,30 +361,34 @@ void applog::flush() {
 }
 
 bool applog::write_queued() {
-  for (;;) {
-    if (!lock_write()) {
-      std::cerr << "nope" << std::endl;
-      // Keep the newest finished lines only, so an unwritable log cannot grow without end.
-      sth::scoped_lock l(queue_mutex_);
-      while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
-        delete queue_.front();
-        queue_.pop_front();
-      }
-      return false;
+  if (!lock_write()) {
+    std::cerr << "nope" << std::endl;
+    // Keep the newest finished lines only, so an unwritable log cannot grow without end.
+    sth::scoped_lock l(queue_mutex_);
+    while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
+      delete queue_.front();
+      queue_.pop_front();
     }
+    return false;
+  }
+  // The file lock keeps every other process out, so the end found once stays the end while
+  // it is held. It is read here and not kept from the last time: the forked processes of the
+  // node share this descriptor, and a node of the same user, or the one that a restart brings
+  // up while the old one's children still run, writes the same file through a descriptor of
+  // its own.
+  off_t end = lseek(fd_, 0, SEEK_END);
+  // Lines finished meanwhile by threads that found this one writing go out next, under the
+  // same file lock for a few rounds; then the other processes get their turn.
+  for (int round = 0; round < max_rounds_per_lock; ++round) {
     // The finished lines at the front of the queue, in order, out of it; the queue is free
     // again for the other threads while they are put into one buffer and written.
-    taken_.clear();
     queue_mutex_.lock();
     while (!queue_.empty() && queue_.front()->length != 0) {
       taken_.push_back(queue_.front());
       queue_.pop_front();
     }
     queue_mutex_.unlock();
-    if (taken_.empty()) {
-      unlock();
-      return true;
-    }
+    if (taken_.empty()) break;
     std::size_t batched = 0;
     for (logmsg* f : taken_) {
       const auto n = static_cast<std::size_t>(f->length);
@@ -382,34 +396,25 @@ bool applog::write_queued() {
       std::memcpy(batch_.data() + batched, f->text, n);
       batched += n;
     }
-    // The file lock keeps every other process out, so the end found once stays the end. It
-    // is read here and not kept from the last time: the forked processes of the node share
-    // this descriptor, and a node of the same user, or the one that a restart brings up while
-    // the old one's children still run, writes the same file through a descriptor of its own.
-    off_t end = lseek(fd_, 0, SEEK_END);
     const ssize_t w = ::write(fd_, batch_.data(), batched);
     if (w > 0) end += w;  // write errors are not reported: the log is where they would go
-    cut_if_long(end);
-    // Lines finished meanwhile by threads that found this one writing go out next; the check
-    // and the end of writing are one step under the queue mutex, so none is left behind.
-    queue_mutex_.lock();
-    const bool more = !queue_.empty() && queue_.front()->length != 0;
-    unlock();
+    end = cut_if_long(end);
+    sth::scoped_lock l(queue_mutex_);
     for (logmsg* f : taken_) {
       if (spare_.size() < max_spare)
         spare_.push_back(f);
       else
         delete f;
     }
-    queue_mutex_.unlock();
     taken_.clear();
-    if (!more) return true;
   }
+  unlock();
+  return true;
 }
 
-void applog::cut_if_long(off_t end) {
+off_t applog::cut_if_long(off_t end) {
   const auto size = static_cast<std::int32_t>(end);
-  if (size <= cut_threshold) return;
+  if (size <= cut_threshold) return end;
   std::cerr << "Das Logfile ist ganz schoen lang: " << size << std::endl;
   std::size_t from = 0;
   const std::string& last = read_last(cut_keep, from);
@@ -419,7 +424,7 @@ void applog::cut_if_long(off_t end) {
   }
   if (ftruncate(fd_, static_cast<off_t>(kept)) != 0) {
   }
-  lseek(fd_, 0, SEEK_END);
+  return lseek(fd_, 0, SEEK_END);
 }
 
 const std::string& applog::read_last(std::int64_t n, std::size_t& from) {

@@ -92,6 +92,9 @@ class applog {
     held_lines& operator=(const held_lines&) = delete;
     // Writes the lines held so far; the hold goes on.
     void write_now();
+    // Writes the lines the calling thread holds for `log` in any of its holds (before a wait
+    // in code that does not see the hold).
+    static void write_held(applog& log);
 
    private:
     friend class applog;
@@ -107,14 +110,16 @@ class applog {
   // The file's last n bytes (or all of it) in a buffer kept for the next cut; from is the
   // index after their first line feed (their size when there is none). Same locks as above.
   const std::string& read_last(std::int64_t n, std::size_t& from);
-  // Writes the finished lines at the front of the queue and those finished meanwhile; the
-  // caller holds writer_mutex_. False when the file could not be locked ("nope").
+  // Writes the finished lines at the front of the queue and some rounds of those finished
+  // meanwhile; the caller holds writer_mutex_ and looks again after releasing it. False when
+  // the file could not be locked ("nope").
   bool write_queued();
   // The writing step of `log` after `lines` finished lines of this thread: writes unless
   // another thread is writing, which then writes them.
   void write_finished(int lines);
-  // Cuts the file when `end`, its size, is over the threshold; same locks as above.
-  void cut_if_long(off_t end);
+  // Cuts the file when `end`, its size, is over the threshold, and returns its end then;
+  // same locks as above.
+  off_t cut_if_long(off_t end);
   // A fork waits until no thread of the node's log writes or queues, so the child's copy of
   // either mutex is never held by a thread the child does not have.
   static void fork_prepare();
@@ -130,6 +135,8 @@ class applog {
   // Written records kept for the next lines (guarded by queue_mutex_): a line then costs no
   // allocation, nor the page faults of fresh memory in a forked process.
   static constexpr std::size_t max_spare = 256;
+  // Rounds of writing under one file lock (see write_queued).
+  static constexpr int max_rounds_per_lock = 16;
   std::vector<logmsg*> spare_;
   sth::mutex<true> queue_mutex_;
   // Held by the one thread that writes the file or reads its end; it alone takes and
