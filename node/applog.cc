@@ -108,6 +108,74 @@ struct text_builder {
   }
 };
 
+// Appends to a buffer of n bytes as snprintf does: at most n - 1 bytes and the terminating
+// zero, counting the whole length.
+struct cut_text {
+  char* out;
+  std::size_t n;
+  std::size_t len = 0;
+  void add(const char* p, std::size_t k) {
+    if (len < n - 1) std::memcpy(out + len, p, std::min(k, n - 1 - len));
+    len += k;
+  }
+  void add_unsigned(unsigned long long u, unsigned base) {
+    char d[24];
+    int k = 0;
+    do {
+      d[sizeof d - 1 - k++] = "0123456789abcdef"[u % base];
+      u /= base;
+    } while (u != 0);
+    add(d + sizeof d - k, static_cast<std::size_t>(k));
+  }
+};
+
+// The messages' own format for the conversions that they use, "%s", "%d", "%u", "%x", "%f",
+// "%lf" and "%%" without flags, width or precision: the same text as vsnprintf(out, n, ...)
+// (n >= 1), and its result, without the general formatter's cost, a good part of a line's.
+// -1 for any other format (the arguments are then used up: the caller passes a copy).
+int format_message(char* out, std::size_t n, const char* format, std::va_list args) {
+  cut_text t{out, n};
+  for (const char* p = format;;) {
+    const char* pct = std::strchr(p, '%');
+    if (pct == nullptr) {
+      t.add(p, std::strlen(p));
+      break;
+    }
+    t.add(p, static_cast<std::size_t>(pct - p));
+    p = pct + 1;
+    if (*p == 'l' && p[1] == 'f') ++p;
+    switch (*p++) {
+      case 's': {
+        const char* v = va_arg(args, const char*);
+        if (v == nullptr) return -1;
+        t.add(v, std::strlen(v));
+        break;
+      }
+      case 'd': {
+        const int v = va_arg(args, int);
+        if (v < 0) t.add("-", 1);
+        t.add_unsigned(v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                             : static_cast<unsigned long long>(v),
+                       10);
+        break;
+      }
+      case 'u': t.add_unsigned(va_arg(args, unsigned), 10); break;
+      case 'x': t.add_unsigned(va_arg(args, unsigned), 16); break;
+      case 'f': {
+        char d[352];
+        const int k = time_text(d, sizeof d, va_arg(args, double));  // "%lf" is "%f"
+        if (k < 0) return -1;
+        t.add(d, static_cast<std::size_t>(k));
+        break;
+      }
+      case '%': t.add("%", 1); break;
+      default: return -1;
+    }
+  }
+  out[std::min(t.len, n - 1)] = '\0';
+  return t.len > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<int>(t.len);
+}
+
 // The innermost hold of lines of the calling thread.
 thread_local applog::held_lines* current_hold = nullptr;
 
@@ -249,7 +317,11 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
   const std::size_t room = cap - 1 - end_len;
   if (used > room) used = room;
   const std::size_t message = used;
-  const int w = std::vsnprintf(m.text + used, cap - used - end_len, format, args);
+  std::va_list copy;
+  va_copy(copy, args);
+  int w = format_message(m.text + used, cap - used - end_len, format, copy);
+  va_end(copy);
+  if (w < 0) w = std::vsnprintf(m.text + used, cap - used - end_len, format, args);
   if (w > 0) used += static_cast<std::size_t>(w);
   if (used > room) used = room;
   // Texts from peers and users reach messages through %s: a line end or another control
