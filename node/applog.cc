@@ -471,13 +471,13 @@ bool applog::write_queued() {
     const ssize_t w = ::write(fd_, batch_.data(), batched);
     if (w > 0) end += w;  // write errors are not reported: the log is where they would go
     end = cut_if_long(end);
-    sth::scoped_lock l(queue_mutex_);
-    for (logmsg* f : taken_) {
-      if (spare_.size() < max_spare)
-        spare_.push_back(f);
-      else
-        delete f;
-    }
+    // The records back for the next lines; those beyond the spares are freed outside the mutex.
+    std::size_t kept = 0;
+    queue_mutex_.lock();
+    for (; kept < taken_.size() && spare_.size() < max_spare; ++kept)
+      spare_.push_back(taken_[kept]);
+    queue_mutex_.unlock();
+    for (std::size_t i = kept; i < taken_.size(); ++i) delete taken_[i];
     taken_.clear();
   }
   unlock();
