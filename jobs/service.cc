@@ -279,6 +279,7 @@ worker_slot take_worker_slot(job_service_state& s, const char* service, const se
     return worker_slot::end;
   }
   if (slot == slot_result::none_free) {
+    applog::held_lines::write_held(node_log);  // no line waits out the pause
     usleep(500000);
     return worker_slot::retry;
   }
@@ -297,6 +298,7 @@ void give_worker_slot_back(job_service_state& s, std::uint32_t id_user) {
 bool take_queued_job(job_service_state& s, const char* service, const service_client& c,
                      int worker_index, std::int32_t& id_job,
                      const std::function<void(std::int32_t)>& input) {
+  const applog::held_lines held(node_log);  // written once mutex_jobs is free again
   sth::scoped_lock l(s.mutex_jobs);
   if (s.jobs_unprocessed.empty()) return false;
   try {
@@ -317,6 +319,7 @@ bool take_queued_job(job_service_state& s, const char* service, const service_cl
 void store_job_result(job_service_state& s, const char* service, const service_client& c,
                       int worker_index, std::int32_t id_job,
                       const std::function<void(std::int32_t)>& store) {
+  const applog::held_lines held(node_log);  // written once mutex_jobs is free again
   sth::scoped_lock l(s.mutex_jobs);
   try {
     node_log.log(LOG_NOTICE, "%s(%s@%s, worker[%d]) inserting result.", service, c.u(), c.h(),

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -128,8 +129,9 @@ struct brute_force_loop {
   bool finished_client = false;
 
   // REQUIRES: mutex_jobs held.
+  // The queues first: while they hold jobs the table need not be locked to know.
   bool resources_ok() {
-    return node_has_threads(s) || !s.jobs_finished.empty() || !s.jobs_in_progress.empty();
+    return !s.jobs_finished.empty() || !s.jobs_in_progress.empty() || node_has_threads(s);
   }
   int load() const {
     return static_cast<int>(s.jobs_unprocessed.size() + s.jobs_in_progress.size());
@@ -143,19 +145,28 @@ struct brute_force_loop {
                  c.u(), c.h(), finished ? 1 : 0, finished_client ? 1 : 0);
   }
 
+  // The loop's lines go out together before each wait, socket call and pause.
+  applog::held_lines held{node_log};
+
+  void pause() {
+    held.write_now();
+    pause_one_second();
+  }
+
   // Sends the finished results; true when the service is then done.
   bool deliver() {
     rslt_message r;
     build_rslt(s, r, c.id_user);
+    held.write_now();
     if (!write_exch(fd, exch_deliver_results, finished, 0)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(deliver_results): %s",
                    c.u(), c.h(), std::strerror(errno));
-      pause_one_second();
+      pause();
       return false;
     }
     if (!r.write(fd)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write rslt", c.u(), c.h());
-      pause_one_second();
+      pause();
       return false;
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
@@ -179,6 +190,7 @@ struct brute_force_loop {
       const auto enough = [&] { return load() >= d.threshold || finished_client; };
       if (enough() && s.jobs_finished.empty() && !cancelled() && resources_ok()) {
         node_log.log(LOG_DEBUG, "SPRJ(%s@%s, fetcher): wait at cond_exch", c.u(), c.h());
+        held.write_now();
         s.cond_exch.wait(s.mutex_jobs, seconds_from_now(5));
       }
       const bool is_enough = enough();
@@ -205,17 +217,18 @@ struct brute_force_loop {
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): send EXCH(fetch_jobs) to client, want %d jobs",
                    c.u(), c.h(), d.want);
+      held.write_now();
       if (!write_exch(fd, exch_fetch_jobs, finished, d.want)) {
         node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(fetch_jobs): %s", c.u(),
                      c.h(), std::strerror(errno));
-        pause_one_second();
+        pause();
         continue;
       }
       sjob_message m;
       const sjob_read got = read_sjob(fd, m, c, "fetcher");
       if (got == sjob_read::gone) break;  // the client can send no more jobs
       if (got == sjob_read::failed) {
-        pause_one_second();
+        pause();
         continue;
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d jobs received", c.u(), c.h(),
@@ -226,9 +239,11 @@ struct brute_force_loop {
         queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "fetcher");
       }
       update_finished();
+      held.write_now();  // a line for each job: not under mutex_jobs at the next pass
       if (finished && finished_client) break;
       if (results_present && deliver()) break;
     }
+    held.write_now();
     write_exch(fd, exch_leave, finished, 0);  // the client may be gone: not examined
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): leaving main loop.", c.u(), c.h());
   }
@@ -248,9 +263,11 @@ void adaptive_loop(job_service_state& s, int fd, const service_client& c) {
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): received %d jobs", c.u(), c.h(),
                  static_cast<int>(field<prop::m4x_job_list>(m).size()));
     if (field<prop::finished>(m) != 0) return;
+    std::optional<applog::held_lines> held(std::in_place, node_log);
     s.mutex_jobs.lock();
     const std::vector<std::int32_t> ids =
         queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "adaptive");
+    held.reset();  // one write for the lines of the whole list, before the waits
     const std::set<std::int32_t> own(ids.begin(), ids.end());
     const auto pending = [&] {
       for (std::int32_t id : s.jobs_unprocessed)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 
 #include "core/objects/ph_error.h"
 #include "jobs/exec_core.h"
@@ -24,6 +25,9 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
   const qbn::service_client client{id, user, host};
   const char* u = client.u();
   const char* h = client.h();
+  // The lines between two runs go out together, in one write before the next run (or before
+  // a wait for work, or at the end); the run itself logs as any thread does.
+  std::optional<qbn::applog::held_lines> held(std::in_place, node_log);
   node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): now running.", u, h, w);
   for (;;) {
     node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): lock.", u, h, w);
@@ -32,6 +36,7 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
       sth::scoped_lock l(mutex_jobs);
       if (jobs_unprocessed.empty() && jobs_expected && !cancelled()) {
         node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): start waiting.", u, h, w);
+        held->write_now();
         cond_jobs.wait(mutex_jobs);
         node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): stop waiting.", u, h, w);
       }
@@ -63,12 +68,14 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
 
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, worker[%d]): working on job %d, length %d", u, h, w,
                  id_job, static_cast<int>(modifier.size()));
+    held.reset();
     qbn::job record;
     record.dev = std::numeric_limits<double>::infinity();
     record.n = 0;
     record.dev2 = std::numeric_limits<double>::infinity();
     double seconds = 0;
     qbn::exec_core(*this, w, modifier, record, seconds);
+    held.emplace(node_log);
 
     if (cancelled()) {
       // The end of the service takes back all of the user's slots.

@@ -108,6 +108,77 @@ struct text_builder {
   }
 };
 
+// Appends to a buffer of n bytes as snprintf does: at most n - 1 bytes and the terminating
+// zero, counting the whole length.
+struct cut_text {
+  char* out;
+  std::size_t n;
+  std::size_t len = 0;
+  void add(const char* p, std::size_t k) {
+    if (len < n - 1) std::memcpy(out + len, p, std::min(k, n - 1 - len));
+    len += k;
+  }
+  void add_unsigned(unsigned long long u, unsigned base) {
+    char d[24];
+    int k = 0;
+    do {
+      d[sizeof d - 1 - k++] = "0123456789abcdef"[u % base];
+      u /= base;
+    } while (u != 0);
+    add(d + sizeof d - k, static_cast<std::size_t>(k));
+  }
+};
+
+// The messages' own format for the conversions that they use, "%s", "%d", "%u", "%x", "%f",
+// "%lf" and "%%" without flags, width or precision: the same text as vsnprintf(out, n, ...)
+// (n >= 1), and its result, without the general formatter's cost, a good part of a line's.
+// -1 for any other format (the arguments are then used up: the caller passes a copy).
+int format_message(char* out, std::size_t n, const char* format, std::va_list args) {
+  cut_text t{out, n};
+  for (const char* p = format;;) {
+    const char* pct = std::strchr(p, '%');
+    if (pct == nullptr) {
+      t.add(p, std::strlen(p));
+      break;
+    }
+    t.add(p, static_cast<std::size_t>(pct - p));
+    p = pct + 1;
+    if (*p == 'l' && p[1] == 'f') ++p;
+    switch (*p++) {
+      case 's': {
+        const char* v = va_arg(args, const char*);
+        if (v == nullptr) return -1;
+        t.add(v, std::strlen(v));
+        break;
+      }
+      case 'd': {
+        const int v = va_arg(args, int);
+        if (v < 0) t.add("-", 1);
+        t.add_unsigned(v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                             : static_cast<unsigned long long>(v),
+                       10);
+        break;
+      }
+      case 'u': t.add_unsigned(va_arg(args, unsigned), 10); break;
+      case 'x': t.add_unsigned(va_arg(args, unsigned), 16); break;
+      case 'f': {
+        char d[352];
+        const int k = time_text(d, sizeof d, va_arg(args, double));  // "%lf" is "%f"
+        if (k < 0) return -1;
+        t.add(d, static_cast<std::size_t>(k));
+        break;
+      }
+      case '%': t.add("%", 1); break;
+      default: return -1;
+    }
+  }
+  out[std::min(t.len, n - 1)] = '\0';
+  return t.len > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<int>(t.len);
+}
+
+// The innermost hold of lines of the calling thread.
+thread_local applog::held_lines* current_hold = nullptr;
+
 }  // namespace
 
 int time_text(char* out, std::size_t cap, double t) {
@@ -157,6 +228,7 @@ applog::applog() : tty_color_(std::getenv("MRV4QBN_LOGFILE_TTY_COLOR") != nullpt
 
 applog::~applog() {
   for (logmsg* m : queue_) delete m;
+  for (logmsg* m : spare_) delete m;
 }
 
 void applog::fork_prepare() {
@@ -245,7 +317,11 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
   const std::size_t room = cap - 1 - end_len;
   if (used > room) used = room;
   const std::size_t message = used;
-  const int w = std::vsnprintf(m.text + used, cap - used - end_len, format, args);
+  std::va_list copy;
+  va_copy(copy, args);
+  int w = format_message(m.text + used, cap - used - end_len, format, copy);
+  va_end(copy);
+  if (w < 0) w = std::vsnprintf(m.text + used, cap - used - end_len, format, args);
   if (w > 0) used += static_cast<std::size_t>(w);
   if (used > room) used = room;
   // Texts from peers and users reach messages through %s: a line end or another control
@@ -259,8 +335,17 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
 
 void applog::log(int level, const char* format, ...) {
   if ((level_mask & (1u << (static_cast<unsigned>(level) & 31u))) == 0) return;
-  logmsg* m = new logmsg;
   queue_mutex_.lock();
+  logmsg* m = nullptr;
+  if (!spare_.empty()) {
+    m = spare_.back();
+    spare_.pop_back();
+    m->length = 0;
+  } else {
+    queue_mutex_.unlock();
+    m = new logmsg;
+    queue_mutex_.lock();
+  }
   m->time = kiv::now_seconds();
   const std::time_t now = std::time(nullptr);
   // Lines come many to a second: the broken-down time is worked out once per second.
@@ -282,13 +367,63 @@ void applog::log(int level, const char* format, ...) {
   m->length = len;
   queue_mutex_.unlock();
 
+  for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
+    if (&h->log_ == this) {
+      ++h->lines_;
+      return;
+    }
+  write_finished(1);
+}
+
+void applog::write_finished(int lines) {
   // One thread of the process writes at a time. A thread that finds another one writing
-  // leaves its finished line to it: the writer looks at the queue again before it stops, so
-  // the line goes out before the writer returns, in queue order, and the caller is not held
-  // up by system calls made for lines that are not its own.
-  if (pthread_mutex_trylock(writer_mutex_.native()) != 0) return;
-  write_queued();
-  writer_mutex_.unlock();
+  // leaves its finished lines to it: the writer looks at the queue again before it stops, so
+  // they go out before the writer returns, in queue order, and the caller is not held up by
+  // system calls made for lines that are not its own.
+  while (lines > 0) {
+    if (pthread_mutex_trylock(writer_mutex_.native()) != 0) return;
+    const bool locked = write_queued();
+    writer_mutex_.unlock();
+    if (!locked) {
+      --lines;  // "nope" once for each line, as each would have tried on its own
+      continue;
+    }
+    // A line finished after the writer's last look and before its unlock found it busy and
+    // was left to it: look once more, so that none waits for the next line.
+    sth::scoped_lock l(queue_mutex_);
+    if (queue_.empty() || queue_.front()->length == 0) return;
+  }
+}
+
+applog::held_lines::held_lines(applog& log) : log_(log), outer_(current_hold) {
+  current_hold = this;
+}
+
+applog::held_lines::~held_lines() {
+  current_hold = outer_;
+  // Within an enclosing hold of the same log the lines wait for its end, to go out together.
+  for (held_lines* h = outer_; h != nullptr; h = h->outer_)
+    if (&h->log_ == &log_) {
+      h->lines_ += lines_;
+      return;
+    }
+  write_now();
+}
+
+void applog::held_lines::write_held(applog& log) {
+  int n = 0;
+  for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
+    if (&h->log_ == &log) {
+      n += h->lines_;
+      h->lines_ = 0;
+    }
+  if (n > 0) log.write_finished(n);
+}
+
+void applog::held_lines::write_now() {
+  const int n = lines_;
+  lines_ = 0;
+  if (n > 0) log_.write_finished(n);
 }
 
 void applog::flush() {
@@ -297,59 +432,61 @@ void applog::flush() {
   write_queued();
 }
 
-void applog::write_queued() {
-  for (;;) {
-    if (!lock_write()) {
-      std::cerr << "nope" << std::endl;
-      // Keep the newest finished lines only, so an unwritable log cannot grow without end.
-      sth::scoped_lock l(queue_mutex_);
-      while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
-        delete queue_.front();
-        queue_.pop_front();
-      }
-      return;
+bool applog::write_queued() {
+  if (!lock_write()) {
+    std::cerr << "nope" << std::endl;
+    // Keep the newest finished lines only, so an unwritable log cannot grow without end.
+    sth::scoped_lock l(queue_mutex_);
+    while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
+      delete queue_.front();
+      queue_.pop_front();
     }
-    // The finished lines at the front of the queue, in order, into one buffer; the queue is
-    // free again for the other threads while they are written.
-    std::size_t batched = 0;
-    std::size_t lines = 0;
+    return false;
+  }
+  // The file lock keeps every other process out, so the end found once stays the end while
+  // it is held. It is read here and not kept from the last time: the forked processes of the
+  // node share this descriptor, and a node of the same user, or the one that a restart brings
+  // up while the old one's children still run, writes the same file through a descriptor of
+  // its own.
+  off_t end = lseek(fd_, 0, SEEK_END);
+  // Lines finished meanwhile by threads that found this one writing go out next, under the
+  // same file lock for a few rounds; then the other processes get their turn.
+  for (int round = 0; round < max_rounds_per_lock; ++round) {
+    // The finished lines at the front of the queue, in order, out of it; the queue is free
+    // again for the other threads while they are put into one buffer and written.
     queue_mutex_.lock();
     while (!queue_.empty() && queue_.front()->length != 0) {
-      logmsg* f = queue_.front();
+      taken_.push_back(queue_.front());
+      queue_.pop_front();
+    }
+    queue_mutex_.unlock();
+    if (taken_.empty()) break;
+    std::size_t batched = 0;
+    for (logmsg* f : taken_) {
       const auto n = static_cast<std::size_t>(f->length);
       if (batch_.size() < batched + n) batch_.resize(std::max(batched + n, 2 * batch_.size()));
       std::memcpy(batch_.data() + batched, f->text, n);
       batched += n;
-      ++lines;
-      delete f;
-      queue_.pop_front();
     }
-    queue_mutex_.unlock();
-    if (lines == 0) {
-      unlock();
-      return;
-    }
-    // The file lock keeps every other process out, so the end found once stays the end. It
-    // is read here and not kept from the last time: the forked processes of the node share
-    // this descriptor, and a node of the same user, or the one that a restart brings up while
-    // the old one's children still run, writes the same file through a descriptor of its own.
-    off_t end = lseek(fd_, 0, SEEK_END);
     const ssize_t w = ::write(fd_, batch_.data(), batched);
     if (w > 0) end += w;  // write errors are not reported: the log is where they would go
-    cut_if_long(end);
-    // Lines finished meanwhile by threads that found this one writing go out next; the check
-    // and the end of writing are one step under the queue mutex, so none is left behind.
+    end = cut_if_long(end);
+    // The records back for the next lines; those beyond the spares are freed outside the mutex.
+    std::size_t kept = 0;
     queue_mutex_.lock();
-    const bool more = !queue_.empty() && queue_.front()->length != 0;
-    unlock();
+    for (; kept < taken_.size() && spare_.size() < max_spare; ++kept)
+      spare_.push_back(taken_[kept]);
     queue_mutex_.unlock();
-    if (!more) return;
+    for (std::size_t i = kept; i < taken_.size(); ++i) delete taken_[i];
+    taken_.clear();
   }
+  unlock();
+  return true;
 }
 
-void applog::cut_if_long(off_t end) {
+off_t applog::cut_if_long(off_t end) {
   const auto size = static_cast<std::int32_t>(end);
-  if (size <= cut_threshold) return;
+  if (size <= cut_threshold) return end;
   std::cerr << "Das Logfile ist ganz schoen lang: " << size << std::endl;
   std::size_t from = 0;
   const std::string& last = read_last(cut_keep, from);
@@ -359,7 +496,7 @@ void applog::cut_if_long(off_t end) {
   }
   if (ftruncate(fd_, static_cast<off_t>(kept)) != 0) {
   }
-  lseek(fd_, 0, SEEK_END);
+  return lseek(fd_, 0, SEEK_END);
 }
 
 const std::string& applog::read_last(std::int64_t n, std::size_t& from) {

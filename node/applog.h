@@ -79,6 +79,30 @@ class applog {
   // took over goes out before a process ends by a way that skips its threads.
   void flush();
 
+  // Holds back the writing of the calling thread's lines for its life: they are queued in
+  // order as always and go out together when the outermost hold of the thread ends (or at
+  // write_now), by this thread or by one writing meanwhile. So no system call of the file is
+  // made under a lock that other threads wait for, and lines logged close together cost one
+  // write. A hold must not span a wait for another thread or a peer.
+  class held_lines {
+   public:
+    explicit held_lines(applog& log);
+    ~held_lines();
+    held_lines(const held_lines&) = delete;
+    held_lines& operator=(const held_lines&) = delete;
+    // Writes the lines held so far; the hold goes on.
+    void write_now();
+    // Writes the lines the calling thread holds for `log` in any of its holds (before a wait
+    // in code that does not see the hold).
+    static void write_held(applog& log);
+
+   private:
+    friend class applog;
+    applog& log_;
+    held_lines* outer_;  // the thread's enclosing hold, or null
+    int lines_ = 0;      // lines held since the last write
+  };
+
  private:
   // Reads the bytes after the first line feed of the file's last n bytes; the caller holds
   // writer_mutex_ and the file lock.
@@ -86,11 +110,16 @@ class applog {
   // The file's last n bytes (or all of it) in a buffer kept for the next cut; from is the
   // index after their first line feed (their size when there is none). Same locks as above.
   const std::string& read_last(std::int64_t n, std::size_t& from);
-  // Writes the finished lines at the front of the queue and those finished meanwhile; the
-  // caller holds writer_mutex_.
-  void write_queued();
-  // Cuts the file when `end`, its size, is over the threshold; same locks as above.
-  void cut_if_long(off_t end);
+  // Writes the finished lines at the front of the queue and some rounds of those finished
+  // meanwhile; the caller holds writer_mutex_ and looks again after releasing it. False when
+  // the file could not be locked ("nope").
+  bool write_queued();
+  // The writing step of `log` after `lines` finished lines of this thread: writes unless
+  // another thread is writing, which then writes them.
+  void write_finished(int lines);
+  // Cuts the file when `end`, its size, is over the threshold, and returns its end then;
+  // same locks as above.
+  off_t cut_if_long(off_t end);
   // A fork waits until no thread of the node's log writes or queues, so the child's copy of
   // either mutex is never held by a thread the child does not have.
   static void fork_prepare();
@@ -103,11 +132,18 @@ class applog {
   std::string path_;
   int fd_ = -1;
   std::deque<logmsg*> queue_;
+  // Written records kept for the next lines (guarded by queue_mutex_): a line then costs no
+  // allocation, nor the page faults of fresh memory in a forked process.
+  static constexpr std::size_t max_spare = 256;
+  // Rounds of writing under one file lock (see write_queued).
+  static constexpr int max_rounds_per_lock = 16;
+  std::vector<logmsg*> spare_;
   sth::mutex<true> queue_mutex_;
   // Held by the one thread that writes the file or reads its end; it alone takes and
   // releases the file lock, which belongs to the process and not to a thread.
   sth::mutex<true> writer_mutex_;
   std::vector<char> batch_;  // the lines of one write (guarded by writer_mutex_)
+  std::vector<logmsg*> taken_;  // their records, out of the queue (guarded by writer_mutex_)
   // The local time of the second of the last line (guarded by queue_mutex_).
   std::time_t local_second_ = -1;
   std::tm local_time_{};

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -426,6 +427,87 @@ TEST_F(Applog, ClosedLogWritesNothingAndStaysBounded) {
   EXPECT_EQ(err.rfind("nope\n", 0), 0u);
   EXPECT_NE(err.find("qbn::applog: fcntl failed: "), std::string::npos);
   EXPECT_EQ(log.queued(), qbn::applog::max_unwritten);
+}
+
+// The message as vsnprintf writes it after the header, its control characters as '?', the
+// whole line cut to 510 characters before its line end.
+template <typename... Args>
+void expect_message_of(const char* name, const char* fmt, Args... args) {
+  qbn::applog log;
+  log.set_process_name("p");
+  qbn::logmsg m;
+  m.time = 1.0;
+  format(log, m, 5, fmt, args...);
+  char b[2048];
+  std::snprintf(b, sizeof b, fmt, args...);
+  std::string message = b;
+  for (char& ch : message)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  std::string want = reference_line(false, 5, "p", 1.0, m.local_time, "");
+  want.pop_back();
+  EXPECT_EQ(std::string(m.text), (want + message).substr(0, 510) + "\n") << name;
+}
+
+TEST_F(Applog, MessageIsWhatItsFormatWrites) {
+  unsetenv("MRV4QBN_LOGFILE_TTY_COLOR");
+  const std::string long_text(600, 'x');
+  expect_message_of("each conversion", "%s@%s, id = %x, job %d, dev_px = %f, %lf %u %%", "user",
+                    "host", 0xBEu, -17, 0.4321, 12.0, 4000000000u);
+  expect_message_of("integer extremes", "%d %d %x %u", INT_MIN, INT_MAX, 0xffffffffu, 0u);
+  expect_message_of("doubles", "%f %f %f %f %f %f", 0.0, -2.5, 1e20, HUGE_VAL, 0.0000005,
+                    2.0000005);
+  expect_message_of("not a number", "dev %f", std::nan(""));
+  expect_message_of("cut in a string", "%s|%d", long_text.c_str(), 5);
+  expect_message_of("cut in a number", "%s%d", long_text.substr(0, 470).c_str(), 1234567890);
+  expect_message_of("flags, widths and longs", "%5d|%-3s|%.2f|%ld|%x", 7, "a", 1.234, 9L, 255u);
+  expect_message_of("null string", "%s and %d", static_cast<const char*>(nullptr), 3);
+  expect_message_of("control characters", "%s", "a\nb\tc");
+}
+
+// Lines logged under a hold wait in the queue, in order, until the outermost hold of the
+// thread ends or writes them; a line of another thread meanwhile takes them along.
+TEST_F(Applog, HeldLinesGoOutWhenTheOutermostHoldEnds) {
+  auto log = make(false);
+  const auto messages = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(path_));
+    for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(" 5 parent ") + 10));
+    return out;
+  };
+  using lines = std::vector<std::string>;
+  log->log(5, "a");
+  {
+    qbn::applog::held_lines outer(*log);
+    log->log(5, "b");
+    {
+      qbn::applog::held_lines inner(*log);
+      log->log(5, "c");
+    }
+    EXPECT_EQ(messages(), lines{"a"});
+    EXPECT_EQ(log->queued(), 2u);
+    outer.write_now();
+    EXPECT_EQ(messages(), (lines{"a", "b", "c"}));
+    log->log(5, "d");
+    std::thread([&] { log->log(5, "e"); }).join();
+    EXPECT_EQ(messages(), (lines{"a", "b", "c", "d", "e"}));
+    log->log(5, "f");
+    EXPECT_EQ(log->queued(), 1u);
+  }
+  EXPECT_EQ(messages(), (lines{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(log->queued(), 0u);
+}
+
+// A closed log reports each held line as it reports each line written at once.
+TEST_F(Applog, HeldLinesOfAClosedLogFailOneByOne) {
+  qbn::applog log;
+  testing::internal::CaptureStderr();
+  {
+    qbn::applog::held_lines held(log);
+    log.log(5, "x");
+    log.log(5, "y");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "nope\nnope\n");
+  EXPECT_EQ(log.queued(), 2u);
 }
 
 TEST_F(Applog, OpenRefusesWhatIsNotAPlainFile) {
