@@ -277,6 +277,14 @@ bool write_obj(wire_out& out, const m4x_result& r) {
     return false;
   for (const auto& [object, values] : r.dev_per_frame) {
     const auto k = static_cast<std::int32_t>(values.size());
+    const std::size_t bytes = sizeof(double) * values.size();
+    // An entry that fits in the buffer goes in as one block.
+    if (char* p = out.room(12 + bytes)) {
+      std::memcpy(p, &object, 8);
+      std::memcpy(p + 8, &k, 4);
+      if (bytes != 0) std::memcpy(p + 12, values.data(), bytes);
+      continue;
+    }
     if (!put_head<12>(out,
                       [&](char* entry) {
                         std::memcpy(entry, &object, 8);
@@ -306,6 +314,7 @@ bool read_obj(wire_in& in, m4x_result& r) {
   // finds (or places) it at once, also in a map read into before.
   auto hint = r.dev_per_frame.begin();
   for (std::int32_t i = 0; i < e; ++i) {
+    if (i > 0) hint = std::next(hint);
     void* object;
     std::int32_t k;
     if (const char* entry = in.take_buffered(12)) {
@@ -316,11 +325,9 @@ bool read_obj(wire_in& in, m4x_result& r) {
     }
     if (!wire_count_ok(k, sizeof(double))) return false;
     in.expect(sizeof(double) * static_cast<std::size_t>(k));
-    const auto at = hint != r.dev_per_frame.end() && hint->first == object
-                        ? hint
-                        : r.dev_per_frame.try_emplace(hint, object);
-    hint = std::next(at);
-    std::vector<double>& values = at->second;
+    if (hint == r.dev_per_frame.end() || hint->first != object)
+      hint = r.dev_per_frame.try_emplace(hint, object);
+    std::vector<double>& values = hint->second;
     values.resize(static_cast<std::size_t>(k));
     if (!read_obj(in, values.data(), k)) return false;
   }
