@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <ostream>
 
 #include "util/tab_table.h"
@@ -46,6 +47,7 @@ namespace {
 // elements read before a failure keep their contents and the list keeps count elements.
 template <typename List>
 bool write_list(wire_out& out, const List& l) {
+  out.expect(4 + wire_min_size<typename List::value_type>::value * l.size());
   if (!write_obj(out, static_cast<std::int32_t>(l.size()))) return false;
   for (const auto& e : l)
     if (!write_obj(out, e)) return false;
@@ -189,10 +191,18 @@ bool read_list(wire_in& in, List& l) {
   const std::size_t count = static_cast<std::size_t>(c);
   l.resize(count);
   in.expect(wire_min_size<elem>::value * count);
-  auto walker = walker_for(l, count);
-  const walk_scope following(in, walker);
-  for (auto& e : l)
-    if (!read_obj(in, e)) return false;
+  // The walker joins at the start of a record once the rest of the list is short enough for a
+  // read to look ahead. Before that, what the records read so far promise sizes the reads just
+  // as the walker would, and walking would only take every byte apart a second time.
+  std::optional<decltype(walker_for(l, 0))> walker;
+  std::optional<walk_scope> following;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!walker && in.wants_walker(wire_min_size<elem>::value)) {
+      walker.emplace(walker_for(l, count - i));
+      following.emplace(in, *walker);
+    }
+    if (!read_obj(in, l[i])) return false;
+  }
   return true;
 }
 
@@ -217,14 +227,29 @@ std::ostream& list_table(const List& l, const char* caption,
 // the reader's buffer already; otherwise value by value, so that a failure leaves exactly the
 // values before it read.
 
+// A fixed head of N bytes, which fill(p) lays out, goes straight into the stream's buffer
+// where it has room (the fields are stored once, never gathered on the stack and loaded back).
+template <std::size_t N, typename Fill>
+bool put_head(wire_out& out, Fill fill) {
+  if (char* p = out.room(N)) {
+    fill(p);
+    return true;
+  }
+  char head[N];
+  fill(head);
+  return out.put(head, N);
+}
+
 // An id and a text (a job, the front of a skill result).
 bool write_id_text(wire_out& out, std::int32_t id, const std::string& text) {
   if (text.size() > max_wire_bytes) return write_obj(out, id) && false;
-  char head[8];
   const auto n = static_cast<std::int32_t>(text.size());
-  std::memcpy(head, &id, 4);
-  std::memcpy(head + 4, &n, 4);
-  return out.put(head, sizeof head) && out.put(text.data(), text.size());
+  return put_head<8>(out,
+                     [&](char* head) {
+                       std::memcpy(head, &id, 4);
+                       std::memcpy(head + 4, &n, 4);
+                     }) &&
+         out.put(text.data(), text.size());
 }
 bool read_id_text(wire_in& in, std::int32_t& id, std::string& text) {
   if (const char* head = in.take_buffered(8)) {
@@ -241,20 +266,32 @@ bool read_obj(wire_in& in, m4x_job& j) { return read_id_text(in, j.id_job, j.mod
 
 // id_job, dev, n_contrib, seconds and the entry count: 28 bytes.
 bool write_obj(wire_out& out, const m4x_result& r) {
-  char head[28];
   const auto e = static_cast<std::int32_t>(r.dev_per_frame.size());
-  std::memcpy(head, &r.id_job, 4);
-  std::memcpy(head + 4, &r.dev, 8);
-  std::memcpy(head + 12, &r.n_contrib, 4);
-  std::memcpy(head + 16, &r.seconds, 8);
-  std::memcpy(head + 24, &e, 4);
-  if (!out.put(head, sizeof head)) return false;
+  if (!put_head<28>(out, [&](char* head) {
+        std::memcpy(head, &r.id_job, 4);
+        std::memcpy(head + 4, &r.dev, 8);
+        std::memcpy(head + 12, &r.n_contrib, 4);
+        std::memcpy(head + 16, &r.seconds, 8);
+        std::memcpy(head + 24, &e, 4);
+      }))
+    return false;
   for (const auto& [object, values] : r.dev_per_frame) {
-    char entry[12];
     const auto k = static_cast<std::int32_t>(values.size());
-    std::memcpy(entry, &object, 8);
-    std::memcpy(entry + 8, &k, 4);
-    if (!out.put(entry, sizeof entry) || !write_obj(out, values.data(), k)) return false;
+    const std::size_t bytes = sizeof(double) * values.size();
+    // An entry that fits in the buffer goes in as one block.
+    if (char* p = out.room(12 + bytes)) {
+      std::memcpy(p, &object, 8);
+      std::memcpy(p + 8, &k, 4);
+      if (bytes != 0) std::memcpy(p + 12, values.data(), bytes);
+      continue;
+    }
+    if (!put_head<12>(out,
+                      [&](char* entry) {
+                        std::memcpy(entry, &object, 8);
+                        std::memcpy(entry + 8, &k, 4);
+                      }) ||
+        !write_obj(out, values.data(), k))
+      return false;
   }
   return true;
 }
@@ -277,6 +314,7 @@ bool read_obj(wire_in& in, m4x_result& r) {
   // finds (or places) it at once, also in a map read into before.
   auto hint = r.dev_per_frame.begin();
   for (std::int32_t i = 0; i < e; ++i) {
+    if (i > 0) hint = std::next(hint);
     void* object;
     std::int32_t k;
     if (const char* entry = in.take_buffered(12)) {
@@ -287,9 +325,9 @@ bool read_obj(wire_in& in, m4x_result& r) {
     }
     if (!wire_count_ok(k, sizeof(double))) return false;
     in.expect(sizeof(double) * static_cast<std::size_t>(k));
-    const auto at = r.dev_per_frame.try_emplace(hint, object);
-    hint = std::next(at);
-    std::vector<double>& values = at->second;
+    if (hint == r.dev_per_frame.end() || hint->first != object)
+      hint = r.dev_per_frame.try_emplace(hint, object);
+    std::vector<double>& values = hint->second;
     values.resize(static_cast<std::size_t>(k));
     if (!read_obj(in, values.data(), k)) return false;
   }

@@ -89,6 +89,11 @@ std::size_t buffer_size_for(std::size_t n, std::size_t capacity) {
 }
 }  // namespace
 
+void wire_out::expect(std::size_t n) {
+  const std::size_t want = n < capacity - len_ ? len_ + n : capacity;
+  if (want > buf_.size()) buf_.reserve(buffer_size_for(want, capacity), len_);
+}
+
 bool wire_out::put_slow(const void* p, std::size_t n) {
   if (!good_) return false;
   if (n == 0) return true;

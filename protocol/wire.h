@@ -88,6 +88,17 @@ class wire_out {
     }
     return put_slow(p, n);
   }
+  // The next n bytes of the buffer, for the caller to fill before anything else is put, when
+  // they fit in what is left of it (they then count as put); else null and nothing is put.
+  char* room(std::size_t n) {
+    if (!good_ || n > buf_.size() - len_) return nullptr;
+    char* p = buf_.data() + len_;
+    len_ += n;
+    return p;
+  }
+  // At least n further bytes of this frame follow: the buffer grows at once to hold them with
+  // what it holds (up to capacity) instead of doubling, and copying itself, on the way there.
+  void expect(std::size_t n);
   bool flush();
   bool good() const { return good_; }
   int fd() const { return fd_; }
@@ -168,6 +179,12 @@ class wire_in {
     frame_left_ = n > max_wire_bytes * 4 - frame_left_ ? max_wire_bytes * 4 : frame_left_ + n;
   }
   int fd() const { return fd_; }
+  // True when a walker should follow a run from its next record on: a read looks ahead only
+  // once fewer than peek_below bytes are known, which cannot happen within a record of at
+  // least record_min bytes while more than peek_below + record_min are known at its start.
+  bool wants_walker(std::size_t record_min) const {
+    return frame_left_ < peek_below + record_min;
+  }
 
   // The buffer is sized by what the frame is known to hold, up to capacity.
   static constexpr std::size_t capacity = 256 * 1024;

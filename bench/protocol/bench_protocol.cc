@@ -1,14 +1,18 @@
 // Throughput of the wire codecs over a socket pair: a 10 MB project string, a list of 10,000
 // jobs and a list of 10,000 results, each written by one thread and read by another (the lists
 // into a fresh list and into one read before), against the same bytes moved as one raw write
-// and read. The ratio codec/raw is printed at the end.
+// and read; the result list also through the bare copy loop of its form (its floor). The ratio
+// codec/raw is printed at the end.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/job_lists.h"
 
@@ -102,6 +106,89 @@ void raw(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// The floor of the result list's form: the writer copies each record into one buffer and
+// writes it when full, the reader reads into one buffer and copies each record's values out
+// into a list read before, both knowing the layout and checking nothing. Two copies a side
+// where the raw anchor has one; no codec of this form and these records does less.
+void floor_result_list(benchmark::State& state, const qbn::m4x_result_list& value,
+                       std::size_t bytes) {
+  constexpr std::size_t kBuffer = 256 * 1024;
+  qbn::m4x_result_list kept = value;
+  std::vector<char> in(kBuffer), out(kBuffer);
+  for (auto _ : state) {
+    socket_pair p;
+    std::thread writer([&] {
+      std::size_t len = 0;
+      const auto put = [&](const void* v, std::size_t n) {
+        std::memcpy(out.data() + len, v, n);
+        len += n;
+      };
+      const auto send = [&] {
+        for (std::size_t done = 0; done < len;) {
+          ssize_t r = ::write(p.fd[0], out.data() + done, len - done);
+          if (r <= 0) return;
+          done += static_cast<std::size_t>(r);
+        }
+        len = 0;
+      };
+      const auto count = static_cast<std::int32_t>(value.size());
+      put(&count, 4);
+      for (const qbn::m4x_result& r : value) {
+        if (len + 4096 > kBuffer) send();
+        const auto e = static_cast<std::int32_t>(r.dev_per_frame.size());
+        put(&r.id_job, 4);
+        put(&r.dev, 8);
+        put(&r.n_contrib, 4);
+        put(&r.seconds, 8);
+        put(&e, 4);
+        for (const auto& [object, values] : r.dev_per_frame) {
+          const auto k = static_cast<std::int32_t>(values.size());
+          put(&object, 8);
+          put(&k, 4);
+          put(values.data(), sizeof(double) * values.size());
+        }
+      }
+      send();
+    });
+    std::size_t have = 0, pos = 0, got = 0;
+    const auto need = [&](std::size_t n) {
+      if (have - pos >= n) return true;
+      std::memmove(in.data(), in.data() + pos, have - pos);
+      have -= pos;
+      pos = 0;
+      while (have < n) {
+        ssize_t r = ::read(p.fd[1], in.data() + have, std::min(kBuffer - have, bytes - got));
+        if (r <= 0) return false;
+        have += static_cast<std::size_t>(r);
+        got += static_cast<std::size_t>(r);
+      }
+      return true;
+    };
+    bool ok = need(4);
+    pos += 4;
+    for (qbn::m4x_result& r : kept) {
+      ok = ok && need(28);
+      if (!ok) break;
+      std::memcpy(&r.id_job, in.data() + pos, 4);
+      std::memcpy(&r.dev, in.data() + pos + 4, 8);
+      std::memcpy(&r.n_contrib, in.data() + pos + 12, 4);
+      std::memcpy(&r.seconds, in.data() + pos + 16, 8);
+      pos += 28;
+      for (auto& [object, values] : r.dev_per_frame) {
+        const std::size_t n = sizeof(double) * values.size();
+        ok = ok && need(12 + n);
+        if (!ok) break;
+        std::memcpy(values.data(), in.data() + pos + 12, n);
+        pos += 12 + n;
+      }
+    }
+    writer.join();
+    if (!ok) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(kept);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 // Prints, after the usual table, the codec's throughput as a share of the raw one.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
@@ -120,8 +207,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     for (const char* what : {"project_string", "job_list", "result_list"}) {
       const double r = rates_["raw_" + std::string(what)];
-      for (const char* how : {"", "_reused"}) {
-        const double c = rates_["codec_" + std::string(what) + how];
+      for (const char* how : {"", "_reused", "_floor"}) {
+        const std::string name = how == std::string("_floor")
+                                     ? "floor_" + std::string(what) + "_reused"
+                                     : "codec_" + std::string(what) + how;
+        const double c = rates_.count(name) ? rates_[name] : 0;
         if (r > 0 && c > 0)
           std::printf("%-24s codec/raw throughput: %.2f\n", (what + std::string(how)).c_str(),
                       c / r);
@@ -163,6 +253,9 @@ int main(int argc, char** argv) {
   })->UseRealTime();
   benchmark::RegisterBenchmark("raw_result_list", [](benchmark::State& s) {
     raw(s, rb);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("floor_result_list_reused", [](benchmark::State& s) {
+    floor_result_list(s, r, rb.size());
   })->UseRealTime();
   benchmark::Initialize(&argc, argv);
   ratio_reporter reporter;

@@ -223,24 +223,33 @@ TEST(JobLists, SocketReadsTakeTheirListAndNotTheNextMessage) {
 }
 
 // A length or count that no reader takes, deep in a long list on a socket: the read fails
-// there and nothing waits for bytes that will never come.
-TEST(JobLists, SocketReadOfABadRecordFailsWithoutWaiting) {
-  qbn::m4x_job_list jobs;
-  for (int i = 0; i < 2000; ++i) jobs.push_back({i, std::string(100, 'j')});
-  std::string bytes = bytes_of([&](int fd) { return qbn::write_obj(fd, jobs); });
-  const std::size_t at = 4 + 1500 * 108 + 4;  // the length of job 1500
+// there and nothing waits for bytes that will never come. The result list is long enough for
+// its bad record to come before the reader follows the records' layout.
+template <typename List>
+void check_bad_record_fails(const List& l, std::size_t at, std::size_t good) {
+  std::string bytes = bytes_of([&](int fd) { return qbn::write_obj(fd, l); });
   bytes.replace(at, 4, hx("FF FF FF FF"));
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   std::thread peer([&] { ::send(sv[0], bytes.data(), bytes.size(), MSG_NOSIGNAL); });
-  qbn::m4x_job_list got;
+  List got;
   EXPECT_FALSE(qbn::read_obj(sv[1], got));  // the peer stays open: a wait would hang here
-  ASSERT_EQ(got.size(), 2000u);
-  EXPECT_EQ(got[1499], jobs[1499]);
+  ASSERT_EQ(got.size(), l.size());
+  EXPECT_EQ(got[good], l[good]);
   ::shutdown(sv[1], SHUT_RDWR);  // lets the peer's send end
   peer.join();
   ::close(sv[0]);
   ::close(sv[1]);
+}
+
+TEST(JobLists, SocketReadOfABadRecordFailsWithoutWaiting) {
+  qbn::m4x_job_list jobs;
+  for (int i = 0; i < 2000; ++i) jobs.push_back({i, std::string(100, 'j')});
+  check_bad_record_fails(jobs, 4 + 1500 * 108 + 4, 1499);  // the length of job 1500
+  qbn::m4x_result_list results;
+  for (int i = 0; i < 10000; ++i)
+    results.push_back({i, 0.5, 1, {{handle(0x1000), std::vector<double>(20, 0.25)}}, 1.0});
+  check_bad_record_fails(results, 4 + 1500 * 200 + 24, 1499);  // the entry count of result 1500
 }
 
 // dev2 from the per-frame deviations: 16 largest finite ones, mean and spread over 16.
