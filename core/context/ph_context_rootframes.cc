@@ -19,16 +19,21 @@ bool is_fixed_position(const ph::kgs_entry& e) {
   return ph::pcon_fixes_position(e.ci.pos_kind);
 }
 
-// Finite and infinite points of s by the group's point records.
-void count_fin_inf(const ph::pginfo& pgi, const kiv::set_interval<int>& s, int& n_fin,
-                   int& n_inf) {
-  n_fin = n_inf = 0;
-  for (const int p : s) {
+// Adds the finite and infinite points among lo <= p < hi, by the group's point records.
+void count_fin_inf_run(const ph::pginfo& pgi, int lo, int hi, int& n_fin, int& n_inf) {
+  for (int p = lo; p < hi; ++p) {
     if (p >= 0 && p < pgi.n_records() && pgi.record(p).inf)
       ++n_inf;
     else
       ++n_fin;
   }
+}
+
+// Finite and infinite points of s by the group's point records.
+void count_fin_inf(const ph::pginfo& pgi, const kiv::set_interval<int>& s, int& n_fin,
+                   int& n_inf) {
+  n_fin = n_inf = 0;
+  for (const auto& [lo, hi] : s.intervals()) count_fin_inf_run(pgi, lo, hi, n_fin, n_inf);
 }
 
 // A position below n from one draw.
@@ -148,11 +153,13 @@ void ph_context::fill_pairspace(int i_pg, ph::rfs_pairspace& ps,
     const auto& ca = q.at(ia->second);
     for (auto ib = ia; ib != order.end(); ++ib) {
       const auto& cb = q.at(ib->second);
-      const kiv::set_interval<int> s = ph::make_intersection(ca.points, cb.points);
-      const std::uint64_t n = s.size();
-      if (n < 4) continue;
+      // The common points are counted where the two classes overlap, without a set of them.
       int n_fin = 0, n_inf = 0;
-      count_fin_inf(pgi, s, n_fin, n_inf);
+      ph::for_each_common_run(ca.points, cb.points, [&](int lo, int hi) {
+        count_fin_inf_run(pgi, lo, hi, n_fin, n_inf);
+      });
+      const int n = n_fin + n_inf;
+      if (n < 4) continue;
       // The bands are exclusive: six or more common points need six finite ones.
       const bool enter = n >= 6 ? n_fin >= 6
                          : n == 5 ? n_fin >= 4 && n_inf >= 1

@@ -17,18 +17,26 @@ inline std::set<int> make_intersection(const std::set<int>& a, const std::set<in
   return r;
 }
 
-inline kiv::set_interval<int> make_intersection(const kiv::set_interval<int>& a,
-                                                const kiv::set_interval<int>& b) {
-  kiv::set_interval<int> r;
+// Calls f(lo, hi) for every run [lo, hi) of the values common to a and b, in ascending order.
+// Two such runs never touch, as the runs of a and of b do not.
+template <typename F>
+void for_each_common_run(const kiv::set_interval<int>& a, const kiv::set_interval<int>& b,
+                         F f) {
   auto i = a.intervals().begin(), j = b.intervals().begin();
   while (i != a.intervals().end() && j != b.intervals().end()) {
     const int lo = std::max(i->first, j->first), hi = std::min(i->second, j->second);
-    for (int v = lo; v < hi; ++v) r.insert(v);
+    if (lo < hi) f(lo, hi);
     if (i->second < j->second)
       ++i;
     else
       ++j;
   }
+}
+
+inline kiv::set_interval<int> make_intersection(const kiv::set_interval<int>& a,
+                                                const kiv::set_interval<int>& b) {
+  kiv::set_interval<int> r;
+  for_each_common_run(a, b, [&](int lo, int hi) { r.insert_interval(lo, hi); });
   return r;
 }
 
