@@ -5,37 +5,48 @@
 
 #include <iostream>
 #include <limits>
+#include <vector>
 
 namespace kiv {
 
 namespace {
 
 // A run that splits needs a map node and a run that joins frees one; a frame unlinked and
-// linked again does both for every point it sees. One spare node per thread and value type
-// carries a freed node over to the next split, so that the pair allocates nothing.
+// linked again splits the runs of all the points it sees, then joins them again. Each thread
+// keeps the nodes freed by joins, up to kSpareNodes per value type, for the splits that
+// follow, so that the pair allocates nothing.
+constexpr std::size_t kSpareNodes = 4096;
+
 template <typename T>
-typename std::map<T, T>::node_type& spare_node() {
-  thread_local typename std::map<T, T>::node_type spare;
+std::vector<typename std::map<T, T>::node_type>& spare_nodes() {
+  thread_local std::vector<typename std::map<T, T>::node_type> spare;
   return spare;
 }
 
-// Removes it from m and keeps its node as the spare.
+// Removes it from m and keeps its node as a spare.
 template <typename T>
 void drop_interval(std::map<T, T>& m, typename std::map<T, T>::iterator it) {
-  spare_node<T>() = m.extract(it);
+  auto& spare = spare_nodes<T>();
+  if (spare.size() < kSpareNodes) {
+    spare.push_back(m.extract(it));
+  } else {
+    m.erase(it);
+  }
 }
 
-// Inserts [a, b) before hint (the interval that follows it, or the end), into the spare node
+// Inserts [a, b) before hint (the interval that follows it, or the end), into a spare node
 // where there is one.
 template <typename T>
 typename std::map<T, T>::iterator add_interval(std::map<T, T>& m,
                                                typename std::map<T, T>::iterator hint, T a,
                                                T b) {
-  auto& spare = spare_node<T>();
+  auto& spare = spare_nodes<T>();
   if (spare.empty()) return m.emplace_hint(hint, a, b);
-  spare.key() = a;
-  spare.mapped() = b;
-  return m.insert(hint, std::move(spare));
+  auto node = std::move(spare.back());
+  spare.pop_back();
+  node.key() = a;
+  node.mapped() = b;
+  return m.insert(hint, std::move(node));
 }
 
 // Gives it the start a; REQUIRES: the order of the starts stays as it is.

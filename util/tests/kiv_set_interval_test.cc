@@ -254,8 +254,9 @@ TEST(SetInterval, InnerComplementHoldsTheGaps) {
   }
 }
 
-// Frames leave and rejoin runs in several sets in turn, so that a node freed by one set's
-// join is taken by another's split: every set must still hold exactly what a plain set holds.
+// Frames leave and rejoin runs in several sets in turn, so that nodes freed by one set's
+// joins are taken by another's splits: every set must still hold exactly what a plain set
+// holds.
 TEST(SetInterval, SplitsAndJoinsAcrossSetsMatchAPlainSet) {
   constexpr int kSets = 3, kRange = 24, kSteps = 4000;
   iset sets[kSets];
