@@ -22,7 +22,13 @@ inline std::set<int> make_intersection(const std::set<int>& a, const std::set<in
 template <typename F>
 void for_each_common_run(const kiv::set_interval<int>& a, const kiv::set_interval<int>& b,
                          F f) {
-  auto i = a.intervals().begin(), j = b.intervals().begin();
+  const auto& ia = a.intervals();
+  const auto& ib = b.intervals();
+  if (ia.empty() || ib.empty()) return;
+  // Sets apart from each other, as most frame classes of short tracks are, end here.
+  if (ia.rbegin()->second <= ib.begin()->first || ib.rbegin()->second <= ia.begin()->first)
+    return;
+  auto i = ia.begin(), j = ib.begin();
   while (i != a.intervals().end() && j != b.intervals().end()) {
     const int lo = std::max(i->first, j->first), hi = std::min(i->second, j->second);
     if (lo < hi) f(lo, hi);
