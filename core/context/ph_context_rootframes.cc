@@ -5,6 +5,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/context/ph_context.h"
 #include "core/objects/ph_ang_div.h"
@@ -149,13 +151,34 @@ void ph_context::extract_userdefined_rootframes(int i_pg, ph::sb_ref& a, ph::sb_
 void ph_context::fill_pairspace(int i_pg, ph::rfs_pairspace& ps,
                                 const ph::equiclass_order& order, const ph::frame_classes& q) {
   const ph::pginfo& pgi = pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
-  for (auto ia = order.begin(); ia != order.end(); ++ia) {
-    const auto& ca = q.at(ia->second);
-    for (auto ib = ia; ib != order.end(); ++ib) {
-      const auto& cb = q.at(ib->second);
+  // Every pair of classes walks both point lists: flat copies of them, in the order's
+  // sequence, instead of a map lookup and a tree walk per pair. A key without its class
+  // throws once the pairs with the first class before it are in, as the walk over the
+  // classes themselves would.
+  struct class_runs {
+    std::uint64_t key;
+    std::size_t n_members;
+    std::vector<std::pair<int, int>> runs;
+  };
+  std::vector<class_runs> classes;
+  classes.reserve(order.size());
+  const std::uint64_t* missing = nullptr;
+  for (const auto& [size, key] : order) {
+    const auto c = q.find(key);
+    if (c == q.end()) {
+      missing = &key;
+      break;
+    }
+    const auto& iv = c->second.points.intervals();
+    classes.push_back({key, c->second.members.size(), {iv.begin(), iv.end()}});
+  }
+  for (std::size_t ia = 0; ia < classes.size(); ++ia) {
+    const class_runs& ca = classes[ia];
+    for (std::size_t ib = ia; ib < classes.size(); ++ib) {
+      const class_runs& cb = classes[ib];
       // The common points are counted where the two classes overlap, without a set of them.
       int n_fin = 0, n_inf = 0;
-      ph::for_each_common_run(ca.points, cb.points, [&](int lo, int hi) {
+      ph::for_each_common_run_of(ca.runs, cb.runs, [&](int lo, int hi) {
         count_fin_inf_run(pgi, lo, hi, n_fin, n_inf);
       });
       const int n = n_fin + n_inf;
@@ -165,10 +188,11 @@ void ph_context::fill_pairspace(int i_pg, ph::rfs_pairspace& ps,
                          : n == 5 ? n_fin >= 4 && n_inf >= 1
                                   : n_fin >= 2 && n_inf >= 2;
       if (!enter) continue;
-      ps.insert(ia->second, ib->second,
-                static_cast<int>(ca.members.size() * cb.members.size()), n_fin, n_inf);
+      ps.insert(ca.key, cb.key, static_cast<int>(ca.n_members * cb.n_members), n_fin, n_inf);
     }
+    if (missing != nullptr) break;
   }
+  if (missing != nullptr) q.at(*missing);  // throws std::out_of_range
 }
 
 void ph_context::fill_pairspace_survey(int i_pg, ph::rfs_pairspace& ps,
