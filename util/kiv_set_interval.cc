@@ -5,15 +5,68 @@
 
 #include <iostream>
 #include <limits>
+#include <vector>
 
 namespace kiv {
+
+namespace {
+
+// A run that splits needs a map node and a run that joins frees one; a frame unlinked and
+// linked again splits the runs of all the points it sees, then joins them again. Each thread
+// keeps the nodes freed by joins, up to kSpareNodes per value type, for the splits that
+// follow, so that the pair allocates nothing.
+constexpr std::size_t kSpareNodes = 4096;
+
+template <typename T>
+std::vector<typename std::map<T, T>::node_type>& spare_nodes() {
+  thread_local std::vector<typename std::map<T, T>::node_type> spare;
+  return spare;
+}
+
+// Removes it from m and keeps its node as a spare.
+template <typename T>
+void drop_interval(std::map<T, T>& m, typename std::map<T, T>::iterator it) {
+  auto& spare = spare_nodes<T>();
+  if (spare.size() < kSpareNodes) {
+    spare.push_back(m.extract(it));
+  } else {
+    m.erase(it);
+  }
+}
+
+// Inserts [a, b) before hint (the interval that follows it, or the end), into a spare node
+// where there is one.
+template <typename T>
+typename std::map<T, T>::iterator add_interval(std::map<T, T>& m,
+                                               typename std::map<T, T>::iterator hint, T a,
+                                               T b) {
+  auto& spare = spare_nodes<T>();
+  if (spare.empty()) return m.emplace_hint(hint, a, b);
+  auto node = std::move(spare.back());
+  spare.pop_back();
+  node.key() = a;
+  node.mapped() = b;
+  return m.insert(hint, std::move(node));
+}
+
+// Gives it the start a; REQUIRES: the order of the starts stays as it is.
+template <typename T>
+typename std::map<T, T>::iterator move_start(std::map<T, T>& m,
+                                             typename std::map<T, T>::iterator it, T a) {
+  const auto hint = std::next(it);
+  auto node = m.extract(it);
+  node.key() = a;
+  return m.insert(hint, std::move(node));
+}
+
+}  // namespace
 
 template <typename T>
 std::pair<typename set_interval<T>::iterator, bool> set_interval<T>::insert(T x) {
   if (x == std::numeric_limits<T>::max()) return {end(), false};
   auto& m = intervals_;
   if (m.empty()) {
-    auto it = m.emplace(x, x + 1).first;
+    auto it = add_interval(m, m.end(), x, x + 1);
     ++size_;
     return {iterator(this, it, x), true};
   }
@@ -24,7 +77,7 @@ std::pair<typename set_interval<T>::iterator, bool> set_interval<T>::insert(T x)
     if (x == prev->second) {
       if (next != m.end() && x + 1 == next->first) {
         prev->second = next->second;  // x joins the two runs
-        m.erase(next);
+        drop_interval(m, next);
       } else {
         prev->second = x + 1;
       }
@@ -33,13 +86,11 @@ std::pair<typename set_interval<T>::iterator, bool> set_interval<T>::insert(T x)
     }
   }
   if (next != m.end() && x + 1 == next->first) {
-    T end = next->second;
-    m.erase(next);
-    auto it = m.emplace(x, end).first;
+    auto it = move_start(m, next, x);
     ++size_;
     return {iterator(this, it, x), true};
   }
-  auto it = m.emplace(x, x + 1).first;
+  auto it = add_interval(m, next, x, x + 1);
   ++size_;
   return {iterator(this, it, x), true};
 }
@@ -55,7 +106,7 @@ typename set_interval<T>::iterator set_interval<T>::insert(iterator hint, T x) {
     auto next = std::next(it);
     if (next != intervals_.end() && next->first == x + 1) {
       it->second = next->second;
-      intervals_.erase(next);
+      drop_interval(intervals_, next);
     }
     ++size_;
     return iterator(this, it, x);
@@ -78,13 +129,12 @@ void set_interval<T>::erase(iterator i) {
   if (v + 1 == e && v > s) {
     it->second = v;
   } else if (v + 1 == e && v == s) {
-    intervals_.erase(it);
+    drop_interval(intervals_, it);
   } else if (s < v && v + 1 < e) {
     it->second = v;
-    intervals_.emplace(v + 1, e);
+    add_interval(intervals_, std::next(it), v + 1, e);
   } else if (v == s && v + 1 < e) {
-    intervals_.erase(it);
-    intervals_.emplace(v + 1, e);
+    move_start(intervals_, it, v + 1);
   } else {
     kiv::report_line(LOG_ERR) << "set_interval<T>::erase(iterator i): reached unreachable code";
     intervals_.erase(it);

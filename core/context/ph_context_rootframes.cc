@@ -5,6 +5,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/context/ph_context.h"
 #include "core/objects/ph_ang_div.h"
@@ -19,16 +21,21 @@ bool is_fixed_position(const ph::kgs_entry& e) {
   return ph::pcon_fixes_position(e.ci.pos_kind);
 }
 
-// Finite and infinite points of s by the group's point records.
-void count_fin_inf(const ph::pginfo& pgi, const kiv::set_interval<int>& s, int& n_fin,
-                   int& n_inf) {
-  n_fin = n_inf = 0;
-  for (const int p : s) {
+// Adds the finite and infinite points among lo <= p < hi, by the group's point records.
+void count_fin_inf_run(const ph::pginfo& pgi, int lo, int hi, int& n_fin, int& n_inf) {
+  for (int p = lo; p < hi; ++p) {
     if (p >= 0 && p < pgi.n_records() && pgi.record(p).inf)
       ++n_inf;
     else
       ++n_fin;
   }
+}
+
+// Finite and infinite points of s by the group's point records.
+void count_fin_inf(const ph::pginfo& pgi, const kiv::set_interval<int>& s, int& n_fin,
+                   int& n_inf) {
+  n_fin = n_inf = 0;
+  for (const auto& [lo, hi] : s.intervals()) count_fin_inf_run(pgi, lo, hi, n_fin, n_inf);
 }
 
 // A position below n from one draw.
@@ -144,24 +151,48 @@ void ph_context::extract_userdefined_rootframes(int i_pg, ph::sb_ref& a, ph::sb_
 void ph_context::fill_pairspace(int i_pg, ph::rfs_pairspace& ps,
                                 const ph::equiclass_order& order, const ph::frame_classes& q) {
   const ph::pginfo& pgi = pg_entries.at(static_cast<std::size_t>(i_pg)).pgi;
-  for (auto ia = order.begin(); ia != order.end(); ++ia) {
-    const auto& ca = q.at(ia->second);
-    for (auto ib = ia; ib != order.end(); ++ib) {
-      const auto& cb = q.at(ib->second);
-      const kiv::set_interval<int> s = ph::make_intersection(ca.points, cb.points);
-      const std::uint64_t n = s.size();
-      if (n < 4) continue;
+  // Every pair of classes walks both point lists: flat copies of them, in the order's
+  // sequence, instead of a map lookup and a tree walk per pair. A key without its class
+  // throws once the pairs with the first class before it are in, as the walk over the
+  // classes themselves would.
+  struct class_runs {
+    std::uint64_t key;
+    std::size_t n_members;
+    std::vector<std::pair<int, int>> runs;
+  };
+  std::vector<class_runs> classes;
+  classes.reserve(order.size());
+  const std::uint64_t* missing = nullptr;
+  for (const auto& [size, key] : order) {
+    const auto c = q.find(key);
+    if (c == q.end()) {
+      missing = &key;
+      break;
+    }
+    const auto& iv = c->second.points.intervals();
+    classes.push_back({key, c->second.members.size(), {iv.begin(), iv.end()}});
+  }
+  for (std::size_t ia = 0; ia < classes.size(); ++ia) {
+    const class_runs& ca = classes[ia];
+    for (std::size_t ib = ia; ib < classes.size(); ++ib) {
+      const class_runs& cb = classes[ib];
+      // The common points are counted where the two classes overlap, without a set of them.
       int n_fin = 0, n_inf = 0;
-      count_fin_inf(pgi, s, n_fin, n_inf);
+      ph::for_each_common_run_of(ca.runs, cb.runs, [&](int lo, int hi) {
+        count_fin_inf_run(pgi, lo, hi, n_fin, n_inf);
+      });
+      const int n = n_fin + n_inf;
+      if (n < 4) continue;
       // The bands are exclusive: six or more common points need six finite ones.
       const bool enter = n >= 6 ? n_fin >= 6
                          : n == 5 ? n_fin >= 4 && n_inf >= 1
                                   : n_fin >= 2 && n_inf >= 2;
       if (!enter) continue;
-      ps.insert(ia->second, ib->second,
-                static_cast<int>(ca.members.size() * cb.members.size()), n_fin, n_inf);
+      ps.insert(ca.key, cb.key, static_cast<int>(ca.n_members * cb.n_members), n_fin, n_inf);
     }
+    if (missing != nullptr) break;
   }
+  if (missing != nullptr) q.at(*missing);  // throws std::out_of_range
 }
 
 void ph_context::fill_pairspace_survey(int i_pg, ph::rfs_pairspace& ps,

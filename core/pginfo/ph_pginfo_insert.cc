@@ -8,7 +8,7 @@ namespace ph {
 namespace {
 
 void enter_finite(const pinfo& r, ph_pgruppe& pg, int i) {
-  pg.p_orig_insert(i, umath::invert(pg.composite.m) * (r.pos - pg.composite.t), r.weight, false);
+  pg.p_orig_insert(i, composite_inverse(pg) * (r.pos - pg.composite.t), r.weight, false);
 }
 
 }  // namespace

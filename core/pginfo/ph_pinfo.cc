@@ -1,6 +1,7 @@
 #include "core/pginfo/ph_pinfo.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 
@@ -250,8 +251,25 @@ bool pinfo::update(ph_pgruppe& pg, bool is_cpg, int i_p, int min_contrib, bool s
   return result();
 }
 
+const mat3& composite_inverse(const ph_pgruppe& pg) {
+  struct cache {
+    mat3 m{};
+    mat3 inverse{};
+    bool held = false;
+  };
+  thread_local cache c;
+  const mat3& m = pg.composite.m;
+  if (!c.held || std::memcmp(&c.m, &m, sizeof(mat3)) != 0) {
+    c.held = false;
+    c.inverse = umath::invert(m);
+    c.m = m;
+    c.held = true;
+  }
+  return c.inverse;
+}
+
 void pinfo::enter(ph_pgruppe& pg, int i_p) const {
-  const mat3 ai = umath::invert(pg.composite.m);
+  const mat3& ai = composite_inverse(pg);
   if (finite_with_depth())
     pg.p_orig_insert(i_p, ai * (pos - pg.composite.t), weight, false);
   else

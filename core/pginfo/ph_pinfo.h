@@ -115,6 +115,12 @@ struct pinfo {
 
 std::ostream& operator<<(std::ostream& os, const pinfo& p);
 
+// umath::invert(pg.composite.m), kept per thread for the last matrix inverted: every point
+// entered into a group in a row needs the same inverse. The cached inverse is taken only
+// for a matrix of the same bits, so it is the inverse that would be computed; a singular
+// matrix throws as invert does and is not kept.
+const mat3& composite_inverse(const ph_pgruppe& pg);
+
 }  // namespace ph
 
 #endif

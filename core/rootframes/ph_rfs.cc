@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/adjust/ph_anpassung_sb_sb.h"
 #include "core/adjust/ph_anpassung_sb_sb_inf.h"
@@ -133,12 +134,18 @@ void rfs_hotlist::build(const rfs_pairspace& ps, int max_entries, const pginfo& 
   map_type h1, h2;
   std::set<std::pair<sb_ref, sb_ref>> used;
   auto common_of = [](const rfs_sb_ref_pair& c) { return n_common_weighted(c.a.sb(), c.b.sb()); };
+  // Every pass looks at the same first candidate of each class pair: its count of common
+  // rays is taken once, at the first pass that reaches it (-1 until then).
+  std::vector<int> first_common(ps.size(), -1);
   auto pass = [&](auto accept) {
+    std::size_t i_e = 0;
     for (const auto& [k, e] : ps) {
+      int& known = first_common[i_e++];
       if (e.candidates.empty()) continue;
       const auto& [s, c] = *e.candidates.begin();
       if (s < kMinStrangeness) continue;
-      const int common = common_of(c);
+      if (known < 0) known = common_of(c);
+      const int common = known;
       const int weight = 2 * e.n_inf + e.n_fin;
       if (accept(common, weight)) {
         h1.emplace(s, hot_of(c));
@@ -150,9 +157,16 @@ void rfs_hotlist::build(const rfs_pairspace& ps, int max_entries, const pginfo& 
   pass([](int c, int w) { return c > 7 || (c > 5 && w > 7); });
   pass([](int c, int w) { return c > 6 || (c > 4 && w > 6); });
   if (h1.size() < max) pass([](int c, int w) { return c == 6 || (c > 3 && w > 5); });
+  std::size_t i_e = 0;
   for (const auto& [k, e] : ps) {
+    const int known = first_common[i_e++];
+    bool first = true;
     for (const auto& [s, c] : e.candidates) {
-      if (s < kMinStrangeness || used.count({c.a, c.b}) || common_of(c) <= 6) continue;
+      const bool reuse = first && known >= 0;
+      first = false;
+      if (s < kMinStrangeness || used.count({c.a, c.b}) ||
+          (reuse ? known : common_of(c)) <= 6)
+        continue;
       h2.emplace(s, hot_of(c));
       while (h1.size() + h2.size() > max && !h2.empty()) h2.erase(std::prev(h2.end()));
     }

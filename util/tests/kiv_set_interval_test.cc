@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -249,6 +251,43 @@ TEST(SetInterval, InnerComplementHoldsTheGaps) {
     iset out = of({42});
     kiv::inner_complement(c.in, out);
     EXPECT_EQ(str(out), str(c.want)) << c.name;
+  }
+}
+
+// Frames leave and rejoin runs in several sets in turn, so that nodes freed by one set's
+// joins are taken by another's splits: every set must still hold exactly what a plain set
+// holds.
+TEST(SetInterval, SplitsAndJoinsAcrossSetsMatchAPlainSet) {
+  constexpr int kSets = 3, kRange = 24, kSteps = 4000;
+  iset sets[kSets];
+  std::set<int> want[kSets];
+  std::mt19937 rng(7);
+  for (int step = 0; step < kSteps; ++step) {
+    const int k = static_cast<int>(rng() % kSets);
+    const int v = static_cast<int>(rng() % kRange);
+    const int how = static_cast<int>(rng() % 3);
+    if (how == 0) {
+      EXPECT_EQ(sets[k].insert(v).second, want[k].insert(v).second) << step;
+    } else if (how == 1) {
+      EXPECT_EQ(sets[k].erase(v), want[k].erase(v)) << step;
+    } else {
+      // Through a hint: the interval that holds or ends just before v, as callers pass it.
+      auto hint = sets[k].find(v - 1);
+      EXPECT_EQ(*sets[k].insert(hint, v), v) << step;
+      want[k].insert(v);
+    }
+    std::vector<int> held;
+    for (int x : sets[k]) held.push_back(x);
+    EXPECT_EQ(held, std::vector<int>(want[k].begin(), want[k].end())) << step;
+    EXPECT_EQ(sets[k].size(), want[k].size()) << step;
+    // Runs neither overlap nor touch.
+    const auto& iv = sets[k].intervals();
+    for (auto it = iv.begin(); it != iv.end(); ++it) {
+      ASSERT_LT(it->first, it->second) << step;
+      if (std::next(it) != iv.end()) {
+        ASSERT_LT(it->second, std::next(it)->first) << step;
+      }
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "core/context/ph_context.h"
@@ -114,6 +116,55 @@ TEST(ContextRootframes, PairSpaceBands) {
     ph::rfs_pairspace ps;
     s.c.fill_pairspace(0, ps, order, q);
     EXPECT_EQ(ps.count({1, 2}) == 1, r.entered) << r.name;
+  }
+}
+
+// Classes of short tracks: point lists of several runs that overlap in part. Every pair
+// (a class with itself included) is entered by its own common points, with the product of
+// the member counts; a key of the order without its class throws after the pairs of the
+// first class with the classes before it.
+TEST(ContextRootframes, PairSpaceOfPartlyOverlappingClasses) {
+  struct Want {
+    std::uint64_t a, b;
+    int n_sb_sb, n_fin, n_inf;
+  };
+  const Want want[] = {{1, 1, 4, 7, 1}, {2, 3, 3, 2, 2}, {3, 3, 9, 6, 2}};
+  for (const bool with_missing : {false, true}) {
+    Scene s(6, 12);
+    ph::frame_classes q;
+    q[1].points.insert_interval(0, 8);
+    q[2].points.insert_interval(2, 6);
+    q[2].points.insert_interval(9, 11);
+    q[3].points.insert_interval(4, 12);
+    for (int f : {0, 1}) q[1].members.insert(s.ref(f));
+    q[2].members.insert(s.ref(2));
+    for (int f : {3, 4, 5}) q[3].members.insert(s.ref(f));
+    for (int p : {5, 9}) s.pe().pgi.record(p).inf = true;
+    ph::equiclass_order order;
+    ph::order_equiclasses_by_num_points(order, q);
+    ph::rfs_pairspace ps;
+    if (!with_missing) {
+      s.c.fill_pairspace(0, ps, order, q);
+      ASSERT_EQ(ps.size(), std::size(want));
+      for (const Want& w : want) {
+        auto it = ps.find({w.a, w.b});
+        if (it == ps.end()) it = ps.find({w.b, w.a});
+        ASSERT_NE(it, ps.end()) << w.a << "," << w.b;
+        EXPECT_EQ(it->second.n_sb_sb, w.n_sb_sb) << w.a << "," << w.b;
+        EXPECT_EQ(it->second.n_fin, w.n_fin) << w.a << "," << w.b;
+        EXPECT_EQ(it->second.n_inf, w.n_inf) << w.a << "," << w.b;
+      }
+      continue;
+    }
+    // A key with fewer points than every class, so last in the order.
+    order.emplace(-1, 7);
+    EXPECT_THROW(s.c.fill_pairspace(0, ps, order, q), std::out_of_range);
+    // The first class in the order (1 and 3 both hold eight points) met every class.
+    const std::uint64_t first = order.begin()->second;
+    std::size_t with_first = 0;
+    for (const auto& [k, e] : ps) with_first += k.first == first || k.second == first;
+    EXPECT_EQ(with_first, ps.size());
+    EXPECT_EQ(ps.size(), first == 1 ? 1u : 2u);
   }
 }
 

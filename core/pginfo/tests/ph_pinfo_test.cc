@@ -1,6 +1,7 @@
 #include "core/pginfo/ph_pinfo.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -161,6 +162,30 @@ TEST(PinfoTest, CalcPosWithSingularSumsKeepsTheRecord) {
   p.calc_pos(pg, 0);
   EXPECT_FALSE(p.pos_def);
   EXPECT_FALSE(pg.good(0));
+}
+
+
+// The kept inverse is the one invert gives for the matrix as it stands, bit for bit, while
+// the group's matrix changes between calls (once only in the signs of its zeros); a
+// singular matrix throws each time.
+TEST(PinfoTest, CompositeInverseIsInvertOfTheCurrentMatrix) {
+  ph::mat3 a{};
+  const double ea[9] = {2, 0, 0, 0, 1, 0, 0, 0, 3};
+  for (int j = 0; j < 9; ++j) a.m[j] = ea[j];
+  ph::mat3 a_neg_zero = a;  // -0.0 where a holds +0.0
+  for (int j : {1, 2, 3, 5, 6, 7}) a_neg_zero.m[j] = -0.0;
+  const ph::mat3 b = umath::so3_map_aaa(-1.1, ph::vec3{0, 0, 1});
+  ph_pgruppe pg;
+  const ph::mat3* const order[] = {&a, &a, &b, &a_neg_zero, &a, &b};
+  for (const ph::mat3* m : order) {
+    pg.composite.m = *m;
+    const ph::mat3 want = umath::invert(*m);
+    const ph::mat3& got = ph::composite_inverse(pg);
+    for (int j = 0; j < 9; ++j) EXPECT_EQ(std::signbit(got.m[j]), std::signbit(want.m[j]));
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof(ph::mat3)), 0);
+  }
+  pg.composite.m = ph::mat3{};
+  for (int k = 0; k < 2; ++k) EXPECT_THROW(ph::composite_inverse(pg), umath::divnull);
 }
 
 }  // namespace
