@@ -667,11 +667,12 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
 }
 
 std::vector<core_loader::weight_entry> core_loader::blending_weights(
-    int k, int i_pg, int point_mode, const ph::track_info* presence) {
+    int k, int i_pg, int point_mode, const ph::track_info* presence, std::size_t expected) {
   const int n = camera_frames.at(static_cast<std::size_t>(k));
   const edge_blending edge;
   const int n_p = num_p(i_pg);
   std::vector<weight_entry> weights;
+  weights.reserve(expected);
   for (int p = 0; p < n_p; ++p) {
     point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(p)];
     blending_cls* bl = pt->blending.operator->();
@@ -924,7 +925,7 @@ bool core_loader::weights_known_before(int i_cam, int i_pg, int point_mode,
     presence[o.p].frames.insert(o.f);
   }
   try {
-    weights = blending_weights(i_cam, i_pg, point_mode, &presence);
+    weights = blending_weights(i_cam, i_pg, point_mode, &presence, obs.size());
   } catch (...) {
     return false;
   }

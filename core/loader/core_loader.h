@@ -146,8 +146,10 @@ class core_loader {
                             std::vector<weight_entry>& weights, ph::track_info& presence);
   // The weights of the observations of camera k that presence (null: none) holds for point
   // group i_pg, frame by frame and each frame's points ascending; throws as init_blending.
+  // expected: room to reserve, the number of observations where known.
   std::vector<weight_entry> blending_weights(int k, int i_pg, int point_mode,
-                                             const ph::track_info* presence);
+                                             const ph::track_info* presence,
+                                             std::size_t expected = 0);
   umath::vek2d get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const;
   void init_frames(int k, int poses_flag, int min_status);
   void init_pgroup(int i_pg, int point_mode);
