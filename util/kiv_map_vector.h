@@ -5,6 +5,8 @@
 #define MRV_UTIL_KIV_MAP_VECTOR_H
 
 #include <map>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kiv {
@@ -23,11 +25,20 @@ class map_vector {
   map_vector(map_vector&&) noexcept = default;
   map_vector& operator=(map_vector&&) noexcept = default;
 
-  // Finds or creates the entry of key. REQUIRES: key >= 0.
+  // Finds or creates the entry of key. REQUIRES: key >= 0. A key past the last one is
+  // entered at the end of the map without a search from the root, so that entering keys in
+  // ascending order costs no comparisons.
   V& operator[](K key) {
     const auto k = static_cast<std::size_t>(key);
     if (k >= index_.size()) index_.resize(k + 16, nullptr);
-    if (index_[k] == nullptr) index_[k] = &map_[key];
+    if (index_[k] == nullptr) {
+      if (map_.empty() || map_.rbegin()->first < key)
+        index_[k] = &map_.emplace_hint(map_.end(), std::piecewise_construct,
+                                       std::forward_as_tuple(key), std::forward_as_tuple())
+                         ->second;
+      else
+        index_[k] = &map_[key];
+    }
     return *index_[k];
   }
 

@@ -615,8 +615,9 @@ void core_loader::init_tracks(int i_cam, int point_mode) {
     }
   }
   for (std::size_t g = 0; g < pgroups.size(); ++g) {
-    init_rays(i_cam, static_cast<int>(g), correct ? &pair : nullptr, odd_mirrors);
-    init_blending(i_cam, static_cast<int>(g), point_mode);
+    if (!init_rays(i_cam, static_cast<int>(g), correct ? &pair : nullptr, odd_mirrors,
+                   point_mode))
+      init_blending(i_cam, static_cast<int>(g), point_mode);
   }
 }
 
@@ -649,24 +650,29 @@ umath::vek2d core_loader::get_2d_pos_corrected(int i_pg, int i_p, int i_cam, int
 }
 
 void core_loader::init_blending(int k, int i_pg, int point_mode) {
-  const int n = camera_frames.at(static_cast<std::size_t>(k));
   ph_kgsgruppe& grp = group_of(k);
   auto it = grp.find_or_throw(k);
   ph_kgsequenz& seq = *it;
-  const edge_blending edge;
-  const int n_p = num_p(i_pg);
   const ph::track_info* presence =
       static_cast<std::size_t>(i_pg) < seq.track.size() ? &seq.track[static_cast<std::size_t>(i_pg)]
                                                         : nullptr;
   // The weights are set frame by frame, afterwards: each setting recomputes its ray, which
   // reconfigures the lens model whenever the frame changes, and the rays of a frame lie
   // together. A ray's value does not depend on the order the rays are computed in.
-  struct weight_entry {
-    int f, p;
-    double w;
-    bool fixed;
-  };
+  for (const weight_entry& e : blending_weights(k, i_pg, point_mode, presence)) {
+    progress.call();
+    grp.w_stat_orig(it, i_pg, e.f, e.p, e.w);
+    grp.w_stat_fixed_orig(it, i_pg, e.f, e.p, e.fixed);
+  }
+}
+
+std::vector<core_loader::weight_entry> core_loader::blending_weights(
+    int k, int i_pg, int point_mode, const ph::track_info* presence, std::size_t expected) {
+  const int n = camera_frames.at(static_cast<std::size_t>(k));
+  const edge_blending edge;
+  const int n_p = num_p(i_pg);
   std::vector<weight_entry> weights;
+  weights.reserve(expected);
   for (int p = 0; p < n_p; ++p) {
     point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(p)];
     blending_cls* bl = pt->blending.operator->();
@@ -736,11 +742,7 @@ void core_loader::init_blending(int k, int i_pg, int point_mode) {
   for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
   std::vector<weight_entry> by_frame(weights.size());
   for (const weight_entry& e : weights) by_frame[next[static_cast<std::size_t>(e.f)]++] = e;
-  for (const weight_entry& e : by_frame) {
-    progress.call();
-    grp.w_stat_orig(it, i_pg, e.f, e.p, e.w);
-    grp.w_stat_fixed_orig(it, i_pg, e.f, e.p, e.fixed);
-  }
+  return by_frame;
 }
 
 umath::vek2d core_loader::get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const {
@@ -749,20 +751,17 @@ umath::vek2d core_loader::get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) co
   return e->position_2d();
 }
 
-void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bool odd_mirrors) {
+bool core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bool odd_mirrors,
+                            int point_mode) {
   const int n_frames = camera_frames.at(static_cast<std::size_t>(i_cam));
   ph_kgsgruppe& g = group_of(i_cam);
   ph_kgsequenz& seq = sequence_of(i_cam);
-  if (n_frames < 1) return;
+  if (n_frames < 1) return false;
   check_if_cancelled();
   // The observations of this camera, frame by frame and within a frame by point, each once:
   // a stable counting sort by frame over the points in ascending order keeps every frame's
   // points ascending, with the repeats of one point side by side, the later segment's last
   // (the one the track table gives). Walking the points follows the tree's memory order.
-  struct observation {
-    int f, p;
-    umath::vek2d xy;
-  };
   std::vector<observation> obs;
   const auto& group_tracks = tracks.at(static_cast<std::size_t>(i_pg));
   auto each_observation = [&](auto use) {
@@ -823,7 +822,9 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
   obs.resize(kept);
   const double w = g.fb_w(), h = g.fb_h(), fl = g.fl();
   int last_frame = obs.empty() ? 0 : obs.front().f;
-  for (observation& o : obs) {
+  // Enters observation o: checks, then its track and ray record with both directions; with
+  // tracked, the track holds o already.
+  auto enter = [&](const observation& o, bool tracked) -> ph_strahl_eintrag& {
     const int f = o.f, p = o.p;
     if (f != last_frame) {
       check_if_cancelled();
@@ -838,13 +839,100 @@ void core_loader::init_rays(int i_cam, int i_pg, correction_pair* correction, bo
                                 ", frame " + std::to_string(f) + ": position_2d = " +
                                 number_text(xy[0]) + " " + number_text(xy[1]));
     if (odd_mirrors) xy[0] = 1 - xy[0];
-    seq.u_orig_insert(i_pg, f, p, umath::vek3d{w * xy[0] / 2, h * xy[1] / 2, -fl});
-    ph_strahl_eintrag& r = seq.sbs[static_cast<std::size_t>(i_pg)]
-                               .entries[static_cast<std::size_t>(f)]
-                               .second.rays[p];
+    const umath::vek3d u{w * xy[0] / 2, h * xy[1] / 2, -fl};
+    ph_strahl_eintrag& r =
+        tracked ? seq.u_orig_insert_tracked(i_pg, f, p, u) : seq.u_orig_insert(i_pg, f, p, u);
     r.img.dir = umath::unit(umath::vek3d{xy[0], xy[1], -1.0});
+    return r;
+  };
+  std::vector<weight_entry> weights;
+  ph::track_info presence;
+  std::size_t i = 0;
+  if (positions_read && weights_known_before(i_cam, i_pg, point_mode, obs, weights, presence)) {
+    // The tracks are known before the rays, and each ray's weight and flag are set right
+    // after the ray, while its record is in the cache; the settings and their checks are
+    // those of init_blending. Should anything fail, the tracks and weights go back to what
+    // entering the rays one by one, without weights, would have left.
+    const auto j = static_cast<std::size_t>(i_pg);
+    seq.track[j] = std::move(presence);
+    auto it = g.find_or_throw(i_cam);
+    int stage = 0;  // 1 entering the ray, its track entered; 2 setting its weights
+    try {
+      for (; i < obs.size(); ++i) {
+        stage = 0;
+        const observation& o = obs[i];
+        if (o.f != last_frame) {
+          check_if_cancelled();
+          last_frame = o.f;
+        }
+        stage = 1;
+        enter(o, true);
+        stage = 2;
+        const weight_entry& e = weights[i];
+        progress.call();
+        g.w_stat_orig(it, i_pg, e.f, e.p, e.w);
+        g.w_stat_fixed_orig(it, i_pg, e.f, e.p, e.fixed);
+      }
+    } catch (...) {
+      const std::size_t tracked = i + (stage >= 1 ? 1 : 0);
+      seq.track[j] = ph::track_info();
+      for (std::size_t u = 0; u < tracked; ++u) {
+        ph::track_info::track& t = seq.track[j][obs[u].p];
+        t.frames.insert(obs[u].f);
+      }
+      const strahl_rec fresh;
+      for (std::size_t u = 0; u < i + (stage == 2 ? 1 : 0); ++u) {
+        ph_strahl_eintrag& r = *seq.sbs[j]
+                                    .entries[static_cast<std::size_t>(obs[u].f)]
+                                    .second.rays.find(obs[u].p);
+        r.img.w = r.u_orig.w = fresh.w;
+        r.img.fixed = r.u_orig.fixed = fresh.fixed;
+      }
+      if (stage != 2) throw;
+      // A weight failed: the remaining rays as before, then init_blending reports it.
+      ++i;
+      weights.clear();
+    }
+    if (i == obs.size() && !weights.empty()) {
+      check_if_cancelled();
+      return true;
+    }
   }
+  for (; i < obs.size(); ++i) enter(obs[i], false);
   check_if_cancelled();
+  return false;
+}
+
+bool core_loader::weights_known_before(int i_cam, int i_pg, int point_mode,
+                                       const std::vector<observation>& obs,
+                                       std::vector<weight_entry>& weights,
+                                       ph::track_info& presence) {
+  // Only where entering the rays cannot fail on their positions or frames and the weights
+  // cannot fail either: then computing them first changes nothing a failure leaves behind.
+  ph_kgsequenz& seq = sequence_of(i_cam);
+  const auto j = static_cast<std::size_t>(i_pg);
+  if (obs.empty() || j >= seq.track.size() || j >= seq.sbs.size() || !seq.track[j].empty())
+    return false;
+  const ph_sbsequenz& s = seq.sbs[j];
+  const std::size_t n_f = std::min(s.entries.size(), seq.kg.size());
+  for (const auto& e : s.entries)
+    if (!e.second.rays.empty()) return false;
+  // The track the rays would enter, built the same way.
+  for (const observation& o : obs) {
+    if (o.f < 0 || static_cast<std::size_t>(o.f) >= n_f || !std::isfinite(o.xy[0]) ||
+        !std::isfinite(o.xy[1]))
+      return false;
+    presence[o.p].frames.insert(o.f);
+  }
+  try {
+    weights = blending_weights(i_cam, i_pg, point_mode, &presence, obs.size());
+  } catch (...) {
+    return false;
+  }
+  if (weights.size() != obs.size()) return false;
+  for (std::size_t i = 0; i < obs.size(); ++i)
+    if (weights[i].f != obs[i].f || weights[i].p != obs[i].p) return false;
+  return true;
 }
 
 // ---- Point groups ------------------------------------------------------------------------

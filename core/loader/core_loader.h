@@ -120,11 +120,36 @@ class core_loader {
     rs_correction_2p p2;
     rs_correction_3p p3;
   };
-  // correction null: the stored positions.
-  void init_rays(int i_cam, int i_pg, correction_pair* correction, bool odd_mirrors);
+  // correction null: the stored positions. Returns true when it has set the rays' weights
+  // too, with what init_blending right after it would have left.
+  bool init_rays(int i_cam, int i_pg, correction_pair* correction, bool odd_mirrors,
+                 int point_mode);
   umath::vek2d get_2d_pos_corrected(int i_pg, int i_p, int i_cam, int f,
                                     correction_pair& correction) const;
   void init_blending(int k, int i_pg, int point_mode);
+  // One observation's static weight and fixed flag.
+  struct weight_entry {
+    int f, p;
+    double w;
+    bool fixed;
+  };
+  // One observation of a point in a frame, with its stored position once read.
+  struct observation {
+    int f, p;
+    umath::vek2d xy;
+  };
+  // True when the weights of obs (camera i_cam, point group i_pg, entered into fresh tracks)
+  // are known before the rays are entered, in obs's order; then they are in weights and the
+  // tracks obs gives in presence (empty before).
+  bool weights_known_before(int i_cam, int i_pg, int point_mode,
+                            const std::vector<observation>& obs,
+                            std::vector<weight_entry>& weights, ph::track_info& presence);
+  // The weights of the observations of camera k that presence (null: none) holds for point
+  // group i_pg, frame by frame and each frame's points ascending; throws as init_blending.
+  // expected: room to reserve, the number of observations where known.
+  std::vector<weight_entry> blending_weights(int k, int i_pg, int point_mode,
+                                             const ph::track_info* presence,
+                                             std::size_t expected = 0);
   umath::vek2d get_2d_pos_fov(int i_pg, int i_p, int i_cam, int f) const;
   void init_frames(int k, int poses_flag, int min_status);
   void init_pgroup(int i_pg, int point_mode);

@@ -167,18 +167,28 @@ void ph_kgsequenz::release_strahlen() {
   hold_failed_ = false;
 }
 
-void ph_kgsequenz::u_orig_insert(int j, int f, int p, const umath::vek3d& u) {
+ph_strahl_eintrag& ph_kgsequenz::u_orig_insert(int j, int f, int p, const umath::vek3d& u) {
   if (p < 0) throw ph_undefined_index(p);
   ph::track_info& t = track.at(static_cast<std::size_t>(j));
-  ph_sbsequenz& s = sbs.at(static_cast<std::size_t>(j));
-  ph_sbuendel& b = s.entries.at(static_cast<std::size_t>(f)).second;
+  sbs.at(static_cast<std::size_t>(j)).entries.at(static_cast<std::size_t>(f));
   kg.at(static_cast<std::size_t>(f));  // refuses a frame past the camera geometries first
   ph::track_info::track& tr = t[p];
   tr.frames.insert(f);
   tr.hash = 0;
+  return u_orig_insert_tracked(j, f, p, u);
+}
+
+ph_strahl_eintrag& ph_kgsequenz::u_orig_insert_tracked(int j, int f, int p,
+                                                       const umath::vek3d& u) {
+  if (p < 0) throw ph_undefined_index(p);
+  ph_sbsequenz& s = sbs.at(static_cast<std::size_t>(j));
+  ph_sbuendel& b = s.entries.at(static_cast<std::size_t>(f)).second;
+  kg.at(static_cast<std::size_t>(f));
   b.hash = 0;
-  b.rays[p].u_orig.dir = umath::unit(u);
+  ph_strahl_eintrag& r = b.rays[p];
+  r.u_orig.dir = umath::unit(u);
   calc_strahl(s, f, p);
+  return r;
 }
 
 void ph_kgsequenz::update_strahlen() {

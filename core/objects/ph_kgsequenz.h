@@ -83,8 +83,10 @@ class ph_kgsequenz {
   template <class Each>
   void calc_strahlen_each(ph_sbsequenz& s, int f, Each&& each);
   // Records p as tracked in frame f of bundle sequence j with the original direction u, and
-  // computes its ray.
-  void u_orig_insert(int j, int f, int p, const umath::vek3d& u);
+  // computes its ray; returns the ray record.
+  ph_strahl_eintrag& u_orig_insert(int j, int f, int p, const umath::vek3d& u);
+  // u_orig_insert where the track of p in bundle sequence j already holds f: the ray only.
+  ph_strahl_eintrag& u_orig_insert_tracked(int j, int f, int p, const umath::vek3d& u);
   // Every tracked ray, frame by frame; tracked frames at or past n_kg are skipped.
   void update_strahlen();
   void update_strahlen_kg(int f);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,35 @@ TEST(MapVector, IndexFollowsMapAndCopies) {
   c = m;
   EXPECT_EQ(*c.find(3), "changed");
   EXPECT_NE(c.find(3), m.find(3));
+}
+
+// Keys entered in any order land where a plain map puts them, each found through the index;
+// entering an existing key again changes nothing but its value.
+TEST(MapVector, AnyEntryOrderGivesTheMapsOrder) {
+  const struct {
+    const char* name;
+    std::vector<int> keys;
+  } cases[] = {
+      {"ascending", {0, 1, 2, 5, 9, 40}},
+      {"descending", {40, 9, 5, 2, 1, 0}},
+      {"mixed", {5, 1, 40, 2, 9, 0}},
+      {"ascending then below the last", {2, 9, 40, 5, 0}},
+      {"repeats", {3, 3, 7, 3, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    kiv::map_vector<int, int> m;
+    std::map<int, int> plain;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      m[c.keys[i]] = static_cast<int>(i);
+      plain[c.keys[i]] = static_cast<int>(i);
+    }
+    EXPECT_EQ(m.map(), plain) << c.name;
+    for (const auto& [k, v] : plain) {
+      ASSERT_NE(m.find(k), nullptr) << c.name << " key " << k;
+      EXPECT_EQ(m.find(k), &m.map().at(k)) << c.name << " key " << k;
+      EXPECT_EQ(*m.find(k), v) << c.name << " key " << k;
+    }
+  }
 }
 
 struct counted : kiv::rcnt_base {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/objects/ph_error.h"
 #include "lens/ldp_database.h"
 #include "lens/mrv4_ld_plugin.h"
 
@@ -47,7 +48,10 @@ class counting_model : public mrv4_ld_plugin {
   }
   bool setParameterValue(const char* name, double v) override {
     record(name, v);
-    if (std::strcmp(name, "k1") == 0) k1 = v;
+    if (std::strcmp(name, "k1") == 0) {
+      k1 = v;
+      if (++the_log.k1_sets == the_log.cancel_at_k1) ph::cancel_flag = 1;
+    }
     return true;
   }
   bool setParameterValue(const char* name, const char* v) override {

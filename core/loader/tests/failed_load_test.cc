@@ -99,6 +99,7 @@ TEST_F(FailedLoad, LeavesTheContextAsBefore) {
     bool same_rootframes;
     void (*spoil)(project_cls& p, double nan);  // null: none
     std::uint64_t want;
+    int cancel_at = 0;  // > 0: the lens model's k1 setting of this count asks the load to stop
   };
   const std::vector<row> rows = {
       {"valid", lens, false, nullptr, 0x178fa2d691a68f8full},
@@ -121,6 +122,12 @@ TEST_F(FailedLoad, LeavesTheContextAsBefore) {
        },
        0x370d0494365ff75bull},
       {"model parameter without value", no_value, false, nullptr, 0xaef680d0b44aca75ull},
+      // The lens is set to each frame as the frame's first ray is entered: stopping while
+      // the first camera's rays are entered, after two frames and after four.
+      {"cancelled at the first camera's third frame", lens, false, nullptr, 0x2a7f84f881bcadc4ull,
+       3},
+      {"cancelled at the first camera's fifth frame", lens, false, nullptr, 0x8b214fb3c991ca3full,
+       5},
   };
   for (const row& r : rows) {
     project_desc s;
@@ -160,11 +167,14 @@ TEST_F(FailedLoad, LeavesTheContextAsBefore) {
     ASSERT_NE(l.project, nullptr) << r.name;
     if (r.spoil != nullptr) r.spoil(*l.project, nan);
     std::string error = "(none)";
+    log().cancel_at_k1 = r.cancel_at > 0 ? log().k1_sets + r.cancel_at : 0;
     try {
       l.load();
     } catch (const std::exception& e) {
       error = e.what();
     }
+    ph::cancel_flag = 0;  // the process of a real job ends instead
+    log().cancel_at_k1 = 0;
     EXPECT_EQ(error == "(none)", std::string(r.name) == "valid") << r.name << ": " << error;
     digest g;
     g.s(error);
