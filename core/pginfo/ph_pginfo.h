@@ -132,6 +132,11 @@ class pginfo {
   void add(const sb_ref& ref) { add(*ref.kgs, ref.i_pg, ref.i_frame); }
   // Counts ph_sb_is_not_linked_to_pg and returns for an unlinked frame.
   void sub(const ph_kgsequenz& kgs, int i_pg, int frame);
+  // sub for a bundle that moves (keeping its rays) and is linked again before any record is
+  // read: the sums lose its rays, but the records keep listing the frame, and the next add of
+  // the same frame puts back only the sums. The records end as sub and add leave them, without erasing the frame
+  // from every record's frame set and inserting it again.
+  void sub_for_move(const ph_kgsequenz& kgs, int i_pg, int frame);
   void sub_all(const ph_kgsequenz& kgs);
   // The record of the ray of point p in frame f.
   int record_index(int f, int p) const { return has_samples() ? f * num_p + p : p; }
@@ -231,6 +236,18 @@ class pginfo {
   void check_point(int i_p) const;
   // std::out_of_range when a ray of sb in frame has no record.
   void check_records(const ph_sbuendel& sb, int frame) const;
+  // sub, or sub_for_move with for_move.
+  void sub_frame(const ph_kgsequenz& kgs, int i, int frame, bool for_move);
+  // Drops the frame from moving_ and tells whether it was there.
+  bool take_moving(const ph_kgsequenz& kgs, int i, int frame);
+
+  struct moving_frame {
+    const ph_kgsequenz* kgs;
+    int i;
+    int frame;
+  };
+  // The frames unlinked by sub_for_move and not yet linked again: one or two at a time.
+  std::vector<moving_frame> moving_;
 };
 
 // Unlinks every linked frame of the listed cameras from the listed point groups, and links

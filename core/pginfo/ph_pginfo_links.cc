@@ -40,21 +40,48 @@ void pginfo::add(const ph_kgsequenz& kgs, int i, int frame) {
     return;
   }
   check_records(sb, frame);
+  const bool moved = take_moving(kgs, i, frame);
   for_each_ray(sb, [&](int p, const ph_strahl_eintrag& ray) {
-    pinfos[record_index(frame, p)].add_ray(kgs, sb, frame, ray);
+    pinfo& r = pinfos[record_index(frame, p)];
+    if (moved) {
+      r.put_back_ray(kgs, sb, frame, ray);
+    } else {
+      r.add_ray(kgs, sb, frame, ray);
+    }
   });
   sb.linked_to_pg = true;
 }
 
-void pginfo::sub(const ph_kgsequenz& kgs, int i, int frame) {
+bool pginfo::take_moving(const ph_kgsequenz& kgs, int i, int frame) {
+  for (auto it = moving_.begin(); it != moving_.end(); ++it) {
+    if (it->kgs != &kgs || it->i != i || it->frame != frame) continue;
+    moving_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void pginfo::sub(const ph_kgsequenz& kgs, int i, int frame) { sub_frame(kgs, i, frame, false); }
+
+void pginfo::sub_for_move(const ph_kgsequenz& kgs, int i, int frame) {
+  sub_frame(kgs, i, frame, true);
+}
+
+void pginfo::sub_frame(const ph_kgsequenz& kgs, int i, int frame, bool for_move) {
   ph_sbuendel& sb = bundle(kgs, i, frame);
   if (!sb.linked_to_pg) {
     ph_make_one_time<ph_sb_is_not_linked_to_pg>("sub");
     return;
   }
   check_records(sb, frame);
+  if (for_move) moving_.push_back({&kgs, i, frame});
   for_each_ray(sb, [&](int p, const ph_strahl_eintrag& ray) {
-    pinfos[record_index(frame, p)].remove_ray(kgs, sb, frame, ray);
+    pinfo& r = pinfos[record_index(frame, p)];
+    if (for_move) {
+      r.lift_ray(kgs, sb, ray);
+    } else {
+      r.remove_ray(kgs, sb, frame, ray);
+    }
   });
   sb.linked_to_pg = false;
 }

@@ -74,6 +74,21 @@ void pinfo::remove_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame
   }
 }
 
+void pinfo::lift_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb,
+                     const ph_strahl_eintrag& ray) {
+  if (!sb.linked_to_pg) return;
+  accumulate(kgs, sb, ray, -1.0);
+}
+
+void pinfo::put_back_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
+                         const ph_strahl_eintrag& ray) {
+  accumulate(kgs, sb, ray, 1.0);
+  kiv::set_interval<int>& frames = contrib[&kgs];
+  if (frames.contains(frame)) return;
+  frames.insert(frame);
+  ++num_s_contrib;
+}
+
 // ---- Motions ----------------------------------------------------------------------------
 
 void pinfo::translate(const vec3& a) {

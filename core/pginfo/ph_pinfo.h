@@ -48,6 +48,12 @@ struct pinfo {
                const ph_strahl_eintrag& ray);
   void remove_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
                   const ph_strahl_eintrag& ray);
+  // The sums alone, for a frame that stays listed while its bundle moves: lift_ray takes the
+  // ray out of the sums (nothing while the bundle is not linked); put_back_ray adds it again
+  // and lists the frame only where it is missing, as remove_ray and add_ray together would.
+  void lift_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, const ph_strahl_eintrag& ray);
+  void put_back_ray(const ph_kgsequenz& kgs, const ph_sbuendel& sb, int frame,
+                    const ph_strahl_eintrag& ray);
 
   // ---- Motions of the working coordinates, in closed form on the sums ---------------------
   void translate(const vec3& a);

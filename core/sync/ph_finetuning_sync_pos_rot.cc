@@ -93,9 +93,11 @@ void finetuning_sync::iter_pos_rot_async(pg_pos pg, const rig& r) {
       const sb_ref ref{k, id, f};
       if (ref.sb().linked_to_pg) held.push_back(ref);
     }
+    // Nothing reads the point records before every bundle goes back below (the guard
+    // included), so the records keep listing the frame meanwhile.
     for (ph_kgsequenz* k : r) {
       bool was_linked = false;
-      unlink_reweight(sb_ref{k, id, f}, pg, was_linked);
+      unlink_reweight(sb_ref{k, id, f}, pg, was_linked, true);
     }
     auto step = [&] {
       if (rigid) {
@@ -223,8 +225,9 @@ void finetuning_sync::iter_pos_rot_sync(pg_pos pg) {
     if (l1.empty()) continue;
     const vec3 c = g.pgi->get_pivot_hsync(l1.front());
     get_pg_lnkd_sync(l2, id, f);
+    // Every bundle of l2 goes back below (or through the guard) before a record is read.
     for (const sb_ref& r : l2) {
-      g.pgi->sub(*r.kgs, r.i_pg, r.i_frame);
+      g.pgi->sub_for_move(*r.kgs, r.i_pg, r.i_frame);
       ph_sbuendel& sb = r.sb();
       if (mocap) {
         wichten(sb, g.slices.slices.at(static_cast<std::size_t>(f)));

@@ -240,8 +240,10 @@ class object_base_sync {
   void unlink_reweight_lnkd_sync(const rig& r, int frame, sb_refs& out);
 
   // ---- Re-weighting: weights change only while a bundle is unlinked ------------------------
-  // Unlinks ref when linked (was_linked tells) and recomputes its dynamic weights.
-  bool unlink_reweight(const sb_ref& ref, pg_pos pg, bool& was_linked);
+  // Unlinks ref when linked (was_linked tells) and recomputes its dynamic weights. With
+  // for_move the caller links ref again before anything reads the point records
+  // (pginfo::sub_for_move).
+  bool unlink_reweight(const sb_ref& ref, pg_pos pg, bool& was_linked, bool for_move = false);
   // The rig's linked bundles at the frame in every group; true when any was linked. Failing
   // part-way, it links again what it took.
   bool unlink_reweight_frame(const rig& r, int frame);

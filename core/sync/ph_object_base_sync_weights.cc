@@ -44,10 +44,16 @@ bool reweight_dyn(ph_sbuendel& sb, const pgroup_entry& g, int frame) {
 
 }  // namespace
 
-bool object_base_sync::unlink_reweight(const sb_ref& ref, pg_pos pg, bool& was_linked) {
+bool object_base_sync::unlink_reweight(const sb_ref& ref, pg_pos pg, bool& was_linked,
+                                       bool for_move) {
   ph_sbuendel& sb = ref.sb();
   was_linked = sb.linked_to_pg;
-  if (was_linked) pg->second->pgi->sub(*ref.kgs, ref.i_pg, ref.i_frame);
+  pginfo& pgi = *pg->second->pgi;
+  if (was_linked && for_move) {
+    pgi.sub_for_move(*ref.kgs, ref.i_pg, ref.i_frame);
+  } else if (was_linked) {
+    pgi.sub(*ref.kgs, ref.i_pg, ref.i_frame);
+  }
   return reweight_dyn(sb, *pg->second, ref.i_frame);
 }
 

@@ -1,5 +1,6 @@
 #include "core/pginfo/ph_pginfo.h"
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -75,6 +76,74 @@ TEST(PginfoLinkTest, RepeatedLinkOrUnlinkOnlyCounts) {
     EXPECT_EQ(c.count(), before + 1) << c.name;
     for (const ph::pinfo& r : s.g.pinfos) EXPECT_EQ(r.num_s_contrib, c.want_rays) << c.name;
   }
+}
+
+// The same bits in every sum, the same frame sets and counts.
+void expect_same_records(const ph::pginfo& a, const ph::pginfo& b, const std::string& name) {
+  ASSERT_EQ(a.pinfos.size(), b.pinfos.size()) << name;
+  for (std::size_t i = 0; i < a.pinfos.size(); ++i) {
+    const ph::pinfo& x = a.pinfos[i];
+    const ph::pinfo& y = b.pinfos[i];
+    const std::string r = name + ", record " + std::to_string(i);
+    EXPECT_EQ(std::memcmp(&x.t, &y.t, sizeof x.t), 0) << r;
+    EXPECT_EQ(std::memcmp(&x.v, &y.v, sizeof x.v), 0) << r;
+    EXPECT_EQ(std::memcmp(&x.dir_sum, &y.dir_sum, sizeof x.dir_sum), 0) << r;
+    EXPECT_EQ(std::memcmp(&x.c_sum, &y.c_sum, sizeof x.c_sum), 0) << r;
+    EXPECT_EQ(std::memcmp(&x.cc_sum, &y.cc_sum, sizeof x.cc_sum), 0) << r;
+    EXPECT_EQ(std::memcmp(&x.w_sum, &y.w_sum, sizeof x.w_sum), 0) << r;
+    // The two scenes have their own cameras: the frame sets compare in camera order.
+    ASSERT_EQ(x.contrib.size(), y.contrib.size()) << r;
+    for (auto i = x.contrib.begin(), j = y.contrib.begin(); i != x.contrib.end(); ++i, ++j)
+      EXPECT_EQ(i->second, j->second) << r;
+    EXPECT_EQ(x.num_s_contrib, y.num_s_contrib) << r;
+  }
+}
+
+// Unlinking a frame for a move and linking it again leaves the records exactly as sub, the
+// move and add do: for a frame inside a run, at its end, and the only frame of the camera.
+TEST(PginfoLinkTest, MoveUnlinkEndsAsSubAndAdd) {
+  const struct {
+    const char* name;
+    std::vector<int> linked;
+    int moved;
+    int other;  // a frame linked while the moved one is out, or -1
+  } cases[] = {
+      {"inside a run", {0, 1, 2}, 1, -1},
+      {"end of a run", {0, 1, 2}, 2, -1},
+      {"only frame", {0}, 0, -1},
+      {"another frame linked meanwhile", {0, 1}, 0, 2},
+  };
+  for (const auto& c : cases) {
+    linked_scene plain, moving;
+    for (linked_scene* s : {&plain, &moving}) {
+      for (int f : c.linked) s->g.add(s->k, 0, f);
+    }
+    plain.g.sub(plain.k, 0, c.moved);
+    moving.g.sub_for_move(moving.k, 0, c.moved);
+    EXPECT_FALSE(moving.sb(c.moved).linked_to_pg) << c.name;
+    for (linked_scene* s : {&plain, &moving}) {
+      const ph::vec3 centre{1.5, -2.0, 3.5 + c.moved};
+      for (int p = 0; p < 3; ++p) pgfix::aim(s->k, c.moved, centre, p, kPts[p]);
+      if (c.other >= 0) s->g.add(s->k, 0, c.other);
+      s->g.add(s->k, 0, c.moved);
+    }
+    EXPECT_TRUE(moving.sb(c.moved).linked_to_pg) << c.name;
+    expect_same_records(plain.g, moving.g, c.name);
+    // Once back, the frame unlinks and links as any other.
+    plain.g.sub(plain.k, 0, c.moved);
+    moving.g.sub(moving.k, 0, c.moved);
+    expect_same_records(plain.g, moving.g, std::string(c.name) + ", unlinked again");
+  }
+}
+
+TEST(PginfoLinkTest, MoveUnlinkOfAnUnlinkedFrameOnlyCounts) {
+  linked_scene s;
+  const std::uint32_t before = ph_sb_is_not_linked_to_pg::count();
+  s.g.sub_for_move(s.k, 0, 0);
+  EXPECT_EQ(ph_sb_is_not_linked_to_pg::count(), before + 1);
+  // The frame was not taken out: linking it adds it as new.
+  s.g.add(s.k, 0, 0);
+  for (const ph::pinfo& r : s.g.pinfos) EXPECT_EQ(r.num_s_contrib, 1);
 }
 
 TEST(PginfoLinkTest, MocapFrameAddsToItsSampleRecord) {
