@@ -36,7 +36,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYP
   -DMRV_TESTS=OFF -DMRV_ONLY="$core" \
   -DCMAKE_C_FLAGS="$flags -fsanitize=fuzzer-no-link" \
   -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" >/dev/null
-ninja -C "$out/build" -j3 core_loader core_scene protocol
+ninja -C "$out/build" -j"$(jobs_count)" core_loader core_scene protocol
 mapfile -t libs < <(find "$out/build" -name '*.a' | sort)
 cxx=(clang++-16 -std=c++20 -O1 -g -I. $flags)
 src=(jobs/core_job.cc jobs/tests/fuzz/job_input.cc)
@@ -49,24 +49,41 @@ link=(-Wl,--start-group "${libs[@]}" -Wl,--end-group -ldl -lpthread)
 "$out/make_seeds" "$out/corpus"
 
 # -timeout is the per-input time limit: a job that runs longer is a finding. Fork mode keeps
-# each target running past its findings; the waiting parents do no work.
+# each target running past its findings; the waiting parents do no work. The constrained
+# scenes' grid searches make some inputs a hundred times slower than the rest, so the schedule
+# gives the faster inputs more of the mutations.
 common=(-max_total_time="$seconds" -max_len=262144 -timeout=20 -rss_limit_mb=2048
-        -dict="$out/corpus/jobs.dict" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+        -dict="$out/corpus/jobs.dict" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
+        -entropic_scale_per_exec_time=1)
+# Each fuzzing process appends its tally of outcomes to the target's .tally file as it exits.
 status=0
 pids=()
+ran=()
 if (( project_workers > 0 )); then
   echo "== project and modifier, ${seconds} s, ${project_workers} workers"
-  "$out/project_fuzz" "${common[@]}" -fork="$project_workers" \
-    -artifact_prefix="$out/crashes/project-" "$out/corpus/project" > "$out/project.log" 2>&1 &
-  pids+=($!)
+  : > "$out/project.tally"
+  MRV_FUZZ_TALLY="$out/project.tally" "$out/project_fuzz" "${common[@]}" \
+    -fork="$project_workers" -artifact_prefix="$out/crashes/project-" "$out/corpus/project" \
+    > "$out/project.log" 2>&1 &
+  pids+=($!) ran+=(project)
 fi
 if (( modifier_workers > 0 )); then
   echo "== modifier against the fixed project, ${seconds} s, ${modifier_workers} workers"
-  "$out/modifier_fuzz" "${common[@]}" -fork="$modifier_workers" \
-    -artifact_prefix="$out/crashes/modifier-" "$out/corpus/modifier" > "$out/modifier.log" 2>&1 &
-  pids+=($!)
+  : > "$out/modifier.tally"
+  MRV_FUZZ_TALLY="$out/modifier.tally" "$out/modifier_fuzz" "${common[@]}" \
+    -fork="$modifier_workers" -artifact_prefix="$out/crashes/modifier-" "$out/corpus/modifier" \
+    > "$out/modifier.log" 2>&1 &
+  pids+=($!) ran+=(modifier)
 fi
 for p in "${pids[@]}"; do wait "$p" || status=1; done
-for log in "$out/project.log" "$out/modifier.log"; do [[ -f "$log" ]] && tail -n 3 "$log"; done
+for t in "${ran[@]}"; do
+  tail -n 3 "$out/$t.log"
+  # Inputs and seconds by how far the jobs got, over the processes that ended normally.
+  awk -v t="$t" '{ for (i = 2; i <= NF; i += 1) s[i] += $i } END {
+      if (NR == 0) exit
+      printf "%s: %d inputs; unread %d (%.0f s), skipped %d (%.0f s), failed %d (%.0f s),", t,
+             s[2], s[4], s[5], s[7], s[8], s[10], s[11]
+      printf " result %d (%.0f s)\n", s[13], s[14] }' "$out/$t.tally"
+done
 ls "$out/crashes"
 exit $status

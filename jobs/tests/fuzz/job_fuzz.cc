@@ -6,6 +6,12 @@
 // (0, -0, negated, huge, NaN, infinite, denormal; for an object id another id of the trees,
 // null or an unknown one; for a text such as a selector one step more or less of a path) and
 // writes it back; otherwise, or when the input does not read, libFuzzer's byte mutations apply.
+// With MRV_FUZZ_TALLY naming a file, each fuzzing process appends one line to it as it exits:
+// how many inputs it ran and the seconds they took, by how far each job got.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -235,6 +241,51 @@ bool mutate_leaf(const std::string& input, unsigned seed, std::string& out) {
   return true;
 }
 
+// ---- The tally of outcomes -------------------------------------------------------------------
+
+// Inputs and seconds by how far the job got: the project or modifier did not read or apply,
+// the modified project lay beyond the work bound, the loader or the core refused it, or it
+// gave a result.
+class tally {
+ public:
+  enum kind { unread, skipped, failed, result, kinds };
+
+  void add(const job_fuzz::outcome& o, double seconds) {
+    const kind k = !o.modified                        ? unread
+                   : o.v == job_fuzz::verdict::skipped ? skipped
+                   : o.v == job_fuzz::verdict::failed  ? failed
+                                                      : result;
+    ++count_[k];
+    seconds_[k] += seconds;
+  }
+
+  ~tally() {
+    const char* path = std::getenv("MRV_FUZZ_TALLY");
+    long long total = 0;
+    for (long long n : count_) total += n;
+    if (path == nullptr || *path == '\0' || total == 0) return;
+    static const char* const names[kinds] = {"unread", "skipped", "failed", "result"};
+    char line[256];
+    int len = std::snprintf(line, sizeof line, "inputs %lld", total);
+    for (int k = 0; k < kinds; ++k)
+      len += std::snprintf(line + len, sizeof line - len, " %s %lld %.1f", names[k], count_[k],
+                           seconds_[k]);
+    len += std::snprintf(line + len, sizeof line - len, "\n");
+    // One write to a file opened for appending: the lines of processes that exit together
+    // do not mix.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<std::size_t>(len));
+    ::close(fd);
+  }
+
+ private:
+  long long count_[kinds] = {};
+  double seconds_[kinds] = {};
+};
+
+tally outcomes;
+
 }  // namespace
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size,
@@ -272,7 +323,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #else
   job_fuzz::split_input(input, project, modifier);
 #endif
+  const auto start = std::chrono::steady_clock::now();
   const job_fuzz::outcome o = job_fuzz::run_job(project, modifier, job_fuzz::work_bound{});
+  outcomes.add(o, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   if (o.v == job_fuzz::verdict::finding) {
     std::fprintf(stdout, "finding: %s\n", o.what.c_str());
     std::fflush(stdout);

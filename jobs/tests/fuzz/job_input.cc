@@ -152,24 +152,27 @@ outcome run_job(const std::string& project, const std::string& modifier,
                 const work_bound& bound) {
   work w;
   const bool known = modified_work(project, modifier, w);
-  if (known && !within(w, bound)) return {verdict::skipped, "beyond the work bound"};
+  if (known && !within(w, bound)) return {verdict::skipped, "beyond the work bound", true};
   qbn::job record;
   double seconds = 0;
   try {
     qbn::run_core_job(project, modifier, record, seconds, nullptr, 1);
   } catch (const std::exception& e) {
-    return {verdict::failed, e.what()};
+    return {verdict::failed, e.what(), known};
   } catch (...) {
-    return {verdict::finding, "an exception not derived from std::exception"};
+    return {verdict::finding, "an exception not derived from std::exception", known};
   }
-  if (!known) return {verdict::finding, "a job that could not be modified gave " + figures(record)};
+  if (!known)
+    return {verdict::finding, "a job that could not be modified gave " + figures(record), known};
   if (!std::isfinite(record.dev) || record.dev < 0 || !std::isfinite(record.dev2) ||
       record.dev2 < 0)
-    return {verdict::finding, "deviation not finite and non-negative: " + figures(record)};
+    return {verdict::finding, "deviation not finite and non-negative: " + figures(record), known};
   if (record.n < 0 || record.n > w.frames)
-    return {verdict::finding, "frame count outside the project's " + std::to_string(w.frames) +
-                                  " frames: " + figures(record)};
-  return {verdict::result, figures(record)};
+    return {verdict::finding,
+            "frame count outside the project's " + std::to_string(w.frames) +
+                " frames: " + figures(record),
+            known};
+  return {verdict::result, figures(record), known};
 }
 
 }  // namespace job_fuzz

@@ -44,6 +44,7 @@ enum class verdict { skipped, failed, result, finding };
 struct outcome {
   verdict v = verdict::skipped;
   std::string what;  // the exception's text, the figures, or what is wrong
+  bool modified = false;  // the project read and the modifier applied: the job reached the loader
 };
 
 // Runs the job through qbn::run_core_job unless the modified project exceeds the bound.
