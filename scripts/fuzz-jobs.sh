@@ -81,9 +81,10 @@ for t in "${ran[@]}"; do
   # Inputs and seconds by how far the jobs got, over the processes that ended normally.
   awk -v t="$t" '{ for (i = 2; i <= NF; i += 1) s[i] += $i } END {
       if (NR == 0) exit
-      printf "%s: %d inputs; unread %d (%.0f s), skipped %d (%.0f s), failed %d (%.0f s),", t,
-             s[2], s[4], s[5], s[7], s[8], s[10], s[11]
-      printf " result %d (%.0f s)\n", s[13], s[14] }' "$out/$t.tally"
+      printf "%s: %d inputs; unread %d (%.0f s), unapplied %d (%.0f s),", t, s[2], s[4], s[5],
+             s[7], s[8]
+      printf " skipped %d (%.0f s), failed %d (%.0f s), result %d (%.0f s)\n", s[10], s[11],
+             s[13], s[14], s[16], s[17] }' "$out/$t.tally"
 done
 ls "$out/crashes"
 exit $status

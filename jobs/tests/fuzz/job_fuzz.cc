@@ -243,18 +243,19 @@ bool mutate_leaf(const std::string& input, unsigned seed, std::string& out) {
 
 // ---- The tally of outcomes -------------------------------------------------------------------
 
-// Inputs and seconds by how far the job got: the project or modifier did not read or apply,
-// the modified project lay beyond the work bound, the loader or the core refused it, or it
-// gave a result.
+// Inputs and seconds by how far the job got: the project or modifier did not read, the
+// modifier did not apply, the modified project lay beyond the work bound, the loader or the
+// core refused it, or it gave a result.
 class tally {
  public:
-  enum kind { unread, skipped, failed, result, kinds };
+  enum kind { unread, unapplied, skipped, failed, result, kinds };
 
   void add(const job_fuzz::outcome& o, double seconds) {
-    const kind k = !o.modified                        ? unread
-                   : o.v == job_fuzz::verdict::skipped ? skipped
-                   : o.v == job_fuzz::verdict::failed  ? failed
-                                                      : result;
+    const kind k = o.r == job_fuzz::reach::unread        ? unread
+                   : o.r == job_fuzz::reach::unapplied   ? unapplied
+                   : o.v == job_fuzz::verdict::skipped   ? skipped
+                   : o.v == job_fuzz::verdict::failed    ? failed
+                                                         : result;
     ++count_[k];
     seconds_[k] += seconds;
   }
@@ -264,7 +265,8 @@ class tally {
     long long total = 0;
     for (long long n : count_) total += n;
     if (path == nullptr || *path == '\0' || total == 0) return;
-    static const char* const names[kinds] = {"unread", "skipped", "failed", "result"};
+    static const char* const names[kinds] = {"unread", "unapplied", "skipped", "failed",
+                                             "result"};
     char line[256];
     int len = std::snprintf(line, sizeof line, "inputs %lld", total);
     for (int k = 0; k < kinds; ++k)
@@ -331,6 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fflush(stdout);
     std::abort();
   }
-  return o.v == job_fuzz::verdict::skipped ? -1 : 0;
+  // Inputs that do not read stay out of the corpus: their mutations would be byte changes
+  // that seldom read again, and the readers have fuzz targets of their own.
+  return o.v == job_fuzz::verdict::skipped || o.r == job_fuzz::reach::unread ? -1 : 0;
 }
 

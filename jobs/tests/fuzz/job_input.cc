@@ -55,24 +55,28 @@ bool within(const work& w, const work_bound& b) {
   return w.frames <= b.frames && w.points <= b.points && w.passes <= b.passes;
 }
 
-// The modified project's work, as run_core_job will modify it. False when reading or
-// modifying fails: the job then fails at the same step, before any work.
-bool modified_work(const std::string& project, const std::string& modifier, work& w) {
+// The modified project's work, as run_core_job will modify it, and how far that got. Where
+// reading or modifying fails, the job fails at the same step, before any work.
+reach modified_work(const std::string& project, const std::string& modifier, work& w) {
+  std::unique_ptr<mrv4xml::project_cls> tree(mrv4xml::gen_project_node());
+  mrv4xml::modifier_cls mod;
   try {
-    std::unique_ptr<mrv4xml::project_cls> tree(mrv4xml::gen_project_node());
     std::istringstream pin(project);
     tree->read(pin, true);
-    mrv4xml::modifier_cls mod;
     std::istringstream min(modifier);
     mod.read(min, true);
+  } catch (const std::exception&) {
+    return reach::unread;
+  }
+  try {
     mrv4xml::accessor acc;
     acc.init(tree.get());
     acc.modify(mod);
     w = work_of(*tree);
-    return true;
   } catch (const std::exception&) {
-    return false;
+    return reach::unapplied;
   }
+  return reach::modified;
 }
 
 std::string figures(const qbn::job& r) {
@@ -151,28 +155,29 @@ const std::string& fixed_project() {
 outcome run_job(const std::string& project, const std::string& modifier,
                 const work_bound& bound) {
   work w;
-  const bool known = modified_work(project, modifier, w);
-  if (known && !within(w, bound)) return {verdict::skipped, "beyond the work bound", true};
+  const reach r = modified_work(project, modifier, w);
+  const bool known = r == reach::modified;
+  if (known && !within(w, bound)) return {verdict::skipped, "beyond the work bound", r};
   qbn::job record;
   double seconds = 0;
   try {
     qbn::run_core_job(project, modifier, record, seconds, nullptr, 1);
   } catch (const std::exception& e) {
-    return {verdict::failed, e.what(), known};
+    return {verdict::failed, e.what(), r};
   } catch (...) {
-    return {verdict::finding, "an exception not derived from std::exception", known};
+    return {verdict::finding, "an exception not derived from std::exception", r};
   }
   if (!known)
-    return {verdict::finding, "a job that could not be modified gave " + figures(record), known};
+    return {verdict::finding, "a job that could not be modified gave " + figures(record), r};
   if (!std::isfinite(record.dev) || record.dev < 0 || !std::isfinite(record.dev2) ||
       record.dev2 < 0)
-    return {verdict::finding, "deviation not finite and non-negative: " + figures(record), known};
+    return {verdict::finding, "deviation not finite and non-negative: " + figures(record), r};
   if (record.n < 0 || record.n > w.frames)
     return {verdict::finding,
             "frame count outside the project's " + std::to_string(w.frames) +
                 " frames: " + figures(record),
-            known};
-  return {verdict::result, figures(record), known};
+            r};
+  return {verdict::result, figures(record), r};
 }
 
 }  // namespace job_fuzz

@@ -41,10 +41,14 @@ const std::string& fixed_project();
 
 enum class verdict { skipped, failed, result, finding };
 
+// How far the job got before the loader: the project or the modifier did not read, the
+// modifier did not apply to the project, or the modified project went on to the loader.
+enum class reach { unread, unapplied, modified };
+
 struct outcome {
   verdict v = verdict::skipped;
   std::string what;  // the exception's text, the figures, or what is wrong
-  bool modified = false;  // the project read and the modifier applied: the job reached the loader
+  reach r = reach::unread;
 };
 
 // Runs the job through qbn::run_core_job unless the modified project exceeds the bound.
