@@ -39,7 +39,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYP
 ninja -C "$out/build" -j"$(jobs_count)" core_loader core_scene protocol
 mapfile -t libs < <(find "$out/build" -name '*.a' | sort)
 cxx=(clang++-16 -std=c++20 -O1 -g -I. $flags)
-src=(jobs/core_job.cc jobs/tests/fuzz/job_input.cc)
+src=(jobs/core_job.cc jobs/tests/fuzz/job_input.cc jobs/tests/fuzz/lens_models.cc)
 link=(-Wl,--start-group "${libs[@]}" -Wl,--end-group -ldl -lpthread)
 "${cxx[@]}" -fsanitize=fuzzer "${src[@]}" jobs/tests/fuzz/job_fuzz.cc "${link[@]}" \
   -o "$out/project_fuzz"

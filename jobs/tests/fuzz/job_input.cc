@@ -90,6 +90,8 @@ std::string figures(const qbn::job& r) {
 
 void init() {
   ph::scene::ensure_schema();
+  // The lens models a node registers at start-up, so that a job's lens computes as on a node.
+  register_lens_models();
 }
 
 void split_input(const std::string& input, std::string& project, std::string& modifier) {

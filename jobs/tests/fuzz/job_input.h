@@ -23,8 +23,12 @@ struct work_bound {
   int passes = 4;   // each fine-tuning pass count of misc
 };
 
-// Registers the project schema once; both targets and the table call it first.
+// Registers the project schema and the built-in lens models once; both targets and the table
+// call it first.
 void init();
+
+// The node's built-in lens models (lens_models.cc); init() calls it.
+void register_lens_models();
 
 // The project and modifier of a project input: the split lies where the project's reader
 // stops. An unreadable project keeps every byte, with an empty modifier.
