@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,46 @@ TEST(JobFindings, FixedProjectComputesWithinTheBound) {
     const job_fuzz::outcome o =
         job_fuzz::run_job(job_fuzz::fixed_project(), empty_modifier, r.bound);
     EXPECT_EQ(o.v, r.expected) << r.name << ": " << name_of(o.v) << ", " << o.what;
+  }
+}
+
+// The targets' seeds compute within the bound and pass the targets' checks: scenes of one and
+// of two point groups (the job counts a frame once per group), and each built-in lens model
+// with its parameters set, the standard one also following the focal length.
+TEST(JobFindings, SeedScenesGiveResults) {
+  job_fuzz::init();
+  struct row {
+    std::string name;
+    std::string project;
+  };
+  std::vector<row> rows;
+  ph::scene::options o;
+  o.frames = 8;
+  o.points = 12;
+  for (const ph::scene::scene_kind k :
+       {ph::scene::scene_kind::mono, ph::scene::scene_kind::mocap_survey,
+        ph::scene::scene_kind::sync_object}) {
+    ph::scene::options ok = o;
+    ok.kind = k;
+    rows.push_back({"scene kind " + std::to_string(static_cast<int>(k)),
+                    job_fuzz::bytes_of(*job_fuzz::scene_project(ok))});
+  }
+  for (const job_fuzz::lens_model& m : job_fuzz::lens_models()) {
+    for (const bool through_focal : {false, true}) {
+      ph::scene::options oz = o;
+      oz.zoom = through_focal, oz.zoom_to = 1.5;
+      std::unique_ptr<mrv4xml::project_cls> p = job_fuzz::scene_project(oz);
+      job_fuzz::set_lens_model(*p, m, through_focal);
+      rows.push_back({m.name + (through_focal ? " through the focal length" : ""),
+                      job_fuzz::bytes_of(*p)});
+    }
+  }
+  mrv4xml::modifier_cls none;
+  (void)none.pars_in_mod.operator->();
+  for (const row& r : rows) {
+    const job_fuzz::outcome o =
+        job_fuzz::run_job(r.project, job_fuzz::bytes_of(none), job_fuzz::work_bound{});
+    EXPECT_EQ(o.v, job_fuzz::verdict::result) << r.name << ": " << name_of(o.v) << ", " << o.what;
   }
 }
 

@@ -20,10 +20,26 @@ namespace {
 
 kivxml::object_id id(std::uintptr_t v) { return reinterpret_cast<kivxml::object_id>(v); }
 
+// A linear vertex at (px, py) appended to the curve.
+mrv4xml::vertex_cls* add_vertex(mrv4xml::curve_cls* curve, double px, double py) {
+  mrv4xml::vertex_cls* v = curve->vertices->gen_typed();
+  v->px->set(px);
+  v->py->set(py);
+  v->t1x->set(-1.0);
+  v->t1y->set(0.0);
+  v->t2x->set(1.0);
+  v->t2y->set(0.0);
+  v->ck_mode->set(0);
+  v->fixed->set(false);
+  v->selected->set(false);
+  return v;
+}
+
 // The work of a modified project, as the loader will count it.
 struct work {
   long long frames = 0;
   long long points = 0;
+  long long groups = 0;
   int passes = 0;
 };
 
@@ -38,6 +54,7 @@ work work_of(mrv4xml::project_cls& p) {
     }
   }
   if (auto* groups = p.pgroups.get()) {
+    w.groups = static_cast<long long>(groups->children.size());
     for (auto& n : groups->children) {
       auto* g = kivxml::node_cast<mrv4xml::pgroup_cls>(n.get());
       if (g != nullptr && g->points.get() != nullptr)
@@ -119,6 +136,33 @@ std::unique_ptr<mrv4xml::project_cls> scene_project(const ph::scene::options& o)
   return p;
 }
 
+void set_lens_model(mrv4xml::project_cls& p, const lens_model& m, bool through_focal) {
+  mrv4xml::lens_cls* lens = p.lenses->elem(0);
+  if (lens == nullptr) return;
+  if (through_focal)
+    lens->dynamic_distortion_mode->set(
+        static_cast<int>(mrv4xml::dynamic_distortion_mode_enum::DISTORTION_THRU_FOCAL_LENGTH));
+  mrv4xml::lens_distortion_model_cls* ldm = lens->lens_distortion_model.operator->();
+  ldm->name->set(m.name);
+  ldm->ld_pars->children.clear();
+  for (const lens_parameter& lp : m.pars) {
+    mrv4xml::ld_par_cls* par = ldm->ld_pars->gen_typed();
+    par->name->set(lp.name);
+    par->ld_par_type->set(lp.type);
+    mrv4xml::value_cls* v = par->value.operator->();
+    switch (static_cast<mrv4_ldp_ptype>(lp.type)) {
+      case mrv4_ldp_ptype::INT: v->value_i->set(static_cast<int>(lp.value)); break;
+      case mrv4_ldp_ptype::TOGGLE: v->value_b->set(lp.value != 0); break;
+      default: v->value_d->set(lp.value); break;
+    }
+    if (!through_focal || lp.type != static_cast<int>(mrv4_ldp_ptype::ADJUSTABLE_DOUBLE))
+      continue;
+    mrv4xml::curve_cls* curve = par->curve.operator->();
+    curve->f_default->set(lp.value);
+    for (int k = 0; k < 2; ++k) add_vertex(curve, 3.0 + k, lp.value * (1 + k));
+  }
+}
+
 std::string bytes_of(const kivxml::node& tree) {
   std::ostringstream os;
   tree.write(os, true);
@@ -136,19 +180,9 @@ const std::string& fixed_project() {
     curve->dbid->set(id(0x3ff));
     curve->name->set("zoom");
     curve->f_default->set(1.0);
-    for (int k = 0; k < 2; ++k) {
-      mrv4xml::vertex_cls* v = curve->vertices->gen_typed();
-      v->dbid->set(id(0x400 + k));
-      v->px->set(1.0 + 7 * k);
-      v->py->set(1.0);
-      v->t1x->set(-1.0);
-      v->t1y->set(0.0);
-      v->t2x->set(1.0);
-      v->t2y->set(0.0);
-      v->ck_mode->set(0);
-      v->fixed->set(false);
-      v->selected->set(false);
-    }
+    for (int k = 0; k < 2; ++k) add_vertex(curve, 1.0 + 7 * k, 1.0)->dbid->set(id(0x400 + k));
+    for (const lens_model& m : lens_models())
+      if (m.name == ph::scene::kLensModel) set_lens_model(*p, m);
     return bytes_of(*p);
   }();
   return bytes;
@@ -174,10 +208,11 @@ outcome run_job(const std::string& project, const std::string& modifier,
   if (!std::isfinite(record.dev) || record.dev < 0 || !std::isfinite(record.dev2) ||
       record.dev2 < 0)
     return {verdict::finding, "deviation not finite and non-negative: " + figures(record), r};
-  if (record.n < 0 || record.n > w.frames)
+  // The job counts a calculated frame once for each point group it is calculated in.
+  if (record.n < 0 || record.n > w.frames * w.groups)
     return {verdict::finding,
-            "frame count outside the project's " + std::to_string(w.frames) +
-                " frames: " + figures(record),
+            "frame count outside the project's " + std::to_string(w.frames) + " frames in " +
+                std::to_string(w.groups) + " groups: " + figures(record),
             r};
   return {verdict::result, figures(record), r};
 }

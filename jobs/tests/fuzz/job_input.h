@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/scene/scene.h"
+#include "jobs/tests/fuzz/lens_models.h"
 #include "schema/mrv4xml.h"
 
 namespace job_fuzz {
@@ -27,9 +28,6 @@ struct work_bound {
 // call it first.
 void init();
 
-// The node's built-in lens models (lens_models.cc); init() calls it.
-void register_lens_models();
-
 // The project and modifier of a project input: the split lies where the project's reader
 // stops. An unreadable project keeps every byte, with an empty modifier.
 void split_input(const std::string& input, std::string& project, std::string& modifier);
@@ -39,8 +37,14 @@ void split_input(const std::string& input, std::string& project, std::string& mo
 std::unique_ptr<mrv4xml::project_cls> scene_project(const ph::scene::options& o);
 std::string bytes_of(const kivxml::node& tree);
 
+// Gives the project's first lens the model `m` with its parameters. With `through_focal`, the
+// lens's distortion follows the focal length: each adjustable parameter gets a curve from its
+// value at 3 cm to twice its value at 4 cm.
+void set_lens_model(mrv4xml::project_cls& p, const lens_model& m, bool through_focal = false);
+
 // The project every modifier input runs against: a small synthetic scene whose first camera
-// carries a focal curve (id 0x3ff) with two vertices (ids 0x400, 0x401).
+// carries a focal curve (id 0x3ff) with two vertices (ids 0x400, 0x401), and whose lens model
+// has every parameter set.
 const std::string& fixed_project();
 
 enum class verdict { skipped, failed, result, finding };

@@ -1,6 +1,6 @@
 // Writes the seeds of both job fuzz targets and their dictionary into the directory given:
-// project/ (small synthetic scenes of every kind and option scene-gen knows, each followed by
-// a modifier), modifier/ (modifiers of the fixed project: plain values, a curve entry that
+// project/ (small synthetic scenes of every kind and option scene-gen knows and under every
+// built-in lens model, each followed by a modifier), modifier/ (modifiers of the fixed project: plain values, a curve entry that
 // replaces vertices, selectors by id, index and name) and jobs.dict (every element id of the
 // schema as its two bytes, every tag as a selector word).
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/loader/accessor.h"
+#include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
 #include "jobs/tests/fuzz/job_input.h"
 #include "schema/mrv4xml.h"
@@ -73,7 +74,11 @@ std::vector<ph::scene::options> scenes() {
     all.push_back(o);
   };
   with([](auto& o) { o.path = ph::scene::camera_path::tripod; });
-  with([](auto& o) { o.kind = ph::scene::scene_kind::stereo; });
+  for (const ph::scene::scene_kind k :
+       {ph::scene::scene_kind::stereo, ph::scene::scene_kind::mocap_survey,
+        ph::scene::scene_kind::sync_object, ph::scene::scene_kind::mocap_locked,
+        ph::scene::scene_kind::mocap_stereo, ph::scene::scene_kind::nodal_stereo})
+    with([&](auto& o) { o.kind = k; });
   with([](auto& o) { o.path = ph::scene::camera_path::dolly; });
   with([](auto& o) { o.cameras = 2; });
   with([](auto& o) { o.sigma_px = 0.5; });
@@ -88,8 +93,8 @@ std::vector<ph::scene::options> scenes() {
   return all;
 }
 
-// The base scene with one enumeration of its point group set: the filters and the motion
-// capture group.
+// The base scene with one enumeration of its point group set (the filters and the motion
+// capture group), then with each lens model.
 std::vector<std::string> variants() {
   struct row {
     const char* selector;
@@ -126,6 +131,22 @@ std::vector<std::string> variants() {
           m->frames_in_mocap->gen_typed()->position_3d->set(umath::vek3d{1.0 * f, 0, 0});
       }
     }
+    out.push_back(job_fuzz::bytes_of(*p));
+  }
+  // The base scene under each built-in lens model with its parameters set, and on a zoom the
+  // standard model's distortion following the focal length.
+  for (const job_fuzz::lens_model& m : job_fuzz::lens_models()) {
+    ph::scene::options o;
+    o.frames = 8;
+    o.points = 12;
+    const bool zoom = m.name == ph::scene::kLensModel;
+    std::unique_ptr<mrv4xml::project_cls> p = job_fuzz::scene_project(o);
+    job_fuzz::set_lens_model(*p, m);
+    out.push_back(job_fuzz::bytes_of(*p));
+    if (!zoom) continue;
+    o.zoom = true, o.zoom_to = 1.5;
+    p = job_fuzz::scene_project(o);
+    job_fuzz::set_lens_model(*p, m, true);
     out.push_back(job_fuzz::bytes_of(*p));
   }
   return out;
