@@ -40,6 +40,10 @@ class incompatible_samples : public std::exception {
  public:
   const char* what() const noexcept override { return "func::error: incompatible samples"; }
 };
+class bad_width : public std::exception {
+ public:
+  const char* what() const noexcept override { return "func::error: filter width not a number"; }
+};
 
 // ---- Shared values -----------------------------------------------------------------------
 

@@ -6,8 +6,11 @@
 #ifndef MRV_CORE_PGINFO_PATH_FILTER_H
 #define MRV_CORE_PGINFO_PATH_FILTER_H
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <numbers>
 #include <vector>
 
 #include "core/pginfo/func_sample.h"
@@ -52,16 +55,29 @@ sample<X, Y, S> detrend(const sample<X, Y, S>& s, const ramp<X, Y, S>& r) {
 
 }  // namespace detail
 
-// The normalised Gaussian kernel exp(-k^2 / w^2), k = -c..c, c = 3 w truncated.
+// The normalised Gaussian kernel exp(-k^2 / w^2), k = -c..c, c = 3 w truncated. Its weights
+// are kept out to `reach` from the centre (as far as a convolution will use them), but they
+// are normalised by the sum over the whole kernel, so a width far beyond the path neither
+// fills memory nor changes the weights used. Past a million steps from the centre that sum
+// takes the rest of the kernel as an integral, which at such a width it matches to rounding;
+// an infinite width leaves every weight 0. A width that is not a number throws bad_width.
 template <typename S>
-kernel<S> gauss_kernel(double w) {
+kernel<S> gauss_kernel(double w, int reach = std::numeric_limits<int>::max()) {
+  if (std::isnan(w)) throw bad_width();
+  constexpr double kSummed = 1 << 20;
+  const double c = std::trunc(3.0 * w);
   kernel<S> k;
-  k.centre = static_cast<int>(3.0 * w);
+  k.centre = static_cast<int>(std::clamp(c, -1.0, double(reach)));
+  const double m = std::min(c, std::max(kSummed, double(k.centre)));
   double sum = 0;
-  for (int j = -k.centre; j <= k.centre; ++j) {
-    const double x = std::exp(-double(j) * double(j) / (w * w));
-    k.weights.push_back(S(x));
+  for (double j = -m; j <= m; ++j) {
+    const double x = std::exp(-j * j / (w * w));
+    if (std::abs(j) <= k.centre) k.weights.push_back(S(x));
     sum += x;
+  }
+  if (c > m) {
+    const double tail = w * std::sqrt(std::numbers::pi) * (std::erf((c + 0.5) / w) - std::erf((m + 0.5) / w));
+    sum = std::isinf(w) ? HUGE_VAL : sum + tail;
   }
   for (auto& x : k.weights) x /= sum;
   return k;
@@ -75,7 +91,8 @@ sample<X, Y, S> filter_gauss(const sample<X, Y, S>& s, double w) {
   const detail::ramp<X, Y, S> rp(s);
   // One sample has no line through two ends and nothing to smooth against.
   if (w <= 0 || n == 1) return s;
-  const kernel<S> k = gauss_kernel<S>(w);
+  // The periodic extension has 2n - 2 samples; the convolution reaches n - 2 either side.
+  const kernel<S> k = gauss_kernel<S>(w, n - 2);
   const sample<X, Y, S> d = detail::detrend(s, rp);
   sample<X, Y, S> p;
   p.init(2 * n - 2, X(0.5), X(0), X(2 * n - 2));

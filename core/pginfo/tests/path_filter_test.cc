@@ -112,6 +112,47 @@ TEST(PathFilterTest, KernelAndBandSizes) {
   EXPECT_EQ(256 - 2 * cleared, 16);
 }
 
+// A kernel kept only as far as the convolution reaches has the full kernel's weights there.
+// Past a million steps the normalising sum takes the tail as an integral: it agrees with the
+// sum taken step by step.
+TEST(PathFilterTest, KernelKeptToItsReach) {
+  const func::kernel<double> full = func::gauss_kernel<double>(2.5);
+  const func::kernel<double> cut = func::gauss_kernel<double>(2.5, 3);
+  ASSERT_EQ(cut.centre, 3);
+  ASSERT_EQ(cut.weights.size(), 7u);
+  for (int j = -3; j <= 3; ++j)
+    EXPECT_EQ(cut.weights[3 + j], full.weights[7 + j]) << j;
+
+  const double w = 4e5;  // c = 1.2 million steps
+  double sum = 0;
+  for (double j = -std::trunc(3 * w); j <= std::trunc(3 * w); ++j) sum += std::exp(-j * j / (w * w));
+  const func::kernel<double> wide = func::gauss_kernel<double>(w, 2);
+  ASSERT_EQ(wide.weights.size(), 5u);
+  EXPECT_NEAR(wide.weights[2] * sum, 1.0, 1e-9);
+  EXPECT_NEAR(wide.weights[0] * sum, std::exp(-4 / (w * w)), 1e-9);
+}
+
+// Widths far beyond the path smooth it to the line through its ends, without building a
+// kernel of that width; a width that is not a number is refused.
+TEST(PathFilterTest, GaussWidthsBeyondThePath) {
+  const double widths[] = {1e9, 3e300, HUGE_VAL};
+  for (const double w : widths) {
+    ph::path_filter<3> f;
+    for (int i = 0; i < 5; ++i) f.path_in.push_back({i % 2 ? 1.0 : -1.0, 2.0 * i, 0});
+    f.apply_gauss(w);
+    ASSERT_EQ(f.path_out.size(), 5u) << w;
+    // The line from (-1, 0) to (-1, 8), taken at the samples' centres.
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_NEAR(f.path_out[i][0], -1.0, 1e-8) << w << " sample " << i;
+      EXPECT_NEAR(f.path_out[i][1], 2.0 * i, 1e-8) << w << " sample " << i;
+    }
+  }
+  ph::path_filter<3> f;
+  for (int i = 0; i < 5; ++i) f.path_in.push_back({double(i), 0, 0});
+  EXPECT_THROW(f.apply_gauss(std::nan("")), func::bad_width);
+  EXPECT_THROW(f.apply_gauss_fourier(std::nan("")), func::bad_width);
+}
+
 using apply_fn = std::function<void(ph::path_filter<3>&)>;
 
 const struct filter_case {
