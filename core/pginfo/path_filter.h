@@ -76,7 +76,8 @@ kernel<S> gauss_kernel(double w, int reach = std::numeric_limits<int>::max()) {
     sum += x;
   }
   if (c > m) {
-    const double tail = w * std::sqrt(std::numbers::pi) * (std::erf((c + 0.5) / w) - std::erf((m + 0.5) / w));
+    const double tail =
+        w * std::sqrt(std::numbers::pi) * (std::erf((c + 0.5) / w) - std::erf((m + 0.5) / w));
     sum = std::isinf(w) ? HUGE_VAL : sum + tail;
   }
   for (auto& x : k.weights) x /= sum;

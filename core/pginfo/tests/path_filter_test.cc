@@ -125,7 +125,8 @@ TEST(PathFilterTest, KernelKeptToItsReach) {
 
   const double w = 4e5;  // c = 1.2 million steps
   double sum = 0;
-  for (double j = -std::trunc(3 * w); j <= std::trunc(3 * w); ++j) sum += std::exp(-j * j / (w * w));
+  const double c = std::trunc(3 * w);
+  for (double j = -c; j <= c; ++j) sum += std::exp(-j * j / (w * w));
   const func::kernel<double> wide = func::gauss_kernel<double>(w, 2);
   ASSERT_EQ(wide.weights.size(), 5u);
   EXPECT_NEAR(wide.weights[2] * sum, 1.0, 1e-9);

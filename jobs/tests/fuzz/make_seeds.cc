@@ -1,8 +1,9 @@
 // Writes the seeds of both job fuzz targets and their dictionary into the directory given:
 // project/ (small synthetic scenes of every kind and option scene-gen knows and under every
-// built-in lens model, each followed by a modifier), modifier/ (modifiers of the fixed project: plain values, a curve entry that
-// replaces vertices, selectors by id, index and name) and jobs.dict (every element id of the
-// schema as its two bytes, every tag as a selector word).
+// built-in lens model, each followed by a modifier), modifier/ (modifiers of the fixed
+// project: plain values, a curve entry that replaces vertices, selectors by id, index and
+// name) and jobs.dict (every element id of the schema as its two bytes, every tag as a
+// selector word).
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
