@@ -1,7 +1,14 @@
 #include "jobs/exec_core.h"
 
-#include <algorithm>
+#include <cxxabi.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <typeinfo>
+
+#include "core/loader/loader_error.h"
 #include "core/objects/ph_error.h"
 #include "jobs/core_job.h"
 #include "jobs/job_service_state.h"
@@ -13,6 +20,45 @@ namespace qbn {
 namespace {
 
 job_runner the_runner = nullptr;
+
+std::string type_text(const std::type_info* t) {
+  if (t == nullptr) return "an exception of unknown type";
+  int status = 0;
+  char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
+  std::string text = std::string("an exception of type ") + (status == 0 ? name : t->name());
+  std::free(name);
+  return text;
+}
+
+// The reason of the failure being handled, on one line: the exception's own text (with where
+// a loader error lies), or its type when it has none.
+std::string failure_reason() {
+  std::string text;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text = ph::error_text(e);
+    if (text.empty()) text = type_text(&typeid(e));
+  } catch (...) {
+    text = type_text(abi::__cxa_current_exception_type());
+  }
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return text;
+}
+
+// The failure line of the job being handled; without its reason when even that fails (no
+// memory left for the text).
+void log_failure(int worker_index, int id_job) {
+  try {
+    const std::string reason = failure_reason();
+    node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d: %s",
+                 worker_index, id_job, reason.c_str());
+  } catch (...) {
+    node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d", worker_index,
+                 id_job);
+  }
+}
 
 }  // namespace
 
@@ -43,7 +89,7 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
   } catch (const ph::cancelled&) {
     node_log.log(LOG_NOTICE, "exec_core(%d) cancelled", worker_index);
   } catch (...) {
-    node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception", worker_index);
+    log_failure(worker_index, record.id_job);
   }
 }
 

@@ -1,8 +1,8 @@
 // One project job on the calling worker thread: the run's clock and its outer contract around
 // the calculation core's job run (jobs/core_job.h), which rebuilds the project, applies the
 // modifier, calculates and reads the figures into the record. Nothing escapes: a cancel and
-// every other failure are logged, and the record keeps what the caller or the run put there,
-// with seconds 0.
+// every other failure are logged, a failure with its reason and the job's number, and the
+// record keeps what the caller or the run put there, with seconds 0.
 #ifndef MRV_JOBS_EXEC_CORE_H
 #define MRV_JOBS_EXEC_CORE_H
 
@@ -31,7 +31,7 @@ void set_job_runner(job_runner r);
 // (each of which runs one job at a time), at least one.
 int core_worker_threads(int cores, int service_workers);
 
-// REQUIRES: the caller set dev +inf, n 0, dev2 +inf and no values.
+// REQUIRES: the caller set id_job, dev +inf, n 0, dev2 +inf and no values.
 void exec_core(job_service_state& s, int worker_index, const std::string& modifier, job& record,
                double& seconds);
 

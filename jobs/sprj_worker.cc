@@ -70,6 +70,7 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
                  id_job, static_cast<int>(modifier.size()));
     held.reset();
     qbn::job record;
+    record.id_job = id_job;
     record.dev = std::numeric_limits<double>::infinity();
     record.n = 0;
     record.dev2 = std::numeric_limits<double>::infinity();

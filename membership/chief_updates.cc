@@ -5,6 +5,7 @@
 #include "membership/commands.h"
 #include "membership/dispatcher.h"
 #include "membership/shared_steps.h"
+#include "membership/trusted_sender.h"
 #include "node/applog.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
@@ -12,6 +13,7 @@
 #include "node/server.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
+#include "util/kiv_time.h"
 
 namespace qbn {
 namespace {
@@ -72,6 +74,8 @@ void serve_pfrp(ph::padj::server& s, int fd) {
   reply_ret(fd, ret_ok);
 }
 
+// A user from outside the node's network is answered but not entered: the table never forgets,
+// and strangers would fill it for good. Such a sender is named once a minute.
 void serve_guid(ph::padj::server& s, int fd) {
   c2s_svar<msg::guid_req> req(cmd::GUID);
   if (!req.read(fd)) return;
@@ -79,16 +83,29 @@ void serve_guid(ph::padj::server& s, int fd) {
   const std::string& host = field<p::host>(req);
   std::uint32_t id = 0, color = 0;
   make_user_id_and_color(user, host, field<p::color_fade>(req), id, color);
-  {
-    value_udb_type v;
-    copy_text_field(v.name, sizeof v.name, user.c_str());
-    copy_text_field(v.host, sizeof v.host, host.c_str());
-    v.color = color;
-    v.num_threads_reserved = 0;
-    writing<user_database> udb(s);
-    udb->insert(key_udb_type{id}, v);  // a full table takes no new user
+  const connection_peer peer = peer_of(fd);
+  if (sender_inside_node_network(s, peer)) {
+    {
+      value_udb_type v;
+      copy_text_field(v.name, sizeof v.name, user.c_str());
+      copy_text_field(v.host, sizeof v.host, host.c_str());
+      v.color = color;
+      v.num_threads_reserved = 0;
+      writing<user_database> udb(s);
+      udb->insert(key_udb_type{id}, v);  // a full table takes no new user
+    }
+    node_log.log(LOG_NOTICE, "GUID(%s@%s): %x", user.c_str(), host.c_str(), id);
+  } else {
+    bool due = true;
+    if (s.guid_senders != nullptr) {
+      writing<user_database> udb(s);
+      due = s.guid_senders->due(peer.address, kiv::now_seconds());
+    }
+    if (due)
+      node_log.log(LOG_WARNING,
+                   "GUID(%s@%s): not entered, sender %s: outside the node's network.",
+                   user.c_str(), host.c_str(), peer_text(peer).c_str());
   }
-  node_log.log(LOG_NOTICE, "GUID(%s@%s): %x", user.c_str(), host.c_str(), id);
   s2c_c_gvar<msg::guid_rep> reply;
   field<p::id_user>(reply) = id;
   reply.write(fd);

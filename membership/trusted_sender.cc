@@ -53,6 +53,10 @@ bool is_own_side(const trusted_hosts& t, std::uint32_t address) {
   return address == t.chief || contains(t.own, address);
 }
 
+bool inside_node_network(const trusted_hosts& t, std::uint32_t address) {
+  return is_own_side(t, address) || (address != 0 && inside_network(t.subnets, address));
+}
+
 bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address) {
   if (is_own_side(t, address)) return true;
   return address != 0 && contains(t.host_db, address) && inside_network(t.subnets, address);
@@ -61,7 +65,7 @@ bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address) {
 const char* adds_refusal(const trusted_hosts& t, std::uint32_t sender, std::uint32_t id_host) {
   if (is_own_side(t, sender)) return nullptr;
   if (sender == 0) return "sender unknown";
-  if (!inside_network(t.subnets, sender)) return "sender outside the node's subnets";
+  if (!inside_node_network(t, sender)) return "sender outside the node's subnets";
   if (id_host != sender) return "id_host names another host";
   return nullptr;
 }
@@ -100,11 +104,24 @@ std::string peer_text(const connection_peer& p) {
   return p.local ? "local" : "unknown";
 }
 
-bool sender_is_trusted(ph::padj::server& s, const connection_peer& p) {
+namespace {
+
+bool sender_passes(ph::padj::server& s, const connection_peer& p,
+                   bool (*test)(const trusted_hosts&, std::uint32_t)) {
   if (p.local) return true;
   if (p.address == 0) return false;
-  if (is_trusted_sender(trusted_hosts{}, p.address)) return true;
-  return is_trusted_sender(gather_trusted_hosts(s), p.address);
+  if (test(trusted_hosts{}, p.address)) return true;
+  return test(gather_trusted_hosts(s), p.address);
+}
+
+}  // namespace
+
+bool sender_is_trusted(ph::padj::server& s, const connection_peer& p) {
+  return sender_passes(s, p, is_trusted_sender);
+}
+
+bool sender_inside_node_network(ph::padj::server& s, const connection_peer& p) {
+  return sender_passes(s, p, inside_node_network);
 }
 
 }  // namespace qbn

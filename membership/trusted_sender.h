@@ -1,9 +1,9 @@
-// Who may send a control command or check in: the test is one function of the sender's IPv4
-// address over the facts of this node (its own addresses, its chief's, its subnets and the
-// host ids of its host database). Loopback is always trusted; a host-database entry only
-// inside the subnets. The known-hosts files are a discovery list and grant nothing. The
-// facts are gathered from the system and the shared tables only when a command arrives from
-// another address.
+// Who may send a control command, check in or be entered as a user: the test is one function
+// of the sender's IPv4 address over the facts of this node (its own addresses, its chief's,
+// its subnets and the host ids of its host database). Loopback is always trusted; a
+// host-database entry only inside the subnets. The known-hosts files are a discovery list
+// and grant nothing. The facts are gathered from the system and the shared tables only when
+// a command arrives from another address.
 #ifndef MRV_MEMBERSHIP_TRUSTED_SENDER_H
 #define MRV_MEMBERSHIP_TRUSTED_SENDER_H
 
@@ -34,6 +34,10 @@ bool inside_network(const std::array<subnet_type, 3>& subnets, std::uint32_t add
 // True for 127.0.0.0/8, this machine and the chief: a sender that speaks for this node.
 bool is_own_side(const trusted_hosts& t, std::uint32_t address);
 
+// True for the own side and for any address inside the subnets: the node's own network, from
+// which a user may be entered (GUID).
+bool inside_node_network(const trusted_hosts& t, std::uint32_t address);
+
 // True for the own side and for a host-database entry inside the network.
 bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address);
 
@@ -56,8 +60,9 @@ connection_peer peer_of(int fd);
 // The sender as the refusal line names it: dotted, or "local" / "unknown".
 std::string peer_text(const connection_peer& p);
 
-// The whole test for one connection; facts are gathered only when the address needs them.
+// The whole tests for one connection; facts are gathered only when the address needs them.
 bool sender_is_trusted(ph::padj::server& s, const connection_peer& p);
+bool sender_inside_node_network(ph::padj::server& s, const connection_peer& p);
 
 }  // namespace qbn
 

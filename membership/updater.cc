@@ -157,10 +157,7 @@ uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& s
   const bool other_host = sender != id_host;
   if (!own_machine(senders, sender) &&
       (other_host || !inside_network(senders.subnets, sender))) {
-    const auto w = senders.warned.find(sender);
-    if (w == senders.warned.end() || now - w->second >= 60) {
-      if (senders.warned.size() > 4096) senders.warned.clear();
-      senders.warned[sender] = now;
+    if (senders.warned.due(sender, now)) {
       if (other_host)
         node_log.log(LOG_WARNING, "UAC2 from %s reports host %s: dropped.",
                      dotted(sender).c_str(), dotted(id_host).c_str());

@@ -12,9 +12,9 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <vector>
 
+#include "node/sender_warnings.h"
 #include "protocol/shared_tables.h"
 #include "protocol/wire.h"
 
@@ -38,7 +38,7 @@ void end_previous_updater(ph::padj::server& s);
 // What the updater knows of its senders.
 struct uac2_senders {
   std::vector<std::uint32_t> own;              // this machine's addresses
-  std::map<std::uint32_t, double> warned;      // sender -> time of its last warning line
+  sender_warnings<4096> warned;                // when each dropped sender was last named
   std::array<subnet_type, 3> subnets{};        // the node's network: other senders inside
 };
 

@@ -87,6 +87,27 @@ std::string point_text(int i_pg, int i_p) {
   return " in point group " + std::to_string(i_pg) + ", point " + std::to_string(i_p);
 }
 
+// A mocap group, and an object group that synchronised cameras adjust, are solved against the
+// camera point group: without one the project is refused before anything is loaded.
+void refuse_without_camera_pg(const std::vector<pgroup_cls*>& pgroups,
+                              const std::vector<camera_cls*>& cameras) {
+  for (pgroup_cls* g : pgroups)
+    if (g->pg_type() == db_pgroup_type::CAMERA) return;
+  int sync_primary = -1;
+  for (std::size_t k = 0; k < cameras.size() && sync_primary < 0; ++k)
+    if (sync_cls* s = cameras[k]->sync.get())
+      if (s->sync_mode.get() != nullptr && s->sync_mode() == sync_mode_enum::SYNC_PRIMARY)
+        sync_primary = static_cast<int>(k);
+  for (std::size_t g = 0; g < pgroups.size(); ++g) {
+    const db_pgroup_type t = pgroups[g]->pg_type();
+    if (t == db_pgroup_type::MOCAP)
+      throw error_no_camera_pg(" for mocap point group " + std::to_string(g));
+    if (t == db_pgroup_type::OBJECT && sync_primary >= 0)
+      throw error_no_camera_pg(" for object point group " + std::to_string(g) +
+                               " of the synchronised camera " + std::to_string(sync_primary));
+  }
+}
+
 }  // namespace
 
 core_loader::core_loader() : progress(1000, 1.0) {}
@@ -101,6 +122,7 @@ void core_loader::load(project_cls* p, ph_context& c, int poses_flag, int point_
   context = &c;
   init_names();
   init_index_tables();
+  refuse_without_camera_pg(pgroups, cameras);
   try {
     init_all(poses_flag, point_mode, min_status);
   } catch (...) {

@@ -6,11 +6,19 @@
 
 namespace ph {
 
+error_located::~error_located() = default;
 error_rf_identical::~error_rf_identical() = default;
 error_rf_invalid_camera::~error_rf_invalid_camera() = default;
 error_rf_invalid_frame_index::~error_rf_invalid_frame_index() = default;
 error_invalid_stereo_project::~error_invalid_stereo_project() = default;
+error_no_camera_pg::~error_no_camera_pg() = default;
 error_invalid_value::~error_invalid_value() = default;
+
+std::string error_text(const std::exception& e) {
+  std::string text = e.what();
+  if (const auto* l = dynamic_cast<const error_located*>(&e)) text += l->message;
+  return text;
+}
 
 }  // namespace ph
 

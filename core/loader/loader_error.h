@@ -11,18 +11,28 @@
 
 namespace ph {
 
-// `message` names where the error lies (" in rootframe a"); what() is the fixed text.
-#define MRV_LOADER_ERROR(name, text)                                     \
-  class name : public mrv4xml::error::base {                               \
-   public:                                                               \
-    explicit name(std::string where = {}) : base(text), message(std::move(where)) {} \
-    ~name() override;                                                    \
-    std::string message;                                                 \
+// An error whose `message` names where it lies (" in rootframe a") apart from what(), the
+// fixed text.
+class error_located : public mrv4xml::error::base {
+ public:
+  error_located(const char* text, std::string where) : base(text), message(std::move(where)) {}
+  ~error_located() override;
+  std::string message;
+};
+
+#define MRV_LOADER_ERROR(name, text)                                               \
+  class name : public error_located {                                              \
+   public:                                                                         \
+    explicit name(std::string where = {}) : error_located(text, std::move(where)) {} \
+    ~name() override;                                                              \
   };
 MRV_LOADER_ERROR(error_rf_identical, "mrv4xml::error: rootframes are identical")
 MRV_LOADER_ERROR(error_rf_invalid_camera, "mrv4xml::error: invalid camera")
 MRV_LOADER_ERROR(error_rf_invalid_frame_index, "mrv4xml::error: invalid frame index")
 MRV_LOADER_ERROR(error_invalid_stereo_project, "mrv4xml::error: invalid stereo project")
+// A mocap group, or an object group of synchronised cameras, is solved against the camera
+// point group: a project that has none cannot be calculated.
+MRV_LOADER_ERROR(error_no_camera_pg, "mrv4xml::error: no camera point group")
 #undef MRV_LOADER_ERROR
 
 // A value the core cannot compute with (not finite, or a size that is not positive): the
@@ -36,6 +46,9 @@ class error_invalid_value : public mrv4xml::error::base {
   ~error_invalid_value() override;
   std::string message;
 };
+
+// The whole text of a failure: what() and, for an error that keeps it apart, where it lies.
+std::string error_text(const std::exception& e);
 
 }  // namespace ph
 

@@ -1,6 +1,6 @@
 // The job services of the real node on 127.0.0.1: a project service whose jobs fail in the
-// calculation core on a project it cannot read, PLGN of the built-in skill, and the test
-// plug-in through PLGN and SKPR.
+// calculation core on a project it cannot read (each saying why), PLGN of the built-in skill,
+// and the test plug-in through PLGN and SKPR.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -173,7 +173,12 @@ TEST_F(NodeJobs, ProjectServiceJobsOfAnUnreadableProjectFail) {
     usleep(10000);
   }
   EXPECT_EQ(res.num_clients, 0);
-  EXPECT_NE(n.log_text().find(") caught an unexpected exception"), std::string::npos);
+  // Each failure names its job and its reason: the project's first bytes are no element id.
+  for (const auto& [id, r] : results)
+    EXPECT_NE(n.log_text().find(") caught an unexpected exception, job " + std::to_string(id) +
+                                ": bad index value:node::read_tag: got 29296, expected 11470\n"),
+              std::string::npos)
+        << id << "\n" << n.log_text();
   // The service has ended: what the chief heard last of the user on this node is 0 and 0.
   int comm = -1, priv = -1;
   ASSERT_TRUE(chief.next(kUser, comm, priv));

@@ -18,6 +18,7 @@
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/hash_id.h"
 #include "node/local_host.h"
+#include "node/peer_queries.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
@@ -373,6 +374,28 @@ class Trust : public Network {
     values<p::hdb_host_info_list> hosts;
     return query(chief, port_, hosts) && has(host_names(field<p::hdb_host_info_list>(hosts)), name);
   }
+
+  // GUID of `user` on host "h" as sent from the calling thread's test host: the id answered,
+  // 0 without an answer.
+  std::uint32_t guid(const std::string& user) {
+    qbn::c2s_svar<qbn::msg::guid_req> r(qbn::cmd::GUID);
+    field<p::user>(r) = user;
+    field<p::host>(r) = "h";
+    field<p::color_fade>(r) = 0;
+    qbn::s2c_c_gvar<qbn::msg::guid_rep> reply;
+    if (!exchange(chief, port_, r, &reply)) return 0;
+    return field<p::id_user>(reply);
+  }
+
+  // The ids of the chief's user database, in its order.
+  std::vector<std::uint32_t> user_ids() {
+    values<p::user_database> udb;
+    if (!query(chief, port_, udb)) return {0};
+    const qbn::user_database& t = field<p::user_database>(udb);
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < t.count; ++i) ids.push_back(t.places[i].key.id_user);
+    return ids;
+  }
 };
 
 TEST_F(Trust, CheckInsThatDoNotCount) {
@@ -422,6 +445,39 @@ TEST_F(Trust, CheckOutEndsTheTrust) {
   ASSERT_TRUE(exchange(chief, port_, rems, &left));
   EXPECT_FALSE(in_host_db(me));
   EXPECT_EQ(uhdb(me), qbn::ret_unspecified) << "a known host is no member";
+}
+
+// More strangers than the user database holds: each gets its id, none is entered, and the
+// sender is named once a minute; a user from inside the subnet is entered afterwards.
+TEST_F(Trust, UsersFromOutsideAreNotEntered) {
+  const std::vector<std::uint32_t> before = user_ids();
+  const std::string line = "): not entered, sender 198.18.0.4: outside the node's network.";
+  const auto start = std::chrono::steady_clock::now();
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    for (int i = 0; i < 300; ++i) {
+      const std::string user = "stranger" + std::to_string(i);
+      std::uint32_t id = 0, color = 0;
+      make_user_id_and_color(user, "h", 0, id, color);
+      ASSERT_EQ(guid(user), id) << user;
+    }
+  }
+  const double minutes =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
+  EXPECT_EQ(user_ids(), before);
+  ASSERT_TRUE(chief_->wait_for(chief_->log(), "GUID(stranger0@h" + line, kWait));
+  const std::string log = chief_->log_text();
+  std::size_t lines = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_LE(lines, 1 + static_cast<std::size_t>(minutes)) << "one line per sender a minute";
+
+  std::uint32_t id = 0, color = 0;
+  make_user_id_and_color("insider", "h", 0, id, color);
+  ASSERT_EQ(guid("insider"), id);
+  const std::vector<std::uint32_t> after = user_ids();
+  EXPECT_TRUE(std::find(after.begin(), after.end(), id) != after.end());
+  EXPECT_EQ(after.size(), before.size() + 1);
 }
 
 TEST_F(Trust, ThreadUseFromOutsideIsDropped) {

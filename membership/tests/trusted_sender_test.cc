@@ -1,5 +1,5 @@
-// The trusted-sender test as a function of the sender's address, and the sender of a
-// connection as the dispatcher sees it.
+// The trusted-sender and node-network tests as functions of the sender's address, and the
+// sender of a connection as the dispatcher sees it.
 #include "membership/trusted_sender.h"
 
 #include <arpa/inet.h>
@@ -29,20 +29,30 @@ TEST(TrustedSender, ByAddress) {
     const char* name;
     std::uint32_t address;
     bool trusted;
+    bool in_node_network;  // may have a user entered
   } cases[] = {
-      {"loopback", ip(127, 0, 0, 1), true},
-      {"other loopback address", ip(127, 3, 2, 1), true},
-      {"own interface", ip(198, 18, 0, 2), true},
-      {"the chief", ip(198, 18, 0, 1), true},
-      {"host database entry", ip(198, 18, 0, 11), true},
-      {"host database entry outside the subnets", ip(203, 0, 113, 5), false},
-      {"stranger on the subnet", ip(198, 18, 0, 99), false},
-      {"next to loopback", ip(128, 0, 0, 1), false},
-      {"below loopback", ip(126, 255, 255, 255), false},
-      {"no address", 0, false},
+      {"loopback", ip(127, 0, 0, 1), true, true},
+      {"other loopback address", ip(127, 3, 2, 1), true, true},
+      {"own interface", ip(198, 18, 0, 2), true, true},
+      {"the chief", ip(198, 18, 0, 1), true, true},
+      {"host database entry", ip(198, 18, 0, 11), true, true},
+      {"host database entry outside the subnets", ip(203, 0, 113, 5), false, false},
+      {"stranger on the subnet", ip(198, 18, 0, 99), false, true},
+      {"next to loopback", ip(128, 0, 0, 1), false, false},
+      {"below loopback", ip(126, 255, 255, 255), false, false},
+      {"no address", 0, false, false},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(qbn::is_trusted_sender(t, c.address), c.trusted) << c.name;
+    EXPECT_EQ(qbn::inside_node_network(t, c.address), c.in_node_network) << c.name;
+  }
+  // This machine and the chief count wherever they lie.
+  qbn::trusted_hosts far = t;
+  far.own = {ip(10, 0, 0, 2)};
+  far.chief = ip(10, 0, 0, 1);
+  EXPECT_TRUE(qbn::inside_node_network(far, ip(10, 0, 0, 2)));
+  EXPECT_TRUE(qbn::inside_node_network(far, ip(10, 0, 0, 1)));
+  EXPECT_FALSE(qbn::inside_node_network(far, ip(10, 0, 0, 3)));
 
   const qbn::trusted_hosts none;
   EXPECT_TRUE(qbn::is_trusted_sender(none, ip(127, 0, 0, 1)));

@@ -51,7 +51,8 @@ TEST(SharedSegment, TooSmallNamesTheTableThatDoesNotFit) {
                {320 + 1204 + 8000, "process_list"},
                {320 + 1204 + 8188 + 75000, "host_database"},
                {320 + 1204 + 8188 + 75780 + 19000, "user_database"},
-               {qbn::node_segment_size - 1572868, "user_host_database"}};
+               {qbn::node_segment_size - 1572868, "user_host_database"},
+               {qbn::node_segment_size - 1, "guid_sender_warnings"}};
   for (const auto& c : cases) {
     qbn::node_tables t;
     const char* failed = nullptr;
@@ -59,6 +60,24 @@ TEST(SharedSegment, TooSmallNamesTheTableThatDoesNotFit) {
     ASSERT_NE(failed, nullptr);
     EXPECT_STREQ(failed, c.failed);
   }
+}
+
+// A sender is named again only after a minute; a full table gives the slot of the sender
+// named longest ago to a new one, which is named at once.
+TEST(SenderWarnings, OnceAMinuteEach) {
+  qbn::sender_warnings<2> w;
+  const struct {
+    std::uint32_t sender;
+    double now;
+    bool due;
+  } steps[] = {
+      {1, 1000, true},  {1, 1010, false}, {2, 1020, true},  {1, 1059.9, false},
+      {1, 1060, true},  {3, 1061, true},  {2, 1062, true},  {1, 1063, true},
+      {1, 900, true},   {1, 901, false},
+  };
+  int i = 0;
+  for (const auto& c : steps)
+    EXPECT_EQ(w.due(c.sender, c.now), c.due) << "step " << i++ << ": sender " << c.sender;
 }
 
 TEST(SharedSegment, RefusedSizeIsReported) {
