@@ -1,6 +1,6 @@
 // scene-gen: writes the project of a synthetic truth scene (core/scene/scene.h) in the binary
-// node form or as XML text. Usage in the README; exit status 0 on success, 2 for bad options
-// or an output that cannot be written.
+// node form or as XML text. Usage and the scenes in `scene-gen --help`; exit status 0 on
+// success, 2 for bad options or an output that cannot be written.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +29,117 @@ const char kUsage[] =
     "                 [--pcon none|point|plane|line|circle] [--normal X,Y,Z] [--enforce-y V]\n"
     "                 [--zoom A[:B]]\n"
     "                 [--form binary|xml] [--out FILE]\n";
+
+// What --help adds to the usage: the scene and every option.
+const char kHelp[] = R"(
+scene-gen writes the project of a synthetic truth scene, the one the tests and
+benchmarks use: units cm; one lens (film back 3.6 x 2.4 cm, focal length 3.5
+cm, model "MIR4 Radial - Standard, Degree 4" without parameters); sequence
+cameras of 1800 x 1200 px (f = 1750 px), F frames each on an arc of radius 800
+at height 150 spanning 40 degrees, looking at the origin with up (0, 1, 0)
+(several cameras get arcs spread around the vertical axis); P points uniform
+in [-150,150] x [-100,100] x [-150,150]; Gaussian pixel noise per axis. Every
+draw comes from the seed, so one command line always writes the same bytes.
+
+Defaults: F 24, P 30, one camera, sigma 0, the library's fixed seed, variant A
+(every point in every frame), the binary node form (element id first) to
+standard output.
+
+Variant B tracks each point over one random window of at least 12 frames per
+camera; --window N makes every window exactly N frames.
+
+--planes floor puts every third point (index 0, 3, ...) on the floor y = -80
+and the next ones (1, 4, ...) on the ceiling y = 80, and constrains the floor
+points to their plane (FIXED_PLANE, normal (0, 1, 0), through the point's
+position_3d); floor-ceiling constrains the ceiling points too, which fixes the
+scale. Both write grid_size 100 so that the scale search (0.5 to 50 times the
+normalised group) spans the scene's size.
+
+--kind stereo writes after every camera its stereo secondary: STATIC offsets
+(--interocular, default 6.5 cm, 0, 0), turned inward by --toe-in degrees
+(default 0) about its own y axis, placed where the offset puts it between both
+viewing axes, STEREO_ROTATION_Y_ONLY and STEREO_ZOOM_IGNORE (the loader takes
+one pair per project).
+
+--kind nodal-stereo writes one such pair on one point: it pans and tilts as
+the tripod at the arc's middle point, the eyes half the interocular to either
+side of it; camera 0 has the fixed camera position (PCONSTR_FIXED_CAM_POS),
+both have focal/enabled true with the truth zoom of --zoom (default 1.0) and
+the secondary STEREO_ZOOM_COMMON, and the points lie 150 to 600 cm from the
+point, within the view of every frame (one pair: --cameras 1).
+
+--path dolly puts frame f at (-140 + 280 f / (F - 1), 150, 800) (x = 0 for one
+frame), every frame oriented as the arc's middle.
+
+--kind tripod keeps every frame at the arc's middle point, looking at the
+origin turned by a pan of -8 to 8 degrees about the vertical and a tilt of up
+to 3 degrees, and writes the fixed camera position (PCONSTR_FIXED_CAM_POS).
+
+The motion-capture and object kinds add point group 1, every point of it seen
+by every camera at every frame: --kind mocap-survey writes --cameras C
+synchronised cameras on their arcs (the first SYNC_PRIMARY, the others
+SYNC_SECONDARY), a camera point group without points and a MOCAP group of
+--mocap-points N (default 12) points per sample swinging about rest positions
+in [-60,60]^3, every sample SURVEY_EXACT at its position_3d; --kind sync-
+object the scene's points seen by two (or C, when more) synchronised cameras
+on arcs 35 degrees apart and an OBJECT group of 8 points (shape in [-60,60]^3)
+moving rigidly; --kind mocap-locked three synchronised cameras standing still
+120 degrees apart at the arcs' middle points with PCONSTR_FIXED_CAM_POS and
+RCONSTR_CONST, filming a free MOCAP group; --kind mocap-stereo one stereo pair
+standing still at the arc's middle point, turned in so that its viewing axes
+meet --convergence CM (default 800) from it, filming a free MOCAP group.
+
+--kind all writes one project of several kinds, each camera with its own
+settings (fixed seed; only --frames, --points and --sigma apply): a sequence
+camera on the arc at 0 degrees; a stereo pair on a dolly at 60 degrees (STATIC
+interocular 6.5 cm); a zoom camera at -60 degrees whose zoom runs from 1 to
+1.3; a tripod at 120 degrees; a camera at -120 degrees with its rotation
+channels x and z locked; one at 180 degrees with its path locked in x, y and
+z; the floor plane under every third point and the first 4 points surveyed;
+and an OBJECT group of 8 points moving rigidly, filmed by the arc camera
+(SYNC_PRIMARY) and the locked one (SYNC_SECONDARY) in the middle half of the
+frames. Its sizes: F 24 P 30 (CI), F 60 P 120 (benchmarks). The mocap kinds
+ignore --points.
+
+--survey K writes the first K points SURVEY_EXACT at their true position_3d.
+
+--rotation const writes the constant rotation constraint (RCONSTR_CONST); a
+set of channels writes RCONSTR_LOCK_CHANNELS with those lock flags and one
+constraint frame per frame (the truth's centre and Euler angles in degrees, x
+the, y phi, z psi).
+
+--pcon gives every camera a position constraint (PCONSTR_FIXED_CAM_POS,
+PCONSTR_PLANE, PCONSTR_LINE or PCONSTR_CIRCLE); --normal writes its normal_3d,
+--enforce-y its enforce_y_value, and which of the two are given picks the
+kind: neither the free one, a normal the aligned one, both the fixed one (for
+the plane --pcon plane --normal 0,1,0 --enforce-y 150 holds the arc's height;
+--path dolly --pcon line puts the dolly on a free line).
+
+--lock with a set of world axes locks every camera's path:
+PCONSTR_LOCK_CHANNELS with those lock flags and the same constraint frames,
+whose position_3d (the truth's centre) is the reference path, and grid_size
+100 as the plane scenes do.
+
+--zoom A makes every camera a zoom camera with the truth zoom A in every
+frame, --zoom A:B one running linearly from A at the first frame to B at the
+last: the images are taken at focal length 3.5 cm times the zoom and the
+project writes focal/enabled true, so the solver calculates the zoom.
+
+--free-cameras N leaves the first N cameras free on their arcs at the lens's
+focal length, whatever --kind tripod and --zoom say (--cameras 2 --kind tripod
+--free-cameras 1 --zoom 1:1.4: a free camera beside a zooming tripod).
+
+--form xml writes the XML text with 17 significant digits.
+
+The project carries every leaf the loader, the lens wrapper and the result
+store read (misc TASK_CALC, the focus distance and FROM_LENS focus, one empty
+frame per frame in the camera and in the point group's camera entry, one
+segment per window).
+
+Exit status 0, or 2 for a bad option or an output that cannot be written. The
+sizes of the scenario: F 24 P 30 (CI), F 40 P 60, F 100 P 200 and F 200 P 400
+(benchmarks).
+)";
 
 int fail(const std::string& message) {
   std::cerr << "scene-gen: " << message << "\n" << kUsage;
@@ -87,7 +198,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--help" || name == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << kHelp;
       return 0;
     }
     if (i + 1 >= argc) return fail("missing value of " + name);

@@ -24,6 +24,7 @@
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
 #include "core/scene/tests/digest.h"
+#include "jobs/tests/sprj_client.h"
 #include "numerics/num_random.h"
 #include "schema/tests/schema_support.h"
 #include "xmlmodel/error.h"
@@ -75,6 +76,8 @@ TEST(CoreJob, FailingJobsThrowAndLeaveTheRecord) {
       {"unreadable project", "no project", modifier_bytes("")},
       {"project bytes of a modifier", modifier_bytes(""), modifier_bytes("")},
       {"unreadable modifier", project, "no modifier"},
+      {"empty modifier bytes", project, ""},
+      {"modifier without its entry list", project, schema_test::hex("7A 2B 00 00")},
       {"selector names nothing", project,
        modifier_bytes("<par><selector>@0x99</selector><name>n</name><atomic><d>1</d></atomic>"
                       "</par>")},
@@ -92,6 +95,12 @@ TEST(CoreJob, FailingJobsThrowAndLeaveTheRecord) {
     EXPECT_EQ(record.values.size(), 1u) << r.name;
     EXPECT_EQ(seconds, 0) << r.name;
   }
+}
+
+// The modifier that changes nothing, as a client writes it without the schema at hand, is the
+// schema's own modifier with an empty entry list.
+TEST(CoreJob, SmallestModifierIsTheEmptyEntryList) {
+  EXPECT_EQ(jobs_test::smallest_modifier, modifier_bytes(""));
 }
 
 // The generator is reseeded before the load, so a job that fails in the load has drawn

@@ -219,9 +219,9 @@ class SolveScenario : public testing::Test {
     if (fd < 0) return -1;
     timeval limit{kReadLimit, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    EXPECT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd));
     qbn::s2c_c_gvar<qbn::msg::m4xp_rep> caps;
-    EXPECT_TRUE(caps.read(fd));
+    sprj_reply reply;
+    EXPECT_TRUE(open_project_service(fd, kUser, mode, project, caps, reply));
     std::vector<std::string> models;
     for (const auto& m : field<p::ld_model_info_list>(caps).records)
       models.push_back(field<p::ldm_name>(m));
@@ -229,10 +229,6 @@ class SolveScenario : public testing::Test {
                           "MIR Classic LD Model", "MIR4 Anamorphic - Standard, Degree 4",
                           "MIR4 Anamorphic, Degree 6", "MIR4 Radial - Fisheye, Degree 8",
                           "MIR4 Radial - Standard, Degree 4"}));
-    EXPECT_TRUE(qbn::write_obj(fd, qbn::magic_svar) && qbn::write_obj(fd, qbn::cmd::SPRJ));
-    EXPECT_TRUE(send_sprj_values(fd, kUser, mode, 0, project));
-    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
-    EXPECT_TRUE(reply.read(fd));
     EXPECT_GT(field<p::num_threads_reserved>(reply), 0) << "threads reserved";
     service = field<p::pid>(reply);
     return fd;

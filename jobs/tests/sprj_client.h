@@ -19,18 +19,50 @@ namespace jobs_test {
 namespace p = qbn::prop;
 using exch = qbn::s2c_c_gvar<qbn::msg::exch>;
 using rslt = qbn::s2c_c_gvar<qbn::msg::result_msg>;
+using sprj_reply = qbn::s2c_c_gvar<qbn::msg::sprj_rep>;
+
+// The smallest modifier that a job applies, changing nothing: the element "modifier" (id 11130)
+// with one child, its entry list "pars" (id 11310) holding no entry. An empty byte string, or a
+// modifier without its list, is no modifier: the job fails.
+inline const std::string smallest_modifier("\x7A\x2B\x01\x00\x2E\x2C\x00\x00\x00\x00", 10);
+
+// GUID: the node enters the user into its user database (the users page) and answers the id
+// that the user's SPRJ requests carry. False when the exchange failed.
+inline bool ask_user_id(int fd, const std::string& user, const std::string& host,
+                        std::uint32_t& id) {
+  qbn::c2s_svar<qbn::msg::guid_req> req(qbn::cmd::GUID);
+  field<p::user>(req) = user;
+  field<p::host>(req) = host;
+  field<p::color_fade>(req) = 0;  // the user's full colour
+  qbn::s2c_c_gvar<qbn::msg::guid_rep> reply;
+  if (!req.write(fd) || !reply.read(fd)) return false;
+  id = field<p::id_user>(reply);
+  return true;
+}
 
 // The values of the SPRJ request, after "SVAR" "SPRJ" went out.
 inline bool send_sprj_values(int fd, std::uint32_t user, int mode, short strict,
-                             const std::string& project) {
+                             const std::string& project, const std::string& name = "tess",
+                             const std::string& host = "desk") {
   qbn::s2c_c_gvar<qbn::msg::sprj_req> req;  // the values alone
   field<p::id_user>(req) = user;
-  field<p::user>(req) = "tess";
-  field<p::host>(req) = "desk";
+  field<p::user>(req) = name;
+  field<p::host>(req) = host;
   field<p::optimization_mode>(req) = mode;
   field<p::strict_demand>(req) = strict;
   field<p::m4x_project>(req) = project;
   return req.write(fd);
+}
+
+// M4XP (the node's capabilities into `caps`), then SPRJ with the project in `mode`, and its
+// reply. False when a message could not be written or read.
+inline bool open_project_service(int fd, std::uint32_t user, int mode, const std::string& project,
+                                 qbn::s2c_c_gvar<qbn::msg::m4xp_rep>& caps, sprj_reply& reply,
+                                 const std::string& name = "tess",
+                                 const std::string& host = "desk") {
+  return qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd) && caps.read(fd) &&
+         qbn::write_obj(fd, qbn::magic_svar) && qbn::write_obj(fd, qbn::cmd::SPRJ) &&
+         send_sprj_values(fd, user, mode, 0, project, name, host) && reply.read(fd);
 }
 
 inline bool send_sjob(int fd, bool finished, const std::vector<qbn::m4x_job>& jobs) {
@@ -62,6 +94,17 @@ inline int brute_force_client(int fd, const std::vector<qbn::m4x_job>& jobs,
     }
   }
   return -1;
+}
+
+// Adaptive mode after the SPRJ reply: one SJOB with `jobs`, the rslt that answers it, then the
+// closing SJOB (finished 1, no jobs), which the node does not answer. False when a message
+// could not be written or read.
+inline bool adaptive_client(int fd, const std::vector<qbn::m4x_job>& jobs,
+                            std::map<int, qbn::m4x_result>& results) {
+  rslt r;
+  if (!send_sjob(fd, false, jobs) || !r.read(fd)) return false;
+  for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
+  return send_sjob(fd, true, {});
 }
 
 }  // namespace jobs_test

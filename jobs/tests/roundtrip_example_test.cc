@@ -1,0 +1,76 @@
+// The README's worked example as a user runs it: a node on 127.0.0.1 that is its own chief,
+// scene-gen writing the default scene's project to a file and sprj-roundtrip sending it, in
+// each exchange mode. The job of the smallest modifier solves the noise-free scene, and the
+// client's GUID entered its user at the node.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "node/local_host.h"
+#include "node/tests/node_process.h"
+
+namespace {
+
+constexpr int kFrames = 24;           // scene-gen's default scene
+constexpr double kNoiseFree = 1e-3;   // px: its solve's mean deviation
+constexpr double kWaitLimit = 240;    // seconds for a log line (solves under the sanitizers)
+
+// Runs one of the tools with `args` to its end, within `seconds`: its exit status (negative
+// when it was killed or ended by a signal) and its standard output.
+struct tool_run {
+  int status = -1;
+  std::string out;
+};
+tool_run run_tool(const char* path, const std::vector<std::string>& args, double seconds) {
+  node_test::node_process tool("tool");
+  tool.set_program(path);
+  tool.start(args);
+  tool_run r;
+  r.status = tool.wait_exit(seconds);
+  r.out = tool.out_text();
+  return r;
+}
+
+TEST(RoundtripExample, SceneGenProjectSolvesOnTheNodeInBothModes) {
+  if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
+  node_test::node_process n("example");
+  std::vector<std::string> args = n.safe_args();
+  for (const std::string& a : {std::string("-chief_host"), std::string("127.0.0.1"),
+                               std::string("-chief_port"), std::to_string(n.port()),
+                               std::string("-loglevel"), std::string("LOG_DEBUG")})
+    args.push_back(a);
+  n.start(args);
+  ASSERT_TRUE(n.wait_for(n.log(), " parent server: accept...")) << n.err_text() << n.log_text();
+
+  const std::string project = (n.dir() / "scene.bin").string();
+  ASSERT_EQ(run_tool(SCENE_GEN_PATH, {"--out", project}, 60).status, 0);
+
+  const struct {
+    const char* name;
+    bool brute_force;
+  } rows[] = {{"adaptive", false}, {"brute force", true}};
+  const std::regex job_line("job 1: deviation ([^ ]+) px, ([0-9]+) frames, [0-9.]+ s\n");
+  for (const auto& row : rows) {
+    const std::size_t log_from = n.log_text().size();
+    std::vector<std::string> client = {"--host", "127.0.0.1", "--port",
+                                       std::to_string(n.port()), "--user", "tess"};
+    if (row.brute_force) {
+      client.push_back("--mode");
+      client.push_back("brute-force");
+    }
+    client.push_back(project);
+    const tool_run r = run_tool(SPRJ_ROUNDTRIP_PATH, client, kWaitLimit);
+    EXPECT_EQ(r.status, 0) << row.name << ": " << r.out << n.log_text();
+    EXPECT_NE(r.out.find("user tess@"), std::string::npos) << row.name << ": " << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, job_line)) << row.name << ": " << r.out;
+    EXPECT_LE(std::stod(m[1].str()), kNoiseFree) << row.name;
+    EXPECT_EQ(std::stoi(m[2].str()), kFrames) << row.name;
+    EXPECT_TRUE(n.wait_for(n.log(), "GUID(tess@", 30, log_from)) << row.name;
+    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit, log_from)) << row.name;
+  }
+}
+
+}  // namespace
