@@ -11,6 +11,7 @@ error_rf_invalid_camera::~error_rf_invalid_camera() = default;
 error_rf_invalid_frame_index::~error_rf_invalid_frame_index() = default;
 error_invalid_stereo_project::~error_invalid_stereo_project() = default;
 error_invalid_value::~error_invalid_value() = default;
+error_duplicate_id::~error_duplicate_id() = default;
 
 }  // namespace ph
 

@@ -343,6 +343,89 @@ TEST(CoreJob, ValuesTheCoreCannotComputeWithFailTheJob) {
   EXPECT_EQ(reference.n, j.scene.opt.frames);
 }
 
+// The element at position i of container c entered a second time right after it: the same
+// id and the same content.
+void enter_twice(kivxml::container* c, std::size_t i) {
+  ASSERT_NE(c, nullptr);
+  ASSERT_LT(i, c->children.size());
+  std::istringstream in(schema_test::bytes_of(*c->children[i]));
+  std::unique_ptr<kivxml::node> copy(c->gen_child_in_container());
+  copy->parent = c;
+  copy->read(in, true);
+  c->children.insert(c->children.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(copy));
+}
+
+// Elements the project names by id, entered twice over scenes of several kinds: each job
+// fails in the load with the element and the id named, where it would otherwise count the
+// element twice or read one camera's observations as another's.
+TEST(CoreJob, AnIdHeldTwiceFailsTheJob) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  auto kind = [](sc::scene_kind k) {
+    sc::options o;
+    o.frames = 8;
+    o.points = 12;
+    o.kind = k;
+    return o;
+  };
+  sc::options zoom = kind(sc::scene_kind::mono);
+  zoom.zoom = true;
+  zoom.zoom_from = 1.0;
+  zoom.zoom_to = 1.5;
+  struct row {
+    const char* name;
+    sc::options scene;
+    std::function<kivxml::container*(project&)> container;
+    std::size_t position;
+    const char* names;  // in the loader's error
+  };
+  const row rows[] = {
+      {"lens, mono", kind(sc::scene_kind::mono), [](project& p) { return p.lenses.get(); }, 0,
+       " in lens 1: dbid "},
+      {"camera, stereo", kind(sc::scene_kind::stereo),
+       [](project& p) { return p.cameras.get(); }, 1, " in camera 2: dbid "},
+      {"point group, stereo", kind(sc::scene_kind::stereo),
+       [](project& p) { return p.pgroups.get(); }, 0, " in point group 1: dbid "},
+      {"point group, nodal stereo", kind(sc::scene_kind::nodal_stereo),
+       [](project& p) { return p.pgroups.get(); }, 0, " in point group 1: dbid "},
+      {"point group, zoom", zoom, [](project& p) { return p.pgroups.get(); }, 0,
+       " in point group 1: dbid "},
+      {"point, mocap survey", kind(sc::scene_kind::mocap_survey),
+       [](project& p) { return p.pgroups[1]->points.get(); }, 3,
+       " in point group 1, point 4: dbid "},
+      {"first camera entry of a point, all", sc::combined_options(8, 12),
+       [](project& p) { return p.pgroups[0]->points[0]->cameras_in_point.get(); }, 0,
+       " in point group 0, point 0, camera entry 1: dbid_camera "},
+      {"camera entry of a point group, sync object", kind(sc::scene_kind::sync_object),
+       [](project& p) { return p.pgroups[1]->cameras_in_pgroup.get(); }, 0,
+       " in point group 1, camera entry 1: dbid_camera "},
+  };
+  for (const row& r : rows) {
+    const sc::truth_scene s = sc::make_scene(r.scene);
+    std::unique_ptr<project> tree(mrv4xml::gen_project_node());
+    ASSERT_NE(tree, nullptr);
+    std::istringstream in(sc::project_bytes(s, sc::project_form::binary));
+    tree->read(in, true);
+    enter_twice(r.container(*tree), r.position);
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    try {
+      qbn::run_core_job(schema_test::bytes_of(*tree), modifier_bytes(""), record, seconds);
+      ADD_FAILURE() << r.name << ": a result of " << record.dev << " px over " << record.n
+                    << " frames";
+    } catch (const ph::error_duplicate_id& e) {
+      EXPECT_NE(std::string(e.what()).find(r.names), std::string::npos)
+          << r.name << ": " << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.name << ": " << e.what();
+    }
+    EXPECT_EQ(record.dev, kInf) << r.name;
+    EXPECT_EQ(record.n, 0) << r.name;
+    EXPECT_EQ(seconds, 0) << r.name;
+  }
+}
+
 }  // namespace
 
 TEST(ExecCore, PoolThreadsShareTheCoresAmongTheWorkers) {
