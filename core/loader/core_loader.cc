@@ -1271,6 +1271,11 @@ void core_loader::init_pg_constraints(int i_pg) {
   delete set.mapper;
   set.mapper = new pntc_point_mapper(&entry.pgi, &entry.pg);
   for (pntc2::constraint_base* c : set.constraints) c->mapper = set.mapper;
+  // Each constrained point's record names its constraint, so that a point update takes the
+  // constraint's established position; of two constraints naming one point the later wins.
+  for (std::size_t k = 0; k < set.constraints.size(); ++k)
+    for (const int i_p : set.constraints[k]->indices)
+      entry.pgi.record(i_p).pntc = static_cast<int>(k);
 }
 
 // ---- Rootframes, post-filter settings, hints -----------------------------------------------

@@ -111,10 +111,11 @@ TEST(CoreJob, EveryJobStartsFromTheSameRandomState) {
 
 // The scene of the CI size, noise-free unless given a noise, as the node receives it.
 struct scene_job {
-  explicit scene_job(double sigma_px = 0) {
+  explicit scene_job(double sigma_px = 0, ph::scene::planes planes = ph::scene::planes::none) {
     ph::scene::ensure_schema();
     ph::scene::options o;
     o.sigma_px = sigma_px;
+    o.planes = planes;
     scene = ph::scene::make_scene(o);
     project = ph::scene::project_bytes(scene, ph::scene::project_form::binary);
     xml = ph::scene::project_bytes(scene, ph::scene::project_form::xml);
@@ -198,17 +199,21 @@ std::uint64_t result_digest(const qbn::job& record, const mrv4xml::project_cls& 
 // sources and the same loaded context (the loader's digest test agrees on both), so its row
 // holds the digest of each kind it has run on; any other value is a change.
 TEST(CoreJobDigest, EveryResultBitAsBefore) {
+  using ph::scene::planes;
   struct row {
     const char* name;
     double sigma_px;
+    planes constrained;
     std::vector<std::uint64_t> want;
   };
   const row rows[] = {
-      {"noise-free", 0, {0x1c84eebec57efd30ull}},
-      {"noisy, 0.5 px", 0.5, {0xf979c4cdc2bb3e95ull, 0x96ee808f4dfbb32full}},
+      {"noise-free", 0, planes::none, {0x1c84eebec57efd30ull}},
+      {"noisy, 0.5 px", 0.5, planes::none, {0xf979c4cdc2bb3e95ull, 0x96ee808f4dfbb32full}},
+      {"floor", 0, planes::floor, {0xf98dc6c04fe82d71ull}},
+      {"floor and ceiling", 0, planes::floor_and_ceiling, {0xbb3dafaa02803ef4ull}},
   };
   for (const row& r : rows) {
-    scene_job j(r.sigma_px);
+    scene_job j(r.sigma_px, r.constrained);
     qbn::job record = fresh_record();
     double seconds = 0;
     std::unique_ptr<mrv4xml::project_cls> full(mrv4xml::gen_project_node());
