@@ -431,6 +431,35 @@ TEST(CoreJob, AnIdHeldTwiceFailsTheJob) {
   }
 }
 
+// A modifier is one document: whatever follows its root element makes it unreadable, and the
+// job says so in one line.
+TEST(CoreJob, BytesAfterTheModifierFailTheJob) {
+  scene_job j;
+  const struct {
+    const char* name;
+    std::string after;
+  } rows[] = {
+      {"5 bytes", "junk!"},
+      {"9 bytes", std::string("\x01\x00\x00\x00\x07\x00\x00\x00\x00", 9)},
+      {"a whole project", j.project},
+  };
+  for (const auto& r : rows) {
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(qbn::run_core_job(j.project, modifier_bytes("") + r.after, record, seconds),
+                 kivxml::error::bad_index_value)
+        << r.name;
+    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string line = "run_core_job: unreadable modifier, " +
+                             std::to_string(r.after.size()) + " bytes after its root element";
+    EXPECT_NE(lines.find(line), std::string::npos) << r.name << ": " << lines;
+    EXPECT_EQ(record.dev, kInf) << r.name;
+    EXPECT_EQ(record.n, 0) << r.name;
+    EXPECT_EQ(seconds, 0) << r.name;
+  }
+}
+
 }  // namespace
 
 TEST(ExecCore, PoolThreadsShareTheCoresAmongTheWorkers) {
