@@ -16,6 +16,8 @@
 #include "core/objects/ph_logstream.h"
 #include "numerics/num_random.h"
 #include "schema/mrv4xml.h"
+#include "util/kiv_report.h"
+#include "xmlmodel/error.h"
 #include "xmlmodel/factory.h"
 
 namespace qbn {
@@ -50,6 +52,14 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   if (mod == nullptr) throw std::runtime_error("run_core_job: the factory makes no modifier");
   std::istringstream modifier_in(modifier);
   mod->read(modifier_in, true);
+  // A modifier is one document: bytes after its root element make it unreadable, not ignored.
+  if (modifier_in.peek() != std::istringstream::traits_type::eof()) {
+    const std::size_t rest = modifier.size() - static_cast<std::size_t>(modifier_in.tellg());
+    kiv::report_line(LOG_ERR) << "run_core_job: unreadable modifier, " << rest
+                              << " bytes after its root element";
+    throw kivxml::error::bad_index_value()
+        << "run_core_job: " << rest << " bytes after the modifier's root element";
+  }
 
   mrv4xml::accessor acc;
   acc.init(tree.get());

@@ -24,9 +24,10 @@ inline constexpr std::uint64_t job_random_state = 0x44F330E;
 // Seconds since the epoch, to the microsecond.
 double wall_clock();
 
-// `project` and `modifier` are trees in the binary node form, class id first. Writes dev, n,
-// dev2 (= dev) and empties values; with the project's misc/request_dev_per_frame true also
-// the per-frame values and dev2 after misc/reduce_dev_peaks. `seconds` is 0 until the job
+// `project` and `modifier` are trees in the binary node form, class id first; a modifier with
+// bytes after its root element is unreadable (one report line, then the read error). Writes
+// dev, n, dev2 (= dev) and empties values; with the project's misc/request_dev_per_frame true
+// also the per-frame values and dev2 after misc/reduce_dev_peaks. `seconds` is 0 until the job
 // ends, then its duration. Given `full_result` (an empty project node), also writes the full
 // result store into it after the figures. Throws ph::cancelled on a cancel request and any
 // other exception on failure; the record keeps what was written before the failure.

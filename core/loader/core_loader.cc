@@ -108,6 +108,36 @@ void refuse_without_camera_pg(const std::vector<pgroup_cls*>& pgroups,
   }
 }
 
+// The ids of one kind of element, each with the position of the element that holds it first
+// (a position within a container, or a group and a position in it). The lookups by id take
+// one element per id: a second one would be counted beside the first, or hide it.
+using id_table = std::map<void*, std::pair<int, int>>;
+
+// Enters the id `leaf` of the element at `at`; an id held already fails the load, naming
+// both elements (`name` gives an element's text from its position) and the id.
+template <typename Name>
+void enter_unique(id_table& table, void* id, std::pair<int, int> at, const char* leaf,
+                  Name name) {
+  const auto [it, fresh] = table.emplace(id, at);
+  if (fresh) return;
+  std::ostringstream os;
+  os << name(at) << ": " << leaf << " " << id << ", as" << name(it->second).substr(3);
+  throw error_duplicate_id(os.str());
+}
+
+// The camera entries of a point or a point group, each naming its camera by dbid_camera; an
+// entry without one names none.
+template <typename C, typename Name>
+void enter_camera_entries(C* entries, Name name) {
+  if (entries == nullptr) return;
+  id_table table;
+  for (std::size_t c = 0; c < entries->children.size(); ++c) {
+    const auto* e = entries->elem(static_cast<int>(c));
+    if (e == nullptr || e->dbid_camera.get() == nullptr) continue;
+    enter_unique(table, e->dbid_camera(), {static_cast<int>(c), 0}, "dbid_camera", name);
+  }
+}
+
 }  // namespace
 
 core_loader::core_loader() : progress(1000, 1.0) {}
@@ -121,6 +151,7 @@ void core_loader::load(project_cls* p, ph_context& c, int poses_flag, int point_
   accessor.init(p);
   context = &c;
   init_names();
+  check_ids();
   init_index_tables();
   refuse_without_camera_pg(pgroups, cameras);
   try {
@@ -167,6 +198,61 @@ frame_in_point_cls* core_loader::track(int i_pg, int i_p, int i_cam, int f) cons
 }
 
 void core_loader::init_names() { ph_info::instance().fill(*project); }
+
+void core_loader::check_ids() {
+  const project_cls* p = project;
+  auto single = [](const char* kind) {
+    return [kind](std::pair<int, int> at) {
+      return std::string(" in ") + kind + " " + std::to_string(at.first);
+    };
+  };
+  auto in_group = [](const char* kind) {
+    return [kind](std::pair<int, int> at) {
+      return " in point group " + std::to_string(at.first) + ", " + kind + " " +
+             std::to_string(at.second);
+    };
+  };
+  // Each kind of a container of the project: its elements by their dbid.
+  auto enter_all = [](const auto* c, id_table& table, auto name) {
+    if (c == nullptr) return;
+    for (std::size_t i = 0; i < c->children.size(); ++i)
+      if (const auto* e = c->elem(static_cast<int>(i)))
+        enter_unique(table, e->dbid(), {static_cast<int>(i), 0}, "dbid", name);
+  };
+  id_table lens_ids, camera_ids, pgroup_ids, point_ids, distance_ids;
+  enter_all(p->lenses.get(), lens_ids, single("lens"));
+  enter_all(p->cameras.get(), camera_ids, single("camera"));
+  enter_all(p->pgroups.get(), pgroup_ids, single("point group"));
+  const types::pgroups* pgs = p->pgroups.get();
+  if (pgs == nullptr) return;
+  for (std::size_t g = 0; g < pgs->children.size(); ++g) {
+    const pgroup_cls* pg = pgs->elem(static_cast<int>(g));
+    if (pg == nullptr) continue;
+    const int ig = static_cast<int>(g);
+    enter_camera_entries(pg->cameras_in_pgroup.get(), [ig](std::pair<int, int> at) {
+      return " in point group " + std::to_string(ig) + ", camera entry " +
+             std::to_string(at.first);
+    });
+    // Points and distance constraints are looked up by id across all groups.
+    if (const types::points* pts = pg->points.get()) {
+      for (std::size_t i = 0; i < pts->children.size(); ++i) {
+        const point_cls* pt = pts->elem(static_cast<int>(i));
+        if (pt == nullptr) continue;
+        const int ip = static_cast<int>(i);
+        enter_unique(point_ids, pt->dbid(), {ig, ip}, "dbid", in_group("point"));
+        enter_camera_entries(pt->cameras_in_point.get(), [ig, ip](std::pair<int, int> at) {
+          return point_text(ig, ip) + ", camera entry " + std::to_string(at.first);
+        });
+      }
+    }
+    if (const constraints_in_pgroup_cls* cons = pg->constraints_in_pgroup.get())
+      if (const types::distance_constraints* ds = cons->distance_constraints.get())
+        for (std::size_t j = 0; j < ds->children.size(); ++j)
+          if (const distance_constraint_cls* d = ds->elem(static_cast<int>(j)))
+            enter_unique(distance_ids, d->dbid(), {ig, static_cast<int>(j)}, "dbid",
+                         in_group("distance constraint"));
+  }
+}
 
 void core_loader::init_index_tables() {
   camera_index.clear();
@@ -1207,6 +1293,11 @@ void core_loader::init_pg_constraints(int i_pg) {
   delete set.mapper;
   set.mapper = new pntc_point_mapper(&entry.pgi, &entry.pg);
   for (pntc2::constraint_base* c : set.constraints) c->mapper = set.mapper;
+  // Each constrained point's record names its constraint, so that a point update takes the
+  // constraint's established position; of two constraints naming one point the later wins.
+  for (std::size_t k = 0; k < set.constraints.size(); ++k)
+    for (const int i_p : set.constraints[k]->indices)
+      entry.pgi.record(i_p).pntc = static_cast<int>(k);
 }
 
 // ---- Rootframes, post-filter settings, hints -----------------------------------------------

@@ -13,6 +13,7 @@ error_rf_invalid_frame_index::~error_rf_invalid_frame_index() = default;
 error_invalid_stereo_project::~error_invalid_stereo_project() = default;
 error_no_camera_pg::~error_no_camera_pg() = default;
 error_invalid_value::~error_invalid_value() = default;
+error_duplicate_id::~error_duplicate_id() = default;
 
 std::string error_text(const std::exception& e) {
   std::string text = e.what();

@@ -35,17 +35,25 @@ MRV_LOADER_ERROR(error_invalid_stereo_project, "mrv4xml::error: invalid stereo p
 MRV_LOADER_ERROR(error_no_camera_pg, "mrv4xml::error: no camera point group")
 #undef MRV_LOADER_ERROR
 
+// Errors of the project's content whose text names where they lie: what() is the fixed text
+// followed by `message`.
+#define MRV_LOADER_NAMED_ERROR(name, text)                                       \
+  class name : public mrv4xml::error::base {                                     \
+   public:                                                                       \
+    explicit name(std::string where) : base(text), message(std::move(where)) {    \
+      append(message);                                                           \
+    }                                                                            \
+    ~name() override;                                                            \
+    std::string message;                                                         \
+  };
 // A value the core cannot compute with (not finite, or a size that is not positive): the
 // text names the element and the value, " in lens 0: focal_length_cm = -3".
-class error_invalid_value : public mrv4xml::error::base {
- public:
-  explicit error_invalid_value(std::string where)
-      : base("mrv4xml::error: invalid value"), message(std::move(where)) {
-    append(message);
-  }
-  ~error_invalid_value() override;
-  std::string message;
-};
+MRV_LOADER_NAMED_ERROR(error_invalid_value, "mrv4xml::error: invalid value")
+// An id that names two elements of a kind the project refers to by id: the text names the
+// element, the id and the element that holds it first, " in point group 1: dbid 0x20, as point
+// group 0".
+MRV_LOADER_NAMED_ERROR(error_duplicate_id, "mrv4xml::error: duplicate id")
+#undef MRV_LOADER_NAMED_ERROR
 
 // The whole text of a failure: what() and, for an error that keeps it apart, where it lies.
 std::string error_text(const std::exception& e);

@@ -120,10 +120,11 @@ TEST(CoreJob, EveryJobStartsFromTheSameRandomState) {
 
 // The scene of the CI size, noise-free unless given a noise, as the node receives it.
 struct scene_job {
-  explicit scene_job(double sigma_px = 0) {
+  explicit scene_job(double sigma_px = 0, ph::scene::planes planes = ph::scene::planes::none) {
     ph::scene::ensure_schema();
     ph::scene::options o;
     o.sigma_px = sigma_px;
+    o.planes = planes;
     scene = ph::scene::make_scene(o);
     project = ph::scene::project_bytes(scene, ph::scene::project_form::binary);
     xml = ph::scene::project_bytes(scene, ph::scene::project_form::xml);
@@ -207,17 +208,21 @@ std::uint64_t result_digest(const qbn::job& record, const mrv4xml::project_cls& 
 // sources and the same loaded context (the loader's digest test agrees on both), so its row
 // holds the digest of each kind it has run on; any other value is a change.
 TEST(CoreJobDigest, EveryResultBitAsBefore) {
+  using ph::scene::planes;
   struct row {
     const char* name;
     double sigma_px;
+    planes constrained;
     std::vector<std::uint64_t> want;
   };
   const row rows[] = {
-      {"noise-free", 0, {0x1c84eebec57efd30ull}},
-      {"noisy, 0.5 px", 0.5, {0xf979c4cdc2bb3e95ull, 0x96ee808f4dfbb32full}},
+      {"noise-free", 0, planes::none, {0x1c84eebec57efd30ull}},
+      {"noisy, 0.5 px", 0.5, planes::none, {0xf979c4cdc2bb3e95ull, 0x96ee808f4dfbb32full}},
+      {"floor", 0, planes::floor, {0xf98dc6c04fe82d71ull}},
+      {"floor and ceiling", 0, planes::floor_and_ceiling, {0xbb3dafaa02803ef4ull}},
   };
   for (const row& r : rows) {
-    scene_job j(r.sigma_px);
+    scene_job j(r.sigma_px, r.constrained);
     qbn::job record = fresh_record();
     double seconds = 0;
     std::unique_ptr<mrv4xml::project_cls> full(mrv4xml::gen_project_node());
@@ -350,6 +355,118 @@ TEST(CoreJob, ValuesTheCoreCannotComputeWithFailTheJob) {
   qbn::run_core_job(j.project, modifier_bytes(""), reference, seconds);
   EXPECT_LE(reference.dev, kSolvedPx);
   EXPECT_EQ(reference.n, j.scene.opt.frames);
+}
+
+// The element at position i of container c entered a second time right after it: the same
+// id and the same content.
+void enter_twice(kivxml::container* c, std::size_t i) {
+  ASSERT_NE(c, nullptr);
+  ASSERT_LT(i, c->children.size());
+  std::istringstream in(schema_test::bytes_of(*c->children[i]));
+  std::unique_ptr<kivxml::node> copy(c->gen_child_in_container());
+  copy->parent = c;
+  copy->read(in, true);
+  c->children.insert(c->children.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(copy));
+}
+
+// Elements the project names by id, entered twice over scenes of several kinds: each job
+// fails in the load with the element and the id named, where it would otherwise count the
+// element twice or read one camera's observations as another's.
+TEST(CoreJob, AnIdHeldTwiceFailsTheJob) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  auto kind = [](sc::scene_kind k) {
+    sc::options o;
+    o.frames = 8;
+    o.points = 12;
+    o.kind = k;
+    return o;
+  };
+  sc::options zoom = kind(sc::scene_kind::mono);
+  zoom.zoom = true;
+  zoom.zoom_from = 1.0;
+  zoom.zoom_to = 1.5;
+  struct row {
+    const char* name;
+    sc::options scene;
+    std::function<kivxml::container*(project&)> container;
+    std::size_t position;
+    const char* names;  // in the loader's error
+  };
+  const row rows[] = {
+      {"lens, mono", kind(sc::scene_kind::mono), [](project& p) { return p.lenses.get(); }, 0,
+       " in lens 1: dbid "},
+      {"camera, stereo", kind(sc::scene_kind::stereo),
+       [](project& p) { return p.cameras.get(); }, 1, " in camera 2: dbid "},
+      {"point group, stereo", kind(sc::scene_kind::stereo),
+       [](project& p) { return p.pgroups.get(); }, 0, " in point group 1: dbid "},
+      {"point group, nodal stereo", kind(sc::scene_kind::nodal_stereo),
+       [](project& p) { return p.pgroups.get(); }, 0, " in point group 1: dbid "},
+      {"point group, zoom", zoom, [](project& p) { return p.pgroups.get(); }, 0,
+       " in point group 1: dbid "},
+      {"point, mocap survey", kind(sc::scene_kind::mocap_survey),
+       [](project& p) { return p.pgroups[1]->points.get(); }, 3,
+       " in point group 1, point 4: dbid "},
+      {"first camera entry of a point, all", sc::combined_options(8, 12),
+       [](project& p) { return p.pgroups[0]->points[0]->cameras_in_point.get(); }, 0,
+       " in point group 0, point 0, camera entry 1: dbid_camera "},
+      {"camera entry of a point group, sync object", kind(sc::scene_kind::sync_object),
+       [](project& p) { return p.pgroups[1]->cameras_in_pgroup.get(); }, 0,
+       " in point group 1, camera entry 1: dbid_camera "},
+  };
+  for (const row& r : rows) {
+    const sc::truth_scene s = sc::make_scene(r.scene);
+    std::unique_ptr<project> tree(mrv4xml::gen_project_node());
+    ASSERT_NE(tree, nullptr);
+    std::istringstream in(sc::project_bytes(s, sc::project_form::binary));
+    tree->read(in, true);
+    enter_twice(r.container(*tree), r.position);
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    try {
+      qbn::run_core_job(schema_test::bytes_of(*tree), modifier_bytes(""), record, seconds);
+      ADD_FAILURE() << r.name << ": a result of " << record.dev << " px over " << record.n
+                    << " frames";
+    } catch (const ph::error_duplicate_id& e) {
+      EXPECT_NE(std::string(e.what()).find(r.names), std::string::npos)
+          << r.name << ": " << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.name << ": " << e.what();
+    }
+    EXPECT_EQ(record.dev, kInf) << r.name;
+    EXPECT_EQ(record.n, 0) << r.name;
+    EXPECT_EQ(seconds, 0) << r.name;
+  }
+}
+
+// A modifier is one document: whatever follows its root element makes it unreadable, and the
+// job says so in one line.
+TEST(CoreJob, BytesAfterTheModifierFailTheJob) {
+  scene_job j;
+  const struct {
+    const char* name;
+    std::string after;
+  } rows[] = {
+      {"5 bytes", "junk!"},
+      {"9 bytes", std::string("\x01\x00\x00\x00\x07\x00\x00\x00\x00", 9)},
+      {"a whole project", j.project},
+  };
+  for (const auto& r : rows) {
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(qbn::run_core_job(j.project, modifier_bytes("") + r.after, record, seconds),
+                 kivxml::error::bad_index_value)
+        << r.name;
+    const std::string lines = testing::internal::GetCapturedStderr();
+    const std::string line = "run_core_job: unreadable modifier, " +
+                             std::to_string(r.after.size()) + " bytes after its root element";
+    EXPECT_NE(lines.find(line), std::string::npos) << r.name << ": " << lines;
+    EXPECT_EQ(record.dev, kInf) << r.name;
+    EXPECT_EQ(record.n, 0) << r.name;
+    EXPECT_EQ(seconds, 0) << r.name;
+  }
 }
 
 }  // namespace

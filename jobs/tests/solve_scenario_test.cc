@@ -52,9 +52,12 @@ constexpr std::uint32_t kUser = 0x5CE7;
 constexpr double kNoiseFree = 1e-3;   // px: the noise-free solve's mean deviation
 constexpr double kWrongLens = 0.05;   // px: at least this with the focal length changed
 constexpr double kTight = 1e-5;       // centres (of the scene radius) and rotations (rad)
-// Of the arc's radius: the finetuning after the establishment lets the frame of a
-// plane-constrained scene drift by a few 1e-4 (nothing holds the planes during it).
+// Of the arc's radius: a plane-constrained solve's frame against the truth's, and its points
+// that no plane holds. The constrained points themselves keep to kTight of it.
 constexpr double kPlanes = 1e-3;
+// px: the noise-free floor scene. Its points move only within the floor from the
+// establishment on, and the finetuning's passes end a few 1e-3 px short of a free solve.
+constexpr double kFloorHeld = 1e-2;
 constexpr double kLocked = 1e-6;      // rad: a constrained rotation against its constraint
 constexpr double kSigma = 0.5;        // px of noise per axis
 constexpr double kNoisyLow = 0.45;    // px: the noisy solve's deviation lies in this range
@@ -172,10 +175,11 @@ void expect_same_result(const qbn::m4x_result& a, const qbn::m4x_result& b,
 // A wrong focal length shows in job 2 unless the scene can absorb it (a camera that only
 // translates, as on the dolly, trades the focal length against the depths).
 void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::string& what,
-                             bool lens_shows, int cameras = 1, int group_frames = 0) {
+                             bool lens_shows, int cameras = 1, int group_frames = 0,
+                             double solved_px = kNoiseFree) {
   ASSERT_EQ(r.size(), 3u) << what;
   const qbn::m4x_result& one = r[1];
-  EXPECT_LE(one.dev, kNoiseFree) << what;
+  EXPECT_LE(one.dev, solved_px) << what;
   EXPECT_EQ(one.n_contrib, cameras * kFrames + group_frames) << what;
   ASSERT_EQ(one.dev_per_frame.size(), static_cast<std::size_t>(cameras))
       << what << ": one vector per camera";
@@ -184,7 +188,7 @@ void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::strin
     EXPECT_EQ(key, sc::camera_id(k)) << what;
     EXPECT_EQ(values.size(), static_cast<std::size_t>(kFrames)) << what;
     for (std::size_t f = 0; f < values.size(); ++f)
-      EXPECT_LE(values[f], kNoiseFree) << what << ", camera " << k << ", frame " << f;
+      EXPECT_LE(values[f], solved_px) << what << ", camera " << k << ", frame " << f;
     ++k;
   }
   expect_same_result(r[3], one, what + ", job 3 against job 1");
@@ -341,23 +345,6 @@ void SolveScenario::solve_in_both_modes(const std::string& project, bool lens_sh
   }
   for (int id : {1, 2, 3})
     expect_same_result(results[1][id], results[0][id], "both modes, job " + std::to_string(id));
-}
-
-// The scenes with plane constraints reach the rotation drivers and solve as the plain one,
-// job 3 on another worker to the same bits as job 1.
-TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
-  const struct {
-    const char* name;
-    sc::planes planes;
-  } rows[] = {{"floor", sc::planes::floor},
-              {"floor and ceiling", sc::planes::floor_and_ceiling}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string project = project_bytes(scene_of(kFrames, kPoints, 0, row.planes));
-    session x = solve_adaptive(project, "planes");
-    expect_scenario_results(x.results, row.name, true);
-    expect_other_workers(x.log, row.name);
-  }
 }
 
 TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
@@ -586,6 +573,16 @@ solved_scene read_solved(const sc::truth_scene& s, const mrv4xml::project_cls& s
   return out;
 }
 
+// Every constrained point of a plane scene's full store on its plane, to tol.
+void expect_on_planes(const sc::truth_scene& s, const solved_scene& x, double tol,
+                      const std::string& what) {
+  for (int i = 0; i < kPoints; ++i) {
+    if (!s.constrained(i)) continue;
+    EXPECT_LE(std::abs(x.points[i][1] - (s.on_plane(i, 0) ? sc::kFloorCm : sc::kCeilingCm)), tol)
+        << what << ", point " << i;
+  }
+}
+
 // Floor only: the floor's points on y = -80, the ceiling's on one parallel plane above it,
 // the cameras upright, the scale free. Floor and ceiling: the truth's distances as well.
 TEST(SolveScenarioInProcess, PlaneConstraintsHoldInTheFullStore) {
@@ -593,28 +590,24 @@ TEST(SolveScenarioInProcess, PlaneConstraintsHoldInTheFullStore) {
     const char* name;
     sc::planes planes;
     bool scale_fixed;
-  } rows[] = {{"floor", sc::planes::floor, false},
-              {"floor and ceiling", sc::planes::floor_and_ceiling, true}};
+    double solved_px;
+  } rows[] = {{"floor", sc::planes::floor, false, kFloorHeld},
+              {"floor and ceiling", sc::planes::floor_and_ceiling, true, kNoiseFree}};
   for (const auto& row : rows) {
     const sc::truth_scene& s = scene_of(kFrames, kPoints, 0, row.planes);
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
     const std::string project = project_bytes(s);
     const core_run r = run_in_process(project, empty_modifier(), result.get());
-    EXPECT_LE(r.record.dev, kNoiseFree) << row.name;
+    EXPECT_LE(r.record.dev, row.solved_px) << row.name;
     EXPECT_EQ(r.record.n, kFrames) << row.name;
     expect_same_record(run_in_process(project, empty_modifier()).record, r.record, row.name);
     const solved_scene x = read_solved(s, *result);
     const similarity g = fit_similarity(x.truth_centres, x.centres);
     const double tol = kPlanes * g.s * sc::kArcRadiusCm;
+    expect_on_planes(s, x, kTight * sc::kArcRadiusCm, row.name);
     std::vector<double> ceiling;
-    for (int i = 0; i < kPoints; ++i) {
-      const double y = x.points[i][1];
-      if (s.constrained(i)) {
-        EXPECT_LE(std::abs(y - (s.on_plane(i, 0) ? sc::kFloorCm : sc::kCeilingCm)), tol)
-            << row.name << ", point " << i;
-      }
-      if (s.on_plane(i, 1)) ceiling.push_back(y);
-    }
+    for (int i = 0; i < kPoints; ++i)
+      if (s.on_plane(i, 1)) ceiling.push_back(x.points[i][1]);
     ASSERT_FALSE(ceiling.empty()) << row.name;
     for (const double y : ceiling) {
       EXPECT_NEAR(y, ceiling[0], tol) << row.name;
@@ -630,6 +623,32 @@ TEST(SolveScenarioInProcess, PlaneConstraintsHoldInTheFullStore) {
       EXPECT_NEAR(std::sqrt(dot(d, d)), std::sqrt(dot(t, t)), kPlanes * sc::kArcRadiusCm)
           << row.name << ", point " << i;
     }
+  }
+}
+
+// The scenes with plane constraints reach the rotation drivers and solve as the plain one,
+// job 3 on another worker to the same bits as job 1, and job 1 to the bits of the run in
+// process, whose full store holds every constrained point on its plane.
+TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
+  const struct {
+    const char* name;
+    sc::planes planes;
+    double solved_px;
+  } rows[] = {{"floor", sc::planes::floor, kFloorHeld},
+              {"floor and ceiling", sc::planes::floor_and_ceiling, kNoiseFree}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const sc::truth_scene& s = scene_of(kFrames, kPoints, 0, row.planes);
+    const std::string project = project_bytes(s);
+    session x = solve_adaptive(project, "planes");
+    expect_scenario_results(x.results, row.name, true, 1, 0, row.solved_px);
+    expect_other_workers(x.log, row.name);
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    const core_run local = run_in_process(project, empty_modifier(), result.get());
+    EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev))
+        << local.record.dev << " vs " << x.results[1].dev;
+    EXPECT_EQ(local.record.n, x.results[1].n_contrib);
+    expect_on_planes(s, read_solved(s, *result), kTight * sc::kArcRadiusCm, row.name);
   }
 }
 

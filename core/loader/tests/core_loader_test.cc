@@ -770,6 +770,7 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
     std::size_t n_constraints;
     std::string error;  // a load that fails: the start of its text
     std::string warning;
+    std::vector<int> pntc;  // per point record: its constraint's index in the set, or -1
   };
   const std::string warning =
       "core_loader::init_pg_constraints: warning, couldn't initialize distance constraint.";
@@ -784,16 +785,31 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
        "FIXED_PLANE</type><normal_3d>0 1 0</normal_3d></position_constraint>"
        "<position_constraint><dbid_point>4096</dbid_point><type>NONE</type>"
        "</position_constraint></position_constraints>",
-       2, "", warning},
+       2, "", warning, {0, 1, -1}},
+      {"plane on the middle point",
+       "<position_constraints><position_constraint><dbid_point>4097</dbid_point><type>"
+       "FIXED_PLANE</type><normal_3d>0 1 0</normal_3d></position_constraint>"
+       "</position_constraints>",
+       1, "", "", {-1, 0, -1}},
+      {"distance constraint id twice",
+       "<distance_constraints><distance_constraint><dbid>70</dbid><dbid_point_1>4096"
+       "</dbid_point_1><dbid_point_2>4097</dbid_point_2><distance>2</distance>"
+       "</distance_constraint><distance_constraint><dbid>70</dbid><dbid_point_1>4097"
+       "</dbid_point_1><dbid_point_2>4098</dbid_point_2><distance>3</distance>"
+       "</distance_constraint></distance_constraints>",
+       0,
+       "mrv4xml::error: duplicate id in point group 0, distance constraint 1: dbid 0x70, as "
+       "point group 0, distance constraint 0",
+       "", {}},
       {"ball without radius",
        "<position_constraints><position_constraint><dbid_point>4096</dbid_point><type>BALL"
        "</type></position_constraint></position_constraints>",
-       0, "null pointer: radius", ""},
-      {"none", "", 0, "", ""},
+       0, "null pointer: radius", "", {}},
+      {"none", "", 0, "", "", {-1, -1, -1}},
   };
   for (const row& r : rows) {
     project_desc s;
-    s.points = {point_desc{}, point_desc{}};
+    s.points = {point_desc{}, point_desc{}, point_desc{}};
     s.pgroup_extra = pf + "<constraints>" + r.constraints + "</constraints>";
     loaded l(s);
     std::string text;
@@ -812,6 +828,10 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
     EXPECT_NE(set.mapper, nullptr) << r.name << ": a fresh mapper";
     for (const pntc2::constraint_base* c : set.constraints) EXPECT_EQ(c->mapper, set.mapper);
     EXPECT_NE(l.messages.str().find(r.warning), std::string::npos) << r.name;
+    // The later of two constraints naming a point is the one its record names.
+    const ph::pginfo& pgi = l.context.point_groups().pg_entries[0].pgi;
+    for (std::size_t i = 0; i < r.pntc.size(); ++i)
+      EXPECT_EQ(pgi.record(static_cast<int>(i)).pntc, r.pntc[i]) << r.name << ", point " << i;
   }
 }
 
