@@ -30,6 +30,50 @@ std::unique_ptr<mrv4xml::project_cls> new_project() {
   return p;
 }
 
+// Children of a container member, 0 for an absent one.
+template <class M>
+std::size_t children_of(const M& member) {
+  return member.get() != nullptr ? member.get()->children.size() : 0;
+}
+
+// The result store writes one frame_in_camera per frame of each camera and one frame_in_pgroup
+// per frame of each camera in each group, and fails at the end of the calculation where the
+// project holds fewer: such a project is refused before the load sizes anything by its frames.
+// Elements the store finds missing, and frame ranges the loader refuses, are left to their own
+// errors.
+void require_frame_lists(mrv4xml::project_cls& p) {
+  const auto refuse = [](std::size_t k, int frames, const char* list, std::size_t held) {
+    throw ph::error_invalid_value(" in camera " + std::to_string(k) + ": frame_range gives " +
+                                  std::to_string(frames) + " frames, " + list + " holds " +
+                                  std::to_string(held));
+  };
+  const auto* cams = p.cameras.get();
+  if (cams == nullptr) return;
+  for (std::size_t k = 0; k < cams->children.size(); ++k) {
+    const auto* cam = kivxml::node_cast<mrv4xml::camera_cls>(cams->children[k].get());
+    if (cam == nullptr || cam->frame_range.get() == nullptr) continue;
+    const mrv4xml::frame_range_cls& r = *cam->frame_range.get();
+    if (r.a.get() == nullptr || r.b.get() == nullptr) continue;
+    const long long n = static_cast<long long>(r.b()) - static_cast<long long>(r.a()) + 1;
+    if (n < 0 || n > ph::core_loader::max_frames) continue;
+    const int frames = static_cast<int>(n);
+    const std::size_t held = children_of(cam->frames_in_camera);
+    if (held < static_cast<std::size_t>(frames)) refuse(k, frames, "frames_in_camera", held);
+    const auto* groups = p.pgroups.get();
+    if (groups == nullptr) continue;
+    for (const auto& g : groups->children) {
+      const auto* pg = kivxml::node_cast<mrv4xml::pgroup_cls>(g.get());
+      const auto* cpgs = pg != nullptr ? pg->cameras_in_pgroup.get() : nullptr;
+      if (cpgs == nullptr || k >= cpgs->children.size()) continue;
+      const auto* cpg = kivxml::node_cast<mrv4xml::camera_in_pgroup_cls>(cpgs->children[k].get());
+      if (cpg == nullptr) continue;
+      const std::size_t in_group = children_of(cpg->frames_in_pgroup);
+      if (in_group < static_cast<std::size_t>(frames))
+        refuse(k, frames, "frames_in_pgroup", in_group);
+    }
+  }
+}
+
 }  // namespace
 
 double wall_clock() {
@@ -66,6 +110,7 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   acc.modify(*mod);
 
   num::thread_random().state = job_random_state;
+  require_frame_lists(*tree);
 
   ph::core_loader loader;
   ph::logstream log(nullptr);

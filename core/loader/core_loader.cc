@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <iostream>
 #include <sstream>
 #include <limits>
 #include <stdexcept>
@@ -79,7 +78,8 @@ double positive(double v, const std::string& where, const char* name) {
 int bounded_passes(int n, const char* name) {
   if (n >= 0 && n <= core_loader::max_passes) return n;
   const int clipped = n < 0 ? 0 : core_loader::max_passes;
-  std::cerr << "core_loader: " << name << " " << n << " clipped to " << clipped << std::endl;
+  kiv::report_line(LOG_WARNING) << "core_loader: " << name << " " << n << " clipped to "
+                                << clipped;
   return clipped;
 }
 
@@ -671,23 +671,27 @@ void core_loader::init_stereo_secondary(int k) {
   e.calc_interocular = false;
   ph_kgsequenz& seq = *e.kgs;
   const int n = camera_frames.at(static_cast<std::size_t>(k));
+  // The offsets scale the rig's geometry, and the searches over them step from a multiple of
+  // the offset down to it: an offset that is not finite is refused like other geometry.
+  const std::string where = " in camera " + std::to_string(k);
   auto fill = [&](auto* element, double (mrv4xml::accessor::*per_frame)(std::int32_t, std::int32_t)
                                      const,
-                  double ph_kgeometrie::*field) {
+                  double ph_kgeometrie::*field, const char* name) {
     if (element->parameter_mode() == parameter_mode_enum::DYNAMIC) {
       for (int f = 0; f < n; ++f)
-        seq.kg.at(static_cast<std::size_t>(f)).*field = (accessor.*per_frame)(k, f);
+        seq.kg.at(static_cast<std::size_t>(f)).*field =
+            finite((accessor.*per_frame)(k, f), where + ", frame " + std::to_string(f), name);
     } else {
-      const double v = element->value_cm();
+      const double v = finite(element->value_cm(), where, name);
       for (int f = 0; f < n; ++f) seq.kg.at(static_cast<std::size_t>(f)).*field = v;
     }
   };
   fill(st->interocular.operator->(), &mrv4xml::accessor::get_interocular_cm,
-       &ph_kgeometrie::iocular);
+       &ph_kgeometrie::iocular, "interocular value_cm");
   fill(st->vertical_shift.operator->(), &mrv4xml::accessor::get_vertical_shift_cm,
-       &ph_kgeometrie::vshift);
+       &ph_kgeometrie::vshift, "vertical_shift value_cm");
   fill(st->depth_shift.operator->(), &mrv4xml::accessor::get_depth_shift_cm,
-       &ph_kgeometrie::dshift);
+       &ph_kgeometrie::dshift, "depth_shift value_cm");
 }
 
 // ---- Tracks to rays ----------------------------------------------------------------------

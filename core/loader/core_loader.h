@@ -24,9 +24,10 @@ class core_loader {
  public:
   // Largest frame count a camera's frame_range may give.
   static constexpr int max_frames = 1000000;
-  // The most fine-tuning passes a project may ask for; more are clipped with a warning, and a
-  // negative count is clipped to none.
-  static constexpr int max_passes = 100000;
+  // The most fine-tuning passes a project may ask for: ten times the default upper limit of
+  // 100, which already ends a converged calculation early, and still seconds of one job. More
+  // are clipped with a warning, and a negative count is clipped to none.
+  static constexpr int max_passes = 1000;
 
   // One run of observations of a point in one camera: frames start .. start + size - 1.
   struct track_segment {

@@ -84,7 +84,11 @@ void stereo_convergence::scan() {
   const double first = 5000 * std::fabs(d);
   double best = infinity;
   distance = first;
-  for (double dk = first; dk >= std::fabs(d) / 2; dk /= 1.1220184543019633) {
+  // About 80 steps from a finite start; one beyond the doubles (an offset near the largest)
+  // never shrinks, so it scans nothing. The evaluation's caller sees a cancel request on its
+  // own, the scan only stops early for it.
+  for (double dk = first; std::isfinite(dk) && dk >= std::fabs(d) / 2 && !cancel_requested();
+       dk /= 1.1220184543019633) {
     const double c = f(std::atan(h / dk));
     if (c < best) {
       best = c;

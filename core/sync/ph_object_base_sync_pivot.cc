@@ -2,6 +2,9 @@
 // group's centre, then to the camera position or the origin), per camera, group and frame;
 // the common per-frame pivot of the synchronised cameras of a group; and a synchronised
 // camera's pivot combined over every group in the current one, with its gaps interpolated.
+#include <optional>
+
+#include "core/objects/ph_error.h"
 #include "core/objects/ph_sp_fin.h"
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/ph_sync_detail.h"
@@ -34,6 +37,19 @@ bool try_centre(F f, vec3& p) {
     rethrow_if_passed_through();
     return false;
   }
+}
+
+// sp_fin of the slice without the exception of an empty one (most slices of the frames
+// without samples): false when its weight sum is 0.
+bool slice_centre(const pslice& ps, vec3& p, double& w_sum) {
+  detail::centre_sum c;
+  for (const auto& [i, q] : ps.points) {
+    if (q.p != nullptr) c.add(*q.p, q.p->w);
+  }
+  w_sum = c.w;
+  if (c.w == 0) return false;
+  p = c.result();
+  return true;
 }
 
 const pslice* slice_at(const pgroup_entry& g, int f) {
@@ -141,8 +157,22 @@ void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
     return true;
   };
   const bool mocap = is_mocap_group(*g.pgi);
+  // A frame that no camera of a rig sees the group in takes the group's centre, the same for
+  // every such frame: formed once, so that frames without observations cost their record only.
+  std::optional<pgi_pivot_info> all_points;
+  auto group_record = [&] {
+    if (!all_points) {
+      double w = 1.0;
+      vec3 p{};
+      all_points = try_centre([&] { return sp_fin(*g.pg, w); }, p)
+                       ? record(p, w, semantics::all_points)
+                       : record(vec3{}, 1.0, semantics::sb_position);
+    }
+    return *all_points;
+  };
   kiv::set_interval<int> seen;
   for (int f = 0; f < max_frames; ++f) {
+    check_if_cancelled();  // a pass over a long frame range stops where it is
     seen.clear();
     auto collect = [&](const ph_kgsequenz* k) {
       if (!sb_defd(*k, id, f)) return;
@@ -159,12 +189,14 @@ void object_base_sync::build_pivot_info_hsync(pg_pos pg) {
     pgi_pivot_info r = record(vec3{}, 1.0, semantics::sb_position);
     const pslice* ps = mocap ? slice_at(g, f) : nullptr;
     if (!mocap) {
-      if (try_centre([&] { return sp_fin(*g.pg, seen, w); }, p)) {
+      if (seen.empty()) {
+        r = group_record();  // the centre of no point cannot be formed
+      } else if (try_centre([&] { return sp_fin(*g.pg, seen, w); }, p)) {
         r = record(p, w, semantics::some_points);
       } else if (try_centre([&] { return sp_fin(*g.pg, w); }, p)) {
         r = record(p, w, semantics::all_points);
       }
-    } else if (ps != nullptr && try_centre([&] { return sp_fin(*ps, w); }, p)) {
+    } else if (ps != nullptr && slice_centre(*ps, p, w)) {
       r = record(p, w, semantics::some_points);
     }
     auto put = [&](const ph_kgsequenz* k) {

@@ -2,14 +2,23 @@
 // scripts/fuzz-jobs.sh) as a regression table: each one, run as its target runs it, ends in
 // the job's failed answer or in a finite result within the project, never in a skip.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/scene/project_writer.h"
+#include "jobs/core_job.h"
 #include "jobs/tests/fuzz/job_input.h"
 
 namespace {
@@ -100,6 +109,169 @@ TEST(JobFindings, SeedScenesGiveResults) {
     const job_fuzz::outcome o =
         job_fuzz::run_job(r.project, job_fuzz::bytes_of(none), job_fuzz::work_bound{});
     EXPECT_EQ(o.v, job_fuzz::verdict::result) << r.name << ": " << name_of(o.v) << ", " << o.what;
+  }
+}
+
+// ---- Work that follows the observations ------------------------------------------------------
+
+// What a job run in a child process gave: its failure or its figures, and the child's peak
+// memory. A child that has not ended after the limit is killed: no answer.
+struct child_job {
+  bool answered = false;
+  bool failed = false;
+  double dev = 0;
+  int n = 0;
+  long peak_kb = 0;
+  std::string what;
+};
+
+child_job run_in_child(const std::string& project, const std::string& modifier,
+                       unsigned limit_seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(limit_seconds);
+    qbn::job record;
+    double seconds = 0;
+    std::string line;
+    try {
+      qbn::run_core_job(project, modifier, record, seconds, nullptr, 1);
+      std::ostringstream os;
+      os.precision(17);
+      os << "result " << record.dev << " " << record.n;
+      line = os.str();
+    } catch (const std::exception& e) {
+      line = std::string("failed ") + e.what();
+    }
+    const char* p = line.data();
+    for (std::size_t left = line.size(); left > 0;) {
+      const ssize_t w = write(fds[1], p, left);
+      if (w <= 0) break;
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(r));
+  close(fds[0]);
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {};
+  child_job j;
+  j.peak_kb = ru.ru_maxrss;
+  j.answered = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !out.empty();
+  if (!j.answered) {
+    j.what = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                 : "no answer";
+    return j;
+  }
+  j.failed = out.rfind("failed ", 0) == 0;
+  j.what = out;
+  if (!j.failed) {
+    std::istringstream in(out.substr(7));
+    in >> j.dev >> j.n;
+  }
+  return j;
+}
+
+std::string empty_modifier() {
+  job_fuzz::init();
+  mrv4xml::modifier_cls none;
+  (void)none.pars_in_mod.operator->();
+  return job_fuzz::bytes_of(none);
+}
+
+std::unique_ptr<mrv4xml::project_cls> scene_of(ph::scene::scene_kind kind) {
+  job_fuzz::init();
+  ph::scene::options o;
+  o.kind = kind;
+  o.frames = 10;
+  o.points = 16;
+  return ph::scene::make_project(ph::scene::make_scene(o));
+}
+
+// The first camera's frame range ends at frame `last`; with `lists`, its per-frame lists
+// (frames_in_camera, and frames_in_pgroup in every group) grow to match, frames without any
+// observation.
+void extend_first_camera(mrv4xml::project_cls& p, int last, bool lists) {
+  mrv4xml::camera_cls* cam = p.cameras->elem(0);
+  cam->frame_range->b->set(last);
+  if (!lists) return;
+  const auto frames = static_cast<std::size_t>(last);
+  auto* fic = cam->frames_in_camera.operator->();
+  while (fic->children.size() < frames) fic->gen_typed();
+  for (std::size_t g = 0; g < p.pgroups->children.size(); ++g) {
+    auto* fpg = p.pgroups->elem(static_cast<int>(g))->cameras_in_pgroup->elem(0)
+                    ->frames_in_pgroup.operator->();
+    while (fpg->children.size() < frames) fpg->gen_typed();
+  }
+}
+
+void set_interocular(mrv4xml::project_cls& p, double v) {
+  for (std::size_t k = 0; k < p.cameras->children.size(); ++k) {
+    mrv4xml::camera_cls* cam = p.cameras->elem(static_cast<int>(k));
+    if (cam->stereo->stereo_mode() == mrv4xml::db_frame_stereo_mode::STEREO_SECONDARY)
+      cam->stereo->interocular->value_cm->set(v);
+  }
+}
+
+// A frame without observations costs its own record and a little time: a camera's frame range
+// far beyond its tracked frames solves those frames as the short range does (or, where its
+// per-frame lists cannot hold the result, fails before the work), in a child that stays near
+// the short project's memory. A stereo offset that is not a finite number is refused, and one
+// whose searches would start beyond the doubles ends. The limit is generous: the jobs answer
+// in seconds, and without these bounds they took minutes or never ended.
+TEST(JobFindings, ValuesDoNotHoldAJob) {
+  constexpr unsigned kLimitSeconds = 60;
+  constexpr long kSlackKb = 64 * 1024;
+  using ph::scene::scene_kind;
+  const child_job valid =
+      run_in_child(job_fuzz::bytes_of(*scene_of(scene_kind::mocap_survey)), empty_modifier(),
+                   kLimitSeconds);
+  ASSERT_TRUE(valid.answered && !valid.failed) << valid.what;
+  // solves: the valid project's figures; fails: the job's failed answer; answers: either.
+  enum class expect { solves, fails, answers };
+  struct row {
+    const char* name;
+    scene_kind kind;
+    void (*change)(mrv4xml::project_cls& p);
+    expect outcome;
+    bool near_valid_memory;
+  };
+  const row rows[] = {
+      {"frame range to 100000, per-frame lists of 10", scene_kind::mocap_survey,
+       [](mrv4xml::project_cls& p) { extend_first_camera(p, 100000, false); }, expect::fails,
+       true},
+      {"frame range to 20000 with its per-frame lists", scene_kind::mocap_survey,
+       [](mrv4xml::project_cls& p) { extend_first_camera(p, 20000, true); }, expect::solves,
+       false},
+      {"infinite interocular", scene_kind::nodal_stereo,
+       [](mrv4xml::project_cls& p) {
+         set_interocular(p, std::numeric_limits<double>::infinity());
+       },
+       expect::fails, true},
+      {"interocular near the largest double", scene_kind::nodal_stereo,
+       [](mrv4xml::project_cls& p) { set_interocular(p, 1e306); }, expect::answers, false},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<mrv4xml::project_cls> p = scene_of(r.kind);
+    r.change(*p);
+    const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
+    if (r.outcome == expect::solves) {
+      EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
+      EXPECT_EQ(j.dev, valid.dev) << r.name;
+      EXPECT_EQ(j.n, valid.n) << r.name;
+    } else if (r.outcome == expect::fails) {
+      EXPECT_TRUE(j.failed) << r.name << ": " << j.what;
+    }
+    if (r.near_valid_memory)
+      EXPECT_LE(j.peak_kb, valid.peak_kb + kSlackKb) << r.name << ": valid " << valid.peak_kb;
   }
 }
 

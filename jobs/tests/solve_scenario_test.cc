@@ -237,6 +237,20 @@ class SolveScenario : public testing::Test {
     service = field<p::pid>(reply);
     return fd;
   }
+  // A brute-force service of `project` on a node of one thread, its first fetch answered with
+  // job 1 (empty modifier), returned once a worker has started it.
+  void start_one_job(const node_test::node_process& n, const std::string& project, int& fd,
+                     pid_t& service) {
+    fd = open_service(n, 1, project, service);
+    ASSERT_GE(fd, 0);
+    exch e;
+    ASSERT_TRUE(e.read(fd));
+    ASSERT_EQ(field<p::exchange_mode>(e), qbn::exch_fetch_jobs);
+    ASSERT_TRUE(send_sjob(fd, false, {{1, empty_modifier()}}));
+    ASSERT_TRUE(n.wait_for(n.log(), "]): working on job 1,", kWaitLimit)) << n.log_text();
+    ASSERT_GT(service, 0);
+    ASSERT_NE(service, n.pid());
+  }
   // The scenario's jobs over SPRJ, adaptive and brute force, each on a node of its own.
   void solve_in_both_modes(const std::string& project, bool lens_shows, int cameras = 1,
                            int group_frames = 0);
@@ -352,16 +366,11 @@ TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
   node_test::node_process n("scenario_cancel");
   start(n, 1);
   pid_t service = 0;
-  const int fd = open_service(n, 1, project_bytes(s), service);
-  ASSERT_GE(fd, 0);
-  exch e;
-  ASSERT_TRUE(e.read(fd));
-  ASSERT_EQ(field<p::exchange_mode>(e), qbn::exch_fetch_jobs);
-  ASSERT_TRUE(send_sjob(fd, false, {{1, empty_modifier()}}));
-  ASSERT_TRUE(n.wait_for(n.log(), "]): working on job 1,", kWaitLimit)) << n.log_text();
-  ASSERT_GT(service, 0);
-  ASSERT_NE(service, n.pid());
+  int fd = -1;
+  start_one_job(n, project_bytes(s), fd, service);
+  if (HasFatalFailure()) return;
   kill(service, SIGTERM);
+  exch e;
   for (int i = 0; i < 100 && e.read(fd) && field<p::exchange_mode>(e) == qbn::exch_fetch_jobs; ++i)
     ASSERT_TRUE(send_sjob(fd, false, {}));
   EXPECT_EQ(field<p::exchange_mode>(e), qbn::exch_leave);
@@ -378,6 +387,84 @@ TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
   for (int i = 0; i < 1000000 && level < 0 && std::getline(in, line); ++i)
     if (std::regex_match(line, m, cancelled)) level = std::stoi(m[1]);
   EXPECT_EQ(level, LOG_NOTICE) << log;
+}
+
+// The project tree of a scene of `kind` with 10 frames and 16 points.
+std::unique_ptr<mrv4xml::project_cls> small_project(sc::scene_kind kind) {
+  sc::options o;
+  o.kind = kind;
+  o.frames = 10;
+  o.points = 16;
+  return sc::make_project(scene_of(o));
+}
+
+// The project of a motion-capture scene whose first camera's frame range, and per-frame lists,
+// reach frame `last`: every frame past the tenth without observations.
+std::string long_range_project(int last) {
+  std::unique_ptr<mrv4xml::project_cls> p = small_project(sc::scene_kind::mocap_survey);
+  mrv4xml::camera_cls* cam = p->cameras->elem(0);
+  cam->frame_range->b->set(last);
+  const auto frames = static_cast<std::size_t>(last);
+  auto* fic = cam->frames_in_camera.operator->();
+  while (fic->children.size() < frames) fic->gen_typed();
+  for (std::size_t g = 0; g < p->pgroups->children.size(); ++g) {
+    auto* fpg = p->pgroups->elem(static_cast<int>(g))->cameras_in_pgroup->elem(0)
+                    ->frames_in_pgroup.operator->();
+    while (fpg->children.size() < frames) fpg->gen_typed();
+  }
+  return schema_test::bytes_of(*p);
+}
+
+// The project of a nodal stereo rig whose interocular is `cm`.
+std::string nodal_stereo_project(double cm) {
+  std::unique_ptr<mrv4xml::project_cls> p = small_project(sc::scene_kind::nodal_stereo);
+  for (std::size_t k = 0; k < p->cameras->children.size(); ++k) {
+    mrv4xml::camera_cls* cam = p->cameras->elem(static_cast<int>(k));
+    if (cam->stereo->stereo_mode() == mrv4xml::db_frame_stereo_mode::STEREO_SECONDARY)
+      cam->stereo->interocular->value_cm->set(cm);
+  }
+  return schema_test::bytes_of(*p);
+}
+
+// A service stops its job wherever it is: on SIGTERM, and when the node stops (which the
+// service takes as SIGTERM). The jobs: one whose every pass walks a long frame range, and one
+// whose interocular is so large that the convergence scan of the stereo rig started beyond the
+// doubles and never ended. The limit is generous for a stop.
+TEST_F(SolveScenario, ServiceInALongJobEndsOnSigtermAndWithItsNode) {
+  constexpr double kStopLimit = 60;
+  const std::string long_range = long_range_project(40000);
+  const std::string huge_interocular = nodal_stereo_project(1e306);
+  const struct {
+    const char* name;
+    const std::string& project;
+    bool node_stops;
+  } rows[] = {
+      {"long frame range, SIGTERM", long_range, false},
+      {"long frame range, the node stops", long_range, true},
+      {"huge interocular, SIGTERM", huge_interocular, false},
+      {"huge interocular, the node stops", huge_interocular, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    node_test::node_process n("scenario_long");
+    start(n, 1);
+    pid_t service = 0;
+    int fd = -1;
+    start_one_job(n, r.project, fd, service);
+    if (HasFatalFailure()) return;
+    sleep(2);  // into the calculation
+    if (r.node_stops) {
+      n.signal(SIGTERM);
+    } else {
+      kill(service, SIGTERM);
+    }
+    bool gone = false;
+    for (int i = 0; i < kStopLimit * 100 && !(gone = !node_test::process_alive(service)); ++i)
+      usleep(10000);
+    if (!gone) kill(service, SIGKILL);
+    EXPECT_TRUE(gone) << "the service went on with its job\n" << n.log_text();
+    close(fd);
+  }
 }
 
 // ---- in process ----------------------------------------------------------------------------

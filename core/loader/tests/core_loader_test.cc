@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,11 +42,12 @@ TEST(CoreLoader, Settings) {
 
 TEST(CoreLoader, PassCountsAreBounded) {
   project_desc d;
+  const std::string bound = std::to_string(ph::core_loader::max_passes);
   d.misc =
       "<misc><task>TASK_CALC</task><grid_size>2.0</grid_size>"
       "<has_formal_cpg>false</has_formal_cpg><num_ft_point>2147483647</num_ft_point>"
-      "<num_ft_final>2147483647</num_ft_final><num_ft_final_max>100000</num_ft_final_max>"
-      "</misc>";
+      "<num_ft_final>2147483647</num_ft_final><num_ft_final_max>" + bound +
+      "</num_ft_final_max></misc>";
   loaded l(d);
   ASSERT_NE(l.project, nullptr);
   l.load();
@@ -53,7 +55,8 @@ TEST(CoreLoader, PassCountsAreBounded) {
   EXPECT_EQ(l.context.settings().num_ft_final, ph::core_loader::max_passes);
   EXPECT_EQ(l.context.settings().num_ft_final_stereo, ph::core_loader::max_passes);
   EXPECT_EQ(l.context.settings().num_ft_final_max, ph::core_loader::max_passes);
-  EXPECT_NE(l.messages.str().find("num_ft_final 2147483647 clipped to 100000"), std::string::npos)
+  EXPECT_NE(l.messages.str().find("num_ft_final 2147483647 clipped to " + bound),
+            std::string::npos)
       << l.messages.str();
   EXPECT_EQ(l.messages.str().find("num_ft_final_max"), std::string::npos)
       << "a count at the bound is not clipped";
@@ -227,6 +230,44 @@ TEST(CoreLoader, Stereo) {
   loaded op(only_primary);
   op.load();
   EXPECT_EQ(op.context.cameras().kgs_entries[0].stereo_mode, ph::MODE_OFF);
+}
+
+// A stereo offset scales the rig and bounds the searches over it: one that is not finite
+// fails the load, naming the camera and the value, as other geometry does.
+TEST(CoreLoader, StereoOffsetsMustBeFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct row {
+    const char* expected;
+    void (*spoil)(stereo_cls& st, double v);
+    double value;
+  };
+  const row rows[] = {
+      {"in camera 1: interocular value_cm = inf",
+       [](stereo_cls& st, double v) { st.interocular->value_cm->set(v); }, inf},
+      {"in camera 1: interocular value_cm = -inf",
+       [](stereo_cls& st, double v) { st.interocular->value_cm->set(v); }, -inf},
+      {"in camera 1: vertical_shift value_cm = nan",
+       [](stereo_cls& st, double v) { st.vertical_shift->value_cm->set(v); },
+       std::numeric_limits<double>::quiet_NaN()},
+      {"in camera 1: depth_shift value_cm = inf",
+       [](stereo_cls& st, double v) { st.depth_shift->value_cm->set(v); }, inf},
+  };
+  for (const row& r : rows) {
+    project_desc s;
+    s.cameras = {camera_desc{}, camera_desc{}};
+    s.cameras[0].stereo = "<mode>STEREO_PRIMARY</mode>";
+    s.cameras[1].stereo =
+        "<mode>STEREO_SECONDARY</mode><stereo_rotation_policy>STEREO_ROTATION_Y_ONLY"
+        "</stereo_rotation_policy><stereo_zoom_policy>STEREO_ZOOM_COMMON</stereo_zoom_policy>"
+        "<interocular><mode>STATIC</mode><value_cm>6.5</value_cm></interocular>"
+        "<vertical_shift><mode>STATIC</mode><value_cm>0.5</value_cm></vertical_shift>"
+        "<depth_shift><mode>STATIC</mode><value_cm>-1</value_cm></depth_shift>";
+    loaded l(s);
+    ASSERT_NE(l.project, nullptr) << r.expected;
+    r.spoil(*l.project->cameras[1]->stereo.operator->(), r.value);
+    const std::string text = error_text<ph::error_invalid_value>([&] { l.load(); });
+    EXPECT_NE(text.find(r.expected), std::string::npos) << r.expected << ": " << text;
+  }
 }
 
 TEST(CoreLoader, TrackTableAndRays) {
