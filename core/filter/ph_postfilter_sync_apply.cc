@@ -15,16 +15,12 @@
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_sb_pg.h"
 #include "core/pginfo/path_filter.h"
-#include "core/sync/ph_sync_detail.h"
 #include "numerics/umath_error.h"
 
 namespace ph {
 
 namespace {
 
-using sync_detail::bundle;
-using sync_detail::check_group;
-using sync_detail::is_mocap_group;
 using pg_pos = object_base_sync::pg_pos;
 
 constexpr int kMinStretch = 3;  // shorter defined stretches stay as they are

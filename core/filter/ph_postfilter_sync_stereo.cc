@@ -11,14 +11,11 @@
 #include "core/objects/ph_expect_common.h"
 #include "core/adjust/ph_stereo_geometry.h"
 #include "core/sync/ph_reweight.h"
-#include "core/sync/ph_sync_detail.h"
 
 namespace ph {
 
 namespace {
 
-using sync_detail::bundle;
-using sync_detail::is_mocap_group;
 using pg_pos = object_base_sync::pg_pos;
 
 // Stereo rotation modes: the secondary turns about the primary's second axis, or freely.

@@ -17,9 +17,6 @@ namespace ph {
 
 namespace {
 
-using sync_detail::bundle;
-using sync_detail::is_mocap_group;
-
 constexpr double kPointTol = 1e-5;
 constexpr int kMinContrib = 2;
 constexpr int kRefinements = 3;
@@ -96,7 +93,7 @@ void prepare(inserter_sync& ins, const rig& r, int f, ph_kgsequenz* const* t, ph
 // Ray weights of k's bundle of group id at frame f against the group's points, a mocap group
 // against its slice of that frame.
 void reweight(const pgroup_entry& e, ph_sbuendel& sb, int f) {
-  sync_detail::with_points(e, f, [&](const auto& pts) { return wichten(sb, pts); });
+  with_points(e, f, [&](const auto& pts) { return wichten(sb, pts); });
 }
 
 // Frame f of k defined in every registered group with pose x and status CALCULATED, its
@@ -185,7 +182,7 @@ void reinit_camera_sync(inserter_sync& ins, ph_kgsequenz& k) {
   for (int f = 0; f < k.n_kg(); ++f) {
     ph_kgsequenz t;
     ph_pgruppe g;
-    sync_detail::check_group(k, p);
+    check_group(k, p);
     if (sb_defd(k, p, f)) continue;
     prepare_frame(ins, k, f, t, g);
     if (!geometry(k, f).zoom_defd) {
@@ -249,8 +246,8 @@ void place_secondary_frame(inserter_sync& ins, const stereo_entry& s, int f) {
   const int p = ins.i_pg_primary;
   ph_kgsequenz& k1 = *s.kgs_prim;
   ph_kgsequenz& k2 = *s.kgs_sec;
-  sync_detail::check_group(k1, p);
-  sync_detail::check_group(k2, p);
+  check_group(k1, p);
+  check_group(k2, p);
   const ph_sbuendel& b1 = bundle(k1, p, f);
   const mat3 r1 = b1.orn;
   const ph_kgeometrie& o = geometry(k2, f);

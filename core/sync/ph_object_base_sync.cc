@@ -13,10 +13,7 @@
 namespace ph {
 
 using sync_detail::apply;
-using sync_detail::bundle;
 using sync_detail::carry_onto;
-using sync_detail::check_group;
-using sync_detail::is_mocap_group;
 
 namespace {
 

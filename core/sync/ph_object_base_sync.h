@@ -362,6 +362,17 @@ class object_base_sync {
 // sequence); std::out_of_range for an id at or beyond the camera's bundle sequences.
 bool sb_defd(const ph_kgsequenz& k, int id, int frame);
 
+// Whether the group's points are sampled per frame (a mocap group): its point information
+// holds more records than points.
+inline bool is_mocap_group(const pginfo& pgi) { return pgi.num_p != pgi.n_records(); }
+
+// f(points) with the group's ph_pgruppe for a plain group and the frame's slice otherwise.
+template <class F>
+auto with_points(const pgroup_entry& g, int frame, F f) {
+  if (!is_mocap_group(*g.pgi)) return f(*g.pg);
+  return f(g.slices.slices.at(static_cast<std::size_t>(frame)));
+}
+
 // Links again, on every exit of the scope, the collected references that are unlinked, in the
 // order collected. A step that relinks them itself (with its report) leaves nothing to do.
 class relink_guard {

@@ -12,12 +12,9 @@
 namespace ph {
 
 using sync_detail::apply;
-using sync_detail::bundle;
 using sync_detail::centre;
-using sync_detail::check_group;
 using sync_detail::rig_defd_in;
 using sync_detail::with_step_points;
-using sync_detail::with_points;
 
 namespace {
 

@@ -18,9 +18,7 @@
 namespace ph {
 
 using sync_detail::apply;
-using sync_detail::bundle;
 using sync_detail::centre;
-using sync_detail::check_group;
 
 namespace {
 
