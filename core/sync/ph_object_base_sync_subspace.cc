@@ -483,17 +483,5 @@ void object_base_sync::move_subspace_async_mono(const mono_entry& e, int mode, c
                                                 double l) {
   move_subspace(e, reach::one_group, mode, v, l);
 }
-void object_base_sync::move_subspace_async_stereo(const stereo_entry& e, int mode,
-                                                  const vec3& v, double l) {
-  move_subspace(e, reach::one_group, mode, v, l);
-}
-void object_base_sync::move_subspace_sync_mono(const mono_entry& e, int mode, const vec3& v,
-                                               double l) {
-  move_subspace(e, reach::linked, mode, v, l);
-}
-void object_base_sync::move_subspace_sync_stereo(const stereo_entry& e, int mode,
-                                                 const vec3& v, double l) {
-  move_subspace(e, reach::linked, mode, v, l);
-}
 
 }  // namespace ph
