@@ -22,12 +22,6 @@ constexpr int kMinContrib = 2;
 constexpr int kRefinements = 3;
 constexpr int kRotIterations = 15;
 constexpr int kRotExtra = 4;
-// The pair's settings as the context stores them: the secondary turns about the primary's up
-// axis or freely; it ignores the primary's zoom, shares it, or fits its own on top.
-constexpr int kTurnAboutUp = 1;
-constexpr int kTurnFree = 2;
-constexpr int kZoomIgnored = 0;
-constexpr int kZoomOwn = 2;
 
 ph_sbuendel& only_bundle(ph_kgsequenz& t) { return bundle(t, 0, 0); }
 
@@ -258,14 +252,14 @@ void place_secondary_frame(inserter_sync& ins, const stereo_entry& s, int f) {
     sb.translatieren_absolut(c);
     sb.rotieren_absolut(r1);
   }
-  if (s.zoom_policy != kZoomIgnored) k2.set_zoom(f, geometry(k1, f).zoom);
+  if (s.zoom_policy != szp_ignore) k2.set_zoom(f, geometry(k1, f).zoom);
 }
 
 void refine_secondary_frame(inserter_sync& ins, const stereo_entry& s, ph_kgsequenz& t1,
                             ph_kgsequenz& t2, ph_pgruppe& g) {
   ph_sbuendel& sb2 = only_bundle(t2);
   try {
-    if (s.stereo_rotation == kTurnAboutUp) {
+    if (s.stereo_rotation == srp_y) {
       anpassung_sb_pg_rot1d_newton fit;
       fit.sb = &sb2;
       fit.pg = &g;
@@ -275,7 +269,7 @@ void refine_secondary_frame(inserter_sync& ins, const stereo_entry& s, ph_kgsequ
       fit.rot = sb2.orn;
       fit.opt();
       sb2.rotieren_absolut(fit.rot);
-    } else if (s.stereo_rotation == kTurnFree) {
+    } else if (s.stereo_rotation == srp_xyz) {
       anpassung_sb_pg_rot_newton fit;
       fit.log.logger = ins.logger;
       fit.log.stream = ins.log;
@@ -290,7 +284,7 @@ void refine_secondary_frame(inserter_sync& ins, const stereo_entry& s, ph_kgsequ
   } catch (...) {
     rethrow_if_passed_through();
   }
-  if (s.zoom_policy == kZoomOwn) {
+  if (s.zoom_policy == szp_separate) {
     try {
       anpassung_sb_pg_zoom z(&t2, 0, &g, 0);
       z.opt();

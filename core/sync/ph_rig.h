@@ -13,6 +13,7 @@
 #include "core/constraints/ph_constraint_info.h"
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_kgsequenz.h"
+#include "core/objects/ph_stereo_policies.h"
 
 namespace ph {
 
@@ -43,8 +44,8 @@ struct stereo_entry {
   ph_kgsequenz* kgs_sec = nullptr;
   constraint_info* ci = nullptr;  // of the primary camera
   bool sync = false;
-  int stereo_rotation = 1;  // 1 or 2
-  int zoom_policy = 0;      // 0, 1 or 2
+  stereo_rotation_policy_enum stereo_rotation = srp_y;
+  stereo_zoom_policy_enum zoom_policy = szp_ignore;
 };
 
 // A rig: a view of one entry of the camera lists. For a pair: the primary, the secondary and
