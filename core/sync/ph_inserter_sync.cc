@@ -208,7 +208,7 @@ void reinit_camera_sync(inserter_sync& ins, ph_kgsequenz& k) {
 void prepare_frame(inserter_sync& ins, const ph_kgsequenz& k, int f, ph_kgsequenz& t,
                    ph_pgruppe& g) {
   ph_kgsequenz* const copies[1] = {&t};
-  prepare(ins, rig(const_cast<ph_kgsequenz*>(&k), nullptr, nullptr, true), f, copies, g);
+  prepare(ins, rig(const_cast<ph_kgsequenz*>(&k), nullptr, true), f, copies, g);
   t.set_zoom(0, geometry(k, f).zoom);
 }
 

@@ -42,21 +42,22 @@ struct mono_entry {
 struct stereo_entry {
   ph_kgsequenz* kgs_prim = nullptr;
   ph_kgsequenz* kgs_sec = nullptr;
-  constraint_info* ci = nullptr;  // of the primary camera
+  const constraint_info* ci = nullptr;  // of the primary camera
   bool sync = false;
   stereo_rotation_policy_enum stereo_rotation = srp_y;
   stereo_zoom_policy_enum zoom_policy = szp_ignore;
 };
 
 // A rig: a view of one entry of the camera lists. For a pair: the primary, the secondary and
-// the link between them (the pair's entry, with its stereo rotation and zoom policy).
+// the link between them (the pair's entry, with its stereo rotation and zoom policy). A pair
+// is built from its entry only, so every pair carries its link.
 struct rig {
   rig(const mono_entry& e) : cams{e.kgs, nullptr}, n(1), ci(e.ci), sync(e.sync) {}
   rig(const stereo_entry& e)
       : cams{e.kgs_prim, e.kgs_sec}, n(2), ci(e.ci), sync(e.sync), link(&e) {}
-  // A rig of prim alone for a null sec.
-  rig(ph_kgsequenz* prim, ph_kgsequenz* sec, const constraint_info* ci, bool sync)
-      : cams{prim, sec}, n(sec == nullptr ? 1 : 2), ci(ci), sync(sync) {}
+  // A mono camera that is in none of the lists.
+  rig(ph_kgsequenz* k, const constraint_info* ci, bool sync)
+      : cams{k, nullptr}, n(1), ci(ci), sync(sync) {}
 
   ph_kgsequenz& primary() const { return *cams[0]; }
   // nullptr for a mono camera.
