@@ -232,7 +232,7 @@ void ph_anpassung_sb_sb_fin::consensus_pose(mat3& r, vec3& t) {
   std::vector<int> used;
   for (std::size_t i = 0; i < cand_.size(); ++i) {
     if (cand_[i].empty()) continue;
-    ph_voa2_eintrag e;
+    ph_voa2_eintrag<vec3> e;
     e.x = cand_[i].front().n;
     voa_.push_back(e);
     used.push_back(static_cast<int>(i));
@@ -241,7 +241,7 @@ void ph_anpassung_sb_sb_fin::consensus_pose(mat3& r, vec3& t) {
   for (int pass = 0; pass < kConsensusPasses; ++pass) {
     sum_w_ = 0;
     vec3 s{};
-    for (ph_voa2_eintrag& e : voa_) {
+    for (ph_voa2_eintrag<vec3>& e : voa_) {
       e.d = e.xc * (cov_inv_ * e.xc);
       e.w = e.d <= kConsensusCut ? 1.0 : std::exp(-(e.d / kConsensusCut - 1));
       sum_w_ += e.w;
@@ -249,7 +249,7 @@ void ph_anpassung_sb_sb_fin::consensus_pose(mat3& r, vec3& t) {
     }
     mean_ = s / sum_w_;
     cov_ = mat3{};
-    for (ph_voa2_eintrag& e : voa_) {
+    for (ph_voa2_eintrag<vec3>& e : voa_) {
       e.xc = e.x - mean_;
       cov_ = cov_ + outer(e.xc, e.xc) * e.w;
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/adjust/ph_quintupel.h"
+#include "core/adjust/ph_voa.h"
 #include "core/objects/ph_logstream.h"
 #include "core/objects/ph_motion.h"
 #include "core/objects/ph_sbuendel.h"
@@ -48,14 +49,6 @@ struct ph_fsf_nss_entry {
   double dev_e = 0;        // squared coplanarity residual of the check point
   ph::vec3 n{};            // unit baseline, the five points in front of both cameras
   std::int32_t k = 0;      // Newton steps taken
-};
-
-// One record of the baseline consensus.
-struct ph_voa2_eintrag {
-  ph::vec3 x{};
-  ph::vec3 xc{};  // x minus the current mean
-  double w = 1;
-  double d = 0;  // squared Mahalanobis distance
 };
 
 // The five-point working set: u_k the second bundle's directions, a_k the first's and
@@ -148,7 +141,7 @@ class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
   const std::vector<int>& common() const { return common_; }
   const std::vector<ph_quintupel>& tuples() const { return tuples_; }
   const std::vector<std::vector<ph_fsf_nss_entry>>& candidates() const { return cand_; }
-  const std::vector<ph_voa2_eintrag>& consensus() const { return voa_; }
+  const std::vector<ph_voa2_eintrag<ph::vec3>>& consensus() const { return voa_; }
 
  private:
   // Start pose from the best candidate or the consensus; false without any candidate.
@@ -163,7 +156,7 @@ class ph_anpassung_sb_sb_fin : public ph_anpassung_sb_sb_base {
   std::vector<int> common_;
   std::vector<ph_quintupel> tuples_;
   std::vector<std::vector<ph_fsf_nss_entry>> cand_;
-  std::vector<ph_voa2_eintrag> voa_;
+  std::vector<ph_voa2_eintrag<ph::vec3>> voa_;
   std::vector<ph_fsf_end> ends_;  // one per covering rotation, reused by every tuple
   double sum_w_ = 0;
   ph::mat3 cov_{};

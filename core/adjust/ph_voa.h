@@ -21,6 +21,17 @@ struct ph_voa_eintrag {
   double d = 0;
 };
 
+// One record of a robust average about a moving mean: the value, its deviation from the
+// current mean, its weight, its normalised squared deviation and a spare value that stays 0.
+template <class V>
+struct ph_voa2_eintrag {
+  V x{};
+  V xc{};
+  double w = 1;
+  double d = 0;
+  double spare = 0;
+};
+
 template <class V, class M>
 class ph_voa {
  public:

@@ -10,19 +10,9 @@
 
 #include <vector>
 
+#include "core/adjust/ph_voa.h"
 #include "core/objects/ph_kgsequenz.h"
 #include "core/objects/ph_pgruppe.h"
-
-// One record of a robust average: the value, its deviation from the current mean, its weight,
-// its normalised squared deviation and a spare value that stays 0.
-template <class V>
-struct ph_voa2_eintrag {
-  V x{};
-  V xc{};
-  double w = 1;
-  double d = 0;
-  double spare = 0;
-};
 
 namespace ph {
 

@@ -19,9 +19,9 @@
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
 #include "core/objects/ph_pgruppe.h"
+#include "core/objects/ph_stereo_policies.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/rootframes/ph_rfs.h"
-#include "core/stereo/ph_stereo_policies.h"
 #include "util/kiv_set_interval.h"
 
 class ph_inserter;

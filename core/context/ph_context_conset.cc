@@ -51,7 +51,7 @@ void ph_context::build_conset_camera(pntc2::conset_camera& set) {
     pntc2::conset_camera::camera r;
     r.pos = e.ci.pos_constraint.get();
     r.rot = e.ci.rot_constraint.get();
-    r.is_sequence = e.kgs == nullptr || e.kgs->frame_type == 0;
+    r.is_sequence = e.kgs == nullptr || e.kgs->frame_type == ph_kgsequenz::sequence;
     set.cameras[i] = std::move(r);
   }
 }

@@ -145,8 +145,9 @@ void ph_context::load_object_base_sync(ph::object_base_sync& eng,
     ph_kgsequenz& kp = get_stereo_primary(s);
     ph::kgs_entry& prim = kgs_entries.at(static_cast<std::size_t>(sec.i_kgs_partner));
     const bool sync = prim.sync_mode != ph::MODE_OFF;
-    ph::stereo_entry st{&kp, &ks, &prim.ci, sync, sec.stereo_rotation_policy,
-                        sec.stereo_zoom_policy};
+    ph::stereo_entry st{&kp, &ks, &prim.ci, sync,
+                        static_cast<ph::stereo_rotation_policy_enum>(sec.stereo_rotation_policy),
+                        static_cast<ph::stereo_zoom_policy_enum>(sec.stereo_zoom_policy)};
     (sync ? eng.sync_stereo : eng.async_stereo).push_back(st);
   }
   eng.done();

@@ -26,8 +26,10 @@ void ph_context::reinit_by_inserter(
     } else if (e.stereo_mode == ph::MODE_SECONDARY) {
       const int p = e.i_kgs_partner;
       ph::kgs_entry& pe = kgs_entries.at(static_cast<std::size_t>(p));
-      ins.sync_stereo.push_back({&get_kgs(p), &get_kgs(c), &pe.ci, true, e.stereo_rotation_policy,
-                                 e.stereo_zoom_policy});
+      ins.sync_stereo.push_back(
+          {&get_kgs(p), &get_kgs(c), &pe.ci, true,
+           static_cast<ph::stereo_rotation_policy_enum>(e.stereo_rotation_policy),
+           static_cast<ph::stereo_zoom_policy_enum>(e.stereo_zoom_policy)});
     }
   }
   ins.done();

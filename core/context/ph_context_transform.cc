@@ -220,7 +220,7 @@ template <class F>
 void ph_context::for_camera_frames(bool sequences_only, F&& f) const {
   for (const int k : kgs_all) {
     const ph_kgsequenz& kgs = *kgs_entries.at(static_cast<std::size_t>(k)).kgs;
-    if (sequences_only && kgs.frame_type != 0) continue;
+    if (sequences_only && kgs.frame_type != ph_kgsequenz::sequence) continue;
     const ph_sbsequenz& sbs = kgs.sbs.at(static_cast<std::size_t>(i_pg_camera));
     for (int fr = 0; fr < kgs.n_kg(); ++fr) {
       const auto& en = sbs.entries.at(static_cast<std::size_t>(fr));
@@ -272,7 +272,8 @@ bool ph_context::get_up_vector_eig(ph::vec3& v) const {
   ph::vec3 y{};
   bool any_sequence = false;
   for (const int k : kgs_all)
-    any_sequence |= kgs_entries.at(static_cast<std::size_t>(k)).kgs->frame_type == 0;
+    any_sequence |=
+        kgs_entries.at(static_cast<std::size_t>(k)).kgs->frame_type == ph_kgsequenz::sequence;
   // Without sequence cameras the reference frames give the directions.
   for_camera_frames(any_sequence, [&](const ph::mat3& r) {
     const ph::vec3 x = column(r, 0);

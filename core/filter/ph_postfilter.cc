@@ -11,7 +11,6 @@
 #include "core/objects/ph_kernels.h"
 #include "core/pginfo/path_filter.h"
 #include "core/pginfo/ph_quotspace.h"
-#include "core/sync/ph_rig.h"
 
 namespace ph {
 
@@ -102,7 +101,7 @@ void postfilter_stereo::set_defd() {
 
 void postfilter_stereo::apply(std::int32_t mode, double cutoff) {
   if (!path_filter_applies(mode, cutoff)) return;
-  const rig pair(kgs_primary, kgs_secondary, ci, false);
+  ph_kgsequenz* const pair[] = {kgs_primary, kgs_secondary};
   for (ph_kgsequenz* k : pair) k->sbs.at(static_cast<std::size_t>(i_pg));
   set_defd();
   for (const auto& [l, r] : defd.intervals()) {

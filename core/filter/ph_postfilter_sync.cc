@@ -7,14 +7,11 @@
 #include "core/objects/ph_expect_common.h"
 #include "core/objects/ph_sb_pg.h"
 #include "core/sync/ph_reweight.h"
-#include "core/sync/ph_sync_detail.h"
 
 namespace ph {
 
 namespace {
 
-using sync_detail::bundle;
-using sync_detail::is_mocap_group;
 using pg_pos = object_base_sync::pg_pos;
 
 // The reliability and function a filled frame is reported with.
@@ -33,7 +30,7 @@ vec3 project_position(const constraint_info* ci, const vec3& p, int frame) {
 
 // Dynamic weights against the frame's point slice in a sliced group, else the group.
 void reweight(ph_sbuendel& b, const pgroup_entry& g, int frame) {
-  sync_detail::with_points(g, frame, [&](const auto& points) { return wichten(b, points); });
+  with_points(g, frame, [&](const auto& points) { return wichten(b, points); });
 }
 
 }  // namespace

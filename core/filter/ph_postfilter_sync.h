@@ -73,6 +73,9 @@ class postfilter_sync : public object_base_sync {
   // moved by the engine's frame step. A camera (a pair's primary) with a fixed position is
   // left alone (unsynchronised mono cameras only in the primary group). A filter error is
   // told to the logger and ends the call; std::out_of_range for a group outside a camera.
+  // The bodies over a rig; the mono and stereo operations are their entry points.
+  void apply_async(const rig& r, pg_pos pg);
+  void apply_sync(const rig& r);
   void apply_async_mono(const mono_entry& e, pg_pos pg);
   void apply_async_stereo(const stereo_entry& e, pg_pos pg);
   void apply_sync_mono(const mono_entry& e);

@@ -15,16 +15,12 @@
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_sb_pg.h"
 #include "core/pginfo/path_filter.h"
-#include "core/sync/ph_sync_detail.h"
 #include "numerics/umath_error.h"
 
 namespace ph {
 
 namespace {
 
-using sync_detail::bundle;
-using sync_detail::check_group;
-using sync_detail::is_mocap_group;
 using pg_pos = object_base_sync::pg_pos;
 
 constexpr int kMinStretch = 3;  // shorter defined stretches stay as they are
@@ -109,111 +105,110 @@ void postfilter_sync::build_check_pg_slice(ph_pgruppe& copy, pg_pos pg, int fram
 
 // ---- Unsynchronised steps -----------------------------------------------------------------------
 
-void postfilter_sync::apply_async_mono(const mono_entry& e, pg_pos pg) {
+namespace {
+
+// The point a rig's path is filtered by: a mono camera's position, a pair's common pivot.
+vec3 path_point(const rig& r, int id, int frame) {
+  if (!r.pair()) return bundle(r.primary(), id, frame).pos;
+  return pivot({&r.primary(), id, frame}, {r.secondary(), id, frame});
+}
+
+// The name the path filter reports its errors under.
+const char* filter_name(const rig& r) { return r.pair() ? "postfilter_stereo" : "postfilter"; }
+
+// The rig's bundles at the frame in group id, in rig order, with their positions.
+void frame_bundles(const rig& r, int id, int frame, std::vector<sb_ref>& refs,
+                   std::vector<vec3>& positions) {
+  refs.clear();
+  positions.clear();
+  for (ph_kgsequenz* k : r) {
+    refs.push_back(sb_ref{k, id, frame});
+    positions.push_back(refs.back().sb().pos);
+  }
+}
+
+}  // namespace
+
+void postfilter_sync::apply_async(const rig& r, pg_pos pg) {
   const pgroup_entry& g = *pg->second;
   if (!filters(g)) return;
-  ph_kgsequenz& k = *e.kgs;
+  ph_kgsequenz& k0 = r.primary();
   const int id = pg->first;
-  check_group(k, id);
+  for (const ph_kgsequenz* k : r) check_group(*k, id);
   const bool primary = pg == pg_primary;
   const vec3 c = primary ? vec3{} : sp_fin(*g.pg);
-  if (k.is_fcp && primary) return;
-  const kiv::set_interval<int> defd = defined_frames(k, id);
+  // A mono camera with a fixed position is left alone in the primary group, a pair whose
+  // primary has one in every group.
+  if (k0.is_fcp && (primary || r.pair())) return;
+  const kiv::set_interval<int> defd = defined_frames(k0, id);
   const bool sliced = is_mocap_group(*g.pgi);
   ph_pgruppe check;
   if (!sliced) build_check_pg(check, pg);
-  auto position = [&](int f) { return bundle(k, id, f).pos; };
-  filter_stretches(logger, g, defd, "postfilter", position, [&](int f, vec3 p) {
-    ph_sbuendel& b = bundle(k, id, f);
-    const vec3 p_old = b.pos;
-    p = primary ? onto_constraint(e.ci, p, f) : along_centre_line(c, p_old, p);
-    b.translatieren_absolut(p);
+  auto path_at = [&](int f) { return path_point(r, id, f); };
+  std::vector<sb_ref> refs;
+  std::vector<vec3> old;
+  filter_stretches(logger, g, defd, filter_name(r), path_at, [&](int f, vec3 p) {
+    frame_bundles(r, id, f, refs, old);
+    const vec3 p_old = path_at(f);
+    p = primary ? onto_constraint(r.ci, p, f) : along_centre_line(c, p_old, p);
+    // A mono camera is put at p; a pair moves rigidly by the change of its pivot.
+    if (!r.pair()) {
+      refs[0].sb().translatieren_absolut(p);
+    } else {
+      const vec3 d = p - p_old;
+      for (std::size_t i = 0; i < refs.size(); ++i) refs[i].sb().translatieren_absolut(old[i] + d);
+    }
     if (sliced) build_check_pg_slice(check, pg, f);
-    const sb_ref ref{&k, id, f};
-    consistency_sb_rot rc(log, ref, check, primary, e.ci, false);
-    rc.out_tab();
-    rc.check();
-    flush_table(log, rc.table);
-    count_and_report(logger, {ref}, {p_old});
+    // The rotation check: a mono camera's under its constraint in the primary group, a pair's
+    // turning both bundles alike, whose numerical failure leaves the frame as it is.
+    if (!r.pair()) {
+      consistency_sb_rot rc(log, refs[0], check, primary, r.ci, false);
+      rc.out_tab();
+      rc.check();
+      flush_table(log, rc.table);
+    } else {
+      try {
+        tab_table t;
+        consistency_sb_rot_stereo::out_tab(t);
+        consistency_sb_rot_stereo rc(log, refs[0], refs[1], check, true, &t);
+        rc.check();
+        flush_table(log, t);
+      } catch (const umath::error& x) {
+        std::cout << "i_sb: " << f << ", " << x.what() << "\n\n";
+      }
+    }
+    count_and_report(logger, refs, old);
   });
 }
 
+void postfilter_sync::apply_async_mono(const mono_entry& e, pg_pos pg) { apply_async(e, pg); }
 void postfilter_sync::apply_async_stereo(const stereo_entry& e, pg_pos pg) {
-  const pgroup_entry& g = *pg->second;
-  if (!filters(g)) return;
-  ph_kgsequenz& a = *e.kgs_prim;
-  ph_kgsequenz& b = *e.kgs_sec;
-  const int id = pg->first;
-  check_group(a, id);
-  check_group(b, id);
-  const bool primary = pg == pg_primary;
-  const vec3 c = primary ? vec3{} : sp_fin(*g.pg);
-  if (a.is_fcp) return;
-  const kiv::set_interval<int> defd = defined_frames(a, id);
-  const bool sliced = is_mocap_group(*g.pgi);
-  ph_pgruppe check;
-  if (!sliced) build_check_pg(check, pg);
-  auto pair_pivot = [&](int f) { return pivot({&a, id, f}, {&b, id, f}); };
-  filter_stretches(logger, g, defd, "postfilter_stereo", pair_pivot, [&](int f, vec3 q) {
-    const sb_ref ra{&a, id, f}, rb{&b, id, f};
-    const vec3 q_old = pivot(ra, rb);
-    q = primary ? onto_constraint(e.ci, q, f) : along_centre_line(c, q_old, q);
-    const vec3 d = q - q_old;
-    const vec3 a_old = ra.sb().pos, b_old = rb.sb().pos;
-    ra.sb().translatieren_absolut(a_old + d);
-    rb.sb().translatieren_absolut(b_old + d);
-    if (sliced) build_check_pg_slice(check, pg, f);
-    try {
-      tab_table t;
-      consistency_sb_rot_stereo::out_tab(t);
-      consistency_sb_rot_stereo rc(log, ra, rb, check, true, &t);
-      rc.check();
-      flush_table(log, t);
-    } catch (const umath::error& x) {
-      std::cout << "i_sb: " << f << ", " << x.what() << "\n\n";
-    }
-    count_and_report(logger, {ra, rb}, {a_old, b_old});
-  });
+  apply_async(e, pg);
 }
 
 // ---- Synchronised steps -------------------------------------------------------------------------
 
-void postfilter_sync::apply_sync_mono(const mono_entry& e) {
+void postfilter_sync::apply_sync(const rig& r) {
   if (pg_current == pgs.end()) return;
   const pgroup_entry& g = *pg_current->second;
   if (!filters(g)) return;
-  ph_kgsequenz& k = *e.kgs;
+  ph_kgsequenz& k0 = r.primary();
   const int id = pg_current->first;
-  check_group(k, id);
-  if (k.is_fcp) return;
-  const kiv::set_interval<int> defd = defined_frames(k, id);
-  auto position = [&](int f) { return bundle(k, id, f).pos; };
-  filter_stretches(logger, g, defd, "postfilter", position, [&](int f, const vec3& p) {
-    const vec3 p_old = bundle(k, id, f).pos;
-    step_frame_mono(e, f, p);
-    count_and_report(logger, {sb_ref{&k, id, f}}, {p_old});
+  for (const ph_kgsequenz* k : r) check_group(*k, id);
+  if (k0.is_fcp) return;
+  const kiv::set_interval<int> defd = defined_frames(k0, id);
+  auto path_at = [&](int f) { return path_point(r, id, f); };
+  std::vector<sb_ref> refs;
+  std::vector<vec3> old;
+  filter_stretches(logger, g, defd, filter_name(r), path_at, [&](int f, const vec3& p) {
+    frame_bundles(r, id, f, refs, old);
+    step_frame(r, f, p);
+    count_and_report(logger, refs, old);
   });
 }
 
-void postfilter_sync::apply_sync_stereo(const stereo_entry& e) {
-  if (pg_current == pgs.end()) return;
-  const pgroup_entry& g = *pg_current->second;
-  if (!filters(g)) return;
-  ph_kgsequenz& a = *e.kgs_prim;
-  ph_kgsequenz& b = *e.kgs_sec;
-  const int id = pg_current->first;
-  check_group(a, id);
-  check_group(b, id);
-  if (a.is_fcp) return;
-  const kiv::set_interval<int> defd = defined_frames(a, id);
-  auto pair_pivot = [&](int f) { return pivot({&a, id, f}, {&b, id, f}); };
-  filter_stretches(logger, g, defd, "postfilter_stereo", pair_pivot, [&](int f, const vec3& q) {
-    const sb_ref ra{&a, id, f}, rb{&b, id, f};
-    const vec3 a_old = ra.sb().pos, b_old = rb.sb().pos;
-    step_frame_stereo(e, f, q);
-    count_and_report(logger, {ra, rb}, {a_old, b_old});
-  });
-}
+void postfilter_sync::apply_sync_mono(const mono_entry& e) { apply_sync(e); }
+void postfilter_sync::apply_sync_stereo(const stereo_entry& e) { apply_sync(e); }
 
 // ---- The pass -----------------------------------------------------------------------------------
 

@@ -38,8 +38,8 @@ bool postfilter_sync::extract_overall_movement(pg_pos pg) {
   pginfo& pgi = *pg->second->pgi;
   ph_pgruppe& g = *pg->second->pg;
   const int id = pg->first;
-  const int mode = static_cast<int>(pgi.eom_mode);
-  if (mode == 0) return true;
+  const eom_mode_enum mode = pgi.eom_mode;
+  if (mode == eom_mode_enum::NONE) return true;
 
   const int n = pgi.num_p;
   std::vector<int> s;
@@ -67,9 +67,9 @@ bool postfilter_sync::extract_overall_movement(pg_pos pg) {
   }
 
   std::set<int> r;
-  if (mode == 1) {
+  if (mode == eom_mode_enum::AUTO) {
     r.insert(s.begin(), s.end());
-  } else if (mode == 2) {
+  } else if (mode == eom_mode_enum::MANUAL) {
     for (const int i : pgi.eom_points)
       if (std::binary_search(s.begin(), s.end(), i)) r.insert(i);
   }

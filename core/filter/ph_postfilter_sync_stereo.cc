@@ -11,21 +11,12 @@
 #include "core/objects/ph_expect_common.h"
 #include "core/adjust/ph_stereo_geometry.h"
 #include "core/sync/ph_reweight.h"
-#include "core/sync/ph_sync_detail.h"
 
 namespace ph {
 
 namespace {
 
-using sync_detail::bundle;
-using sync_detail::is_mocap_group;
 using pg_pos = object_base_sync::pg_pos;
-
-// Stereo rotation modes: the secondary turns about the primary's second axis, or freely.
-constexpr int kRotateAboutAxis = 1;
-constexpr int kRotateFreely = 2;
-// Stereo zoom mode: the secondary's zoom is fitted per frame.
-constexpr int kZoomFitted = 2;
 
 vec3 second_axis(const mat3& r) { return {r(0, 1), r(1, 1), r(2, 1)}; }
 
@@ -48,7 +39,7 @@ bool fit_rotation(const stereo_entry& e, ph_sbuendel& b, ph_pgruppe& pg, const m
                   const logstream& log, bool& fitted, mat3& out) {
   fitted = false;
   try {
-    if (e.stereo_rotation == kRotateAboutAxis) {
+    if (e.stereo_rotation == srp_y) {
       const vec3 a = second_axis(r1);
       try {
         anpassung_sb_pg_rot1d_newton f;
@@ -70,7 +61,7 @@ bool fit_rotation(const stereo_entry& e, ph_sbuendel& b, ph_pgruppe& pg, const m
         out = f.rot;
       }
       fitted = true;
-    } else if (e.stereo_rotation == kRotateFreely) {
+    } else if (e.stereo_rotation == srp_xyz) {
       fit_log l;
       l.stream = log;
       try {
@@ -184,7 +175,7 @@ void postfilter_sync::fit_secondary_async(const stereo_entry& e) {
       b2.status = INTERPOLATED;
       wichten(b2, pg);
     }
-    if (e.zoom_policy == kZoomFitted) {
+    if (e.zoom_policy == szp_separate) {
       try {
         anpassung_sb_pg_zoom z(sb_ref{&sec, id, f}, &pg);
         if (z.opt()) sec.set_zoom(f, z.zoom);
@@ -344,7 +335,7 @@ void postfilter_sync::interpol_rot_secondary_sync(pos_defd_set& s, const stereo_
 }
 
 void postfilter_sync::newton_rot_secondary_axis(const stereo_entry& e, int frame) {
-  if (e.stereo_rotation != kRotateAboutAxis && e.stereo_rotation != kRotateFreely) return;
+  if (e.stereo_rotation != srp_y && e.stereo_rotation != srp_xyz) return;
   const vec3 a = second_axis(bundle(*e.kgs_prim, pg_current->first, frame).orn);
   vec3 g;
   mat3 h;

@@ -568,7 +568,7 @@ void core_loader::init_focal(int k) {
   const db_frame_focal_type mode = focal->focal_mode();
   const double fg = g.fl();
   const bool enabled = focal->enabled();
-  if (seq->frame_type == 0) {
+  if (seq->frame_type == ph_kgsequenz::sequence) {
     context->cameras().kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = enabled;
     if (enabled)
       for (auto& geo : seq->kg) geo.zoom_defd = false;
@@ -1427,10 +1427,10 @@ constexpr conversion<dbp_calc_status, point_reliability_enum> calc_statuses[] = 
     {dbp_calc_status::RELIABLE, RELIABLE},
     {dbp_calc_status::BACKEND, BACKEND},
 };
-// The camera sequence's frame type: 0 sequence, 1 reference frame.
+// The camera sequence's frame type.
 constexpr conversion<db_frame_obj_type, int> camera_types[] = {
-    {db_frame_obj_type::SEQUENCE, 0},
-    {db_frame_obj_type::REF_FRAME, 1},
+    {db_frame_obj_type::SEQUENCE, ph_kgsequenz::sequence},
+    {db_frame_obj_type::REF_FRAME, ph_kgsequenz::ref_frame},
 };
 constexpr conversion<dbpg_filter_mode, filter_mode_enum> filter_modes[] = {
     {dbpg_filter_mode::FILTER_OFF, filter_off},

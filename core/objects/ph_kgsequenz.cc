@@ -92,7 +92,7 @@ void ph_kgsequenz::init(int n_sbs, int n_kg, int type, bool fcp, bool lcnt, int 
   is_fcp = fcp;
   is_lcnt = lcnt;
   set_i_kgs(camera);
-  if (type == 1 && n_kg != 1) ph_throw_one_time<ph_bad_initialization>();
+  if (type == ref_frame && n_kg != 1) ph_throw_one_time<ph_bad_initialization>();
 }
 
 void ph_kgsequenz::set_i_kgs(int camera) {
@@ -321,7 +321,9 @@ std::ostream& operator<<(std::ostream& os, const ph_kgsequenz& k) {
   t.new_row();
   t << "property" << "value";
   t.new_separator();
-  const char* type = k.frame_type == 0 ? "sequence" : k.frame_type == 1 ? "refframe" : "error";
+  const char* type = k.frame_type == ph_kgsequenz::sequence    ? "sequence"
+                     : k.frame_type == ph_kgsequenz::ref_frame ? "refframe"
+                                                               : "error";
   t.new_row();
   t << "frame_type" << type;
   t.new_row();

@@ -55,6 +55,9 @@ struct sb_const_tupel_entry {
 
 class ph_kgsequenz {
  public:
+  // The values of frame_type: the project's camera types "SEQUENCE" and "REF_FRAME".
+  enum frame_type_enum : int { sequence = 0, ref_frame = 1 };
+
   ph_kgsequenz();
   // A new id; everything else copied, the function cloned.
   ph_kgsequenz(const ph_kgsequenz& o);
@@ -68,7 +71,7 @@ class ph_kgsequenz {
 
   // Shapes the sequence: n_sbs bundle sequences of n_kg undefined frames each (rays removed,
   // tracks and existing camera geometries kept). Throws ph_bad_initialization, after shaping,
-  // for a reference frame (frame type 1) with other than one frame.
+  // for a reference frame with other than one frame.
   void init(int n_sbs, int n_kg, int frame_type, bool is_fcp, bool is_lcnt, int i_kgs);
   void set_i_kgs(int i_kgs);
 
@@ -129,7 +132,7 @@ class ph_kgsequenz {
   int i_kgs = -1;
   double fov_width_px = 2000.0;
   double fov_height_px = 2000.0;
-  int frame_type = 0;  // 0 sequence, 1 reference frame
+  int frame_type = sequence;  // a frame_type_enum value
   double weight = 1.0;
   double zoom_factor = 1.0;
   std::vector<ph_sbsequenz> sbs;

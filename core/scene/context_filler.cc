@@ -11,8 +11,6 @@ namespace ph::scene {
 
 namespace {
 
-constexpr int kSequence = 0;
-
 // The observations of camera k in point group i_pg: windows[p] and the pixels uv[p][m] of
 // frame windows[p].first + m.
 void add_rays(ph_context& c, int k, int i_pg, const std::vector<window>& windows,
@@ -108,7 +106,7 @@ void fill_context(const truth_scene& s, ph_context& c) {
     constraint_info ci;
     ci.pcon(locked ? pcon_point_free : pcon_none, vec3{0, 1, 0}, vec3{0, 0, 0});
     ci.rcon(locked ? rcon_const : rcon_none);
-    c.add_kgsequenz(k, s.opt.frames, kSequence, kWidthPx, kHeightPx, 1.0, ci);
+    c.add_kgsequenz(k, s.opt.frames, ph_kgsequenz::sequence, kWidthPx, kHeightPx, 1.0, ci);
     c.cameras().kgs_entries.at(static_cast<std::size_t>(k)).focal_enabled = s.opt.zoom_of(k);
     ph_kgsequenz& seq = c.get_kgs(k);
     seq.dynamic_zoom = s.opt.zoom_of(k);

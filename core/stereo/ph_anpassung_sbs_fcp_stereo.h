@@ -16,10 +16,10 @@
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
 #include "core/objects/ph_pgruppe.h"
+#include "core/objects/ph_stereo_policies.h"
 #include "core/pginfo/ph_pginfo.h"
 #include "core/pginfo/ph_quotspace.h"
 #include "core/rootframes/ph_equiclass_scan.h"
-#include "core/stereo/ph_stereo_policies.h"
 
 namespace ph {
 

@@ -198,7 +198,10 @@ void finetuning_fcp_stereo::iter_frame(const stereo_pair_entry& e, int f) {
     a.rotieren(r, c);
     b.rotieren(r, c);
   } else {
-    newton_rot_in(rig(e.kgs_primary, e.kgs_secondary, e.ci, false), e.i_pg, f, pg, c);
+    const stereo_entry pair{e.kgs_primary, e.kgs_secondary, e.ci, false,
+                            static_cast<stereo_rotation_policy_enum>(e.rot_policy),
+                            static_cast<stereo_zoom_policy_enum>(e.zoom_policy)};
+    newton_rot_in(rig(pair), e.i_pg, f, pg, c);
   }
 
   if (e.rot_policy == srp_y) {

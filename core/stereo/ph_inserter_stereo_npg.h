@@ -14,7 +14,7 @@
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
 #include "core/objects/ph_pgruppe.h"
-#include "core/stereo/ph_stereo_policies.h"
+#include "core/objects/ph_stereo_policies.h"
 
 namespace ph {
 

@@ -11,8 +11,6 @@
 
 namespace ph {
 
-using sync_detail::is_mocap_group;
-
 namespace {
 
 // Runs f; cancellation passes, any other standard exception is swallowed

@@ -14,10 +14,7 @@
 
 namespace ph {
 
-using sync_detail::bundle;
 using sync_detail::centre;
-using sync_detail::is_mocap_group;
-using sync_detail::with_points;
 
 namespace {
 
@@ -66,7 +63,7 @@ void finetuning_sync::iter_pos_rot_async(pg_pos pg, const rig& r) {
   const bool in_primary = pg == pg_primary;
   ph_kgsequenz& k0 = r.primary();
   const ph_sbsequenz& s = k0.sbs.at(static_cast<std::size_t>(id));
-  if (r.pair()) sync_detail::check_group(*r.secondary(), id);
+  if (r.pair()) check_group(*r.secondary(), id);
   const bool rigid = is_static(pg, r.ci);
   // A rigid path updates the group's points as a whole after its frames, and so does a pair
   // at a fixed camera position in the primary group, before and after them; every other

@@ -15,9 +15,7 @@
 namespace ph {
 
 using sync_detail::apply;
-using sync_detail::bundle;
 using sync_detail::centre;
-using sync_detail::with_points;
 
 namespace {
 
@@ -165,7 +163,7 @@ void finetuning_sync::zoom_separately(const rig& r, int frame, const vec3& p, co
 void finetuning_sync::iter_zoom(const rig& r) {
   const zoom_branch br = branch_of(r.ci);
   // A mono camera has its one zoom; a pair follows its zoom policy.
-  const int policy = r.pair() ? r.link->zoom_policy : 1;
+  const stereo_zoom_policy_enum policy = r.pair() ? r.link->zoom_policy : szp_common;
   const int cur = i_pg_current;
   ph_kgsequenz& k0 = r.primary();
   auto frame_pivot = [&](int f) { return entry(cur).pgi->get_pivot(sb_ref{&k0, cur, f}); };
@@ -184,14 +182,15 @@ void finetuning_sync::iter_zoom(const rig& r) {
     }
     build_l(r, f);
     unlink_reweight_lnkd_sync(r, f, taken);
-    if ((br == zoom_branch::fixed || !l.empty()) && (policy == 1 || policy == 2)) {
+    const bool zooms = policy == szp_common || policy == szp_separate;
+    if ((br == zoom_branch::fixed || !l.empty()) && zooms) {
       try {
         if (br == zoom_branch::fixed) {
           if (pg_primary != pgs.end()) {
             for (ph_kgsequenz* k : r) fit_zoom(*this, k, f);
-            if (r.pair() && policy == 1) set_mean_zoom(r, f);
+            if (r.pair() && policy == szp_common) set_mean_zoom(r, f);
           }
-        } else if (policy == 2) {
+        } else if (policy == szp_separate) {
           collect_stereo_frame_both(lp, ls, *r.link, f);
           try {
             zoom_separately(r, f, p, lp, ls);
@@ -258,7 +257,7 @@ void finetuning_sync::iter_srp(const rig& r) {
 
     vec3 g{};
     mat3 h{};
-    const bool turns = link.stereo_rotation == 1 || link.stereo_rotation == 2;
+    const bool turns = link.stereo_rotation == srp_y || link.stereo_rotation == srp_xyz;
     if (turns && dw_ddw_secondary(link, f, g, h)) {
       // The primary's y axis in the current group.
       const mat3& m = bundle(prim, cur, f).orn;
@@ -267,7 +266,7 @@ void finetuning_sync::iter_srp(const rig& r) {
         const double aha = a * (h * a);
         if (aha != 0) rotate_secondary_so3(link, f, a * (-(g * a) / aha));
       };
-      if (link.stereo_rotation == 1) {
+      if (link.stereo_rotation == srp_y) {
         mode_1();
       } else {
         try {

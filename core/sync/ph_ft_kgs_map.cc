@@ -114,7 +114,7 @@ void ft_kgs_map::iter() {
       { weighting w(ref, pg, log); }
 
       // One Newton step in position, then one in rotation about the frame's pivot.
-      const rig one(const_cast<ph_kgsequenz*>(ref.kgs), nullptr, e.ci, false);
+      const rig one(const_cast<ph_kgsequenz*>(ref.kgs), e.ci, false);
       const ph_pgruppe& points = pg;
       newton_pos_in(one, ref.i_pg, ref.i_frame, points);
       newton_rot_in(one, ref.i_pg, ref.i_frame, points, pgi.get_pivot(ref));

@@ -211,7 +211,7 @@ void ft_kgs_map::newton_all() {
       pgi.sub(*ref.kgs, ref.i_pg, ref.i_frame);
       link_restore relink(pgi, ref);
       reweigh(ref, points, log);
-      const rig one(&sequence(ref), nullptr, ci, false);
+      const rig one(&sequence(ref), ci, false);
       if (!constrained) {
         newton_pos_in(one, ref.i_pg, ref.i_frame, points);
         newton_rot_in(one, ref.i_pg, ref.i_frame, points, pgi.get_pivot(ref));

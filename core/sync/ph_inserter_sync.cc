@@ -17,20 +17,11 @@ namespace ph {
 
 namespace {
 
-using sync_detail::bundle;
-using sync_detail::is_mocap_group;
-
 constexpr double kPointTol = 1e-5;
 constexpr int kMinContrib = 2;
 constexpr int kRefinements = 3;
 constexpr int kRotIterations = 15;
 constexpr int kRotExtra = 4;
-// The pair's settings as the context stores them: the secondary turns about the primary's up
-// axis or freely; it ignores the primary's zoom, shares it, or fits its own on top.
-constexpr int kTurnAboutUp = 1;
-constexpr int kTurnFree = 2;
-constexpr int kZoomIgnored = 0;
-constexpr int kZoomOwn = 2;
 
 ph_sbuendel& only_bundle(ph_kgsequenz& t) { return bundle(t, 0, 0); }
 
@@ -96,7 +87,7 @@ void prepare(inserter_sync& ins, const rig& r, int f, ph_kgsequenz* const* t, ph
 // Ray weights of k's bundle of group id at frame f against the group's points, a mocap group
 // against its slice of that frame.
 void reweight(const pgroup_entry& e, ph_sbuendel& sb, int f) {
-  sync_detail::with_points(e, f, [&](const auto& pts) { return wichten(sb, pts); });
+  with_points(e, f, [&](const auto& pts) { return wichten(sb, pts); });
 }
 
 // Frame f of k defined in every registered group with pose x and status CALCULATED, its
@@ -185,7 +176,7 @@ void reinit_camera_sync(inserter_sync& ins, ph_kgsequenz& k) {
   for (int f = 0; f < k.n_kg(); ++f) {
     ph_kgsequenz t;
     ph_pgruppe g;
-    sync_detail::check_group(k, p);
+    check_group(k, p);
     if (sb_defd(k, p, f)) continue;
     prepare_frame(ins, k, f, t, g);
     if (!geometry(k, f).zoom_defd) {
@@ -217,7 +208,7 @@ void reinit_camera_sync(inserter_sync& ins, ph_kgsequenz& k) {
 void prepare_frame(inserter_sync& ins, const ph_kgsequenz& k, int f, ph_kgsequenz& t,
                    ph_pgruppe& g) {
   ph_kgsequenz* const copies[1] = {&t};
-  prepare(ins, rig(const_cast<ph_kgsequenz*>(&k), nullptr, nullptr, true), f, copies, g);
+  prepare(ins, rig(const_cast<ph_kgsequenz*>(&k), nullptr, true), f, copies, g);
   t.set_zoom(0, geometry(k, f).zoom);
 }
 
@@ -249,8 +240,8 @@ void place_secondary_frame(inserter_sync& ins, const stereo_entry& s, int f) {
   const int p = ins.i_pg_primary;
   ph_kgsequenz& k1 = *s.kgs_prim;
   ph_kgsequenz& k2 = *s.kgs_sec;
-  sync_detail::check_group(k1, p);
-  sync_detail::check_group(k2, p);
+  check_group(k1, p);
+  check_group(k2, p);
   const ph_sbuendel& b1 = bundle(k1, p, f);
   const mat3 r1 = b1.orn;
   const ph_kgeometrie& o = geometry(k2, f);
@@ -261,14 +252,14 @@ void place_secondary_frame(inserter_sync& ins, const stereo_entry& s, int f) {
     sb.translatieren_absolut(c);
     sb.rotieren_absolut(r1);
   }
-  if (s.zoom_policy != kZoomIgnored) k2.set_zoom(f, geometry(k1, f).zoom);
+  if (s.zoom_policy != szp_ignore) k2.set_zoom(f, geometry(k1, f).zoom);
 }
 
 void refine_secondary_frame(inserter_sync& ins, const stereo_entry& s, ph_kgsequenz& t1,
                             ph_kgsequenz& t2, ph_pgruppe& g) {
   ph_sbuendel& sb2 = only_bundle(t2);
   try {
-    if (s.stereo_rotation == kTurnAboutUp) {
+    if (s.stereo_rotation == srp_y) {
       anpassung_sb_pg_rot1d_newton fit;
       fit.sb = &sb2;
       fit.pg = &g;
@@ -278,7 +269,7 @@ void refine_secondary_frame(inserter_sync& ins, const stereo_entry& s, ph_kgsequ
       fit.rot = sb2.orn;
       fit.opt();
       sb2.rotieren_absolut(fit.rot);
-    } else if (s.stereo_rotation == kTurnFree) {
+    } else if (s.stereo_rotation == srp_xyz) {
       anpassung_sb_pg_rot_newton fit;
       fit.log.logger = ins.logger;
       fit.log.stream = ins.log;
@@ -293,7 +284,7 @@ void refine_secondary_frame(inserter_sync& ins, const stereo_entry& s, ph_kgsequ
   } catch (...) {
     rethrow_if_passed_through();
   }
-  if (s.zoom_policy == kZoomOwn) {
+  if (s.zoom_policy == szp_separate) {
     try {
       anpassung_sb_pg_zoom z(&t2, 0, &g, 0);
       z.opt();

@@ -13,10 +13,7 @@
 namespace ph {
 
 using sync_detail::apply;
-using sync_detail::bundle;
 using sync_detail::carry_onto;
-using sync_detail::check_group;
-using sync_detail::is_mocap_group;
 
 namespace {
 
@@ -181,21 +178,6 @@ void object_base_sync::relink_one(const sb_ref& ref, pg_pos pg, bool was_linked)
   g.pgi->update_points_of_sb(ref, *g.pg, false);
 }
 
-void object_base_sync::relink_stereo_frame(const stereo_entry& e, int frame) {
-  for (auto& [id, g] : pgs) {
-    const bool a = sb_defd(*e.kgs_prim, id, frame);
-    const bool b = sb_defd(*e.kgs_sec, id, frame);
-    if (!a || !b) continue;
-    const sb_ref p{e.kgs_prim, id, frame}, s{e.kgs_sec, id, frame};
-    g->pgi->add(p);
-    g->pgi->add(s);
-    logger->insert_sb(p);
-    logger->insert_sb(s);
-    g->pgi->update_points_of_sb(p, *g->pg, false);
-    g->pgi->update_points_of_sb(s, *g->pg, false);
-  }
-}
-
 namespace {
 
 // Unlinks the linked defined bundles of one camera in one group and appends their references.
@@ -230,9 +212,6 @@ void object_base_sync::unlink_pg(const rig& r, pg_pos pg, sb_refs& out) {
 }
 
 void object_base_sync::unlink_camera(const mono_entry& e, sb_refs& out) { unlink(e, out); }
-void object_base_sync::unlink_mono_pg(const mono_entry& e, pg_pos pg, sb_refs& out) {
-  unlink_pg(e, pg, out);
-}
 void object_base_sync::unlink_stereo(const stereo_entry& e, sb_refs& out) { unlink(e, out); }
 void object_base_sync::unlink_stereo_pg(const stereo_entry& e, pg_pos pg, sb_refs& out) {
   unlink_pg(e, pg, out);
@@ -288,9 +267,6 @@ void object_base_sync::collect_frame(sb_refs& out, const rig& r, int frame) {
   }
 }
 
-void object_base_sync::collect_mono_frame(sb_refs& out, const mono_entry& e, int frame) {
-  collect_frame(out, e, frame);
-}
 void object_base_sync::collect_stereo_frame(sb_refs& out, const stereo_entry& e, int frame) {
   collect_frame(out, e, frame);
 }
@@ -495,9 +471,6 @@ void object_base_sync::build_l_stereo(const stereo_entry& e, int frame) { build_
 void object_base_sync::translate_mono(const mono_entry& e, int frame, const vec3& t) {
   translate(e, frame, t);
 }
-void object_base_sync::translate_stereo(const stereo_entry& e, int frame, const vec3& t) {
-  translate(e, frame, t);
-}
 
 void object_base_sync::translate_secondary(const stereo_entry& e, int frame, const vec3& t) {
   for_linked_groups([&](int id, pgroup_entry& g) {
@@ -508,16 +481,8 @@ void object_base_sync::translate_secondary(const stereo_entry& e, int frame, con
 void object_base_sync::rotate_mono(const mono_entry& e, int frame, const vec3& c, const vec3& w) {
   rotate(e, frame, c, w);
 }
-void object_base_sync::rotate_stereo(const stereo_entry& e, int frame, const vec3& c,
-                                     const vec3& w) {
-  rotate(e, frame, c, w);
-}
 void object_base_sync::rotate_mono_matrix(const mono_entry& e, int frame, const vec3& c,
                                           const mat3& m) {
-  rotate_matrix(e, frame, c, m);
-}
-void object_base_sync::rotate_stereo_matrix(const stereo_entry& e, int frame, const vec3& c,
-                                            const mat3& m) {
   rotate_matrix(e, frame, c, m);
 }
 

@@ -95,11 +95,9 @@ class object_base_sync {
   // bundles are all back in before the points of any of them are updated.
   void relink_by_group(const sb_refs& refs);
   void relink_one(const sb_ref& ref, pg_pos pg, bool was_linked);
-  void relink_stereo_frame(const stereo_entry& e, int frame);
   void unlink_pg(int id);
   void unlink_all();
   void unlink_camera(const mono_entry& e, sb_refs& out);
-  void unlink_mono_pg(const mono_entry& e, pg_pos pg, sb_refs& out);
   void unlink_stereo(const stereo_entry& e, sb_refs& out);
   void unlink_stereo_pg(const stereo_entry& e, pg_pos pg, sb_refs& out);
   void unlink_ci_stereo_list(pg_pos pg, const std::vector<ci_sb_stereo_entry>& list,
@@ -111,7 +109,6 @@ class object_base_sync {
   void unlink_pg(const rig& r, pg_pos pg, sb_refs& out);
 
   // ---- References of one frame: the out lists are cleared first --------------------------
-  void collect_mono_frame(sb_refs& out, const mono_entry& e, int frame);
   void collect_stereo_frame(sb_refs& out, const stereo_entry& e, int frame);
   void collect_stereo_frame_both(sb_refs& out_prim, sb_refs& out_sec, const stereo_entry& e,
                                  int frame);
@@ -139,18 +136,15 @@ class object_base_sync {
   void translate(const rig& r, int frame, const vec3& t);
   void rotate(const rig& r, int frame, const vec3& c, const vec3& w);
   void rotate_matrix(const rig& r, int frame, const vec3& c, const mat3& m);
-  // Moves by t keeping the target z in view: each bundle of a mono camera, a pair about its
-  // common pivot (see translate_stereo_ziel).
+  // Moves by t keeping the target z in view, in every linked group: each bundle of a mono
+  // camera about its own position, a pair as one body about its common pivot.
   void translate_ziel(const rig& r, int frame, const vec3& z, const vec3& t);
   void build_l_mono(const mono_entry& e, int frame);
   void build_l_stereo(const stereo_entry& e, int frame);
   void translate_mono(const mono_entry& e, int frame, const vec3& t);
-  void translate_stereo(const stereo_entry& e, int frame, const vec3& t);
   void translate_secondary(const stereo_entry& e, int frame, const vec3& t);
   void rotate_mono(const mono_entry& e, int frame, const vec3& c, const vec3& w);
-  void rotate_stereo(const stereo_entry& e, int frame, const vec3& c, const vec3& w);
   void rotate_mono_matrix(const mono_entry& e, int frame, const vec3& c, const mat3& m);
-  void rotate_stereo_matrix(const stereo_entry& e, int frame, const vec3& c, const mat3& m);
   void rotate_secondary_so3(const stereo_entry& e, int frame, const vec3& w);
   void translate_mono_ziel(const mono_entry& e, int frame, const vec3& z, const vec3& t);
 
@@ -162,38 +156,26 @@ class object_base_sync {
   // Onto the position constraint, then a free and a shear step on it, keeping the target p in
   // view. c: a pair's rotation centre, given and updated; a mono camera's is its own.
   void newton_pos_pcon_sync(const rig& r, int frame, vec3& c, const vec3& p);
-  // The same in group pg alone (a pair's entry point passes the primary group). A mono
-  // camera takes its target and centre from its own pivot record and pose; c and p are a
-  // pair's, as above.
+  // The same in group pg alone (a pair takes it in the primary group). A mono camera takes
+  // its target and centre from its own pivot record and pose; c and p are a pair's, as above.
   void newton_pos_pcon_async(const rig& r, pg_pos pg, int frame, vec3& c, const vec3& p);
+  // Position derivatives summed over the linked groups in the current group's coordinates;
+  // false when nothing was summed.
   bool dx_ddx_lnkd(const rig& r, int frame, vec3& g, mat3& h);
+  // The same under the shear move that keeps the target p in view.
   bool dx_ddx_shr_lnkd(const rig& r, int frame, const vec3& p, vec3& g, mat3& h);
   void newton_pos_async_mono(const mono_entry& e, pg_pos pg, int frame);
   void newton_pos_async_stereo(const stereo_entry& e, pg_pos pg, int frame);
   void newton_pos_sync_stereo(const stereo_entry& e, int frame);
-  void newton_pos_pcon_async_mono(const mono_entry& e, pg_pos pg, int frame);
-  void newton_pos_pcon_async_stereo(const stereo_entry& e, int frame, vec3& c, const vec3& p);
   void newton_pos_pcon_sync_mono(const mono_entry& e, int frame, const vec3& p);
-  void newton_pos_pcon_sync_stereo(const stereo_entry& e, int frame, vec3& c, const vec3& p);
-  // Position derivatives summed over the linked groups in the current group's coordinates;
-  // false when nothing was summed.
   bool dx_ddx_mono_lnkd(const mono_entry& e, int frame, vec3& g, mat3& h);
-  bool dx_ddx_stereo_lnkd(const stereo_entry& e, int frame, vec3& g, mat3& h);
-  // The same under the shear move that keeps the target p in view.
-  bool dx_ddx_shr_mono_lnkd(const mono_entry& e, int frame, const vec3& p, vec3& g, mat3& h);
-  bool dx_ddx_shr_stereo_lnkd(const stereo_entry& e, int frame, const vec3& p, vec3& g,
-                              mat3& h);
-  // Moves a pair by t keeping p in view, in every linked group.
-  void translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p, const vec3& t);
 
   // ---- Rotation sums over the linked groups, about a pivot in the current group ------------
   bool dw_ddw_lnkd(const rig& r, int frame, const vec3& c, vec3& g, mat3& h);
   // The quaternion sums carry each group's terms by left multiplication with its turn R_T.
   bool dq_ddq_lnkd(const rig& r, int frame, const vec3& c, vec4& g, mat4& h);
   bool dw_ddw_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec3& g, mat3& h);
-  bool dw_ddw_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c, vec3& g, mat3& h);
   bool dq_ddq_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec4& g, mat4& h);
-  bool dq_ddq_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c, vec4& g, mat4& h);
 
   // ---- Rotation-path steps: every frame levelled to the path's mean orientation, then one
   // common Newton step about each frame's rotation centre. Unlinked bundles are relinked on
@@ -215,20 +197,14 @@ class object_base_sync {
   // ph::cancelled.
   void iter_pos_sync_mono(const mono_entry& e, int frame);
   void iter_rot_sync_mono(const mono_entry& e, int frame, const vec3& c);
-  void iter_rot_sync_stereo(const stereo_entry& e, int frame, const vec3& c);
   void iter_rot_async_mono(const mono_entry& e, pg_pos pg, int frame, const vec3& c);
-  void iter_rot_async_stereo(const stereo_entry& e, pg_pos pg, int frame, const vec3& c);
   void newton_rot_qcon_sync_mono(const mono_entry& e, int frame, const vec3& c);
-  void newton_rot_qcon_sync_stereo(const stereo_entry& e, int frame, const vec3& c);
   void newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg, int frame, const vec3& c);
-  void newton_rot_qcon_async_stereo(const stereo_entry& e, int frame, const vec3& c);
   // Turns the primary's bundle about its position so that its first weighted ray meets its
   // point.
   void aim_single_ray(const rig& r, pg_pos pg, int frame);
   // Moves the camera (the pair's centre) to t keeping the frame's pivot in view, then takes
   // five rotation steps.
-  void step_frame_mono(const mono_entry& e, int frame, const vec3& t);
-  void step_frame_stereo(const stereo_entry& e, int frame, const vec3& t);
   void step_frame(const rig& r, int frame, const vec3& t);
   // Whether the constrained quaternion step applies (primary group current, rotation
   // constraint established, its kind following a path).
@@ -297,9 +273,6 @@ class object_base_sync {
   // constraint's reference point, mode 2 scales by 1 + l about it.
   void move_subspace(const rig& r, reach how, int mode, const vec3& v, double l);
   void move_subspace_async_mono(const mono_entry& e, int mode, const vec3& v, double l);
-  void move_subspace_async_stereo(const stereo_entry& e, int mode, const vec3& v, double l);
-  void move_subspace_sync_mono(const mono_entry& e, int mode, const vec3& v, double l);
-  void move_subspace_sync_stereo(const stereo_entry& e, int mode, const vec3& v, double l);
 
   logger_base* logger;
   bool done_invoked = false;
@@ -361,6 +334,17 @@ class object_base_sync {
 // Whether the camera's bundle in group id is defined at frame (false for frames beyond the
 // sequence); std::out_of_range for an id at or beyond the camera's bundle sequences.
 bool sb_defd(const ph_kgsequenz& k, int id, int frame);
+
+// Whether the group's points are sampled per frame (a mocap group): its point information
+// holds more records than points.
+inline bool is_mocap_group(const pginfo& pgi) { return pgi.num_p != pgi.n_records(); }
+
+// f(points) with the group's ph_pgruppe for a plain group and the frame's slice otherwise.
+template <class F>
+auto with_points(const pgroup_entry& g, int frame, F f) {
+  if (!is_mocap_group(*g.pgi)) return f(*g.pg);
+  return f(g.slices.slices.at(static_cast<std::size_t>(frame)));
+}
 
 // Links again, on every exit of the scope, the collected references that are unlinked, in the
 // order collected. A step that relinks them itself (with its report) leaves nothing to do.

@@ -11,10 +11,6 @@
 
 namespace ph {
 
-using sync_detail::bundle;
-using sync_detail::check_group;
-using sync_detail::is_mocap_group;
-
 namespace {
 
 using semantics = pgi_pivot_info::semantics_enum;

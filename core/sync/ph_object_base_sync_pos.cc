@@ -12,12 +12,9 @@
 namespace ph {
 
 using sync_detail::apply;
-using sync_detail::bundle;
 using sync_detail::centre;
-using sync_detail::check_group;
 using sync_detail::rig_defd_in;
 using sync_detail::with_step_points;
-using sync_detail::with_points;
 
 namespace {
 
@@ -124,17 +121,6 @@ bool object_base_sync::dx_ddx_shr_lnkd(const rig& r, int frame, const vec3& p, v
 bool object_base_sync::dx_ddx_mono_lnkd(const mono_entry& e, int frame, vec3& g, mat3& h) {
   return dx_ddx_lnkd(e, frame, g, h);
 }
-bool object_base_sync::dx_ddx_stereo_lnkd(const stereo_entry& e, int frame, vec3& g, mat3& h) {
-  return dx_ddx_lnkd(e, frame, g, h);
-}
-bool object_base_sync::dx_ddx_shr_mono_lnkd(const mono_entry& e, int frame, const vec3& p,
-                                            vec3& g, mat3& h) {
-  return dx_ddx_shr_lnkd(e, frame, p, g, h);
-}
-bool object_base_sync::dx_ddx_shr_stereo_lnkd(const stereo_entry& e, int frame, const vec3& p,
-                                              vec3& g, mat3& h) {
-  return dx_ddx_shr_lnkd(e, frame, p, g, h);
-}
 
 // ---- Target-keeping moves -----------------------------------------------------------------
 
@@ -196,10 +182,6 @@ void object_base_sync::translate_mono_ziel(const mono_entry& e, int frame, const
                                            const vec3& t) {
   translate_ziel(e, frame, z, t);
 }
-void object_base_sync::translate_stereo_ziel(const stereo_entry& e, int frame, const vec3& p,
-                                             const vec3& t) {
-  translate_ziel(e, frame, p, t);
-}
 
 // ---- Steps on an established position constraint -----------------------------------------
 
@@ -250,10 +232,6 @@ void object_base_sync::newton_pos_pcon_sync(const rig& r, int frame, vec3& c, co
 void object_base_sync::newton_pos_pcon_sync_mono(const mono_entry& e, int frame,
                                                  const vec3& p) {
   vec3 c{};
-  newton_pos_pcon_sync(e, frame, c, p);
-}
-void object_base_sync::newton_pos_pcon_sync_stereo(const stereo_entry& e, int frame, vec3& c,
-                                                   const vec3& p) {
   newton_pos_pcon_sync(e, frame, c, p);
 }
 
@@ -340,15 +318,6 @@ void object_base_sync::newton_pos_pcon_async(const rig& r, pg_pos pg, int frame,
     sb.translatieren_ziel(-t, pv);
   }
   sb.translatieren(iter_newton(r.ci, c, ddx_dev(sb, g), dx_dev(sb, g), frame));
-}
-
-void object_base_sync::newton_pos_pcon_async_mono(const mono_entry& e, pg_pos pg, int frame) {
-  vec3 c{};
-  newton_pos_pcon_async(e, pg, frame, c, vec3{});
-}
-void object_base_sync::newton_pos_pcon_async_stereo(const stereo_entry& e, int frame, vec3& c,
-                                                    const vec3& p) {
-  newton_pos_pcon_async(e, primary_or_throw(), frame, c, p);
 }
 
 }  // namespace ph

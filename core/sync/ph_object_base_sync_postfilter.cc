@@ -10,10 +10,6 @@
 
 namespace ph {
 
-using sync_detail::bundle;
-using sync_detail::check_group;
-using sync_detail::with_points;
-
 namespace {
 
 // The secondary's derivatives in one group: only the ray directions turn, about the camera.

@@ -8,9 +8,7 @@
 
 namespace ph {
 
-using sync_detail::bundle;
 using sync_detail::centre;
-using sync_detail::check_group;
 
 namespace {
 

@@ -15,13 +15,9 @@
 namespace ph {
 
 using sync_detail::apply;
-using sync_detail::bundle;
 using sync_detail::centre;
-using sync_detail::check_group;
-using sync_detail::is_mocap_group;
 using sync_detail::rig_defd_in;
 using sync_detail::with_step_points;
-using sync_detail::with_points;
 
 namespace {
 
@@ -102,16 +98,8 @@ bool object_base_sync::dw_ddw_mono_lnkd(const mono_entry& e, int frame, const ve
                                         mat3& h) {
   return dw_ddw_lnkd(e, frame, c, g, h);
 }
-bool object_base_sync::dw_ddw_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c,
-                                          vec3& g, mat3& h) {
-  return dw_ddw_lnkd(e, frame, c, g, h);
-}
 bool object_base_sync::dq_ddq_mono_lnkd(const mono_entry& e, int frame, const vec3& c, vec4& g,
                                         mat4& h) {
-  return dq_ddq_lnkd(e, frame, c, g, h);
-}
-bool object_base_sync::dq_ddq_stereo_lnkd(const stereo_entry& e, int frame, const vec3& c,
-                                          vec4& g, mat4& h) {
   return dq_ddq_lnkd(e, frame, c, g, h);
 }
 
@@ -259,15 +247,8 @@ void object_base_sync::iter_rot_async(const rig& r, pg_pos pg, int frame, const 
 void object_base_sync::iter_rot_sync_mono(const mono_entry& e, int frame, const vec3& c) {
   iter_rot_sync(e, frame, c);
 }
-void object_base_sync::iter_rot_sync_stereo(const stereo_entry& e, int frame, const vec3& c) {
-  iter_rot_sync(e, frame, c);
-}
 void object_base_sync::iter_rot_async_mono(const mono_entry& e, pg_pos pg, int frame,
                                            const vec3& c) {
-  iter_rot_async(e, pg, frame, c);
-}
-void object_base_sync::iter_rot_async_stereo(const stereo_entry& e, pg_pos pg, int frame,
-                                             const vec3& c) {
   iter_rot_async(e, pg, frame, c);
 }
 
@@ -327,18 +308,9 @@ void object_base_sync::newton_rot_qcon_async(const rig& r, pg_pos pg, int frame,
 void object_base_sync::newton_rot_qcon_sync_mono(const mono_entry& e, int frame, const vec3& c) {
   newton_rot_qcon_sync(e, frame, c);
 }
-void object_base_sync::newton_rot_qcon_sync_stereo(const stereo_entry& e, int frame,
-                                                   const vec3& c) {
-  newton_rot_qcon_sync(e, frame, c);
-}
 void object_base_sync::newton_rot_qcon_async_mono(const mono_entry& e, pg_pos pg, int frame,
                                                   const vec3& c) {
   newton_rot_qcon_async(e, pg, frame, c);
-}
-// A pair takes the constrained step in the primary group only.
-void object_base_sync::newton_rot_qcon_async_stereo(const stereo_entry& e, int frame,
-                                                    const vec3& c) {
-  newton_rot_qcon_async(e, primary_or_throw(), frame, c);
 }
 
 // ---- Composite steps ----------------------------------------------------------------------
@@ -384,13 +356,6 @@ void object_base_sync::step_frame(const rig& r, int frame, const vec3& t) {
       iter_rot_sync(r, frame, about);
     }
   }
-}
-
-void object_base_sync::step_frame_mono(const mono_entry& e, int frame, const vec3& t) {
-  step_frame(e, frame, t);
-}
-void object_base_sync::step_frame_stereo(const stereo_entry& e, int frame, const vec3& t) {
-  step_frame(e, frame, t);
 }
 
 // ---- Linked bundles of one frame ----------------------------------------------------------

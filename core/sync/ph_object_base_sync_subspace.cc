@@ -18,9 +18,7 @@
 namespace ph {
 
 using sync_detail::apply;
-using sync_detail::bundle;
 using sync_detail::centre;
-using sync_detail::check_group;
 
 namespace {
 
@@ -484,18 +482,6 @@ void object_base_sync::move_subspace(const rig& r, reach how, int mode, const ve
 void object_base_sync::move_subspace_async_mono(const mono_entry& e, int mode, const vec3& v,
                                                 double l) {
   move_subspace(e, reach::one_group, mode, v, l);
-}
-void object_base_sync::move_subspace_async_stereo(const stereo_entry& e, int mode,
-                                                  const vec3& v, double l) {
-  move_subspace(e, reach::one_group, mode, v, l);
-}
-void object_base_sync::move_subspace_sync_mono(const mono_entry& e, int mode, const vec3& v,
-                                               double l) {
-  move_subspace(e, reach::linked, mode, v, l);
-}
-void object_base_sync::move_subspace_sync_stereo(const stereo_entry& e, int mode,
-                                                 const vec3& v, double l) {
-  move_subspace(e, reach::linked, mode, v, l);
 }
 
 }  // namespace ph

@@ -12,9 +12,6 @@
 
 namespace ph {
 
-using sync_detail::check_group;
-using sync_detail::is_mocap_group;
-
 template <>
 bool wichten<pslice>(ph_sbuendel& sb, const pslice& ps) {
   for_common_keys(sb.rays, ps.points, [&](ph_strahl_eintrag& ray, const ps_point& slot) {

@@ -3,7 +3,8 @@
 // sequence of a rig takes the same move; derivatives are summed over the sequences in rig
 // order, primary first, starting from the first term, so that a rig of one adds exactly what
 // its camera alone adds. The free Newton steps of a rig in one group against one point set
-// are here too: the engine and the inserter's relaxation take them alike.
+// are here too: the engine and the inserter's relaxation take them alike. A camera's bundles
+// are reached by group and frame (`bundle`), also by the passes built on the engine.
 #ifndef MRV_CORE_SYNC_PH_RIG_H
 #define MRV_CORE_SYNC_PH_RIG_H
 
@@ -12,8 +13,23 @@
 #include "core/constraints/ph_constraint_info.h"
 #include "core/objects/ph_kernels.h"
 #include "core/objects/ph_kgsequenz.h"
+#include "core/objects/ph_stereo_policies.h"
 
 namespace ph {
+
+// The camera's bundle in group id at frame; std::out_of_range for a group or frame outside the
+// camera's sequences.
+inline ph_sbuendel& bundle(const ph_kgsequenz& k, int id, int frame) {
+  return const_cast<ph_kgsequenz&>(k)
+      .sbs.at(static_cast<std::size_t>(id))
+      .entries.at(static_cast<std::size_t>(frame))
+      .second;
+}
+
+// Range test of a group id against a camera's bundle sequences (std::out_of_range).
+inline void check_group(const ph_kgsequenz& k, int id) {
+  k.sbs.at(static_cast<std::size_t>(id));
+}
 
 // One camera of the engine's mono lists.
 struct mono_entry {
@@ -26,21 +42,22 @@ struct mono_entry {
 struct stereo_entry {
   ph_kgsequenz* kgs_prim = nullptr;
   ph_kgsequenz* kgs_sec = nullptr;
-  constraint_info* ci = nullptr;  // of the primary camera
+  const constraint_info* ci = nullptr;  // of the primary camera
   bool sync = false;
-  int stereo_rotation = 1;  // 1 or 2
-  int zoom_policy = 0;      // 0, 1 or 2
+  stereo_rotation_policy_enum stereo_rotation = srp_y;
+  stereo_zoom_policy_enum zoom_policy = szp_ignore;
 };
 
 // A rig: a view of one entry of the camera lists. For a pair: the primary, the secondary and
-// the link between them (the pair's entry, with its stereo rotation and zoom policy).
+// the link between them (the pair's entry, with its stereo rotation and zoom policy). A pair
+// is built from its entry only, so every pair carries its link.
 struct rig {
   rig(const mono_entry& e) : cams{e.kgs, nullptr}, n(1), ci(e.ci), sync(e.sync) {}
   rig(const stereo_entry& e)
       : cams{e.kgs_prim, e.kgs_sec}, n(2), ci(e.ci), sync(e.sync), link(&e) {}
-  // A rig of prim alone for a null sec.
-  rig(ph_kgsequenz* prim, ph_kgsequenz* sec, const constraint_info* ci, bool sync)
-      : cams{prim, sec}, n(sec == nullptr ? 1 : 2), ci(ci), sync(sync) {}
+  // A mono camera that is in none of the lists.
+  rig(ph_kgsequenz* k, const constraint_info* ci, bool sync)
+      : cams{k, nullptr}, n(1), ci(ci), sync(sync) {}
 
   ph_kgsequenz& primary() const { return *cams[0]; }
   // nullptr for a mono camera.
@@ -65,13 +82,6 @@ enum class reach { one_group, linked };
 
 namespace rig_detail {
 
-inline ph_sbuendel& bundle(const ph_kgsequenz& k, int id, int frame) {
-  return const_cast<ph_kgsequenz&>(k)
-      .sbs.at(static_cast<std::size_t>(id))
-      .entries.at(static_cast<std::size_t>(frame))
-      .second;
-}
-
 inline vec3 newton_step(const mat3& h, const vec3& g) { return -(umath::invert(h) * g); }
 
 }  // namespace rig_detail
@@ -81,7 +91,7 @@ inline vec3 newton_step(const mat3& h, const vec3& g) { return -(umath::invert(h
 template <class G, class H, class F>
 void sum_rig(const rig& r, int id, int frame, G& g, H& h, F f) {
   for (int i = 0; i < r.n; ++i) {
-    const auto [gi, hi] = f(rig_detail::bundle(*r.cams[i], id, frame));
+    const auto [gi, hi] = f(bundle(*r.cams[i], id, frame));
     if (i == 0) {
       g = gi;
       h = hi;
@@ -102,7 +112,7 @@ void newton_pos_in(const rig& r, int id, int frame, const P& ps) {
     return std::pair{dx_dev(sb, ps), ddx_dev(sb, ps)};
   });
   const vec3 s = rig_detail::newton_step(h, g);
-  for (const ph_kgsequenz* k : r) rig_detail::bundle(*k, id, frame).translatieren(s);
+  for (const ph_kgsequenz* k : r) bundle(*k, id, frame).translatieren(s);
 }
 
 // One Newton turn of the rig about c against the points ps.
@@ -114,7 +124,7 @@ void newton_rot_in(const rig& r, int id, int frame, const P& ps, const vec3& c) 
     return std::pair{dw_dev(sb, ps, c), ddw_dev(sb, ps, c)};
   });
   const vec3 s = rig_detail::newton_step(h, g);
-  for (const ph_kgsequenz* k : r) rig_detail::bundle(*k, id, frame).rotieren(s, c);
+  for (const ph_kgsequenz* k : r) bundle(*k, id, frame).rotieren(s, c);
 }
 
 }  // namespace ph

@@ -1,5 +1,7 @@
-// Helpers shared by the engine's sources: bundle access by group and frame, the plain-or-slice
-// choice of the point set a derivative is taken against, and rigid maps between two poses.
+// Helpers shared by the engine's sources: rigid maps between two poses, a mono camera's rotation
+// centre, the rig's definedness and step points, and the linked sums. Bundle access by group and
+// frame and the plain-or-slice choice of the point set are public (ph_rig.h,
+// ph_object_base_sync.h).
 #ifndef MRV_CORE_SYNC_PH_SYNC_DETAIL_H
 #define MRV_CORE_SYNC_PH_SYNC_DETAIL_H
 
@@ -8,28 +10,6 @@
 #include "core/sync/ph_object_base_sync.h"
 
 namespace ph::sync_detail {
-
-// std::out_of_range for a group or frame outside the camera's sequences.
-inline ph_sbuendel& bundle(const ph_kgsequenz& k, int id, int frame) {
-  return const_cast<ph_kgsequenz&>(k)
-      .sbs.at(static_cast<std::size_t>(id))
-      .entries.at(static_cast<std::size_t>(frame))
-      .second;
-}
-
-// Range test of a group id against a camera's bundle sequences.
-inline void check_group(const ph_kgsequenz& k, int id) {
-  k.sbs.at(static_cast<std::size_t>(id));
-}
-
-inline bool is_mocap_group(const pginfo& pgi) { return pgi.num_p != pgi.n_records(); }
-
-// f(points) with the group's ph_pgruppe for a plain group and the frame's slice otherwise.
-template <class F>
-auto with_points(const pgroup_entry& g, int frame, F f) {
-  if (!is_mocap_group(*g.pgi)) return f(*g.pg);
-  return f(g.slices.slices.at(static_cast<std::size_t>(frame)));
-}
 
 // The rigid map that carries the pose of `from` onto the pose of `onto`. General inverse: the
 // stored orientations are orthonormal only to rounding.
@@ -77,13 +57,13 @@ bool object_base_sync::sum_lnkd(const rig& r, int frame, D derivs, vec3& g, mat3
   bool any = false;
   for (auto& [id, p] : pgs) {
     if (!p->l_defd) continue;
-    for (const ph_kgsequenz* k : r) sync_detail::check_group(*k, id);
+    for (const ph_kgsequenz* k : r) check_group(*k, id);
     for (const ph_kgsequenz* k : r) {
       if (!sb_defd(*k, id, frame)) continue;
-      const ph_sbuendel& sb = sync_detail::bundle(*k, id, frame);
+      const ph_sbuendel& sb = bundle(*k, id, frame);
       vec3 gp{};
       mat3 hp{};
-      sync_detail::with_points(*p, frame, [&](const auto& ps) { derivs(sb, ps, *p, gp, hp); });
+      with_points(*p, frame, [&](const auto& ps) { derivs(sb, ps, *p, gp, hp); });
       p->check_l_defd();
       g += p->l_inv.m * gp;
       h += p->l_inv.m * hp * p->l.m;

@@ -181,7 +181,7 @@ TEST(PostfilterSyncStereo, TransferNeverOverwritesADefinedFrame) {
   ph::postfilter_sync eng(logger, log);
   eng.insert(0, s.pg, s.pgi, true);
   auto x = eng.insert(1, pg1, pgi1, false);
-  eng.async_stereo.push_back({&prim, &sec, &ci, false, 1, 0});
+  eng.async_stereo.push_back({&prim, &sec, &ci, false, ph::srp_y, ph::szp_ignore});
   eng.done();
   eng.transfer_secondary_async(eng.async_stereo[0], x);  // the pair is shorter: no error
   EXPECT_EQ(scene::bundle(sec, 0, 1).pos, kept);
@@ -203,12 +203,12 @@ namespace {
 TEST(PostfilterSyncStereo, SecondaryRotationByMode) {
   struct Row {
     const char* name;
-    int mode;
+    ph::stereo_rotation_policy_enum mode;
     int status;
   };
-  const Row rows[] = {{"mode 0 keeps the primary's orientation", 0, ph::UNDEFINED},
-                      {"mode 1 turns about the primary's second axis", 1, ph::INTERPOLATED},
-                      {"mode 2 turns freely", 2, ph::INTERPOLATED}};
+  const Row rows[] = {{"mode 0 keeps the primary's orientation", ph::srp_none, ph::UNDEFINED},
+                      {"mode 1 turns about the primary's second axis", ph::srp_y, ph::INTERPOLATED},
+                      {"mode 2 turns freely", ph::srp_xyz, ph::INTERPOLATED}};
   for (const Row& r : rows) {
     scene s;
     ph_kgsequenz& prim = s.camera(1);
@@ -222,14 +222,14 @@ TEST(PostfilterSyncStereo, SecondaryRotationByMode) {
     ph::constraint_info ci;
     ph::postfilter_sync eng(logger, log);
     eng.insert(0, s.pg, s.pgi, true);
-    eng.async_stereo.push_back({&prim, &sec, &ci, false, r.mode, 0});
+    eng.async_stereo.push_back({&prim, &sec, &ci, false, r.mode, ph::szp_ignore});
     eng.done();
     EXPECT_NO_THROW(eng.fit_secondary_async(eng.async_stereo[0])) << r.name;
     const ph_sbuendel& b = scene::bundle(sec, 0);
     EXPECT_EQ(b.status, r.status) << r.name;
-    if (r.mode == 0) {
+    if (r.mode == ph::srp_none) {
       EXPECT_LT(diff(b.orn, r1), kTight) << r.name;
-    } else if (r.mode == 2) {
+    } else if (r.mode == ph::srp_xyz) {
       EXPECT_LT(diff(b.orn, truth), kTight) << r.name;
     } else {
       // Turned about the primary's y axis only: that axis keeps its world direction.

@@ -184,7 +184,7 @@ TEST(FinetuningSyncStereoTest, DebugPassReportsUnrealisedOffsetsOnStandardOutput
     b.sbs[0].set_defd(static_cast<unsigned long>(f), false);
   }
   ph::constraint_info ci;
-  s.ft.async_stereo.push_back({&a, &b, &ci, false, 1, 0});
+  s.ft.async_stereo.push_back({&a, &b, &ci, false, ph::srp_y, ph::szp_ignore});
   s.ft.done();
   s.link_all();
   s.ft.reset_statistics();
@@ -212,7 +212,7 @@ TEST(FinetuningSyncStereoTest, StereoRelationPlacesTheSecondaryAndRelinks) {
   ph_kgsequenz& a = s.tracked(2, 2);
   ph_kgsequenz& b = s.tracked(2, 2, 0.1);
   for (int f = 0; f < 2; ++f) b.kg[static_cast<std::size_t>(f)].iocular = 6.5;
-  const ph::stereo_entry e{&a, &b, nullptr, false, 0, 0};  // no rotation mode
+  const ph::stereo_entry e{&a, &b, nullptr, false, ph::srp_none, ph::szp_ignore};
   s.ft.async_stereo.push_back(e);
   s.ft.done();
   s.link_all();
@@ -390,7 +390,7 @@ TEST(FinetuningSyncZoomTest, SeparateZoomsChangeOnlyWhenBothCamerasHaveAStep) {
     ph::constraint_info ci;  // locked channels: the zoom step alone
     ci.pos_constraint.reset(new pntc2test::fake_pos_constraint);
     ci.pos_kind = ph::pcon_lock_x;
-    const ph::stereo_entry e{&a, &b, &ci, false, 1, 2};
+    const ph::stereo_entry e{&a, &b, &ci, false, ph::srp_y, ph::szp_separate};
     s.ft.async_stereo.push_back(e);
     s.ft.done();
     s.link_all();
@@ -411,7 +411,7 @@ TEST(FinetuningSyncZoomTest, CommonZoomPolicyEndsEveryFrameWithEqualZooms) {
     a.kg[f].zoom = 1.0;
     b.kg[f].zoom = 1.0 + 0.1 * (f + 1);
   }
-  const ph::stereo_entry e{&a, &b, nullptr, false, 1, 1};
+  const ph::stereo_entry e{&a, &b, nullptr, false, ph::srp_y, ph::szp_common};
   s.ft.async_stereo.push_back(e);
   s.ft.done();
   s.link_all();
@@ -475,7 +475,7 @@ TEST(FinetuningSyncLinkTest, StereoStepsPutBackABundleWhosePartnerIsUndefined) {
     ph_kgsequenz& a = s.tracked(2, 2);
     ph_kgsequenz& b = s.tracked(2, 2, 0.2);
     b.sbs[1].set_defd(0, false);  // the partner of a's frame 0 in group 1
-    const ph::stereo_entry e{&a, &b, nullptr, true, 1, 0};
+    const ph::stereo_entry e{&a, &b, nullptr, true, ph::srp_y, ph::szp_ignore};
     s.ft.sync_stereo.push_back(e);
     s.ft.done();
     s.link_all();
@@ -644,7 +644,7 @@ TEST(FinetuningSyncPassTest, MocapGroupsGetTheStereoStepButNoMonoStep) {
     }
     ph::constraint_info ci, ci_pair;
     s.ft.async_mono.push_back({&k, &ci, false});
-    s.ft.async_stereo.push_back({&a, &b, &ci_pair, false, 1, 0});
+    s.ft.async_stereo.push_back({&a, &b, &ci_pair, false, ph::srp_y, ph::szp_ignore});
     s.ft.done();
     s.link_all();
     s.ft.reset_statistics();

@@ -216,7 +216,7 @@ TEST(InserterSync, SecondaryFollowsOnlyADefinedPrimary) {
     k2.kg[0].vshift = o[1];
     k2.kg[0].dshift = o[2];
     const ph::vec3 start = bundle(k2, kCpg, 0).pos;
-    s.ins.sync_stereo.push_back({&k1, &k2, &s.ci, true, 1, 1});
+    s.ins.sync_stereo.push_back({&k1, &k2, &s.ci, true, ph::srp_y, ph::szp_common});
     s.done();
     ph::reinit_stereo_secondary(s.ins, s.ins.sync_stereo[0]);
     ASSERT_EQ(defd(k2, kCpg, 0), r.primary_placed) << r.name;

@@ -73,13 +73,13 @@ TEST(ObjectBaseSyncPosTest, TranslatedFrameReturnsInOneStep) {
        false},
       {"async stereo",
        [](scene& s, ph_kgsequenz& a, ph_kgsequenz& b) {
-         s.engine.newton_pos_async_stereo({&a, &b, nullptr, false, 1, 0}, s.engine.pgs.find(1),
-                                          0);
+         s.engine.newton_pos_async_stereo({&a, &b, nullptr, false, ph::srp_y, ph::szp_ignore},
+                                          s.engine.pgs.find(1), 0);
        },
        true},
       {"sync stereo",
        [](scene& s, ph_kgsequenz& a, ph_kgsequenz& b) {
-         const ph::stereo_entry st{&a, &b, nullptr, true, 1, 0};
+         const ph::stereo_entry st{&a, &b, nullptr, true, ph::srp_y, ph::szp_ignore};
          s.engine.build_l_stereo(st, 0);
          s.engine.newton_pos_sync_stereo(st, 0);
        },
@@ -115,7 +115,8 @@ TEST(ObjectBaseSyncPosTest, UndefinedHalfOfAPairDoesNotMove) {
   s.engine.done();
   scene::bundle(a, 1, 0).pos += kShift;
   const ph::vec3 before = scene::bundle(a, 1, 0).pos;
-  s.engine.newton_pos_async_stereo({&a, &b, nullptr, false, 1, 0}, s.engine.pgs.find(1), 0);
+  s.engine.newton_pos_async_stereo({&a, &b, nullptr, false, ph::srp_y, ph::szp_ignore},
+                                   s.engine.pgs.find(1), 0);
   EXPECT_EQ(max_abs_diff(scene::bundle(a, 1, 0).pos, before), 0.0);
 }
 

@@ -38,7 +38,7 @@ TEST(ObjectBaseSyncPostfilterTest, SecondaryDerivativesMatchCentralDifferences) 
   scene s(3);
   ph_kgsequenz& a = s.camera(3, 1);
   ph_kgsequenz& b = s.camera(3, 1, 0.8);
-  const ph::stereo_entry st{&a, &b, nullptr, true, 1, 0};
+  const ph::stereo_entry st{&a, &b, nullptr, true, ph::srp_y, ph::szp_ignore};
   s.engine.sync_stereo.push_back(st);
   s.engine.done();
   s.engine.build_l_stereo(st, 0);
@@ -97,7 +97,7 @@ TEST(ObjectBaseSyncPostfilterTest, StepHoldsOnlyWhenTheMonoDeviationDoesNotGrow)
     ph_kgsequenz& a = s.camera(2, 2, 1.1);
     ph_kgsequenz& b = s.camera(2, 2, 1.9);
     if (c.with_mono) s.engine.sync_mono.push_back({&k, nullptr, true});
-    s.engine.sync_stereo.push_back({&a, &b, nullptr, true, 1, 0});
+    s.engine.sync_stereo.push_back({&a, &b, nullptr, true, ph::srp_y, ph::szp_ignore});
     const ph::vec3 pivot1 = syncscene::apply(syncscene::group_map(1), kPivot);
     auto disturb = [&](ph_kgsequenz& cam) {
       ph_sbuendel& sb = scene::bundle(cam, 1, 0);
@@ -146,7 +146,7 @@ TEST(ObjectBaseSyncPostfilterTest, FailingMoveRelinksThenRestoresEveryPose) {
     ph_kgsequenz& a = s.camera(2, 1, 1.1);
     ph_kgsequenz& b = s.camera(2, 1, 1.9);
     s.engine.sync_mono.push_back({&k, nullptr, true});
-    s.engine.sync_stereo.push_back({&a, &b, nullptr, true, 1, 0});
+    s.engine.sync_stereo.push_back({&a, &b, nullptr, true, ph::srp_y, ph::szp_ignore});
     scene::bundle(k, 1, 0).translatieren(kShift);
     s.engine.done();
     s.link_all();

@@ -214,7 +214,7 @@ TEST(ObjectBaseSyncPathTest, PathStepKeepsCentresAndTheRig) {
         scene::bundle(b, g, f).pos += syncscene::group_map(g).m * ph::vec3{0.2, 0, 0};
       }
     }
-    const ph::stereo_entry st{&a, &b, nullptr, c.sync, 1, 0};
+    const ph::stereo_entry st{&a, &b, nullptr, c.sync, ph::srp_y, ph::szp_ignore};
     s.engine.sync_stereo.push_back(st);
     s.engine.done();
     s.link_all();
@@ -274,7 +274,7 @@ TEST(ObjectBaseSyncPathTest, FailingPathStepsLeaveEveryBundleLinked) {
     scene s(2);
     ph_kgsequenz& a = s.camera(2, 2);
     ph_kgsequenz& b = s.camera(2, 2, 0.5);
-    const ph::stereo_entry st{&a, &b, nullptr, true, 1, 0};
+    const ph::stereo_entry st{&a, &b, nullptr, true, ph::srp_y, ph::szp_ignore};
     s.engine.sync_stereo.push_back(st);
     s.engine.done();
     s.link_all();
@@ -316,7 +316,7 @@ TEST(ObjectBaseSyncWeightTest, StereoFrameFailingPartWayPutsBackWhatItTook) {
   scene s(2);
   ph_kgsequenz& a = s.camera(2, 1);
   ph_kgsequenz& b = s.camera(1, 1, 0.5);  // lacks group 1
-  const ph::stereo_entry st{&a, &b, nullptr, true, 1, 0};
+  const ph::stereo_entry st{&a, &b, nullptr, true, ph::srp_y, ph::szp_ignore};
   s.engine.sync_stereo.push_back(st);
   s.engine.done();
   s.link_all();
@@ -374,7 +374,7 @@ TEST(ObjectBaseSyncWeightTest, FailingStereoPathStepKeepsTheSums) {
       }
     }
   }
-  const ph::stereo_entry st{&a, &b, nullptr, true, 1, 0};
+  const ph::stereo_entry st{&a, &b, nullptr, true, ph::srp_y, ph::szp_ignore};
   s.engine.sync_stereo.push_back(st);
   s.engine.done();
   s.link_all();

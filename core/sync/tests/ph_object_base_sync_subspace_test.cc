@@ -105,7 +105,7 @@ struct subspace_scene {
     ci.rot_constraint.reset(rot);
     ci.rot_kind = ph::rcon_none;
     if (stereo) {
-      pair = ph::stereo_entry{&a, b, &ci, sync, 1, 0};
+      pair = ph::stereo_entry{&a, b, &ci, sync, ph::srp_y, ph::szp_ignore};
       (sync ? s.engine.sync_stereo : s.engine.async_stereo).push_back(pair);
     } else {
       mono = ph::mono_entry{&a, &ci, sync};

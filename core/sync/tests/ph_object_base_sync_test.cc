@@ -76,8 +76,8 @@ TEST(ObjectBaseSyncLifecycleTest, CameraListsInTheirOrder) {
   ASSERT_EQ(s.engine.kgs_all.size(), 1u);
 
   s.engine.sync_mono.push_back({&b, nullptr, true});
-  s.engine.async_stereo.push_back({&c, &d, nullptr, false, 1, 0});
-  s.engine.sync_stereo.push_back({&e, &f, nullptr, true, 2, 1});
+  s.engine.async_stereo.push_back({&c, &d, nullptr, false, ph::srp_y, ph::szp_ignore});
+  s.engine.sync_stereo.push_back({&e, &f, nullptr, true, ph::srp_xyz, ph::szp_common});
   s.engine.done();
   const std::vector<ph_kgsequenz*> all = {&a, &b, &c, &d, &e, &f};
   const std::vector<ph_kgsequenz*> sync = {&b, &c, &d, &e, &f};
@@ -156,7 +156,7 @@ TEST(ObjectBaseSyncLinkTest, StereoLinkFallsBackToTheSecondary) {
   ph_kgsequenz& p = s.camera(2, 1);
   ph_kgsequenz& q = s.camera(2, 1, 1.0);
   p.sbs[0].set_defd(0, false);
-  const ph::stereo_entry st{&p, &q, nullptr, true, 1, 0};
+  const ph::stereo_entry st{&p, &q, nullptr, true, ph::srp_y, ph::szp_ignore};
   s.engine.sync_stereo.push_back(st);
   s.engine.done();
   s.engine.build_l_stereo(st, 0);
@@ -212,7 +212,7 @@ TEST(ObjectBaseSyncProtocolTest, UnlinkAndRelinkKeepTheSums) {
   ph_kgsequenz& b = s.camera(2, 3, 0.7);
   ph_kgsequenz& c = s.camera(2, 3, 1.4);
   const ph::mono_entry m{&a, nullptr, true};
-  const ph::stereo_entry st{&b, &c, nullptr, true, 1, 0};
+  const ph::stereo_entry st{&b, &c, nullptr, true, ph::srp_y, ph::szp_ignore};
   s.engine.sync_mono.push_back(m);
   s.engine.sync_stereo.push_back(st);
   s.engine.done();
@@ -263,7 +263,7 @@ TEST(ObjectBaseSyncProtocolTest, CollectionsOfOneFrame) {
   ph_kgsequenz& p = s.camera(2, 2);
   ph_kgsequenz& q = s.camera(2, 2, 1.0);
   p.sbs[1].set_defd(1, false);
-  const ph::stereo_entry st{&p, &q, nullptr, true, 1, 0};
+  const ph::stereo_entry st{&p, &q, nullptr, true, ph::srp_y, ph::szp_ignore};
   s.engine.sync_stereo.push_back(st);
   s.engine.done();
   ph::object_base_sync::sb_refs one{{&p, 9, 9}}, prim, sec;
@@ -283,7 +283,7 @@ TEST(ObjectBaseSyncProtocolTest, PairIsRangeTestedBeforeEitherMoves) {
   scene s(2);
   ph_kgsequenz& p = s.camera(2, 2);
   ph_kgsequenz& q = s.camera(1, 2, 1.0);
-  const ph::stereo_entry st{&p, &q, nullptr, true, 1, 0};
+  const ph::stereo_entry st{&p, &q, nullptr, true, ph::srp_y, ph::szp_ignore};
   s.engine.sync_stereo.push_back(st);
   s.engine.done();
   s.link_all();

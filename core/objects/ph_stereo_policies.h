@@ -1,7 +1,7 @@
 // The settings of a stereo secondary camera: how it may turn against its primary and whether
 // it takes the primary's zoom.
-#ifndef MRV_CORE_STEREO_PH_STEREO_POLICIES_H
-#define MRV_CORE_STEREO_PH_STEREO_POLICIES_H
+#ifndef MRV_CORE_OBJECTS_PH_STEREO_POLICIES_H
+#define MRV_CORE_OBJECTS_PH_STEREO_POLICIES_H
 
 #include <cstdint>
 
