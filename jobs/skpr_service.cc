@@ -31,7 +31,8 @@ std::atomic<plugin_base*> signalled_skill{nullptr};
 
 void skpr_relay_action(job_service_state& s, int fd, int sig) {
   if (fatal(sig)) {
-    node_log.log(LOG_ERR, "SKPR: signal %d.", sig);
+    // The thread the signal stopped may be inside the log: its line goes past the queue.
+    node_log.log_at_once(LOG_ERR, "SKPR: signal %d.", sig);
     signal_relay::ack();
     return;
   }

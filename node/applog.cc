@@ -246,6 +246,7 @@ void applog::fork_done() {
 void applog::fork_child() {
   for (logmsg* m : node_log.queue_) delete m;
   node_log.queue_.clear();
+  node_log.out_total_ = node_log.queued_total_;
   fork_done();
 }
 
@@ -352,9 +353,11 @@ void applog::log(int level, const char* format, ...) {
   if (now != local_second_) {
     localtime_r(&now, &local_time_);
     local_second_ = now;
+    utc_offset_.store(local_time_.tm_gmtoff, std::memory_order_relaxed);
   }
   m->local_time = local_time_;
   queue_.push_back(m);
+  const std::uint64_t number = ++queued_total_;
   queue_mutex_.unlock();
 
   std::va_list args;
@@ -367,6 +370,10 @@ void applog::log(int level, const char* format, ...) {
   m->length = len;
   queue_mutex_.unlock();
 
+  if (level >= LOG_EMERG && level <= LOG_ERR) {
+    write_through(number);
+    return;
+  }
   for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
     if (&h->log_ == this) {
       ++h->lines_;
@@ -393,6 +400,67 @@ void applog::write_finished(int lines) {
     sth::scoped_lock l(queue_mutex_);
     if (queue_.empty() || queue_.front()->length == 0) return;
   }
+}
+
+void applog::write_through(std::uint64_t number) {
+  // The thread's held lines were queued before this one and go out with it.
+  for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
+    if (&h->log_ == this) h->lines_ = 0;
+  for (;;) {
+    {
+      sth::scoped_lock w(writer_mutex_);
+      if (!write_queued()) return;  // "nope": the line stays queued, as every other one
+      sth::scoped_lock l(queue_mutex_);
+      if (number <= out_total_) break;
+    }
+    // A line before this one is still being formatted; its thread finds this one writing and
+    // leaves the line here, or writes it and this one itself.
+    sched_yield();
+  }
+  write_left_over();
+}
+
+void applog::write_left_over() {
+  {
+    sth::scoped_lock l(queue_mutex_);
+    if (queue_.empty() || queue_.front()->length == 0) return;
+  }
+  write_finished(1);
+}
+
+void applog::log_at_once(int level, const char* format, ...) {
+  if ((level_mask & (1u << (static_cast<unsigned>(level) & 31u))) == 0) return;
+  logmsg m;
+  m.time = kiv::now_seconds();
+  // The clock fields from the offset of the last line: localtime_r takes a lock of the C
+  // library, which the stopped thread may hold. Without a line before, the lock is taken.
+  const std::time_t now = std::time(nullptr);
+  const long offset = utc_offset_.load(std::memory_order_relaxed);
+  if (offset == kNoOffset) {
+    localtime_r(&now, &m.local_time);
+  } else {
+    const long long day = 86400;
+    const long long s = ((static_cast<long long>(now) + offset) % day + day) % day;
+    m.local_time.tm_hour = static_cast<int>(s / 3600);
+    m.local_time.tm_min = static_cast<int>(s / 60 % 60);
+    m.local_time.tm_sec = static_cast<int>(s % 60);
+  }
+  std::va_list args;
+  va_start(args, format);
+  format_line(m, level, format, args);
+  va_end(args);
+  if (!lock_write()) {
+    static const char nope[] = "nope\n";
+    if (::write(2, nope, sizeof nope - 1) < 0) {
+    }
+    return;
+  }
+  // The record lock is the process's: a thread of it that holds the lock is not waited for,
+  // and this line goes after whatever it wrote.
+  if (lseek(fd_, 0, SEEK_END) >= 0 && ::write(fd_, m.text, std::strlen(m.text)) < 0) {
+    // Nothing to report to.
+  }
+  set_lock(fd_, F_UNLCK);
 }
 
 applog::held_lines::held_lines(applog& log) : log_(log), outer_(current_hold) {
@@ -440,6 +508,7 @@ bool applog::write_queued() {
     while (queue_.size() > max_unwritten && queue_.front()->length != 0) {
       delete queue_.front();
       queue_.pop_front();
+      ++out_total_;
     }
     return false;
   }
@@ -458,6 +527,7 @@ bool applog::write_queued() {
     while (!queue_.empty() && queue_.front()->length != 0) {
       taken_.push_back(queue_.front());
       queue_.pop_front();
+      ++out_total_;
     }
     queue_mutex_.unlock();
     if (taken_.empty()) break;
@@ -517,13 +587,16 @@ std::string applog::read_tail(std::int64_t n) {
 }
 
 std::ostream& applog::write_tail(std::ostream& os, int n) {
-  sth::scoped_lock w(writer_mutex_);
-  if (!lock_read()) return os;
-  queue_mutex_.lock();
-  const std::string text = read_tail(n);
-  os << text;
-  queue_mutex_.unlock();
-  unlock();
+  {
+    sth::scoped_lock w(writer_mutex_);
+    if (!lock_read()) return os;
+    queue_mutex_.lock();
+    const std::string text = read_tail(n);
+    os << text;
+    queue_mutex_.unlock();
+    unlock();
+  }
+  write_left_over();  // lines finished meanwhile found this thread reading
   return os;
 }
 
@@ -576,22 +649,25 @@ void write_xml_line(std::ostream& os, const std::string& line) {
 }  // namespace
 
 std::ostream& applog::write_xml(std::ostream& os, int n) {
-  sth::scoped_lock w(writer_mutex_);
-  if (!lock_read()) return os;
-  queue_mutex_.lock();
-  const std::string text = read_tail(n);
-  os << "<logfile>\n";
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string::npos || nl - start > 511) break;
-    write_xml_line(os, text.substr(start, nl - start));
-    start = nl + 1;
+  {
+    sth::scoped_lock w(writer_mutex_);
+    if (!lock_read()) return os;
+    queue_mutex_.lock();
+    const std::string text = read_tail(n);
+    os << "<logfile>\n";
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t nl = text.find('\n', start);
+      if (nl == std::string::npos || nl - start > 511) break;
+      write_xml_line(os, text.substr(start, nl - start));
+      start = nl + 1;
+    }
+    os << "</logfile>\n";
+    os.flush();
+    queue_mutex_.unlock();
+    unlock();
   }
-  os << "</logfile>\n";
-  os.flush();
-  queue_mutex_.unlock();
-  unlock();
+  write_left_over();  // lines finished meanwhile found this thread reading
   return os;
 }
 

@@ -3,12 +3,16 @@
 // process name) before the text. Threads keep the order in which they entered `log` through a
 // queue under a mutex; processes sharing the file serialise through a whole-file record lock.
 // A file longer than 1,048,576 bytes is cut to its last 524,288 bytes or less, at a line start.
+// A line at an error level (LOG_ERR and above) is in the file when `log` returns; the others may
+// be left to a thread of the process that is writing meanwhile.
 #ifndef MRV_NODE_APPLOG_H
 #define MRV_NODE_APPLOG_H
 
 #include <sys/types.h>
 #include <syslog.h>  // the level names LOG_EMERG .. LOG_DEBUG, 0 .. 7
 
+#include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
@@ -52,7 +56,14 @@ class applog {
   int fd() const { return fd_; }
 
   // One line; control characters of the message (texts from peers among them) become '?'.
+  // At an error level it waits until the line, and every line queued before it, is written.
   void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // One line written at once, after the lines already in the file and past the queue: it
+  // takes no mutex of the log, so a thread of the process that a fatal signal stopped in the
+  // middle of `log` cannot hold it up. For the last line of a process that is about to die;
+  // lines still queued may follow it or be lost with the process. Makes only calls that are
+  // safe in a signal handler when the format uses the conversions of the plain messages.
+  void log_at_once(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   // The end of the file (at most n bytes, from the first line start in them): as text, or as
   // the `logfile` document. Both write nothing when the file cannot be locked.
@@ -117,6 +128,12 @@ class applog {
   // The writing step of `log` after `lines` finished lines of this thread: writes unless
   // another thread is writing, which then writes them.
   void write_finished(int lines);
+  // The writing step of an error-level line, the `number`th queued: writes, waiting for the
+  // writing thread and for the lines before it that other threads are still formatting.
+  void write_through(std::uint64_t number);
+  // Writes the finished lines at the front of the queue, if any, unless another thread is
+  // writing: after this thread stopped writing or reading, for lines that found it busy.
+  void write_left_over();
   // Cuts the file when `end`, its size, is over the threshold, and returns its end then;
   // same locks as above.
   off_t cut_if_long(off_t end);
@@ -144,9 +161,18 @@ class applog {
   sth::mutex<true> writer_mutex_;
   std::vector<char> batch_;  // the lines of one write (guarded by writer_mutex_)
   std::vector<logmsg*> taken_;  // their records, out of the queue (guarded by writer_mutex_)
-  // The local time of the second of the last line (guarded by queue_mutex_).
+  // Records queued so far, and records taken out of the queue again, to be written or dropped
+  // while the file could not be locked (both guarded by queue_mutex_). To the thread holding
+  // writer_mutex_, the record numbered n (the count queued after it) is gone from the queue
+  // when n <= out_total_, as a writer always writes what it takes before letting go.
+  std::uint64_t queued_total_ = 0;
+  std::uint64_t out_total_ = 0;
+  // The local time of the second of the last line (guarded by queue_mutex_), and its offset
+  // from universal time in seconds for log_at_once, which takes no mutex.
   std::time_t local_second_ = -1;
   std::tm local_time_{};
+  static constexpr long kNoOffset = LONG_MIN;
+  std::atomic<long> utc_offset_{kNoOffset};
   std::string tail_;  // the bytes read by read_last
 };
 

@@ -1,13 +1,14 @@
 // kiv::clone_ptr: an owning pointer whose copies clone the pointee through its virtual
 // `clone()`; kiv::cloneable: a holder that makes an object of a derived class cloneable behind
 // its base. A clone_ptr keeps its own address; finding it changed on destruction (the holder
-// was copied bit for bit) it writes "CLONE WARS!!!" to the error stream, then still deletes.
+// was copied bit for bit) it reports "CLONE WARS!!!" (LOG_ERR), then still deletes.
 #ifndef MRV_UTIL_KIV_CLONE_PTR_H
 #define MRV_UTIL_KIV_CLONE_PTR_H
 
-#include <iostream>
 #include <typeinfo>
 #include <utility>
+
+#include "util/kiv_report.h"
 
 namespace kiv {
 
@@ -30,7 +31,7 @@ class clone_ptr {
     return *this;
   }
   ~clone_ptr() {
-    if (self_ != this) std::cerr << "CLONE WARS!!!" << std::endl;
+    if (self_ != this) report(LOG_ERR, "CLONE WARS!!!");
     delete p_;
   }
 

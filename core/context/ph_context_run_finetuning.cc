@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <iostream>
 #include <map>
 #include <set>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "core/adjust/ph_anpassung_sb_pg.h"
 #include "core/adjust/ph_anpassung_sb_sb.h"
 #include "core/context/ph_context.h"
+#include "core/context/ph_context_finetune.h"
 #include "core/context/ph_finetuning_run.h"
 #include "core/context/ph_msg_finetuning.h"
 #include "core/objects/ph_error.h"
@@ -73,18 +73,6 @@ bool only_defd(const ph_kgsequenz& k) { return k.sbs.at(0).entries.at(0).first; 
 
 ph_sbuendel& bundle(ph_kgsequenz& k, int g, int f) {
   return k.sbs.at(static_cast<std::size_t>(g)).entries.at(static_cast<std::size_t>(f)).second;
-}
-
-void pass_guarded(ph::finetuning_sync& ft) {
-  try {
-    ft.iter(-1);
-  } catch (const ph::cancelled&) {
-    throw;
-  } catch (const std::exception& e) {
-    std::cerr << "ph::finetuning_sync: iter: error: " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << "ph::finetuning_sync: iter: unspecified error" << std::endl;
-  }
 }
 
 // The relative rotation angle of R in degrees, from its unit quaternion.
@@ -231,7 +219,7 @@ void ph_context::run_finetuning() {
   logger.set_msg(line.id_num_passes, num_ft_final);
   int i = 0;
   while (i < num_ft_final) {
-    pass_guarded(ft);
+    ph::guarded_pass(ft, ph::kPassErrorContinued);
     ++i;
     logger.set_msg(line.id_pass, i);
     logger.set_msg(line.id_termination, vg.num_no_progress);
@@ -243,7 +231,7 @@ void ph_context::run_finetuning() {
     ++i;
     logger.set_msg(msg.id_termination, ft.num_no_progress);
     if (ft.num_no_progress > kMaxNoProgress) break;
-    pass_guarded(ft);
+    ph::guarded_pass(ft, ph::kPassErrorContinued);
     if (vg.active) logger.set_msg(line.id_pass, i);
     logger.set_msg(line.id_termination, vg.num_no_progress);
     logger.set_msg(line.id_change, vg.dev_change_pct);

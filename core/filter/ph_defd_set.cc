@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <type_traits>
 
 #include "core/pginfo/path_filter.h"
 #include "core/filter/ph_path_fill.h"
+#include "util/kiv_report.h"
 #include "util/tab_table.h"
 
 namespace ph {
@@ -158,7 +158,7 @@ double zoom_filter_width(int n) { return std::max((n - 4) * 0.5 + 3, 10.0); }
 
 void pos_defd_set::done() {
   if (size_kg == 0)
-    std::cerr << "pos_defd_set::done: size_kg is undefined, internal error." << std::endl;
+    kiv::report(LOG_ERR, "pos_defd_set::done: size_kg is undefined, internal error.");
   build(defd, pos, intervals, false, &pos_filter_width);
 }
 

@@ -1,9 +1,9 @@
 #include "core/filter/ph_path_fill.h"
 
-#include <iostream>
 
 #include "core/adjust/ph_anpassung_3p.h"
 #include "core/objects/ph_sb_pg.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -45,7 +45,7 @@ void fill_positions(const pos_defd_set& s, path_ends ends,
     // The test is on the left tangent: done() sets both codes together.
     const bool along = ends != path_ends::constant && last.method_tl != tcm_none;
     if (along && last.method_tr == tcm_none)
-      std::cerr << "pos_interval: tr not defined, internal error." << std::endl;
+      kiv::report(LOG_ERR, "pos_interval: tr not defined, internal error.");
     const path_segment<vec3> seg =
         !along ? path_segment<vec3>(p, nullptr, p, nullptr)
         : ends == path_ends::line ? path_segment<vec3>(p, nullptr, p + d, nullptr)

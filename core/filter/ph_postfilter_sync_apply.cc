@@ -16,6 +16,7 @@
 #include "core/objects/ph_sb_pg.h"
 #include "core/pginfo/path_filter.h"
 #include "numerics/umath_error.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -86,7 +87,7 @@ void guarded(const char* text, bool loud, F f) {
     f();
   } catch (const std::exception& e) {
     rethrow_if_passed_through();
-    if (loud) std::cerr << text << e.what() << '\n';
+    if (loud) kiv::report_line(LOG_ERR) << text << e.what();
   }
 }
 

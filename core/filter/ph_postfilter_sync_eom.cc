@@ -2,13 +2,13 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
-#include <iostream>
 #include <set>
 #include <vector>
 
 #include "core/congruence/ph_congruence_newton.h"
 #include "core/filter/ph_postfilter_sync.h"
 #include "numerics/umath_rot.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -27,9 +27,9 @@ void postfilter_sync::extract_overall_movement() {
     try {
       extract_overall_movement(it);
     } catch (const std::exception& e) {
-      std::cerr << e.what() << "\n";
+      kiv::report(LOG_ERR, e.what());
     } catch (...) {
-      std::cerr << "caught exception during extract_overall_movement()\n";
+      kiv::report(LOG_ERR, "caught exception during extract_overall_movement()");
     }
   }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "core/adjust/ph_anpassung_sb_pg_rot.h"
@@ -20,6 +19,7 @@
 #include "numerics/umath_rot.h"
 #include "sth/sth_pipe_template.h"
 #include "sth/sth_processors.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -76,7 +76,7 @@ double stereo_convergence_func::operator()(double phi) const {
 void stereo_convergence::scan() {
   double d = b.kgs->kg.at(static_cast<std::size_t>(a.i_frame)).iocular;
   if (d == 0.0) {
-    std::cerr << "Internal warning: attempt interocular = 0.0, set to default 6.5" << std::endl;
+    kiv::report(LOG_WARNING, "Internal warning: attempt interocular = 0.0, set to default 6.5");
     d = 6.5;
   }
   const double h = d / 2;
@@ -326,7 +326,7 @@ bool anpassung_sbs_fcp_stereo::opt() {
     std::vector<double> first(21);
     for (int i = 0; i <= 20; ++i) first[i] = 0.5 * std::exp(std::log(4.0) * i / 20);
     if (!analyse(first, run_pass(first))) {
-      std::cerr << kNoMinimum << std::endl;
+      kiv::report(LOG_WARNING, kNoMinimum);
       f(1.0);
     } else {
       const int b = grid.get_closest_local_minimum(1.0);
@@ -335,7 +335,7 @@ bool anpassung_sbs_fcp_stereo::opt() {
       std::vector<double> second(16);
       for (int j = 0; j <= 15; ++j) second[j] = lo * std::exp(std::log(hi / lo) * j / 15);
       if (!analyse(second, run_pass(second))) {
-        std::cerr << kNoMinimum << std::endl;
+        kiv::report(LOG_WARNING, kNoMinimum);
         f(1.0);
       } else {
         f(grid.at(grid.i_lowest_minimum).first);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <iostream>
 #include <set>
 
 #include "core/objects/ph_frame_key.h"
@@ -12,6 +11,7 @@
 #include "core/pginfo/ph_quotspace.h"
 #include "core/rootframes/ph_equiclass_scan.h"
 #include "core/sync/ph_pg_accumulator.h"
+#include "util/kiv_report.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ void anpassung_sync::build_all() {
 void anpassung_sync::build(int k) {
   const auto it = pgs.find(k);
   if (it == pgs.end()) {
-    std::cerr << "anpassung_sync::build: couldnt't find pgroup for index " << k
-              << " (internal)\n";
+    kiv::report_line(LOG_ERR) << "anpassung_sync::build: couldnt't find pgroup for index " << k
+                              << " (internal)";
     return;
   }
   ph::pg_sync_entry& e = it->second;

@@ -1,11 +1,11 @@
 #include "core/sync/ph_pg_accumulator.h"
 
 #include <cmath>
-#include <iostream>
 
 #include "core/congruence/ph_congruence_np.h"
 #include "core/objects/ph_cc_diag.h"
 #include "core/objects/ph_pg_pg.h"
+#include "util/kiv_report.h"
 
 namespace ph {
 
@@ -42,7 +42,7 @@ bool pg_accumulator::insert(int f, const ph_pgruppe& g) {
 void pg_accumulator::add(int j) {
   pg_entry& e = entries.at(static_cast<std::size_t>(j));
   if (e.linked) {
-    std::cerr << "pg_accumulator::add: pg[" << j << "] already linked\n";
+    kiv::report_line(LOG_ERR) << "pg_accumulator::add: pg[" << j << "] already linked";
     return;
   }
   for (const auto& [i, p] : e.points) {
@@ -61,7 +61,7 @@ void pg_accumulator::add(int j) {
 void pg_accumulator::sub(int j) {
   pg_entry& e = entries.at(static_cast<std::size_t>(j));
   if (!e.linked) {
-    std::cerr << "pg_accumulator::sub: pg[" << j << "] not linked\n";
+    kiv::report_line(LOG_ERR) << "pg_accumulator::sub: pg[" << j << "] not linked";
     return;
   }
   for (const auto& [i, p] : e.points) {
@@ -86,7 +86,7 @@ double pg_accumulator::relative_weight(double d) {
 void pg_accumulator::adjust(int j) {
   pg_entry& e = entries.at(static_cast<std::size_t>(j));
   if (e.linked) {
-    std::cerr << "pg_accumulator::adjust: pg[" << j << "] is linked\n";
+    kiv::report_line(LOG_ERR) << "pg_accumulator::adjust: pg[" << j << "] is linked";
     return;
   }
   congruence_np_3d fit;

@@ -1631,4 +1631,42 @@ TEST_F(SolveScenario, StereoPairsOnOneAndThreeWorkers) {
   }
 }
 
+
+// A message of the calculation core in a job's service process reaches the node's log at its
+// level: the convergence scan of a nodal stereo pair whose interocular distance is 0 warns that
+// it scans with the default.
+TEST_F(SolveScenario, CoreMessagesOfAJobReachTheLog) {
+  sc::ensure_schema();
+  sc::options o = scene_options(12, kPoints, 0);
+  o.kind = sc::scene_kind::nodal_stereo;
+  o.interocular_cm = 0;
+  const std::string project = project_bytes(sc::make_scene(o));
+  node_test::node_process n("core_message");
+  start(n, 1);
+  pid_t service = 0;
+  const int fd = open_service(n, qbn::opt_adaptive, project, service);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_sjob(fd, false, {{1, empty_modifier()}}));
+  rslt r;
+  EXPECT_TRUE(r.read(fd)) << n.log_text();
+  EXPECT_TRUE(send_sjob(fd, true, {}));
+  close(fd);
+  ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+  const std::string log = n.log_text();
+  // time, clock, host, process id, level, process name, message
+  const std::regex warned(R"(^\S+ \S+ \S+ (\d+) (\d+) \S+ )"
+                          R"(Internal warning: attempt interocular = 0\.0, set to default 6\.5$)");
+  std::istringstream in(log);
+  std::string line;
+  std::smatch m;
+  bool found = false;
+  for (int i = 0; i < 1000000 && !found && std::getline(in, line); ++i) {
+    if (!std::regex_match(line, m, warned)) continue;
+    found = true;
+    EXPECT_EQ(std::stoi(m[1]), service) << "logged by the job's service: " << line;
+    EXPECT_EQ(std::stoi(m[2]), LOG_WARNING) << line;
+  }
+  EXPECT_TRUE(found) << log;
+}
+
 }  // namespace jobs_test

@@ -14,11 +14,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -508,6 +510,94 @@ TEST_F(Applog, HeldLinesOfAClosedLogFailOneByOne) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "nope\nnope\n");
   EXPECT_EQ(log.queued(), 2u);
+}
+
+// The messages of the file's lines, each from its level on ("5 parent a").
+std::vector<std::string> levels_and_messages(const fs::path& path) {
+  std::vector<std::string> out;
+  std::istringstream in(slurp(path));
+  for (std::string l; std::getline(in, l);) {
+    const std::string pid = " " + std::to_string(getpid()) + " ";
+    const std::size_t at = l.find(pid);
+    out.push_back(at == std::string::npos ? l : l.substr(at + pid.size()));
+  }
+  return out;
+}
+
+// A line at an error level is in the file when log returns, and so is every line queued before
+// it, the thread's held lines among them; lines of the other levels wait for the hold's end.
+TEST_F(Applog, ErrorLevelLinesAreInTheFileWhenLogReturns) {
+  using lines = std::vector<std::string>;
+  const struct {
+    const char* name;
+    int level;
+    bool at_once;
+  } rows[] = {{"emergency", LOG_EMERG, true}, {"critical", LOG_CRIT, true},
+              {"error", LOG_ERR, true},       {"warning", LOG_WARNING, false},
+              {"debug", LOG_DEBUG, false}};
+  for (const auto& r : rows) {
+    fs::remove(path_);
+    auto log = make(false);
+    const lines both{"5 parent before", std::to_string(r.level) + " parent line"};
+    {
+      qbn::applog::held_lines held(*log);
+      log->log(LOG_NOTICE, "before");
+      log->log(r.level, "line");
+      EXPECT_EQ(levels_and_messages(path_), r.at_once ? both : lines{}) << r.name;
+      log->log(LOG_NOTICE, "after");
+    }
+    lines all = both;
+    all.push_back("5 parent after");
+    EXPECT_EQ(levels_and_messages(path_), all) << r.name;
+    EXPECT_EQ(log->queued(), 0u) << r.name;
+  }
+}
+
+// log_at_once writes its line in the log's form before it returns, after what the file holds
+// and past the lines still queued, with the local clock of its time, as the first line of the
+// log as well as after others.
+TEST_F(Applog, LineAtOnceGoesPastTheQueue) {
+  using lines = std::vector<std::string>;
+  for (const bool after_a_line : {true, false}) {
+    const char* name = after_a_line ? "after a line" : "as the log's first line";
+    fs::remove(path_);
+    auto log = make(false);
+    lines want;
+    if (after_a_line) {
+      log->log(LOG_NOTICE, "first");
+      want.push_back("5 parent first");
+    }
+    {
+      qbn::applog::held_lines held(*log);
+      log->log(LOG_NOTICE, "held");
+      log->log_at_once(LOG_ERR, "SKPR: signal %d.", 6);
+      want.push_back("3 parent SKPR: signal 6.");
+      EXPECT_EQ(levels_and_messages(path_), want) << name;
+    }
+    want.push_back("5 parent held");
+    EXPECT_EQ(levels_and_messages(path_), want) << name;
+
+    std::istringstream in(slurp(path_));
+    std::string line;
+    while (std::getline(in, line) && line.find("SKPR") == std::string::npos) {
+    }
+    EXPECT_TRUE(has_header_then(line, " 3 parent SKPR: signal 6.")) << name << ": " << line;
+    // The clock fields are those of the line's second (or of the next: the clock is read
+    // twice, as log does).
+    double t = 0;
+    char clock[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %15s", &t, clock), 2) << name;
+    bool matches = false;
+    for (std::time_t s : {static_cast<std::time_t>(t), static_cast<std::time_t>(t) + 1}) {
+      std::tm local{};
+      localtime_r(&s, &local);
+      char want_clock[16];
+      std::snprintf(want_clock, sizeof want_clock, "%.2d:%.2d:%.2d", local.tm_hour,
+                    local.tm_min, local.tm_sec);
+      matches = matches || std::string(clock) == want_clock;
+    }
+    EXPECT_TRUE(matches) << name << ": " << line;
+  }
 }
 
 TEST_F(Applog, OpenRefusesWhatIsNotAPlainFile) {

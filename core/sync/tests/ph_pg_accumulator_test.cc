@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/objects/ph_motion.h"
+#include "util/kiv_report.h"
 
 namespace {
 
@@ -156,6 +158,24 @@ TEST(PgAccumulator, RefusesDisjointFramesAndReportsMisuse) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "pg_accumulator::sub: pg[0] not linked\n");
   for (auto op : {&ph::pg_accumulator::add, &ph::pg_accumulator::sub, &ph::pg_accumulator::adjust})
     EXPECT_THROW((a.*op)(1), std::out_of_range);
+
+  // A program's sink receives each of them at the error level, the error stream nothing.
+  static std::string sunk;
+  sunk.clear();
+  kiv::set_report_sink([](int level, const char* text) {
+    sunk += std::to_string(level) + " " + text + "\n";
+  });
+  testing::internal::CaptureStderr();
+  a.sub(0);
+  a.add(0);
+  a.add(0);
+  a.adjust(0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  kiv::set_report_sink(nullptr);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(sunk, "3 pg_accumulator::sub: pg[0] not linked\n"
+                  "3 pg_accumulator::add: pg[0] already linked\n"
+                  "3 pg_accumulator::adjust: pg[0] is linked\n");
 }
 
 // An entry is weighed against the pooled residual of the others: d times the pool's RMS.
