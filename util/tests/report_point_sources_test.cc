@@ -38,9 +38,6 @@ const allowed kAllowed[] = {
     {"util/kiv_report.cc", "std::cerr << text", "the report point's own sink without a program's"},
     {"lens/mrv4_ld_plugin.cc", "unimplemented method",
      "compiled into the lens plug-ins, which have no report point"},
-    // Still on the error stream: the pass-count clip of the loader is being reworked apart;
-    // drop this entry when its line goes through the report point.
-    {"core/loader/core_loader.cc", "clipped to", "the loader's pass-count clip"},
     // Lines whose stream is the standard output.
     {"core/rootframes/ph_anpassung_sbs_pg_lcnt.cc", "angular constraints to be implemented",
      "standard output"},
