@@ -29,7 +29,7 @@
 #include "xmlmodel/error.h"
 #include "xmlmodel/reader.h"
 
-namespace {
+namespace core_job_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // A noise-free scene solves to well below a thousandth of a pixel.
@@ -343,8 +343,6 @@ TEST(CoreJob, ValuesTheCoreCannotComputeWithFailTheJob) {
   EXPECT_EQ(reference.n, j.scene.opt.frames);
 }
 
-}  // namespace
-
 TEST(ExecCore, PoolThreadsShareTheCoresAmongTheWorkers) {
   struct Row {
     int cores, service_workers, expected;
@@ -403,3 +401,5 @@ TEST(CoreJob, StereoScenesSolveBothCameras) {
     }
   }
 }
+
+}  // namespace

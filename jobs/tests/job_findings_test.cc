@@ -12,7 +12,7 @@
 
 #include "jobs/tests/fuzz/job_input.h"
 
-namespace {
+namespace job_findings_test {
 
 namespace fs = std::filesystem;
 

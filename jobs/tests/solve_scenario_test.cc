@@ -36,7 +36,7 @@
 #include "xmlmodel/reader.h"
 
 namespace jobs_test {
-namespace {
+namespace solve_scenario_test {
 
 namespace p = qbn::prop;
 
@@ -1487,7 +1487,6 @@ TEST(SolveScenarioInProcess, NoisyCombinedSceneKeepsItsConstraints) {
   expect_constraints_met(s, read_stored(s, *result), *result, "noisy");
 }
 
-}  // namespace
 // ---- stereo pairs --------------------------------------------------------------------------
 
 constexpr double kNodalNoiseFree = 0.1;  // px: the nodal rig keeps the zoom scan's resolution
@@ -1529,4 +1528,5 @@ TEST_F(SolveScenario, StereoPairsOnOneAndThreeWorkers) {
   }
 }
 
+}  // namespace
 }  // namespace jobs_test

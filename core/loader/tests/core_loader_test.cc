@@ -18,7 +18,7 @@
 #include "core/loader/tests/project_text.h"
 #include "xmlmodel/error.h"
 
-namespace {
+namespace core_loader_test {
 
 using namespace loader_test;
 using namespace mrv4xml;
@@ -340,7 +340,7 @@ TEST(CoreLoader, EmptyResultProject) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 using ph::edge_blending;
 
@@ -430,7 +430,7 @@ TEST(Blending, RayWeightsByMode) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 ph::rs_correction_3p model_3p(double row_span, double time_shift) {
   ph::rs_correction_3p m;
@@ -511,7 +511,7 @@ TEST(RollingShutter, LoaderCorrection) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 // A rootframe entry on camera dbid 0x10 + k at frame f.
 std::string rootframe(int k, int f) {
@@ -614,7 +614,7 @@ TEST(RootframesAndHints, Hints) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 // A camera whose position channels are locked gets the path-locked class of its locks, with
 // every frame's stored position as its reference and the unlocked components 0; a missing
@@ -756,7 +756,7 @@ TEST(CameraConstraints, RotationKindsAndChannels) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 TEST(PointGroupConstraints, DistancePlaneBall) {
   const std::string pf =
@@ -817,7 +817,7 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 TEST(Frames, StoredPosesAboveTheLowestStatus) {
   project_desc s;
