@@ -27,6 +27,9 @@ function(mrv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_SYSTEM_LIBS})
 endfunction()
 
+# Test files per compiled unit in the test programs; 1 compiles each file alone.
+set(MRV_TEST_BATCH 8 CACHE STRING "Test files compiled together as one unit")
+
 # mrv_test(<name> SOURCES <files...> [DEPS <targets...>] [LOCK <resource>] [LABELS <labels...>])
 # LOCK serialises tests that share a host-wide resource (the run file of a node, say).
 function(mrv_test name)
@@ -36,6 +39,22 @@ function(mrv_test name)
   cmake_parse_arguments(A "" "LOCK;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The test files (*_test.cc) compile in batches, each batch one unit: the headers, which
+  # take most of a test file's compile time, are read once per batch. Each test file therefore
+  # keeps its helpers and tests in a namespace named after the file (an anonymous namespace
+  # would be shared by the batch). Support sources compile alone, as they may include
+  # headers that a test file must not meet. __FILE__ is made relative to the source root, so
+  # that a batch compiled in another clone hits the compiler cache.
+  if(MRV_TEST_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${MRV_TEST_BATCH})
+    target_compile_options(${name} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    foreach(src IN LISTS A_SOURCES)
+      if(NOT src MATCHES "_test\\.cc$")
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   # The sanitizer build optimises the libraries under test, not the tests themselves: test code
   # compiles about five times faster unoptimised and spends its time in the libraries.
   if(MRV_SANITIZE)

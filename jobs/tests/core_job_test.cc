@@ -30,7 +30,7 @@
 #include "xmlmodel/error.h"
 #include "xmlmodel/reader.h"
 
-namespace {
+namespace core_job_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // A noise-free scene solves to well below a thousandth of a pixel.
@@ -469,8 +469,6 @@ TEST(CoreJob, BytesAfterTheModifierFailTheJob) {
   }
 }
 
-}  // namespace
-
 TEST(ExecCore, PoolThreadsShareTheCoresAmongTheWorkers) {
   struct Row {
     int cores, service_workers, expected;
@@ -529,3 +527,5 @@ TEST(CoreJob, StereoScenesSolveBothCameras) {
     }
   }
 }
+
+}  // namespace

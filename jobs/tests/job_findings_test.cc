@@ -21,7 +21,7 @@
 #include "jobs/core_job.h"
 #include "jobs/tests/fuzz/job_input.h"
 
-namespace {
+namespace job_findings_test {
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@
 #include "protocol/job_lists.h"
 #include "protocol/property_access.h"
 
-namespace {
+namespace node_jobs_test {
 
 namespace p = qbn::prop;
 namespace fs = std::filesystem;

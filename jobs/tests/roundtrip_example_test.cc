@@ -11,7 +11,7 @@
 #include "node/local_host.h"
 #include "node/tests/node_process.h"
 
-namespace {
+namespace roundtrip_example_test {
 
 constexpr int kFrames = 24;           // scene-gen's default scene
 constexpr double kNoiseFree = 1e-3;   // px: its solve's mean deviation

@@ -14,7 +14,7 @@
 #include "protocol/property_access.h"
 
 namespace jobs_test {
-namespace {
+namespace skpr_service_test {
 
 namespace p = qbn::prop;
 using node_sxch = qbn::s2c_c_gvar<qbn::msg::sxch_node>;

@@ -36,7 +36,7 @@
 #include "xmlmodel/reader.h"
 
 namespace jobs_test {
-namespace {
+namespace solve_scenario_test {
 
 namespace p = qbn::prop;
 
@@ -1589,7 +1589,6 @@ TEST(SolveScenarioInProcess, NoisyCombinedSceneKeepsItsConstraints) {
   expect_constraints_met(s, read_stored(s, *result), *result, "noisy");
 }
 
-}  // namespace
 // ---- stereo pairs --------------------------------------------------------------------------
 
 constexpr double kNodalNoiseFree = 0.1;  // px: the nodal rig keeps the zoom scan's resolution
@@ -1669,4 +1668,5 @@ TEST_F(SolveScenario, CoreMessagesOfAJobReachTheLog) {
   EXPECT_TRUE(found) << log;
 }
 
+}  // namespace
 }  // namespace jobs_test

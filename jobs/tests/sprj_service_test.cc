@@ -12,7 +12,7 @@
 #include "protocol/property_access.h"
 
 namespace jobs_test {
-namespace {
+namespace sprj_service_test {
 
 namespace p = qbn::prop;
 

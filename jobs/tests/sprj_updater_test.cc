@@ -17,7 +17,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
-namespace {
+namespace sprj_updater_test {
 
 namespace p = qbn::prop;
 

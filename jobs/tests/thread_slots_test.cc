@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace {
+namespace thread_slots_test {
 
 constexpr std::uint32_t kUser = 0xA1;
 constexpr std::uint32_t kOther = 0xB2;

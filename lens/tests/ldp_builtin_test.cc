@@ -13,7 +13,7 @@
 
 #include "lens/tests/model_setup.h"
 
-namespace {
+namespace ldp_builtin_test {
 
 using warpkit::vec2d;
 

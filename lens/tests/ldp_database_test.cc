@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using ph::ldp::database;
 
-namespace {
+namespace ldp_database_test {
 
 const std::vector<std::string> builtin_names = {
     "MIR Classic LD Model", "MIR4 Anamorphic - Standard, Degree 4", "MIR4 Anamorphic, Degree 6",
@@ -262,8 +262,6 @@ TEST_F(LdpDatabase, ClearDestroysPrototypes) {
   EXPECT_EQ(registered(), builtin_names);
 }
 
-}  // namespace
-
 // Plug-ins others may replace are skipped with one line naming them; the rest is loaded.
 TEST_F(LdpDatabase, UntrustedPluginsAreSkipped) {
   const std::string d = put("good", "open_file");
@@ -299,3 +297,5 @@ TEST_F(LdpDatabase, UntrustedPluginsAreSkipped) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 1u);
 }
+
+}  // namespace

@@ -8,7 +8,7 @@
 
 using ph::ldp::database;
 
-namespace {
+namespace ldp_listing_test {
 
 std::string document_of(mrv4_ld_plugin& m) {
   ph::ldp::ldm_entry e;

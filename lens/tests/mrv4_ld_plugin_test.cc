@@ -11,7 +11,7 @@
 
 #include "lens/tests/fake_model.h"
 
-namespace {
+namespace mrv4_ld_plugin_test {
 
 using point = std::pair<double, double>;
 constexpr double inf = std::numeric_limits<double>::infinity();

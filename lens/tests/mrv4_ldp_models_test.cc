@@ -8,7 +8,7 @@
 
 #include "lens/tests/model_setup.h"
 
-namespace {
+namespace mrv4_ldp_models_test {
 
 struct expected_parameter {
   const char* name;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace warpkit_distortion_test {
 
 using warpkit::mat2d;
 using warpkit::vec2d;

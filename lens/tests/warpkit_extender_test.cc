@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace {
+namespace warpkit_extender_test {
 
 using warpkit::mat2d;
 using warpkit::vec2d;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-namespace {
+namespace warpkit_types_test {
 
 using warpkit::mat2d;
 using warpkit::vec2d;

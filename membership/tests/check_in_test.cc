@@ -22,7 +22,7 @@
 #include "protocol/info_lists.h"
 #include "protocol/property_access.h"
 
-namespace {
+namespace check_in_test {
 
 namespace p = qbn::prop;
 namespace fs = std::filesystem;

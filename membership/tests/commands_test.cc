@@ -25,7 +25,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
-namespace {
+namespace commands_test {
 
 namespace p = qbn::prop;
 

@@ -17,7 +17,7 @@
 #include "node/extensions.h"
 #include "protocol/catalogue.h"
 
-namespace {
+namespace dispatcher_test {
 
 using membership_test::svar_test;
 using membership_test::after_magic;

@@ -26,7 +26,7 @@
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
-namespace {
+namespace network_test {
 
 namespace fs = std::filesystem;
 namespace p = qbn::prop;

@@ -18,7 +18,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
-namespace {
+namespace node_commands_test {
 
 namespace p = qbn::prop;
 

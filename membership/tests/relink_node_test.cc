@@ -21,7 +21,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
-namespace {
+namespace relink_node_test {
 
 namespace fs = std::filesystem;
 namespace p = qbn::prop;

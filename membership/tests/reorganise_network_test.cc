@@ -18,7 +18,7 @@
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
-namespace {
+namespace reorganise_network_test {
 
 namespace fs = std::filesystem;
 namespace p = qbn::prop;

@@ -28,7 +28,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
-namespace {
+namespace reorganise_test {
 
 namespace fs = std::filesystem;
 namespace p = qbn::prop;

@@ -13,7 +13,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
-namespace {
+namespace updater_test {
 
 namespace p = qbn::prop;
 

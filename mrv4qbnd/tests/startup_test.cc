@@ -8,7 +8,7 @@
 #include "node/local_host.h"
 #include "node/tests/node_process.h"
 
-namespace {
+namespace startup_test {
 
 TEST(Startup, RegistersTheProjectSchemaBeforeAccepting) {
   if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";

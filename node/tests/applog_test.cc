@@ -28,7 +28,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace applog_test {
 
 using node_test::slurp;
 
@@ -623,7 +623,7 @@ TEST_F(Applog, OpenRefusesWhatIsNotAPlainFile) {
 
 }  // namespace
 
-namespace {
+namespace applog_test {
 
 // The time field is written without the floating-point formatter where it can be; the text is
 // "%lf"'s in every case, clock readings and the values that must fall back alike.

@@ -12,7 +12,7 @@
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
 
-namespace {
+namespace bare_node_test {
 
 namespace msg = qbn::msg;
 

@@ -7,7 +7,7 @@
 
 #include "node/tests/test_support.h"
 
-namespace {
+namespace config_test {
 
 using qbn::config;
 

@@ -19,7 +19,7 @@
 #include "protocol/property_access.h"
 #include "protocol/tests/test_bytes.h"
 
-namespace {
+namespace connection_test {
 
 namespace p = qbn::prop;
 using node_test::node_process;

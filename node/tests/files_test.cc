@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace files_test {
 
 using node_test::slurp;
 

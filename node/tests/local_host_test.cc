@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace local_host_test {
 
 const char* const route_head =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";

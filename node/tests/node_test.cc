@@ -21,7 +21,7 @@
 namespace fs = std::filesystem;
 using node_test::node_process;
 
-namespace {
+namespace node_test {
 
 const char* const ready = " parent server: accept...";
 

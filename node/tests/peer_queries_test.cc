@@ -20,7 +20,7 @@
 #include "node/host_db_file.h"
 #include "node/tests/memory_server.h"
 
-namespace {
+namespace peer_queries_test {
 
 namespace p = qbn::prop;
 

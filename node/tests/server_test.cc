@@ -13,7 +13,7 @@
 #include "node/tests/memory_server.h"
 #include "node/tests/test_support.h"
 
-namespace {
+namespace server_test {
 
 TEST(SharedSegment, TablesFillAllButTheLast256Bytes) {
   dynshm_device d;

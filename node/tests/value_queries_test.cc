@@ -11,7 +11,7 @@
 #include "node/tests/memory_server.h"
 #include "protocol/tests/test_bytes.h"
 
-namespace {
+namespace value_queries_test {
 
 using qbn_test::bytes_of;
 using qbn_test::hx;

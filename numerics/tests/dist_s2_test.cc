@@ -8,7 +8,7 @@
 #include "numerics/plh_polyhedron.h"
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace dist_s2_test {
 
 using umath::vek3d;
 using ico = plh::plato::icosahedron<>;

@@ -9,7 +9,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace dist_test {
 
 using umath::vek4d;
 using Q = umath::quaternion<double>;
@@ -238,7 +238,7 @@ TEST(Distributions, IntervalCircleProduct) {
 
 }  // namespace
 
-namespace {
+namespace dist_test {
 
 using circle_grid = dist::grid_analysis<int, int>;
 

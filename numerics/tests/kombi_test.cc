@@ -8,7 +8,7 @@
 
 #include "numerics/num_random.h"
 
-namespace {
+namespace kombi_test {
 
 using t1 = kombi_tupel<1>;
 using t2 = kombi_tupel<2>;

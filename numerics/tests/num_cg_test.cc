@@ -7,7 +7,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace num_cg_test {
 
 using umath::mat3d;
 using umath::vek3d;

@@ -7,7 +7,7 @@
 
 #include "numerics/umath.h"
 
-namespace {
+namespace num_dbg_test {
 
 TEST(NumDbg, DefaultsAndCopies) {
   num::dbg::table_of_values<umath::quaternion<double>, double> t;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace num_grid_test {
 
 using grid = num::grid_analysis_1d<double, double>;
 

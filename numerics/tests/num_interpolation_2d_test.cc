@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace {
+namespace num_interpolation_2d_test {
 
 constexpr double kTight = 1e-15;
 

@@ -8,7 +8,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace num_linesearch_test {
 
 using umath::vek3d;
 

@@ -5,7 +5,7 @@
 #include "numerics/tests/numerics_test_util.h"
 #include "numerics/umath.h"
 
-namespace {
+namespace num_polynomspline_test {
 
 using umath::vek3d;
 

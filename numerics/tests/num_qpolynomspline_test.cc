@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace num_qpolynomspline_test {
 
 constexpr double kTight = 1e-15;
 

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace {
+namespace num_search_1d_test {
 
 // A handle to a log of evaluations, as the solvers' function objects are handles.
 struct parabola {

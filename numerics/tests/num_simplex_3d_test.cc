@@ -9,7 +9,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace num_simplex_3d_test {
 
 using umath::vek3d;
 

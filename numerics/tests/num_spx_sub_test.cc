@@ -14,7 +14,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace num_spx_sub_test {
 
 using T = num::types_umath<double>;
 using MT = num::sub::mapped_types<T, 4, 3>;

@@ -16,7 +16,7 @@
 #include "numerics/tests/numerics_test_util.h"
 #include "util/kiv_clone_ptr.h"
 
-namespace {
+namespace num_sub_euler_test {
 
 using T = num::types_umath<double>;
 using umath::mat4d;

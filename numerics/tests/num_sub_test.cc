@@ -10,7 +10,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace num_sub_test {
 
 using T = num::types_umath<double>;
 using umath::mat3d;

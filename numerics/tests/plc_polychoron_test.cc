@@ -11,7 +11,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace plc_polychoron_test {
 
 using umath::vek4d;
 using cell600 = plc::plato::hexacosichoron<>;

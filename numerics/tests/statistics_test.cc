@@ -10,7 +10,7 @@
 #include "numerics/tests/numerics_test_util.h"
 #include "numerics/umath_direct_product.h"
 
-namespace {
+namespace statistics_test {
 
 using umath::mat3d;
 using umath::mat4d;

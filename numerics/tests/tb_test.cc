@@ -11,7 +11,7 @@
 
 #include "numerics/umath.h"
 
-namespace {
+namespace tb_test {
 
 std::string draw(tb::table& t) {
   std::ostringstream os;

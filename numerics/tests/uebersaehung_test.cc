@@ -8,7 +8,7 @@
 #include "numerics/tests/numerics_test_util.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace uebersaehung_test {
 
 using umath::mat3d;
 using umath::vek3d;

@@ -7,7 +7,7 @@
 #include "numerics/tests/numerics_test_util.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace umath_eigen_test {
 
 using umath::mat3d;
 using umath::mat4d;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace umath_error_test {
 
 struct what_case {
   std::function<void()> thrower;

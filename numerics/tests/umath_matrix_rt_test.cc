@@ -7,7 +7,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace umath_matrix_rt_test {
 
 using mrt = umath::matrix_rt<double>;
 using vrt = umath::vektor_rt<double>;

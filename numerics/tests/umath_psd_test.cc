@@ -9,7 +9,7 @@
 #include "numerics/tests/numerics_test_util.h"
 #include "numerics/umath_eigen.h"
 
-namespace {
+namespace umath_psd_test {
 
 using umath::mat3d;
 using umath::vek3d;

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace umath_quartic_test {
 
 using LD = long double;
 using quartic = umath::quartische_gleichung<LD>;

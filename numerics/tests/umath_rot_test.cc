@@ -10,7 +10,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace umath_rot_test {
 
 using umath::mat3d;
 using umath::vek3d;

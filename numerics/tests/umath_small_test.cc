@@ -10,7 +10,7 @@
 #include "numerics/umath_psd.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace umath_small_test {
 
 using umath::mat1d;
 using umath::mat3d;

@@ -9,7 +9,7 @@
 
 #include "numerics/tests/numerics_test_util.h"
 
-namespace {
+namespace umath_test {
 
 using umath::mat2d;
 using umath::mat3d;

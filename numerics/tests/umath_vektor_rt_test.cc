@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace {
+namespace umath_vektor_rt_test {
 
 using V = umath::vektor_rt<double>;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

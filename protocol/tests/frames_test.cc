@@ -7,7 +7,7 @@
 #include "protocol/job_lists.h"
 #include "protocol/tests/test_bytes.h"
 
-namespace {
+namespace frames_test {
 
 using namespace qbn_test;
 namespace msg = qbn::msg;

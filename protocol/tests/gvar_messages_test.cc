@@ -5,7 +5,7 @@
 
 #include "protocol/tests/test_bytes.h"
 
-namespace {
+namespace gvar_messages_test {
 
 using namespace qbn_test;
 

@@ -8,7 +8,7 @@
 #include "protocol/info_lists.h"
 #include "protocol/texts.h"
 
-namespace {
+namespace host_db_text_test {
 
 struct entry {
   const char* host;

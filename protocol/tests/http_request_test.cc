@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace {
+namespace http_request_test {
 
 std::string show(const http::request& r) {
   std::string s = std::to_string(r.segments.size()) + "[";

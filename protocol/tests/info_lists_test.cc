@@ -4,7 +4,7 @@
 
 #include "protocol/tests/test_bytes.h"
 
-namespace {
+namespace info_lists_test {
 
 using namespace qbn_test;
 

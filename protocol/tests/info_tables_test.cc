@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-namespace {
+namespace info_tables_test {
 
 template <typename T>
 std::string table(const T& t) {

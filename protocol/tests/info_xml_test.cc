@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-namespace {
+namespace info_xml_test {
 
 template <typename F>
 std::string doc(F write) {

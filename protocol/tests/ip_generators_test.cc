@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace ip_generators_test {
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 
 #include "protocol/tests/test_bytes.h"
 
-namespace {
+namespace job_lists_test {
 
 using namespace qbn_test;
 
@@ -147,7 +147,7 @@ TEST(JobLists, Tables) {
 
 }  // namespace
 
-namespace {
+namespace job_lists_test {
 
 // A list read from a socket looks ahead of what it knows, yet takes only its own bytes: here
 // the peer sends the next message right behind the list without waiting, so any byte taken

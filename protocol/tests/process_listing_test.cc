@@ -7,7 +7,7 @@
 
 #include "protocol/info_lists.h"
 
-namespace {
+namespace process_listing_test {
 
 namespace fs = std::filesystem;
 

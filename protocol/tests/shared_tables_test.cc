@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-namespace {
+namespace shared_tables_test {
 
 using qbn::host_database;
 using qbn::process_list;

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace sockapi_test {
 
 // A listener on 127.0.0.1 at a port of the system's choice. Serving, it accepts connections
 // for a bounded time and answers each 8-byte request with "SVARPONG", or stays silent.

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace sys_io_test {
 
 // retry_eintr repeats exactly the calls that a signal interrupted.
 TEST(SysIo, RetryEintr) {

@@ -10,7 +10,7 @@
 #include "protocol/job_lists.h"
 #include "protocol/tests/test_bytes.h"
 
-namespace {
+namespace wire_test {
 
 using namespace qbn_test;
 
@@ -213,7 +213,7 @@ TEST(Wire, Tags) {
 
 }  // namespace
 
-namespace {
+namespace wire_test {
 
 TEST(Wire, SocketFrameReadTakesNoMoreThanItsFrameAndNeverWaitsPastIt) {
   int sv[2];

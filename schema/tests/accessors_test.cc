@@ -12,7 +12,7 @@
 #include "schema/mrv4xml.h"
 #include "schema/tests/schema_support.h"
 
-namespace {
+namespace accessors_test {
 
 using schema_test::register_once;
 

@@ -14,7 +14,7 @@
 #include "schema/mrv4xml_rows.h"
 #include "schema/tests/schema_support.h"
 
-namespace {
+namespace class_table_test {
 
 using mrv4xml::rows::kind;
 using schema_test::register_once;

@@ -13,7 +13,7 @@
 
 #include "schema/curve.h"
 
-namespace {
+namespace curve_test {
 
 using mrv4xml::curve;
 using mrv4xml::cv_mode_enum;

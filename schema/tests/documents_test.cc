@@ -18,7 +18,7 @@
 #include "schema/tools/full_document.h"
 #include "xmlmodel/reader.h"
 
-namespace {
+namespace documents_test {
 
 using schema_test::bytes_of;
 using schema_test::hex;

@@ -10,7 +10,7 @@
 #include "schema/surface.h"
 #include "schema/tests/schema_support.h"
 
-namespace {
+namespace evaluators_from_project_test {
 
 using mrv4xml::cv_mode_enum;
 

@@ -8,7 +8,7 @@
 #include "schema/mrv4xml.h"
 #include "schema/mrv4xml_rows.h"
 
-namespace {
+namespace fresh_process_test {
 
 TEST(FreshProcess, RegistrationFillsTheClassDataOnce) {
   // Before registration.

@@ -10,7 +10,7 @@
 #include "schema/mrv4xml.h"
 #include "schema/tests/schema_support.h"
 
-namespace {
+namespace members_test {
 
 using schema_test::bytes_of;
 using schema_test::hex;

@@ -11,7 +11,7 @@
 #include "numerics/umath_error.h"
 #include "schema/surface.h"
 
-namespace {
+namespace surface_test {
 
 using mrv4xml::surface;
 

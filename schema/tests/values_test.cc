@@ -14,7 +14,7 @@
 #include "schema/tests/schema_support.h"
 #include "xmlmodel/reader.h"
 
-namespace {
+namespace values_test {
 
 using schema_test::bytes_of;
 using schema_test::hex;

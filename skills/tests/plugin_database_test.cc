@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace plugin_database_test {
 
 namespace p = qbn::prop;
 

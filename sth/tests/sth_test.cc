@@ -18,7 +18,7 @@
 #include "sth/sth_per_thread.h"
 #include "sth/sth_thread.h"
 
-namespace {
+namespace sth_test {
 
 // Counts how often each item is computed; the result is a function of the argument.
 struct square_job {
@@ -190,8 +190,6 @@ TEST(Specific, CopyStartsAtZeroPerThread) {
   EXPECT_EQ(counter.get(), 5);
 }
 
-}  // namespace
-
 TEST(Cond, TimedWaitEndsAtItsDeadline) {
   sth::mutex<true> m;
   sth::cond<true, false> c;
@@ -202,3 +200,5 @@ TEST(Cond, TimedWaitEndsAtItsDeadline) {
   EXPECT_EQ(c.wait(m, past), ETIMEDOUT);
   m.unlock();
 }
+
+}  // namespace

@@ -10,7 +10,7 @@
 
 #include "sth2/sth2_report.h"
 
-namespace {
+namespace sth2_condex_test {
 
 TEST(Condex, WaitZeroReturnsAfterEveryCountDown) {
   sth::condex<true> c;

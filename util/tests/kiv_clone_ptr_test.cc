@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace {
+namespace kiv_clone_ptr_test {
 
 struct shape {
   virtual ~shape() = default;

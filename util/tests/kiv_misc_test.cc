@@ -9,7 +9,7 @@
 #include "util/kiv_rcnt_ptr.h"
 #include "util/kiv_split.h"
 
-namespace {
+namespace kiv_misc_test {
 
 TEST(MapVector, IndexFollowsMapAndCopies) {
   kiv::map_vector<int, std::string> m;

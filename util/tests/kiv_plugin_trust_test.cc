@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace kiv_plugin_trust_test {
 
 struct trust_case {
   const char* what;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-namespace {
+namespace kiv_set_interval_test {
 
 using iset = kiv::set_interval<int>;
 
@@ -184,7 +184,7 @@ TEST(SetInterval, UnsignedInstance) {
 
 }  // namespace
 
-namespace {
+namespace kiv_set_interval_test {
 
 struct erase_interval_case {
   const char* name;

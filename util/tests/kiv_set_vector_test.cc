@@ -9,7 +9,7 @@
 
 #include "util/kiv_demapper.h"
 
-namespace {
+namespace kiv_set_vector_test {
 
 std::string defined(const kiv::set_vector<int>& v) {
   std::ostringstream os;

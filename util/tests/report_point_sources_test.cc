@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace report_point_sources_test {
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 
 #include "util/kiv_set_interval.h"
 
-namespace {
+namespace tab_table_test {
 
 std::string render(const tab_table& t) {
   std::ostringstream os;

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace {
+namespace xml_status_test {
 
 TEST(XmlStatus, Escape) {
   EXPECT_EQ(qbn::xml_escape("a<b & c>d"), "a&lt;b &amp; c&gt;d");

@@ -15,7 +15,7 @@
 #include "node/tests/node_process.h"
 #include "web/tests/http_client.h"
 
-namespace {
+namespace http_test {
 
 using node_test::node_process;
 using web_test::talk;
@@ -354,7 +354,7 @@ TEST_F(Web, HostsDocumentListsEveryHost) {
 
 }  // namespace
 
-namespace {
+namespace http_test {
 
 TEST_F(Web, RestartAnswersWhatTheNodeReportsAfterwards) {
   const auto r = parse(get(port(), "/restart.xml?host=127.0.0.1&port=" + p(), own_origin_));

@@ -26,7 +26,7 @@
 #include "protocol/property_access.h"
 #include "web/tests/http_client.h"
 
-namespace {
+namespace network_test {
 
 namespace fs = std::filesystem;
 using node_test::test_network;

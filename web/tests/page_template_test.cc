@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-namespace {
+namespace page_template_test {
 
 TEST(PageTemplate, Expansion) {
   const struct {

@@ -9,7 +9,7 @@
 #include "xmlmodel/tests/test_util.h"
 
 namespace sample {
-namespace {
+namespace binary_test {
 
 using kivxml::node;
 

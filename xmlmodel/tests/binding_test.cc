@@ -7,7 +7,7 @@
 #include "xmlmodel/tests/test_util.h"
 
 namespace sample {
-namespace {
+namespace binding_test {
 
 using kivxml::node;
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace error_test {
 
 using namespace kivxml;
 

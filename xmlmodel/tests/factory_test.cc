@@ -8,7 +8,7 @@
 #include "xmlmodel/tests/test_util.h"
 
 namespace sample {
-namespace {
+namespace factory_test {
 
 using kivxml::cls_obj;
 using kivxml::factory;

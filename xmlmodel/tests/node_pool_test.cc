@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace node_pool_test {
 
 using namespace kivxml::pool;
 

@@ -11,7 +11,7 @@
 #include "xmlmodel/tests/test_util.h"
 
 namespace sample {
-namespace {
+namespace node_test {
 
 using kivxml::node;
 

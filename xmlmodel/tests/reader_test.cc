@@ -10,7 +10,7 @@
 #include "xmlmodel/tests/test_util.h"
 
 namespace sample {
-namespace {
+namespace reader_test {
 
 using kivxml::node;
 

@@ -8,7 +8,7 @@
 
 #include "xmlmodel/error.h"
 
-namespace {
+namespace selector_test {
 
 using kivxml::segment;
 

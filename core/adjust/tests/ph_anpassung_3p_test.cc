@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace ph_anpassung_3p_test {
 
 constexpr double kExact = 1e-9;
 

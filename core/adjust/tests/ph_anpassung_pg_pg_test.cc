@@ -7,7 +7,7 @@
 
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_anpassung_pg_pg_test {
 
 constexpr double kExact = 1e-9;  // closed forms and converged passes on exact data
 

@@ -7,7 +7,7 @@
 #include "core/adjust/tests/max_diff.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_anpassung_sb_pg_dreibein_test {
 
 constexpr double kPose = 1e-9;
 

@@ -9,7 +9,7 @@
 
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_anpassung_sb_pg_test {
 
 constexpr double kExact = 1e-9;  // a pose from exact rays
 

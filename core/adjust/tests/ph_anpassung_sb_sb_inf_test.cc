@@ -8,7 +8,7 @@
 #include "core/adjust/tests/max_diff.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_anpassung_sb_sb_inf_test {
 
 constexpr double kExact = 1e-9;   // a rotation fixed by noise-free infinite rays
 constexpr double kLoose = 1e-5;   // a rotation refined by 24 golden-section steps

@@ -15,7 +15,7 @@
 #include "numerics/umath_error.h"
 #include "numerics/umath_fnkt.h"
 
-namespace {
+namespace ph_anpassung_sb_sb_test {
 
 constexpr double kExact = 1e-9;   // a pose from noise-free rays
 constexpr double kDiff = 1e-6;    // step of the central differences

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace ph_closed_form_test {
 
 constexpr double kTight = 1e-12;
 

@@ -7,7 +7,7 @@
 #include "numerics/umath_quartic.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_dreibein_test {
 
 constexpr long double kResection = 1e-9L;  // pose from the quartic's roots, world units
 
@@ -97,7 +97,7 @@ TEST(Dreibein, CentreResidualIsZeroAtTheTrueCentre) {
 
 }  // namespace
 
-namespace {
+namespace ph_dreibein_test {
 
 // Every real root t > 0 of the stored quartic gives one candidate, in root order; roots at or
 // below 0 give none.

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace ph_quintupel_test {
 
 std::string text_of(const std::vector<ph_quintupel>& l) {
   std::ostringstream os;

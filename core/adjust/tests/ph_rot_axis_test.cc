@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace {
+namespace ph_rot_axis_test {
 
 constexpr double kTight = 1e-12;
 

@@ -10,7 +10,7 @@
 #include "core/objects/ph_expect_common.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_several_group_fits_test {
 
 constexpr double kResult = 1e-9;
 
@@ -60,8 +60,6 @@ double max_diff(const ph::mat3& a, const ph::mat3& b) {
   for (int i = 0; i < 9; ++i) d = std::max(d, std::fabs(a.m[i] - b.m[i]));
   return d;
 }
-
-}  // namespace
 
 TEST(SeveralGroupFits, CommonTurnRecoveredInEveryGroup) {
   struct Row {
@@ -177,3 +175,5 @@ TEST(SeveralGroupFits, Failures) {
     EXPECT_THROW(fit.opt(), ph::newton_no_convergence);
   }
 }
+
+}  // namespace

@@ -11,7 +11,7 @@
 #include "core/objects/ph_expect_common.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_small_fits_test {
 
 using ph::igl3;
 using ph::mat3;

@@ -8,7 +8,7 @@
 #include "numerics/umath_error.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_stereo_geometry_test {
 
 constexpr double kTight = 1e-12;
 const ph::vec3 kUp{0, 1, 0};
@@ -44,8 +44,6 @@ struct pair_fixture {
 void expect_near(const ph::vec3& a, const ph::vec3& b, double tol, const char* name) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], tol) << name << ", component " << i;
 }
-
-}  // namespace
 
 TEST(StereoGeometry, SecondaryPositionAndOffsetRoundTrip) {
   struct Row {
@@ -198,3 +196,5 @@ TEST(StereoGeometry, ConvergenceMeasures) {
   ph::convergence_measures(p.sb(p.prim, 0, 0), p.sb(p.sec, 0, 0), asym, tilt, cross);
   EXPECT_TRUE(std::isnan(tilt));
 }
+
+}  // namespace

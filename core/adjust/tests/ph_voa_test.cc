@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace {
+namespace ph_voa_test {
 
 constexpr double kTight = 1e-12;
 using voa3 = ph_voa<umath::vek3d, umath::mat3d>;

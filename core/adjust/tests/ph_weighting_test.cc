@@ -7,7 +7,7 @@
 
 #include "core/objects/ph_kgsequenz.h"
 
-namespace {
+namespace ph_weighting_test {
 
 constexpr double kTight = 1e-12;
 

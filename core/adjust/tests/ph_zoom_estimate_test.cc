@@ -6,7 +6,7 @@
 
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_zoom_estimate_test {
 
 constexpr double kExactZoom = 1e-9;  // the closed-form factor on exact rays
 

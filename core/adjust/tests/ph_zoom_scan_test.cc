@@ -10,7 +10,7 @@
 
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_zoom_scan_test {
 
 // One camera with one frame whose tracked directions are exact at zoom `zoom_true` (the
 // identity zoom function stretches the z component by the zoom).
@@ -77,7 +77,7 @@ TEST(ZoomScan, ConcurrentRaisersLeaveTheExactCount) {
 
 }  // namespace
 
-namespace {
+namespace ph_zoom_scan_test {
 
 // Width of the last bracket of 8 Fibonacci steps on [z / 1.05, 1.05 z] near z = 1.
 constexpr double kFibonacciBracket = 0.1 * 2 / 34;

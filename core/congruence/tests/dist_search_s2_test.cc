@@ -8,7 +8,7 @@
 #include "core/congruence/tests/congruence_test_util.h"
 #include "numerics/umath_error.h"
 
-namespace {
+namespace dist_search_s2_test {
 
 using cgtest::kLoose;
 using cgtest::kPi;

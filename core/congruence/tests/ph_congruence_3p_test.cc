@@ -8,7 +8,7 @@
 
 #include "core/congruence/tests/congruence_test_util.h"
 
-namespace {
+namespace ph_congruence_3p_test {
 
 using cgtest::kPi;
 using cgtest::kTight;

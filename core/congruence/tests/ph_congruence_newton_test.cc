@@ -11,7 +11,7 @@
 #include "numerics/umath_error.h"
 #include "numerics/umath_psd.h"
 
-namespace {
+namespace ph_congruence_newton_test {
 
 using cgtest::kLoose;
 using cgtest::kPi;

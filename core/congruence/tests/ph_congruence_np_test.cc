@@ -13,7 +13,7 @@
 #include "core/congruence/ph_index_draw.h"
 #include "core/congruence/tests/congruence_test_util.h"
 
-namespace {
+namespace ph_congruence_np_test {
 
 using cgtest::kLoose;
 using cgtest::kPi;

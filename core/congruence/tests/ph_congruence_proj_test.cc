@@ -14,7 +14,7 @@
 #include "core/congruence/tests/congruence_test_util.h"
 #include "numerics/umath_error.h"
 
-namespace {
+namespace ph_congruence_proj_test {
 
 using cgtest::kLoose;
 using cgtest::kTight;

@@ -11,7 +11,7 @@
 #include "core/congruence/ph_congruence_newton.h"
 #include "core/congruence/tests/congruence_test_util.h"
 
-namespace {
+namespace ph_pqw_test {
 
 using cgtest::kPi;
 using cgtest::kTight;

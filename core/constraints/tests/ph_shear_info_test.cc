@@ -15,7 +15,7 @@
 #include "core/objects/tests/kernel_scene.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_shear_info_test {
 
 using ph::mat3;
 using ph::vec3;

@@ -7,7 +7,7 @@
 
 #include "core/objects/ph_error.h"
 
-namespace {
+namespace pntc2_conset_camera_test {
 
 constexpr double kTight = 1e-12;
 

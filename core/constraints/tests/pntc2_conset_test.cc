@@ -9,7 +9,7 @@
 #include "core/objects/ph_error.h"
 #include "core/constraints/tests/pntc2_fixtures.h"
 
-namespace {
+namespace pntc2_conset_test {
 
 using pntc2::mat3;
 using pntc2::vec3;

@@ -15,7 +15,7 @@
 #include "core/constraints/tests/pntc2_fixtures.h"
 #include "core/objects/ph_error.h"
 
-namespace {
+namespace pntc2_optimizer_test {
 
 using pntc2::vec3;
 

@@ -11,7 +11,7 @@
 #include "core/constraints/tests/pntc2_fixtures.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace pntc2_point_constraints_test {
 
 using pntc2::mat3;
 using pntc2::vec3;

@@ -16,7 +16,7 @@
 #include "numerics/umath_eigen.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace pntc2_pos_plane_test {
 
 using pntc2::mat3;
 using pntc2::vec3;

@@ -14,7 +14,7 @@
 #include "core/constraints/tests/pntc2_pos_fixtures.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace pntc2_pos_point_test {
 
 using pntc2::mat3;
 using pntc2::vec3;

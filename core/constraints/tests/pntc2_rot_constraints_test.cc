@@ -12,7 +12,7 @@
 #include "core/constraints/rot/pntc2_rot_path.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace pntc2_rot_constraints_test {
 
 using pntc2::mat3;
 using pntc2::quat;

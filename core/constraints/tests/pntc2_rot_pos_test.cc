@@ -12,7 +12,7 @@
 #include "core/constraints/tests/pntc2_fixtures.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace pntc2_rot_pos_test {
 
 using pntc2::mat3;
 using pntc2::mat4;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace pntc2_symm_test {
 
 using pntc2::mat3;
 using pntc2::vec3;

@@ -6,7 +6,7 @@
 
 #include "core/context/ph_context.h"
 
-namespace {
+namespace ph_context_align_test {
 
 constexpr double kTight = 1e-12;
 constexpr double kLoose = 1e-7;  // after a fit

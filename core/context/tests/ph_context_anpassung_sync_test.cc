@@ -6,7 +6,7 @@
 #include "core/context/tests/stage_fixture.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_context_anpassung_sync_test {
 
 constexpr double kShape = 1e-6;  // pairwise distances of the solved object
 

@@ -5,7 +5,7 @@
 
 #include "core/context/ph_context.h"
 
-namespace {
+namespace ph_context_conset_test {
 
 constexpr double kTight = 1e-12;
 

@@ -11,7 +11,7 @@
 #include "core/objects/ph_sb_pg.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_context_establish_test {
 
 constexpr double kLoose = 1e-9;  // after a scale, a move and a robust centre
 

@@ -11,7 +11,7 @@
 #include "core/stereo/ph_fcp_zoom_trial.h"
 #include "core/sync/ph_ft_kgs_map.h"
 
-namespace {
+namespace ph_context_fcp_test {
 
 constexpr double kTight = 1e-9;
 constexpr double kLoose = 1e-3;  // zoom fits: the refined zoom bracket and the pose fit
@@ -167,7 +167,7 @@ TEST(ContextFcp, ZoomCameraOnItsOwnRays) {
 
 }  // namespace
 
-namespace {
+namespace ph_context_fcp_test {
 
 // A group seen only from the tripod: the camera's rotations, its zooms, and the points as
 // directions from the centre, up to the turn the finetuning's orientation of the camera
@@ -229,7 +229,7 @@ TEST(ContextFcp, PureGroupWithoutAStartClass) {
 
 }  // namespace
 
-namespace {
+namespace ph_context_fcp_test {
 
 // Only cameras with all three channels locked are placed and turned: a camera locked in y and
 // z keeps every frame as it was; one of kind 18 whose constraint is no path is refused.

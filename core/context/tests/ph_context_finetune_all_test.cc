@@ -11,7 +11,7 @@
 #include "core/constraints/pos/pntc2_pos_path.h"
 #include "core/context/tests/stage_fixture.h"
 
-namespace {
+namespace ph_context_finetune_all_test {
 
 using cams = std::vector<stage_camera>;
 using groups = std::vector<stage_group>;

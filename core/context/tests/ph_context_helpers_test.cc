@@ -11,7 +11,7 @@
 #include "core/context/tests/stage_fixture.h"
 #include "numerics/umath_error.h"
 
-namespace {
+namespace ph_context_helpers_test {
 
 // An inserter and a finetuning map that follow a script and write down every call.
 struct script {

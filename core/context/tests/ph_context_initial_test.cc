@@ -11,7 +11,7 @@
 #include "numerics/num_random.h"
 #include "util/kiv_report.h"
 
-namespace {
+namespace ph_context_initial_test {
 
 int count_of(const std::string& text, const std::string& what) {
   int n = 0;

@@ -6,7 +6,7 @@
 
 #include "core/context/tests/stage_fixture.h"
 
-namespace {
+namespace ph_context_insert_sync_test {
 
 constexpr double kTight = 1e-6;  // poses from exact rays
 constexpr int kCpg = 0, kMocap = 1;

@@ -7,7 +7,7 @@
 #include "core/context/tests/stage_fixture.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_context_mocap_test {
 
 constexpr double kTight = 1e-12;
 

@@ -2,7 +2,7 @@
 
 #include "core/context/tests/stage_fixture.h"
 
-namespace {
+namespace ph_context_postfilter_test {
 
 const char* const kIgnored =
     "\n Warning: 'Extract Overall Motion' is ignored due to survey data in Mocap Point Group. ";

@@ -9,7 +9,7 @@
 #include "core/objects/ph_no_rootframes.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_context_rootframes_test {
 
 constexpr double kExact = 1e-9;  // a relative pose from noise-free rays
 

@@ -9,7 +9,7 @@
 #include "core/objects/ph_error.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_context_run_finetuning_test {
 
 TEST(FinetuningRun, TrialPointsReachIntoTheNextFramesBlock) {
   struct Row {
@@ -94,7 +94,7 @@ TEST(FinetuningRun, NoRootframesBeforeAnyChange) {
 
 }  // namespace
 
-namespace {
+namespace ph_context_run_finetuning_test {
 
 // Two locked cameras 3 apart, the second turned 20 degrees towards the first, film six points
 // for twelve frames. The run solves their relative pose, writes it into every frame and

@@ -11,7 +11,7 @@
 #include "core/context/tests/stage_fixture.h"
 #include "core/stereo/ph_stereo_errors.h"
 
-namespace {
+namespace ph_context_stages_test {
 
 using cams = std::vector<stage_camera>;
 using groups = std::vector<stage_group>;
@@ -176,7 +176,7 @@ TEST(ContextStages, InterpolationDefinesTheFilledFrames) {
 
 }  // namespace
 
-namespace {
+namespace ph_context_stages_test {
 
 // The position postfilter smooths a bump out of a calculated path and keeps its ends; the
 // gate (a cutoff of 1.0 or less) leaves the path alone.

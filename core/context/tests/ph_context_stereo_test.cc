@@ -10,7 +10,7 @@
 #include "core/stereo/ph_finetuning_fcp_stereo.h"
 #include "core/stereo/ph_inserter_stereo.h"
 
-namespace {
+namespace ph_context_stereo_test {
 
 const stage_camera kPrimary{ph::pcon_none, ph::rcon_none, ph::MODE_PRIMARY};
 const stage_camera kSecondary{ph::pcon_none, ph::rcon_none, ph::MODE_SECONDARY, 0};
@@ -44,8 +44,6 @@ struct stereo_context {
   }
   stage_fixture s;
 };
-
-}  // namespace
 
 TEST(ContextStereo, ZoomPolicyOfTheOneGroupPath) {
   struct Row {
@@ -189,3 +187,5 @@ TEST(ContextStereo, FinalStereoFinetuningPasses) {
     EXPECT_EQ(text.substr(text.size() - 2), "]\n") << r.name;
   }
 }
+
+}  // namespace

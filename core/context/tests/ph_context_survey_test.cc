@@ -10,7 +10,7 @@
 #include "core/context/tests/stage_fixture.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_context_survey_test {
 
 constexpr double kPose = 1e-6;  // the start is finetuned from noise-free data
 

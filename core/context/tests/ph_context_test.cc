@@ -10,7 +10,7 @@
 #include "core/objects/ph_no_rootframes.h"
 #include "core/pginfo/ph_index_set.h"
 
-namespace {
+namespace ph_context_test {
 
 constexpr double kTight = 1e-12;
 

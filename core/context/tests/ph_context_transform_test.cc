@@ -7,7 +7,7 @@
 #include "core/context/ph_context.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_context_transform_test {
 
 constexpr double kTight = 1e-12;
 constexpr double kLoose = 1e-9;  // after a rotation and a few sums

@@ -10,7 +10,7 @@
 #include "core/constraints/tests/fake_constraints.h"
 #include "core/filter/tests/filter_scene.h"
 
-namespace {
+namespace ph_consistency_test {
 
 using filterscene::capture;
 using filterscene::diff;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace ph_defd_set_test {
 
 using ph::vec3;
 

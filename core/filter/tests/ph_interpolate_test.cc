@@ -6,7 +6,7 @@
 #include "core/filter/ph_postfilter_sync.h"
 #include "core/filter/tests/filter_scene.h"
 
-namespace {
+namespace ph_interpolate_test {
 
 using filterscene::diff;
 using filterscene::kTight;

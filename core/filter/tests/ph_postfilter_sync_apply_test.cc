@@ -9,7 +9,7 @@
 #include "core/objects/ph_sb_pg.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_postfilter_sync_apply_test {
 
 using filterscene::diff;
 using filterscene::scene;

@@ -6,7 +6,7 @@
 #include "core/filter/ph_postfilter_sync.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_postfilter_sync_eom_test {
 
 using syncscene::kLoose;
 using syncscene::max_abs_diff;

@@ -8,7 +8,7 @@
 #include "core/filter/tests/filter_scene.h"
 #include "core/objects/ph_expect_common.h"
 
-namespace {
+namespace ph_postfilter_sync_test {
 
 using filterscene::diff;
 using filterscene::kTight;
@@ -196,7 +196,7 @@ TEST(PostfilterSyncStereo, TransferNeverOverwritesADefinedFrame) {
 
 }  // namespace
 
-namespace {
+namespace ph_postfilter_sync_test {
 
 // The secondary's rotation fit by the pair's stereo rotation mode, on a frame placed at the
 // primary's orientation; the position follows from both poses and the stereo offset.

@@ -10,7 +10,7 @@
 #include "core/filter/tests/filter_scene.h"
 #include "core/objects/ph_error.h"
 
-namespace {
+namespace ph_postfilter_test {
 
 using filterscene::capture;
 using filterscene::diff;

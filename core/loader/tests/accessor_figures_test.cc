@@ -11,7 +11,7 @@
 #include "core/loader/accessor.h"
 #include "core/loader/tests/project_text.h"
 
-namespace {
+namespace accessor_figures_test {
 
 using loader_test::id;
 using loader_test::read_project;

@@ -13,7 +13,7 @@
 #include "xmlmodel/error.h"
 #include "xmlmodel/reader.h"
 
-namespace {
+namespace accessor_modify_test {
 
 using loader_test::id;
 using loader_test::read_project;

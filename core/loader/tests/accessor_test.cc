@@ -8,7 +8,7 @@
 
 #include "core/loader/tests/project_text.h"
 
-namespace {
+namespace accessor_test {
 
 using loader_test::curve_xml;
 using loader_test::id;

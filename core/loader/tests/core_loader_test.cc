@@ -19,7 +19,7 @@
 #include "core/loader/tests/project_text.h"
 #include "xmlmodel/error.h"
 
-namespace {
+namespace core_loader_test {
 
 using namespace loader_test;
 using namespace mrv4xml;
@@ -381,7 +381,7 @@ TEST(CoreLoader, EmptyResultProject) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 using ph::edge_blending;
 
@@ -471,7 +471,7 @@ TEST(Blending, RayWeightsByMode) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 ph::rs_correction_3p model_3p(double row_span, double time_shift) {
   ph::rs_correction_3p m;
@@ -552,7 +552,7 @@ TEST(RollingShutter, LoaderCorrection) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 // A rootframe entry on camera dbid 0x10 + k at frame f.
 std::string rootframe(int k, int f) {
@@ -655,7 +655,7 @@ TEST(RootframesAndHints, Hints) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 // A camera whose position channels are locked gets the path-locked class of its locks, with
 // every frame's stored position as its reference and the unlocked components 0; a missing
@@ -797,7 +797,7 @@ TEST(CameraConstraints, RotationKindsAndChannels) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 TEST(PointGroupConstraints, DistancePlaneBall) {
   const std::string pf =
@@ -878,7 +878,7 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
 
 }  // namespace
 
-namespace {
+namespace core_loader_test {
 
 TEST(Frames, StoredPosesAboveTheLowestStatus) {
   project_desc s;

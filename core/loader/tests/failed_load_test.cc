@@ -15,7 +15,7 @@
 #include "core/loader/tests/counting_model.h"
 #include "core/loader/tests/project_desc.h"
 
-namespace {
+namespace failed_load_test {
 
 using namespace loader_test;
 

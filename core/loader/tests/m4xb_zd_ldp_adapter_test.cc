@@ -13,7 +13,7 @@
 #include "core/loader/tests/project_text.h"
 #include "numerics/umath_error.h"
 
-namespace {
+namespace m4xb_zd_ldp_adapter_test {
 
 using loader_test::curve_xml;
 using loader_test::kCountingModel;

@@ -12,7 +12,7 @@
 #include "core/loader/loader_error.h"
 #include "core/loader/tests/project_desc.h"
 
-namespace {
+namespace store_test {
 
 using namespace loader_test;
 using namespace mrv4xml;

@@ -13,7 +13,7 @@
 #include "core/objects/tests/rel_fixtures.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_ang_div_test {
 
 using coretest::kLoose;
 using coretest::kTight;

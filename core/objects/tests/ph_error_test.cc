@@ -15,7 +15,7 @@
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
 
-namespace {
+namespace ph_error_test {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -138,8 +138,6 @@ TEST(PhLogstream, DestroyingACopyKeepsTheStream) {
   EXPECT_EQ(none.stream(), nullptr);
 }
 
-}  // namespace
-
 TEST(PhError, SwallowingHandlersPassCancel) {
   struct Row {
     const char* name;
@@ -165,8 +163,6 @@ TEST(PhError, SwallowingHandlersPassCancel) {
     EXPECT_EQ(passed, r.passes) << r.name;
   }
 }
-
-namespace {
 
 // Worker threads share the two counters that bundle operations raise; no increment is lost.
 TEST(PhError, CountersOfBundleErrorsCountEveryThread) {

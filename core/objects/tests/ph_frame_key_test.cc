@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ph_frame_key_test {
 
 // Frames 0 and 1 see points 0..3, frame 2 only points 0..2.
 struct Seq {

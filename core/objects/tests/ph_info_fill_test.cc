@@ -9,7 +9,7 @@
 #include "schema/mrv4xml.h"
 #include "xmlmodel/error.h"
 
-namespace {
+namespace ph_info_fill_test {
 
 void register_schema_once() {
   static const bool done = [] {

@@ -9,7 +9,7 @@
 
 #include "core/objects/tests/kernel_scene.h"
 
-namespace {
+namespace ph_kernels_test {
 
 using kernelscene::close;
 using kernelscene::flat;
@@ -268,7 +268,7 @@ TEST(StereoPivot, OffsetOrMidpointAndRangeChecks) {
 
 }  // namespace
 
-namespace {
+namespace ph_kernels_test {
 
 TEST_F(KernelsTest, OwnPositionFormsAndTheQuaternionGradient) {
   EXPECT_EQ(ph::dw_dev(sb, g), ph::dw_dev(sb, g, sb.pos));

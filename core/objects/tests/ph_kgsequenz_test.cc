@@ -11,7 +11,7 @@
 
 #include "core/objects/tests/core_test_util.h"
 
-namespace {
+namespace ph_kgsequenz_test {
 
 using coretest::kTight;
 using coretest::squeeze;

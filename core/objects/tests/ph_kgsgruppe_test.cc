@@ -10,7 +10,7 @@
 
 #include "core/objects/tests/core_test_util.h"
 
-namespace {
+namespace ph_kgsgruppe_test {
 
 using coretest::kTight;
 using coretest::squeeze;

@@ -10,7 +10,7 @@
 #include "core/objects/tests/core_test_util.h"
 #include "core/objects/tests/rel_fixtures.h"
 
-namespace {
+namespace ph_pg_pg_test {
 
 using coretest::kTight;
 using coretest::near;

@@ -12,7 +12,7 @@
 #include "core/objects/ph_info.h"
 #include "core/objects/tests/core_test_util.h"
 
-namespace {
+namespace ph_pgruppe_test {
 
 using coretest::kTight;
 using coretest::squeeze;

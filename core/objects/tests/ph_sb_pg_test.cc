@@ -14,7 +14,7 @@
 #include "core/objects/tests/core_test_util.h"
 #include "core/objects/tests/rel_fixtures.h"
 
-namespace {
+namespace ph_sb_pg_test {
 
 using coretest::kLoose;
 using coretest::kTight;

@@ -16,7 +16,7 @@
 #include "core/objects/tests/rel_fixtures.h"
 #include "numerics/num_simplex_3d.h"
 
-namespace {
+namespace ph_sb_sb_test {
 
 using coretest::kLoose;
 using coretest::kTight;

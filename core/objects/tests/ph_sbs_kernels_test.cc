@@ -10,7 +10,7 @@
 #include "core/objects/ph_sb_pg.h"
 #include "core/objects/tests/kernel_scene.h"
 
-namespace {
+namespace ph_sbs_kernels_test {
 
 using kernelscene::close;
 using kernelscene::flat;

@@ -10,7 +10,7 @@
 
 #include "core/objects/tests/core_test_util.h"
 
-namespace {
+namespace ph_sbsequenz_test {
 
 using coretest::kLoose;
 using coretest::kTight;

@@ -11,7 +11,7 @@
 #include "core/objects/ph_pgruppe.h"
 #include "core/objects/tests/core_test_util.h"
 
-namespace {
+namespace ph_sbuendel_test {
 
 using coretest::kLoose;
 using coretest::kTight;

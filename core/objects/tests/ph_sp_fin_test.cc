@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace ph_sp_fin_test {
 
 constexpr double kTight = 1e-12;  // rounding of a few weighted sums
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace path_filter_test {
 
 constexpr double kTight = 1e-12;  // a few operations on unit-sized values
 constexpr double kLoose = 1e-9;   // after two transforms and two resamplings

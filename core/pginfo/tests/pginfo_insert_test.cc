@@ -4,7 +4,7 @@
 #include "core/pginfo/ph_pginfo.h"
 #include "core/pginfo/tests/pginfo_fixture.h"
 
-namespace {
+namespace pginfo_insert_test {
 
 using pgfix::kTight;
 

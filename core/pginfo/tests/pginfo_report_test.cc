@@ -5,7 +5,7 @@
 
 #include "core/pginfo/ph_pginfo.h"
 
-namespace {
+namespace pginfo_report_test {
 
 // The second cell of the row whose first cell is `name`, without blanks.
 std::string cell_after(const std::string& table, const std::string& name) {

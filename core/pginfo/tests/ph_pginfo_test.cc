@@ -10,7 +10,7 @@
 #include "core/objects/ph_error.h"
 #include "core/pginfo/tests/pginfo_fixture.h"
 
-namespace {
+namespace ph_pginfo_test {
 
 using pgfix::kLoose;
 using pgfix::kTight;

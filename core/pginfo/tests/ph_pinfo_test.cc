@@ -10,7 +10,7 @@
 #include "core/pginfo/tests/pginfo_fixture.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_pinfo_test {
 
 using pgfix::kLoose;
 using pgfix::kTight;

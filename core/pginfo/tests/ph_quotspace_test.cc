@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace {
+namespace ph_quotspace_test {
 
 kiv::set_interval<int> set_of(std::initializer_list<int> v) {
   kiv::set_interval<int> s;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace ph_set_ops_test {
 
 using iset = kiv::set_interval<int>;
 using runs = std::vector<std::pair<int, int>>;

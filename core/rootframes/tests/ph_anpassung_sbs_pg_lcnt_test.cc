@@ -10,7 +10,7 @@
 #include "numerics/umath_error.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_anpassung_sbs_pg_lcnt_test {
 
 constexpr double kTight = 1e-9;
 

@@ -4,7 +4,7 @@
 
 #include "core/rootframes/tests/rfs_scene.h"
 
-namespace {
+namespace ph_equiclass_scan_test {
 
 TEST(EquiclassScan, FramesSeeingTheSamePointsShareAClass) {
   RfsScene sc(4, 6);

@@ -9,7 +9,7 @@
 
 #include "core/rootframes/tests/rfs_scene.h"
 
-namespace {
+namespace ph_rfs_test {
 
 constexpr double kExact = 1e-9;  // a relative pose from noise-free rays
 
@@ -138,7 +138,7 @@ TEST(RfsHotlist, UserPairIsSolvedToTheTruePose) {
 
 }  // namespace
 
-namespace {
+namespace ph_rfs_test {
 
 TEST(RfsHotlist, FailedPairNeverWins) {
   RfsScene sc(6, 12);

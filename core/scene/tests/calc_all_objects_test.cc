@@ -16,7 +16,7 @@
 #include "core/scene/scene.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace calc_all_objects_test {
 
 using namespace ph::scene;
 
@@ -137,8 +137,6 @@ TEST(CalcAllObjects, TwoFreshThreadsAgreeBitForBit) {
   EXPECT_EQ(a.points, b.points);
 }
 
-}  // namespace
-
 // A stereo pair: the primary solved with the point group, the secondary derived from it with
 // the group's scale read from the interocular distance.
 TEST(CalcAllObjects, StereoPairWithItsMetricScale) {
@@ -181,8 +179,6 @@ TEST(CalcAllObjects, StereoPairWithItsMetricScale) {
     EXPECT_NEAR(spread / truth, 1.0, 1e-3) << r.name;
   }
 }
-
-namespace {
 
 // The poses of every camera in point group g ([camera][frame]) and the positions of a mocap
 // group's samples ([frame][point]).
@@ -238,8 +234,6 @@ TEST(CalcAllObjects, MocapKindsSolveFromTheirCameras) {
   }
 }
 
-}  // namespace
-
 // A nodal stereo pair loaded from its project: the rig on its fixed position, the zoom
 // scanned. Noise-free, every frame of both eyes is calculated near the truth zoom and fits its
 // rays; the group may no longer be scaled and no frame stays linked to it. The zoom keeps
@@ -283,3 +277,5 @@ TEST(CalcAllObjects, NodalStereoPairOnItsFixedPosition) {
     EXPECT_FALSE(e.pgi.restriction.scaling_encouraged) << r.name;
   }
 }
+
+}  // namespace

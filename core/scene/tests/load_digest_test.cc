@@ -12,7 +12,7 @@
 #include "core/scene/scene.h"
 #include "core/scene/tests/digest.h"
 
-namespace {
+namespace load_digest_test {
 
 using namespace ph::scene;
 

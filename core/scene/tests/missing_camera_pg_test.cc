@@ -15,7 +15,7 @@
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
 
-namespace {
+namespace missing_camera_pg_test {
 
 using namespace ph::scene;
 

@@ -12,7 +12,7 @@
 #include "core/congruence/ph_congruence_np.h"
 #include "core/congruence/ph_congruence_proj.h"
 
-namespace {
+namespace pairs_test {
 
 using ph::scene::make_pairs;
 using ph::scene::pair_options;

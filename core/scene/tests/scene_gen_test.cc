@@ -8,7 +8,7 @@
 
 #include "core/scene/project_writer.h"
 
-namespace {
+namespace scene_gen_test {
 
 struct run_result {
   int status = -1;

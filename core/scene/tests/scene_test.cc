@@ -16,7 +16,7 @@
 #include "core/scene/context_filler.h"
 #include "core/scene/project_writer.h"
 
-namespace {
+namespace scene_test {
 
 using namespace ph::scene;
 
@@ -851,8 +851,6 @@ TEST(SceneProject, KindsLoadWithTheirGroupsAndRoles) {
   }
 }
 
-}  // namespace
-
 // The kind all: every camera stands as its own settings say and loads with its own stereo
 // and sync roles, constraint kinds and zoom; every ray of a camera without zoom meets its
 // truth point, of the object group in the frames it is tracked in.
@@ -945,3 +943,5 @@ TEST(Scene, BadCombinedOptions) {
   for (const options& o : {none, first, twice, zoom, surveyed, tracked})
     EXPECT_THROW(make_scene(o), std::invalid_argument);
 }
+
+}  // namespace

@@ -13,7 +13,7 @@
 #include "core/sync/ph_anpassung_sync.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace sync_object_test {
 
 using namespace ph::scene;
 

@@ -13,7 +13,7 @@
 #include "core/stereo/tests/stereo_scene.h"
 #include "numerics/umath_rot.h"
 
-namespace {
+namespace ph_anpassung_sbs_fcp_stereo_test {
 
 constexpr int kNodalPoints = 20;
 constexpr int kNodalFrames = 6;
@@ -44,8 +44,6 @@ std::string state_bits(const nodal_scene& s) {
   }
   return out;
 }
-
-}  // namespace
 
 TEST(StereoFixedPosition, WithoutZoomOneEvaluationAndNoPool) {
   nodal_scene s;
@@ -131,3 +129,5 @@ TEST(StereoFixedPosition, PoolThreads) {
         << r.processors << " processors, " << r.requested << " requested";
   }
 }
+
+}  // namespace

@@ -10,7 +10,7 @@
 #include "core/stereo/tests/pan_scene.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_anpassung_sbs_fcp_test {
 
 constexpr double kTight = 1e-9;
 

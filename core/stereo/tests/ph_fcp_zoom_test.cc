@@ -12,7 +12,7 @@
 #include "core/stereo/tests/pan_scene.h"
 #include "numerics/num_random.h"
 
-namespace {
+namespace ph_fcp_zoom_test {
 
 constexpr double kZoomTol = 1e-3;  // relative; the refined bracket is far narrower
 constexpr double kPoseTol = 1e-3;

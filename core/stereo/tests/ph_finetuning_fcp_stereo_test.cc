@@ -9,7 +9,7 @@
 #include "core/stereo/tests/stereo_scene.h"
 #include "numerics/umath_error.h"
 
-namespace {
+namespace ph_finetuning_fcp_stereo_test {
 
 using stereoscene::scene;
 
@@ -50,8 +50,6 @@ struct rig_fixture {
   }
   scene s;
 };
-
-}  // namespace
 
 TEST(FinetuningFcpStereo, EmptyPairListDoesNothing) {
   rig_fixture r;
@@ -122,3 +120,5 @@ TEST(FinetuningFcpStereo, FailedPassRelinksWhatItUnlinked) {
   EXPECT_THROW(ft.iter(), umath::divnull);
   r.all_linked("after the failed pass");
 }
+
+}  // namespace

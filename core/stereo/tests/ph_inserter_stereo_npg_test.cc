@@ -6,7 +6,7 @@
 
 #include "core/stereo/tests/stereo_scene.h"
 
-namespace {
+namespace ph_inserter_stereo_npg_test {
 
 using stereoscene::max_abs_diff;
 using stereoscene::scene;
@@ -23,8 +23,6 @@ struct npg_rig {
   scene s;
   std::map<int, ph_pgruppe*> groups;
 };
-
-}  // namespace
 
 TEST(InserterStereoNpg, CommonRotationAndPositionsInEveryGroup) {
   struct Row {
@@ -106,3 +104,5 @@ TEST(InserterStereoNpg, NothingToSearch) {
         << r.name;
   }
 }
+
+}  // namespace

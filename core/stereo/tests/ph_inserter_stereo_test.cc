@@ -8,7 +8,7 @@
 #include "core/objects/ph_sbs_stat.h"
 #include "core/stereo/tests/stereo_scene.h"
 
-namespace {
+namespace ph_inserter_stereo_test {
 
 using stereoscene::max_abs_diff;
 using stereoscene::scene;
@@ -21,8 +21,6 @@ int count_lines(const std::string& text, const std::string& start) {
   for (std::string l; std::getline(in, l);) n += l.rfind(start, 0) == 0 ? 1 : 0;
   return n;
 }
-
-}  // namespace
 
 TEST(InserterStereo, PlacedAndRefinedOntoTheTruth) {
   struct Row {
@@ -135,3 +133,5 @@ TEST(InserterStereo, DevWithoutPrimaryFramesIsInfinite) {
   EXPECT_TRUE(std::isinf(ins.dev(-2.0)));
   EXPECT_EQ(s.sec.kg[2].iocular, -13.0);
 }
+
+}  // namespace

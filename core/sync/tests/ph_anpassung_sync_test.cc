@@ -10,7 +10,7 @@
 #include "core/congruence/ph_congruence_np.h"
 #include "core/objects/ph_motion.h"
 
-namespace {
+namespace ph_anpassung_sync_test {
 
 constexpr double kTight = 1e-9;  // poses and points from exact rays
 constexpr int kFrames = 12;

@@ -17,7 +17,7 @@
 #include "core/sync/ph_finetuning_sync.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_finetuning_sync_test {
 
 using syncscene::expect_sums_as_from_scratch;
 using syncscene::kLoose;
@@ -485,11 +485,7 @@ TEST(FinetuningSyncLinkTest, StereoStepsPutBackABundleWhosePartnerIsUndefined) {
   }
 }
 
-}  // namespace
-
 // ---- Whole passes -------------------------------------------------------------------------
-
-namespace {
 
 constexpr int kPassLimit = 100;
 
@@ -505,8 +501,6 @@ ph_kgsequenz& single_ray_camera(ft_scene& s) {
   ft_scene::track(k);
   return k;
 }
-
-}  // namespace
 
 TEST(FinetuningSyncPassTest, DeviationFallsUntilTheCounterEndsTheRun) {
   ft_scene s(1);
@@ -659,3 +653,5 @@ TEST(FinetuningSyncPassTest, MocapGroupsGetTheStereoStepButNoMonoStep) {
     expect_all_linked(s, row, !mocap);
   }
 }
+
+}  // namespace

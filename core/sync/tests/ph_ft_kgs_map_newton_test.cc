@@ -19,7 +19,7 @@
 #include "core/sync/ph_ft_kgs_map.h"
 #include "core/sync/tests/ins_scene.h"
 
-namespace {
+namespace ph_ft_kgs_map_newton_test {
 
 using insscene::kLoose;
 using insscene::scene;

@@ -11,7 +11,7 @@
 #include "core/objects/ph_sbs_stat.h"
 #include "core/sync/tests/ins_scene.h"
 
-namespace {
+namespace ph_ft_kgs_map_test {
 
 using insscene::kFinite;
 using insscene::kLoose;

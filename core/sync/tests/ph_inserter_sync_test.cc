@@ -10,7 +10,7 @@
 #include "core/objects/ph_motion.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_inserter_sync_test {
 
 constexpr double kTight = 1e-6;  // poses and points from exact rays at the exact zoom
 constexpr double kZoomTol = 0.02;  // the zoom scans' finer grids, as a log ratio

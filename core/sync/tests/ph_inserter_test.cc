@@ -10,7 +10,7 @@
 #include "core/adjust/ph_anpassung_3p.h"
 #include "core/sync/tests/ins_scene.h"
 
-namespace {
+namespace ph_inserter_test {
 
 using insscene::kInf;
 using insscene::kLoose;

@@ -5,7 +5,7 @@
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_object_base_sync_pivot_test {
 
 using syncscene::kLoose;
 using syncscene::kTight;

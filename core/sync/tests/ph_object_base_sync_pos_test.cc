@@ -8,7 +8,7 @@
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_object_base_sync_pos_test {
 
 using syncscene::kLoose;
 using syncscene::max_abs_diff;
@@ -159,7 +159,7 @@ TEST(ObjectBaseSyncPosTest, ConstrainedStepsNeedAPrimaryGroup) {
 
 }  // namespace
 
-namespace {
+namespace ph_object_base_sync_pos_test {
 
 // A constrained step reached without the camera's constraint information is a fault of the
 // caller: a logic error naming the step.

@@ -7,7 +7,7 @@
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_object_base_sync_postfilter_test {
 
 using syncscene::max_abs_diff;
 using syncscene::scene;

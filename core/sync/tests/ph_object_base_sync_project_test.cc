@@ -10,7 +10,7 @@
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_object_base_sync_project_test {
 
 using syncscene::kLoose;
 using syncscene::kTight;

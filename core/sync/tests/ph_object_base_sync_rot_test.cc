@@ -10,7 +10,7 @@
 #include "core/sync/ph_reweight.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_object_base_sync_rot_test {
 
 using syncscene::kLoose;
 using syncscene::max_abs_diff;

@@ -11,7 +11,7 @@
 #include "core/sync/ph_object_base_sync.h"
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_object_base_sync_subspace_test {
 
 using syncscene::kLoose;
 using syncscene::max_abs_diff;

@@ -9,7 +9,7 @@
 
 #include "core/sync/tests/sync_scene.h"
 
-namespace {
+namespace ph_object_base_sync_test {
 
 using syncscene::kLoose;
 using syncscene::kTight;

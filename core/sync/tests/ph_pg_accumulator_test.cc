@@ -11,7 +11,7 @@
 #include "core/objects/ph_motion.h"
 #include "util/kiv_report.h"
 
-namespace {
+namespace ph_pg_accumulator_test {
 
 constexpr double kTight = 1e-9;  // exact fits of noise-free copies
 constexpr double kNoise = 2e-2;  // the mean of noisy copies (sigma 0.01)
