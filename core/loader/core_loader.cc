@@ -662,6 +662,15 @@ int core_loader::find_stereo_primary(int) {
 
 void core_loader::init_stereo_secondary(int k) {
   const int partner = find_stereo_primary(k);
+  // The eyes of a rig film the same frames, and the calculation takes the secondary's frames
+  // by the primary's: a secondary with fewer frames than its primary is refused.
+  const int frames = camera_frames.at(static_cast<std::size_t>(k));
+  const int primary_frames = camera_frames.at(static_cast<std::size_t>(partner));
+  if (frames < primary_frames)
+    throw error_invalid_stereo_project(" in camera " + std::to_string(k) + ": frame_range gives " +
+                                       std::to_string(frames) + " frames, primary camera " +
+                                       std::to_string(partner) + " " +
+                                       std::to_string(primary_frames));
   kgs_entry& e = context->cameras().kgs_entries.at(static_cast<std::size_t>(k));
   stereo_cls* st = cameras.at(static_cast<std::size_t>(k))->stereo.operator->();
   e.stereo_mode = MODE_SECONDARY;

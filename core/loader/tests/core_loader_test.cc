@@ -232,6 +232,20 @@ TEST(CoreLoader, Stereo) {
   EXPECT_EQ(op.context.cameras().kgs_entries[0].stereo_mode, ph::MODE_OFF);
 }
 
+// Camera 0 the primary, camera 1 a secondary with static offsets.
+project_desc stereo_rig() {
+  project_desc s;
+  s.cameras = {camera_desc{}, camera_desc{}};
+  s.cameras[0].stereo = "<mode>STEREO_PRIMARY</mode>";
+  s.cameras[1].stereo =
+      "<mode>STEREO_SECONDARY</mode><stereo_rotation_policy>STEREO_ROTATION_Y_ONLY"
+      "</stereo_rotation_policy><stereo_zoom_policy>STEREO_ZOOM_COMMON</stereo_zoom_policy>"
+      "<interocular><mode>STATIC</mode><value_cm>6.5</value_cm></interocular>"
+      "<vertical_shift><mode>STATIC</mode><value_cm>0.5</value_cm></vertical_shift>"
+      "<depth_shift><mode>STATIC</mode><value_cm>-1</value_cm></depth_shift>";
+  return s;
+}
+
 // A stereo offset scales the rig and bounds the searches over it: one that is not finite
 // fails the load, naming the camera and the value, as other geometry does.
 TEST(CoreLoader, StereoOffsetsMustBeFinite) {
@@ -253,16 +267,7 @@ TEST(CoreLoader, StereoOffsetsMustBeFinite) {
        [](stereo_cls& st, double v) { st.depth_shift->value_cm->set(v); }, inf},
   };
   for (const row& r : rows) {
-    project_desc s;
-    s.cameras = {camera_desc{}, camera_desc{}};
-    s.cameras[0].stereo = "<mode>STEREO_PRIMARY</mode>";
-    s.cameras[1].stereo =
-        "<mode>STEREO_SECONDARY</mode><stereo_rotation_policy>STEREO_ROTATION_Y_ONLY"
-        "</stereo_rotation_policy><stereo_zoom_policy>STEREO_ZOOM_COMMON</stereo_zoom_policy>"
-        "<interocular><mode>STATIC</mode><value_cm>6.5</value_cm></interocular>"
-        "<vertical_shift><mode>STATIC</mode><value_cm>0.5</value_cm></vertical_shift>"
-        "<depth_shift><mode>STATIC</mode><value_cm>-1</value_cm></depth_shift>";
-    loaded l(s);
+    loaded l(stereo_rig());
     ASSERT_NE(l.project, nullptr) << r.expected;
     r.spoil(*l.project->cameras[1]->stereo.operator->(), r.value);
     const std::string text = error_text<ph::error_invalid_value>([&] { l.load(); });
@@ -901,3 +906,32 @@ TEST(Frames, StoredPosesAboveTheLowestStatus) {
 }
 
 }  // namespace
+
+namespace core_loader_test {
+
+using namespace loader_test;
+
+// The whole text of a loader error of type E that f throws: what() and where it lies.
+template <typename E, typename F>
+std::string located_text(F f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return ph::error_text(e);
+  }
+  return "(nothing thrown)";
+}
+
+// The eyes of a rig film the same frames: a secondary with fewer frames than its primary is
+// refused, naming both.
+TEST(CoreLoader, StereoSecondaryHoldsItsPrimarysFrames) {
+  project_desc s = stereo_rig();
+  s.cameras[0].b = 8;
+  loaded l(s);
+  ASSERT_NE(l.project, nullptr);
+  EXPECT_EQ(located_text<ph::error_invalid_stereo_project>([&] { l.load(); }),
+            "mrv4xml::error: invalid stereo project in camera 1: frame_range gives 4 frames, "
+            "primary camera 0 8");
+}
+
+}  // namespace core_loader_test
