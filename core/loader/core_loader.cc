@@ -16,6 +16,7 @@
 #include "core/constraints/rot/pntc2_rot.h"
 #include "core/loader/blending.h"
 #include "core/loader/loader_error.h"
+#include "core/loader/m4xb_ldp_wrapper.h"
 #include "core/loader/m4xb_zd_ldp_adapter.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
@@ -70,6 +71,47 @@ double positive(double v, const std::string& where, const char* name) {
   if (!(std::isfinite(v) && v > 0))
     throw error_invalid_value(where + ": " + name + " = " + number_text(v));
   return v;
+}
+
+// A lens whose distortion follows the focal length or the focus distance evaluates its
+// adjustable parameters' curves (surfaces) at every frame of each of its cameras: a value that
+// is not finite there fails the load, naming the lens, camera, frame and parameter, as the
+// focal length of that frame does. What the distortion step itself requires is left to it.
+void require_finite_distortion(accessor& acc, const lens_cls& lens, int l, int k, int n) {
+  const auto* ldm = lens.lens_distortion_model.get();
+  const auto* pars = ldm != nullptr ? ldm->ld_pars.get() : nullptr;
+  if (pars == nullptr || lens.dynamic_distortion_mode.get() == nullptr) return;
+  std::vector<const ld_par_cls*> adjustable(pars->children.size(), nullptr);
+  bool any = false;
+  for (std::size_t i = 0; i < adjustable.size(); ++i) {
+    const ld_par_cls* par = pars->elem(static_cast<int>(i));
+    if (par == nullptr || par->ld_par_type.get() == nullptr ||
+        par->ld_par_type() != mrv4_ldp_ptype::ADJUSTABLE_DOUBLE)
+      continue;
+    adjustable[i] = par;
+    any = true;
+  }
+  const dynamic_distortion_mode_enum mode = lens.dynamic_distortion_mode();
+  const bool by_focal = mode == dynamic_distortion_mode_enum::DISTORTION_THRU_FOCAL_LENGTH ||
+                        mode == dynamic_distortion_mode_enum::DISTORTION_THRU_FOCAL_AND_FOCUS;
+  const bool by_focus = mode == dynamic_distortion_mode_enum::DISTORTION_THRU_FOCUS_DISTANCE ||
+                        mode == dynamic_distortion_mode_enum::DISTORTION_THRU_FOCAL_AND_FOCUS;
+  if (!any || !(by_focal || by_focus)) return;
+  for (int f = 0; f < n; ++f) {
+    const std::string frame = "camera " + std::to_string(k) + ", frame " + std::to_string(f);
+    const double focal = by_focal ? acc.get_focal_length_cm(k, f) : 0.0;
+    const double focus =
+        by_focus ? finite(acc.get_focus_distance_cm(k, f), " in " + frame, "focus_distance_cm")
+                 : 0.0;
+    for (std::size_t i = 0; i < adjustable.size(); ++i) {
+      if (adjustable[i] == nullptr) continue;
+      double v = 0.0;
+      m4xb_ldp_wrapper::dynamic_value(acc, lens, static_cast<int>(i), focal, focus, v);
+      if (!std::isfinite(v))
+        throw error_invalid_value(" in lens " + std::to_string(l) + ", " + frame + ": ld_par " +
+                                  adjustable[i]->name() + " = " + number_text(v));
+    }
+  }
 }
 
 // A pass count from the project, clipped to what can finish.
@@ -472,6 +514,9 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   context->add_kgsequenz(k, camera_frames.at(static_cast<std::size_t>(k)), type,
                          width * (xb - xa), height * (yb - ya), weight, ci);
   init_focal(k);
+  const int l = camera_lens.at(static_cast<std::size_t>(k));
+  require_finite_distortion(accessor, *lenses.at(static_cast<std::size_t>(l)), l, k,
+                            camera_frames.at(static_cast<std::size_t>(k)));
   // Insertion, weights and fixed flags recompute a ray each time; held, every ray is computed
   // once, with its final zoom, shift, weight and flag, when the lens-centre offsets are set.
   sequence_of(k).hold_strahlen();
@@ -662,6 +707,15 @@ int core_loader::find_stereo_primary(int) {
 
 void core_loader::init_stereo_secondary(int k) {
   const int partner = find_stereo_primary(k);
+  // The eyes of a rig film the same frames, and the calculation takes the secondary's frames
+  // by the primary's: a secondary with fewer frames than its primary is refused.
+  const int frames = camera_frames.at(static_cast<std::size_t>(k));
+  const int primary_frames = camera_frames.at(static_cast<std::size_t>(partner));
+  if (frames < primary_frames)
+    throw error_invalid_stereo_project(" in camera " + std::to_string(k) + ": frame_range gives " +
+                                       std::to_string(frames) + " frames, primary camera " +
+                                       std::to_string(partner) + " " +
+                                       std::to_string(primary_frames));
   kgs_entry& e = context->cameras().kgs_entries.at(static_cast<std::size_t>(k));
   stereo_cls* st = cameras.at(static_cast<std::size_t>(k))->stereo.operator->();
   e.stereo_mode = MODE_SECONDARY;

@@ -41,6 +41,25 @@ mrv4xml::camera_cls* m4xb_ldp_wrapper::camera_at(int index) const {
   return camera;
 }
 
+bool m4xb_ldp_wrapper::dynamic_value(mrv4xml::accessor& index, const mrv4xml::lens_cls& lens,
+                                     int par, double focal_length, double focus_distance,
+                                     double& value) {
+  const int lens_index = lens.index();
+  switch (lens.dynamic_distortion_mode()) {
+    case dynamic_distortion_mode_enum::DISTORTION_THRU_FOCAL_LENGTH:
+      value = index.eval_ld_par_curve(lens_index, par, focal_length);
+      return true;
+    case dynamic_distortion_mode_enum::DISTORTION_THRU_FOCUS_DISTANCE:
+      value = index.eval_ld_par_curve(lens_index, par, focus_distance);
+      return true;
+    case dynamic_distortion_mode_enum::DISTORTION_THRU_FOCAL_AND_FOCUS:
+      value = index.ld_par_surface(lens_index, par).evaluate(focal_length, focus_distance);
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool m4xb_ldp_wrapper::update(mrv4xml::camera_cls* camera, int frame) {
   const mrv4xml::camera_cls& cam = *camera;
   void* lens_id = cam.dbid_lens();
@@ -53,7 +72,6 @@ bool m4xb_ldp_wrapper::update(mrv4xml::camera_cls* camera, int frame) {
     kiv::report_line(LOG_ERR) << "m4xb_ldp_wrapper: couldn't find lens node";
     return false;
   }
-  const int lens_index = std::as_const(*lens).index();
   mrv4xml::lens_distortion_model_cls* ldm = lens->lens_distortion_model.operator->();
   const std::string model_name = std::as_const(*ldm).name();
 
@@ -106,20 +124,9 @@ bool m4xb_ldp_wrapper::update(mrv4xml::camera_cls* camera, int frame) {
       case mrv4_ldp_ptype::ADJUSTABLE_DOUBLE: {
         const int j = static_cast<int>(i);
         double v;
-        switch (std::as_const(*lens).dynamic_distortion_mode()) {
-          case dynamic_distortion_mode_enum::DISTORTION_THRU_FOCAL_LENGTH:
-            v = accessor->eval_ld_par_curve(lens_index, j, focal_length);
-            break;
-          case dynamic_distortion_mode_enum::DISTORTION_THRU_FOCUS_DISTANCE:
-            v = accessor->eval_ld_par_curve(lens_index, j, focus_distance);
-            break;
-          case dynamic_distortion_mode_enum::DISTORTION_THRU_FOCAL_AND_FOCUS:
-            v = accessor->ld_par_surface(lens_index, j).evaluate(focal_length, focus_distance);
-            break;
-          default:
-            v = value.value_d();
-            break;
-        }
+        if (!m4xb_ldp_wrapper::dynamic_value(*accessor, *lens, j, focal_length, focus_distance,
+                                             v))
+          v = value.value_d();
         calls::set(model, std::as_const(*par).name(), v);
         break;
       }

@@ -12,6 +12,7 @@ class mrv4_ld_plugin;
 namespace mrv4xml {
 struct project_cls;
 struct camera_cls;
+struct lens_cls;
 class accessor;
 }  // namespace mrv4xml
 
@@ -35,6 +36,11 @@ class m4xb_ldp_wrapper {
   // The camera at `index` of the project's cameras container: kivxml::error::null_pointer
   // naming "cameras" or, for an empty slot, "camera"; std::out_of_range outside it.
   mrv4xml::camera_cls* camera_at(int index) const;
+  // The value of adjustable parameter `par` (its position in the lens's ld_pars) under the
+  // lens's dynamic distortion mode: its curve at the focal length or focus distance, or its
+  // surface at both. False, value untouched, when the lens's distortion is static.
+  static bool dynamic_value(mrv4xml::accessor& index, const mrv4xml::lens_cls& lens, int par,
+                            double focal_length, double focus_distance, double& value);
 
   mrv4xml::project_cls* project = nullptr;
   std::unique_ptr<mrv4xml::accessor> accessor;

@@ -195,21 +195,25 @@ std::unique_ptr<mrv4xml::project_cls> scene_of(ph::scene::scene_kind kind) {
   return ph::scene::make_project(ph::scene::make_scene(o));
 }
 
-// The first camera's frame range ends at frame `last`; with `lists`, its per-frame lists
+// Camera k's frame range ends at frame `last`; with `lists`, its per-frame lists
 // (frames_in_camera, and frames_in_pgroup in every group) grow to match, frames without any
 // observation.
-void extend_first_camera(mrv4xml::project_cls& p, int last, bool lists) {
-  mrv4xml::camera_cls* cam = p.cameras->elem(0);
+void extend_camera(mrv4xml::project_cls& p, int k, int last, bool lists) {
+  mrv4xml::camera_cls* cam = p.cameras->elem(k);
   cam->frame_range->b->set(last);
   if (!lists) return;
   const auto frames = static_cast<std::size_t>(last);
   auto* fic = cam->frames_in_camera.operator->();
   while (fic->children.size() < frames) fic->gen_typed();
   for (std::size_t g = 0; g < p.pgroups->children.size(); ++g) {
-    auto* fpg = p.pgroups->elem(static_cast<int>(g))->cameras_in_pgroup->elem(0)
+    auto* fpg = p.pgroups->elem(static_cast<int>(g))->cameras_in_pgroup->elem(k)
                     ->frames_in_pgroup.operator->();
     while (fpg->children.size() < frames) fpg->gen_typed();
   }
+}
+
+void extend_first_camera(mrv4xml::project_cls& p, int last, bool lists) {
+  extend_camera(p, 0, last, lists);
 }
 
 void set_interocular(mrv4xml::project_cls& p, double v) {
@@ -297,3 +301,44 @@ TEST(JobFindings, EachEndsInAFailureOrAFiniteResult) {
 }
 
 }  // namespace
+
+namespace job_findings_test {
+
+// A frame without observations is not a calculated frame: a camera's range lengthened far
+// beyond its tracked frames (its per-frame lists to match) reports the frames of the short
+// project. A stereo secondary with fewer frames than its primary is a refused project.
+TEST(JobFindings, FramesWithoutObservationsAreNotCalculated) {
+  constexpr unsigned kLimitSeconds = 120;
+  constexpr int kLast = 1000;
+  using ph::scene::scene_kind;
+  struct row {
+    const char* name;
+    scene_kind kind;
+    std::vector<int> cameras;  // the cameras whose range ends at kLast
+    bool refused;              // else: the short project's frame count
+  };
+  const row rows[] = {
+      {"cameras that stand still, one lengthened", scene_kind::mocap_locked, {0}, false},
+      {"a nodal stereo primary lengthened", scene_kind::nodal_stereo, {0}, true},
+      {"a mocap stereo primary lengthened", scene_kind::mocap_stereo, {0}, true},
+  };
+  for (const row& r : rows) {
+    const child_job short_range =
+        run_in_child(job_fuzz::bytes_of(*scene_of(r.kind)), empty_modifier(), kLimitSeconds);
+    ASSERT_TRUE(short_range.answered && !short_range.failed) << r.name << ": " << short_range.what;
+    std::unique_ptr<mrv4xml::project_cls> p = scene_of(r.kind);
+    for (const int k : r.cameras) extend_camera(*p, k, kLast, true);
+    const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
+    if (r.refused) {
+      EXPECT_TRUE(j.failed && j.what.find("invalid stereo project") != std::string::npos)
+          << r.name << ": " << j.what;
+    } else {
+      EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
+      EXPECT_EQ(j.n, short_range.n) << r.name;
+      EXPECT_TRUE(std::isfinite(j.dev)) << r.name;
+    }
+  }
+}
+
+}  // namespace job_findings_test

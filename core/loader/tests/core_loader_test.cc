@@ -232,6 +232,20 @@ TEST(CoreLoader, Stereo) {
   EXPECT_EQ(op.context.cameras().kgs_entries[0].stereo_mode, ph::MODE_OFF);
 }
 
+// Camera 0 the primary, camera 1 a secondary with static offsets.
+project_desc stereo_rig() {
+  project_desc s;
+  s.cameras = {camera_desc{}, camera_desc{}};
+  s.cameras[0].stereo = "<mode>STEREO_PRIMARY</mode>";
+  s.cameras[1].stereo =
+      "<mode>STEREO_SECONDARY</mode><stereo_rotation_policy>STEREO_ROTATION_Y_ONLY"
+      "</stereo_rotation_policy><stereo_zoom_policy>STEREO_ZOOM_COMMON</stereo_zoom_policy>"
+      "<interocular><mode>STATIC</mode><value_cm>6.5</value_cm></interocular>"
+      "<vertical_shift><mode>STATIC</mode><value_cm>0.5</value_cm></vertical_shift>"
+      "<depth_shift><mode>STATIC</mode><value_cm>-1</value_cm></depth_shift>";
+  return s;
+}
+
 // A stereo offset scales the rig and bounds the searches over it: one that is not finite
 // fails the load, naming the camera and the value, as other geometry does.
 TEST(CoreLoader, StereoOffsetsMustBeFinite) {
@@ -253,16 +267,7 @@ TEST(CoreLoader, StereoOffsetsMustBeFinite) {
        [](stereo_cls& st, double v) { st.depth_shift->value_cm->set(v); }, inf},
   };
   for (const row& r : rows) {
-    project_desc s;
-    s.cameras = {camera_desc{}, camera_desc{}};
-    s.cameras[0].stereo = "<mode>STEREO_PRIMARY</mode>";
-    s.cameras[1].stereo =
-        "<mode>STEREO_SECONDARY</mode><stereo_rotation_policy>STEREO_ROTATION_Y_ONLY"
-        "</stereo_rotation_policy><stereo_zoom_policy>STEREO_ZOOM_COMMON</stereo_zoom_policy>"
-        "<interocular><mode>STATIC</mode><value_cm>6.5</value_cm></interocular>"
-        "<vertical_shift><mode>STATIC</mode><value_cm>0.5</value_cm></vertical_shift>"
-        "<depth_shift><mode>STATIC</mode><value_cm>-1</value_cm></depth_shift>";
-    loaded l(s);
+    loaded l(stereo_rig());
     ASSERT_NE(l.project, nullptr) << r.expected;
     r.spoil(*l.project->cameras[1]->stereo.operator->(), r.value);
     const std::string text = error_text<ph::error_invalid_value>([&] { l.load(); });
@@ -901,3 +906,84 @@ TEST(Frames, StoredPosesAboveTheLowestStatus) {
 }
 
 }  // namespace
+
+namespace core_loader_test {
+
+using namespace loader_test;
+
+// The whole text of a loader error of type E that f throws: what() and where it lies.
+template <typename E, typename F>
+std::string located_text(F f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return ph::error_text(e);
+  }
+  return "(nothing thrown)";
+}
+
+// The curves the calculation evaluates per frame: a lens parameter's curve or surface (at the
+// frame's focal length, focus distance or both) and the focus distance it is read at. A value
+// that is not finite at some frame fails the load, naming lens, camera, frame and parameter.
+TEST(CoreLoader, CurveValuesMustBeFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string k1 =
+      "<value><d>0.1</d></value>" + curve_xml(0.2, {{4.0, 0.3}, {4.5, 0.35}, {5.0, 0.4}}) +
+      "<surface><f_default>0</f_default><vertices><vertex><x>5</x><y>100</y><f>0.25</f>"
+      "</vertex></vertices></surface>";
+  using spoil_fn = void (*)(project_cls& p, double v);
+  const spoil_fn curve_end = [](project_cls& p, double v) {
+    p.lenses[0]->lens_distortion_model->ld_pars[0]->curve->vertices[2]->py->set(v);
+  };
+  struct row {
+    const char* expected;
+    const char* mode;
+    spoil_fn spoil;
+    double value;
+  };
+  const row rows[] = {
+      // Frames 0 and 1 take the curve at 4 and 4.5 cm: the last segment starts at frame 1.
+      {"in lens 0, camera 0, frame 1: ld_par k1 = nan", "DISTORTION_THRU_FOCAL_LENGTH",
+       curve_end, nan},
+      {"in lens 0, camera 0, frame 0: ld_par k1 = inf", "DISTORTION_THRU_FOCUS_DISTANCE",
+       curve_end, inf},
+      {"in camera 0, frame 0: focus_distance_cm = -inf", "DISTORTION_THRU_FOCUS_DISTANCE",
+       [](project_cls& p, double v) { p.cameras[0]->focus->value_cm->set(v); }, -inf},
+      {"in lens 0, camera 0, frame 0: ld_par k1 = nan", "DISTORTION_THRU_FOCAL_AND_FOCUS",
+       [](project_cls& p, double v) {
+         p.lenses[0]->lens_distortion_model->ld_pars[0]->surface->vertices2[0]->f->set(v);
+       },
+       nan},
+  };
+  for (const row& r : rows) {
+    project_desc d;
+    d.lenses[0].model = "<name>no such model</name><pars><par><name>k1</name><type>"
+                        "ADJUSTABLE_DOUBLE</type>" + k1 + "</par></pars>";
+    d.lenses[0].extra = std::string("<dynamic_distortion_mode>") + r.mode +
+                        "</dynamic_distortion_mode>";
+    // Focal length 4 cm at frame 0, 4.5 at frame 1, 5 from frame 2 on; focus distance 100 cm.
+    d.cameras[0].focal =
+        "<mode>DYNAMIC</mode><enabled>false</enabled>" + curve_xml(4.0, {{1, 4.0}, {3, 5.0}});
+    d.cameras[0].extra = "<focus><mode>STATIC</mode><value_cm>100</value_cm></focus>";
+    loaded l(d);
+    ASSERT_NE(l.project, nullptr) << r.expected;
+    r.spoil(*l.project, r.value);
+    const std::string text = located_text<ph::error_invalid_value>([&] { l.load(); });
+    EXPECT_NE(text.find(r.expected), std::string::npos) << r.expected << ": " << text;
+  }
+}
+
+// The eyes of a rig film the same frames: a secondary with fewer frames than its primary is
+// refused, naming both.
+TEST(CoreLoader, StereoSecondaryHoldsItsPrimarysFrames) {
+  project_desc s = stereo_rig();
+  s.cameras[0].b = 8;
+  loaded l(s);
+  ASSERT_NE(l.project, nullptr);
+  EXPECT_EQ(located_text<ph::error_invalid_stereo_project>([&] { l.load(); }),
+            "mrv4xml::error: invalid stereo project in camera 1: frame_range gives 4 frames, "
+            "primary camera 0 8");
+}
+
+}  // namespace core_loader_test

@@ -41,6 +41,8 @@ struct camera_desc {
 
 struct lens_desc {
   double fb_w = 3.6, fb_h = 2.4, fl = 5.0, lco_x = 0, lco_y = 0;
+  std::string model = "<name>no such model</name>";  // the lens_distortion_model's content
+  std::string extra;                                // more of the lens
 };
 
 // A point observed by camera c in the frames of its segments (start, count).
@@ -85,7 +87,8 @@ inline std::string xml(const project_desc& s) {
        << L.fl << "</focal_length_cm><focus_distance_cm>100</focus_distance_cm>"
        << "<film_aspect>1.5</film_aspect><pixel_aspect>1</pixel_aspect><lco_x_cm>" << L.lco_x
        << "</lco_x_cm><lco_y_cm>" << L.lco_y << "</lco_y_cm>"
-       << "<lens_distortion_model><name>no such model</name></lens_distortion_model></lens>";
+       << "<lens_distortion_model>" << L.model << "</lens_distortion_model>" << L.extra
+       << "</lens>";
   }
   os << "</lenses><cameras>";
   for (std::size_t k = 0; k < s.cameras.size(); ++k) {
