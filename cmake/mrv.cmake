@@ -60,6 +60,16 @@ function(mrv_test name)
   if(MRV_SANITIZE)
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  # Every test case runs in a process of its own. A position-independent test program spends
+  # half of its start under the sanitizers relocating their descriptors of every global and
+  # check site (over a million in the larger programs), so the test programs are linked at a
+  # fixed address.
+  target_link_options(${name} PRIVATE -no-pie)
+  # A test program on the node tests' support starts the real program, when it is built.
+  get_property(node_program GLOBAL PROPERTY MRV_NODE_PROGRAM)
+  if(node_program AND "node_test_support" IN_LIST A_DEPS)
+    mrv_test_program(${name} "" ${node_program})
+  endif()
   set(props "")
   if(A_LOCK)
     list(APPEND props RESOURCE_LOCK ${A_LOCK})
@@ -71,6 +81,11 @@ function(mrv_test name)
     set(A_TIMEOUT 120)
   endif()
   list(APPEND props TIMEOUT ${A_TIMEOUT})
+  # Tests that hold a lock run one after the other; started first, they run beside the rest
+  # instead of after it (a run without the costs of an earlier one goes by COST).
+  if(A_LOCK)
+    list(APPEND props COST 1000)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -79,3 +94,17 @@ endfunction()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
+
+# mrv_test_program(<test> <macro> <program>): the test program <test> starts <program>, whose
+# path it finds in the string macro <macro>. The test program's link waits for <program>, its
+# compiles do not: add_dependencies would hold every compile of <test> back until <program> is
+# linked, which for the node program is the end of the libraries' build.
+function(mrv_test_program test macro program)
+  if(NOT TARGET ${test})
+    return()
+  endif()
+  if(macro)
+    target_compile_definitions(${test} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+  endif()
+  set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+endfunction()
