@@ -31,7 +31,7 @@ std::string type_text(const std::type_info* t) {
 }
 
 // The reason of the failure being handled, on one line: the exception's own text (with where
-// a loader error lies), or its type when it has none.
+// a loader error lies, or a thrown text itself), or its type when it has none.
 std::string failure_reason() {
   std::string text;
   try {
@@ -39,6 +39,9 @@ std::string failure_reason() {
   } catch (const std::exception& e) {
     text = ph::error_text(e);
     if (text.empty()) text = type_text(&typeid(e));
+  } catch (const char* e) {
+    // The core's transforms throw bare texts ("cfft: size not power of 2").
+    text = e != nullptr && *e != '\0' ? e : type_text(&typeid(e));
   } catch (...) {
     text = type_text(abi::__cxa_current_exception_type());
   }

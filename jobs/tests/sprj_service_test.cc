@@ -16,10 +16,12 @@ namespace sprj_service_test {
 
 namespace p = qbn::prop;
 
-// dev is the modifier's length and n 3; "fail" throws; "wait" runs until the cancel.
+// dev is the modifier's length and n 3; "fail" throws, "fail-text" throws a bare text as the
+// core's transform does; "wait" runs until the cancel.
 void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
                  qbn::job& r) {
   if (modifier == "fail") throw std::runtime_error("fails");
+  if (modifier == "fail-text") throw "cfft: size not power of 2";
   if (modifier == "wait") {
     for (int i = 0; i < kExitLimit * 100 && ph::cancel_flag.load() == 0; ++i) usleep(10000);
     ph::check_if_cancelled();
@@ -121,6 +123,23 @@ TEST_F(SprjService, BruteForceRunsEveryJobOnce) {
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_NE(log_text().find(") caught an unexpected exception"), std::string::npos);
   EXPECT_EQ(resources_now().num_threads_comm_in_use, 0) << "every slot given back";
+}
+
+// A failed job's line names the job and the exception's own text, a bare text too.
+TEST_F(SprjService, FailureLinesGiveTheReason) {
+  start_m4xp();
+  send_sprj(qbn::opt_brute_force);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::map<int, qbn::m4x_result> results;
+  EXPECT_EQ(brute_force_client({{7, "fail"}, {8, "fail-text"}}, results), 1);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(wait_exit(), 0);
+  const std::string log = log_text();
+  EXPECT_NE(log.find(") caught an unexpected exception, job 7: fails"), std::string::npos) << log;
+  EXPECT_NE(log.find(") caught an unexpected exception, job 8: cfft: size not power of 2"),
+            std::string::npos)
+      << log;
 }
 
 // Without an injected runner the jobs go through the calculation core, which cannot read
