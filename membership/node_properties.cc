@@ -108,6 +108,30 @@ bool satt_out_of_range(const satt_request& r, const char*& name, int& value) {
   return false;
 }
 
+// True when the reply list holds every value the request set, as the target stores it (a
+// subnet whole, the numbers as sent).
+bool satt_shown(const satt_request& r, const node_property_list& l) {
+  const unsigned int f = field<p::attr_flags>(r);
+  const auto same = [](const subnet_type& a, const subnet_type& b) {
+    return a.address == b.address && a.prefix == b.prefix;
+  };
+  const struct {
+    unsigned int bit;
+    bool shown;
+  } values[] = {
+      {satt_loglevel, field<p::loglevel>(l) == field<p::loglevel>(r)},
+      {satt_num_threads_comm, field<p::num_threads_comm>(l) == field<p::num_threads_comm>(r)},
+      {satt_num_threads_priv, field<p::num_threads_priv>(l) == field<p::num_threads_priv>(r)},
+      {satt_network_mode, field<p::network_mode>(l) == field<p::network_mode>(r)},
+      {satt_subnet_a, same(field<p::subnet_a>(l), field<p::subnet_a>(r))},
+      {satt_subnet_b, same(field<p::subnet_b>(l), field<p::subnet_b>(r))},
+      {satt_subnet_c, same(field<p::subnet_c>(l), field<p::subnet_c>(r))},
+  };
+  for (const auto& v : values)
+    if ((f & v.bit) != 0 && !v.shown) return false;
+  return true;
+}
+
 void log_subnet(const char* name, const subnet_type& n) {
   node_log.log(LOG_NOTICE, "SATT: %s: %s/%d", name, text_id_host(n.address).c_str(), n.prefix);
 }
@@ -291,7 +315,17 @@ std::string send_satt(ph::padj::server&, const std::string& host, int port,
                                 "send_satt: write failed.", "send_satt: select_read failed.",
                                 "send_satt: read failed.", "send_satt: done."};
   const peer_result r = peer_request(host, port, peer_wait_seconds, request, &reply, &texts);
-  return slct_status_text(r.status);
+  if (!r.ok() || satt_shown(request, reply)) return slct_status_text(r.status);
+  // The target answers its list also when it refused the request; a value out of the range
+  // it takes is named as its own refusal line names it.
+  const char* name = nullptr;
+  int value = 0;
+  const std::string status =
+      satt_out_of_range(request, name, value)
+          ? "refused: " + std::string(name) + " " + std::to_string(value) + " out of range"
+          : std::string("refused by the target");
+  node_log.log(LOG_WARNING, "send_satt: %s:%d %s.", host.c_str(), port, status.c_str());
+  return status;
 }
 
 }  // namespace qbn

@@ -42,6 +42,9 @@ bool system_uname(std::string& text);
 
 // Sends a prepared SATT request to host:port and reads the reply list; the text of the
 // connection's status ("ok", "could not resolve host", "timeout", ...) tells how it ended.
+// A reply that lacks a value the request set means the target refused it: the text is then
+// "refused: <name> <value> out of range" for a value out of SATT's range, else "refused by
+// the target", logged at warning level.
 std::string send_satt(ph::padj::server& s, const std::string& host, int port,
                       const satt_request& request);
 

@@ -38,7 +38,8 @@ bool relink_node(ph::padj::server& s, std::int16_t& ret, const std::string& host
                  int new_port, int with_check_out, int relink_reason, int enforce);
 bool resign_chief(ph::padj::server& s, std::int16_t& ret, const std::string& host, int port,
                   const std::string& new_host, int new_port, int relink_reason);
-// send_satt with the request's values; `status` gets the connection-status text. Always there.
+// send_satt with the request's values; `status` gets its text: the connection's status, or
+// the target's refusal. Always there.
 bool set_attributes(ph::padj::server& s, std::string& status, const std::string& host, int port,
                     std::uint32_t flags, std::int16_t loglevel, std::int16_t num_threads_comm,
                     std::int16_t num_threads_priv);

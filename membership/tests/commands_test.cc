@@ -494,6 +494,65 @@ TEST_F(Properties, SendSattTellsHowItEnded) {
             "send_satt: read failed.|");
 }
 
+TEST_F(Properties, SendSattReadsBackWhatItSet) {
+  // The reply as a target that holds log level 5, one thread each, and the subnets of satt().
+  const auto target = [] {
+    qbn::node_property_list l;
+    field<p::loglevel>(l) = 5;
+    field<p::num_threads_comm>(l) = 1;
+    field<p::num_threads_priv>(l) = 1;
+    field<p::network_mode>(l) = 1;
+    field<p::subnet_a>(l) = {0x0a000000u, 8};
+    field<p::subnet_b>(l) = {0xc0a80000u, 16};
+    field<p::subnet_c>(l) = {0xac100000u, 12};
+    return l;
+  };
+  const struct {
+    const char* name;
+    unsigned int flags;
+    void (*set)(qbn::satt_request&);
+    const char* status;
+  } cases[] = {
+      {"every value shown", qbn::satt_loglevel | qbn::satt_num_threads_priv | qbn::satt_subnet_a,
+       [](qbn::satt_request& r) {
+         field<p::loglevel>(r) = 5;
+         field<p::num_threads_priv>(r) = 1;
+       },
+       "ok"},
+      {"a value not set may differ", qbn::satt_num_threads_priv,
+       [](qbn::satt_request& r) { field<p::num_threads_priv>(r) = 1; }, "ok"},
+      {"log level out of range", qbn::satt_loglevel,
+       [](qbn::satt_request& r) { field<p::loglevel>(r) = 9; }, "refused: loglevel 9 out of range"},
+      {"communal threads out of range", qbn::satt_loglevel | qbn::satt_num_threads_comm,
+       [](qbn::satt_request& r) {
+         field<p::loglevel>(r) = 5;
+         field<p::num_threads_comm>(r) = 999;
+       },
+       "refused: num_threads_comm 999 out of range"},
+      {"a value in range not taken", qbn::satt_loglevel, [](qbn::satt_request&) {},
+       "refused by the target"},
+      {"another subnet address", qbn::satt_subnet_b,
+       [](qbn::satt_request& r) { field<p::subnet_b>(r).address = 0xc0a90000u; },
+       "refused by the target"},
+  };
+  for (const auto& c : cases) {
+    qbn::satt_request r = satt(c.flags);
+    c.set(r);
+    one_request_peer<msg::satt_req> node(bytes(target()));
+    EXPECT_EQ(qbn::send_satt(s_, "127.0.0.1", node.port(), r), c.status) << c.name;
+    const auto lines = new_lines();
+    ASSERT_FALSE(lines.empty()) << c.name;
+    if (std::string(c.status) == "ok") {
+      EXPECT_EQ(lines.back().text, "send_satt: done.") << c.name;
+    } else {
+      EXPECT_EQ(lines.back().text,
+                "send_satt: 127.0.0.1:" + std::to_string(node.port()) + " " + c.status + ".")
+          << c.name;
+      EXPECT_EQ(lines.back().level, LOG_WARNING) << c.name;
+    }
+  }
+}
+
 TEST(PeerRequest, AWaitThatTimesOut) {
   one_request_peer<msg::satt_req> mute("", false);
   qbn::satt_request r = satt(0);

@@ -387,4 +387,36 @@ TEST_F(Web, SetAttributeThroughTheNodeCommand) {
       << props;
 }
 
+TEST_F(Web, SetAttributeSaysWhenTheTargetRefuses) {
+  const auto value_of = [](const std::string& props, const std::string& name) {
+    const std::string head = "<name>" + name + "</name>\n\t\t<value>";
+    const std::size_t at = props.find(head);
+    if (at == std::string::npos) return std::string("missing");
+    const std::size_t from = at + head.size();
+    return props.substr(from, props.find('<', from) - from);
+  };
+  const std::string comm = value_of(parse(get(port(), "/properties.xml")).body, "num_threads_comm");
+  const struct {
+    const char* attribute;
+    const char* status;
+  } cases[] = {
+      {"loglevel=6", "ok"},
+      {"loglevel=9", "refused: loglevel 9 out of range"},
+      {"num_threads_comm=999", "refused: num_threads_comm 999 out of range"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse(get(
+        port(), "/set_attribute.xml?host=127.0.0.1&port=" + p() + "&" + c.attribute, own_origin_));
+    EXPECT_EQ(r.body, "<status>" + std::string(c.status) + "</status>\n") << c.attribute;
+    if (std::string(c.status) != "ok")
+      EXPECT_TRUE(node_.wait_for(
+          node_.log(), " 4 responder send_satt: 127.0.0.1:" + p() + " " + c.status + ".\n"))
+          << c.attribute;
+  }
+  // The refused values left the accepted one and the thread count as they were.
+  const std::string props = parse(get(port(), "/properties.xml")).body;
+  EXPECT_EQ(value_of(props, "loglevel"), "LOG_INFO") << props;
+  EXPECT_EQ(value_of(props, "num_threads_comm"), comm) << props;
+}
+
 }  // namespace

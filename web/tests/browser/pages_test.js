@@ -132,15 +132,24 @@ async function chief_page(page, node, name) {
   return true;
 }
 
-function fetch_status(node, name) {
+// The node's answer to one GET: its status code and body.
+function raw_get(node, target) {
   return new Promise((resolve) => {
-    const s = net.connect(node.port, '127.0.0.1', () => s.end(`GET /${name} HTTP/1.1\r\n\r\n`));
+    const s = net.connect(node.port, '127.0.0.1', () => s.end(`GET /${target} HTTP/1.1\r\n\r\n`));
     let text = '';
     s.on('data', (d) => { text += d.toString('latin1'); });
-    s.on('close', () => resolve(parseInt(text.split(' ')[1], 10)));
-    s.on('error', () => resolve(0));
+    s.on('close', () => {
+      const end = /\r?\n\r?\n/.exec(text);
+      resolve({ status: parseInt(text.split(' ')[1], 10),
+                body: end ? text.slice(end.index + end[0].length) : '' });
+    });
+    s.on('error', () => resolve({ status: 0, body: '' }));
     s.setTimeout(10000, () => s.destroy());
   });
+}
+
+async function fetch_status(node, name) {
+  return (await raw_get(node, name)).status;
 }
 
 function colour_share(png, test) {
@@ -357,6 +366,70 @@ test('the load page polls every 2 seconds', async ({ page, node }) => {
   await wait_until(() => polls > first, 10);
   if (polls != first + 1) throw new Error(`after 2 s: ${polls - first} more polls`);
   expect_equal(await page.textContent('#caption'), '1 host', 'caption');
+});
+
+// Changes the communal thread count on the properties page as the operator does and waits
+// for the reload; the dialogs shown on the way.
+async function change_threads(page, value) {
+  const dialogs = [];
+  const handler = (d) => { dialogs.push(d.message()); d.accept(); };
+  page.on('dialog', handler);
+  const reloaded = page.waitForEvent('load');
+  await page.evaluate((v) => $('#num_threads_comm').val(v).change(), value);
+  await reloaded;
+  page.off('dialog', handler);
+  await page.waitForSelector('#num_threads_comm');
+  return dialogs;
+}
+
+test('properties page: a refused setting is shown, an accepted one is not', async ({ page, node }) => {
+  await page.goto(node.base + 'properties.html');
+  const comm = await page.inputValue('#num_threads_comm');
+  const other = comm == '1' ? '2' : '1';
+  const cases = [
+    ['999', ['attributes not set: refused: num_threads_comm 999 out of range'], comm],
+    [other, [], other],
+    [comm, [], comm],
+  ];
+  for (const [value, dialogs, shown] of cases) {
+    expect_equal(await change_threads(page, value), dialogs, value + ': dialogs');
+    expect_equal(await page.inputValue('#num_threads_comm'), shown, value + ': after the reload');
+  }
+});
+
+test('properties page of a node that is not the chief cannot read the answer', async ({ page, node, dir }) => {
+  // The chief as another origin: a port of its own that passes every byte to the node and back.
+  const proxy = net.createServer((c) => {
+    const u = net.connect(node.port, '127.0.0.1');
+    c.pipe(u);
+    u.pipe(c);
+    c.on('error', () => u.destroy());
+    u.on('error', () => c.destroy());
+  });
+  await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+  const elsewhere = proxy.address().port;
+  // A page the test fulfils has no address of its own; its node's address would let it reach
+  // the chief on loopback as a page of the network does.
+  await page.context().grantPermissions(['local-network-access']);
+  try {
+    await page.route(node.base + 'properties.html', async (route) => {
+      const page_text = (await raw_get(node, 'properties.html')).body;
+      const body = page_text.replace(`chief_port = "${node.port}"`, `chief_port = "${elsewhere}"`);
+      route.fulfill({ status: 200, contentType: 'text/html', body });
+    });
+    await page.goto(node.base + 'properties.html');
+    const comm = await page.inputValue('#num_threads_comm');
+    const log = path.join(dir, 'node.log');
+    const seen = fs.readFileSync(log, 'latin1').length;
+    expect_equal(await change_threads(page, '999'), [], 'dialogs');
+    const refusal = `send_satt: 127.0.0.1:${node.port} refused: num_threads_comm 999 out of range.`;
+    if (!await wait_until(() => fs.readFileSync(log, 'latin1').slice(seen).includes(refusal), 10))
+      throw new Error('the chief did not refuse the value');
+    expect_equal(await page.inputValue('#num_threads_comm'), comm, 'value after the reload');
+  } finally {
+    await page.context().clearPermissions();
+    proxy.close();
+  }
 });
 
 // The pages whose tables are drawn with the functions of mrv4qbn.js, each with an element
