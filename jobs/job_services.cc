@@ -31,8 +31,6 @@ namespace {
 
 }  // namespace
 
-// Both services keep the connection's request deadline until they have registered their
-// client (register_service_client lifts it).
 void m4xp_command(ph::padj::server& s, int fd) {
   s2c_c_gvar<msg::m4xp_rep> capabilities;
   fill_ld_model_info_list(field<prop::ld_model_info_list>(capabilities));
