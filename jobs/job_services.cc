@@ -32,7 +32,6 @@ namespace {
 }  // namespace
 
 void m4xp_command(ph::padj::server& s, int fd) {
-  prepare_long_conversation(fd);
   s2c_c_gvar<msg::m4xp_rep> capabilities;
   fill_ld_model_info_list(field<prop::ld_model_info_list>(capabilities));
   field<prop::fileserver_base>(capabilities) = node_config.fileserver_base;
@@ -51,7 +50,6 @@ void m4xp_command(ph::padj::server& s, int fd) {
 }
 
 void plgn_command(ph::padj::server& s, int fd) {
-  prepare_long_conversation(fd);
   c2s_svar<msg::plgn_req> req;
   if (!req.read(fd)) end_with(LOG_ERR, "PLGN: read plgn failed, will exit now.");
   plugin_base* plugin = s.probe_plugin(field<prop::skill_name>(req));

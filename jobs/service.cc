@@ -28,11 +28,29 @@ volatile sig_atomic_t ack_read_fd = -1;
 volatile sig_atomic_t ack_write_fd = -1;
 
 constexpr unsigned char stop_byte = 0;
+// No signal's number: the service asks the relay to watch its client from now on.
+constexpr unsigned char watch_byte = 0xFF;
+// How soon the relay looks again at a client that has gone while no job was left to cancel.
+constexpr int gone_recheck_ms = 200;
 
 bool make_pipe(int fds[2], bool nonblocking_write) {
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   if (nonblocking_write) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   return true;
+}
+
+// A byte of the service for the relay, waiting its turn behind the signals recorded before it.
+void write_in_turn(unsigned char b) {
+  const int w = relay_write_fd;
+  int flags = fcntl(w, F_GETFL);
+  fcntl(w, F_SETFL, flags & ~O_NONBLOCK);
+  retry_eintr([&] { return write(w, &b, 1); });
+  fcntl(w, F_SETFL, flags);
+}
+
+bool jobs_queued_or_running(job_service_state& s) {
+  sth::scoped_lock l(s.mutex_jobs);
+  return !s.jobs_unprocessed.empty() || !s.jobs_in_progress.empty();
 }
 
 }  // namespace
@@ -82,14 +100,18 @@ bool signal_relay::start(job_service_state& s, int fd, action act) {
   return true;
 }
 
+void signal_relay::watch_client(const char* service, const service_client& c,
+                                canceller cancel) {
+  if (!thread_) return;
+  service_ = service;
+  client_ = c;
+  cancel_ = cancel;
+  write_in_turn(watch_byte);
+}
+
 void signal_relay::stop() {
   if (thread_) {
-    const int w = relay_write_fd;
-    // The stop byte waits its turn behind the signals recorded before it.
-    int flags = fcntl(w, F_GETFL);
-    fcntl(w, F_SETFL, flags & ~O_NONBLOCK);
-    retry_eintr([&] { return write(w, &stop_byte, 1); });
-    fcntl(w, F_SETFL, flags);
+    write_in_turn(stop_byte);
     thread_->join();
     thread_.reset();
   }
@@ -139,12 +161,42 @@ void signal_relay::ack() {
 }
 
 void signal_relay::run() {
+  bool watching = false;  // the client's connection is watched
+  bool gone = false;      // and the client has gone
   for (;;) {
-    unsigned char b = 0;
-    const ssize_t r = retry_eintr([&] { return read(relay_read_, &b, 1); });
-    if (r <= 0 || b == stop_byte) return;
-    act_(*s_, fd_, b);
+    pollfd p[2] = {{relay_read_, POLLIN, 0}, {fd_, POLLRDHUP, 0}};
+    // A client that has gone stays so: only the pipe, and a look at the jobs now and then.
+    const nfds_t n = watching && !gone ? 2 : 1;
+    if (retry_eintr([&] { return poll(p, n, watching && gone ? gone_recheck_ms : -1); }) < 0)
+      return;
+    if (p[0].revents != 0) {
+      unsigned char b = 0;
+      const ssize_t r = retry_eintr([&] { return read(relay_read_, &b, 1); });
+      if (r <= 0 || b == stop_byte) return;
+      if (b == watch_byte) {
+        watching = true;
+        gone = false;
+      } else {
+        act_(*s_, fd_, b);
+        watching = false;  // every signal of a service is a cancel request
+      }
+      continue;
+    }
+    if (n == 2 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) gone = true;
+    if (watching && gone && jobs_queued_or_running(*s_)) {
+      client_gone();
+      watching = false;
+    }
   }
+}
+
+void signal_relay::client_gone() {
+  node_log.log(LOG_NOTICE,
+               "%s(%s@%s, fetcher): the client has closed the connection, its jobs are "
+               "cancelled.",
+               service_, client_.u(), client_.h());
+  cancel_(*s_);
+  act_(*s_, fd_, 0);
 }
 
 void wake_service_threads(job_service_state& s) {
@@ -173,7 +225,8 @@ void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*
   for (const int* p = signals; *p != 0; ++p) sigaction(*p, &sa, nullptr);
 }
 
-bool register_service_client(job_service_state& s, const char* service, const service_client& c) {
+bool register_service_client(job_service_state& s, const char* service, const service_client& c,
+                             int fd) {
   bool ok;
   int n;
   {
@@ -187,6 +240,7 @@ bool register_service_client(job_service_state& s, const char* service, const se
                  service, c.u(), c.h(), n);
   node_log.log(LOG_NOTICE, "%s(%s@%s, fetcher): num_clients is now %d.", service, c.u(), c.h(),
                n);
+  if (ok) prepare_long_conversation(fd);
   return ok;
 }
 

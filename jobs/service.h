@@ -1,9 +1,11 @@
 // What the project and the skill service share: the client's names for their log lines, the
-// connection set up for a long conversation, the process-list entry of a service, the start
-// and end of the service threads, and the signal relay. A service's signal handler only
-// records the request and writes a byte into the relay's pipe; the relay thread, which blocks
-// every signal, then wakes every waiting thread under its mutex (so no wake-up is lost) and
-// shuts the connection's reading side, so a read that is waiting for the client fails.
+// connection set up for a long conversation once the client is accepted, the process-list
+// entry of a service, the start and end of the service threads, and the signal relay. A
+// service's signal handler only records the request and writes a byte into the relay's pipe;
+// the relay thread, which blocks every signal, then wakes every waiting thread under its mutex
+// (so no wake-up is lost) and shuts the connection's reading side, so a read that is waiting
+// for the client fails. From the service's first exchange on, the relay also watches the
+// connection: a client that has gone takes its queued and running jobs with it.
 #ifndef MRV_JOBS_SERVICE_H
 #define MRV_JOBS_SERVICE_H
 
@@ -29,7 +31,8 @@ struct service_client {
   const char* h() const { return host.c_str(); }
 };
 
-// A conversation without deadlines: the request deadline disarmed, no socket time limits.
+// A conversation without deadlines: the request deadline disarmed, no socket time limits. Until
+// a service has registered its client, the conversation keeps the deadline of every request.
 void prepare_long_conversation(int fd);
 
 // Blocks every signal in the calling thread for its life, so threads created meanwhile start
@@ -49,12 +52,21 @@ void unblock_all_signals();
 
 class signal_relay {
  public:
-  // What the relay does for each recorded signal, on its own thread.
+  // What the relay does for each recorded signal, on its own thread; signal 0 when the client
+  // has gone.
   using action = void (*)(job_service_state& s, int fd, int sig);
+  // How the service cancels its jobs (a signal's handler does the same).
+  using canceller = void (*)(job_service_state& s);
 
   // Opens the pipe and starts the relay thread (with every signal blocked). False when either
   // failed; signals are then only recorded.
   bool start(job_service_state& s, int fd, action act);
+  // From the first exchange on: once the client has closed the connection (or it failed) while
+  // jobs are queued or running, the relay logs "<service>(user@host, fetcher): the client has
+  // closed the connection, its jobs are cancelled.", cancels them and runs its action with
+  // signal 0, once. A client that only shut its sending side counts as gone: it can send no
+  // job any more. A signal's cancel ends the watch.
+  void watch_client(const char* service, const service_client& c, canceller cancel);
   // Ends and joins the relay thread; signals after this are only recorded.
   void stop();
   ~signal_relay() { stop(); }
@@ -69,11 +81,16 @@ class signal_relay {
 
  private:
   void run();
+  void client_gone();
 
   job_service_state* s_ = nullptr;
   int fd_ = -1;
   int relay_read_ = -1;
   action act_ = nullptr;
+  // The watch, set before its byte goes into the pipe and read by the relay thread after it.
+  const char* service_ = nullptr;
+  service_client client_;
+  canceller cancel_ = nullptr;
   std::unique_ptr<sth::thread_bound<signal_relay>> thread_;
 };
 
@@ -98,8 +115,10 @@ void start_service_threads(job_service_state& s, const char* service, const serv
 void end_service(job_service_state& s, const char* service, const service_client& c,
                  bool registered);
 // Registers the client (exclusive lock byte 1) and logs the client count; a full clients
-// table refuses it with a LOG_ERR line. False when refused.
-bool register_service_client(job_service_state& s, const char* service, const service_client& c);
+// table refuses it with a LOG_ERR line. False when refused. An accepted client's connection
+// `fd` becomes a long conversation; a refused one keeps its deadlines.
+bool register_service_client(job_service_state& s, const char* service, const service_client& c,
+                             int fd);
 void withdraw_service_client(job_service_state& s, const service_client& c);
 
 // A worker's thread slot for its next job, counted in num_threads_used when taken. Without

@@ -42,6 +42,8 @@ void skpr_relay_action(job_service_state& s, int fd, int sig) {
 
 bool plugin_cancelled(job_service_state& s) { return s.skpr_plugin->is_cancelled(); }
 
+void cancel_skill(job_service_state& s) { s.skpr_plugin->cancel(); }
+
 // False when a read failed (logged).
 bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
   unsigned int magic = 0, sub = 0;
@@ -210,8 +212,7 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   const bool strict_demand = field<prop::strict_demand>(req) != 0;
   s.id_user = c.id_user;
   s.project = field<prop::m4x_project>(req);
-  const bool registered = register_service_client(s, "SKPR", c);
-  if (!registered) {
+  if (!register_service_client(s, "SKPR", c, fd)) {
     end_service(s, "SKPR", c, false);
     return;
   }
@@ -237,6 +238,7 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
                    c.h(), std::strerror(errno));
   } else {
     node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): start main loop", c.u(), c.h());
+    relay.watch_client("SKPR", c, cancel_skill);
     exchange_loop(s, fd, c, strict_demand);
   }
   end_service(s, "SKPR", c, true);

@@ -36,11 +36,13 @@ timespec seconds_from_now(int seconds) {
 }
 
 // Every signal of the service is a cancel request: the flag is already set; wake everyone and
-// let a read that waits for the client fail.
+// let a read that waits for the client fail. So is a client that has gone.
 void sprj_relay_action(job_service_state& s, int fd, int) {
   wake_service_threads(s);
   shutdown(fd, SHUT_RD);
 }
+
+void cancel_sprj(job_service_state&) { ph::cancel_flag.store(1); }
 
 bool write_exch(int fd, int mode, bool finished, int num_jobs) {
   exch_message m;
@@ -370,7 +372,11 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
     sth::scoped_lock l(s.project_mutex);
     s.project_text = project;
   }
-  const bool registered = register_service_client(s, "SPRJ", c);
+  // A client beyond the last place hears nothing: no reply, the connection closed.
+  if (!register_service_client(s, "SPRJ", c, fd)) {
+    end_service(s, "SPRJ", c, false);
+    return;
+  }
   {
     sth::scoped_lock l(s.mutex_update);
     s.num_threads_used = 0;
@@ -379,31 +385,30 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
     sth::scoped_lock l(s.mutex_jobs);
     s.jobs_expected = true;
   }
-  if (registered) start_service_threads(s, "SPRJ", c, &job_service_state::sprj_worker);
+  start_service_threads(s, "SPRJ", c, &job_service_state::sprj_worker);
 
   s2c_c_gvar<msg::sprj_rep> reply;
   field<prop::pid>(reply) = static_cast<int>(getpid());
-  if (registered) {
+  {
     reading<resources> res(s.node);
     field<prop::num_threads_reserved>(reply) =
         static_cast<short>(reserved_threads(*res, c.id_user, true));
   }
   if (!reply.write(fd)) {
     node_log.log(LOG_CRIT, "SPRJ(%s@%s, fetcher): s2c_svar_sprj: write failed.", c.u(), c.h());
-    if (registered) withdraw_service_client(s, c);
+    withdraw_service_client(s, c);
     exit_process();
   }
 
-  if (!registered) {
-    if (mode != opt_adaptive) write_exch(fd, exch_leave, false, 0);
-  } else if (mode == opt_adaptive) {
+  relay.watch_client("SPRJ", c, cancel_sprj);
+  if (mode == opt_adaptive) {
     adaptive_loop(s, fd, c);
   } else {
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): start main loop", c.u(), c.h());
     brute_force_loop loop{s, fd, c, strict_demand};
     loop.run();
   }
-  end_service(s, "SPRJ", c, registered);
+  end_service(s, "SPRJ", c, true);
 }
 
 }  // namespace qbn

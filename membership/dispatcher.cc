@@ -88,7 +88,9 @@ void write_unspecified_ret(int fd) {
   if (::getppid() != s.pid) ::raise(SIGTERM);
   const std::string word = tag_text(c.word);
   node_log.log(LOG_NOTICE, "%s", word.c_str());
-  release_connection_limits(fd);
+  // Until the service has accepted its client, the conversation keeps the request deadline and
+  // a reply's send limit; the service lifts both when it registers the client.
+  set_send_limit(fd, reply_send_limit_seconds);
   h(s, fd);
   node_log.log(LOG_NOTICE, c.word == cmd::M4XP ? "SPRJ: exit." : "SKPR: exit.");
   record_process_state(s, ps_ended_service, "undefined");

@@ -1,6 +1,7 @@
 // The job services of the real node on 127.0.0.1: a project service whose jobs fail in the
 // calculation core on a project it cannot read (each saying why), PLGN of the built-in skill,
-// and the test plug-in through PLGN and SKPR.
+// the test plug-in through PLGN and SKPR, the deadline before a service accepts its client,
+// the client beyond the last place, and a client that leaves in the middle of its jobs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,12 +10,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <thread>
 
+#include "core/scene/project_writer.h"
+#include "core/scene/scene.h"
 #include "node/local_host.h"
 #include "jobs/tests/sprj_client.h"
+#include "node/connection.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
@@ -61,6 +68,34 @@ bool query(int port, typename P::value_type& value) {
 bool closed_without_more(int fd) {
   char b;
   return recv(fd, &b, 1, 0) == 0;
+}
+
+// True when the node has closed the connection without a byte, or reset it; false when it sent
+// something or nothing came within the read limit.
+bool closed_without_reply(int fd) {
+  char b;
+  const ssize_t n = recv(fd, &b, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// The synthetic scene's project: one camera on an arc, `frames` frames, `points` points.
+std::string scene_project(int frames, int points) {
+  ph::scene::options o;
+  o.frames = frames;
+  o.points = points;
+  ph::scene::ensure_schema();
+  return ph::scene::project_bytes(ph::scene::make_scene(o), ph::scene::project_form::binary);
+}
+
+// The table of the node's thread accounting once no client is registered any more; false when
+// clients were still registered after 10 seconds.
+bool no_client_left(int port, qbn::resources& res) {
+  for (int i = 0; i < 1000; ++i) {
+    if (!query<qbn::prop::resources>(port, res)) return false;
+    if (res.num_clients == 0) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 class NodeJobs : public testing::Test {
@@ -306,6 +341,167 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
   EXPECT_EQ(results[4], (qbn::skill_result{4, "four", 4}));
   EXPECT_EQ(results[9], (qbn::skill_result{9, "nine", 9}));
   EXPECT_TRUE(n.wait_for(n.log(), "SKPR: exit.")) << n.log_text();
+}
+
+// Until a job service has accepted its client, its connection keeps the request deadline of
+// every command: a client idle after the capabilities or after a skill's version, and a
+// project that arrives at 50 bytes a second, are cut within it. All three run at once.
+TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
+  constexpr int kCutLimit = qbn::request_deadline_seconds + 20;  // seconds from the connect
+  node_test::node_process n("jobs_deadline");
+  const fs::path plugins = n.dir() / "plugins";
+  fs::create_directories(plugins);
+  fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
+  start(n, {"-plugin_dir", plugins.string()});
+  struct row {
+    const char* name;
+    const char* line;  // what the node logs when it cuts the conversation
+    int fd = -1;
+    bool trickles = false;
+    double cut_after = -1;  // seconds from the connect
+  };
+  row rows[] = {{"idle after M4XP", "M4XP: magic: read failed, will exit now."},
+                {"SPRJ whose project trickles in", "SPRJ read failed"},
+                {"idle after PLGN", "PLGN: magic: read failed, will exit now."}};
+  rows[1].trickles = true;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (row& r : rows) {
+    r.fd = connect_node(n.port());
+    ASSERT_GE(r.fd, 0) << r.name;
+  }
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  for (int k : {0, 1}) {
+    ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(rows[k].fd)) << rows[k].name;
+    ASSERT_TRUE(caps.read(rows[k].fd)) << rows[k].name;
+  }
+  plgn(rows[2].fd, "alpha");
+  // The request up to the project, whose length announces far more bytes than will come.
+  std::string head = "SVARSPRJ";
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(kUser, 4);
+  put(4, 4);
+  head += "tess";
+  put(4, 4);
+  head += "desk";
+  put(qbn::opt_adaptive, 4);
+  put(0, 2);
+  put(1000000, 4);
+  ASSERT_EQ(send(rows[1].fd, head.data(), head.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size()));
+  int open = 3;
+  for (int tick = 0; tick < kCutLimit * 50 && open > 0; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (row& r : rows) {
+      if (r.cut_after >= 0) continue;
+      char b;
+      const ssize_t got = recv(r.fd, &b, 1, MSG_DONTWAIT);
+      bool cut = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      if (!cut && r.trickles) cut = send(r.fd, "p", 1, MSG_NOSIGNAL) < 0;
+      if (cut) {
+        r.cut_after = now;
+        --open;
+      }
+    }
+  }
+  for (row& r : rows) {
+    EXPECT_GE(r.cut_after, 0) << r.name << ": never cut\n" << n.log_text();
+    EXPECT_NE(n.log_text().find(r.line), std::string::npos) << r.name << "\n" << n.log_text();
+    close(r.fd);
+  }
+}
+
+// The clients' places: 32 sessions that send no job hold them all, and the 33rd learns it
+// before its reply, the connection closed without a byte. Once the 32 have left, the places
+// are free and a client solves.
+TEST_F(NodeJobs, AClientBeyondThePlacesIsToldBeforeItsReply) {
+  node_test::node_process n("jobs_places");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  std::vector<int> idle;
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  jobs_test::sprj_reply reply;
+  for (int i = 0; i < qbn::resources::max_clients; ++i) {
+    const int fd = connect_node(n.port());
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+    const std::string k = std::to_string(i);
+    ASSERT_TRUE(jobs_test::open_project_service(fd, 0x1000 + i, qbn::opt_adaptive, "P", caps,
+                                                reply, "idle" + k, "ws" + k))
+        << i;
+  }
+  const int last = connect_node(n.port());
+  ASSERT_GE(last, 0);
+  ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(last) && caps.read(last) &&
+              qbn::write_obj(last, qbn::magic_svar) && qbn::write_obj(last, qbn::cmd::SPRJ) &&
+              jobs_test::send_sprj_values(last, 0x1000 + 32, qbn::opt_adaptive, 0, "P",
+                                          "idle32", "ws32"));
+  EXPECT_TRUE(closed_without_reply(last)) << "the 33rd client got a reply";
+  close(last);
+  EXPECT_TRUE(n.wait_for(n.log(),
+                         "SPRJ(idle32@ws32, fetcher): 32 clients are registered already, "
+                         "refused."))
+      << n.log_text();
+  for (int fd : idle) close(fd);
+  qbn::resources res;
+  ASSERT_TRUE(no_client_left(n.port(), res)) << res.num_clients << " clients left";
+
+  const int fd = connect_node(n.port());
+  ASSERT_GE(fd, 0);
+  timeval limit{120, 0};  // a solve under the sanitizers
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ASSERT_TRUE(jobs_test::open_project_service(fd, kUser, qbn::opt_adaptive,
+                                              scene_project(24, 30), caps, reply));
+  std::map<int, qbn::m4x_result> results;
+  ASSERT_TRUE(jobs_test::adaptive_client(fd, {{1, jobs_test::smallest_modifier}}, results));
+  close(fd);
+  ASSERT_EQ(results.count(1), 1u);
+  EXPECT_LT(results[1].dev, 1e-3);
+  EXPECT_EQ(results[1].n_contrib, 24);
+}
+
+// A client sends one SJOB of 60 jobs and closes its connection a second later: the service
+// cancels the queued jobs and the running ones, ends within a few seconds of the close and
+// leaves the node's thread slots free. In brute-force mode the SJOB answers the first fetch.
+TEST_F(NodeJobs, AClientThatLeavesTakesItsJobsWithIt) {
+  constexpr double kEndLimit = 20;  // seconds from the close, under the sanitizers
+  const std::string project = scene_project(200, 200);
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= 60; ++id) jobs.push_back({id, jobs_test::smallest_modifier});
+  for (int mode : {qbn::opt_adaptive, qbn::opt_brute_force}) {
+    const char* name = mode == qbn::opt_adaptive ? "adaptive" : "brute force";
+    SCOPED_TRACE(name);
+    node_test::node_process n("jobs_leave");
+    chief_udp chief;
+    start(n, {}, chief.port());
+    const int fd = connect_node(n.port());
+    ASSERT_GE(fd, 0);
+    qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+    jobs_test::sprj_reply reply;
+    ASSERT_TRUE(jobs_test::open_project_service(fd, kUser, mode, project, caps, reply));
+    if (mode == qbn::opt_brute_force) {
+      jobs_test::exch e;
+      ASSERT_TRUE(e.read(fd));
+      ASSERT_EQ(field<p::exchange_mode>(e), qbn::exch_fetch_jobs);
+    }
+    ASSERT_TRUE(jobs_test::send_sjob(fd, false, jobs));
+    ASSERT_TRUE(n.wait_for(n.log(), "]): working on job 1,")) << n.log_text();
+    sleep(1);
+    close(fd);
+    const auto closed = std::chrono::steady_clock::now();
+    const std::size_t from = n.log_text().size();
+    ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", 240, from)) << n.log_text();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    EXPECT_LE(took, kEndLimit) << "the service ran on for nobody";
+    qbn::resources res;
+    ASSERT_TRUE(no_client_left(n.port(), res));
+    EXPECT_EQ(res.num_threads_comm_in_use, 0) << "the user's slots are free";
+    const std::string log = n.log_text();
+    EXPECT_EQ(log.find("]): working on job 60,"), std::string::npos) << "the last job ran";
+  }
 }
 
 }  // namespace

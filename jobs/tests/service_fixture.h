@@ -146,6 +146,23 @@ class service_test : public testing::Test {
     return e == nullptr ? -1 : e->state;
   }
   std::string log_text() const { return node_test::slurp(dir_ / "node.log"); }
+  // Closes the client's end while its jobs run: the service (`service`, its log lines' word)
+  // must end at once, the client withdrawn and its slots free, saying why, with job 3 (queued)
+  // never started.
+  void expect_leaving_client_cancels(const std::string& service) {
+    close(client_);
+    client_ = -1;
+    EXPECT_EQ(wait_exit(), 0) << "the service ran on for nobody";
+    const qbn::resources after = resources_now();
+    EXPECT_EQ(after.num_clients, 0);
+    EXPECT_EQ(after.num_threads_comm_in_use, 0);
+    const std::string log = log_text();
+    EXPECT_NE(log.find(service + "(tess@desk, fetcher): the client has closed the connection, "
+                                 "its jobs are cancelled."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("working on job 3"), std::string::npos) << log;
+  }
   // The table as the service left it (read under its lock byte).
   qbn::resources resources_now() {
     qbn::scoped_record_lock l(s_.lock, qbn::lock_resources, false);

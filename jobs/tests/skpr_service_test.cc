@@ -158,6 +158,19 @@ TEST_F(SkprService, SigtermCancelsThroughTheSkill) {
   EXPECT_EQ(resources_now().num_clients, 0);
 }
 
+// A client that closes its connection while its jobs run: the skill is cancelled, the queued
+// jobs never start, and the service ends with the client withdrawn. Four jobs are enough for
+// the fetcher (twice the allowance), so it only waits for results.
+TEST_F(SkprService, AClientThatClosesCancelsItsJobs) {
+  start_skpr("go");
+  node_sxch m;
+  ASSERT_TRUE(m.read(client_));
+  send_sxch(false, {{1, "wait"}, {2, "wait"}, {3, "c"}, {4, "d"}});
+  for (int i = 0; i < kExitLimit * 100 && resources_now().num_threads_comm_in_use < 2; ++i)
+    usleep(10000);
+  expect_leaving_client_cancels("SKPR");
+}
+
 TEST_F(SkprService, FatalSignalIsLoggedAndKills) {
   start_skpr("go");
   node_sxch m;

@@ -42,6 +42,21 @@ class SprjService : public service_test {
                          std::map<int, qbn::m4x_result>& results) {
     return jobs_test::brute_force_client(client_, jobs, results);
   }
+  // The service in `mode` with the jobs of one SJOB (in brute-force mode the answer to the
+  // first fetch), back once `slots` threads are in use: that many of the jobs hold a slot.
+  void start_jobs(int mode, const std::vector<qbn::m4x_job>& jobs, int slots) {
+    start_m4xp();
+    send_sprj(mode);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    if (mode == qbn::opt_brute_force) {
+      exch e;
+      ASSERT_TRUE(e.read(client_));
+    }
+    send_sjob(false, jobs);
+    for (int i = 0; i < kExitLimit * 100 && resources_now().num_threads_comm_in_use < slots; ++i)
+      usleep(10000);
+  }
 };
 
 TEST_F(SprjService, TermAfterM4xpGetsOnlyTheCapabilities) {
@@ -238,18 +253,7 @@ TEST_F(SprjService, EndOfFileEndsBothLoops) {
 TEST_F(SprjService, CancelEndsBothLoops) {
   for (int mode : {qbn::opt_brute_force, qbn::opt_adaptive}) {
     SCOPED_TRACE(mode);
-    start_m4xp();
-    send_sprj(mode);
-    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
-    ASSERT_TRUE(reply.read(client_));
-    if (mode == qbn::opt_brute_force) {
-      exch e;
-      ASSERT_TRUE(e.read(client_));
-    }
-    send_sjob(false, {{1, "wait"}});
-    // The job holds a slot once the node reports a thread in use.
-    for (int i = 0; i < kExitLimit * 100 && resources_now().num_threads_comm_in_use == 0; ++i)
-      usleep(10000);
+    ASSERT_NO_FATAL_FAILURE(start_jobs(mode, {{1, "wait"}}, 1));
     kill(child_, SIGTERM);
     if (mode == qbn::opt_brute_force) {
       exch e;
@@ -297,20 +301,36 @@ TEST_F(SprjService, SecondServiceOfTheSameUser) {
   EXPECT_EQ(wait_exit(), 0);
 }
 
-TEST_F(SprjService, A33rdClientIsRefused) {
-  for (int i = 0; i < qbn::resources::max_clients; ++i) s_.res->clients[i] = 100 + i;
-  s_.res->num_clients = qbn::resources::max_clients;
-  start_m4xp();
-  send_sprj(qbn::opt_brute_force);
-  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
-  ASSERT_TRUE(reply.read(client_));
-  EXPECT_EQ(field<p::num_threads_reserved>(reply), 0);
-  exch e;
-  ASSERT_TRUE(e.read(client_));
-  EXPECT_EQ(field<p::exchange_mode>(e), qbn::exch_leave);
-  EXPECT_EQ(wait_exit(), 0);
-  EXPECT_EQ(resources_now().num_clients, qbn::resources::max_clients);
-  EXPECT_NE(log_text().find("clients are registered already, refused."), std::string::npos);
+// Beyond the 32 places the client learns it before any reply: the connection closes without
+// a byte, in either mode, and the table keeps its 32 clients.
+TEST_F(SprjService, A33rdClientIsRefusedBeforeTheReply) {
+  for (int mode : {qbn::opt_brute_force, qbn::opt_adaptive}) {
+    SCOPED_TRACE(mode);
+    for (int i = 0; i < qbn::resources::max_clients; ++i) s_.res->clients[i] = 100 + i;
+    s_.res->num_clients = qbn::resources::max_clients;
+    start_m4xp();
+    send_sprj(mode);
+    EXPECT_TRUE(closed_without_more()) << "a reply to the 33rd client";
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(resources_now().num_clients, qbn::resources::max_clients);
+    EXPECT_NE(log_text().find("SPRJ(tess@desk, fetcher): 32 clients are registered already, "
+                              "refused."),
+              std::string::npos);
+    close(client_);
+    client_ = -1;
+  }
+}
+
+// A client that closes its connection while its jobs run takes them with it: the running jobs
+// are cancelled, the queued ones never start, and the service ends with the user's slots free.
+// Four jobs are enough for the brute-force fetcher (twice the allowance), so it only waits.
+TEST_F(SprjService, AClientThatClosesCancelsItsJobs) {
+  for (int mode : {qbn::opt_brute_force, qbn::opt_adaptive}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NO_FATAL_FAILURE(
+        start_jobs(mode, {{1, "wait"}, {2, "wait"}, {3, "never"}, {4, "never"}}, 2));
+    expect_leaving_client_cancels("SPRJ");
+  }
 }
 
 }  // namespace
