@@ -6,12 +6,11 @@
 #include <array>
 #include <vector>
 
-#include "membership/known_hosts.h"
-#include "membership/trusted_sender.h"
 #include "node/applog.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
+#include "node/trusted_sender.h"
 #include "protocol/ip_generators.h"
 #include "web/web_request.h"
 

@@ -4,8 +4,8 @@
 // host-database entry only inside the subnets. The known-hosts files are a discovery list
 // and grant nothing. The facts are gathered from the system and the shared tables only when
 // a command arrives from another address.
-#ifndef MRV_MEMBERSHIP_TRUSTED_SENDER_H
-#define MRV_MEMBERSHIP_TRUSTED_SENDER_H
+#ifndef MRV_NODE_TRUSTED_SENDER_H
+#define MRV_NODE_TRUSTED_SENDER_H
 
 #include <array>
 #include <cstdint>
@@ -44,6 +44,9 @@ bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address);
 // Why a check-in naming `id_host` from `sender` does not count, or null when it does: apart
 // from the own side, a host checks in only itself and only from inside the network.
 const char* adds_refusal(const trusted_hosts& t, std::uint32_t sender, std::uint32_t id_host);
+
+// The three subnet settings as they stand now (lock byte 4).
+std::array<subnet_type, 3> current_subnets(ph::padj::server& s);
 
 // The facts of this node: interfaces from the system, the chief's address from the resolver,
 // the subnets (lock byte 4) and the host database (lock byte 5), one at a time.
