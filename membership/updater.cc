@@ -157,7 +157,7 @@ uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& s
   const bool other_host = sender != id_host;
   if (!own_machine(senders, sender) &&
       (other_host || !inside_network(senders.subnets, sender))) {
-    if (senders.warned.due(sender, now)) {
+    if (refusal_line_due(senders.warned.due(sender, now, refusal_kind::uac2))) {
       if (other_host)
         node_log.log(LOG_WARNING, "UAC2 from %s reports host %s: dropped.",
                      dotted(sender).c_str(), dotted(id_host).c_str());
