@@ -1,9 +1,9 @@
-// Who may send a control command, check in or be entered as a user: the test is one function
-// of the sender's IPv4 address over the facts of this node (its own addresses, its chief's,
-// its subnets and the host ids of its host database). Loopback is always trusted; a
-// host-database entry only inside the subnets. The known-hosts files are a discovery list
-// and grant nothing. The facts are gathered from the system and the shared tables only when
-// a command arrives from another address.
+// Who may send a control command, check in, be entered as a user, have a web action obeyed or
+// be served by a job service: the test is one function of the sender's IPv4 address over the
+// facts of this node (its own addresses, its chief's, its subnets and the host ids of its host
+// database). Loopback is always trusted; a host-database entry only inside the subnets. The
+// known-hosts files are a discovery list and grant nothing. The facts are gathered from the
+// system and the shared tables only when a command arrives from another address.
 #ifndef MRV_NODE_TRUSTED_SENDER_H
 #define MRV_NODE_TRUSTED_SENDER_H
 
@@ -35,7 +35,7 @@ bool inside_network(const std::array<subnet_type, 3>& subnets, std::uint32_t add
 bool is_own_side(const trusted_hosts& t, std::uint32_t address);
 
 // True for the own side and for any address inside the subnets: the node's own network, from
-// which a user may be entered (GUID).
+// which a user may be entered (GUID), a web action sent and a job service's client served.
 bool inside_node_network(const trusted_hosts& t, std::uint32_t address);
 
 // True for the own side and for a host-database entry inside the network.

@@ -25,6 +25,7 @@
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
+#include "protocol/job_lists.h"
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
@@ -553,6 +554,46 @@ TEST_F(Trust, ManyStrangersDoNotFloodTheLog) {
   }
   EXPECT_GE(count_in_log(line), 1u) << "a stranger is named";
   EXPECT_EQ(user_ids(), before);
+}
+
+// The project service takes clients from inside the node's network only: from outside, the
+// node's capabilities (M4XP) are answered, but the SPRJ is neither read nor answered, and the
+// connection ends with the sender named.
+TEST_F(Trust, ProjectServiceOnlyInsideTheNetwork) {
+  const struct {
+    const char* name;
+    int from;
+    bool served;
+  } cases[] = {{"a client inside the subnet", client, true}, {"a client outside", outsider, false}};
+  for (const auto& c : cases) {
+    node_test::on_test_host on(*net_, c.from);
+    ASSERT_TRUE(on.ok()) << c.name;
+    const int fd = connect_from(test_network::address(c.from), port_);
+    ASSERT_GE(fd, 0) << c.name;
+    qbn::s2c_c_gvar<qbn::msg::m4xp_rep> capabilities;
+    ASSERT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd) && capabilities.read(fd))
+        << c.name;
+    qbn::c2s_svar<qbn::msg::sprj_req> req(qbn::cmd::SPRJ);
+    field<p::id_user>(req) = 0x1234;
+    field<p::user>(req) = "tess";
+    field<p::host>(req) = "desk";
+    field<p::optimization_mode>(req) = qbn::opt_adaptive;
+    field<p::m4x_project>(req) = "project";
+    ASSERT_TRUE(req.write(fd)) << c.name;
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    const bool answered = reply.read(fd);
+    EXPECT_EQ(answered, c.served) << c.name;
+    if (answered) {
+      EXPECT_GT(field<p::pid>(reply), 0) << c.name;
+      qbn::c2s_svar<qbn::msg::sjob_req> last(qbn::cmd::SJOB);
+      field<p::finished>(last) = 1;
+      EXPECT_TRUE(last.write(fd)) << c.name;
+    }
+    ::close(fd);
+  }
+  EXPECT_TRUE(chief_->wait_for(
+      chief_->log(), "SPRJ: refused, sender 198.18.0.4 is outside the node's network.", kWait))
+      << chief_->log_text();
 }
 
 TEST_F(Trust, ThreadUseFromOutsideIsDropped) {
