@@ -41,7 +41,7 @@ struct refusal_minute {
   std::uint32_t second = 0;
   std::uint32_t named = 0;
   std::uint32_t unnamed = 0;
-  std::uint32_t unused = 0;
+  std::uint32_t unused = 0;  // so that a table of 20 slots fills 256 bytes
 };
 
 // What the log says about one refused request: whether its sender is named and, when a minute
