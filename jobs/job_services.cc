@@ -10,8 +10,10 @@
 #include "node/config.h"
 #include "node/extensions.h"
 #include "node/peer_queries.h"
+#include "node/sender_warnings.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
@@ -26,6 +28,17 @@ namespace {
 
 [[noreturn]] void end_with(int level, const char* text) {
   node_log.log(level, "%s", text);
+  exit_process();
+}
+
+// A service serves clients from inside the node's network only, as GUID enters users only from
+// there: any other sender's connection ends before its request is read, without a reply.
+void admit_client(ph::padj::server& s, int fd, const char* service) {
+  const connection_peer peer = peer_of(fd);
+  if (sender_inside_node_network(s, peer)) return;
+  if (refusal_line_due(s, refusal_kind::job_service, peer.address))
+    node_log.log(LOG_WARNING, "%s: refused, sender %s is outside the node's network.", service,
+                 peer_text(peer).c_str());
   exit_process();
 }
 
@@ -46,6 +59,7 @@ void m4xp_command(ph::padj::server& s, int fd) {
     node_log.log(LOG_ERR, "M4XP: unexpected submagic %x, will exit now.", sub);
     exit_process();
   }
+  admit_client(s, fd, "SPRJ");
   sprj_fetcher(s, fd);
 }
 
@@ -74,6 +88,7 @@ void plgn_command(ph::padj::server& s, int fd) {
     node_log.log(LOG_ERR, "PLGN: unexpected submagic %x, will exit now.", sub);
     exit_process();
   }
+  admit_client(s, fd, "SKPR");
   skpr_fetcher(s, fd, plugin);
 }
 

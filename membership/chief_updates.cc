@@ -5,15 +5,15 @@
 #include "membership/commands.h"
 #include "membership/dispatcher.h"
 #include "membership/shared_steps.h"
-#include "membership/trusted_sender.h"
 #include "node/applog.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
+#include "node/sender_warnings.h"
 #include "node/server.h"
+#include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
-#include "util/kiv_time.h"
 
 namespace qbn {
 namespace {
@@ -75,7 +75,8 @@ void serve_pfrp(ph::padj::server& s, int fd) {
 }
 
 // A user from outside the node's network is answered but not entered: the table never forgets,
-// and strangers would fill it for good. Such a sender is named once a minute.
+// and strangers would fill it for good. Such a sender is named once a minute, within the
+// node's bound on such lines.
 void serve_guid(ph::padj::server& s, int fd) {
   c2s_svar<msg::guid_req> req(cmd::GUID);
   if (!req.read(fd)) return;
@@ -95,16 +96,10 @@ void serve_guid(ph::padj::server& s, int fd) {
       udb->insert(key_udb_type{id}, v);  // a full table takes no new user
     }
     node_log.log(LOG_NOTICE, "GUID(%s@%s): %x", user.c_str(), host.c_str(), id);
-  } else {
-    bool due = true;
-    if (s.guid_senders != nullptr) {
-      writing<user_database> udb(s);
-      due = s.guid_senders->due(peer.address, kiv::now_seconds());
-    }
-    if (due)
-      node_log.log(LOG_WARNING,
-                   "GUID(%s@%s): not entered, sender %s: outside the node's network.",
-                   user.c_str(), host.c_str(), peer_text(peer).c_str());
+  } else if (refusal_line_due(s, refusal_kind::guid, peer.address)) {
+    node_log.log(LOG_WARNING,
+                 "GUID(%s@%s): not entered, sender %s: outside the node's network.",
+                 user.c_str(), host.c_str(), peer_text(peer).c_str());
   }
   s2c_c_gvar<msg::guid_rep> reply;
   field<p::id_user>(reply) = id;

@@ -8,6 +8,7 @@
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
+#include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
@@ -33,11 +34,6 @@ bool node_known_hosts_lock::lock(bool exclusive) {
 }
 
 void node_known_hosts_lock::unlock() { lockfile_unlock(s_.lock, lock_known_hosts); }
-
-std::array<subnet_type, 3> current_subnets(ph::padj::server& s) {
-  reading<shared_variables> vars(s);
-  return {vars->subnet_a, vars->subnet_b, vars->subnet_c};
-}
 
 plain_host_list known_host_ids(ph::padj::server& s) {
   plain_host_list list;

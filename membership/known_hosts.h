@@ -6,7 +6,6 @@
 #ifndef MRV_MEMBERSHIP_KNOWN_HOSTS_H
 #define MRV_MEMBERSHIP_KNOWN_HOSTS_H
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -32,9 +31,6 @@ class node_known_hosts_lock final : public known_hosts_lock {
  private:
   ph::padj::server& s_;
 };
-
-// The three subnet settings as they stand now (lock byte 4).
-std::array<subnet_type, 3> current_subnets(ph::padj::server& s);
 
 // The ids of the three files in file order, each file ascending (lock byte 10 shared).
 plain_host_list known_host_ids(ph::padj::server& s);

@@ -15,13 +15,13 @@
 
 #include "membership/dispatcher.h"
 #include "membership/shared_steps.h"
-#include "membership/trusted_sender.h"
 #include "node/applog.h"
 #include "node/local_host.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/server.h"
 #include "node/startup.h"
+#include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 #include "protocol/ip_generators.h"
 #include "protocol/property_access.h"
@@ -157,7 +157,7 @@ uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& s
   const bool other_host = sender != id_host;
   if (!own_machine(senders, sender) &&
       (other_host || !inside_network(senders.subnets, sender))) {
-    if (senders.warned.due(sender, now)) {
+    if (refusal_line_due(senders.warned.due(sender, now, refusal_kind::uac2))) {
       if (other_host)
         node_log.log(LOG_WARNING, "UAC2 from %s reports host %s: dropped.",
                      dotted(sender).c_str(), dotted(id_host).c_str());

@@ -38,7 +38,7 @@ void end_previous_updater(ph::padj::server& s);
 // What the updater knows of its senders.
 struct uac2_senders {
   std::vector<std::uint32_t> own;              // this machine's addresses
-  sender_warnings<4096> warned;                // when each dropped sender was last named
+  node_sender_warnings warned;                 // when each dropped sender was last named
   std::array<subnet_type, 3> subnets{};        // the node's network: other senders inside
 };
 

@@ -23,7 +23,8 @@ struct table_lock;
   X(process_list, procs, lock_process_list)       \
   X(host_database, hdb, lock_host_database)       \
   X(user_database, udb, lock_user_database)       \
-  X(user_host_table, uhdb, lock_user_host_table)
+  X(user_host_table, uhdb, lock_user_host_table)   \
+  X(node_sender_warnings, refused_senders, lock_user_database)
 
 #define MRV_NODE_TABLE_LOCK(type, member, byte_name)                  \
   template <>                                                         \

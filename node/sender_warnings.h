@@ -1,36 +1,84 @@
-// When a refused sender is named in the log: once a minute at most, however often it sends.
-// A fixed table of slots, each a sender's address and the second of its last warning line; a
-// sender not in the table takes a free slot or the one warned longest ago. Plain data, so a
-// table can lie in the shared segment for senders served by separate processes; the caller
-// serialises its uses.
+// When a refused sender is named in the log: once a minute at most for each kind of refusal,
+// however often it sends, and at most refusal_lines_per_minute such lines a minute from one
+// table in all, however many senders there are. The requests refused beyond that are counted;
+// the count goes out as one line with the first refusal after that minute. A table is a fixed
+// set of slots, each a sender, a kind and the second of its last line; a sender not in the
+// table takes a free slot or the one named longest ago. Plain data, so a table can lie in the
+// shared segment for senders served by separate processes; the caller serialises its uses.
 #ifndef MRV_NODE_SENDER_WARNINGS_H
 #define MRV_NODE_SENDER_WARNINGS_H
 
 #include <cstdint>
 
+namespace ph::padj {
+class server;
+}
+
 namespace qbn {
 
 inline constexpr std::uint32_t sender_warning_interval_seconds = 60;
+inline constexpr std::uint32_t refusal_lines_per_minute = 10;
+
+// What a sender was refused; each kind names a sender on its own clock.
+enum class refusal_kind : std::uint32_t {
+  any = 0,
+  guid = 1,         // a user not entered
+  uac2 = 2,         // a datagram dropped
+  web_action = 3,   // a web action refused
+  job_service = 4,  // a project or skill service refused
+};
 
 // One slot; second 0 is a free slot.
 struct sender_warning {
   std::uint32_t address = 0;
   std::uint32_t second = 0;
+  refusal_kind kind = refusal_kind::any;
 };
 
-// True when a line about `sender` is due at `now` (seconds since the epoch); a due line is
-// recorded in one of the n slots.
-bool sender_warning_due(sender_warning* slots, int n, std::uint32_t sender, double now);
+// The lines of the current minute of a table: its first second (0 before the first line), the
+// senders named in it and the requests refused unnamed.
+struct refusal_minute {
+  std::uint32_t second = 0;
+  std::uint32_t named = 0;
+  std::uint32_t unnamed = 0;
+  std::uint32_t unused = 0;  // so that a table of 20 slots fills 256 bytes
+};
+
+// What the log says about one refused request: whether its sender is named and, when a minute
+// with unnamed requests is over, their count and the minute's first second (the count's line
+// goes first).
+struct refusal_verdict {
+  bool name = false;
+  std::uint32_t unnamed = 0;
+  std::uint32_t unnamed_since = 0;
+};
+
+// The verdict on a request of `sender` refused as `kind` at `now` (seconds since the epoch);
+// a named sender is recorded in one of the n slots.
+refusal_verdict sender_warning_due(refusal_minute& minute, sender_warning* slots, int n,
+                                   std::uint32_t sender, refusal_kind kind, double now);
 
 template <int N>
 struct sender_warnings {
+  refusal_minute minute;
   sender_warning slots[N];
-  bool due(std::uint32_t sender, double now) { return sender_warning_due(slots, N, sender, now); }
+  refusal_verdict due(std::uint32_t sender, double now, refusal_kind kind = refusal_kind::any) {
+    return sender_warning_due(minute, slots, N, sender, kind, now);
+  }
 };
 
-// The refused GUID senders of a node, in the last bytes of its shared segment (lock byte 6).
-using guid_sender_warnings = sender_warnings<32>;
-static_assert(sizeof(guid_sender_warnings) == 256);
+// The refused senders of a node, in the last bytes of its shared segment (lock byte 6): the
+// GUID, web and job-service refusals. Twice the lines of a minute, so that every sender named
+// within the last minute keeps its slot.
+using node_sender_warnings = sender_warnings<2 * refusal_lines_per_minute>;
+static_assert(sizeof(node_sender_warnings) == 256);
+
+// Logs the verdict's count of unnamed requests, if it has one (LOG_WARNING); true when the
+// request's own line, naming its sender, is due.
+bool refusal_line_due(const refusal_verdict& v);
+// The same for a request refused by this node, over its shared table (lock byte 6) at the
+// present time. A node without the table names every sender.
+bool refusal_line_due(ph::padj::server& s, refusal_kind kind, std::uint32_t sender);
 
 }  // namespace qbn
 

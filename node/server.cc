@@ -56,7 +56,7 @@ void server::attach_tables(const qbn::node_tables& t) {
   hdb = t.hdb;
   udb = t.udb;
   uhdb = t.uhdb;
-  guid_senders = t.guid_senders;
+  refused_senders = t.refused_senders;
 }
 
 std::string server::get_hdb_filename() const {

@@ -91,7 +91,7 @@ class server {
   qbn::host_database* hdb = nullptr;
   qbn::user_database* udb = nullptr;
   qbn::user_host_table* uhdb = nullptr;
-  qbn::guid_sender_warnings* guid_senders = nullptr;  // lock byte 6, as the user database
+  qbn::node_sender_warnings* refused_senders = nullptr;  // lock byte 6, as the user database
   // The skill list; readers take the shared lock of byte 9.
   qbn::plugin_database<qbn::plugin_base> skills;
   // Held by any thread while it reads or changes the shared resources, inside lock byte 1.

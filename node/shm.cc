@@ -58,8 +58,8 @@ bool place_node_tables(void* base, std::uint32_t size, node_tables& t, const cha
   else if ((t.udb = place<user_database>(b, size, off)) == nullptr) failed = "user_database";
   else if ((t.uhdb = place<user_host_table>(b, size, off)) == nullptr)
     failed = "user_host_database";
-  else if ((t.guid_senders = place<guid_sender_warnings>(b, size, off)) == nullptr)
-    failed = "guid_sender_warnings";
+  else if ((t.refused_senders = place<node_sender_warnings>(b, size, off)) == nullptr)
+    failed = "node_sender_warnings";
   return failed == nullptr;
 }
 
@@ -69,7 +69,7 @@ static_assert(sizeof(shared_variables) + sizeof(resources) + sizeof(process_list
                       256 ==
                   node_segment_size,
               "the tables no longer fill all but the last 256 bytes of the segment");
-static_assert(alignof(guid_sender_warnings) <= 4 && sizeof(guid_sender_warnings) == 256,
-              "the GUID senders' slots no longer fill the last 256 bytes of the segment");
+static_assert(alignof(node_sender_warnings) <= 4 && sizeof(node_sender_warnings) == 256,
+              "the refused senders' warnings no longer fill the last 256 bytes of the segment");
 
 }  // namespace qbn

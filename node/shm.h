@@ -3,7 +3,7 @@
 // away with the last process of the node family. The tables lie one after another from its
 // start: shared variables, resources, process list, host database, user database, user-host
 // table; each is guarded by one byte of the lock file (see lockfile.h). The last 256 bytes
-// hold the warning slots of refused GUID senders (lock byte 6, with the user database).
+// hold the warnings of refused senders (lock byte 6, with the user database).
 #ifndef MRV_NODE_SHM_H
 #define MRV_NODE_SHM_H
 
@@ -53,13 +53,13 @@ struct node_tables {
   host_database* hdb = nullptr;
   user_database* udb = nullptr;
   user_host_table* uhdb = nullptr;
-  guid_sender_warnings* guid_senders = nullptr;
+  node_sender_warnings* refused_senders = nullptr;
 };
 
-// Constructs the six tables in order from `base`, then the GUID senders' slots. When one does
-// not fit into `size` bytes, `failed` names it ("shared_variables", "qbn::resources",
+// Constructs the six tables in order from `base`, then the refused senders' warnings. When one
+// does not fit into `size` bytes, `failed` names it ("shared_variables", "qbn::resources",
 // "process_list", "host_database", "user_database", "user_host_database",
-// "guid_sender_warnings") and the result is false.
+// "node_sender_warnings") and the result is false.
 bool place_node_tables(void* base, std::uint32_t size, node_tables& t, const char*& failed);
 
 }  // namespace qbn

@@ -1,17 +1,18 @@
-// Actions that change a node answer only requests that a page of this network sent: the
-// browser names the page's origin in Origin, or without it in Referer.
+// Actions that change a node answer only requests that a sender inside the node's network
+// sent from a page of this network: the connection names the sender, the browser names the
+// page's origin in Origin, or without it in Referer.
 #include <strings.h>
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "membership/known_hosts.h"
-#include "membership/trusted_sender.h"
 #include "node/applog.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
+#include "node/sender_warnings.h"
 #include "node/server.h"
+#include "node/trusted_sender.h"
 #include "protocol/ip_generators.h"
 #include "web/web_request.h"
 
@@ -76,11 +77,22 @@ bool same_origin(const web_request& r) {
 }
 
 bool allow_action(web_request& r, const char* what) {
-  if (same_origin(r)) return true;
-  qbn::node_log.log(LOG_WARNING, "%s refused: not sent from a page of this network (%s)", what,
-                    r.has_origin    ? r.origin.c_str()
-                    : r.has_referer ? r.referer.c_str()
-                                    : "no Origin or Referer");
+  // The Origin is what the sender writes; the connection says who sent it. Both must be of
+  // this network, or the web port would obey a stranger on behalf of this machine.
+  const qbn::connection_peer peer = qbn::peer_of(r.fd);
+  if (!qbn::sender_inside_node_network(r.s, peer)) {
+    if (qbn::refusal_line_due(r.s, qbn::refusal_kind::web_action, peer.address))
+      qbn::node_log.log(LOG_WARNING, "%s refused: sender %s is outside the node's network", what,
+                        qbn::peer_text(peer).c_str());
+  } else if (same_origin(r)) {
+    return true;
+  } else if (qbn::refusal_line_due(r.s, qbn::refusal_kind::web_action, peer.address)) {
+    // A foreign page can make a browser of the network send any number of these.
+    qbn::node_log.log(LOG_WARNING, "%s refused: not sent from a page of this network (%s)", what,
+                      r.has_origin    ? r.origin.c_str()
+                      : r.has_referer ? r.referer.c_str()
+                                      : "no Origin or Referer");
+  }
   write_http_refusal(r.fd, "HTTP/1.1 403 Forbidden", "<status>forbidden</status>\n");
   return false;
 }

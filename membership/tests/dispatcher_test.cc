@@ -12,9 +12,9 @@
 #include <string>
 
 #include "membership/tests/svar_fixture.h"
-#include "membership/trusted_sender.h"
 #include "node/config.h"
 #include "node/extensions.h"
+#include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 
 namespace dispatcher_test {

@@ -1,10 +1,12 @@
 // Nodes forming a network: a chief and a member, each on a test host of its own (network
 // namespaces on one bridge, 198.18.0.0/24, one port for all), and the test talking to them
 // from a third host with the node's own protocol code.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
+#include "protocol/job_lists.h"
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 
@@ -63,6 +66,27 @@ bool send_datagram(int port, const std::string& bytes) {
                            sizeof a) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
   return ok;
+}
+
+// A connection to `port` of the chief from `source`, an address of the calling thread's test
+// host; connecting and every wait on it last at most kReplyWait. -1 when it failed.
+int connect_from(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval limit{static_cast<time_t>(kReplyWait), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);  // bounds the connect too
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(test_network::host_id(chief));
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string uac2(std::uint32_t id_user, std::uint32_t id_host, short comm, short priv) {
@@ -375,16 +399,32 @@ class Trust : public Network {
     return query(chief, port_, hosts) && has(host_names(field<p::hdb_host_info_list>(hosts)), name);
   }
 
-  // GUID of `user` on host "h" as sent from the calling thread's test host: the id answered,
-  // 0 without an answer.
-  std::uint32_t guid(const std::string& user) {
+  // GUID of `user` on host "h" as sent from the calling thread's test host (from its address
+  // `source` when one is given): the id answered, 0 without an answer.
+  std::uint32_t guid(const std::string& user, const std::string& source = "") {
     qbn::c2s_svar<qbn::msg::guid_req> r(qbn::cmd::GUID);
     field<p::user>(r) = user;
     field<p::host>(r) = "h";
     field<p::color_fade>(r) = 0;
     qbn::s2c_c_gvar<qbn::msg::guid_rep> reply;
-    if (!exchange(chief, port_, r, &reply)) return 0;
+    if (source.empty()) {
+      if (!exchange(chief, port_, r, &reply)) return 0;
+    } else {
+      const int fd = connect_from(source, port_);
+      if (fd < 0) return 0;
+      const bool ok = r.write(fd) && reply.read(fd);
+      ::close(fd);
+      if (!ok) return 0;
+    }
     return field<p::id_user>(reply);
+  }
+
+  // How often the chief's log holds `text`.
+  std::size_t count_in_log(const std::string& text) const {
+    const std::string log = chief_->log_text();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
   }
 
   // The ids of the chief's user database, in its order.
@@ -478,6 +518,82 @@ TEST_F(Trust, UsersFromOutsideAreNotEntered) {
   const std::vector<std::uint32_t> after = user_ids();
   EXPECT_TRUE(std::find(after.begin(), after.end(), id) != after.end());
   EXPECT_EQ(after.size(), before.size() + 1);
+}
+
+// Forty strangers, each with an address of its own on the outside host, sending in turn:
+// paced and in a burst, the chief names at most one line per sender and a few more, and
+// enters none of them.
+TEST_F(Trust, ManyStrangersDoNotFloodTheLog) {
+  constexpr int kStrangers = 40, kRounds = 10, kFirst = 100;  // 198.18.0.100 ..
+  ASSERT_EQ(net_->run(outsider, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq " +
+                                    std::to_string(kFirst) + " " +
+                                    std::to_string(kFirst + kStrangers - 1) +
+                                    "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
+            0);
+  const std::vector<std::uint32_t> before = user_ids();
+  const std::string line = "): not entered, sender 198.18.0.";
+  const struct {
+    const char* name;
+    int pause_ms;  // between two requests
+  } phases[] = {{"paced", 30}, {"in a burst", 0}};
+  node_test::on_test_host on(*net_, outsider);
+  ASSERT_TRUE(on.ok());
+  for (const auto& phase : phases) {
+    const std::size_t lines_before = count_in_log(line);
+    for (int r = 0; r < kRounds; ++r)
+      for (int i = 0; i < kStrangers; ++i) {
+        const std::string user = "stranger" + std::to_string(i);
+        std::uint32_t id = 0, color = 0;
+        make_user_id_and_color(user, "h", 0, id, color);
+        ASSERT_EQ(guid(user, "198.18.0." + std::to_string(kFirst + i)), id)
+            << phase.name << ": " << user;
+        std::this_thread::sleep_for(std::chrono::milliseconds(phase.pause_ms));
+      }
+    EXPECT_LE(count_in_log(line) - lines_before, static_cast<std::size_t>(kStrangers + 2))
+        << phase.name << "\n" << chief_->log_text();
+  }
+  EXPECT_GE(count_in_log(line), 1u) << "a stranger is named";
+  EXPECT_EQ(user_ids(), before);
+}
+
+// The project service takes clients from inside the node's network only: from outside, the
+// node's capabilities (M4XP) are answered, but the SPRJ is neither read nor answered, and the
+// connection ends with the sender named.
+TEST_F(Trust, ProjectServiceOnlyInsideTheNetwork) {
+  const struct {
+    const char* name;
+    int from;
+    bool served;
+  } cases[] = {{"a client inside the subnet", client, true}, {"a client outside", outsider, false}};
+  for (const auto& c : cases) {
+    node_test::on_test_host on(*net_, c.from);
+    ASSERT_TRUE(on.ok()) << c.name;
+    const int fd = connect_from(test_network::address(c.from), port_);
+    ASSERT_GE(fd, 0) << c.name;
+    qbn::s2c_c_gvar<qbn::msg::m4xp_rep> capabilities;
+    ASSERT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd) && capabilities.read(fd))
+        << c.name;
+    qbn::c2s_svar<qbn::msg::sprj_req> req(qbn::cmd::SPRJ);
+    field<p::id_user>(req) = 0x1234;
+    field<p::user>(req) = "tess";
+    field<p::host>(req) = "desk";
+    field<p::optimization_mode>(req) = qbn::opt_adaptive;
+    field<p::m4x_project>(req) = "project";
+    ASSERT_TRUE(req.write(fd)) << c.name;
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    const bool answered = reply.read(fd);
+    EXPECT_EQ(answered, c.served) << c.name;
+    if (answered) {
+      EXPECT_GT(field<p::pid>(reply), 0) << c.name;
+      qbn::c2s_svar<qbn::msg::sjob_req> last(qbn::cmd::SJOB);
+      field<p::finished>(last) = 1;
+      EXPECT_TRUE(last.write(fd)) << c.name;
+    }
+    ::close(fd);
+  }
+  EXPECT_TRUE(chief_->wait_for(
+      chief_->log(), "SPRJ: refused, sender 198.18.0.4 is outside the node's network.", kWait))
+      << chief_->log_text();
 }
 
 TEST_F(Trust, ThreadUseFromOutsideIsDropped) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "node/applog.h"
+#include "node/sender_warnings.h"
 #include "node/tests/memory_server.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
@@ -106,6 +107,27 @@ TEST_F(Updater, OneWarningAMinutePerSender) {
   };
   EXPECT_EQ(count("UAC2 from 192.168.1.20 reports host 192.168.1.10: dropped."), 2u);
   EXPECT_EQ(count("UAC2 from 192.168.1.21 reports host 192.168.1.10: dropped."), 1u);
+}
+
+// More dropped senders than any table holds: a minute names at most its share of them, and the
+// first drop of the next minute counts the datagrams whose senders went unnamed.
+TEST_F(Updater, DroppedSendersBeyondAnyTableAreBounded) {
+  qbn::node_log.open("updater_test", (dir_ / "log").c_str());
+  const std::string claim = datagram(7, kMember, 1, 1);
+  constexpr std::uint32_t senders = 5000, rounds = 2;  // more than the 4,096 of a large table
+  for (std::uint32_t r = 0; r < rounds; ++r)
+    for (std::uint32_t i = 0; i < senders; ++i) take(claim, kOutside + 0x10000u + i, 1000);
+  take(claim, kOutside, 1060);
+  qbn::node_log.close();
+  const std::string log = node_test::slurp(dir_ / "log");
+  std::size_t named = 0;
+  for (auto p = log.find(" reports host "); p != std::string::npos; p = log.find(" reports host ", p + 1))
+    ++named;
+  EXPECT_LE(named, qbn::refusal_lines_per_minute + 1) << "the minute and the next one's first";
+  const std::size_t unnamed = rounds * senders - qbn::refusal_lines_per_minute * rounds;
+  EXPECT_NE(log.find(" " + std::to_string(unnamed) + " more requests refused in the minute from "),
+            std::string::npos)
+      << log.substr(0, 2000);
 }
 
 TEST_F(Updater, OnePassAgreesWithOneDatagramAtATime) {

@@ -1,14 +1,19 @@
-// The server's queries, the web-file opener and the shared segment.
+// The server's queries, the web-file opener, the shared segment and the refused senders'
+// warnings in it.
 #include "node/server.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/shm.h>
 
+#include <cmath>
 #include <fstream>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "node/config.h"
+#include "node/sender_warnings.h"
 #include "node/shm.h"
 #include "node/tests/memory_server.h"
 #include "node/tests/test_support.h"
@@ -52,7 +57,7 @@ TEST(SharedSegment, TooSmallNamesTheTableThatDoesNotFit) {
                {320 + 1204 + 8188 + 75000, "host_database"},
                {320 + 1204 + 8188 + 75780 + 19000, "user_database"},
                {qbn::node_segment_size - 1572868, "user_host_database"},
-               {qbn::node_segment_size - 1, "guid_sender_warnings"}};
+               {qbn::node_segment_size - 1, "node_sender_warnings"}};
   for (const auto& c : cases) {
     qbn::node_tables t;
     const char* failed = nullptr;
@@ -77,7 +82,77 @@ TEST(SenderWarnings, OnceAMinuteEach) {
   };
   int i = 0;
   for (const auto& c : steps)
-    EXPECT_EQ(w.due(c.sender, c.now), c.due) << "step " << i++ << ": sender " << c.sender;
+    EXPECT_EQ(w.due(c.sender, c.now).name, c.due) << "step " << i++ << ": sender " << c.sender;
+}
+
+// Any number of senders, paced or in a burst: a sender is named at most once a minute for a
+// kind, a minute holds at most refusal_lines_per_minute names and one count, and every request
+// whose sender went unnamed is in the count that the next minute's first refusal brings.
+TEST(SenderWarnings, BoundedForAnyNumberOfSenders) {
+  const struct {
+    const char* name;
+    int senders;
+    double pace;  // seconds from one request to the next
+  } rows[] = {
+      {"40 senders in a burst", 40, 0},
+      {"40 senders 30 ms apart", 40, 0.03},
+      {"40 senders 1 s apart", 40, 1},
+      {"5,000 senders in a burst", 5000, 0},
+  };
+  const struct {
+    const char* name;
+    qbn::refusal_kind kind;
+  } kinds[] = {{"GUID", qbn::refusal_kind::guid},
+               {"UAC2", qbn::refusal_kind::uac2},
+               {"web action", qbn::refusal_kind::web_action},
+               {"job service", qbn::refusal_kind::job_service}};
+  constexpr int rounds = 10;
+  constexpr double start = 1000000;
+  for (const auto& row : rows)
+    for (const auto& k : kinds) {
+      const std::string what = std::string(row.name) + ", " + k.name;
+      qbn::node_sender_warnings w{};
+      std::map<std::uint32_t, double> named_at;  // each sender's last line, in whole seconds
+      std::map<long, std::uint32_t> lines;       // lines by minute since the start
+      std::uint32_t left_unnamed = 0, counted = 0;
+      const auto refuse = [&](std::uint32_t sender, double now) {
+        const qbn::refusal_verdict v = w.due(sender, now, k.kind);
+        const double second = std::floor(now);
+        const long minute = static_cast<long>((second - start) / 60);
+        if (v.unnamed > 0) {
+          counted += v.unnamed;
+          ++lines[minute];
+        }
+        const auto last = named_at.find(sender);
+        const bool named_lately = last != named_at.end() && second - last->second < 60;
+        if (v.name) {
+          EXPECT_FALSE(named_lately) << what << ": sender " << sender << " at " << now;
+          named_at[sender] = second;
+          ++lines[minute];
+        } else if (!named_lately) {
+          ++left_unnamed;
+        }
+      };
+      double now = start;
+      for (int r = 0; r < rounds; ++r)
+        for (int i = 0; i < row.senders; ++i, now += row.pace)
+          refuse(0xc6120000u + static_cast<std::uint32_t>(i), now);
+      refuse(0x7f000001u, now + 60);
+      EXPECT_EQ(counted, left_unnamed) << what;
+      EXPECT_GT(counted, 0u) << what;
+      for (const auto& [minute, n] : lines)
+        EXPECT_LE(n, qbn::refusal_lines_per_minute + 1) << what << ", minute " << minute;
+    }
+}
+
+// A sender refused two kinds of request is named for each.
+TEST(SenderWarnings, EachKindNamesASenderOnItsOwnClock) {
+  qbn::node_sender_warnings w{};
+  const std::uint32_t sender = 0xc6120004u;
+  EXPECT_TRUE(w.due(sender, 1000, qbn::refusal_kind::guid).name);
+  EXPECT_TRUE(w.due(sender, 1001, qbn::refusal_kind::job_service).name);
+  EXPECT_FALSE(w.due(sender, 1002, qbn::refusal_kind::guid).name);
+  EXPECT_FALSE(w.due(sender, 1003, qbn::refusal_kind::job_service).name);
 }
 
 TEST(SharedSegment, RefusedSizeIsReported) {

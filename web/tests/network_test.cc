@@ -194,8 +194,7 @@ class WebNetwork : public testing::Test {
                                      test_network::address(host), "-network_mode", "explicit",
                                      "-port", port, "-chief_host", test_network::address(chief),
                                      "-chief_port", port, "-tmp_dir", n->dir().string() + "/",
-                                     "-logfile", n->log().string(), "-subnet_a",
-                                     "198.18.0.0/24"};
+                                     "-logfile", n->log().string(), "-subnet_a", subnet_};
     args.insert(args.end(), more.begin(), more.end());
     n->start(args);
   }
@@ -208,6 +207,7 @@ class WebNetwork : public testing::Test {
   std::unique_ptr<node_test::on_test_host> on_client_;
   int port_ = 0;
   std::string origin_;
+  std::string subnet_ = "198.18.0.0/24";
 
   void TearDown() override {
     on_client_.reset();
@@ -332,6 +332,101 @@ TEST_F(WebNetwork, ANameACheckInGaveDoesNotMakeAnOrigin) {
   const auto hosts = parse(http(chief, "GET /hosts.xml HTTP/1.1\r\nHost: " +
                                            test_network::address(chief) + "\r\n\r\n"));
   EXPECT_EQ(field(hosts.body, chief, "is_chief"), "true") << hosts.body;
+}
+
+// The same network with a subnet of the nodes alone (198.18.0.0/30): the client, 198.18.0.4,
+// is outside it.
+class WebStranger : public WebNetwork {
+ protected:
+  WebStranger() { subnet_ = "198.18.0.0/30"; }
+
+  // The value of the property `name` in a properties document.
+  static std::string property(const std::string& doc, const std::string& name) {
+    const std::string head = "<name>" + name + "</name>\n\t\t<value>";
+    const std::size_t at = doc.find(head);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + head.size();
+    return doc.substr(from, doc.find("</value>", from) - from);
+  }
+  std::string loglevel(int host) {
+    return property(parse(http(host, "GET /properties.xml HTTP/1.1\r\n\r\n")).body, "loglevel");
+  }
+};
+
+// From outside the node's network an action is refused whatever Origin it names, and the node
+// keeps running as it was; its pages stay readable. From inside, from the node's own machine
+// and from its loopback, with the Origin of a page of the network, an action works.
+TEST_F(WebStranger, ActionsObeyOnlyTheNodesNetwork) {
+  const std::string p = std::to_string(port_), me = test_network::address(chief);
+  const std::string self = "host=" + me + "&port=" + p;
+  const std::string other = "host=" + test_network::address(live) + "&port=" + p;
+  const std::string level = loglevel(chief);
+  ASSERT_FALSE(level.empty());
+  const std::string head = " HTTP/1.1\r\nHost: " + me + "\r\n" + origin_;
+  const struct {
+    const char* what;
+    std::string request;
+  } actions[] = {
+      {"kill.xml", "GET /kill.xml?" + self + "&pid=" + std::to_string(chief_->pid()) +
+                       "&signum=SIGKILL" + head + "\r\n"},
+      {"terminate.xml", "GET /terminate.xml?" + self + head + "\r\n"},
+      {"restart.xml", "GET /restart.xml?" + self + head + "\r\n"},
+      {"make_chief.html", "GET /make_chief.html?" + other + head + "\r\n"},
+      {"relink.xml", "GET /relink.xml?" + other + head + "\r\n"},
+      {"scan.xml", "GET /scan.xml" + head + "\r\n"},
+      {"collect.xml", "GET /collect.xml" + head + "\r\n"},
+      {"release.xml", "GET /release.xml?" + other + head + "\r\n"},
+      {"rescan.xml", "GET /rescan.xml" + head + "\r\n"},
+      {"set_attribute.xml", "GET /set_attribute.xml?" + self + "&loglevel=3" + head + "\r\n"},
+      {"the hosts page's reset", "GET /hosts.html?action=reset_perf" + head + "\r\n"},
+      {"send_page_to_kiv.xml",
+       "POST /send_page_to_kiv.xml" + head + "Content-Length: 3\r\n\r\nabc"},
+  };
+  for (const auto& a : actions) {
+    const auto r = parse(http(chief, a.request));
+    ASSERT_TRUE(r.framed) << a.what << "\n" << chief_->log_text();
+    ASSERT_FALSE(r.head.empty()) << a.what;
+    EXPECT_EQ(r.head[0], "HTTP/1.1 403 Forbidden") << a.what;
+    EXPECT_EQ(r.body, "<status>forbidden</status>\n") << a.what;
+  }
+  EXPECT_TRUE(chief_->wait_for(chief_->log(),
+                               "kill.xml refused: sender 198.18.0.4 is outside the node's network",
+                               kWait))
+      << chief_->log_text();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(node_test::process_alive(chief_->pid())) << "the chief keeps running";
+  EXPECT_EQ(chief_->log_text().find("by signal"), std::string::npos) << "no restart, no rescan";
+  EXPECT_EQ(loglevel(chief), level);
+  const std::string hosts = parse(http(chief, "GET /hosts.xml HTTP/1.1\r\n\r\n")).body;
+  EXPECT_EQ(field(hosts, chief, "is_chief"), "true") << hosts;
+  EXPECT_EQ(field(hosts, live, "chief_host"), me) << hosts;
+  const auto page = parse(http(chief, "GET /hosts.html HTTP/1.1\r\n\r\n"));
+  ASSERT_FALSE(page.head.empty());
+  EXPECT_EQ(page.head[0], "HTTP/1.1 200 OK") << "pages stay readable from outside";
+
+  // Each sender sets a level of its own; loopback is the chief's, reached on its host.
+  const std::string live_page = "Origin: http://" + test_network::address(live) + ":" + p + "\r\n";
+  const struct {
+    const char* from;
+    int host;
+    bool loopback;
+    std::string origin;
+    const char* level;
+    const char* shown;
+  } senders[] = {
+      {"a member inside the subnet", live, false, live_page, "4", "LOG_WARNING"},
+      {"the node's own machine", chief, false, origin_, "5", "LOG_NOTICE"},
+      {"loopback", chief, true, origin_, "6", "LOG_INFO"},
+  };
+  for (const auto& c : senders) {
+    node_test::on_test_host on(*net_, c.host);
+    ASSERT_TRUE(on.ok()) << c.from;
+    const std::string request = "GET /set_attribute.xml?" + self + "&loglevel=" + c.level +
+                                " HTTP/1.1\r\nHost: " + me + "\r\n" + c.origin + "\r\n";
+    const auto r = parse(c.loopback ? web_test::talk(port_, request) : http(chief, request));
+    EXPECT_EQ(r.body, "<status>ok</status>\n") << c.from << "\n" << chief_->log_text();
+    EXPECT_EQ(loglevel(chief), c.shown) << c.from;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// Who may send a control command, check in or be entered as a user: the test is one function
-// of the sender's IPv4 address over the facts of this node (its own addresses, its chief's,
-// its subnets and the host ids of its host database). Loopback is always trusted; a
-// host-database entry only inside the subnets. The known-hosts files are a discovery list
-// and grant nothing. The facts are gathered from the system and the shared tables only when
-// a command arrives from another address.
-#ifndef MRV_MEMBERSHIP_TRUSTED_SENDER_H
-#define MRV_MEMBERSHIP_TRUSTED_SENDER_H
+// Who may send a control command, check in, be entered as a user, have a web action obeyed or
+// be served by a job service: the test is one function of the sender's IPv4 address over the
+// facts of this node (its own addresses, its chief's, its subnets and the host ids of its host
+// database). Loopback is always trusted; a host-database entry only inside the subnets. The
+// known-hosts files are a discovery list and grant nothing. The facts are gathered from the
+// system and the shared tables only when a command arrives from another address.
+#ifndef MRV_NODE_TRUSTED_SENDER_H
+#define MRV_NODE_TRUSTED_SENDER_H
 
 #include <array>
 #include <cstdint>
@@ -35,7 +35,7 @@ bool inside_network(const std::array<subnet_type, 3>& subnets, std::uint32_t add
 bool is_own_side(const trusted_hosts& t, std::uint32_t address);
 
 // True for the own side and for any address inside the subnets: the node's own network, from
-// which a user may be entered (GUID).
+// which a user may be entered (GUID), a web action sent and a job service's client served.
 bool inside_node_network(const trusted_hosts& t, std::uint32_t address);
 
 // True for the own side and for a host-database entry inside the network.
@@ -44,6 +44,9 @@ bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address);
 // Why a check-in naming `id_host` from `sender` does not count, or null when it does: apart
 // from the own side, a host checks in only itself and only from inside the network.
 const char* adds_refusal(const trusted_hosts& t, std::uint32_t sender, std::uint32_t id_host);
+
+// The three subnet settings as they stand now (lock byte 4).
+std::array<subnet_type, 3> current_subnets(ph::padj::server& s);
 
 // The facts of this node: interfaces from the system, the chief's address from the resolver,
 // the subnets (lock byte 4) and the host database (lock byte 5), one at a time.

@@ -1,6 +1,6 @@
 // The trusted-sender and node-network tests as functions of the sender's address, and the
 // sender of a connection as the dispatcher sees it.
-#include "membership/trusted_sender.h"
+#include "node/trusted_sender.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "membership/trusted_sender.h"
+#include "node/trusted_sender.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "membership/known_hosts.h"
 #include "node/config.h"
 #include "node/local_host.h"
 #include "node/locked_tables.h"
@@ -68,6 +67,11 @@ const char* adds_refusal(const trusted_hosts& t, std::uint32_t sender, std::uint
   if (!inside_node_network(t, sender)) return "sender outside the node's subnets";
   if (id_host != sender) return "id_host names another host";
   return nullptr;
+}
+
+std::array<subnet_type, 3> current_subnets(ph::padj::server& s) {
+  reading<shared_variables> vars(s);
+  return {vars->subnet_a, vars->subnet_b, vars->subnet_c};
 }
 
 trusted_hosts gather_trusted_hosts(ph::padj::server& s) {
