@@ -284,6 +284,10 @@ class ph_context : private ph::camera_data,
   void calc_all_objects();
   bool has_locked_camera_pair() const;
   bool has_fixed_mocap_points() const;
+  // Whether the mocap groups are solved by the insertion pass alone (enough fixed samples, a
+  // camera point group holding at most 3 points): the one calculation of a mocap project
+  // that does not smooth its trajectories with the path filter.
+  bool mocap_by_insertion() const;
   // New dynamic weights for every frame of group i_pg whose status is at least min_status.
   void wichten_frames(int i_pg, int min_status);
 

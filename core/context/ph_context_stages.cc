@@ -36,6 +36,12 @@ bool ph_context::has_fixed_mocap_points() const {
   return false;
 }
 
+bool ph_context::mocap_by_insertion() const {
+  if (i_pg_camera == -1 || pg_mocap.empty() || !has_fixed_mocap_points()) return false;
+  const ph::pg_entry& cpg = pg_entries.at(static_cast<std::size_t>(i_pg_camera));
+  return cpg.pgi.n_records() == 0 || cpg.pg.points.map().size() <= 3;
+}
+
 void ph_context::wichten_frames(int i_pg, int min_status) {
   const ph_pgruppe& pg = pg_entries.at(static_cast<std::size_t>(i_pg)).pg;
   for (const int c : kgs_all) {
@@ -82,22 +88,18 @@ ph_context::pg_lists ph_context::split_primary_pgs() const {
 // Motion capture from the cameras alone; true when that was the whole calculation.
 bool ph_context::calc_mocap_from_cameras() {
   if (i_pg_camera == -1) return false;
+  if (mocap_by_insertion()) {
+    insert_sync();
+    return true;
+  }
   const ph::pg_entry& cpg = pg_entries.at(static_cast<std::size_t>(i_pg_camera));
   if (cpg.pgi.n_records() == 0 && !pg_mocap.empty()) {
-    if (has_fixed_mocap_points()) {
-      insert_sync();
-      return true;
-    }
     if (kgs_stereo_secondary.empty()) {
       if (!has_locked_camera_pair()) throw ph::cannot_calculate_mpg_1();
       run_finetuning();
       return true;
     }
     scan_stereo_convergence();
-    return true;
-  }
-  if (cpg.pg.points.map().size() <= 3 && !pg_mocap.empty() && has_fixed_mocap_points()) {
-    insert_sync();
     return true;
   }
   return false;

@@ -20,6 +20,7 @@
 #include "core/loader/m4xb_zd_ldp_adapter.h"
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
+#include "core/pginfo/path_filter.h"
 #include "util/kiv_range_check.h"
 #include "util/kiv_report.h"
 
@@ -420,6 +421,7 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
 
   for (std::size_t g = 0; g < pgroups.size(); ++g) init_pgroup(static_cast<int>(g), point_mode);
   c.clear_pg_sets();
+  check_mocap_paths();
 
   bool stereo_present = false;
   for (camera_cls* cam : cameras)
@@ -1266,6 +1268,22 @@ void core_loader::init_mocap(int i_pg) {
     const point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(i)];
     const double cutoff = pt->mocap_in_point->filter_in_mocap->position_cutoff();
     pgi.get_point_filter_cutoff_mocap(i) = cutoff;
+  }
+}
+
+void core_loader::check_mocap_paths() {
+  const ph_context& c = *context;
+  // The insertion pass alone does not filter: its mocap groups may be of any length.
+  if (c.mocap_by_insertion()) return;
+  for (const int g : c.layout().pg_mocap) {
+    const int n = c.point_groups().pg_entries.at(static_cast<std::size_t>(g)).pgi.n_samples();
+    if (n <= func::fourier_max_samples) continue;
+    const auto longest = std::max_element(camera_frames.begin(), camera_frames.end());
+    throw error_invalid_value(
+        " in point group " + std::to_string(g) + ": a mocap path of " + std::to_string(n) +
+        " frames (camera " + std::to_string(longest - camera_frames.begin()) +
+        "), longer than the " + std::to_string(func::fourier_max_samples) +
+        " frames its path filter takes");
   }
 }
 

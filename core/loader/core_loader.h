@@ -163,6 +163,11 @@ class core_loader {
   void init_points_survey(int i_pg);
   void init_points_calculated(int i_pg);
   void init_mocap(int i_pg);
+  // Refuses, once every group is loaded, a mocap group whose trajectories the calculation
+  // smooths with the Fourier path filter and whose samples (one per frame of the longest
+  // camera) exceed what that filter takes: error_invalid_value naming the group, its length,
+  // the camera that gives it and the bound.
+  void check_mocap_paths();
   void init_pg_constraints(int i_pg);
   void init_rootframes(int i_pg);
   void check_rootframes(int i_pg);

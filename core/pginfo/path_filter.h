@@ -110,6 +110,10 @@ sample<X, Y, S> filter_gauss(const sample<X, Y, S>& s, double w) {
   return out;
 }
 
+// The longest path the Fourier filter takes: it transforms twice the power of two at or above
+// the path's length, and the transform goes up to 2^cfft::max_order values.
+inline constexpr int fourier_max_samples = (1 << cfft3::max_order) / 2;
+
 // The number of bins cleared on each side of L/2 by the Fourier filter of strength t.
 inline int fourier_cleared_half_band(int l, double t) {
   const double phi = 0.5 - 0.5 / (2 * t + 1);

@@ -212,8 +212,8 @@ umath::vek3d add(const umath::vek3d& a, const umath::vek3d& b) {
 // A kind's own settings over the options.
 options kind_options(options opt) {
   if (opt.mocap()) {
-    opt.points = 0;
-    opt.survey = 0;
+    opt.points = opt.camera_points;
+    if (opt.camera_points == 0) opt.survey = 0;
   }
   if (opt.kind == scene_kind::mocap_survey) opt.group_survey = opt.mocap_points;
   if (opt.kind == scene_kind::mocap_locked) {
@@ -288,6 +288,8 @@ double convergence_toe_in_deg(double interocular_cm, double d_cm) {
 }
 
 truth_scene make_scene(const options& given) {
+  check(given.camera_points >= 0 && (given.camera_points == 0 || given.mocap()),
+        "camera-group points are of the mocap kinds");
   const options opt = kind_options(given);
   check(opt.frames >= 1 && (opt.points >= 1 || opt.mocap()) && opt.cameras >= 1,
         "sizes must be at least 1");

@@ -145,7 +145,8 @@ inline constexpr position_lock_name position_lock_names[] = {
 // - all: the cameras of `setups`, each with its own path, place on the arc, constraints,
 //   zoom and roles, filming the scene's points; those with a sync role film an OBJECT group
 //   of kObjectPoints points as well (combined_options gives the mix).
-// The camera point group of the mocap kinds holds no points.
+// The camera point group of the mocap kinds holds no points unless camera_points gives it
+// static ones.
 enum class scene_kind {
   mono,
   stereo,
@@ -204,8 +205,11 @@ struct options {
   double interocular_cm = kInterocularCm;
   double toe_in_deg = 0.0;
 
-  // Of the mocap kinds: the points per sample of the MOCAP group.
+  // Of the mocap kinds: the points per sample of the MOCAP group, and the static points of the
+  // camera point group (drawn and observed as `points` are in the other kinds; none by
+  // default, and then the mocap kinds ignore `points` and `survey`).
   int mocap_points = 12;
+  int camera_points = 0;
   // Of mocap_stereo: the distance from the pair at which its viewing axes meet.
   double convergence_cm = kArcRadiusCm;
 
@@ -355,6 +359,7 @@ struct truth_scene {
 };
 
 // The scene of the options; std::invalid_argument for sizes below 1, a negative sigma, a
+// negative number of camera-group points or camera-group points of a kind other than mocap, a
 // fixed window longer than the frames, more surveyed points than points, more free cameras
 // than cameras, a zoom that is not finite and positive, or (for their kinds) no mocap point, a
 // group survey beyond the group's points, a convergence distance that is not finite and

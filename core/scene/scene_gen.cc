@@ -21,7 +21,7 @@ const char kUsage[] =
     "                 [--path arc|dolly] [--survey K]\n"
     "                 [--kind free|tripod|stereo|nodal-stereo|mocap-survey|sync-object|\n"
     "                         mocap-locked|mocap-stereo|all]\n"
-    "                 [--mocap-points N] [--convergence CM]\n"
+    "                 [--mocap-points N] [--camera-points N] [--convergence CM]\n"
     "                 [--free-cameras N]\n"
     "                 [--interocular CM] [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
@@ -100,6 +100,12 @@ and an OBJECT group of 8 points moving rigidly, filmed by the arc camera
 (SYNC_PRIMARY) and the locked one (SYNC_SECONDARY) in the middle half of the
 frames. Its sizes: F 24 P 30 (CI), F 60 P 120 (benchmarks). The mocap kinds
 ignore --points.
+
+--camera-points N puts N static points into the camera point group of a
+motion-capture kind (none by default): drawn as --points draws them, seen by
+every camera in every frame (or in the windows of --variant B), each
+observation projected exactly through the camera's pose, with the noise of
+--sigma; --survey and --planes then apply to them.
 
 --survey K writes the first K points SURVEY_EXACT at their true position_3d.
 
@@ -249,6 +255,8 @@ int main(int argc, char** argv) {
         if (value == "tripod") opt.path = ph::scene::camera_path::tripod;
       } else if (name == "--mocap-points") {
         opt.mocap_points = to_int(value);
+      } else if (name == "--camera-points") {
+        opt.camera_points = to_int(value);
       } else if (name == "--convergence") {
         opt.convergence_cm = to_double(value);
       } else if (name == "--survey") {

@@ -528,4 +528,37 @@ TEST(CoreJob, StereoScenesSolveBothCameras) {
   }
 }
 
+// Noise-free motion capture whose camera point group has static points of its own: the camera
+// group places every camera exactly, and the mocap trajectories are smoothed last (the Fourier
+// low-pass with the Gauss filter of the points' cutoff on what it leaves), each sample moved
+// along the line of sight of the synchronised primary only. So the primary's frames and every
+// camera's first and last frame stay exact, and the other cameras' inner frames keep what the
+// smoothing moved: 0.127607 px for the whole job.
+TEST(CoreJob, MocapTrajectoriesAreSmoothedLast) {
+  constexpr double kFigurePx = 0.127607;
+  constexpr double kFigureTolerancePx = 1e-6;
+  constexpr double kExactPx = 1e-9;    // where the smoothing moves nothing one sees
+  constexpr double kSmoothedPx = 0.05;  // the least it leaves in an inner frame (0.096)
+  ph::scene::ensure_schema();
+  ph::scene::options o;
+  o.kind = ph::scene::scene_kind::mocap_locked;
+  o.camera_points = 30;
+  const ph::scene::truth_scene s = ph::scene::make_scene(o);
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  qbn::run_core_job(ph::scene::project_bytes(s, ph::scene::project_form::binary),
+                    modifier_bytes(""), record, seconds);
+  EXPECT_NEAR(record.dev, kFigurePx, kFigureTolerancePx);
+  for (int k = 0; k < o.num_cameras(); ++k) {
+    const std::vector<double>& v = record.values[ph::scene::camera_id(k)];
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(o.frames)) << "camera " << k;
+    for (int f = 0; f < o.frames; ++f) {
+      if (k == 0 || f == 0 || f == o.frames - 1)
+        EXPECT_LT(v[f], kExactPx) << "camera " << k << ", frame " << f;
+      else
+        EXPECT_GT(v[f], kSmoothedPx) << "camera " << k << ", frame " << f;
+    }
+  }
+}
+
 }  // namespace

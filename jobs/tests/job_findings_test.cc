@@ -144,6 +144,9 @@ child_job run_in_child(const std::string& project, const std::string& modifier,
       line = os.str();
     } catch (const std::exception& e) {
       line = std::string("failed ") + e.what();
+    } catch (const char* text) {
+      // The path filter's transform throws a text; the child must still only answer.
+      line = std::string("failed ") + text;
     }
     const char* p = line.data();
     for (std::size_t left = line.size(); left > 0;) {
@@ -186,12 +189,14 @@ std::string empty_modifier() {
   return job_fuzz::bytes_of(none);
 }
 
-std::unique_ptr<mrv4xml::project_cls> scene_of(ph::scene::scene_kind kind) {
+std::unique_ptr<mrv4xml::project_cls> scene_of(ph::scene::scene_kind kind,
+                                               int camera_points = 0) {
   job_fuzz::init();
   ph::scene::options o;
   o.kind = kind;
   o.frames = 10;
   o.points = 16;
+  o.camera_points = camera_points;
   return ph::scene::make_project(ph::scene::make_scene(o));
 }
 
@@ -214,6 +219,23 @@ void extend_camera(mrv4xml::project_cls& p, int k, int last, bool lists) {
 
 void extend_first_camera(mrv4xml::project_cls& p, int last, bool lists) {
   extend_camera(p, 0, last, lists);
+}
+
+// Every camera's frame range ends at frame `last`, its per-frame lists grown to match, and
+// every mocap point's list of samples as well: a consistent project of that length whose
+// frames beyond the first ones observe nothing.
+void extend_project(mrv4xml::project_cls& p, int last) {
+  for (std::size_t k = 0; k < p.cameras->children.size(); ++k)
+    extend_camera(p, static_cast<int>(k), last, true);
+  for (std::size_t g = 0; g < p.pgroups->children.size(); ++g) {
+    auto* points = p.pgroups->elem(static_cast<int>(g))->points.operator->();
+    for (std::size_t i = 0; i < points->children.size(); ++i) {
+      mrv4xml::point_cls* pt = points->elem(static_cast<int>(i));
+      if (pt->mocap_in_point.get() == nullptr) continue;
+      auto* samples = pt->mocap_in_point->frames_in_mocap.operator->();
+      while (samples->children.size() < static_cast<std::size_t>(last)) samples->gen_typed();
+    }
+  }
 }
 
 void set_interocular(mrv4xml::project_cls& p, double v) {
@@ -338,6 +360,54 @@ TEST(JobFindings, FramesWithoutObservationsAreNotCalculated) {
       EXPECT_EQ(j.n, short_range.n) << r.name;
       EXPECT_TRUE(std::isfinite(j.dev)) << r.name;
     }
+  }
+}
+
+// A mocap group's trajectories are smoothed by the Fourier path filter, which takes paths of
+// up to 8,192 samples, one per frame of the longest camera. A consistent project of that
+// length solves as its short form does; one frame longer is refused by the loader, naming the
+// bound, on every calculation that filters (cameras standing still, the same with points of
+// their own, a converging pair). The insertion pass of surveyed samples does not filter and
+// takes the longer project.
+TEST(JobFindings, MocapPathsUpToTheFilterBound) {
+  constexpr unsigned kLimitSeconds = 240;
+  constexpr int kBound = 8192;
+  constexpr double kSolvedPx = 1e-9;
+  using ph::scene::scene_kind;
+  struct row {
+    const char* name;
+    scene_kind kind;
+    int camera_points;
+    int last;
+    bool refused;  // else: solves as the short project
+  };
+  const row rows[] = {
+      {"cameras standing still, 8192 frames", scene_kind::mocap_locked, 0, kBound, false},
+      {"cameras standing still, 8193 frames", scene_kind::mocap_locked, 0, kBound + 1, true},
+      {"with camera-group points, 8193 frames", scene_kind::mocap_locked, 9, kBound + 1, true},
+      {"converging pair, 8193 frames", scene_kind::mocap_stereo, 0, kBound + 1, true},
+      {"surveyed samples, 8193 frames", scene_kind::mocap_survey, 0, kBound + 1, false},
+  };
+  const std::string bound = "longer than the " + std::to_string(kBound) + " frames";
+  for (const row& r : rows) {
+    std::unique_ptr<mrv4xml::project_cls> p = scene_of(r.kind, r.camera_points);
+    extend_project(*p, r.last);
+    const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
+    if (r.refused) {
+      EXPECT_TRUE(j.failed && j.what.find("invalid value in point group 1: a mocap path of " +
+                                          std::to_string(r.last) + " frames") !=
+                                  std::string::npos &&
+                  j.what.find(bound) != std::string::npos)
+          << r.name << ": " << j.what;
+      continue;
+    }
+    const child_job short_range = run_in_child(
+        job_fuzz::bytes_of(*scene_of(r.kind, r.camera_points)), empty_modifier(), kLimitSeconds);
+    ASSERT_TRUE(short_range.answered && !short_range.failed) << r.name << ": " << short_range.what;
+    EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
+    EXPECT_EQ(j.n, short_range.n) << r.name;
+    EXPECT_LT(j.dev, kSolvedPx) << r.name;
   }
 }
 

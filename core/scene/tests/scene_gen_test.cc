@@ -79,6 +79,9 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   options locked_mocap;
   locked_mocap.kind = scene_kind::mocap_locked;
   locked_mocap.mocap_points = 20;
+  options locked_with_points = locked_mocap;
+  locked_with_points.mocap_points = 12;
+  locked_with_points.camera_points = 30;
   options pair;
   pair.kind = scene_kind::mocap_stereo;
   pair.convergence_cm = 300;
@@ -112,6 +115,8 @@ TEST(SceneGen, WritesTheLibrarysProject) {
       {"sync object as text", "--kind sync-object --form xml", object, project_form::xml},
       {"locked mocap cameras", "--kind mocap-locked --mocap-points 20", locked_mocap,
        project_form::binary},
+      {"locked mocap cameras with camera-group points", "--kind mocap-locked --camera-points 30",
+       locked_with_points, project_form::binary},
       {"converging pair", "--kind mocap-stereo --convergence 300", pair, project_form::binary},
       {"nodal stereo pair", "--kind nodal-stereo --zoom 1.25", nodal, project_form::binary},
       {"free camera beside a zooming tripod",
@@ -139,7 +144,9 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--pcon line --normal 1,2,x", "--pcon plane --normal nan,0,1",
                            "--pcon plane --normal 1,2,3,4", "--enforce-y 3", "--normal 0,1,0", "--lock w",
                            "--kind mocap-locked --mocap-points 0", "--convergence x",
-                           "--kind mocap-stereo --convergence 0", "--mocap-points -2"}) {
+                           "--kind mocap-stereo --convergence 0", "--mocap-points -2",
+                           "--camera-points 3", "--kind sync-object --camera-points 3",
+                           "--kind mocap-locked --camera-points -1"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;

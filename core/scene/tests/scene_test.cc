@@ -674,16 +674,21 @@ TEST(Scene, SecondGroupKinds) {
   struct row {
     const char* name;
     scene_kind kind;
+    int camera_points;  // of the mocap kinds
     int cameras, points, group_points;
   };
-  const row rows[] = {{"mocap survey", scene_kind::mocap_survey, 3, 0, 12},
-                      {"sync object", scene_kind::sync_object, 3, 30, kObjectPoints},
-                      {"mocap locked", scene_kind::mocap_locked, 3, 0, 12},
-                      {"mocap stereo", scene_kind::mocap_stereo, 2, 0, 12}};
+  const row rows[] = {
+      {"mocap survey", scene_kind::mocap_survey, 0, 3, 0, 12},
+      {"sync object", scene_kind::sync_object, 0, 3, 30, kObjectPoints},
+      {"mocap locked", scene_kind::mocap_locked, 0, 3, 0, 12},
+      {"mocap stereo", scene_kind::mocap_stereo, 0, 2, 0, 12},
+      {"mocap locked, camera-group points", scene_kind::mocap_locked, 30, 3, 30, 12},
+      {"mocap stereo, camera-group points", scene_kind::mocap_stereo, 5, 2, 5, 12}};
   for (const row& r : rows) {
     options o;
     o.kind = r.kind;
     o.cameras = 3;
+    o.camera_points = r.camera_points;
     const truth_scene s = make_scene(o);
     ASSERT_EQ(s.poses.size(), static_cast<std::size_t>(r.cameras)) << r.name;
     EXPECT_EQ(s.points.size(), static_cast<std::size_t>(r.points)) << r.name;
@@ -697,12 +702,17 @@ TEST(Scene, SecondGroupKinds) {
       EXPECT_EQ(s.opt.sync(k), want) << r.name << " camera " << k;
       EXPECT_EQ(s.opt.secondary(k), r.kind == scene_kind::mocap_stereo && k == 1) << r.name;
     }
-    // Every observation of the group lands in the image.
-    for (const auto& cam : s.group.uv)
-      for (const auto& obs : cam)
-        for (const umath::vek2d& uv : obs) {
-          EXPECT_TRUE(uv[0] > 0 && uv[0] < kWidthPx && uv[1] > 0 && uv[1] < kHeightPx) << r.name;
-        }
+    // Every observation of either group lands in the image.
+    for (const auto* group : {&s.uv, &s.group.uv})
+      for (const auto& cam : *group)
+        for (const auto& obs : cam)
+          for (const umath::vek2d& uv : obs) {
+            EXPECT_TRUE(uv[0] > 0 && uv[0] < kWidthPx && uv[1] > 0 && uv[1] < kHeightPx)
+                << r.name;
+          }
+    // The camera-group points stand still: the truth's poses and points reproduce every
+    // observation.
+    EXPECT_LT(pixel_rms(s, s.poses, s.points), kTight) << r.name;
     // The group moves: its first and last frames differ.
     EXPECT_NE(s.group.at.front(), s.group.at.back()) << r.name;
   }
@@ -776,7 +786,14 @@ TEST(Scene, BadOptionsOfTheKinds) {
   converge.convergence_cm = 0;
   options nan = converge;
   nan.convergence_cm = std::numeric_limits<double>::quiet_NaN();
-  for (const options& o : {no_points, survey, converge, nan})
+  // Camera-group points are an option of the mocap kinds only, and a count.
+  options object_points;
+  object_points.kind = scene_kind::sync_object;
+  object_points.camera_points = 3;
+  options negative_points;
+  negative_points.kind = scene_kind::mocap_locked;
+  negative_points.camera_points = -1;
+  for (const options& o : {no_points, survey, converge, nan, object_points, negative_points})
     EXPECT_THROW(make_scene(o), std::invalid_argument);
 }
 
@@ -787,16 +804,20 @@ TEST(SceneProject, KindsLoadWithTheirGroupsAndRoles) {
     const char* name;
     scene_kind kind;
     project_form form;
+    int camera_points = 0;  // of the mocap kinds
   };
-  const row rows[] = {{"mocap survey", scene_kind::mocap_survey, project_form::binary},
-                      {"sync object", scene_kind::sync_object, project_form::xml},
-                      {"mocap locked", scene_kind::mocap_locked, project_form::binary},
-                      {"mocap stereo", scene_kind::mocap_stereo, project_form::xml}};
+  const row rows[] = {
+      {"mocap survey", scene_kind::mocap_survey, project_form::binary},
+      {"sync object", scene_kind::sync_object, project_form::xml},
+      {"mocap locked", scene_kind::mocap_locked, project_form::binary},
+      {"mocap stereo", scene_kind::mocap_stereo, project_form::xml},
+      {"mocap locked, camera-group points", scene_kind::mocap_locked, project_form::xml, 9}};
   for (const row& r : rows) {
     options o;
     o.kind = r.kind;
     o.frames = 7;
     o.cameras = 3;
+    o.camera_points = r.camera_points;
     o.group_survey = r.kind == scene_kind::sync_object ? 3 : 0;
     const truth_scene s = make_scene(o);
     loaded_scene l;
@@ -846,6 +867,15 @@ TEST(SceneProject, KindsLoadWithTheirGroupsAndRoles) {
               camera_direction(s.poses[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)],
                                s.group.at[static_cast<std::size_t>(f)][static_cast<std::size_t>(p)]);
           worst = std::max(worst, distance(ray(l.context, k, f, p, 1).cam.dir, want));
+        }
+    // So does every ray of the camera point group, its points standing still.
+    for (int k = 0; k < n_cam; ++k)
+      for (std::size_t p = 0; p < s.points.size(); ++p)
+        for (int f = 0; f < o.frames; ++f) {
+          const umath::vek3d want = camera_direction(
+              s.poses[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)], s.points[p]);
+          worst = std::max(
+              worst, distance(ray(l.context, k, f, static_cast<int>(p), 0).cam.dir, want));
         }
     EXPECT_LT(worst, kTight) << r.name;
   }
