@@ -129,6 +129,12 @@ std::string point_text(int i_pg, int i_p) {
   return " in point group " + std::to_string(i_pg) + ", point " + std::to_string(i_p);
 }
 
+// " in point group 0, distance constraint 2"
+std::string constraint_text(int i_pg, const char* kind, std::size_t j) {
+  return " in point group " + std::to_string(i_pg) + ", " + kind + " constraint " +
+         std::to_string(j);
+}
+
 // A mocap group, and an object group that synchronised cameras adjust, are solved against the
 // camera point group: without one the project is refused before anything is loaded.
 void refuse_without_camera_pg(const std::vector<pgroup_cls*>& pgroups,
@@ -150,33 +156,90 @@ void refuse_without_camera_pg(const std::vector<pgroup_cls*>& pgroups,
   }
 }
 
-// The ids of one kind of element, each with the position of the element that holds it first
-// (a position within a container, or a group and a position in it). The lookups by id take
-// one element per id: a second one would be counted beside the first, or hide it.
-using id_table = std::map<void*, std::pair<int, int>>;
+// The position of n among its parent's children.
+std::size_t position_of(kivxml::node* n) {
+  const kivxml::child_list& list = *n->parent->child_nodes();
+  std::size_t i = 0;
+  while (i < list.size() && list[i].get() != n) ++i;
+  return i;
+}
 
-// Enters the id `leaf` of the element at `at`; an id held already fails the load, naming
-// both elements (`name` gives an element's text from its position) and the id.
-template <typename Name>
-void enter_unique(id_table& table, void* id, std::pair<int, int> at, const char* leaf,
-                  Name name) {
-  const auto [it, fresh] = table.emplace(id, at);
+// The position of the point group that holds n as a member.
+int pgroup_position(kivxml::node* n) { return static_cast<int>(position_of(n->parent)); }
+
+// The text naming an element, as the loader's errors give it: " in camera 1", " in point group
+// 0, point 3", " in point group 0, camera entry 1"; for any other element the members and
+// positions below the nearest of those (" in camera 1, focal.curve.vertices.0"), or below the
+// project.
+std::string element_text(kivxml::node* n) {
+  std::string path;
+  for (; n->parent != nullptr; n = n->parent) {
+    const std::string at = std::to_string(position_of(n));
+    std::string owner;
+    if (kivxml::node_cast<camera_cls>(n) != nullptr) {
+      owner = " in camera " + at;
+    } else if (kivxml::node_cast<lens_cls>(n) != nullptr) {
+      owner = " in lens " + at;
+    } else if (kivxml::node_cast<pgroup_cls>(n) != nullptr) {
+      owner = " in point group " + at;
+    } else if (kivxml::node_cast<point_cls>(n) != nullptr) {
+      owner = point_text(pgroup_position(n->parent), static_cast<int>(position_of(n)));
+    } else if (kivxml::node_cast<distance_constraint_cls>(n) != nullptr) {
+      owner = constraint_text(pgroup_position(n->parent->parent), "distance", position_of(n));
+    } else if (kivxml::node_cast<position_constraint_cls>(n) != nullptr) {
+      owner = constraint_text(pgroup_position(n->parent->parent), "position", position_of(n));
+    } else if (kivxml::node_cast<camera_in_point_cls>(n) != nullptr ||
+               kivxml::node_cast<camera_in_pgroup_cls>(n) != nullptr) {
+      owner = element_text(n->parent->parent) + ", camera entry " + at;
+    }
+    if (!owner.empty()) return path.empty() ? owner : owner + ", " + path;
+    const std::string segment = n->parent->as_container() != nullptr ? at : n->tag();
+    path = path.empty() ? segment : segment + "." + path;
+  }
+  return " in " + std::string(n->tag()) + (path.empty() ? "" : "." + path);
+}
+
+// Each id with the element that holds it first. The lookups by id take one element per id:
+// a second one would be counted beside the first, or hide it.
+using id_table = std::map<void*, kivxml::node*>;
+
+// Enters the id `leaf` of element e; an id held already fails the load, naming both elements
+// and the id.
+void enter_unique(id_table& table, void* id, kivxml::node* e, const char* leaf) {
+  const auto [it, fresh] = table.emplace(id, e);
   if (fresh) return;
   std::ostringstream os;
-  os << name(at) << ": " << leaf << " " << id << ", as" << name(it->second).substr(3);
+  os << element_text(e) << ": " << leaf << " " << id << ", as"
+     << element_text(it->second).substr(3);
   throw error_duplicate_id(os.str());
 }
 
-// The camera entries of a point or a point group, each naming its camera by dbid_camera; an
-// entry without one names none.
-template <typename C, typename Name>
-void enter_camera_entries(C* entries, Name name) {
+// The elements of a container by their dbid.
+template <typename C>
+void enter_all(id_table& table, C* c) {
+  if (c == nullptr) return;
+  for (std::size_t i = 0; i < c->children.size(); ++i)
+    if (auto* e = c->elem(static_cast<int>(i))) enter_unique(table, e->dbid(), e, "dbid");
+}
+
+// The camera entries of a point or a point group. Entry c stands for camera c of the project
+// and names it by dbid_camera: an entry named twice, or naming another camera than the one at
+// its position, would read one camera's observations or frames as another's. An entry without
+// dbid_camera, or beyond the cameras, names none.
+template <typename C>
+void check_camera_entries(C* entries, const std::vector<void*>& camera_ids) {
   if (entries == nullptr) return;
   id_table table;
   for (std::size_t c = 0; c < entries->children.size(); ++c) {
-    const auto* e = entries->elem(static_cast<int>(c));
+    auto* e = entries->elem(static_cast<int>(c));
     if (e == nullptr || e->dbid_camera.get() == nullptr) continue;
-    enter_unique(table, e->dbid_camera(), {static_cast<int>(c), 0}, "dbid_camera", name);
+    void* id = e->dbid_camera();
+    enter_unique(table, id, e, "dbid_camera");
+    if (c >= camera_ids.size() || id == camera_ids[c]) continue;
+    std::ostringstream os;
+    os << element_text(e) << ": dbid_camera " << id << ", camera " << c << " holds "
+       << camera_ids[c];
+    throw error_inconsistent_project(os.str());
   }
 }
 
@@ -242,57 +305,42 @@ frame_in_point_cls* core_loader::track(int i_pg, int i_p, int i_cam, int f) cons
 void core_loader::init_names() { ph_info::instance().fill(*project); }
 
 void core_loader::check_ids() {
-  const project_cls* p = project;
-  auto single = [](const char* kind) {
-    return [kind](std::pair<int, int> at) {
-      return std::string(" in ") + kind + " " + std::to_string(at.first);
-    };
-  };
-  auto in_group = [](const char* kind) {
-    return [kind](std::pair<int, int> at) {
-      return " in point group " + std::to_string(at.first) + ", " + kind + " " +
-             std::to_string(at.second);
-    };
-  };
-  // Each kind of a container of the project: its elements by their dbid.
-  auto enter_all = [](const auto* c, id_table& table, auto name) {
-    if (c == nullptr) return;
-    for (std::size_t i = 0; i < c->children.size(); ++i)
-      if (const auto* e = c->elem(static_cast<int>(i)))
-        enter_unique(table, e->dbid(), {static_cast<int>(i), 0}, "dbid", name);
-  };
-  id_table lens_ids, camera_ids, pgroup_ids, point_ids, distance_ids;
-  enter_all(p->lenses.get(), lens_ids, single("lens"));
-  enter_all(p->cameras.get(), camera_ids, single("camera"));
-  enter_all(p->pgroups.get(), pgroup_ids, single("point group"));
-  const types::pgroups* pgs = p->pgroups.get();
-  if (pgs == nullptr) return;
-  for (std::size_t g = 0; g < pgs->children.size(); ++g) {
-    const pgroup_cls* pg = pgs->elem(static_cast<int>(g));
+  project_cls* p = project;
+  // One table for all kinds the lookups by id and a selector's first segment search: a
+  // selector's id takes the first kind that holds it (camera, point group, point, lens,
+  // distance constraint, vertex, curve), so an id of two kinds hides one of them. A position
+  // constraint is keyed by the point it names and holds no id of its own.
+  id_table ids;
+  enter_all(ids, p->lenses.get());
+  enter_all(ids, p->cameras.get());
+  enter_all(ids, p->pgroups.get());
+  types::pgroups* pgs = p->pgroups.get();
+  const std::size_t n_groups = pgs != nullptr ? pgs->children.size() : 0;
+  for (std::size_t g = 0; g < n_groups; ++g) {
+    pgroup_cls* pg = pgs->elem(static_cast<int>(g));
     if (pg == nullptr) continue;
-    const int ig = static_cast<int>(g);
-    enter_camera_entries(pg->cameras_in_pgroup.get(), [ig](std::pair<int, int> at) {
-      return " in point group " + std::to_string(ig) + ", camera entry " +
-             std::to_string(at.first);
-    });
-    // Points and distance constraints are looked up by id across all groups.
-    if (const types::points* pts = pg->points.get()) {
-      for (std::size_t i = 0; i < pts->children.size(); ++i) {
-        const point_cls* pt = pts->elem(static_cast<int>(i));
-        if (pt == nullptr) continue;
-        const int ip = static_cast<int>(i);
-        enter_unique(point_ids, pt->dbid(), {ig, ip}, "dbid", in_group("point"));
-        enter_camera_entries(pt->cameras_in_point.get(), [ig, ip](std::pair<int, int> at) {
-          return point_text(ig, ip) + ", camera entry " + std::to_string(at.first);
-        });
-      }
+    enter_all(ids, pg->points.get());
+    if (constraints_in_pgroup_cls* cons = pg->constraints_in_pgroup.get())
+      enter_all(ids, cons->distance_constraints.get());
+  }
+  accessor::visit_vertices_and_curves(
+      p, [&](vertex_cls* v) { enter_unique(ids, v->dbid(), v, "dbid"); },
+      [&](curve_cls* c) { enter_unique(ids, c->dbid(), c, "dbid"); });
+
+  std::vector<void*> camera_ids;
+  if (const types::cameras* cams = p->cameras.get())
+    for (std::size_t k = 0; k < cams->children.size(); ++k) {
+      const camera_cls* cam = cams->elem(static_cast<int>(k));
+      camera_ids.push_back(cam != nullptr ? cam->dbid() : nullptr);
     }
-    if (const constraints_in_pgroup_cls* cons = pg->constraints_in_pgroup.get())
-      if (const types::distance_constraints* ds = cons->distance_constraints.get())
-        for (std::size_t j = 0; j < ds->children.size(); ++j)
-          if (const distance_constraint_cls* d = ds->elem(static_cast<int>(j)))
-            enter_unique(distance_ids, d->dbid(), {ig, static_cast<int>(j)}, "dbid",
-                         in_group("distance constraint"));
+  for (std::size_t g = 0; g < n_groups; ++g) {
+    pgroup_cls* pg = pgs->elem(static_cast<int>(g));
+    if (pg == nullptr) continue;
+    check_camera_entries(pg->cameras_in_pgroup.get(), camera_ids);
+    if (types::points* pts = pg->points.get())
+      for (std::size_t i = 0; i < pts->children.size(); ++i)
+        if (point_cls* pt = pts->elem(static_cast<int>(i)))
+          check_camera_entries(pt->cameras_in_point.get(), camera_ids);
   }
 }
 
@@ -746,6 +794,7 @@ void core_loader::init_stereo_secondary(int k) {
        &ph_kgeometrie::vshift, "vertical_shift value_cm");
   fill(st->depth_shift.operator->(), &mrv4xml::accessor::get_depth_shift_cm,
        &ph_kgeometrie::dshift, "depth_shift value_cm");
+
 }
 
 // ---- Tracks to rays ----------------------------------------------------------------------

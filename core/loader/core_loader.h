@@ -48,9 +48,9 @@ class core_loader {
   // Fills `context` from `project` (a job loads with poses_flag 0, points_survey, min_status
   // UNDEFINED); poses_flag nonzero also loads the frames' poses of at least min_status. A
   // frame_range giving a negative count or more than max_frames throws std::out_of_range
-  // naming the camera before anything is sized, and an id held twice throws
-  // error_duplicate_id before that (check_ids); the load fails (after its report line)
-  // when a rotation-locked camera's angles are missing or not finite. A camera that asks for
+  // naming the camera before anything is sized, and an id held twice or a camera entry
+  // naming another camera throws before that (check_ids); the load fails (after its report
+  // line) when a rotation-locked camera's angles are missing or not finite. A camera that asks for
   // rolling-shutter or sync correction without footage/frame_rate keeps its stored
   // positions, with one report line.
   // Ray weights come from the point's weighting mode with ph::blend_edges (timeline)
@@ -109,9 +109,11 @@ class core_loader {
 
   // ---- Steps of load, in their order -------------------------------------------------------
   void init_names();
-  // Refuses an id held by two lenses, cameras, point groups, points (of any group), distance
-  // constraints (of any group), or by two camera entries of one point or point group, with
-  // error_duplicate_id naming both and the id.
+  // Refuses an id held by two elements of the kinds the lookups by id and a selector's first
+  // segment search (lenses, cameras, point groups, points and distance constraints of any
+  // group, curve vertices, curves; one kind or two), or by two camera entries of one point or
+  // point group, with error_duplicate_id naming both and the id; and a camera entry naming
+  // another camera than the one at its position with error_inconsistent_project.
   void check_ids();
   void init_index_tables();
   void init_all(int poses_flag, int point_mode, int min_status);

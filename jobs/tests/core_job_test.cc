@@ -440,6 +440,134 @@ TEST(CoreJob, AnIdHeldTwiceFailsTheJob) {
   }
 }
 
+// The project tree of a scene, as the node reads it from its bytes.
+std::unique_ptr<mrv4xml::project_cls> scene_tree(const ph::scene::truth_scene& s) {
+  std::unique_ptr<mrv4xml::project_cls> tree(mrv4xml::gen_project_node());
+  std::istringstream in(ph::scene::project_bytes(s, ph::scene::project_form::binary));
+  if (tree != nullptr) tree->read(in, true);
+  return tree;
+}
+
+// A job that should fail in the load: the whole text of what it fails with ("a result of ..."
+// when it gives one), and whether it left the record as a failed job's.
+struct refused_job {
+  std::string text;
+  bool record_kept = false;
+};
+
+refused_job run_refused(const mrv4xml::project_cls& tree, const std::string& modifier) {
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  refused_job r;
+  try {
+    qbn::run_core_job(schema_test::bytes_of(tree), modifier, record, seconds);
+    r.text = "a result of " + std::to_string(record.dev) + " px over " +
+             std::to_string(record.n) + " frames";
+  } catch (const std::exception& e) {
+    r.text = ph::error_text(e);
+  }
+  r.record_kept = record.dev == kInf && record.n == 0 && seconds == 0;
+  return r;
+}
+
+// Every camera's focal length given by a curve of its own holding the lens's focal length:
+// camera k's curve holds the id 0x500 + k, its one vertex 0x510 + k.
+void add_focal_curves(mrv4xml::project_cls& p) {
+  for (std::size_t k = 0; k < p.cameras->children.size(); ++k) {
+    kivxml::node* focal = p.cameras[static_cast<int>(k)]->focal.operator->();
+    focal->gen("mode")->pcdata("DYNAMIC");
+    kivxml::node* curve = focal->gen("curve");
+    curve->gen("dbid")->set(loader_test::id(0x500 + k));
+    curve->gen("f_default")->set(ph::scene::kFocalLengthCm);
+    kivxml::node* vertex = curve->gen("vertices")->gen("vertex");
+    vertex->gen("dbid")->set(loader_test::id(0x510 + k));
+    const std::pair<const char*, double> at[] = {
+        {"px", 1.0}, {"py", ph::scene::kFocalLengthCm}, {"t1x", -1.0}, {"t1y", 0.0},
+        {"t2x", 1.0}, {"t2y", 0.0}};
+    for (const auto& [tag, v] : at) vertex->gen(tag)->set(v);
+    vertex->gen("mode")->pcdata("LINEAR");
+    vertex->gen("fixed")->set(false);
+    vertex->gen("selected")->set(false);
+  }
+}
+
+template <typename C>
+void reverse_children(C* c) {
+  std::reverse(c->children.begin(), c->children.end());
+}
+
+// A selector's first segment finds the first kind that holds its id (cameras, point groups,
+// points, lenses, constraints, vertices, curves), and a camera entry stands for the camera at
+// its position: an id held by two elements of any of these kinds, or an entry naming another
+// camera, fails the job in the load naming both. Otherwise a modifier aimed at the id changes
+// one of them only, and an entry list in another order than the cameras reads one camera's
+// observations as another's.
+TEST(CoreJob, EveryIdNamesOneElementAndEveryEntryItsCamera) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  sc::options two;
+  two.frames = 8;
+  two.points = 12;
+  two.cameras = 2;
+  sc::options nodal = two;
+  nodal.cameras = 1;
+  nodal.kind = sc::scene_kind::nodal_stereo;
+  nodal.zoom = true;
+  nodal.zoom_to = 1.2;
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    bool focal_curves;  // add_focal_curves first
+    void (*change)(project& p);
+    const char* expected;  // the loader's error
+  };
+  const row rows[] = {
+      {"two focal curves hold one id", two, true,
+       [](project& p) { p.cameras[1]->focal->curve->dbid->value = loader_test::id(0x500); },
+       "mrv4xml::error: duplicate id in camera 1, focal.curve: dbid 0x500, as camera 0, "
+       "focal.curve"},
+      {"two first vertices hold one id", two, true,
+       [](project& p) {
+         p.cameras[1]->focal->curve->vertices[0]->dbid->value = loader_test::id(0x510);
+       },
+       "mrv4xml::error: duplicate id in camera 1, focal.curve.vertices.0: dbid 0x510, as "
+       "camera 0, focal.curve.vertices.0"},
+      {"a curve holds a point's id", two, true,
+       [](project& p) { p.cameras[0]->focal->curve->dbid->value = sc::point_id(3); },
+       "mrv4xml::error: duplicate id in camera 0, focal.curve: dbid 0x10003, as point group 0, "
+       "point 3"},
+      {"a camera holds the lens's id", two, false,
+       [](project& p) { p.cameras[1]->dbid->value = sc::lens_id(); },
+       "mrv4xml::error: duplicate id in camera 1: dbid 0x100, as lens 0"},
+      {"cameras in reverse order, nodal stereo", nodal, false,
+       [](project& p) { reverse_children(p.cameras.get()); },
+       "mrv4xml::error: inconsistent project in point group 0, camera entry 0: dbid_camera "
+       "0x200, camera 0 holds 0x201"},
+      {"every camera entry list reversed, nodal stereo", nodal, false,
+       [](project& p) {
+         reverse_children(p.pgroups[0]->cameras_in_pgroup.get());
+         for (std::size_t i = 0; i < p.pgroups[0]->points->children.size(); ++i)
+           reverse_children(p.pgroups[0]->points[static_cast<int>(i)]->cameras_in_point.get());
+       },
+       "mrv4xml::error: inconsistent project in point group 0, camera entry 0: dbid_camera "
+       "0x201, camera 0 holds 0x200"},
+      {"one point's camera entries reversed", two, false,
+       [](project& p) { reverse_children(p.pgroups[0]->points[3]->cameras_in_point.get()); },
+       "mrv4xml::error: inconsistent project in point group 0, point 3, camera entry 0: "
+       "dbid_camera 0x201, camera 0 holds 0x200"},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<project> tree = scene_tree(sc::make_scene(r.scene));
+    ASSERT_NE(tree, nullptr) << r.name;
+    if (r.focal_curves) add_focal_curves(*tree);
+    r.change(*tree);
+    const refused_job j = run_refused(*tree, modifier_bytes(""));
+    EXPECT_EQ(j.text, r.expected) << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
+  }
+}
+
 // A modifier is one document: whatever follows its root element makes it unreadable, and the
 // job says so in one line.
 TEST(CoreJob, BytesAfterTheModifierFailTheJob) {
