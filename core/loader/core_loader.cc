@@ -73,6 +73,14 @@ double positive(double v, const std::string& where, const char* name) {
   return v;
 }
 
+// A weight as the core takes it: finite, at most core_loader::max_weight, and not negative
+// unless the caller turns a weight below 0 into none.
+double weight_of(double v, const std::string& where, bool below_zero_is_none = false) {
+  if (!(std::isfinite(v) && v <= core_loader::max_weight && (below_zero_is_none || v >= 0)))
+    throw error_invalid_value(where + ": weight = " + number_text(v));
+  return v;
+}
+
 // A lens whose distortion follows the focal length or the focus distance evaluates its
 // adjustable parameters' curves (surfaces) at every frame of each of its cameras: a value that
 // is not finite there fails the load, naming the lens, camera, frame and parameter, as the
@@ -241,6 +249,21 @@ void check_camera_entries(C* entries, const std::vector<void*>& camera_ids) {
        << camera_ids[c];
     throw error_inconsistent_project(os.str());
   }
+}
+
+// The constraint frames a camera's path reads, one per frame of the camera: a list of another
+// length would hand frame f another frame's position or angles, so it fails the load as a
+// missing list does.
+const types::frames_in_constraints& path_frames(const constraints_in_camera_cls& cons, int k,
+                                                int n) {
+  const types::frames_in_constraints* list = cons.frames_in_constraints.get();
+  if (list == nullptr) kivxml::throw_null_pointer("frames_in_constraints");
+  if (list->children.size() != static_cast<std::size_t>(n))
+    throw std::out_of_range("core_loader: camera " + std::to_string(k) + ": " +
+                            std::to_string(list->children.size()) +
+                            " constraint frames, frame_range gives " + std::to_string(n) +
+                            " frames");
+  return *list;
 }
 
 }  // namespace
@@ -454,7 +477,11 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
   misc_cls* misc = project->misc.operator->();
   if (misc->has_formal_cpg()) c.point_groups().has_formal_cpg = true;
   ph::run_settings& settings = c.settings();
-  settings.grid_size = misc->grid_size() * 5.0;
+  // The scale search of a group starts from five times the grid size: a size.
+  const double grid = misc->grid_size();
+  if (!(grid > 0 && std::isfinite(grid * 5.0)))
+    throw error_invalid_value(" in misc: grid_size = " + number_text(grid));
+  settings.grid_size = grid * 5.0;
   settings.num_ft_point = bounded_passes(misc->num_ft_point(), "num_ft_point");
   settings.num_ft_final = bounded_passes(misc->num_ft_final(), "num_ft_final");
   settings.num_ft_final_stereo = settings.num_ft_final;
@@ -557,7 +584,7 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   const double xa = finite(fov->xa(), where, "fov xa"), xb = finite(fov->xb(), where, "fov xb");
   const double ya = finite(fov->ya(), where, "fov ya"), yb = finite(fov->yb(), where, "fov yb");
   init_kgs_constraints(k, ci);
-  const double weight = finite(cam->weight(), where, "weight");
+  const double weight = weight_of(cam->weight(), where);
   const int type = convert(cam->cam_type());
   context->add_kgsequenz(k, camera_frames.at(static_cast<std::size_t>(k)), type,
                          width * (xb - xa), height * (yb - ya), weight, ci);
@@ -616,8 +643,9 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
     // missing frame or a component that is not finite fails the load.
     auto& path = dynamic_cast<pntc2::pos_constraint_path_base&>(*info.pos_constraint);
     path.set_num_frames(n);
+    const types::frames_in_constraints& frames = path_frames(*cons, i_cam, n);
     for (int f = 0; f < n; ++f) {
-      const frame_in_constraints_cls* fc = cons->frames_in_constraints[f];
+      const frame_in_constraints_cls* fc = frames.elem(f);
       if (fc == nullptr) kivxml::throw_null_pointer("frame_in_constraints");
       const vec3 r = fc->position_3d();
       path.insert_position(f, {px ? r[0] : 0.0, py ? r[1] : 0.0, pz ? r[2] : 0.0});
@@ -632,9 +660,9 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
   try {
     auto& path = dynamic_cast<pntc2::rot_constraint_path_base&>(*info.rot_constraint);
     path.set_num_frames(n);
-    const constraints_in_camera_cls* ccons = cons;
+    const types::frames_in_constraints& frames = path_frames(*cons, i_cam, n);
     for (int f = 0; f < n; ++f) {
-      const frame_in_constraints_cls* fc = ccons->frames_in_constraints[f];
+      const frame_in_constraints_cls* fc = frames.elem(f);
       if (fc == nullptr) kivxml::throw_null_pointer("frame_in_constraints");
       // The channels x, y, z are the angles the, phi, psi; insert_angles takes (phi, the, psi).
       const umath::vek3d e = fc->roteuler_3d();
@@ -795,6 +823,32 @@ void core_loader::init_stereo_secondary(int k) {
   fill(st->depth_shift.operator->(), &mrv4xml::accessor::get_depth_shift_cm,
        &ph_kgeometrie::dshift, "depth_shift value_cm");
 
+  // The samples of a mocap group that the rig alone films are placed where the rays of its
+  // two eyes meet. Without an offset in any frame the eyes stand in one place, their rays
+  // meet at every depth and any placement deviates by 0: there is nothing to solve.
+  for (int f = 0; f < n; ++f) {
+    const ph_kgeometrie& g = seq.kg.at(static_cast<std::size_t>(f));
+    if (g.iocular != 0 || g.vshift != 0 || g.dshift != 0) return;
+  }
+  for (std::size_t g = 0; g < pgroups.size(); ++g)
+    if (pgroups[g]->pg_type() == db_pgroup_type::MOCAP && filmed_by_alone(g, k, partner))
+      throw error_invalid_stereo_project(
+          where + ": interocular, vertical_shift and depth_shift 0 in every frame, mocap point "
+                  "group " + std::to_string(g) + " filmed by it and primary camera " +
+          std::to_string(partner) + " alone");
+}
+
+bool core_loader::filmed_by_alone(std::size_t i_pg, int a, int b) const {
+  bool by_a = false;
+  for (const std::vector<point_tracks>& point : tracks.at(i_pg))
+    for (std::size_t c = 0; c < point.size(); ++c) {
+      bool seen = false;
+      for (const track_segment& segment : point[c]) seen |= !segment.frames.empty();
+      if (!seen) continue;
+      if (static_cast<int>(c) != a && static_cast<int>(c) != b) return false;
+      by_a |= static_cast<int>(c) == a;
+    }
+  return by_a;
 }
 
 // ---- Tracks to rays ----------------------------------------------------------------------
@@ -928,7 +982,7 @@ std::vector<core_loader::weight_entry> core_loader::blending_weights(
     if (mode == weighting_mode_enum::WEIGHTING_AUTO) {
       each_observed([&](int f) { put(f, 1.0, false); });
     } else if (mode == weighting_mode_enum::WEIGHTING_STATIC) {
-      const double weight = finite(pt->weight(), point_text(i_pg, p), "weight");
+      const double weight = weight_of(pt->weight(), point_text(i_pg, p));
       const std::vector<double>* tw = t_on ? &timeline.weights[p] : nullptr;
       each_observed([&](int f) {
         const double wt = tw != nullptr ? tw->at(static_cast<std::size_t>(f)) : 1.0;
@@ -944,7 +998,7 @@ std::vector<core_loader::weight_entry> core_loader::blending_weights(
       std::vector<double> dyn(static_cast<std::size_t>(std::max(n, 0)));
       for (int f = 0; f < n; ++f)
         dyn[static_cast<std::size_t>(f)] =
-            finite(accessor.get_weight(i_pg, p, k, f), point_text(i_pg, p), "weight");
+            weight_of(accessor.get_weight(i_pg, p, k, f), point_text(i_pg, p), true);
       each_observed([&](int f) {
         const double w = dyn[static_cast<std::size_t>(f)];
         put(f, w > 0 ? w : 0.0, true);
@@ -1221,7 +1275,7 @@ void core_loader::init_points_survey(int i_pg) {
     const dbp_calc_type calc = pt->calc_mode();
     const double weight = calc == dbp_calc_type::POINT_PASSIVE
                               ? 0.0
-                              : finite(pt->weight(), point_text(i_pg, i), "weight");
+                              : weight_of(pt->weight(), point_text(i_pg, i));
     const int sv = static_cast<int>(survey);
     if (survey == dbp_survey_type::SURVEY_FREE) {
       for_samples(pt, mocap, [&](int s) {
@@ -1262,7 +1316,7 @@ void core_loader::init_points_calculated(int i_pg) {
     const double weight =
         calc == dbp_calc_type::POINT_PASSIVE || status == dbp_calc_status::BACKEND
             ? 0.0
-            : finite(pt->weight(), point_text(i_pg, i), "weight");
+            : weight_of(pt->weight(), point_text(i_pg, i));
     const int sv = static_cast<int>(survey);
     const auto rel = static_cast<point_reliability_enum>(convert(status));
     auto set = [&](bool fixed, bool hdi, bool surveyed, point_reliability_enum r) {
@@ -1344,12 +1398,14 @@ void core_loader::init_pg_constraints(int i_pg) {
           const int b = index_of(d->dbid_point_2());
           auto c = std::make_unique<pntc2::constraint_distance>();
           c->debug = debug;
-          c->init(d->distance());
+          c->init(positive(d->distance(), constraint_text(i_pg, "distance", j), "distance"));
           c->indices.push_back(a);
           c->indices.push_back(b);
           local.push_back(std::move(c));
         } catch (const ph::cancelled&) {
           throw;
+        } catch (const error_invalid_value&) {
+          throw;  // a constraint the project holds, with a distance that is none
         } catch (const std::exception&) {
           kiv::report_line(LOG_WARNING)
               << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
@@ -1379,7 +1435,8 @@ void core_loader::init_pg_constraints(int i_pg) {
             break;
           }
           case point_constraint_type_enum::BALL: {
-            const double radius = pc->radius();
+            const double radius =
+                positive(pc->radius(), constraint_text(i_pg, "position", j), "radius");
             auto q = std::make_unique<pntc2::constraint_ball>();
             q->init(pt->position_3d(), radius);
             c = std::move(q);
