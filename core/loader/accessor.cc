@@ -50,29 +50,6 @@ bool cond_is_curve_node::operator()(const kivxml::node* n) const {
 
 accessor::~accessor() = default;
 
-// One depth-first walk in child order that enters what the two collect walks of vertices and
-// of curves would: the vertices of every vertices container not below another one, and every
-// curve not below another curve. Later ids win in both maps, as in tree order.
-void accessor::enter_vertices_and_curves(kivxml::node* n, bool below_vertices, bool below_curve) {
-  kivxml::child_list* children = n->child_nodes();
-  if (children == nullptr) return;  // a leaf is neither
-  if (!below_vertices && n->as_container() != nullptr && cond_is_vertices_node()(n)) {
-    for (const auto& child : *children)
-      if (vertex_cls* v = kivxml::node_cast<vertex_cls>(child.get()))
-        if (v->dbid.get() != nullptr) vertex_map[v->dbid()] = v;
-    below_vertices = true;
-  }
-  if (!below_curve) {
-    if (auto* c = kivxml::node_cast<curve_cls>(n)) {
-      if (c->dbid.get() != nullptr) curve_map[c->dbid()] = c;
-      below_curve = true;
-    }
-  }
-  if (below_vertices && below_curve) return;
-  for (const auto& child : *children)
-    if (child != nullptr) enter_vertices_and_curves(child.get(), below_vertices, below_curve);
-}
-
 void accessor::init(project_cls* p) {
   project = p;
   camera_map.clear();
@@ -195,7 +172,10 @@ void accessor::init(project_cls* p) {
   }
 
   // Vertices and curves anywhere in the tree, by their ids; those without id are left out.
-  enter_vertices_and_curves(p, false, false);
+  // Later ids win in both maps, as in tree order.
+  visit_vertices_and_curves(
+      p, [this](vertex_cls* v) { vertex_map[v->dbid()] = v; },
+      [this](curve_cls* c) { curve_map[c->dbid()] = c; });
 
   if (cameras != nullptr) {
     for (std::size_t k = 0; k < n_cameras; ++k) {

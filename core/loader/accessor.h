@@ -183,6 +183,12 @@ class accessor {
   // branch.
   template <typename Cond, typename Cond2 = cond_true, typename Out>
   static void collect(Out& out, kivxml::node* n);
+  // The elements init enters into vertex_map and curve_map, in tree order from `n`: on_vertex
+  // for each vertex holding an id in a vertices container not below another one, on_curve for
+  // each curve holding an id not below another curve.
+  template <typename OnVertex, typename OnCurve>
+  static void visit_vertices_and_curves(kivxml::node* n, OnVertex on_vertex, OnCurve on_curve,
+                                        bool below_vertices = false, bool below_curve = false);
 
   project_cls* project = nullptr;
   std::vector<pgroup_entry> pgroup_entries;
@@ -200,8 +206,6 @@ class accessor {
   camera_cls* sync_primary_camera = nullptr;
 
  private:
-  // The vertices and curves at and below n into vertex_map and curve_map, as init needs them.
-  void enter_vertices_and_curves(kivxml::node* n, bool below_vertices, bool below_curve);
   // Camera c of the project (a missing container or an empty slot: kivxml's null pointer).
   camera_cls* camera_at(std::int32_t c) const;
   lens_cls* lens_of(camera_cls* cam) const;
@@ -225,6 +229,30 @@ void accessor::collect(Out& out, kivxml::node* n) {
   }
   if (kivxml::child_list* children = n->child_nodes())
     for (const auto& child : *children) collect<Cond, Cond2>(out, child.get());
+}
+
+// One walk that visits what the two collect walks of vertices and of curves would.
+template <typename OnVertex, typename OnCurve>
+void accessor::visit_vertices_and_curves(kivxml::node* n, OnVertex on_vertex, OnCurve on_curve,
+                                         bool below_vertices, bool below_curve) {
+  kivxml::child_list* children = n->child_nodes();
+  if (children == nullptr) return;  // a leaf is neither
+  if (!below_vertices && n->as_container() != nullptr && cond_is_vertices_node()(n)) {
+    for (const auto& child : *children)
+      if (vertex_cls* v = kivxml::node_cast<vertex_cls>(child.get()))
+        if (v->dbid.get() != nullptr) on_vertex(v);
+    below_vertices = true;
+  }
+  if (!below_curve) {
+    if (auto* c = kivxml::node_cast<curve_cls>(n)) {
+      if (c->dbid.get() != nullptr) on_curve(c);
+      below_curve = true;
+    }
+  }
+  if (below_vertices && below_curve) return;
+  for (const auto& child : *children)
+    if (child != nullptr)
+      visit_vertices_and_curves(child.get(), on_vertex, on_curve, below_vertices, below_curve);
 }
 
 }  // namespace mrv4xml

@@ -74,6 +74,14 @@ double positive(double v, const std::string& where, const char* name) {
   return v;
 }
 
+// A weight as the core takes it: finite, at most core_loader::max_weight, and not negative
+// unless the caller turns a weight below 0 into none.
+double weight_of(double v, const std::string& where, bool below_zero_is_none = false) {
+  if (!(std::isfinite(v) && v <= core_loader::max_weight && (below_zero_is_none || v >= 0)))
+    throw error_invalid_value(where + ": weight = " + number_text(v));
+  return v;
+}
+
 // A lens whose distortion follows the focal length or the focus distance evaluates its
 // adjustable parameters' curves (surfaces) at every frame of each of its cameras: a value that
 // is not finite there fails the load, naming the lens, camera, frame and parameter, as the
@@ -130,6 +138,12 @@ std::string point_text(int i_pg, int i_p) {
   return " in point group " + std::to_string(i_pg) + ", point " + std::to_string(i_p);
 }
 
+// " in point group 0, distance constraint 2"
+std::string constraint_text(int i_pg, const char* kind, std::size_t j) {
+  return " in point group " + std::to_string(i_pg) + ", " + kind + " constraint " +
+         std::to_string(j);
+}
+
 // A mocap group, and an object group that synchronised cameras adjust, are solved against the
 // camera point group: without one the project is refused before anything is loaded.
 void refuse_without_camera_pg(const std::vector<pgroup_cls*>& pgroups,
@@ -151,34 +165,106 @@ void refuse_without_camera_pg(const std::vector<pgroup_cls*>& pgroups,
   }
 }
 
-// The ids of one kind of element, each with the position of the element that holds it first
-// (a position within a container, or a group and a position in it). The lookups by id take
-// one element per id: a second one would be counted beside the first, or hide it.
-using id_table = std::map<void*, std::pair<int, int>>;
+// The position of n among its parent's children.
+std::size_t position_of(kivxml::node* n) {
+  const kivxml::child_list& list = *n->parent->child_nodes();
+  std::size_t i = 0;
+  while (i < list.size() && list[i].get() != n) ++i;
+  return i;
+}
 
-// Enters the id `leaf` of the element at `at`; an id held already fails the load, naming
-// both elements (`name` gives an element's text from its position) and the id.
-template <typename Name>
-void enter_unique(id_table& table, void* id, std::pair<int, int> at, const char* leaf,
-                  Name name) {
-  const auto [it, fresh] = table.emplace(id, at);
+// The position of the point group that holds n as a member.
+int pgroup_position(kivxml::node* n) { return static_cast<int>(position_of(n->parent)); }
+
+// The text naming an element, as the loader's errors give it: " in camera 1", " in point group
+// 0, point 3", " in point group 0, camera entry 1"; for any other element the members and
+// positions below the nearest of those (" in camera 1, focal.curve.vertices.0"), or below the
+// project.
+std::string element_text(kivxml::node* n) {
+  std::string path;
+  for (; n->parent != nullptr; n = n->parent) {
+    const std::string at = std::to_string(position_of(n));
+    std::string owner;
+    if (kivxml::node_cast<camera_cls>(n) != nullptr) {
+      owner = " in camera " + at;
+    } else if (kivxml::node_cast<lens_cls>(n) != nullptr) {
+      owner = " in lens " + at;
+    } else if (kivxml::node_cast<pgroup_cls>(n) != nullptr) {
+      owner = " in point group " + at;
+    } else if (kivxml::node_cast<point_cls>(n) != nullptr) {
+      owner = point_text(pgroup_position(n->parent), static_cast<int>(position_of(n)));
+    } else if (kivxml::node_cast<distance_constraint_cls>(n) != nullptr) {
+      owner = constraint_text(pgroup_position(n->parent->parent), "distance", position_of(n));
+    } else if (kivxml::node_cast<position_constraint_cls>(n) != nullptr) {
+      owner = constraint_text(pgroup_position(n->parent->parent), "position", position_of(n));
+    } else if (kivxml::node_cast<camera_in_point_cls>(n) != nullptr ||
+               kivxml::node_cast<camera_in_pgroup_cls>(n) != nullptr) {
+      owner = element_text(n->parent->parent) + ", camera entry " + at;
+    }
+    if (!owner.empty()) return path.empty() ? owner : owner + ", " + path;
+    const std::string segment = n->parent->as_container() != nullptr ? at : n->tag();
+    path = path.empty() ? segment : segment + "." + path;
+  }
+  return " in " + std::string(n->tag()) + (path.empty() ? "" : "." + path);
+}
+
+// Each id with the element that holds it first. The lookups by id take one element per id:
+// a second one would be counted beside the first, or hide it.
+using id_table = std::map<void*, kivxml::node*>;
+
+// Enters the id `leaf` of element e; an id held already fails the load, naming both elements
+// and the id.
+void enter_unique(id_table& table, void* id, kivxml::node* e, const char* leaf) {
+  const auto [it, fresh] = table.emplace(id, e);
   if (fresh) return;
   std::ostringstream os;
-  os << name(at) << ": " << leaf << " " << id << ", as" << name(it->second).substr(3);
+  os << element_text(e) << ": " << leaf << " " << id << ", as"
+     << element_text(it->second).substr(3);
   throw error_duplicate_id(os.str());
 }
 
-// The camera entries of a point or a point group, each naming its camera by dbid_camera; an
-// entry without one names none.
-template <typename C, typename Name>
-void enter_camera_entries(C* entries, Name name) {
+// The elements of a container by their dbid.
+template <typename C>
+void enter_all(id_table& table, C* c) {
+  if (c == nullptr) return;
+  for (std::size_t i = 0; i < c->children.size(); ++i)
+    if (auto* e = c->elem(static_cast<int>(i))) enter_unique(table, e->dbid(), e, "dbid");
+}
+
+// The camera entries of a point or a point group. Entry c stands for camera c of the project
+// and names it by dbid_camera: an entry named twice, or naming another camera than the one at
+// its position, would read one camera's observations or frames as another's. An entry without
+// dbid_camera, or beyond the cameras, names none.
+template <typename C>
+void check_camera_entries(C* entries, const std::vector<void*>& camera_ids) {
   if (entries == nullptr) return;
   id_table table;
   for (std::size_t c = 0; c < entries->children.size(); ++c) {
-    const auto* e = entries->elem(static_cast<int>(c));
+    auto* e = entries->elem(static_cast<int>(c));
     if (e == nullptr || e->dbid_camera.get() == nullptr) continue;
-    enter_unique(table, e->dbid_camera(), {static_cast<int>(c), 0}, "dbid_camera", name);
+    void* id = e->dbid_camera();
+    enter_unique(table, id, e, "dbid_camera");
+    if (c >= camera_ids.size() || id == camera_ids[c]) continue;
+    std::ostringstream os;
+    os << element_text(e) << ": dbid_camera " << id << ", camera " << c << " holds "
+       << camera_ids[c];
+    throw error_inconsistent_project(os.str());
   }
+}
+
+// The constraint frames a camera's path reads, one per frame of the camera: a list of another
+// length would hand frame f another frame's position or angles, so it fails the load as a
+// missing list does.
+const types::frames_in_constraints& path_frames(const constraints_in_camera_cls& cons, int k,
+                                                int n) {
+  const types::frames_in_constraints* list = cons.frames_in_constraints.get();
+  if (list == nullptr) kivxml::throw_null_pointer("frames_in_constraints");
+  if (list->children.size() != static_cast<std::size_t>(n))
+    throw std::out_of_range("core_loader: camera " + std::to_string(k) + ": " +
+                            std::to_string(list->children.size()) +
+                            " constraint frames, frame_range gives " + std::to_string(n) +
+                            " frames");
+  return *list;
 }
 
 }  // namespace
@@ -243,57 +329,42 @@ frame_in_point_cls* core_loader::track(int i_pg, int i_p, int i_cam, int f) cons
 void core_loader::init_names() { ph_info::instance().fill(*project); }
 
 void core_loader::check_ids() {
-  const project_cls* p = project;
-  auto single = [](const char* kind) {
-    return [kind](std::pair<int, int> at) {
-      return std::string(" in ") + kind + " " + std::to_string(at.first);
-    };
-  };
-  auto in_group = [](const char* kind) {
-    return [kind](std::pair<int, int> at) {
-      return " in point group " + std::to_string(at.first) + ", " + kind + " " +
-             std::to_string(at.second);
-    };
-  };
-  // Each kind of a container of the project: its elements by their dbid.
-  auto enter_all = [](const auto* c, id_table& table, auto name) {
-    if (c == nullptr) return;
-    for (std::size_t i = 0; i < c->children.size(); ++i)
-      if (const auto* e = c->elem(static_cast<int>(i)))
-        enter_unique(table, e->dbid(), {static_cast<int>(i), 0}, "dbid", name);
-  };
-  id_table lens_ids, camera_ids, pgroup_ids, point_ids, distance_ids;
-  enter_all(p->lenses.get(), lens_ids, single("lens"));
-  enter_all(p->cameras.get(), camera_ids, single("camera"));
-  enter_all(p->pgroups.get(), pgroup_ids, single("point group"));
-  const types::pgroups* pgs = p->pgroups.get();
-  if (pgs == nullptr) return;
-  for (std::size_t g = 0; g < pgs->children.size(); ++g) {
-    const pgroup_cls* pg = pgs->elem(static_cast<int>(g));
+  project_cls* p = project;
+  // One table for all kinds the lookups by id and a selector's first segment search: a
+  // selector's id takes the first kind that holds it (camera, point group, point, lens,
+  // distance constraint, vertex, curve), so an id of two kinds hides one of them. A position
+  // constraint is keyed by the point it names and holds no id of its own.
+  id_table ids;
+  enter_all(ids, p->lenses.get());
+  enter_all(ids, p->cameras.get());
+  enter_all(ids, p->pgroups.get());
+  types::pgroups* pgs = p->pgroups.get();
+  const std::size_t n_groups = pgs != nullptr ? pgs->children.size() : 0;
+  for (std::size_t g = 0; g < n_groups; ++g) {
+    pgroup_cls* pg = pgs->elem(static_cast<int>(g));
     if (pg == nullptr) continue;
-    const int ig = static_cast<int>(g);
-    enter_camera_entries(pg->cameras_in_pgroup.get(), [ig](std::pair<int, int> at) {
-      return " in point group " + std::to_string(ig) + ", camera entry " +
-             std::to_string(at.first);
-    });
-    // Points and distance constraints are looked up by id across all groups.
-    if (const types::points* pts = pg->points.get()) {
-      for (std::size_t i = 0; i < pts->children.size(); ++i) {
-        const point_cls* pt = pts->elem(static_cast<int>(i));
-        if (pt == nullptr) continue;
-        const int ip = static_cast<int>(i);
-        enter_unique(point_ids, pt->dbid(), {ig, ip}, "dbid", in_group("point"));
-        enter_camera_entries(pt->cameras_in_point.get(), [ig, ip](std::pair<int, int> at) {
-          return point_text(ig, ip) + ", camera entry " + std::to_string(at.first);
-        });
-      }
+    enter_all(ids, pg->points.get());
+    if (constraints_in_pgroup_cls* cons = pg->constraints_in_pgroup.get())
+      enter_all(ids, cons->distance_constraints.get());
+  }
+  accessor::visit_vertices_and_curves(
+      p, [&](vertex_cls* v) { enter_unique(ids, v->dbid(), v, "dbid"); },
+      [&](curve_cls* c) { enter_unique(ids, c->dbid(), c, "dbid"); });
+
+  std::vector<void*> camera_ids;
+  if (const types::cameras* cams = p->cameras.get())
+    for (std::size_t k = 0; k < cams->children.size(); ++k) {
+      const camera_cls* cam = cams->elem(static_cast<int>(k));
+      camera_ids.push_back(cam != nullptr ? cam->dbid() : nullptr);
     }
-    if (const constraints_in_pgroup_cls* cons = pg->constraints_in_pgroup.get())
-      if (const types::distance_constraints* ds = cons->distance_constraints.get())
-        for (std::size_t j = 0; j < ds->children.size(); ++j)
-          if (const distance_constraint_cls* d = ds->elem(static_cast<int>(j)))
-            enter_unique(distance_ids, d->dbid(), {ig, static_cast<int>(j)}, "dbid",
-                         in_group("distance constraint"));
+  for (std::size_t g = 0; g < n_groups; ++g) {
+    pgroup_cls* pg = pgs->elem(static_cast<int>(g));
+    if (pg == nullptr) continue;
+    check_camera_entries(pg->cameras_in_pgroup.get(), camera_ids);
+    if (types::points* pts = pg->points.get())
+      for (std::size_t i = 0; i < pts->children.size(); ++i)
+        if (point_cls* pt = pts->elem(static_cast<int>(i)))
+          check_camera_entries(pt->cameras_in_point.get(), camera_ids);
   }
 }
 
@@ -407,7 +478,11 @@ void core_loader::init_all(int poses_flag, int point_mode, int min_status) {
   misc_cls* misc = project->misc.operator->();
   if (misc->has_formal_cpg()) c.point_groups().has_formal_cpg = true;
   ph::run_settings& settings = c.settings();
-  settings.grid_size = misc->grid_size() * 5.0;
+  // The scale search of a group starts from five times the grid size: a size.
+  const double grid = misc->grid_size();
+  if (!(grid > 0 && std::isfinite(grid * 5.0)))
+    throw error_invalid_value(" in misc: grid_size = " + number_text(grid));
+  settings.grid_size = grid * 5.0;
   settings.num_ft_point = bounded_passes(misc->num_ft_point(), "num_ft_point");
   settings.num_ft_final = bounded_passes(misc->num_ft_final(), "num_ft_final");
   settings.num_ft_final_stereo = settings.num_ft_final;
@@ -511,7 +586,7 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   const double xa = finite(fov->xa(), where, "fov xa"), xb = finite(fov->xb(), where, "fov xb");
   const double ya = finite(fov->ya(), where, "fov ya"), yb = finite(fov->yb(), where, "fov yb");
   init_kgs_constraints(k, ci);
-  const double weight = finite(cam->weight(), where, "weight");
+  const double weight = weight_of(cam->weight(), where);
   const int type = convert(cam->cam_type());
   context->add_kgsequenz(k, camera_frames.at(static_cast<std::size_t>(k)), type,
                          width * (xb - xa), height * (yb - ya), weight, ci);
@@ -570,8 +645,9 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
     // missing frame or a component that is not finite fails the load.
     auto& path = dynamic_cast<pntc2::pos_constraint_path_base&>(*info.pos_constraint);
     path.set_num_frames(n);
+    const types::frames_in_constraints& frames = path_frames(*cons, i_cam, n);
     for (int f = 0; f < n; ++f) {
-      const frame_in_constraints_cls* fc = cons->frames_in_constraints[f];
+      const frame_in_constraints_cls* fc = frames.elem(f);
       if (fc == nullptr) kivxml::throw_null_pointer("frame_in_constraints");
       const vec3 r = fc->position_3d();
       path.insert_position(f, {px ? r[0] : 0.0, py ? r[1] : 0.0, pz ? r[2] : 0.0});
@@ -586,9 +662,9 @@ void core_loader::init_kgs_constraints(int i_cam, constraint_info& info) {
   try {
     auto& path = dynamic_cast<pntc2::rot_constraint_path_base&>(*info.rot_constraint);
     path.set_num_frames(n);
-    const constraints_in_camera_cls* ccons = cons;
+    const types::frames_in_constraints& frames = path_frames(*cons, i_cam, n);
     for (int f = 0; f < n; ++f) {
-      const frame_in_constraints_cls* fc = ccons->frames_in_constraints[f];
+      const frame_in_constraints_cls* fc = frames.elem(f);
       if (fc == nullptr) kivxml::throw_null_pointer("frame_in_constraints");
       // The channels x, y, z are the angles the, phi, psi; insert_angles takes (phi, the, psi).
       const umath::vek3d e = fc->roteuler_3d();
@@ -748,6 +824,33 @@ void core_loader::init_stereo_secondary(int k) {
        &ph_kgeometrie::vshift, "vertical_shift value_cm");
   fill(st->depth_shift.operator->(), &mrv4xml::accessor::get_depth_shift_cm,
        &ph_kgeometrie::dshift, "depth_shift value_cm");
+
+  // The samples of a mocap group that the rig alone films are placed where the rays of its
+  // two eyes meet. Without an offset in any frame the eyes stand in one place, their rays
+  // meet at every depth and any placement deviates by 0: there is nothing to solve.
+  for (int f = 0; f < n; ++f) {
+    const ph_kgeometrie& g = seq.kg.at(static_cast<std::size_t>(f));
+    if (g.iocular != 0 || g.vshift != 0 || g.dshift != 0) return;
+  }
+  for (std::size_t g = 0; g < pgroups.size(); ++g)
+    if (pgroups[g]->pg_type() == db_pgroup_type::MOCAP && filmed_by_alone(g, k, partner))
+      throw error_invalid_stereo_project(
+          where + ": interocular, vertical_shift and depth_shift 0 in every frame, mocap point "
+                  "group " + std::to_string(g) + " filmed by it and primary camera " +
+          std::to_string(partner) + " alone");
+}
+
+bool core_loader::filmed_by_alone(std::size_t i_pg, int a, int b) const {
+  bool by_a = false;
+  for (const std::vector<point_tracks>& point : tracks.at(i_pg))
+    for (std::size_t c = 0; c < point.size(); ++c) {
+      bool seen = false;
+      for (const track_segment& segment : point[c]) seen |= !segment.frames.empty();
+      if (!seen) continue;
+      if (static_cast<int>(c) != a && static_cast<int>(c) != b) return false;
+      by_a |= static_cast<int>(c) == a;
+    }
+  return by_a;
 }
 
 // ---- Tracks to rays ----------------------------------------------------------------------
@@ -881,7 +984,7 @@ std::vector<core_loader::weight_entry> core_loader::blending_weights(
     if (mode == weighting_mode_enum::WEIGHTING_AUTO) {
       each_observed([&](int f) { put(f, 1.0, false); });
     } else if (mode == weighting_mode_enum::WEIGHTING_STATIC) {
-      const double weight = finite(pt->weight(), point_text(i_pg, p), "weight");
+      const double weight = weight_of(pt->weight(), point_text(i_pg, p));
       const std::vector<double>* tw = t_on ? &timeline.weights[p] : nullptr;
       each_observed([&](int f) {
         const double wt = tw != nullptr ? tw->at(static_cast<std::size_t>(f)) : 1.0;
@@ -897,7 +1000,7 @@ std::vector<core_loader::weight_entry> core_loader::blending_weights(
       std::vector<double> dyn(static_cast<std::size_t>(std::max(n, 0)));
       for (int f = 0; f < n; ++f)
         dyn[static_cast<std::size_t>(f)] =
-            finite(accessor.get_weight(i_pg, p, k, f), point_text(i_pg, p), "weight");
+            weight_of(accessor.get_weight(i_pg, p, k, f), point_text(i_pg, p), true);
       each_observed([&](int f) {
         const double w = dyn[static_cast<std::size_t>(f)];
         put(f, w > 0 ? w : 0.0, true);
@@ -1174,7 +1277,7 @@ void core_loader::init_points_survey(int i_pg) {
     const dbp_calc_type calc = pt->calc_mode();
     const double weight = calc == dbp_calc_type::POINT_PASSIVE
                               ? 0.0
-                              : finite(pt->weight(), point_text(i_pg, i), "weight");
+                              : weight_of(pt->weight(), point_text(i_pg, i));
     const int sv = static_cast<int>(survey);
     if (survey == dbp_survey_type::SURVEY_FREE) {
       for_samples(pt, mocap, [&](int s) {
@@ -1215,7 +1318,7 @@ void core_loader::init_points_calculated(int i_pg) {
     const double weight =
         calc == dbp_calc_type::POINT_PASSIVE || status == dbp_calc_status::BACKEND
             ? 0.0
-            : finite(pt->weight(), point_text(i_pg, i), "weight");
+            : weight_of(pt->weight(), point_text(i_pg, i));
     const int sv = static_cast<int>(survey);
     const auto rel = static_cast<point_reliability_enum>(convert(status));
     auto set = [&](bool fixed, bool hdi, bool surveyed, point_reliability_enum r) {
@@ -1313,12 +1416,14 @@ void core_loader::init_pg_constraints(int i_pg) {
           const int b = index_of(d->dbid_point_2());
           auto c = std::make_unique<pntc2::constraint_distance>();
           c->debug = debug;
-          c->init(d->distance());
+          c->init(positive(d->distance(), constraint_text(i_pg, "distance", j), "distance"));
           c->indices.push_back(a);
           c->indices.push_back(b);
           local.push_back(std::move(c));
         } catch (const ph::cancelled&) {
           throw;
+        } catch (const error_invalid_value&) {
+          throw;  // a constraint the project holds, with a distance that is none
         } catch (const std::exception&) {
           kiv::report_line(LOG_WARNING)
               << "core_loader::init_pg_constraints: warning, couldn't initialize distance "
@@ -1348,7 +1453,8 @@ void core_loader::init_pg_constraints(int i_pg) {
             break;
           }
           case point_constraint_type_enum::BALL: {
-            const double radius = pc->radius();
+            const double radius =
+                positive(pc->radius(), constraint_text(i_pg, "position", j), "radius");
             auto q = std::make_unique<pntc2::constraint_ball>();
             q->init(pt->position_3d(), radius);
             c = std::move(q);

@@ -28,6 +28,11 @@ class core_loader {
   // 100, which already ends a converged calculation early, and still seconds of one job. More
   // are clipped with a warning, and a negative count is clipped to none.
   static constexpr int max_passes = 1000;
+  // The largest weight of a camera or a point. The core multiplies a ray's weight by its
+  // point's and sums such products, and camera weights times squared positions, over every
+  // ray: at most 1e100 each leaves 1e108 for the geometry and the sums (with every weight
+  // of a scene at 1e100 it solves as with 1, from about 1e140 the sums overflow).
+  static constexpr double max_weight = 1e100;
 
   // One run of observations of a point in one camera: frames start .. start + size - 1.
   struct track_segment {
@@ -48,9 +53,12 @@ class core_loader {
   // Fills `context` from `project` (a job loads with poses_flag 0, points_survey, min_status
   // UNDEFINED); poses_flag nonzero also loads the frames' poses of at least min_status. A
   // frame_range giving a negative count or more than max_frames throws std::out_of_range
-  // naming the camera before anything is sized, and an id held twice throws
-  // error_duplicate_id before that (check_ids); the load fails (after its report line)
-  // when a rotation-locked camera's angles are missing or not finite. A camera that asks for
+  // naming the camera before anything is sized, and an id held twice or a camera entry
+  // naming another camera throws before that (check_ids); the load fails (after its report
+  // line) when a rotation-locked camera's angles are missing or not finite, and a path's
+  // constraint frames that are not one per frame throw std::out_of_range. Distances, ball
+  // radii and the grid size must be finite and positive, weights finite, not negative and at
+  // most max_weight (error_invalid_value). A camera that asks for
   // rolling-shutter or sync correction without footage/frame_rate keeps its stored
   // positions, with one report line.
   // Ray weights come from the point's weighting mode with ph::blend_edges (timeline)
@@ -109,9 +117,11 @@ class core_loader {
 
   // ---- Steps of load, in their order -------------------------------------------------------
   void init_names();
-  // Refuses an id held by two lenses, cameras, point groups, points (of any group), distance
-  // constraints (of any group), or by two camera entries of one point or point group, with
-  // error_duplicate_id naming both and the id.
+  // Refuses an id held by two elements of the kinds the lookups by id and a selector's first
+  // segment search (lenses, cameras, point groups, points and distance constraints of any
+  // group, curve vertices, curves; one kind or two), or by two camera entries of one point or
+  // point group, with error_duplicate_id naming both and the id; and a camera entry naming
+  // another camera than the one at its position with error_inconsistent_project.
   void check_ids();
   void init_index_tables();
   void init_all(int poses_flag, int point_mode, int min_status);
@@ -175,7 +185,11 @@ class core_loader {
   void init_hints(int i_pg);
   void init_lens_center_offset(int k);
   int find_stereo_primary(int k);
+  // Refuses a secondary without an offset in any frame when a mocap group is filmed by it
+  // and its primary alone (error_invalid_stereo_project).
   void init_stereo_secondary(int k);
+  // Whether camera a observes point group i_pg and no camera but a and b does.
+  bool filmed_by_alone(std::size_t i_pg, int a, int b) const;
   void init_dynamic_weights();
 
   kiv::flood_call_discard progress;

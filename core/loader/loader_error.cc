@@ -14,6 +14,7 @@ error_invalid_stereo_project::~error_invalid_stereo_project() = default;
 error_no_camera_pg::~error_no_camera_pg() = default;
 error_invalid_value::~error_invalid_value() = default;
 error_duplicate_id::~error_duplicate_id() = default;
+error_inconsistent_project::~error_inconsistent_project() = default;
 
 std::string error_text(const std::exception& e) {
   std::string text = e.what();

@@ -53,6 +53,10 @@ MRV_LOADER_NAMED_ERROR(error_invalid_value, "mrv4xml::error: invalid value")
 // element, the id and the element that holds it first, " in point group 1: dbid 0x20, as point
 // group 0".
 MRV_LOADER_NAMED_ERROR(error_duplicate_id, "mrv4xml::error: duplicate id")
+// An element whose reference contradicts where it stands: the text names the element, the
+// reference and what stands there, " in point group 0, camera entry 1: dbid_camera 0x200,
+// camera 1 holds 0x201".
+MRV_LOADER_NAMED_ERROR(error_inconsistent_project, "mrv4xml::error: inconsistent project")
 #undef MRV_LOADER_NAMED_ERROR
 
 // The whole text of a failure: what() and, for an error that keeps it apart, where it lies.

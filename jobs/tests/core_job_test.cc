@@ -440,6 +440,251 @@ TEST(CoreJob, AnIdHeldTwiceFailsTheJob) {
   }
 }
 
+// The project tree of a scene, as the node reads it from its bytes.
+std::unique_ptr<mrv4xml::project_cls> scene_tree(const ph::scene::truth_scene& s) {
+  std::unique_ptr<mrv4xml::project_cls> tree(mrv4xml::gen_project_node());
+  std::istringstream in(ph::scene::project_bytes(s, ph::scene::project_form::binary));
+  if (tree != nullptr) tree->read(in, true);
+  return tree;
+}
+
+// A job that should fail in the load: the whole text of what it fails with ("a result of ..."
+// when it gives one), and whether it left the record as a failed job's.
+struct refused_job {
+  std::string text;
+  bool record_kept = false;
+};
+
+refused_job run_refused(const mrv4xml::project_cls& tree, const std::string& modifier) {
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  refused_job r;
+  try {
+    qbn::run_core_job(schema_test::bytes_of(tree), modifier, record, seconds);
+    r.text = "a result of " + std::to_string(record.dev) + " px over " +
+             std::to_string(record.n) + " frames";
+  } catch (const std::exception& e) {
+    r.text = ph::error_text(e);
+  }
+  r.record_kept = record.dev == kInf && record.n == 0 && seconds == 0;
+  return r;
+}
+
+// Every camera's focal length given by a curve of its own holding the lens's focal length:
+// camera k's curve holds the id 0x500 + k, its one vertex 0x510 + k.
+void add_focal_curves(mrv4xml::project_cls& p) {
+  for (std::size_t k = 0; k < p.cameras->children.size(); ++k) {
+    kivxml::node* focal = p.cameras[static_cast<int>(k)]->focal.operator->();
+    focal->gen("mode")->pcdata("DYNAMIC");
+    kivxml::node* curve = focal->gen("curve");
+    curve->gen("dbid")->set(loader_test::id(0x500 + k));
+    curve->gen("f_default")->set(ph::scene::kFocalLengthCm);
+    kivxml::node* vertex = curve->gen("vertices")->gen("vertex");
+    vertex->gen("dbid")->set(loader_test::id(0x510 + k));
+    const std::pair<const char*, double> at[] = {
+        {"px", 1.0}, {"py", ph::scene::kFocalLengthCm}, {"t1x", -1.0}, {"t1y", 0.0},
+        {"t2x", 1.0}, {"t2y", 0.0}};
+    for (const auto& [tag, v] : at) vertex->gen(tag)->set(v);
+    vertex->gen("mode")->pcdata("LINEAR");
+    vertex->gen("fixed")->set(false);
+    vertex->gen("selected")->set(false);
+  }
+}
+
+template <typename C>
+void reverse_children(C* c) {
+  std::reverse(c->children.begin(), c->children.end());
+}
+
+// A selector's first segment finds the first kind that holds its id (cameras, point groups,
+// points, lenses, constraints, vertices, curves), and a camera entry stands for the camera at
+// its position: an id held by two elements of any of these kinds, or an entry naming another
+// camera, fails the job in the load naming both. Otherwise a modifier aimed at the id changes
+// one of them only, and an entry list in another order than the cameras reads one camera's
+// observations as another's.
+TEST(CoreJob, EveryIdNamesOneElementAndEveryEntryItsCamera) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  sc::options two;
+  two.frames = 8;
+  two.points = 12;
+  two.cameras = 2;
+  sc::options nodal = two;
+  nodal.cameras = 1;
+  nodal.kind = sc::scene_kind::nodal_stereo;
+  nodal.zoom = true;
+  nodal.zoom_to = 1.2;
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    bool focal_curves;  // add_focal_curves first
+    void (*change)(project& p);
+    const char* expected;  // the loader's error
+  };
+  const row rows[] = {
+      {"two focal curves hold one id", two, true,
+       [](project& p) { p.cameras[1]->focal->curve->dbid->value = loader_test::id(0x500); },
+       "mrv4xml::error: duplicate id in camera 1, focal.curve: dbid 0x500, as camera 0, "
+       "focal.curve"},
+      {"two first vertices hold one id", two, true,
+       [](project& p) {
+         p.cameras[1]->focal->curve->vertices[0]->dbid->value = loader_test::id(0x510);
+       },
+       "mrv4xml::error: duplicate id in camera 1, focal.curve.vertices.0: dbid 0x510, as "
+       "camera 0, focal.curve.vertices.0"},
+      {"a curve holds a point's id", two, true,
+       [](project& p) { p.cameras[0]->focal->curve->dbid->value = sc::point_id(3); },
+       "mrv4xml::error: duplicate id in camera 0, focal.curve: dbid 0x10003, as point group 0, "
+       "point 3"},
+      {"a camera holds the lens's id", two, false,
+       [](project& p) { p.cameras[1]->dbid->value = sc::lens_id(); },
+       "mrv4xml::error: duplicate id in camera 1: dbid 0x100, as lens 0"},
+      {"cameras in reverse order, nodal stereo", nodal, false,
+       [](project& p) { reverse_children(p.cameras.get()); },
+       "mrv4xml::error: inconsistent project in point group 0, camera entry 0: dbid_camera "
+       "0x200, camera 0 holds 0x201"},
+      {"every camera entry list reversed, nodal stereo", nodal, false,
+       [](project& p) {
+         reverse_children(p.pgroups[0]->cameras_in_pgroup.get());
+         for (std::size_t i = 0; i < p.pgroups[0]->points->children.size(); ++i)
+           reverse_children(p.pgroups[0]->points[static_cast<int>(i)]->cameras_in_point.get());
+       },
+       "mrv4xml::error: inconsistent project in point group 0, camera entry 0: dbid_camera "
+       "0x201, camera 0 holds 0x200"},
+      {"one point's camera entries reversed", two, false,
+       [](project& p) { reverse_children(p.pgroups[0]->points[3]->cameras_in_point.get()); },
+       "mrv4xml::error: inconsistent project in point group 0, point 3, camera entry 0: "
+       "dbid_camera 0x201, camera 0 holds 0x200"},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<project> tree = scene_tree(sc::make_scene(r.scene));
+    ASSERT_NE(tree, nullptr) << r.name;
+    if (r.focal_curves) add_focal_curves(*tree);
+    r.change(*tree);
+    const refused_job j = run_refused(*tree, modifier_bytes(""));
+    EXPECT_EQ(j.text, r.expected) << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
+  }
+}
+
+// Points 0 and 1 of the camera point group held at their true distance.
+void add_distance_constraint(mrv4xml::project_cls& p, const ph::scene::truth_scene& s) {
+  kivxml::node* d = p.pgroups[0]->constraints_in_pgroup->gen("distance_constraints")
+                        ->gen("distance_constraint");
+  d->gen("dbid")->set(loader_test::id(0x700));
+  d->gen("dbid_point_1")->set(ph::scene::point_id(0));
+  d->gen("dbid_point_2")->set(ph::scene::point_id(1));
+  d->gen("distance")->set(std::sqrt(umath::norm2(s.points[0] - s.points[1])));
+}
+
+// Of a scene with plane constraints: point 0 on a ball of radius 10 instead of its plane,
+// about a position 10 above its own.
+void add_ball_constraint(mrv4xml::project_cls& p, const ph::scene::truth_scene&) {
+  p.pgroups[0]->points[0]->position_3d->value[1] += 10;
+  kivxml::node* c = p.pgroups[0]->constraints_in_pgroup->position_constraints[0];
+  c->gen("type")->pcdata("BALL");
+  c->gen("radius")->set(10.0);
+}
+
+// The numbers the loader hands the core beside the geometry: a distance or a ball radius that
+// is no positive size, a weight that is negative, not finite or beyond the bound that keeps
+// its products finite, a grid size that is no size, a camera's constraint frames that are not
+// one per frame, and a stereo secondary without any offset whose pair alone films a mocap
+// group. Each fails the job in the load naming the element and the value, where the job
+// solved as if the constraint were not there, answered a deviation far from the scene's, or an
+// exact 0 px.
+TEST(CoreJob, NumbersTheCoreCannotComputeWithFailTheJob) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  sc::options tripod;
+  tripod.path = sc::camera_path::tripod;
+  sc::options floor;
+  floor.planes = sc::planes::floor;
+  sc::options floor_ceiling;
+  floor_ceiling.planes = sc::planes::floor_and_ceiling;
+  sc::options stereo;
+  stereo.kind = sc::scene_kind::stereo;
+  sc::options mocap_stereo;
+  mocap_stereo.kind = sc::scene_kind::mocap_stereo;
+  const sc::options all =
+      sc::combined_options(sc::kCombinedTests.frames, sc::kCombinedTests.points);
+  const std::string no_baseline =
+      "mrv4xml::error: invalid stereo project in camera 1: interocular, vertical_shift and "
+      "depth_shift 0 in every frame, mocap point group 1 filmed by it and primary camera 0 "
+      "alone";
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    void (*fixture)(project&, const sc::truth_scene&);  // null: none
+    std::function<void(project&)> change;               // null: none
+    std::string modifier;                               // the entries of the job's modifier
+    std::string expected;                               // the loader's error
+  };
+  auto distance = [](double v) {
+    return [v](project& p) {
+      p.pgroups[0]->constraints_in_pgroup->distance_constraints[0]->distance->value = v;
+    };
+  };
+  auto radius = [](double v) {
+    return [v](project& p) {
+      p.pgroups[0]->constraints_in_pgroup->position_constraints[0]->radius->value = v;
+    };
+  };
+  auto grid_size = [](double v) { return [v](project& p) { p.misc->grid_size->value = v; }; };
+  const row rows[] = {
+      {"distance NaN, tripod", tripod, add_distance_constraint, distance(kNaN), "",
+       "mrv4xml::error: invalid value in point group 0, distance constraint 0: distance = nan"},
+      {"distance 0, tripod", tripod, add_distance_constraint, distance(0), "",
+       "mrv4xml::error: invalid value in point group 0, distance constraint 0: distance = 0"},
+      {"ball radius NaN, floor", floor, add_ball_constraint, radius(kNaN), "",
+       "mrv4xml::error: invalid value in point group 0, position constraint 0: radius = nan"},
+      {"ball radius 0, floor", floor, add_ball_constraint, radius(0), "",
+       "mrv4xml::error: invalid value in point group 0, position constraint 0: radius = 0"},
+      {"camera weight -1 by a modifier, every kind", all, nullptr, nullptr,
+       "<par><selector>@0x206.weight</selector><name>w</name><atomic><d>-1</d></atomic></par>",
+       "mrv4xml::error: invalid value in camera 6: weight = -1"},
+      {"camera weight 1e308, every kind", all, nullptr,
+       [](project& p) { p.cameras[6]->weight->value = 1e308; }, "",
+       "mrv4xml::error: invalid value in camera 6: weight = 1e+308"},
+      {"point weight -1e308, stereo", stereo, nullptr,
+       [](project& p) { p.pgroups[0]->points[0]->weight->value = -1e308; }, "",
+       "mrv4xml::error: invalid value in point group 0, point 0: weight = -1e+308"},
+      {"point weight 1e308, mocap stereo", mocap_stereo, nullptr,
+       [](project& p) { p.pgroups[1]->points[0]->weight->value = 1e308; }, "",
+       "mrv4xml::error: invalid value in point group 1, point 0: weight = 1e+308"},
+      {"grid size NaN, stereo", stereo, nullptr, grid_size(kNaN), "",
+       "mrv4xml::error: invalid value in misc: grid_size = nan"},
+      {"grid size 1e308, stereo", stereo, nullptr, grid_size(1e308), "",
+       "mrv4xml::error: invalid value in misc: grid_size = 1e+308"},
+      {"grid size 0, floor and ceiling", floor_ceiling, nullptr, grid_size(0), "",
+       "mrv4xml::error: invalid value in misc: grid_size = 0"},
+      {"first constraint frame twice, every kind", all, nullptr,
+       [](project& p) {
+         enter_twice(p.cameras[6]->constraints_in_camera->frames_in_constraints.get(), 0);
+       },
+       "", "core_loader: camera 6: 25 constraint frames, frame_range gives 24 frames"},
+      {"interocular 0, mocap stereo", mocap_stereo, nullptr,
+       [](project& p) { p.cameras[1]->stereo->interocular->value_cm->value = 0; }, "",
+       no_baseline},
+      {"interocular DYNAMIC without a curve, mocap stereo", mocap_stereo, nullptr,
+       [](project& p) { p.cameras[1]->stereo->interocular->gen("mode")->pcdata("DYNAMIC"); },
+       "", no_baseline},
+  };
+  for (const row& r : rows) {
+    const sc::truth_scene s = sc::make_scene(r.scene);
+    std::unique_ptr<project> tree = scene_tree(s);
+    ASSERT_NE(tree, nullptr) << r.name;
+    if (r.fixture != nullptr) r.fixture(*tree, s);
+    if (r.change) r.change(*tree);
+    const refused_job j = run_refused(*tree, modifier_bytes(r.modifier));
+    EXPECT_EQ(j.text, r.expected) << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
+  }
+}
+
 // A modifier is one document: whatever follows its root element makes it unreadable, and the
 // job says so in one line.
 TEST(CoreJob, BytesAfterTheModifierFailTheJob) {

@@ -474,6 +474,47 @@ TEST(Blending, RayWeightsByMode) {
   }
 }
 
+// A dynamic weight below 0 weighs nothing; one beyond the bound of the core's products fails
+// the load, naming the point and the value.
+TEST(Blending, DynamicWeightsUpToTheBound) {
+  const struct {
+    const char* name;
+    double curve;          // the weighting curve's value at every frame
+    double expected;       // the ray's weight
+    const char* refused;   // the loader's error, or null
+  } rows[] = {
+      {"below 0", -2, 0.0, nullptr},
+      {"at the bound", ph::core_loader::max_weight, ph::core_loader::max_weight, nullptr},
+      {"beyond the bound", 1e101, 0,
+       "mrv4xml::error: invalid value in point group 0, point 0: weight = 1e+101"},
+  };
+  for (const auto& r : rows) {
+    project_desc s;
+    point_desc p;
+    p.segments = {{{0, 4}}};
+    p.weighting = "WEIGHTING_DYNAMIC";
+    s.points = {p};
+    std::ostringstream weighting;
+    weighting.precision(17);
+    weighting << "</dbid_camera><weighting><curve><f_default>" << r.curve
+              << "</f_default></curve></weighting><segments>";
+    std::string text = xml(s);
+    const std::string at = "</dbid_camera><segments>";
+    text.replace(text.find(at), at.size(), weighting.str());
+    loaded l{project_desc{}};
+    l.project = read_project(text);
+    ASSERT_NE(l.project, nullptr) << r.name;
+    if (r.refused != nullptr) {
+      EXPECT_EQ(error_text<ph::error_invalid_value>([&] { l.load(); }), r.refused) << r.name;
+      continue;
+    }
+    l.load();
+    const ph_strahl_eintrag* ray = l.context.get_kgs(0).sbs[0].entries[2].second.rays.find(0);
+    ASSERT_NE(ray, nullptr) << r.name;
+    EXPECT_EQ(ray->u_orig.w, r.expected) << r.name;
+  }
+}
+
 }  // namespace
 
 namespace core_loader_test {
