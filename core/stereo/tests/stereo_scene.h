@@ -6,6 +6,7 @@
 #ifndef MRV_CORE_STEREO_TESTS_STEREO_SCENE_H
 #define MRV_CORE_STEREO_TESTS_STEREO_SCENE_H
 
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,23 +40,43 @@ inline ph::vec3 to_group(int g, const ph::vec3& x) {
   return group_rot(g) * x * group_scale(g) + group_shift(g);
 }
 
-// Records every set_msg of an integer part and the texts appended.
+// Records every set_msg of an integer part and the texts appended. The threaded zoom scan sets
+// its progress from every worker at once, so the records are taken under a mutex.
 class progress_logger : public ph::logger_ignore {
  public:
-  int new_msg(ph::msg_type_enum) override { return next(); }
+  int new_msg(ph::msg_type_enum) override {
+    std::lock_guard<std::mutex> hold(m);
+    return next();
+  }
   int append_msg(const std::string& t) override {
+    std::lock_guard<std::mutex> hold(m);
     text += t;
     return next();
   }
   int append_msg(int v) override {
+    std::lock_guard<std::mutex> hold(m);
     text += std::to_string(v);
     return next();
   }
-  void set_msg(int, int v) override { progress.push_back(v); }
-  void set_msg(int, const std::string& t) override { names.push_back(t); }
-  void delete_msg(int) override { ++deleted; }
-  void insert_pg(int, const ph_pgruppe&, const ph::pginfo&) override { ++n_pg; }
+  void set_msg(int, int v) override {
+    std::lock_guard<std::mutex> hold(m);
+    progress.push_back(v);
+  }
+  void set_msg(int, const std::string& t) override {
+    std::lock_guard<std::mutex> hold(m);
+    names.push_back(t);
+  }
+  void delete_msg(int) override {
+    std::lock_guard<std::mutex> hold(m);
+    ++deleted;
+  }
+  void insert_pg(int, const ph_pgruppe&, const ph::pginfo&) override {
+    std::lock_guard<std::mutex> hold(m);
+    ++n_pg;
+  }
   int next() { return ++ids; }
+
+  std::mutex m;
 
   int ids = 0, deleted = 0, n_pg = 0;
   std::string text;
