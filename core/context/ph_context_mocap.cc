@@ -113,8 +113,18 @@ void ph_context::filter_mocap_pg(int g) {
   } else {
     cams.push_back(&get_kgs(0));
   }
+  // The samples from the first to the last frame in which a camera sees the group's points.
+  int first = std::numeric_limits<int>::max(), end = 0;
+  for (const int c : kgs_all) {
+    const ph_kgsequenz& k = get_kgs(c);
+    for (int j = 0; j < k.n_kg(); ++j) {
+      if (!ph::observes(k, g, j)) continue;
+      first = std::min(first, j);
+      end = std::max(end, j + 1);
+    }
+  }
   ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(g));
-  e.pgi.filter_mocap(cams, e.pg);
+  e.pgi.filter_mocap(cams, e.pg, first, end);
 }
 
 double ph_context::convergence_deviation(double d) {
