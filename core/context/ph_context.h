@@ -437,6 +437,9 @@ class ph_context : private ph::camera_data,
                           const std::function<bool(int, const ph::kgs_entry&)>& enter);
   // Every mocap group's samples from its linked frames, interpolated and smoothed.
   void settle_mocap_samples();
+  // Whether camera k sees a point of any mocap group in frame j (ph::observes): where it does,
+  // the camera point group carries the pose the mocap stages give it.
+  bool observes_mocap(const ph_kgsequenz& k, int j) const;
   // The banner of a stage on the log stream, when there is one.
   void banner(const char* title);
   // Whether c stands in the camera point group by its fixed-position sequence.

@@ -3,8 +3,10 @@
 // convergence scan of a mocap project filmed by a stereo pair, which places the pair (primary
 // at the origin, secondary at the interocular offset, both turned in towards a convergence
 // distance d) at the d whose rays agree best with the points they triangulate.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "core/context/ph_context.h"
@@ -49,6 +51,12 @@ double grid_distance(double k) { return std::pow(1000.0, k / 24); }
 
 }  // namespace
 
+bool ph_context::observes_mocap(const ph_kgsequenz& k, int j) const {
+  for (const int g : pg_mocap)
+    if (ph::observes(k, g, j)) return true;
+  return false;
+}
+
 ph_kgsequenz& ph_context::get_stereo_primary(int s) {
   const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(s));
   if (e.stereo_mode != ph::MODE_SECONDARY)
@@ -76,6 +84,8 @@ void ph_context::prepare_mocap_pg(int g) {
       const ph_sbuendel& s = bundle(k, c, j);
       ph_sbuendel& d = bundle(k, g, j);
       d.transformieren_absolut({s.orn, s.pos});
+      // The pose reaches every frame; its state only a frame that sees the group's points.
+      if (!ph::observes(k, g, j)) continue;
       mark_defd(k, g, j);
       d.status = s.status;
       e.pgi.add(k, g, j);
@@ -103,8 +113,18 @@ void ph_context::filter_mocap_pg(int g) {
   } else {
     cams.push_back(&get_kgs(0));
   }
+  // The samples from the first to the last frame in which a camera sees the group's points.
+  int first = std::numeric_limits<int>::max(), end = 0;
+  for (const int c : kgs_all) {
+    const ph_kgsequenz& k = get_kgs(c);
+    for (int j = 0; j < k.n_kg(); ++j) {
+      if (!ph::observes(k, g, j)) continue;
+      first = std::min(first, j);
+      end = std::max(end, j + 1);
+    }
+  }
   ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(g));
-  e.pgi.filter_mocap(cams, e.pg);
+  e.pgi.filter_mocap(cams, e.pg, first, end);
 }
 
 double ph_context::convergence_deviation(double d) {
@@ -165,10 +185,12 @@ void ph_context::scan_stereo_convergence() {
                        ph::logger_sb_function_enum{0});
       logger.insert_sb({&s, g, j}, ph::logger_sb_reliability_enum{0},
                        ph::logger_sb_function_enum{0});
-      mark_defd(p, g, j);
-      mark_defd(s, g, j);
-      bp.status = ph::CALCULATED;
-      bs.status = ph::CALCULATED;
+      // Placed in every frame, calculated only where the camera sees the group's points.
+      for (ph_kgsequenz* k : {&p, &s}) {
+        if (!ph::observes(*k, g, j)) continue;
+        mark_defd(*k, g, j);
+        bundle(*k, g, j).status = ph::CALCULATED;
+      }
     }
   }
 
@@ -219,22 +241,23 @@ void ph_context::scan_stereo_convergence() {
   logger.append_msg(d_best);
   logger.append_msg(" cm\n");
 
-  // Frames of the camera and mocap groups without a pose take the pair's from the first mocap
-  // group that has both.
+  // Frames of the camera point group without a pose take each camera's from the first mocap
+  // group that has it, where the camera sees a mocap point; every mocap group places the pair
+  // alike. A mocap group's frame that the camera does not observe keeps its state.
   for (int j = 0; j < n; ++j) {
-    int src = -1;
-    for (const int g : pg_mocap)
-      if (defd(p, g, j) && defd(s, g, j)) {
-        src = g;
-        break;
-      }
-    if (src < 0) continue;
-    const ph_sbuendel& sp = bundle(p, src, j);
-    const ph_sbuendel& ss = bundle(s, src, j);
-    const ph::igl3 pose_p{sp.orn, sp.pos}, pose_s{ss.orn, ss.pos};
-    for (const int h : pg_cpg_mocap) {
-      for (auto [k, pose] : {std::pair{&p, pose_p}, std::pair{&s, pose_s}}) {
-        if (defd(*k, h, j)) continue;
+    for (ph_kgsequenz* k : {&p, &s}) {
+      if (!observes_mocap(*k, j)) continue;
+      int src = -1;
+      for (const int g : pg_mocap)
+        if (defd(*k, g, j)) {
+          src = g;
+          break;
+        }
+      if (src < 0) continue;
+      const ph_sbuendel& b = bundle(*k, src, j);
+      const ph::igl3 pose{b.orn, b.pos};
+      for (const int h : pg_cpg_mocap) {
+        if (defd(*k, h, j) || (h != i_pg_camera && !ph::observes(*k, h, j))) continue;
         ph_sbuendel& d = bundle(*k, h, j);
         d.transformieren_absolut(pose);
         mark_defd(*k, h, j);

@@ -251,17 +251,14 @@ void ph_context::run_finetuning() {
       sb.status = ph::CALCULATED;
       pg_entries.at(static_cast<std::size_t>(g)).pgi.add(real, g, j);
     };
-    // A camera that stands still has its pose at every frame, but a frame in which it sees no
-    // mocap point was not calculated: it keeps its state, as frames without observations do.
-    auto observed = [&](int j) {
-      for (const int g : pg_mocap)
-        if (!bundle(real, g, j).rays.empty()) return true;
-      return false;
-    };
+    // A camera that stands still has its pose at every frame, but a frame of a group in which
+    // it sees none of the group's points was not calculated: it keeps its state, as frames
+    // without observations do. The camera point group carries the pose wherever the camera
+    // sees a mocap point.
     for (int j = 0; j < real.n_kg(); ++j) {
-      if (!observed(j)) continue;
-      for (const int g : pg_mocap) put(g, j);
-      if (i_pg_camera >= 0) put(i_pg_camera, j);
+      for (const int g : pg_mocap)
+        if (ph::observes(real, g, j)) put(g, j);
+      if (i_pg_camera >= 0 && observes_mocap(real, j)) put(i_pg_camera, j);
     }
   }
   for (const int g : pg_mocap) {

@@ -41,6 +41,11 @@ ph_sbuendel& sb_ref::sb() const {
   return const_cast<ph_sbuendel&>(kgs->sbs.at(i_pg).entries.at(i_frame).second);
 }
 
+bool observes(const ph_kgsequenz& k, int i_pg, int f) {
+  return !k.sbs.at(static_cast<std::size_t>(i_pg)).entries.at(static_cast<std::size_t>(f))
+              .second.rays.empty();
+}
+
 }  // namespace ph
 
 ph_kgsequenz::ph_kgsequenz() : zd_func(new ph_zd_identity_func), id(take_id()) {}

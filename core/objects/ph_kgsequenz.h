@@ -172,6 +172,15 @@ class ph_kgsequenz {
 // The properties table.
 std::ostream& operator<<(std::ostream& os, const ph_kgsequenz& k);
 
+namespace ph {
+
+// Whether camera k sees a point of group i_pg in frame f: the frame's bundle holds a ray.
+// A frame the camera does not observe in a group keeps its state there; a stage may place it,
+// but never counts it as calculated. std::out_of_range for a group or frame outside k.
+bool observes(const ph_kgsequenz& k, int i_pg, int f);
+
+}  // namespace ph
+
 template <class Each>
 void ph_kgsequenz::calc_strahlen_each(ph_sbsequenz& s, int f, Each&& each) {
   if (held_) {

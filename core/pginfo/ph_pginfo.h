@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -182,7 +183,11 @@ class pginfo {
   // ---- Mocap samples and index sets --------------------------------------------------------
   void get_mocap_constellation(ph_pgruppe& pg, pslices& out) const;
   void interpolate_mocap(ph_pgruppe& pg);
-  void filter_mocap(const std::vector<const ph_kgsequenz*>& cams, ph_pgruppe& pg);
+  // Smooths each point's runs of defined samples within [first, end), the samples of the
+  // frames that hold observations; the samples outside keep their positions, so frames that
+  // no camera observes do not change the smoothing of those that one does.
+  void filter_mocap(const std::vector<const ph_kgsequenz*>& cams, ph_pgruppe& pg, int first = 0,
+                    int end = std::numeric_limits<int>::max());
   double& get_point_filter_cutoff_mocap(int i_p);
   std::set<int> index_set_w_zero() const;
   std::set<int> index_set_w_pos() const;

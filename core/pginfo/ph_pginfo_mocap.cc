@@ -1,6 +1,8 @@
 // The samples of a mocap point group as a whole: per-sample point sets, refilling samples from
 // their neighbours in time, smoothing every trajectory, and the index sets over the records.
 
+#include <algorithm>
+
 #include "core/objects/ph_error.h"
 #include "core/pginfo/path_filter.h"
 #include "core/pginfo/ph_pginfo.h"
@@ -94,12 +96,13 @@ void pginfo::interpolate_mocap(ph_pgruppe& pg) {
   }
 }
 
-void pginfo::filter_mocap(const std::vector<const ph_kgsequenz*>& cams, ph_pgruppe& pg) {
+void pginfo::filter_mocap(const std::vector<const ph_kgsequenz*>& cams, ph_pgruppe& pg, int first,
+                          int end) {
   if (num_p <= 0) return;
   const int n_s = n_samples();
   for (int i_p = 0; i_p < num_p; ++i_p) {
     kiv::set_interval<int> defined;
-    for (int s = 0; s < n_s; ++s)
+    for (int s = std::max(first, 0); s < std::min(end, n_s); ++s)
       if (pinfos[s * num_p + i_p].pos_def) defined.insert(s);
     for (const auto& [l, r] : defined.intervals()) {
       // Too short a run to tell motion from noise.

@@ -128,7 +128,9 @@ void inserter_stereo_npg::refine_secondary() {
           const ph_sbuendel& pk = kgs_primary->sbs.at(k).entries.at(j).second;
           ph_sbuendel& sk = kgs_secondary->sbs.at(k).entries.at(j).second;
           sk.translatieren_absolut(pk.orn * (turn * (d * scales[k])) + pk.pos);
-          sk.status = std::min(pk.status, CALCULATED);
+          // The secondary follows its primary, but a frame in which it sees none of the
+          // group's points keeps its state.
+          if (observes(*kgs_secondary, key, f)) sk.status = std::min(pk.status, CALCULATED);
         }
       } catch (...) {
         rethrow_if_passed_through();

@@ -174,8 +174,9 @@ void anpassung_sync::build(int k) {
       ph_kgsequenz& cam = *c.kgs;
       if (i >= cam.n_kg()) continue;
       const ph_sbuendel& s = bundle(cam, p, i);
-      // Only a pose calculated in the camera point group is carried into the object.
-      if (s.status != ph::CALCULATED) continue;
+      // Only a pose calculated in the camera point group is carried into the object, and only
+      // into a frame that sees the object's points: any other keeps its state.
+      if (s.status != ph::CALCULATED || !ph::observes(cam, k, i)) continue;
       ph_sbuendel& d = bundle(cam, k, i);
       d.transformieren_absolut({s.orn, s.pos});
       d.transformieren(rigid);

@@ -90,13 +90,16 @@ void reweight(const pgroup_entry& e, ph_sbuendel& sb, int f) {
   with_points(e, f, [&](const auto& pts) { return wichten(sb, pts); });
 }
 
-// Frame f of k defined in every registered group with pose x and status CALCULATED, its
-// weights renewed; each bundle reported when `report` is set.
+// Frame f of k placed at pose x in every registered group; defined with status CALCULATED and
+// its weights renewed in the primary group, which carries the camera's pose, and in every
+// group whose points the camera sees in that frame (any other keeps its state); each bundle
+// so defined reported when `report` is set.
 void take_pose(inserter_sync& ins, ph_kgsequenz& k, int f, const igl3& x, bool report) {
   for (const auto& [id, e] : ins.pgs) {
-    k.sbs.at(static_cast<std::size_t>(id)).set_defd(static_cast<unsigned long>(f), true);
     ph_sbuendel& sb = bundle(k, id, f);
     sb.transformieren_absolut(x);
+    if (id != ins.i_pg_primary && !observes(k, id, f)) continue;
+    k.sbs.at(static_cast<std::size_t>(id)).set_defd(static_cast<unsigned long>(f), true);
     sb.status = CALCULATED;
     reweight(*e, sb, f);
     if (report) ins.logger->insert_sb(sb_ref{&k, id, f});

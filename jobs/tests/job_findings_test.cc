@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +409,81 @@ TEST(JobFindings, MocapPathsUpToTheFilterBound) {
     EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
     EXPECT_EQ(j.n, short_range.n) << r.name;
     EXPECT_LT(j.dev, kSolvedPx) << r.name;
+  }
+}
+
+}  // namespace job_findings_test
+
+namespace job_findings_test {
+
+// A copy of point group `from` that holds no points, under a new id at the end of the list.
+void add_group_without_points(mrv4xml::project_cls& p, int from) {
+  std::ostringstream bytes;
+  p.pgroups->elem(from)->write(bytes, true);
+  mrv4xml::pgroup_cls* g = p.pgroups->gen_typed();
+  std::istringstream in(bytes.str());
+  g->read(in, true);
+  g->dbid->set(reinterpret_cast<kivxml::object_id>(std::uintptr_t{0x3f0}));
+  g->index->set(static_cast<int>(p.pgroups->children.size()) - 1);
+  g->points->children.clear();
+}
+
+// A frame is counted where its camera sees the points of its group, and frames that no camera
+// observes change no figure: cameras lengthened beyond their tracked frames (their per-frame
+// lists to match) and a point group without points answer the short project's figures, and a
+// group emptied of its points leaves the frames of the camera point group alone.
+TEST(JobFindings, AFrameCountsOnlyWhereItsGroupIsObserved) {
+  job_fuzz::init();
+  constexpr unsigned kLimitSeconds = 120;
+  using ph::scene::scene_kind;
+  // The short project's count and deviation, its count alone (a weight changes the
+  // deviation), or the frames of the camera point group alone.
+  enum class expect { short_figures, short_count, camera_group_only };
+  struct row {
+    const char* name;
+    scene_kind kind;
+    void (*change)(mrv4xml::project_cls&);
+    expect figures;
+  };
+  const row rows[] = {
+      {"mocap stereo, both cameras lengthened to 300 frames", scene_kind::mocap_stereo,
+       [](mrv4xml::project_cls& p) {
+         for (const int k : {0, 1}) extend_camera(p, k, 300, true);
+       },
+       expect::short_figures},
+      {"mocap stereo, the secondary lengthened to 1000 frames", scene_kind::mocap_stereo,
+       [](mrv4xml::project_cls& p) { extend_camera(p, 1, 1000, true); }, expect::short_figures},
+      {"sync object with a third group without points", scene_kind::sync_object,
+       [](mrv4xml::project_cls& p) { add_group_without_points(p, 1); }, expect::short_figures},
+      {"every kind, the synchronised arc camera of weight 0", scene_kind::all,
+       [](mrv4xml::project_cls& p) { p.cameras->elem(0)->weight->set(0.0); },
+       expect::short_count},
+      {"sync object without its object's points", scene_kind::sync_object,
+       [](mrv4xml::project_cls& p) { p.pgroups->elem(1)->points->children.clear(); },
+       expect::camera_group_only},
+      {"every kind, point group 1 without points", scene_kind::all,
+       [](mrv4xml::project_cls& p) { p.pgroups->elem(1)->points->children.clear(); },
+       expect::camera_group_only},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<mrv4xml::project_cls> p =
+        r.kind == scene_kind::all
+            ? ph::scene::make_project(ph::scene::make_scene(ph::scene::combined_options(10, 16)))
+            : scene_of(r.kind);
+    const child_job short_range =
+        run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    ASSERT_TRUE(short_range.answered && !short_range.failed) << r.name << ": " << short_range.what;
+    // Every camera sees the camera point group's points in each of its frames.
+    int camera_frames = 0;
+    for (std::size_t k = 0; k < p->cameras->children.size(); ++k)
+      camera_frames += p->cameras->elem(static_cast<int>(k))->frame_range->b();
+    r.change(*p);
+    const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    ASSERT_TRUE(j.answered && !j.failed) << r.name << ": " << j.what;
+    EXPECT_EQ(j.n, r.figures == expect::camera_group_only ? camera_frames : short_range.n)
+        << r.name;
+    if (r.figures == expect::short_figures) EXPECT_EQ(j.dev, short_range.dev) << r.name;
+    EXPECT_TRUE(std::isfinite(j.dev)) << r.name;
   }
 }
 

@@ -35,7 +35,9 @@ TEST(ConvergenceScan, WithoutAPairNothingHappens) {
 }
 
 // Without rays every placement deviates alike: every interior sample is a minimum, the last
-// of them (23) is the best and no refinement sample is strictly better.
+// of them (23) is the best and no refinement sample is strictly better. The pair is placed
+// there in every frame, but a frame that sees no point is not calculated: every frame keeps
+// its state, and the camera point group takes no pose.
 TEST(ConvergenceScan, EqualDeviationsKeepTheLastInteriorSample) {
   stage_fixture s({kStereoPrimary, kStereoSecondary}, {kEmptyCpg, kMocap});
   const ph::vec3 v{6.5, 0, 0};
@@ -65,19 +67,46 @@ TEST(ConvergenceScan, EqualDeviationsKeepTheLastInteriorSample) {
   const double a = std::atan2(v[0] / 2, d);
   const ph::mat3 r = umath::so3_map_aaa(a, ph::vec3{0, 1, 0});
   for (int j = 0; j < 4; ++j) {
-    for (const int g : {0, 1}) {
-      const ph_sbuendel& p = s.sb(0, g, j);
-      const ph_sbuendel& q = s.sb(1, g, j);
-      EXPECT_TRUE(s.c.get_kgs(0).sbs[g].entries[j].first) << g << " " << j;
-      EXPECT_EQ(p.status, ph::CALCULATED);
-      EXPECT_EQ(q.status, ph::CALCULATED);
-      EXPECT_LT(max_diff(p.orn, ph::mat3::identity()), kTight) << g << " " << j;
-      EXPECT_LT(umath::norm2(p.pos), kTight) << g << " " << j;
-      EXPECT_LT(max_diff(q.orn, r * r), kTight) << g << " " << j;
-      EXPECT_LT(umath::norm2(q.pos - r * v), kTight) << g << " " << j;
-    }
+    for (const int k : {0, 1})
+      for (const int g : {0, 1}) {
+        EXPECT_FALSE(s.c.get_kgs(k).sbs[g].entries[j].first) << k << " " << g << " " << j;
+        EXPECT_EQ(s.sb(k, g, j).status, ph::UNDEFINED) << k << " " << g << " " << j;
+      }
+    const ph_sbuendel& p = s.sb(0, 1, j);
+    const ph_sbuendel& q = s.sb(1, 1, j);
+    EXPECT_LT(max_diff(p.orn, ph::mat3::identity()), kTight) << j;
+    EXPECT_LT(umath::norm2(p.pos), kTight) << j;
+    EXPECT_LT(max_diff(q.orn, r * r), kTight) << j;
+    EXPECT_LT(umath::norm2(q.pos - r * v), kTight) << j;
   }
   EXPECT_EQ(s.logger.n_pg, 2);
+}
+
+// The scan calculates a frame of a camera where it sees the mocap group's points, in that
+// group and in the camera point group, which takes the pair's pose there; every other frame
+// keeps its state. Frames 0 and 3 are seen by both cameras, frame 1 by the primary alone,
+// frame 2 by neither.
+TEST(ConvergenceScan, AFrameIsCalculatedOnlyWhereTheCameraSeesTheGroup) {
+  stage_fixture s({kStereoPrimary, kStereoSecondary}, {kEmptyCpg, kMocap});
+  for (auto& g : s.c.get_kgs(1).kg) g.iocular = 6.5;
+  const bool sees[2][4] = {{true, true, false, true}, {true, false, false, true}};
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 4; ++j)
+      if (sees[k][j])
+        for (int p = 0; p < kMocap.n_points; ++p)
+          s.c.get_kgs(k).u_orig_insert(1, j, p, umath::unit(stage_fixture::point(p)));
+  s.c.scan_stereo_convergence();
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (const int g : {0, 1}) {
+        const std::string at = "camera " + std::to_string(k) + ", group " +
+                               std::to_string(g) + ", frame " + std::to_string(j);
+        EXPECT_EQ(s.c.get_kgs(k).sbs[g].entries[j].first, sees[k][j]) << at;
+        EXPECT_EQ(s.sb(k, g, j).status, sees[k][j] ? ph::CALCULATED : ph::UNDEFINED) << at;
+        if (!sees[k][j]) continue;
+        EXPECT_LT(max_diff(s.sb(k, 0, j).orn, s.sb(k, 1, j).orn), kTight) << at;
+        EXPECT_LT(umath::norm2(s.sb(k, 0, j).pos - s.sb(k, 1, j).pos), kTight) << at;
+      }
 }
 
 // The partner lookups return the partner whatever the camera's mode, and report a wrong mode.
@@ -110,14 +139,19 @@ TEST(MocapServices, StereoPartnerLookups) {
   }
 }
 
-// The camera point group's defined poses and statuses are carried onto the mocap group, whose
-// frames end unlinked.
+// The camera point group's defined poses are carried onto the mocap group, whose frames end
+// unlinked. A frame that sees the group's points is defined and takes the status too; frame 2,
+// which sees none of them, takes the pose and keeps its state.
 TEST(MocapServices, PrepareCarriesTheCameraGroupPoses) {
   stage_fixture s({kMono, kMono}, {kEmptyCpg, kMocap});
   const ph::igl3 pose{umath::so3_map_so3alg(ph::vec3{0.1, -0.2, 0.05}), ph::vec3{1, 2, 3}};
-  s.sb(0, 0, 1).transformieren_absolut(pose);
-  s.sb(0, 0, 1).status = ph::THREE_POINT;
-  s.c.get_kgs(0).sbs[0].set_defd(1, true);
+  for (const int f : {1, 2}) {
+    s.sb(0, 0, f).transformieren_absolut(pose);
+    s.sb(0, 0, f).status = ph::THREE_POINT;
+    s.c.get_kgs(0).sbs[0].set_defd(static_cast<unsigned long>(f), true);
+  }
+  for (int p = 0; p < kMocap.n_points; ++p)
+    s.c.get_kgs(0).u_orig_insert(1, 1, p, umath::unit(stage_fixture::point(p)));
   s.c.prepare_mocap_pg(1);
   for (int k = 0; k < 2; ++k)
     for (int f = 0; f < 4; ++f) {
@@ -126,8 +160,11 @@ TEST(MocapServices, PrepareCarriesTheCameraGroupPoses) {
       EXPECT_FALSE(s.sb(k, 1, f).linked_to_pg) << k << " " << f;
     }
   EXPECT_EQ(s.sb(0, 1, 1).status, ph::THREE_POINT);
-  EXPECT_LT(max_diff(s.sb(0, 1, 1).orn, pose.m), kTight);
-  EXPECT_LT(umath::norm2(s.sb(0, 1, 1).pos - pose.t), kTight);
+  EXPECT_EQ(s.sb(0, 1, 2).status, ph::UNDEFINED);
+  for (const int f : {1, 2}) {
+    EXPECT_LT(max_diff(s.sb(0, 1, f).orn, pose.m), kTight) << f;
+    EXPECT_LT(umath::norm2(s.sb(0, 1, f).pos - pose.t), kTight) << f;
+  }
 }
 
 }  // namespace

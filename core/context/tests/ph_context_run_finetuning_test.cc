@@ -100,7 +100,8 @@ namespace ph_context_run_finetuning_test {
 // for twelve frames. The run solves their relative pose, writes it into every frame and
 // completes through the insertion pass and the finetuning, which resects a free synchronised
 // camera beside them against the triangulated samples. In the regular scene some trials'
-// solver meets a singular step: those trials are passed over.
+// solver meets a singular step: those trials are passed over. A second mocap group that no
+// camera sees is calculated in no frame: its frames keep their state.
 TEST(FinetuningRun, TwoLockedCamerasTakeTheirRelativePose) {
   const stage_camera locked{ph::pcon_point_fixed_by_plane, ph::rcon_const};
   const stage_camera synced{ph::pcon_none, ph::rcon_none, ph::MODE_OFF, -1, ph::MODE_PRIMARY};
@@ -110,16 +111,20 @@ TEST(FinetuningRun, TwoLockedCamerasTakeTheirRelativePose) {
     const char* name;
     bool scattered;
     bool with_synced;
+    bool unseen_group = false;  // group 2: a mocap group no camera sees
   };
   const Row rows[] = {{"points scattered at random", true, false},
                       {"points on a regular drifting grid", false, false},
-                      {"a free synchronised camera beside them", true, true}};
+                      {"a free synchronised camera beside them", true, true},
+                      {"a mocap group that no camera sees", true, false, true}};
   for (const Row& r : rows) {
     std::vector<stage_camera> cams{locked, locked};
     if (r.with_synced) cams.push_back(synced);
-    stage_fixture s(cams, {stage_group{0}, stage_group{kPoints * kFrames, 0, 0, true}}, 0,
-                    kFrames);
-    s.c.point_groups().pg_entries[1].pgi.num_p = kPoints;
+    std::vector<stage_group> groups{stage_group{0}, stage_group{kPoints * kFrames, 0, 0, true}};
+    if (r.unseen_group) groups.push_back(groups.back());
+    stage_fixture s(cams, groups, 0, kFrames);
+    for (std::size_t g = 1; g < groups.size(); ++g)
+      s.c.point_groups().pg_entries[g].pgi.num_p = kPoints;
     const ph::vec3 c1{3, 0, 0}, c2{1.5, 0.8, 1.0};
     const ph::mat3 r1 = ph::rotation_of_vector(ph::vec3{0, 0.349066, 0});
     const ph::mat3 r2 = ph::rotation_of_vector(ph::vec3{0.1, 0.15, -0.05});
@@ -151,6 +156,15 @@ TEST(FinetuningRun, TwoLockedCamerasTakeTheirRelativePose) {
           EXPECT_NEAR(rel.m[i], truth.m[i], kRotTol) << r.name << " " << k << " " << f;
       }
     }
+    if (!r.unseen_group) continue;
+    for (std::size_t k = 0; k < cams.size(); ++k)
+      for (int f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(s.c.get_kgs(static_cast<int>(k)).sbs[2].entries[f].second.status, ph::UNDEFINED)
+            << r.name << " " << k << " " << f;
+        EXPECT_EQ(s.c.get_kgs(static_cast<int>(k)).sbs[0].entries[f].second.status,
+                  ph::CALCULATED)
+            << r.name << " " << k << " " << f;
+      }
   }
 }
 

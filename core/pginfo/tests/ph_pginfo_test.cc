@@ -1,8 +1,10 @@
 #include "core/pginfo/ph_pginfo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -376,6 +378,36 @@ TEST(PginfoMocapTest, OnlyRunsOfMoreThanThreeSamplesAreFiltered) {
   EXPECT_GT(moved, kLoose) << "run of four";
   EXPECT_LT(pgfix::max_abs_diff(g.pinfos[4].pos, before[4].pos), kLoose) << "first kept";
   EXPECT_LT(pgfix::max_abs_diff(g.pinfos[7].pos, before[7].pos), kLoose) << "last kept";
+}
+
+// Held samples after the observed ones (frames no camera sees) do not change the smoothing:
+// filtered within the observed samples, a trajectory held on for 24 more samples gives the
+// short trajectory's positions bit for bit, and the held samples keep theirs.
+TEST(PginfoMocapTest, SamplesOutsideTheObservedOnesAreNotFiltered) {
+  constexpr int kObserved = 8, kHeld = 24;
+  auto zigzag = [](int n) {
+    ph::pginfo g;
+    g.init(0, false, n, 1);
+    for (int s = 0; s < n; ++s) {
+      const int t = std::min(s, kObserved - 1);
+      g.pinfos[s].pos = ph::vec3{t % 2 ? 0.5 : -0.5, double(t), 0};
+      g.pinfos[s].pos_def = true;
+    }
+    return g;
+  };
+  ph_kgsequenz k;
+  pgfix::make_camera(k, kObserved + kHeld);
+  for (auto& e : k.sbs[0].entries) e.second.pos = ph::vec3{0, 0, 10};
+  ph_pgruppe pg_short, pg_long;
+  pg_short.points_per_sample = pg_long.points_per_sample = 1;
+  ph::pginfo short_run = zigzag(kObserved), long_run = zigzag(kObserved + kHeld);
+  const std::vector<ph::pinfo> before = long_run.pinfos;
+  short_run.filter_mocap({&k}, pg_short);
+  long_run.filter_mocap({&k}, pg_long, 0, kObserved);
+  for (int s = 0; s < kObserved; ++s)
+    EXPECT_EQ(long_run.pinfos[s].pos, short_run.pinfos[s].pos) << "sample " << s;
+  for (int s = kObserved; s < kObserved + kHeld; ++s)
+    EXPECT_EQ(long_run.pinfos[s].pos, before[s].pos) << "held sample " << s;
 }
 
 TEST(PginfoMocapTest, ConstellationSlicesFollowTheGroup) {

@@ -65,6 +65,27 @@ TEST(InserterStereoNpg, PrimaryUndefinedInTheReferenceGroup) {
   EXPECT_TRUE(t.s.sec.sbs[0].entries[1].first);
 }
 
+// A secondary that sees none of group 1's points in frame 2 follows its primary there but
+// keeps its state; in group 0 and in the other frames it is calculated.
+TEST(InserterStereoNpg, FrameWithoutTheGroupsPointsKeepsItsState) {
+  npg_rig t;
+  ph_sbuendel& blind = scene::sb(t.s.sec, 1, 2);
+  for (int p = 0; p < stereoscene::kPoints; ++p) blind.rays.erase(p);
+  ph::inserter_stereo_npg ins = t.inserter();
+  ins.zoom_policy = ph::szp_ignore;
+  ins.scales[1] = stereoscene::group_scale(1);
+  ins.place_secondary();
+  ins.refine_secondary();
+  EXPECT_EQ(blind.status, ph::UNDEFINED);
+  EXPECT_LT(max_abs_diff(blind.pos, t.s.truth_pos(1, 2)), 1e-4);
+  for (int g = 0; g < 2; ++g)
+    for (int f = 0; f < 4; ++f) {
+      if (g == 1 && f == 2) continue;
+      EXPECT_EQ(scene::sb(t.s.sec, g, f).status, ph::CALCULATED)
+          << "group " << g << ", frame " << f;
+    }
+}
+
 TEST(InserterStereoNpg, ScaleSearchOfTheScalableGroup) {
   npg_rig t;
   ph::inserter_stereo_npg ins = t.inserter();

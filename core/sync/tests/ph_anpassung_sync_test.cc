@@ -41,8 +41,9 @@ ph_sbuendel& bundle(ph_kgsequenz& k, int id, int f) {
 
 // Synchronised cameras on arcs 35 degrees apart, CALCULATED at their true poses in the camera
 // point group, seeing the object's eight points move rigidly.
+// `sees`(c, f) tells whether camera c sees the object at frame f (always by default).
 struct object_scene {
-  explicit object_scene(int n_cams = 2) {
+  explicit object_scene(int n_cams = 2, bool (*sees)(int, int) = nullptr) {
     for (int c = 0; c < n_cams; ++c) {
       cams.emplace_back();
       ph_kgsequenz& k = cams.back();
@@ -50,7 +51,7 @@ struct object_scene {
       for (int f = 0; f < kFrames; ++f) {
         const ph::vec3 pos = cam_pos(c, f);
         const ph::mat3 orn = cam_orn(pos);
-        for (int p = 0; p < kObj; ++p) {
+        for (int p = 0; p < kObj && (sees == nullptr || sees(c, f)); ++p) {
           const ph::vec3 x = motion(f).m * shape(p) + motion(f).t;
           k.u_orig_insert(kObjPg, f, p, umath::unit(umath::trans(orn) * (x - pos)));
         }
@@ -143,6 +144,31 @@ TEST(AnpassungSync, UncalculatedCameraFrameIsNotCarried) {
       EXPECT_EQ(bundle(s.cams[c], kObjPg, f).status, ph::CALCULATED) << c << " " << f;
       EXPECT_LT(ph::dev(bundle(s.cams[c], kObjPg, f), s.pg), kTight) << c << " " << f;
     }
+}
+
+// A frame in which a camera sees none of the object's points is not calculated in the
+// object: it keeps its state, whatever the camera point group holds there.
+TEST(AnpassungSync, FrameWithoutTheObjectsPointsKeepsItsState) {
+  struct Row {
+    const char* name;
+    bool (*sees)(int, int);
+  };
+  const Row rows[] = {
+      {"camera 2 blind at frame 4", [](int c, int f) { return c != 2 || f != 4; }},
+      {"camera 1 blind from frame 6", [](int c, int f) { return c != 1 || f < 6; }},
+      {"an object no camera sees", [](int, int) { return false; }},
+  };
+  for (const Row& r : rows) {
+    object_scene s(3, r.sees);
+    s.run();
+    for (int c = 0; c < 3; ++c)
+      for (int f = 0; f < kFrames; ++f) {
+        const bool seen = r.sees(c, f);
+        EXPECT_EQ(s.cams[c].sbs[kObjPg].entries[f].first, seen) << r.name << " " << c << " " << f;
+        EXPECT_EQ(bundle(s.cams[c], kObjPg, f).status, seen ? ph::CALCULATED : ph::UNDEFINED)
+            << r.name << " " << c << " " << f;
+      }
+  }
 }
 
 TEST(AnpassungSync, DegenerateFramesAndGroups) {

@@ -150,7 +150,8 @@ TEST(InserterSync, PointsFromTheDefinedFramesOnly) {
 }
 
 // A mocap group's slice of the frame joins the camera point group's points under the indices
-// after them: three points of each give the pose that neither gives alone.
+// after them: three points of each give the pose that neither gives alone. The pose reaches
+// both groups; a frame that sees none of the mocap group's points keeps its state there.
 constexpr int kMocapId = 1, kMocapPoints = 3, kMocapFrames = 2;
 ph::vec3 sample(int f, int p) { return point(p + 5) + ph::vec3{0.1 * f, -0.05 * f, 0.02 * f}; }
 
@@ -159,7 +160,9 @@ TEST(InserterSync, PoseFromTheCameraGroupAndTheMocapSliceTogether) {
     const char* name;
     int n_cpg, n_mocap;  // points of each group the camera sees
   };
-  const Row rows[] = {{"three of each group", 3, 3}, {"two of the camera group", 2, 3}};
+  const Row rows[] = {{"three of each group", 3, 3},
+                      {"two of the camera group", 2, 3},
+                      {"the camera group alone", kPoints, 0}};
   for (const Row& r : rows) {
     scene s;
     ph_pgruppe mocap;
@@ -183,7 +186,10 @@ TEST(InserterSync, PoseFromTheCameraGroupAndTheMocapSliceTogether) {
     ph::reinit_camera_sync(s.ins, k);
     for (int f = 0; f < kMocapFrames; ++f) {
       for (const int id : {kCpg, kMocapId}) {
-        ASSERT_TRUE(defd(k, id, f)) << r.name << " " << id << " " << f;
+        const bool seen = id == kCpg || r.n_mocap > 0;
+        ASSERT_EQ(defd(k, id, f), seen) << r.name << " " << id << " " << f;
+        EXPECT_EQ(bundle(k, id, f).status, seen ? ph::CALCULATED : ph::UNDEFINED)
+            << r.name << " " << id << " " << f;
         EXPECT_LT(max_abs_diff(bundle(k, id, f).pos, truth(f).t), kTight) << r.name << " " << f;
         EXPECT_LT(max_abs_diff(bundle(k, id, f).orn, truth(f).m), kTight) << r.name << " " << f;
       }
