@@ -7,6 +7,11 @@ need_packages "${BUILD_PACKAGES[@]}"
 need_node
 need_browser
 
+# A plain build (CMake's default generator, Unix Makefiles) builds a program only after the
+# targets it depends on: checked on a tree that is configured, not built.
+cmake -S . -B build/make-check -G "Unix Makefiles" >/dev/null
+bash scripts/check-make-deps.sh build/make-check
+
 cmake -S . -B build/test -G Ninja -DMRV_SANITIZE=ON -DMRV_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$(jobs_count)"
 
