@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
+# checks the dependencies of a plain build and that the fuzz tools build and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -18,3 +19,10 @@ cmake --build build/test -j "$(jobs_count)"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir build/test --output-on-failure -j "$(jobs_count)" --timeout 300
+
+# The fuzz tools keep building and running: the readers' two fuzz a few seconds each, and the
+# job path's, whose libraries take minutes to build, is checked for its file lists and compiler
+# against the libraries built above.
+bash scripts/fuzz-xmlmodel.sh 3
+bash scripts/fuzz-protocol.sh 3
+bash scripts/fuzz-jobs.sh --check build/test
