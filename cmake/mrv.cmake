@@ -96,9 +96,12 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
 # mrv_test_program(<test> <macro> <program>): the test program <test> starts <program>, whose
-# path it finds in the string macro <macro>. The test program's link waits for <program>, its
-# compiles do not: add_dependencies would hold every compile of <test> back until <program> is
-# linked, which for the node program is the end of the libraries' build.
+# path it finds in the string macro <macro>. Under Ninja the test program's link waits for
+# <program>, its compiles do not: add_dependencies would hold every compile of <test> back until
+# <program> is linked, which for the node program is the end of the libraries' build. Ninja
+# finds the rule of the file that LINK_DEPENDS names; the other generators (Unix Makefiles, say)
+# build a target only from the targets it depends on, so there the dependency is on the target.
+# scripts/check-make-deps.sh checks the generated makefiles for it.
 function(mrv_test_program test macro program)
   if(NOT TARGET ${test})
     return()
@@ -106,5 +109,9 @@ function(mrv_test_program test macro program)
   if(macro)
     target_compile_definitions(${test} PRIVATE ${macro}="$<TARGET_FILE:${program}>")
   endif()
-  set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  if(CMAKE_GENERATOR MATCHES "Ninja")
+    set_property(TARGET ${test} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  else()
+    add_dependencies(${test} ${program})
+  endif()
 endfunction()

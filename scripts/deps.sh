@@ -36,3 +36,40 @@ need_browser() {
   npm install --prefix "$BROWSER_NPM_DIR" --no-audit --no-fund --ignore-scripts \
     playwright-core@1.66.0 pngjs@7.0.0 || echo "browser tests: npm packages not installed"
 }
+
+# The compiler of the fuzz scripts, libFuzzer's clang, chosen here for all of them: the core
+# needs std::source_location and lambdas that capture structured bindings, and the protocol
+# captures structured bindings too, which clang 16 compiles (Debian 12's default clang, 14,
+# does not). Its llvm package holds the symbolizer that gives the sanitizers' reports their
+# function names and lines.
+FUZZ_CLANG_VERSION=16
+need_fuzz_clang() {
+  need_packages "${BUILD_PACKAGES[@]}" "clang-$FUZZ_CLANG_VERSION" \
+    "libclang-rt-$FUZZ_CLANG_VERSION-dev" "llvm-$FUZZ_CLANG_VERSION"
+  FUZZ_CC=clang-$FUZZ_CLANG_VERSION
+  FUZZ_CXX=clang++-$FUZZ_CLANG_VERSION
+}
+
+# The sanitizers of every fuzz build.
+FUZZ_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+# fuzz_libraries <build dir> <directories> <targets...> [-- <extra compile flags>]: builds the
+# targets with the fuzz compiler, FUZZ_FLAGS and libFuzzer's coverage, configuring only the
+# given directories (MRV_ONLY, a semicolon list); FUZZ_LINK then links every library of that
+# tree. The fuzz programs link the libraries the build itself defines, so no file list of
+# theirs can miss a source of a library.
+fuzz_libraries() {
+  local dir=$1 only=$2
+  shift 2
+  local targets=() extra=""
+  while (( $# > 0 )) && [[ $1 != -- ]]; do targets+=("$1"); shift; done
+  (( $# > 0 )) && { shift; extra="$*"; }
+  local flags="$FUZZ_FLAGS $extra -fsanitize=fuzzer-no-link"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRV_TESTS=OFF \
+    -DCMAKE_C_COMPILER="$FUZZ_CC" -DCMAKE_CXX_COMPILER="$FUZZ_CXX" -DMRV_ONLY="$only" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$dir" -j "$(jobs_count)" --target "${targets[@]}"
+  local libs
+  mapfile -t libs < <(find "$dir" -name '*.a' | sort)
+  FUZZ_LINK=(-Wl,--start-group "${libs[@]}" -Wl,--end-group -ldl -lpthread)
+}

@@ -8,11 +8,56 @@
 # every worker.
 # Findings land in build-fuzz-jobs/crashes/; each one, minimised, becomes a file under
 # jobs/tests/fuzz/findings/ (project/ or modifier/), which the test suite runs.
+# scripts/fuzz-jobs.sh --check BUILD_DIR checks the file lists and the compiler without the
+# build of the libraries (minutes): see below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-# The core needs std::source_location and lambdas that capture structured bindings: clang 16.
-need_packages "${BUILD_PACKAGES[@]}" clang-16 libclang-rt-16-dev
+need_fuzz_clang
+
+# The libraries are those of these directories, built by the build; the programs add their own
+# sources: the job path's and the targets' (src), the fuzz target, the seed writer.
+core="util;sth2;sth;numerics;xmlmodel;lens;protocol;schema;core/objects;core/congruence"
+core+=";core/constraints;core/pginfo;core/adjust;core/rootframes;core/sync;core/filter"
+core+=";core/stereo;core/context;core/loader;core/scene"
+src=(jobs/core_job.cc jobs/tests/fuzz/job_input.cc jobs/tests/fuzz/lens_models.cc)
+target=jobs/tests/fuzz/job_fuzz.cc
+seeds=jobs/tests/fuzz/make_seeds.cc
+
+# --check BUILD_DIR: the fuzz compiler compiles every source of the three programs (without
+# the sanitizers, so that they compile in seconds), and the programs link, the two targets with
+# that compiler's libFuzzer, against the libraries of the same directories taken from BUILD_DIR,
+# a build with the sanitizers (the tests' build/test) linked by its own compiler. A source the
+# lists lack, or one the fuzz compiler cannot compile, fails here as it would fail the run.
+if [[ ${1:-} == --check ]]; then
+  build=${2:?"usage: $0 --check BUILD_DIR"}
+  check=build-fuzz-jobs/check
+  mkdir -p "$check"
+  libs=()
+  for d in ${core//;/ }; do
+    found=("$build/$d"/*.a)
+    [[ -e ${found[0]} ]] || { echo "$build/$d: no library; build $build first" >&2; exit 2; }
+    libs+=("${found[@]}")
+  done
+  link=(-Wl,--start-group "${libs[@]}" -Wl,--end-group -ldl -lpthread)
+  linker=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  objects=()
+  for f in "${src[@]}"; do
+    objects+=("$check/$(basename "$f" .cc).o")
+    "$FUZZ_CXX" -std=c++20 -I. -c "$f" -o "${objects[-1]}"
+  done
+  "$FUZZ_CXX" -std=c++20 -I. -c "$target" -o "$check/project.o"
+  "$FUZZ_CXX" -std=c++20 -I. -DMRV_FUZZ_MODIFIER -c "$target" -o "$check/modifier.o"
+  "$FUZZ_CXX" -std=c++20 -I. -c "$seeds" -o "$check/make_seeds.o"
+  fuzzer=$("$FUZZ_CXX" -print-file-name=libclang_rt.fuzzer-x86_64.a)
+  for t in project modifier; do
+    "$linker" $FUZZ_FLAGS "${objects[@]}" "$check/$t.o" "$fuzzer" "${link[@]}" -o "$check/${t}_fuzz"
+  done
+  "$linker" $FUZZ_FLAGS "${objects[@]}" "$check/make_seeds.o" "${link[@]}" -o "$check/make_seeds"
+  echo "fuzz-jobs: $FUZZ_CXX compiles the programs' sources; they link with the libraries of $build"
+  exit 0
+fi
+
 seconds=${1:-600}
 workers=${2:-3}
 targets=${3:-both}
@@ -28,63 +73,99 @@ fi
 out=build-fuzz-jobs
 mkdir -p "$out/corpus/project" "$out/corpus/modifier" "$out/crashes"
 
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-core="util;sth2;sth;numerics;xmlmodel;lens;protocol;schema;core/objects;core/congruence"
-core+=";core/constraints;core/pginfo;core/adjust;core/rootframes;core/sync;core/filter"
-core+=";core/stereo;core/context;core/loader;core/scene"
-CC=clang-16 CXX=clang++-16 cmake -S . -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMRV_TESTS=OFF -DMRV_ONLY="$core" \
-  -DCMAKE_C_FLAGS="$flags -fsanitize=fuzzer-no-link" \
-  -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" >/dev/null
-ninja -C "$out/build" -j"$(jobs_count)" core_loader core_scene protocol
-mapfile -t libs < <(find "$out/build" -name '*.a' | sort)
-cxx=(clang++-16 -std=c++20 -O1 -g -I. $flags)
-src=(jobs/core_job.cc jobs/tests/fuzz/job_input.cc jobs/tests/fuzz/lens_models.cc)
-link=(-Wl,--start-group "${libs[@]}" -Wl,--end-group -ldl -lpthread)
-"${cxx[@]}" -fsanitize=fuzzer "${src[@]}" jobs/tests/fuzz/job_fuzz.cc "${link[@]}" \
-  -o "$out/project_fuzz"
-"${cxx[@]}" -fsanitize=fuzzer -DMRV_FUZZ_MODIFIER "${src[@]}" jobs/tests/fuzz/job_fuzz.cc \
-  "${link[@]}" -o "$out/modifier_fuzz"
-"${cxx[@]}" "${src[@]}" jobs/tests/fuzz/make_seeds.cc "${link[@]}" -o "$out/make_seeds"
+fuzz_libraries "$out/build" "$core" core_loader core_scene protocol
+cxx=("$FUZZ_CXX" -std=c++20 -O1 -g -I. $FUZZ_FLAGS)
+"${cxx[@]}" -fsanitize=fuzzer "${src[@]}" "$target" "${FUZZ_LINK[@]}" -o "$out/project_fuzz"
+"${cxx[@]}" -fsanitize=fuzzer -DMRV_FUZZ_MODIFIER "${src[@]}" "$target" "${FUZZ_LINK[@]}" \
+  -o "$out/modifier_fuzz"
+"${cxx[@]}" "${src[@]}" "$seeds" "${FUZZ_LINK[@]}" -o "$out/make_seeds"
 "$out/make_seeds" "$out/corpus"
 
-# -timeout is the per-input time limit: a job that runs longer is a finding. Fork mode keeps
-# each target running past its findings; the waiting parents do no work. The constrained
-# scenes' grid searches make some inputs a hundred times slower than the rest, so the schedule
-# gives the faster inputs more of the mutations.
+# -timeout is the per-input time limit: a job that runs longer is a finding (a timeout- file).
+# libFuzzer also stores an input that took more than 10 s but finished (-report_slow_units) as
+# slow-unit-...: a slow job, not a finding; it is moved to slow/. Fork mode keeps each target
+# running past its findings; the waiting parents do no work. The constrained scenes' grid
+# searches make some inputs a hundred times slower than the rest, so the schedule gives the
+# faster inputs more of the mutations.
 common=(-max_total_time="$seconds" -max_len=262144 -timeout=20 -rss_limit_mb=2048
         -dict="$out/corpus/jobs.dict" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
         -entropic_scale_per_exec_time=1)
-# Each fuzzing process appends its tally of outcomes to the target's .tally file as it exits.
-status=0
+# Fork mode looks at the time only between its jobs, and first runs every input of the corpus
+# once (the seeds of the project target alone take minutes), so the script ends the run itself
+# after `seconds`: SIGINT to each target's processes (a session of their own), which libFuzzer
+# ends cleanly, and SIGKILL to what still runs 30 s later. Ctrl-C does the same. Each fuzzing
+# process keeps its tally of outcomes in tally/<target>/, updated after every input.
+mkdir -p "$out/slow"
+findings_before=$(ls "$out/crashes")
 pids=()
 ran=()
+stopped=()
+start_target() {  # target workers program
+  rm -rf "$out/tally/$1"
+  mkdir -p "$out/tally/$1"
+  MRV_FUZZ_TALLY="$out/tally/$1/process" setsid "$3" "${common[@]}" -fork="$2" \
+    -artifact_prefix="$out/crashes/$1-" "$out/corpus/$1" > "$out/$1.log" 2>&1 &
+  pids+=($!) ran+=("$1")
+}
+# SIGINT once a second: a parent that waits for a child of its own (its first pass over the
+# corpus) takes it only when the child has ended. libFuzzer's temporary directory of a parent
+# that had to be killed goes too.
+stop_targets() {
+  for p in "${pids[@]}"; do
+    kill -0 -- "-$p" 2>/dev/null && stopped+=("$p")
+  done
+  for (( i = 0; i < 30; i += 1 )); do
+    live=0
+    for p in "${pids[@]}"; do kill -INT -- "-$p" 2>/dev/null && live=1; done
+    (( live )) || break
+    sleep 1
+  done
+  for p in "${pids[@]}"; do
+    kill -KILL -- "-$p" 2>/dev/null || continue
+    rm -rf "${TMPDIR:-/tmp}/libFuzzerTemp.FuzzWithFork$p.dir"
+  done
+}
+trap 'stop_targets; exit 130' INT TERM
 if (( project_workers > 0 )); then
   echo "== project and modifier, ${seconds} s, ${project_workers} workers"
-  : > "$out/project.tally"
-  MRV_FUZZ_TALLY="$out/project.tally" "$out/project_fuzz" "${common[@]}" \
-    -fork="$project_workers" -artifact_prefix="$out/crashes/project-" "$out/corpus/project" \
-    > "$out/project.log" 2>&1 &
-  pids+=($!) ran+=(project)
+  start_target project "$project_workers" "$out/project_fuzz"
 fi
 if (( modifier_workers > 0 )); then
   echo "== modifier against the fixed project, ${seconds} s, ${modifier_workers} workers"
-  : > "$out/modifier.tally"
-  MRV_FUZZ_TALLY="$out/modifier.tally" "$out/modifier_fuzz" "${common[@]}" \
-    -fork="$modifier_workers" -artifact_prefix="$out/crashes/modifier-" "$out/corpus/modifier" \
-    > "$out/modifier.log" 2>&1 &
-  pids+=($!) ran+=(modifier)
+  start_target modifier "$modifier_workers" "$out/modifier_fuzz"
 fi
-for p in "${pids[@]}"; do wait "$p" || status=1; done
+for (( end = SECONDS + seconds; SECONDS < end && $(jobs -rp | wc -l) > 0; )); do sleep 1; done
+stop_targets
+trap - INT TERM
+# A target that ended before its time with an error (it did not start, say) fails the run.
+status=0
+for p in "${pids[@]}"; do
+  rc=0
+  wait "$p" || rc=$?
+  [[ " ${stopped[*]} " == *" $p "* ]] || (( rc == 0 )) || status=1
+done
 for t in "${ran[@]}"; do
   tail -n 3 "$out/$t.log"
-  # Inputs and seconds by how far the jobs got, over the processes that ended normally.
-  awk -v t="$t" '{ for (i = 2; i <= NF; i += 1) s[i] += $i } END {
-      if (NR == 0) exit
+  # Inputs and seconds by how far the jobs got, over every fuzzing process.
+  find "$out/tally/$t" -name 'process.*' ! -name '*.new' -exec cat {} + | awk -v t="$t" '
+    { for (i = 2; i <= NF; i += 1) s[i] += $i } END {
+      if (NR == 0) { print t ": no input finished"; exit }
       printf "%s: %d inputs; unread %d (%.0f s), unapplied %d (%.0f s),", t, s[2], s[4], s[5],
              s[7], s[8]
       printf " skipped %d (%.0f s), failed %d (%.0f s), result %d (%.0f s)\n", s[10], s[11],
-             s[13], s[14], s[16], s[17] }' "$out/$t.tally"
+             s[13], s[14], s[16], s[17] }'
 done
-ls "$out/crashes"
+slow=0
+for f in "$out"/crashes/*slow-unit-*; do
+  [[ -e $f ]] || continue
+  mv "$f" "$out/slow/"
+  slow=$((slow + 1))
+done
+(( slow == 0 )) || echo "$slow slow inputs (more than 10 s, not findings) moved to $out/slow/"
+new=$(comm -13 <(echo "$findings_before") <(ls "$out/crashes"))
+if [[ -n $new ]]; then
+  echo "findings of this run, in $out/crashes/:"
+  echo "$new"
+  status=1
+fi
 exit $status

@@ -7,31 +7,34 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+need_fuzz_clang
 seconds=${1:-180}
 schema=${2:-sample}
 
-cxx=(clang++ -std=c++20 -O1 -g -I. -fno-omit-frame-pointer -fsanitize=address,undefined
-     -fno-sanitize-recover=undefined)
-lib=(xmlmodel/error.cc xmlmodel/node.cc xmlmodel/leaf.cc xmlmodel/arrays.cc xmlmodel/factory.cc
-     xmlmodel/textenum.cc xmlmodel/binding.cc xmlmodel/binary.cc xmlmodel/writer.cc
-     xmlmodel/reader.cc xmlmodel/selector.cc xmlmodel/form_io.cc xmlmodel/node_pool.cc
-     util/xml_status.cc numerics/umath_error.cc)
+# The readers and the project schema come from the libraries as the build defines them (one
+# library tree for both schemas); the test schema and the fuzz targets' own files are compiled
+# here, the schema's once for all three programs.
 case "$schema" in
-  sample) out=build-fuzz-xmlmodel
-          lib+=(xmlmodel/tests/test_schema.cc xmlmodel/tests/fuzz/sample_schema.cc) ;;
-  project) out=build-fuzz-schema
-           lib+=(schema/mrv4xml.cc schema/tools/full_document.cc
-                 schema/tests/fuzz/project_schema.cc) ;;
+  sample) out=build-fuzz-xmlmodel target=kivxml
+          src=(xmlmodel/tests/test_schema.cc xmlmodel/tests/fuzz/sample_schema.cc) ;;
+  project) out=build-fuzz-schema target=schema
+           src=(schema/tools/full_document.cc schema/tests/fuzz/project_schema.cc) ;;
   *) echo "unknown schema: $schema" >&2; exit 2 ;;
 esac
 mkdir -p "$out/corpus/binary" "$out/corpus/xml" "$out/crashes"
+fuzz_libraries build-fuzz-xmlmodel/build "util;sth2;sth;numerics;xmlmodel;schema" "$target"
 
-"${cxx[@]}" "${lib[@]}" xmlmodel/tests/fuzz/make_seeds.cc -o "$out/make_seeds"
+cxx=("$FUZZ_CXX" -std=c++20 -O1 -g -I. $FUZZ_FLAGS)
+objects=()
+for f in "${src[@]}"; do
+  objects+=("$out/$(basename "$f" .cc).o")
+  "${cxx[@]}" -fsanitize=fuzzer-no-link -c "$f" -o "${objects[-1]}"
+done
+"${cxx[@]}" "${objects[@]}" xmlmodel/tests/fuzz/make_seeds.cc "${FUZZ_LINK[@]}" -o "$out/make_seeds"
 "$out/make_seeds" "$out/corpus"
 for reader in binary xml; do
-  "${cxx[@]}" -fsanitize=fuzzer "${lib[@]}" "xmlmodel/tests/fuzz/${reader}_fuzz.cc" \
-    -o "$out/${reader}_fuzz"
+  "${cxx[@]}" -fsanitize=fuzzer "${objects[@]}" "xmlmodel/tests/fuzz/${reader}_fuzz.cc" \
+    "${FUZZ_LINK[@]}" -o "$out/${reader}_fuzz"
 done
 status=0
 for reader in binary xml; do

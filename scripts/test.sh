@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
+# checks the dependencies of a plain build and that the fuzz tools build and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -7,9 +8,21 @@ need_packages "${BUILD_PACKAGES[@]}"
 need_node
 need_browser
 
+# A plain build (CMake's default generator, Unix Makefiles) builds a program only after the
+# targets it depends on: checked on a tree that is configured, not built.
+cmake -S . -B build/make-check -G "Unix Makefiles" >/dev/null
+bash scripts/check-make-deps.sh build/make-check
+
 cmake -S . -B build/test -G Ninja -DMRV_SANITIZE=ON -DMRV_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$(jobs_count)"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 ctest --test-dir build/test --output-on-failure -j "$(jobs_count)" --timeout 300
+
+# The fuzz tools keep building and running: the readers' two fuzz a few seconds each, and the
+# job path's, whose libraries take minutes to build, is checked for its file lists and compiler
+# against the libraries built above.
+bash scripts/fuzz-xmlmodel.sh 3
+bash scripts/fuzz-protocol.sh 3
+bash scripts/fuzz-jobs.sh --check build/test

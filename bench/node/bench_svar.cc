@@ -4,18 +4,13 @@
 //   GLOY over 64 hosts that accept and never answer beside GLOY over one such host: the
 //   communicator waits for all of them at once, so both take about one wait limit.
 // The silent hosts listen on 127.0.0.2 to 127.0.0.65 and reach the node through its
-// host-database file.
+// host-database file; each row's counter is the work it timed (the requests answered, the
+// hosts asked per GLOY).
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/node/loopback.h"
@@ -68,75 +63,18 @@ void BM_EchoForkPerConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoForkPerConnection)->UseRealTime()->ComputeStatistics("min", least);
 
-// Listeners on 127.0.0.2 onwards that accept, read whatever comes and never answer; a
-// connection is closed when its peer closes. One thread serves them all, polling in 100 ms
-// steps until it is stopped.
-class silent_hosts {
- public:
-  explicit silent_hosts(int n) {
-    for (int i = 0; i < n; ++i) {
-      int port = 0;
-      fds_.push_back(bench_node::listen_loopback(port, INADDR_LOOPBACK + 1 + i));
-      ports_.push_back(port);
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  ~silent_hosts() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : fds_) close(fd);
-    for (int fd : open_) close(fd);
-  }
-  // The host-database file that names every listener.
-  void write_host_database(const std::string& dir, int node_port) const {
-    const std::string path = dir + "/mrv4qbn.u" + std::to_string(getuid()) + ".p" +
-                             std::to_string(node_port) + ".hosts.legacy";
-    std::ofstream out(path);
-    for (std::size_t i = 0; i < ports_.size(); ++i)
-      out << "127.0.0." << i + 2 << ' ' << ports_[i] << ' ' << std::hex << 0x7f000002 + i
-          << std::dec << " silent 0 1 10f0000 0\n";
-    out.close();
-    chmod(path.c_str(), 0600);
-  }
-
- private:
-  void run() {
-    while (!stop_) {
-      std::vector<pollfd> p;
-      for (int fd : fds_) p.push_back({fd, POLLIN, 0});
-      for (int fd : open_) p.push_back({fd, POLLIN, 0});
-      if (poll(p.data(), p.size(), 100) <= 0) continue;
-      std::vector<int> still;
-      for (std::size_t i = 0; i < p.size(); ++i) {
-        const bool listener = i < fds_.size();
-        if (listener) {
-          if (p[i].revents & POLLIN) {
-            const int c = accept(p[i].fd, nullptr, nullptr);
-            if (c >= 0) still.push_back(c);
-          }
-          continue;
-        }
-        char buf[256];
-        if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) && read(p[i].fd, buf, sizeof buf) <= 0)
-          close(p[i].fd);
-        else
-          still.push_back(p[i].fd);
-      }
-      open_ = still;
-    }
-  }
-
-  std::vector<int> fds_, ports_, open_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
+// GLOY asks every host of the database; the silent hosts count the connections that reached
+// them, so a database that did not carry them fails the row instead of timing an empty round.
 void gloy(benchmark::State& state, int hosts) {
-  silent_hosts silent(hosts);
+  bench_node::loopback_hosts silent(hosts, INADDR_LOOPBACK + 1);
   bench_node::node_runner node("LOG_NOTICE", gvar_version, [&](const std::string& dir, int port) {
-    silent.write_host_database(dir, port);
+    bench_node::write_host_database(dir, port, silent.host_database_lines("silent"));
   });
   run(state, node.port(), "SVARGLOY", 4);
+  const double asked = static_cast<double>(silent.accepted()) /
+                       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["hosts_asked"] = asked;
+  if (asked < hosts) state.SkipWithError("the node did not ask every host of its database");
 }
 
 void BM_GloyOneSilentHost(benchmark::State& state) { gloy(state, 1); }

@@ -591,6 +591,11 @@ void bm_node(benchmark::State& state, const scene_case* c) {
   r.note = note;
   add_row(*c, r);
   state.counters["jobs_per_s_per_core"] = rate;
+  state.counters["jobs_solved"] = good;
+  // The rate counts jobs solved: a failed job answers at once and would only speed it up.
+  if (good < kNodeJobs)
+    state.SkipWithError(
+        (std::to_string(good) + " of " + std::to_string(kNodeJobs) + " jobs solved").c_str());
 }
 
 #endif

@@ -144,6 +144,14 @@ std::string constraint_text(int i_pg, const char* kind, std::size_t j) {
          std::to_string(j);
 }
 
+// A track that reaches past what the project holds is refused as a container refuses a
+// position outside it (the standard library's text, util/kiv_range_check.h), followed by where
+// it lies: " in point group 0, point 3, camera 1, segment 0: start_index -2, 2 frames, of the
+// camera's 24".
+[[noreturn]] void refuse_track(const std::string& where) {
+  throw std::out_of_range(kiv::range_check_text + where);
+}
+
 // A mocap group, and an object group that synchronised cameras adjust, are solved against the
 // camera point group: without one the project is refused before anything is loaded.
 void refuse_without_camera_pg(const std::vector<pgroup_cls*>& pgroups,
@@ -412,16 +420,23 @@ void core_loader::init_index_tables() {
   for (std::size_t g = 0; g < pgroups.size(); ++g) {
     const pgroup_cls* pg = pgroups[g];
     const std::size_t n_cams = pg->cameras_in_pgroup->children.size();
+    const int ig = static_cast<int>(g);
+    if (n_cams > camera_frames.size())
+      refuse_track(" in point group " + std::to_string(g) + ": " + std::to_string(n_cams) +
+                   " cameras, of the project's " + std::to_string(camera_frames.size()));
     tracks[g].resize(points[g].size());
     for (std::size_t i = 0; i < points[g].size(); ++i) {
       point_cls* pt = points[g][i];
       if (n_cams == 0) continue;
       const types::cameras_in_point* cips = pt->cameras_in_point.operator->();
       if (cips == nullptr) kivxml::throw_null_pointer("cameras_in_point");
-      if (cips->children.size() < n_cams) kiv::throw_range_check();
+      if (cips->children.size() < n_cams)
+        refuse_track(point_text(ig, static_cast<int>(i)) + ": " +
+                     std::to_string(cips->children.size()) + " cameras, of the group's " +
+                     std::to_string(n_cams));
       tracks[g][i].resize(n_cams);
       for (std::size_t c = 0; c < n_cams; ++c) {
-        const int n_frames = camera_frames.at(c);
+        const int n_frames = camera_frames[c];
         camera_in_point_cls* cip = cips->elem(static_cast<int>(c));
         if (cip == nullptr) kivxml::throw_null_pointer("camera_in_point");
         const types::segments_in_point* segs =
@@ -434,7 +449,11 @@ void core_loader::init_index_tables() {
               static_cast<const segment_in_point_cls*>(seg)->frames_in_point.operator->();
           const long long last = static_cast<long long>(start) +
                                  static_cast<long long>(fs->children.size()) - 1;
-          if (!fs->children.empty() && (start < 0 || last >= n_frames)) kiv::throw_range_check();
+          if (!fs->children.empty() && (start < 0 || last >= n_frames))
+            refuse_track(point_text(ig, static_cast<int>(i)) + ", camera " + std::to_string(c) +
+                         ", segment " + std::to_string(s) + ": start_index " +
+                         std::to_string(start) + ", " + std::to_string(fs->children.size()) +
+                         " frames, of the camera's " + std::to_string(n_frames));
           track_segment ts;
           ts.start = start;
           ts.frames.reserve(fs->children.size());

@@ -1,12 +1,14 @@
 // The libraries below the node's process frame have no log of their own: their messages go
 // through kiv::report, which the node routes to its log. This test reads their sources and
-// fails on a write to std::cerr or std::cout that is neither under a debug switch (an `if`
-// whose condition names debug, dbg, trace or a DEBUG_ variable) nor listed below with its
-// reason. An entry that no longer matches a write fails too, so the list stays as short as
+// fails on a write to a standard stream (std::cerr, std::cout, std::clog and their wide forms,
+// and C's printf, puts, perror, or fprintf and the like given stdout or stderr) that is
+// neither under a debug switch (an `if` whose condition holds only while a name of debug, dbg,
+// trace or a DEBUG_ variable is on) nor listed below with its reason. An entry that no longer matches a write fails too, so the list stays as short as
 // the sources allow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -99,6 +101,13 @@ void blank(const std::string& src, std::string& code, std::string& raw) {
         if (in_raw) raw[k] = ' ';
       }
   };
+  // A quote inside a number is a digit separator (1'000); after an encoding prefix (L'{',
+  // u8'a') or anything else it opens a character literal.
+  const auto in_number = [&](std::size_t quote) {
+    std::size_t t = quote;
+    while (t > 0 && (ident_char(src[t - 1]) || src[t - 1] == '\'')) --t;
+    return t < quote && src[t] >= '0' && src[t] <= '9';
+  };
   for (std::size_t i = 0; i < n;) {
     if (src.compare(i, 2, "//") == 0) {
       const std::size_t j = std::min(src.find('\n', i), n);
@@ -116,8 +125,7 @@ void blank(const std::string& src, std::string& code, std::string& raw) {
       const std::size_t j = e == std::string::npos ? n : e + close.size();
       clear(i + 1, j - 1, false);
       i = j;
-    } else if (src[i] == '"' || (src[i] == '\'' && !(i > 0 && ident_char(src[i - 1])))) {
-      // (a quote right after a digit is a digit separator)
+    } else if (src[i] == '"' || (src[i] == '\'' && !in_number(i))) {
       const char q = src[i];
       std::size_t j = i + 1;
       while (j < n && src[j] != q && src[j] != '\n') j += src[j] == '\\' ? 2 : 1;
@@ -129,9 +137,112 @@ void blank(const std::string& src, std::string& code, std::string& raw) {
   }
 }
 
-// The writes of one file to std::cerr or std::cout outside the debug switches.
+// Whether `word` stands at `i` of `code` as a whole name, not as a member (`x.puts`, `p->puts`)
+// nor as a part of a longer name; a qualification (`std::`, `::`) is the name itself.
+bool name_at(const std::string& code, std::size_t i, const std::string& word) {
+  if (code.compare(i, word.size(), word) != 0) return false;
+  const std::size_t e = i + word.size();
+  if (e < code.size() && ident_char(code[e])) return false;
+  if (i == 0) return true;
+  const char b = code[i - 1];
+  return !ident_char(b) && b != '.' && !(b == '>' && i >= 2 && code[i - 2] == '-');
+}
+
+// The end of the parenthesised list that opens at the first non-blank after `i` (its ')' + 1),
+// or npos when none opens there.
+std::size_t call_end(const std::string& code, std::size_t i) {
+  while (i < code.size() && (code[i] == ' ' || code[i] == '\n')) ++i;
+  if (i >= code.size() || code[i] != '(') return std::string::npos;
+  int depth = 0;
+  for (; i < code.size(); ++i) {
+    if (code[i] == '(') ++depth;
+    if (code[i] == ')' && --depth == 0) return i + 1;
+  }
+  return std::string::npos;
+}
+
+// The length of a write to a standard stream that starts at `i`, 0 for none: the streams of
+// <iostream>, the C functions that write to the standard output or error, and those given a
+// stream whose arguments name stdout or stderr.
+std::size_t write_at(const std::string& code, std::size_t i) {
+  static const char* const kStreams[] = {"std::cerr",  "std::cout",  "std::clog",
+                                         "std::wcerr", "std::wcout", "std::wclog"};
+  static const char* const kStandard[] = {"printf", "vprintf", "puts",   "putchar",
+                                          "perror", "wprintf", "vwprintf", "putwchar"};
+  static const char* const kToStream[] = {"fprintf", "vfprintf", "fputs",    "fputc",
+                                          "putc",    "fwrite",   "fwprintf", "vfwprintf",
+                                          "fputws",  "fputwc",   "putwc"};
+  static const std::regex standard_stream(R"(\b(stdout|stderr)\b)");
+  // (the scan asks at every character: most are settled by their first one)
+  if ((i > 0 && ident_char(code[i - 1])) || std::strchr("spvfw", code[i]) == nullptr) return 0;
+  for (const char* s : kStreams)
+    if (name_at(code, i, s)) return std::strlen(s);
+  const std::size_t from = code.compare(i, 5, "std::") == 0 ? i + 5 : i;
+  for (const char* f : kStandard)
+    if (name_at(code, from, f) && call_end(code, from + std::strlen(f)) != std::string::npos)
+      return from - i + std::strlen(f);
+  for (const char* f : kToStream) {
+    if (!name_at(code, from, f)) continue;
+    const std::size_t len = std::strlen(f);
+    const std::size_t e = call_end(code, from + len);
+    if (e != std::string::npos &&
+        std::regex_search(code.substr(from + len, e - from - len), standard_stream))
+      return from - i + len;
+  }
+  return 0;
+}
+
+// The ranges of `code` between the top-level occurrences of `op` in [from, to).
+std::vector<std::pair<std::size_t, std::size_t>> split_at(const std::string& code,
+                                                          std::size_t from, std::size_t to,
+                                                          const char* op) {
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  int depth = 0;
+  std::size_t begin = from;
+  for (std::size_t k = from; k < to; ++k) {
+    if (code[k] == '(' || code[k] == '[' || code[k] == '{') ++depth;
+    if (code[k] == ')' || code[k] == ']' || code[k] == '}') --depth;
+    if (depth == 0 && code.compare(k, 2, op) == 0) {
+      parts.emplace_back(begin, k);
+      begin = k + 2;
+      ++k;
+    }
+  }
+  parts.emplace_back(begin, to);
+  return parts;
+}
+
+// Whether the condition in [from, to) holds only while a debug switch is on: a name of debug,
+// dbg or trace, or a DEBUG_ variable, that is not negated (`!debug`, `debug == false`), alone,
+// in any term of a conjunction or in every term of a disjunction. `raw` has the literals (a
+// variable's name passed to getenv), `code` the structure.
+const std::regex debug_switch(R"(\b(debug\w*|dbg|trace)\b|DEBUG_)");
+
+bool debug_on(const std::string& code, const std::string& raw, std::size_t from, std::size_t to) {
+  static const std::regex off(R"(==\s*(false|0|nullptr|NULL)\s*$|^\s*(false|0|nullptr|NULL)\s*==)");
+  while (from < to && (code[from] == ' ' || code[from] == '\n')) ++from;
+  while (to > from && (code[to - 1] == ' ' || code[to - 1] == '\n')) --to;
+  if (from < to && code[from] == '(' && call_end(code, from) == to)
+    return debug_on(code, raw, from + 1, to - 1);
+  const auto any = split_at(code, from, to, "||");
+  if (any.size() > 1) {
+    for (const auto& [b, e] : any)
+      if (!debug_on(code, raw, b, e)) return false;
+    return true;
+  }
+  const auto all = split_at(code, from, to, "&&");
+  if (all.size() > 1) {
+    for (const auto& [b, e] : all)
+      if (debug_on(code, raw, b, e)) return true;
+    return false;
+  }
+  if (from < to && code[from] == '!') return false;
+  return std::regex_search(raw.substr(from, to - from), debug_switch) &&
+         !std::regex_search(code.substr(from, to - from), off);
+}
+
+// The writes of one file to the standard streams outside the debug switches.
 std::vector<write_site> unguarded_writes(const std::string& file, const std::string& src) {
-  static const std::regex debug_switch(R"(\b(debug\w*|dbg|trace)\b|DEBUG_)");
   std::string code, raw;
   blank(src, code, raw);
   std::vector<write_site> out;
@@ -139,21 +250,20 @@ std::vector<write_site> unguarded_writes(const std::string& file, const std::str
   std::size_t guarded_statement = 0;  // the brace depth of a braceless debug `if`, 0: none
   int parens = 0;  // open parentheses outside the conditions of `if`s
   const std::size_t n = code.size();
+  const auto next_word_is = [&](std::size_t k, const char* word) {
+    while (k < n && (code[k] == ' ' || code[k] == '\n')) ++k;
+    return name_at(code, k, word);
+  };
   for (std::size_t i = 0; i < n;) {
     const char c = code[i];
-    if (code.compare(i, 2, "if") == 0 && (i == 0 || !ident_char(code[i - 1])) &&
-        (i + 2 >= n || !ident_char(code[i + 2]))) {
-      std::size_t j = i + 2;
-      while (j < n && code[j] == ' ') ++j;
-      if (j < n && code[j] == '(') {
-        int depth = 0;
-        std::size_t k = j;
-        for (; k < n; ++k) {
-          if (code[k] == '(') ++depth;
-          if (code[k] == ')' && --depth == 0) break;
-        }
-        const bool debug = std::regex_search(raw.substr(j, k - j), debug_switch);
-        std::size_t next = k + 1;
+    if (name_at(code, i, "if")) {
+      const std::size_t k = call_end(code, i + 2);
+      if (k != std::string::npos) {
+        const std::size_t j = code.find('(', i + 2);
+        // (most conditions name no switch at all: one search settles them)
+        const bool debug = std::regex_search(raw.substr(j, k - j), debug_switch) &&
+                           debug_on(code, raw, j + 1, k - 1);
+        std::size_t next = k;
         while (next < n && (code[next] == ' ' || code[next] == '\n')) ++next;
         if (next < n && code[next] == '{') {
           blocks.push_back(blocks.back() || debug);
@@ -161,7 +271,7 @@ std::vector<write_site> unguarded_writes(const std::string& file, const std::str
           continue;
         }
         if (debug && guarded_statement == 0) guarded_statement = blocks.size();
-        i = k + 1;
+        i = k;
         continue;
       }
     }
@@ -170,14 +280,18 @@ std::vector<write_site> unguarded_writes(const std::string& file, const std::str
     } else if (c == '}') {
       if (blocks.size() > 1) blocks.pop_back();
       if (guarded_statement > blocks.size()) guarded_statement = 0;
+      // The block of a braceless debug `if`'s statement (a loop's body, say) ends it, unless
+      // the statement goes on past the block.
+      if (guarded_statement == blocks.size() && parens == 0 && !next_word_is(i + 1, "else") &&
+          !next_word_is(i + 1, "while"))
+        guarded_statement = 0;
     } else if (c == ';' && parens == 0 && guarded_statement == blocks.size()) {
       guarded_statement = 0;
     } else if (c == '(') {
       ++parens;
     } else if (c == ')') {
       --parens;
-    } else if ((code.compare(i, 9, "std::cerr") == 0 || code.compare(i, 9, "std::cout") == 0) &&
-               (i == 0 || !ident_char(code[i - 1])) && (i + 9 >= n || !ident_char(code[i + 9]))) {
+    } else if (const std::size_t len = write_at(code, i); len > 0) {
       if (!blocks.back() && guarded_statement == 0) {
         const std::size_t lf = raw.rfind('\n', i);
         const std::size_t start = lf == std::string::npos ? 0 : lf + 1;
@@ -188,7 +302,7 @@ std::vector<write_site> unguarded_writes(const std::string& file, const std::str
         const int line = 1 + static_cast<int>(std::count(code.begin(), code.begin() + i, '\n'));
         out.push_back({file, line, statement});
       }
-      i += 9;
+      i += len;
       continue;
     }
     ++i;
@@ -258,6 +372,35 @@ TEST(ReportPointSources, DebugSwitchesAreRecognised) {
       {"in a comment", "// std::cerr << 1;\n/* std::cout */ void f() {}", false},
       {"in a string", "const char* s = \"std::cerr << 1;\";", false},
       {"another stream", "void f() { std::cerrno(); my_std::cout << 1; }", false},
+      {"negated debug switch", "void f() { if (!debug) std::cerr << 1; }", true},
+      {"debug switch compared off", "void f() { if (s.debug == false) std::cerr << 1; }", true},
+      {"negated environment switch",
+       "void f() { if (std::getenv(\"DEBUG_X\") == nullptr) std::cerr << 1; }", true},
+      {"debug or another condition", "void f() { if (debug || loud) std::cerr << 1; }", true},
+      {"debug and another condition", "void f() { if (loud && (debug)) std::cerr << 1; }",
+       false},
+      {"after the block of a braceless debug loop",
+       "void f() { if (debug) for (int i = 0; i < 2; ++i) { g(i); }\n std::cerr << 1; }", true},
+      {"in the block of a braceless debug loop",
+       "void f() { if (debug) for (int i = 0; i < 2; ++i) { g(i); std::cerr << i; } }", false},
+      {"else of an if under a braceless debug if",
+       "void f() { if (debug) if (x) { g(); } else { std::cerr << 1; } }", false},
+      {"after a wide brace literal", "void f() { if (debug) { g(L'{'); } std::cerr << 1; }",
+       true},
+      {"after a digit separator", "void f() { if (debug) { g(1'000); } std::cerr << 1; }", true},
+      {"standard log", "void f() { std::clog << 1; }", true},
+      {"wide error stream", "void f() { std::wcerr << L\"x\"; }", true},
+      {"C error stream", "void f() { fprintf(stderr, \"%d\", 1); }", true},
+      {"C stream given standard output", "void f() { std::fputs(\"x\", stdout); }", true},
+      {"C printf", "void f() { std::printf(\"%d\", 1); }", true},
+      {"C puts", "void f() { puts(\"x\"); }", true},
+      {"C perror", "void f() { ::perror(\"open\"); }", true},
+      {"C printf under a debug switch", "void f() { if (dbg) printf(\"x\"); }", false},
+      {"C stream to a file", "void f(FILE* f) { std::fprintf(f, \"%x\", 1); }", false},
+      {"formatting into memory", "void f() { std::snprintf(b, 4, \"%d\", 1); }", false},
+      {"a member named like C's", "void f() { out.puts(1); p->printf(2); }", false},
+      {"printf in a format attribute",
+       "void f(const char*, ...) __attribute__((format(printf, 1, 2)));", false},
   };
   for (const auto& r : rows)
     EXPECT_EQ(!unguarded_writes("x.cc", r.source).empty(), r.flagged) << r.name;

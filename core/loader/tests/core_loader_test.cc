@@ -305,12 +305,28 @@ TEST(CoreLoader, BadTrackIndices) {
     int a, b;
     std::vector<std::pair<int, int>> segments;
     const char* text;
+    void (*spoil)(project_cls&) = nullptr;  // applied to the read project before the load
   };
   const std::vector<row> rows = {
-      {"segment past the range", 1, 4, {{3, 2}}, "vector::_M_range_check"},
-      {"negative start", 1, 4, {{-1, 1}}, "vector::_M_range_check"},
+      {"segment past the range", 1, 4, {{3, 2}},
+       "vector::_M_range_check in point group 0, point 0, camera 0, segment 0: start_index 3, 2 "
+       "frames, of the camera's 4"},
+      {"negative start", 1, 4, {{-1, 1}},
+       "vector::_M_range_check in point group 0, point 0, camera 0, segment 0: start_index -1, 1 "
+       "frames, of the camera's 4"},
       {"reversed range", 5, 3, {}, "frame_range"},
       {"too many frames", 0, 1000000, {}, "frame_range"},
+      {"a point with fewer cameras than its group", 1, 4, {{0, 1}},
+       "vector::_M_range_check in point group 0, point 0: 0 cameras, of the group's 1",
+       [](project_cls& p) {
+         p.pgroups->elem(0)->points->elem(0)->cameras_in_point->children.clear();
+       }},
+      {"a group with more cameras than the project", 1, 4, {{0, 1}},
+       "vector::_M_range_check in point group 0: 2 cameras, of the project's 1",
+       [](project_cls& p) {
+         auto& entries = *p.pgroups->elem(0)->cameras_in_pgroup.operator->();
+         entries.children.emplace_back(entries.gen_child_in_container());
+       }},
   };
   for (const row& r : rows) {
     project_desc s;
@@ -320,6 +336,7 @@ TEST(CoreLoader, BadTrackIndices) {
     p.segments = {r.segments};
     s.points = {p};
     loaded l(s);
+    if (r.spoil != nullptr) r.spoil(*l.project);
     const std::string text = error_text<std::out_of_range>([&] { l.load(); });
     EXPECT_NE(text.find(r.text), std::string::npos) << r.name << ": " << text;
   }

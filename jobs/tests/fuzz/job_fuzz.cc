@@ -6,8 +6,10 @@
 // (0, -0, negated, huge, NaN, infinite, denormal; for an object id another id of the trees,
 // null or an unknown one; for a text such as a selector one step more or less of a path) and
 // writes it back; otherwise, or when the input does not read, libFuzzer's byte mutations apply.
-// With MRV_FUZZ_TALLY naming a file, each fuzzing process appends one line to it as it exits:
-// how many inputs it ran and the seconds they took, by how far each job got.
+// With MRV_FUZZ_TALLY naming a path, each fuzzing process keeps one line in the file of that
+// path followed by "." and its process id, replaced after every input: how many inputs it ran
+// and the seconds they took, by how far each job got. A process stopped at the end of a run
+// still counts every input it finished.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -250,6 +252,11 @@ class tally {
  public:
   enum kind { unread, unapplied, skipped, failed, result, kinds };
 
+  tally() {
+    if (const char* path = std::getenv("MRV_FUZZ_TALLY"); path != nullptr && *path != '\0')
+      file_ = std::string(path) + "." + std::to_string(::getpid());
+  }
+
   void add(const job_fuzz::outcome& o, double seconds) {
     const kind k = o.r == job_fuzz::reach::unread        ? unread
                    : o.r == job_fuzz::reach::unapplied   ? unapplied
@@ -258,30 +265,33 @@ class tally {
                                                          : result;
     ++count_[k];
     seconds_[k] += seconds;
+    save();
   }
 
-  ~tally() {
-    const char* path = std::getenv("MRV_FUZZ_TALLY");
-    long long total = 0;
-    for (long long n : count_) total += n;
-    if (path == nullptr || *path == '\0' || total == 0) return;
+ private:
+  // The line into a file beside the process's own, renamed over it: a process stopped
+  // between the two leaves the line before.
+  void save() const {
+    if (file_.empty()) return;
     static const char* const names[kinds] = {"unread", "unapplied", "skipped", "failed",
                                              "result"};
+    long long total = 0;
+    for (long long n : count_) total += n;
     char line[256];
     int len = std::snprintf(line, sizeof line, "inputs %lld", total);
     for (int k = 0; k < kinds; ++k)
       len += std::snprintf(line + len, sizeof line - len, " %s %lld %.1f", names[k], count_[k],
                            seconds_[k]);
     len += std::snprintf(line + len, sizeof line - len, "\n");
-    // One write to a file opened for appending: the lines of processes that exit together
-    // do not mix.
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const std::string next = file_ + ".new";
+    const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<std::size_t>(len));
+    const bool written = ::write(fd, line, static_cast<std::size_t>(len)) == len;
     ::close(fd);
+    if (written) std::rename(next.c_str(), file_.c_str());
   }
 
- private:
+  std::string file_;
   long long count_[kinds] = {};
   double seconds_[kinds] = {};
 };
