@@ -131,6 +131,12 @@ bool updater_is_valid(ph::padj::server& s) {
 
 uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& senders,
                        double now, uac2_report& report) {
+  // A datagram from outside the network is dropped whatever it holds; its lines are written
+  // only when its sender is named, so that garbage is bounded as a refusal is.
+  const bool outside = !own_machine(senders, sender) && !inside_network(senders.subnets, sender);
+  const unnamed_sender_lines unnamed(
+      outside && !refusal_line_due(senders.warned.due(sender, now, refusal_kind::uac2)));
+  node_log.log(LOG_NOTICE, "received UDP message.");
   unsigned int magic = 0, submagic = 0;
   if (!read_obj(b, magic)) {
     node_log.log(LOG_ERR, "couldn't read magic from buffer");
@@ -155,9 +161,8 @@ uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& s
   }
   const std::uint32_t id_host = field<prop::id_host>(r);
   const bool other_host = sender != id_host;
-  if (!own_machine(senders, sender) &&
-      (other_host || !inside_network(senders.subnets, sender))) {
-    if (refusal_line_due(senders.warned.due(sender, now, refusal_kind::uac2))) {
+  if (outside || (other_host && !own_machine(senders, sender))) {
+    if (outside || refusal_line_due(senders.warned.due(sender, now, refusal_kind::uac2))) {
       if (other_host)
         node_log.log(LOG_WARNING, "UAC2 from %s reports host %s: dropped.",
                      dotted(sender).c_str(), dotted(id_host).c_str());
@@ -221,7 +226,6 @@ int updater_step(ph::padj::server& s, int sock, udp_buffer<256>& b, uac2_senders
       node_log.log(LOG_NOTICE, "recvfrom: 0 bytes received, updater process still running.");
       continue;
     }
-    node_log.log(LOG_NOTICE, "received UDP message.");
     b.received(static_cast<int>(n));
     if (read_uac2(b, ntohl(from.sin_addr.s_addr), senders, kiv::now_seconds(), reports[stored]) ==
         uac2_outcome::stored)

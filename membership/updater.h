@@ -51,7 +51,8 @@ struct uac2_report {
 };
 
 // Checks one received datagram (`b` after received()) from IPv4 `sender` at time `now`,
-// logging what the loop logs; fills `r` when it is stored.
+// logging what the loop logs for it from "received UDP message." on; fills `r` when it is
+// stored. A datagram from outside the network logs its lines only when its sender is named.
 uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& senders,
                        double now, uac2_report& r);
 // Stores reports in order (lock byte 7) and raises news_transmission once for each (lock

@@ -335,7 +335,14 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
 }
 
 void applog::log(int level, const char* format, ...) {
-  if ((level_mask & (1u << (static_cast<unsigned>(level) & 31u))) == 0) return;
+  const std::uint32_t bit = 1u << (static_cast<unsigned>(level) & 31u);
+  if ((level_mask & bit) == 0) return;
+  if (line_check_ != nullptr && level > LOG_CRIT) {
+    void (*check)() = line_check_;
+    line_check_ = nullptr;  // the call may log, and set it again
+    check();
+    if ((level_mask & bit) == 0) return;
+  }
   queue_mutex_.lock();
   logmsg* m = nullptr;
   if (!spare_.empty()) {

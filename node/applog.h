@@ -78,6 +78,12 @@ class applog {
   // Bit n enables level n. The mask of a configured level L is every level up to L.
   static std::uint32_t mask_up_to(int level);
   std::uint32_t level_mask = 255;
+  // A call made before the next line below LOG_CRIT that the mask lets through, once: the
+  // line then meets the mask again, which the call may have narrowed, and the call may set
+  // itself again for the line after (lines it logs itself are not checked). So a process can
+  // judge whether its lines are written once it has one. For a process of one thread; null
+  // sets none.
+  void check_next_line(void (*check)()) { line_check_ = check; }
 
   // The formatted line (without writing it): header, message cut to fit, line end.
   // Exposed for the benchmark and the tests.
@@ -143,6 +149,7 @@ class applog {
   static void fork_done();
   static void fork_child();
 
+  void (*line_check_)() = nullptr;
   bool tty_color_;
   char host_name_[32];
   char process_name_[64];

@@ -1,7 +1,9 @@
 // One connection, as every forked connection child serves it: the child enters the process
 // list as a responder, reads the four-byte magic within the request deadline and hands the
 // connection to the handler registered for that magic ("GVAR" and "QVAR" are the node's own).
-// Any other magic is closed without a reply. The child always ends here.
+// Any other magic is closed without a reply. The child always ends here. A connection from
+// outside the node's network writes its lines only when the sender bound names it
+// (sender_warnings.h), every line of every handler at once.
 #ifndef MRV_NODE_CONNECTION_H
 #define MRV_NODE_CONNECTION_H
 

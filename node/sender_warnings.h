@@ -5,6 +5,8 @@
 // set of slots, each a sender, a kind and the second of its last line; a sender not in the
 // table takes a free slot or the one named longest ago. Plain data, so a table can lie in the
 // shared segment for senders served by separate processes; the caller serialises its uses.
+// A connection or datagram from outside the node's network is itself such a request: its
+// lines are written only when its sender is named, so every line it could cause is bounded.
 #ifndef MRV_NODE_SENDER_WARNINGS_H
 #define MRV_NODE_SENDER_WARNINGS_H
 
@@ -26,6 +28,7 @@ enum class refusal_kind : std::uint32_t {
   uac2 = 2,         // a datagram dropped
   web_action = 3,   // a web action refused
   job_service = 4,  // a project or skill service refused
+  connection = 5,   // a connection from outside the node's network, logged only when named
 };
 
 // One slot; second 0 is a free slot.
@@ -36,21 +39,23 @@ struct sender_warning {
 };
 
 // The lines of the current minute of a table: its first second (0 before the first line), the
-// senders named in it and the requests refused unnamed.
+// senders named in it, the requests refused unnamed and the connections left unlogged (kind
+// connection, whose senders went unnamed).
 struct refusal_minute {
   std::uint32_t second = 0;
   std::uint32_t named = 0;
   std::uint32_t unnamed = 0;
-  std::uint32_t unused = 0;  // so that a table of 20 slots fills 256 bytes
+  std::uint32_t unlogged = 0;
 };
 
 // What the log says about one refused request: whether its sender is named and, when a minute
-// with unnamed requests is over, their count and the minute's first second (the count's line
-// goes first).
+// with unnamed requests or unlogged connections is over, their counts and the minute's first
+// second (the counts' lines go first).
 struct refusal_verdict {
   bool name = false;
   std::uint32_t unnamed = 0;
   std::uint32_t unnamed_since = 0;
+  std::uint32_t unlogged = 0;
 };
 
 // The verdict on a request of `sender` refused as `kind` at `now` (seconds since the epoch);
@@ -73,12 +78,36 @@ struct sender_warnings {
 using node_sender_warnings = sender_warnings<2 * refusal_lines_per_minute>;
 static_assert(sizeof(node_sender_warnings) == 256);
 
-// Logs the verdict's count of unnamed requests, if it has one (LOG_WARNING); true when the
-// request's own line, naming its sender, is due.
+// Logs the verdict's counts of unnamed requests and unlogged connections, if it has them
+// (LOG_WARNING); true when the request's own line, naming its sender, is due.
 bool refusal_line_due(const refusal_verdict& v);
 // The same for a request refused by this node, over its shared table (lock byte 6) at the
-// present time. A node without the table names every sender.
+// present time. A node without the table names every sender. Within a connection from outside
+// the node's network its own sender is named as the connection is (see bound_connection_lines),
+// without a second look at the table: the connection counts once.
 bool refusal_line_due(ph::padj::server& s, refusal_kind kind, std::uint32_t sender);
+
+// This process serves the connection `fd`. A sender inside the node's network writes every
+// line. Any other is judged once, at the connection's first line below LOG_CRIT (or its first
+// refusal): named by the bound (kind connection), the connection writes its lines for one
+// interval, a line naming its sender first; otherwise only those at LOG_CRIT and above, and
+// it adds to the count of unlogged connections. A connection that writes nothing costs no
+// name. Called at the connection's start.
+void bound_connection_lines(ph::padj::server& s, int fd);
+
+// For its life, when `unnamed`, this process writes only the lines at LOG_CRIT and above: the
+// lines of a datagram whose sender the bound left unnamed.
+class unnamed_sender_lines {
+ public:
+  explicit unnamed_sender_lines(bool unnamed);
+  ~unnamed_sender_lines();
+  unnamed_sender_lines(const unnamed_sender_lines&) = delete;
+  unnamed_sender_lines& operator=(const unnamed_sender_lines&) = delete;
+
+ private:
+  bool unnamed_;
+  std::uint32_t mask_;
+};
 
 }  // namespace qbn
 

@@ -125,6 +125,10 @@ bool sender_is_trusted(ph::padj::server& s, const connection_peer& p) {
 }
 
 bool sender_inside_node_network(ph::padj::server& s, const connection_peer& p) {
+  // Every connection asks this: the subnets, in the shared variables, admit most senders of
+  // the network without a look at the system's interfaces and the resolver.
+  const bool other_machine = p.address != 0 && (p.address >> 24) != 127;
+  if (other_machine && inside_network(current_subnets(s), p.address)) return true;
   return sender_passes(s, p, inside_node_network);
 }
 

@@ -3,7 +3,8 @@
 // facts of this node (its own addresses, its chief's, its subnets and the host ids of its host
 // database). Loopback is always trusted; a host-database entry only inside the subnets. The
 // known-hosts files are a discovery list and grant nothing. The facts are gathered from the
-// system and the shared tables only when a command arrives from another address.
+// system and the shared tables only when a command arrives from another address (for the
+// node's network, from an address outside the subnets).
 #ifndef MRV_NODE_TRUSTED_SENDER_H
 #define MRV_NODE_TRUSTED_SENDER_H
 

@@ -3,7 +3,8 @@
 // process, once answered in a thread and once in a forked child per connection as the node
 // does. The node runs at two log levels: with its two request lines logged, and without.
 // Last, the value query's own work in this process (read, answer, write on a socket pair),
-// which is what remains of the round trip without the connection and the child.
+// which is what remains of the round trip without the connection and the child, and the test
+// of a sender from another machine that a connection's first line makes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "node/applog.h"
 #include "node/server.h"
 #include "node/shm.h"
+#include "node/trusted_sender.h"
 #include "node/value_queries.h"
 #include "bench/node/loopback.h"
 
@@ -99,16 +102,28 @@ void BM_EchoInThread(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoInThread)->UseRealTime();
 
-void BM_GvarServiceOnly(benchmark::State& state) {
-  static std::vector<char> memory(qbn::node_segment_size);
+// The node's tables in this process's memory, its lock file in /tmp.
+struct in_process_server {
+  in_process_server() {
+    qbn::node_tables t;
+    const char* failed = nullptr;
+    qbn::place_node_tables(memory.data(), qbn::node_segment_size, t, failed);
+    s.attach_tables(t);
+    close(mkstemp(lock_path));
+    qbn::lockfile_open(s.lock, lock_path);
+  }
+  ~in_process_server() {
+    qbn::lockfile_close(s.lock);
+    unlink(lock_path);
+  }
+  std::vector<char> memory = std::vector<char>(qbn::node_segment_size);
+  char lock_path[32] = "/tmp/bench_gvar_lock.XXXXXX";
   ph::padj::server s;
-  qbn::node_tables t;
-  const char* failed = nullptr;
-  qbn::place_node_tables(memory.data(), qbn::node_segment_size, t, failed);
-  s.attach_tables(t);
-  char lock_path[] = "/tmp/bench_gvar_lock.XXXXXX";
-  close(mkstemp(lock_path));
-  qbn::lockfile_open(s.lock, lock_path);
+};
+
+void BM_GvarServiceOnly(benchmark::State& state) {
+  in_process_server server;
+  ph::padj::server& s = server.s;
   qbn::node_log.level_mask = qbn::applog::mask_up_to(4);
   int sv[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
@@ -124,9 +139,35 @@ void BM_GvarServiceOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   close(sv[0]);
   close(sv[1]);
-  qbn::lockfile_close(s.lock);
 }
 BENCHMARK(BM_GvarServiceOnly);
+
+// What a connection from another machine adds to the round trip: the test of its sender
+// against the node's network, by the subnets alone (a sender inside them) and by all the
+// facts (a sender outside them: interfaces, the chief's address, the host database).
+void BM_SenderInsideNetwork(benchmark::State& state) {
+  in_process_server server;
+  ph::padj::server& s = server.s;
+  s.vars->subnet_a = {0xc6120000u, 24};  // 198.18.0.0/24
+  std::snprintf(s.vars->chief_host, sizeof s.vars->chief_host, "198.18.0.1");  // no resolver
+  qbn::connection_peer peer;
+  peer.address = state.range(0) != 0 ? 0xc6120005u : 0xc6120105u;  // 198.18.0.5, 198.18.1.5
+  for (auto _ : state) benchmark::DoNotOptimize(qbn::sender_inside_node_network(s, peer));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SenderInsideNetwork)->ArgName("in_subnet")->Arg(1)->Arg(0);
+
+// The peer of a loopback connection, which every connection looks up at its start.
+void BM_PeerOfConnection(benchmark::State& state) {
+  int port = 0;
+  const int listener = bench_node::listen_loopback(port);
+  const int fd = bench_node::connect_loopback(port);
+  for (auto _ : state) benchmark::DoNotOptimize(qbn::peer_of(fd));
+  state.SetItemsProcessed(state.iterations());
+  close(fd);
+  close(listener);
+}
+BENCHMARK(BM_PeerOfConnection);
 
 }  // namespace
 

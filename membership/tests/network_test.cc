@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,14 +57,20 @@ qbn::c2s_svar<qbn::msg::adds_req> adds(const std::string& host, int port, std::u
   return membership_test::adds_request("tester", host, port, id, version);
 }
 
-bool send_datagram(int port, const std::string& bytes) {
+// A datagram to the chief's port, from `source` (an address of the calling thread's test host)
+// when one is given.
+bool send_datagram(int port, const std::string& bytes, const std::string& source = "") {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
+  sockaddr_in from{}, a{};
+  from.sin_family = a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(test_network::host_id(chief));
   a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a),
-                           sizeof a) == static_cast<ssize_t>(bytes.size());
+  const bool bound = source.empty() ||
+                     (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1 &&
+                      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0);
+  const bool ok = bound && ::sendto(fd, bytes.data(), bytes.size(), 0,
+                                    reinterpret_cast<sockaddr*>(&a),
+                                    sizeof a) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
   return ok;
 }
@@ -427,6 +434,56 @@ class Trust : public Network {
     return n;
   }
 
+  // Strangers: the addresses 198.18.0.100 and on, all on the outside host.
+  static constexpr int kFirstStranger = 100;
+  static std::string stranger(int i) { return "198.18.0." + std::to_string(kFirstStranger + i); }
+  void add_strangers(int n) {
+    ASSERT_EQ(net_->run(outsider, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq " +
+                                      std::to_string(kFirstStranger) + " " +
+                                      std::to_string(kFirstStranger + n - 1) +
+                                      "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
+              0);
+  }
+
+  // One round of what a sender may send the chief from `source`, an address of the calling
+  // thread's test host, `pause_ms` apart: PING, TERM, an ADDS naming another host, GVAR, a GET
+  // of terminate.xml and a POST (with an Origin naming the chief when `forged_origin`), a
+  // connection closed at once, each on a connection of its own read to its end; then a
+  // datagram that is no UAC2.
+  void send_round(const std::string& source, bool forged_origin, int pause_ms) {
+    const std::string me = test_network::address(chief), port = std::to_string(port_);
+    const std::string head = " HTTP/1.1\r\nHost: " + me + ":" + port + "\r\n" +
+                             (forged_origin ? "Origin: http://" + me + ":" + port + "\r\n" : "");
+    const auto text = [](const std::string& t) {
+      return [t](int fd) {
+        return ::write(fd, t.data(), t.size()) == static_cast<ssize_t>(t.size());
+      };
+    };
+    const std::function<bool(int)> requests[] = {
+        [](int fd) { return qbn::c2s_svar<qbn::msg::none>(qbn::cmd::PING).write(fd); },
+        [](int fd) { return qbn::c2s_svar<qbn::msg::none>(qbn::cmd::TERM).write(fd); },
+        [&](int fd) {
+          return adds("third", port_, test_network::host_id(member), qbn::node_version).write(fd);
+        },
+        [](int fd) { return qbn::c2s_c_gvar<tpexp::make_list<p::version>>().write(fd); },
+        text("GET /terminate.xml?host=" + me + "&port=" + port + head + "\r\n"),
+        text("POST /send_page_to_kiv.xml" + head + "Content-Length: 3\r\n\r\nabc"),
+        [](int) { return true; },
+    };
+    for (const auto& request : requests) {
+      const int fd = connect_from(source, port_);
+      ASSERT_GE(fd, 0) << source;
+      EXPECT_TRUE(request(fd)) << source;
+      ::shutdown(fd, SHUT_WR);
+      char buf[4096];
+      for (int reads = 0; reads < 64 && ::read(fd, buf, sizeof buf) > 0; ++reads) {
+      }
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    EXPECT_TRUE(send_datagram(port_, "HELLO, NODE.", source)) << source;
+  }
+
   // The ids of the chief's user database, in its order.
   std::vector<std::uint32_t> user_ids() {
     values<p::user_database> udb;
@@ -524,12 +581,8 @@ TEST_F(Trust, UsersFromOutsideAreNotEntered) {
 // paced and in a burst, the chief names at most one line per sender and a few more, and
 // enters none of them.
 TEST_F(Trust, ManyStrangersDoNotFloodTheLog) {
-  constexpr int kStrangers = 40, kRounds = 10, kFirst = 100;  // 198.18.0.100 ..
-  ASSERT_EQ(net_->run(outsider, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq " +
-                                    std::to_string(kFirst) + " " +
-                                    std::to_string(kFirst + kStrangers - 1) +
-                                    "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
-            0);
+  constexpr int kStrangers = 40, kRounds = 10;
+  ASSERT_NO_FATAL_FAILURE(add_strangers(kStrangers));
   const std::vector<std::uint32_t> before = user_ids();
   const std::string line = "): not entered, sender 198.18.0.";
   const struct {
@@ -545,7 +598,7 @@ TEST_F(Trust, ManyStrangersDoNotFloodTheLog) {
         const std::string user = "stranger" + std::to_string(i);
         std::uint32_t id = 0, color = 0;
         make_user_id_and_color(user, "h", 0, id, color);
-        ASSERT_EQ(guid(user, "198.18.0." + std::to_string(kFirst + i)), id)
+        ASSERT_EQ(guid(user, stranger(i)), id)
             << phase.name << ": " << user;
         std::this_thread::sleep_for(std::chrono::milliseconds(phase.pause_ms));
       }
@@ -554,6 +607,127 @@ TEST_F(Trust, ManyStrangersDoNotFloodTheLog) {
   }
   EXPECT_GE(count_in_log(line), 1u) << "a stranger is named";
   EXPECT_EQ(user_ids(), before);
+}
+
+// Whatever forty strangers send, paced and in a burst (control commands, check-ins, value
+// queries, web actions with a forged Origin, connections that close at once, datagrams), the
+// chief's log holds at most one connection's and one datagram's lines per stranger, and a few
+// lines a minute more. A sender inside the network keeps every line it caused before.
+TEST_F(Trust, StrangersCannotFillTheLogWithAnyRequest) {
+  constexpr int kStrangers = 40, kRounds = 2;
+  // A connection writes four lines at most (its sender, "SVAR", the word, the refusal), a
+  // datagram two.
+  constexpr std::size_t kLinesPerStranger = 6, kLinesPerMinute = 30;
+  ASSERT_NO_FATAL_FAILURE(add_strangers(kStrangers));
+  const auto lines = [&] {
+    const std::string log = chief_->log_text();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  };
+  const struct {
+    const char* name;
+    int pause_ms;
+  } phases[] = {{"paced", 30}, {"in a burst", 0}};
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    for (const auto& phase : phases) {
+      const std::size_t before = lines();
+      const auto start = std::chrono::steady_clock::now();
+      for (int r = 0; r < kRounds; ++r)
+        for (int i = 0; i < kStrangers; ++i) send_round(stranger(i), true, phase.pause_ms);
+      std::this_thread::sleep_for(std::chrono::seconds(1));  // the last datagrams
+      const double minutes =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
+      EXPECT_LE(lines() - before, kStrangers * kLinesPerStranger +
+                                      kLinesPerMinute * static_cast<std::size_t>(minutes + 1))
+          << phase.name << "\n" << chief_->log_text();
+    }
+  }
+  ASSERT_TRUE(node_test::process_alive(chief_->pid())) << "the chief keeps running";
+  bool named = false;
+  for (int i = 0; i < kStrangers && !named; ++i)
+    named = count_in_log("connection from " + stranger(i) + " (outside the node's network") > 0;
+  EXPECT_TRUE(named) << "a stranger is named\n" << chief_->log_text();
+
+  // From inside the network, every request has its lines, as many as it sent.
+  constexpr int kInsideRounds = 3;
+  const std::string me = test_network::address(client);
+  const std::string expected[] = {
+      " responder PING\n",
+      "TERM: refused, sender " + me + " is not a trusted host.",
+      "ADDS(third:" + std::to_string(port_) + "): refused, sender " + me +
+          ": id_host names another host.",
+      " responder GVAR version\n",
+      "POST  / send_page_to_kiv.xml",
+      "read_magic failed: peer closed the connection",
+      "received UDP message.",
+      "bad magic, expected 'SVAR', got ",
+  };
+  std::vector<std::size_t> before;
+  for (const std::string& t : expected) before.push_back(count_in_log(t));
+  for (int r = 0; r < kInsideRounds; ++r) send_round(me, false, 0);
+  ASSERT_TRUE(chief_->wait_for(chief_->log(), "received UDP message.", kWait));
+  for (int tries = 0; tries < 50 && count_in_log("bad magic, expected 'SVAR', got ") <
+                                        before.back() + kInsideRounds;
+       ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(count_in_log(expected[i]) - before[i], static_cast<std::size_t>(kInsideRounds))
+        << expected[i] << "\n" << chief_->log_text();
+}
+
+// A stranger is judged at the first line its connections write: a page read that writes none
+// (at the node's level) leaves the stranger's name for the GUID that follows.
+TEST_F(Trust, AStrangersSilentConnectionCostsNoName) {
+  node_test::on_test_host on(*net_, outsider);
+  ASSERT_TRUE(on.ok());
+  const int fd = connect_from(test_network::address(outsider), port_);
+  ASSERT_GE(fd, 0);
+  const std::string get = "GET /properties.xml HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::write(fd, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  std::string page;
+  char buf[4096];
+  for (ssize_t n; page.size() < 1000000 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+    page.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  ASSERT_NE(page.find("<name>loglevel</name>"), std::string::npos) << page;
+  std::uint32_t id = 0, color = 0;
+  make_user_id_and_color("quiet", "h", 0, id, color);
+  ASSERT_EQ(guid("quiet"), id);
+  EXPECT_TRUE(chief_->wait_for(chief_->log(),
+                               "GUID(quiet@h): not entered, sender 198.18.0.4: outside the node's "
+                               "network.",
+                               kWait))
+      << chief_->log_text();
+  EXPECT_EQ(count_in_log("connection from 198.18.0.4 (outside the node's network"), 1u);
+}
+
+// A stranger's news stream is served for as long as it stays, but logged for its first minute
+// only: the keep-alive message a minute on goes out without a line.
+TEST_F(Trust, AStrangersLongConversationIsLoggedForAMinute) {
+  node_test::on_test_host on(*net_, outsider);
+  ASSERT_TRUE(on.ok());
+  const int fd = connect_from(test_network::address(outsider), port_);
+  ASSERT_GE(fd, 0);
+  qbn::c2s_svar<qbn::msg::lgnt_req> r(qbn::cmd::LGNT);
+  field<p::id_user>(r) = 0x4d2;
+  field<p::host>(r) = test_network::address(outsider);
+  field<p::port>(r) = port_;
+  ASSERT_TRUE(r.write(fd));
+  const std::string line = "LGNT(4d2): transmission-id ";
+  for (int message = 0; message < 2; ++message) {
+    // The keep-alive comes a minute after the first message.
+    sockapi::connection c;
+    c.fd = fd;
+    c.timeout = 75;
+    qbn::s2c_c_gvar<qbn::msg::news> m;
+    ASSERT_TRUE(sockapi::select_read(c) > 0 && m.read(fd)) << "message " << message;
+    EXPECT_EQ(field<p::ret>(m), 0) << "message " << message;
+    if (message == 0) ASSERT_TRUE(chief_->wait_for(chief_->log(), line, kWait));
+  }
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a line after the message
+  EXPECT_EQ(count_in_log(line), 1u) << chief_->log_text();
 }
 
 // The project service takes clients from inside the node's network only: from outside, the

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -128,6 +129,46 @@ TEST_F(Updater, DroppedSendersBeyondAnyTableAreBounded) {
   EXPECT_NE(log.find(" " + std::to_string(unnamed) + " more requests refused in the minute from "),
             std::string::npos)
       << log.substr(0, 2000);
+}
+
+// Any datagram from outside the network is dropped, and its lines (its receipt, what could not
+// be read, the drop) are written only when its sender is named: forty strangers sending
+// garbage, paced and in a burst, are bounded as refused senders are. From inside, every
+// datagram keeps its lines.
+TEST_F(Updater, LinesOfAnyDatagramFromOutsideAreBounded) {
+  const std::string garbage = "HELLO, NODE.", received = "received UDP message.",
+                    bad = "bad magic, expected 'SVAR', got ";
+  const struct {
+    const char* name;
+    double pace;  // seconds from one datagram to the next
+  } rows[] = {{"in a burst", 0}, {"30 ms apart", 0.03}};
+  for (const auto& row : rows) {
+    qbn::uac2_senders senders = senders_;
+    const std::filesystem::path path = dir_ / (std::string(row.name) + ".log");
+    qbn::node_log.open("updater_test", path.c_str());
+    constexpr int strangers = 40, rounds = 10;
+    double now = 1000;
+    for (int r = 0; r < rounds; ++r)
+      for (int i = 0; i < strangers; ++i, now += row.pace) {
+        qbn::udp_buffer<256> b;
+        garbage.copy(reinterpret_cast<char*>(b.data), garbage.size());
+        b.received(static_cast<int>(garbage.size()));
+        EXPECT_EQ(qbn::take_uac2(s_, b, kOutside + 0x10000u + i, senders, now),
+                  qbn::uac2_outcome::unreadable)
+            << row.name;
+      }
+    for (int i = 0; i < 3; ++i) take(garbage, kMember, now);
+    qbn::node_log.close();
+    const std::string log = node_test::slurp(path);
+    const auto count = [&](const std::string& line) {
+      std::size_t n = 0;
+      for (auto p = log.find(line); p != std::string::npos; p = log.find(line, p + 1)) ++n;
+      return n;
+    };
+    // Within one minute: its names, and the three from inside.
+    EXPECT_EQ(count(received), qbn::refusal_lines_per_minute + 3) << row.name << "\n" << log;
+    EXPECT_EQ(count(bad), qbn::refusal_lines_per_minute + 3) << row.name;
+  }
 }
 
 TEST_F(Updater, OnePassAgreesWithOneDatagramAtATime) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "node/applog.h"
 #include "node/config.h"
 #include "node/sender_warnings.h"
 #include "node/shm.h"
@@ -105,7 +106,8 @@ TEST(SenderWarnings, BoundedForAnyNumberOfSenders) {
   } kinds[] = {{"GUID", qbn::refusal_kind::guid},
                {"UAC2", qbn::refusal_kind::uac2},
                {"web action", qbn::refusal_kind::web_action},
-               {"job service", qbn::refusal_kind::job_service}};
+               {"job service", qbn::refusal_kind::job_service},
+               {"connection", qbn::refusal_kind::connection}};
   constexpr int rounds = 10;
   constexpr double start = 1000000;
   for (const auto& row : rows)
@@ -119,8 +121,11 @@ TEST(SenderWarnings, BoundedForAnyNumberOfSenders) {
         const qbn::refusal_verdict v = w.due(sender, now, k.kind);
         const double second = std::floor(now);
         const long minute = static_cast<long>((second - start) / 60);
-        if (v.unnamed > 0) {
-          counted += v.unnamed;
+        // Connections left unlogged have a count of their own.
+        const bool connection = k.kind == qbn::refusal_kind::connection;
+        EXPECT_EQ(connection ? v.unnamed : v.unlogged, 0u) << what;
+        if (const std::uint32_t n = connection ? v.unlogged : v.unnamed; n > 0) {
+          counted += n;
           ++lines[minute];
         }
         const auto last = named_at.find(sender);
@@ -153,6 +158,33 @@ TEST(SenderWarnings, EachKindNamesASenderOnItsOwnClock) {
   EXPECT_TRUE(w.due(sender, 1001, qbn::refusal_kind::job_service).name);
   EXPECT_FALSE(w.due(sender, 1002, qbn::refusal_kind::guid).name);
   EXPECT_FALSE(w.due(sender, 1003, qbn::refusal_kind::job_service).name);
+}
+
+// One minute's names spent, then connections left unlogged and requests refused unnamed: the
+// next minute's first verdict brings both counts, and each has its line.
+TEST(SenderWarnings, UnloggedConnectionsAreCountedApart) {
+  node_test::scratch_dir dir("sender_warnings_test");
+  qbn::node_sender_warnings w{};
+  constexpr double start = 1000000;
+  for (std::uint32_t i = 0; i < qbn::refusal_lines_per_minute; ++i)
+    ASSERT_TRUE(w.due(0xc6120100u + i, start, qbn::refusal_kind::connection).name) << i;
+  for (std::uint32_t i = 0; i < 3; ++i)
+    EXPECT_FALSE(w.due(0xc6120200u + i, start + 1, qbn::refusal_kind::connection).name) << i;
+  for (std::uint32_t i = 0; i < 2; ++i)
+    EXPECT_FALSE(w.due(0xc6120300u + i, start + 2, qbn::refusal_kind::guid).name) << i;
+  const qbn::refusal_verdict v = w.due(0xc6120400u, start + 60, qbn::refusal_kind::guid);
+  EXPECT_EQ(v.unlogged, 3u);
+  EXPECT_EQ(v.unnamed, 2u);
+  EXPECT_EQ(v.unnamed_since, static_cast<std::uint32_t>(start));
+
+  qbn::node_log.open("sender_warnings_test", (dir / "log").c_str());
+  EXPECT_TRUE(qbn::refusal_line_due(v));
+  qbn::node_log.close();
+  const std::string log = node_test::slurp(dir / "log");
+  EXPECT_NE(log.find(" 2 more requests refused in the minute from "), std::string::npos) << log;
+  EXPECT_NE(log.find(" 3 more connections from outside the node's network in the minute from "),
+            std::string::npos)
+      << log;
 }
 
 TEST(SharedSegment, RefusedSizeIsReported) {
