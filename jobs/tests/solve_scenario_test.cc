@@ -400,8 +400,8 @@ std::unique_ptr<mrv4xml::project_cls> small_project(sc::scene_kind kind) {
 
 // The project of a motion-capture scene whose first camera's frame range, and per-frame lists,
 // reach frame `last`: every frame past the tenth without observations.
-std::string long_range_project(int last) {
-  std::unique_ptr<mrv4xml::project_cls> p = small_project(sc::scene_kind::mocap_survey);
+std::string long_range_project(int last, sc::scene_kind kind = sc::scene_kind::mocap_survey) {
+  std::unique_ptr<mrv4xml::project_cls> p = small_project(kind);
   mrv4xml::camera_cls* cam = p->cameras->elem(0);
   cam->frame_range->b->set(last);
   const auto frames = static_cast<std::size_t>(last);
@@ -465,6 +465,13 @@ TEST_F(SolveScenario, ServiceInALongJobEndsOnSigtermAndWithItsNode) {
     EXPECT_TRUE(gone) << "the service went on with its job\n" << n.log_text();
     close(fd);
   }
+}
+
+// The first camera's frame range back at the small project's ten frames.
+std::string short_range_modifier() {
+  return modifier_bytes("<par><selector>" + hex_id(sc::camera_id(0)) +
+                        ".frame_range.b</selector><name>range</name><atomic><i>10</i></atomic>"
+                        "</par>");
 }
 
 // ---- in process ----------------------------------------------------------------------------
@@ -593,6 +600,21 @@ void expect_same_record(const qbn::job& a, const qbn::job& b, const std::string&
   EXPECT_EQ(a.n, b.n) << what;
   EXPECT_TRUE(same_bits(a.dev2, b.dev2)) << what;
   EXPECT_TRUE(same_values(a.values, b.values)) << what;
+}
+
+// A job may narrow a camera's frame range below its per-frame lists: the frames beyond the
+// range are not calculated, and the job gives the figures of the project without them.
+TEST(SolveScenarioInProcess, RangeNarrowedBelowItsListsSolvesItsFrames) {
+  for (const sc::scene_kind kind : {sc::scene_kind::mocap_survey, sc::scene_kind::mocap_locked}) {
+    const std::string name = kind == sc::scene_kind::mocap_survey ? "survey" : "locked cameras";
+    const core_run small = run_in_process(schema_test::bytes_of(*small_project(kind)),
+                                          empty_modifier());
+    const core_run narrowed = run_in_process(long_range_project(1000, kind),
+                                             short_range_modifier());
+    EXPECT_TRUE(same_bits(narrowed.record.dev, small.record.dev))
+        << name << ": " << narrowed.record.dev << " vs " << small.record.dev;
+    EXPECT_EQ(narrowed.record.n, small.record.n) << name;
+  }
 }
 
 TEST(SolveScenarioInProcess, FullStoreEqualsTheTruthUpToASimilarity) {
