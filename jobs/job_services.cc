@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "jobs/service.h"
 #include "jobs/service_table.h"
 #include "jobs/skpr_service.h"
@@ -14,6 +16,7 @@
 #include "node/startup.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
+#include "util/memory_budget.h"
 
 void register_job_services() {
   qbn::register_command(qbn::cmd::M4XP, qbn::m4xp_command);
@@ -27,6 +30,12 @@ namespace {
 [[noreturn]] void end_with(int level, const char* text) {
   node_log.log(level, "%s", text);
   exit_process();
+}
+
+// From here on the process is a job service and holds at most its share of memory: a job that
+// needs more fails, and the service goes on.
+void bound_service_memory() {
+  kiv::memory_budget::set_bound(std::int64_t{node_config.service_memory} << 20);
 }
 
 }  // namespace
@@ -47,6 +56,7 @@ void m4xp_command(ph::padj::server& s, int fd) {
     node_log.log(LOG_ERR, "M4XP: unexpected submagic %x, will exit now.", sub);
     exit_process();
   }
+  bound_service_memory();
   sprj_fetcher(s, fd);
 }
 
@@ -76,6 +86,7 @@ void plgn_command(ph::padj::server& s, int fd) {
     node_log.log(LOG_ERR, "PLGN: unexpected submagic %x, will exit now.", sub);
     exit_process();
   }
+  bound_service_memory();
   skpr_fetcher(s, fd, plugin);
 }
 

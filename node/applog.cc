@@ -20,6 +20,7 @@
 
 #include "node/safe_file.h"
 #include "util/kiv_time.h"
+#include "util/memory_budget.h"
 #include "util/xml_status.h"
 
 namespace qbn {
@@ -336,6 +337,9 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
 
 void applog::log(int level, const char* format, ...) {
   if ((level_mask & (1u << (static_cast<unsigned>(level) & 31u))) == 0) return;
+  // The queue and the writing hold mutexes and the file lock across their allocations: a line
+  // of a job's run gets its memory beyond the service's bound.
+  const kiv::memory_budget::unrefused_scope unrefused;
   queue_mutex_.lock();
   logmsg* m = nullptr;
   if (!spare_.empty()) {

@@ -82,7 +82,8 @@ TEST_F(Node, ConfigurationPrecedence) {
            {"MRV4QBN_KNOWN_HOSTS", "envhosts"},
            {"MRV4QBN_NUM_THREADS_COMM", "2"},
            {"MRV4QBN_CHIEF_PORT", "1111"},
-           {"MRV4QBN_NETWORK_MODE", "automatic"}});
+           {"MRV4QBN_NETWORK_MODE", "automatic"},
+           {"MRV4QBN_SERVICE_MEMORY", "200"}});
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
   const auto rows = last_config_table(n.out_text());
   struct {
@@ -100,6 +101,7 @@ TEST_F(Node, ConfigurationPrecedence) {
       {"chief_host", "127.0.0.1", "default"},
       {"config_file", cfg.c_str(), "cmdline"},
       {"process_mode", "foreground", "cmdline"},
+      {"service_memory", "300 MB", "config"},
   };
   for (const auto& e : expected) {
     ASSERT_TRUE(rows.count(e.name)) << e.name << "\n" << n.out_text();
@@ -124,6 +126,9 @@ TEST_F(Node, HelpPrintsTheOptions) {
 
 // Errors of the settings end the process before anything is written.
 TEST_F(Node, SettingErrors) {
+  const std::string bad_memory =
+      "bad value for parameter 'service_memory', should be an integer number of megabytes "
+      "from 1 to 1073741824. ";
   struct {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
@@ -137,6 +142,10 @@ TEST_F(Node, SettingErrors) {
        "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
       {{"-port", "65536"}, {}, nullptr, 2,
        "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
+      {{"-service_memory", "0"}, {}, nullptr, 2, bad_memory},
+      {{"-service_memory", "64MB"}, {}, nullptr, 2, bad_memory},
+      {{"-service_memory", "1073741825"}, {}, nullptr, 2, bad_memory},
+      {{}, {{"MRV4QBN_SERVICE_MEMORY", "-5"}}, nullptr, 2, bad_memory},
       {{"-port"}, {}, nullptr, 2,
        "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
       {{"-chief_port", "99999"}, {}, nullptr, 2,
