@@ -3,7 +3,9 @@
 #include <sys/time.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -14,9 +16,11 @@
 #include "core/loader/loader_error.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
+#include "core/pginfo/ph_pinfo.h"
 #include "numerics/num_random.h"
 #include "schema/mrv4xml.h"
 #include "util/kiv_report.h"
+#include "util/memory_budget.h"
 #include "xmlmodel/error.h"
 #include "xmlmodel/factory.h"
 
@@ -36,6 +40,17 @@ std::size_t children_of(const M& member) {
   return member.get() != nullptr ? member.get()->children.size() : 0;
 }
 
+// The frames of a camera's range, -1 where the range is missing or one the loader refuses
+// (left to its own error).
+int frames_of(const mrv4xml::camera_cls* cam) {
+  if (cam == nullptr || cam->frame_range.get() == nullptr) return -1;
+  const mrv4xml::frame_range_cls& r = *cam->frame_range.get();
+  if (r.a.get() == nullptr || r.b.get() == nullptr) return -1;
+  const long long n = static_cast<long long>(r.b()) - static_cast<long long>(r.a()) + 1;
+  if (n < 0 || n > ph::core_loader::max_frames) return -1;
+  return static_cast<int>(n);
+}
+
 // The result store writes one frame_in_camera per frame of each camera and one frame_in_pgroup
 // per frame of each camera in each group, and fails at the end of the calculation where the
 // project holds fewer: such a project is refused before the load sizes anything by its frames.
@@ -51,12 +66,8 @@ void require_frame_lists(mrv4xml::project_cls& p) {
   if (cams == nullptr) return;
   for (std::size_t k = 0; k < cams->children.size(); ++k) {
     const auto* cam = kivxml::node_cast<mrv4xml::camera_cls>(cams->children[k].get());
-    if (cam == nullptr || cam->frame_range.get() == nullptr) continue;
-    const mrv4xml::frame_range_cls& r = *cam->frame_range.get();
-    if (r.a.get() == nullptr || r.b.get() == nullptr) continue;
-    const long long n = static_cast<long long>(r.b()) - static_cast<long long>(r.a()) + 1;
-    if (n < 0 || n > ph::core_loader::max_frames) continue;
-    const int frames = static_cast<int>(n);
+    const int frames = frames_of(cam);
+    if (frames < 0) continue;
     const std::size_t held = children_of(cam->frames_in_camera);
     if (held < static_cast<std::size_t>(frames)) refuse(k, frames, "frames_in_camera", held);
     const auto* groups = p.pgroups.get();
@@ -72,6 +83,27 @@ void require_frame_lists(mrv4xml::project_cls& p) {
         refuse(k, frames, "frames_in_pgroup", in_group);
     }
   }
+}
+
+// A motion-capture group keeps one point record per point and frame of the longest camera,
+// made at once by the load, however few frames were tracked. Where those records alone would
+// take a job service past its memory bound, the job fails here ("out of memory", a refusal of
+// the bound as any other) rather than after everything the load builds before them.
+void refuse_records_beyond_bound(const mrv4xml::project_cls& p) {
+  std::uint64_t frames = 0, points = 0;
+  if (const auto* cams = p.cameras.get())
+    for (const auto& c : cams->children) {
+      const int n = frames_of(kivxml::node_cast<mrv4xml::camera_cls>(c.get()));
+      if (n > 0 && static_cast<std::uint64_t>(n) > frames) frames = static_cast<std::uint64_t>(n);
+    }
+  if (const auto* groups = p.pgroups.get())
+    for (const auto& g : groups->children) {
+      const auto* pg = kivxml::node_cast<mrv4xml::pgroup_cls>(g.get());
+      if (pg != nullptr && pg->pg_type() == mrv4xml::db_pgroup_type::MOCAP)
+        points += children_of(pg->points);
+    }
+  // At most a million frames and fewer points than the project has bytes: no overflow.
+  if (!kiv::memory_budget::admit(frames * points * sizeof(ph::pinfo))) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -111,6 +143,7 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
 
   num::thread_random().state = job_random_state;
   require_frame_lists(*tree);
+  refuse_records_beyond_bound(*tree);
 
   ph::core_loader loader;
   ph::logstream log(nullptr);

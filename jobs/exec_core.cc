@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <limits>
+#include <new>
 #include <string>
 #include <typeinfo>
 
@@ -15,11 +17,14 @@
 #include "node/applog.h"
 #include "node/server.h"
 #include "sth/sth_processors.h"
+#include "util/memory_budget.h"
 
 namespace qbn {
 namespace {
 
 job_runner the_runner = nullptr;
+
+const char* const out_of_memory = "out of memory";
 
 std::string type_text(const std::type_info* t) {
   if (t == nullptr) return "an exception of unknown type";
@@ -36,6 +41,8 @@ std::string failure_reason() {
   std::string text;
   try {
     throw;
+  } catch (const std::bad_alloc&) {
+    text = out_of_memory;
   } catch (const std::exception& e) {
     text = ph::error_text(e);
     if (text.empty()) text = type_text(&typeid(e));
@@ -51,10 +58,11 @@ std::string failure_reason() {
 }
 
 // The failure line of the job being handled; without its reason when even that fails (no
-// memory left for the text).
-void log_failure(int worker_index, int id_job) {
+// memory left for the text). A job whose run met the service's memory bound failed for that,
+// whatever the core made of the refusal on its way out.
+void log_failure(int worker_index, int id_job, bool refused) {
   try {
-    const std::string reason = failure_reason();
+    const std::string reason = refused ? out_of_memory : failure_reason();
     node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d: %s",
                  worker_index, id_job, reason.c_str());
   } catch (...) {
@@ -75,7 +83,12 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
                double& seconds) {
   const double t0 = wall_clock();
   seconds = 0;
+  const std::uint64_t refusals = kiv::memory_budget::thread_refusals();
+  const auto refused = [&] { return kiv::memory_budget::thread_refusals() != refusals; };
   try {
+    // The run alone meets the bound: the lines below it, and the worker's steps around it,
+    // always get their memory.
+    kiv::memory_budget::refusable_scope run;
     std::string project;
     {
       sth::scoped_lock l(s.project_mutex);
@@ -91,8 +104,20 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
     seconds = wall_clock() - t0;
   } catch (const ph::cancelled&) {
     node_log.log(LOG_NOTICE, "exec_core(%d) cancelled", worker_index);
+    return;
   } catch (...) {
-    log_failure(worker_index, record.id_job);
+    log_failure(worker_index, record.id_job, refused());
+    return;
+  }
+  if (refused()) {
+    // A refusal that the core caught on its way and went on from: the figures may not be
+    // those of the job, so the job fails as any other.
+    record.dev = std::numeric_limits<double>::infinity();
+    record.n = 0;
+    record.dev2 = std::numeric_limits<double>::infinity();
+    record.values.clear();
+    seconds = 0;
+    log_failure(worker_index, record.id_job, true);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "jobs/service.h"
 #include "jobs/service_table.h"
 #include "jobs/skpr_service.h"
@@ -16,6 +18,7 @@
 #include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
+#include "util/memory_budget.h"
 
 void register_job_services() {
   qbn::register_command(qbn::cmd::M4XP, qbn::m4xp_command);
@@ -42,6 +45,12 @@ void admit_client(ph::padj::server& s, int fd, const char* service) {
   exit_process();
 }
 
+// From here on the process is a job service and holds at most its share of memory: a job that
+// needs more fails, and the service goes on.
+void bound_service_memory() {
+  kiv::memory_budget::set_bound(std::int64_t{node_config.service_memory} << 20);
+}
+
 }  // namespace
 
 void m4xp_command(ph::padj::server& s, int fd) {
@@ -60,6 +69,7 @@ void m4xp_command(ph::padj::server& s, int fd) {
     exit_process();
   }
   admit_client(s, fd, "SPRJ");
+  bound_service_memory();
   sprj_fetcher(s, fd);
 }
 
@@ -89,6 +99,7 @@ void plgn_command(ph::padj::server& s, int fd) {
     exit_process();
   }
   admit_client(s, fd, "SKPR");
+  bound_service_memory();
   skpr_fetcher(s, fd, plugin);
 }
 

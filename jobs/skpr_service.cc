@@ -17,6 +17,7 @@
 #include "node/server.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
+#include "util/memory_budget.h"
 
 namespace qbn {
 namespace {
@@ -25,6 +26,8 @@ using sxch_node_message = s2c_c_gvar<msg::sxch_node>;
 using sxch_client_message = c2s_svar<msg::sxch_client>;
 
 bool fatal(int sig) { return sig == SIGSEGV || sig == SIGABRT; }
+
+const char* const out_of_memory = "out of memory";
 
 // The skill object of this process's service, for the signal handler.
 std::atomic<plugin_base*> signalled_skill{nullptr};
@@ -290,14 +293,31 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
                  id_job, static_cast<int>(input.size()));
     std::string output;
     double value = 0;
-    try {
-      skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
-    } catch (const std::exception& e) {
+    const std::uint64_t refusals = kiv::memory_budget::thread_refusals();
+    const auto refused = [&] { return kiv::memory_budget::thread_refusals() != refusals; };
+    const auto log_raised = [&](const char* why) {
       node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised: %s", u, h, w,
-                   id_job, e.what());
+                   id_job, why);
+    };
+    bool raised = true;
+    try {
+      const kiv::memory_budget::refusable_scope run;
+      skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
+      raised = false;
+    } catch (const std::exception& e) {
+      log_raised(refused() ? out_of_memory : e.what());
     } catch (...) {
-      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised an exception", u,
-                   h, w, id_job);
+      if (refused())
+        log_raised(out_of_memory);
+      else
+        node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised an exception",
+                     u, h, w, id_job);
+    }
+    if (refused()) {
+      // The skill met the service's memory bound: whatever it answered is no result.
+      if (!raised) log_raised(out_of_memory);
+      output.clear();
+      value = 0;
     }
     qbn::give_worker_slot_back(*this, id);
 

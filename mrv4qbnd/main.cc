@@ -9,6 +9,7 @@
 #include "node/server.h"
 #include "node/startup.h"
 #include "schema/mrv4xml.h"
+#include "util/budget_new.h"  // the global operator new and delete: the services' memory bound
 #include "web/http_service.h"
 #include "xmlmodel/factory.h"
 

@@ -215,6 +215,10 @@ void say(const char* line) { std::cout << line << std::endl; }
   if (chdir(dir.c_str()) != 0) {
     // execv below reports what this leaves unreachable.
   }
+  // The new image finds its executable, and from it its installation directory and every
+  // relative path that starts there, by its first argument: the absolute path, since a path
+  // relative to the directory the node was started in names nothing from here.
+  s.argv[0] = s.restart_path.data();
   node_log.log(LOG_NOTICE, "argv[0]: %s", s.argv[0]);
   node_log.log(LOG_NOTICE, "execv %s", s.restart_path.c_str());
   std::cout.flush();

@@ -20,6 +20,7 @@
 
 #include "node/safe_file.h"
 #include "util/kiv_time.h"
+#include "util/memory_budget.h"
 #include "util/xml_status.h"
 
 namespace qbn {
@@ -343,6 +344,9 @@ void applog::log(int level, const char* format, ...) {
     check();
     if ((level_mask & bit) == 0) return;
   }
+  // The queue and the writing hold mutexes and the file lock across their allocations: a line
+  // of a job's run gets its memory beyond the service's bound.
+  const kiv::memory_budget::unrefused_scope unrefused;
   queue_mutex_.lock();
   logmsg* m = nullptr;
   if (!spare_.empty()) {
@@ -456,18 +460,26 @@ void applog::log_at_once(int level, const char* format, ...) {
   va_start(args, format);
   format_line(m, level, format, args);
   va_end(args);
+  // A thread of the process that writes the file holds the writer's mutex for a moment: the
+  // line waits for it, so that no release of the file lock at its end falls into this write.
+  // A thread that holds it and cannot go on (the one the signal stopped) is not waited for
+  // longer; it writes nothing more.
+  bool writer = false;
+  for (int i = 0; i < 200 && !writer; ++i) {
+    writer = pthread_mutex_trylock(writer_mutex_.native()) == 0;
+    if (!writer) usleep(1000);
+  }
   if (!lock_write()) {
     static const char nope[] = "nope\n";
     if (::write(2, nope, sizeof nope - 1) < 0) {
     }
-    return;
-  }
-  // The record lock is the process's: a thread of it that holds the lock is not waited for,
-  // and this line goes after whatever it wrote.
-  if (lseek(fd_, 0, SEEK_END) >= 0 && ::write(fd_, m.text, std::strlen(m.text)) < 0) {
+  } else if (lseek(fd_, 0, SEEK_END) >= 0 && ::write(fd_, m.text, std::strlen(m.text)) < 0) {
     // Nothing to report to.
   }
-  set_lock(fd_, F_UNLCK);
+  // The file lock stays: the process ends, and a release would let another process write
+  // over a line that a thread of this one is writing meanwhile (the lock is the process's,
+  // not the thread's). The lines still queued go out after this one while the process lasts.
+  if (writer) writer_mutex_.unlock();
 }
 
 applog::held_lines::held_lines(applog& log) : log_(log), outer_(current_hold) {

@@ -58,11 +58,14 @@ class applog {
   // One line; control characters of the message (texts from peers among them) become '?'.
   // At an error level it waits until the line, and every line queued before it, is written.
   void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // One line written at once, after the lines already in the file and past the queue: it
-  // takes no mutex of the log, so a thread of the process that a fatal signal stopped in the
-  // middle of `log` cannot hold it up. For the last line of a process that is about to die;
-  // lines still queued may follow it or be lost with the process. Makes only calls that are
-  // safe in a signal handler when the format uses the conversions of the plain messages.
+  // One line written at once, after the lines already in the file and past the queue: the last
+  // line of a process that a fatal signal ends. It runs on a thread of its own (a job service's
+  // signal relay), not in the handler, and is not async-signal-safe. It takes no lock that the
+  // thread the signal stopped may hold: no mutex of the queue, and the writer's mutex only when
+  // it comes free within a moment (a thread that writes meanwhile finishes first). It leaves
+  // the file's record lock taken: a release would let another process write over a line that
+  // a thread of this one writes meanwhile. Lines still queued may follow it or be lost with
+  // the process.
   void log_at_once(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   // The end of the file (at most n bytes, from the first line start in them): as text, or as

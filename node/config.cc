@@ -25,7 +25,9 @@ namespace qbn {
 namespace {
 
 // How the text of a setting becomes its value.
-enum value_kind { k_text, k_int, k_port, k_process_mode, k_network_mode, k_loglevel, k_subnet };
+enum value_kind {
+  k_text, k_int, k_port, k_process_mode, k_network_mode, k_loglevel, k_subnet, k_megabytes
+};
 
 // One settable item: its option and file key, its environment variable (null: none) and where
 // the value goes. The order is the order in which the environment is applied.
@@ -70,6 +72,8 @@ const option_def option_defs[] = {
     {"known_hosts", "MRV4QBN_KNOWN_HOSTS", k_text, item_known_hosts, &config::known_hosts},
     {"http_dir", nullptr, k_text, item_http_dir, &config::http_dir},
     {"support_host", "MRV4QBN_SUPPORT_HOST", k_text, item_support_host, &config::support_host},
+    {"service_memory", "MRV4QBN_SERVICE_MEMORY", k_megabytes, item_service_memory, nullptr,
+     &config::service_memory},
 };
 
 const option_def* find_option(const std::string& name) {
@@ -98,6 +102,8 @@ const char* const usage_rows[][3] = {
     {"-loglevel", "LOG_DEBUG,...,LOG_EMERG", "level of logged messages"},
     {"-num_threads_comm", "integer number", "number of community threads"},
     {"-num_threads_priv", "integer number", "number of privileged threads"},
+    {"-service_memory", "integer number (MB)",
+     "heap each job service may hold; beyond it its job fails (out of memory)"},
     {"-launched_by", "string",
      "MIR4 passes 'MIR4' here to indicate, that this is a controlled node. For standalone nodes "
      "please leave empty!"},
@@ -111,6 +117,17 @@ const char* const usage_rows[][3] = {
 [[noreturn]] void config_error(const std::string& lines) {
   std::cerr << lines << std::flush;
   std::exit(config_error_status);
+}
+
+// A quarter of the machine's memory: one project cannot take it, and a few services side by
+// side still leave the node and the machine room.
+int default_service_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return max_service_memory;
+  const long long mb = static_cast<long long>(pages) * page / 4 / (1024 * 1024);
+  if (mb < min_service_memory) return min_service_memory;
+  return mb > max_service_memory ? max_service_memory : static_cast<int>(mb);
 }
 
 std::string home_default() {
@@ -185,6 +202,8 @@ config::config() {
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   num_cores = n < 1 ? 1 : static_cast<int>(n);
   num_threads_comm = num_cores;
+  service_memory = default_service_memory();
+  origins[item_service_memory] = origin_system;
   home_dir = home_default();
 
   for (const option_def& d : option_defs) {
@@ -208,6 +227,7 @@ config::config() {
         if (loglevel < 0) std::cerr << "undefined loglevel: '" << value << "'" << std::endl;
         break;
       case k_subnet: parse_subnet(this->*d.subnet, value); break;
+      case k_megabytes: this->*d.number = std::atoi(v); break;  // checked at start
     }
     origins[d.item] = origin_environment;
   }
@@ -315,6 +335,18 @@ bool apply_config_option(config& cfg, const std::string& name, const std::string
       break;
     }
     case k_subnet: parse_subnet(cfg.*d->subnet, value); break;
+    case k_megabytes: {
+      char* end = nullptr;
+      errno = 0;
+      const long long m = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || m < min_service_memory ||
+          m > max_service_memory) {
+        err = bad_service_memory_text() + "\n";
+        return false;
+      }
+      cfg.*d->number = static_cast<int>(m);
+      break;
+    }
   }
   cfg.origins[d->item] = origin;
   return true;
@@ -484,6 +516,7 @@ std::ostream& write_config_table(const config& c, std::ostream& os) {
   row("num_cores", c.num_cores, item_num_cores);
   row("num_threads_comm", c.num_threads_comm, item_num_threads_comm);
   row("num_threads_priv", c.num_threads_priv, item_num_threads_priv);
+  row("service_memory", std::to_string(c.service_memory) + " MB", item_service_memory);
   t << tab_new_separator;
   row("install_dir", c.install_dir, item_install_dir);
   row("plugin_dir", path::pretty_if_relative(base, c.plugin_dir), item_plugin_dir);
@@ -501,6 +534,14 @@ std::ostream& write_config_table(const config& c, std::ostream& os) {
 }
 
 bool valid_port(int p) { return p >= min_port && p <= max_port; }
+
+bool valid_service_memory(int m) { return m >= min_service_memory && m <= max_service_memory; }
+
+std::string bad_service_memory_text() {
+  return "bad value for parameter 'service_memory', should be an integer number of megabytes "
+         "from " +
+         std::to_string(min_service_memory) + " to " + std::to_string(max_service_memory) + ". ";
+}
 
 std::string bad_port_text(const char* name) {
   return std::string("bad value for parameter '") + name + "', should be an integer number from " +

@@ -34,7 +34,7 @@ enum config_item : int {
   item_launched_by, item_owned_by, item_tmp_dir, item_logfile, item_loglevel, item_host,
   item_port, item_chief_host, item_chief_port, item_num_cores, item_num_threads_comm,
   item_num_threads_priv, item_fileserver_base, item_home_dir, item_known_hosts,
-  item_support_host, config_item_count
+  item_support_host, item_service_memory, config_item_count
 };
 
 enum process_mode_enum : int { mode_foreground = 0, mode_background = 1, mode_daemon = 2 };
@@ -55,6 +55,15 @@ constexpr int max_port = 65535;
 bool valid_port(int p);
 // "bad value for parameter '<name>', should be an integer number from 1 to 65535. "
 std::string bad_port_text(const char* name);
+
+// The heap a job service may hold, in megabytes (MiB): by default a quarter of the machine's
+// memory; beyond it the job being calculated fails ("out of memory").
+constexpr int min_service_memory = 1;
+constexpr int max_service_memory = 1 << 30;
+bool valid_service_memory(int megabytes);
+// "bad value for parameter 'service_memory', should be an integer number of megabytes from 1
+// to 1073741824. "
+std::string bad_service_memory_text();
 
 class config {
  public:
@@ -92,6 +101,8 @@ class config {
   std::string known_hosts;
   // The host of the maker's support server that pages are sent to; empty: none.
   std::string support_host;
+  // Megabytes of heap each job service may hold (see max_service_memory).
+  int service_memory = 0;
   int origins[config_item_count];
 
   // The log file's absolute path: logfile joined to install_dir.

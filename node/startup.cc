@@ -375,6 +375,11 @@ void configure_node(int argc, char** argv) {
       std::exit(qbn::config_error_status);
     }
   }
+  // So can the memory of a job service.
+  if (!qbn::valid_service_memory(c.service_memory)) {
+    std::cerr << qbn::bad_service_memory_text() << std::endl;
+    std::exit(qbn::config_error_status);
+  }
 
   check_run_file(c);
   if (c.launched_by.empty() && c.process_mode == qbn::mode_daemon)

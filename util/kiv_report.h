@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "util/memory_budget.h"
+
 namespace kiv {
 
 // Receives one message: one line, without its line end.
@@ -24,7 +26,12 @@ void report(int level, const std::string& text);
 class report_line {
  public:
   explicit report_line(int level) : level_(level) {}
-  ~report_line() { report(level_, os_.str()); }
+  // Sent from the destructor, where no exception may leave: beyond a job service's memory
+  // bound as well.
+  ~report_line() {
+    const memory_budget::unrefused_scope unrefused;
+    report(level_, os_.str());
+  }
   report_line(const report_line&) = delete;
   report_line& operator=(const report_line&) = delete;
   template <class T>

@@ -34,8 +34,11 @@ double px_per_unit(const project_cls& r, int i, int k) {
   return present(cam.frames_in_camera[k], "frame_in_camera").length_dl_to_px();
 }
 
+// The store gives every frame of a camera's range its status; a list entry beyond the range
+// (a range narrowed below its lists) has none and was not calculated.
 bool calculated(const frame_in_pgroup_cls& f) {
-  return f.status_in_frame() == ph::sb_status_enum::CALCULATED;
+  return f.status_in_frame.get() != nullptr &&
+         f.status_in_frame() == ph::sb_status_enum::CALCULATED;
 }
 
 // Adds W times the frame's pixel deviation to s and W to t; a frame without weight adds 0.

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,6 +34,7 @@
 #include "protocol/property_access.h"
 #include "schema/mrv4xml.h"
 #include "schema/tests/schema_support.h"
+#include "util/memory_budget.h"
 #include "xmlmodel/reader.h"
 
 namespace jobs_test {
@@ -198,6 +200,20 @@ void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::strin
   for (const auto& [id, x] : r) EXPECT_GT(x.seconds, 0) << what << ", job " << id;
 }
 
+// A job through the calculation core in this process.
+struct core_run {
+  qbn::job record;
+  double seconds = 0;
+};
+
+core_run run_in_process(const std::string& project, const std::string& modifier,
+                        mrv4xml::project_cls* full = nullptr) {
+  core_run r;
+  r.record.n = 0;
+  qbn::run_core_job(project, modifier, r.record, r.seconds, full);
+  return r;
+}
+
 // ---- the node ------------------------------------------------------------------------------
 
 class SolveScenario : public testing::Test {
@@ -206,12 +222,13 @@ class SolveScenario : public testing::Test {
     signal(SIGPIPE, SIG_IGN);
     if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
   }
-  void start(node_test::node_process& n, int threads) {
+  void start(node_test::node_process& n, int threads, const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = n.safe_args();
     for (const char* a : {"-chief_host", "127.0.0.1", "-loglevel", "LOG_DEBUG"})
       args.push_back(a);
     args.push_back("-num_threads_comm");
     args.push_back(std::to_string(threads));
+    args.insert(args.end(), more.begin(), more.end());
     n.start(args);
     ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
   }
@@ -400,8 +417,8 @@ std::unique_ptr<mrv4xml::project_cls> small_project(sc::scene_kind kind) {
 
 // The project of a motion-capture scene whose first camera's frame range, and per-frame lists,
 // reach frame `last`: every frame past the tenth without observations.
-std::string long_range_project(int last) {
-  std::unique_ptr<mrv4xml::project_cls> p = small_project(sc::scene_kind::mocap_survey);
+std::string long_range_project(int last, sc::scene_kind kind = sc::scene_kind::mocap_survey) {
+  std::unique_ptr<mrv4xml::project_cls> p = small_project(kind);
   mrv4xml::camera_cls* cam = p->cameras->elem(0);
   cam->frame_range->b->set(last);
   const auto frames = static_cast<std::size_t>(last);
@@ -464,6 +481,69 @@ TEST_F(SolveScenario, ServiceInALongJobEndsOnSigtermAndWithItsNode) {
     if (!gone) kill(service, SIGKILL);
     EXPECT_TRUE(gone) << "the service went on with its job\n" << n.log_text();
     close(fd);
+  }
+}
+
+// The first camera's frame range back at the small project's ten frames.
+std::string short_range_modifier() {
+  return modifier_bytes("<par><selector>" + hex_id(sc::camera_id(0)) +
+                        ".frame_range.b</selector><name>range</name><atomic><i>10</i></atomic>"
+                        "</par>");
+}
+
+// A job service keeps its memory bound: a job whose project needs more fails as a failed job
+// ("out of memory"), the service goes on and its next job solves. The projects are consistent
+// motion-capture projects lengthened far beyond their ten tracked frames: one whose point
+// records alone pass the bound, and one whose records fit and whose load and calculation do
+// not. The next job narrows the range to the ten frames again.
+TEST_F(SolveScenario, AJobBeyondTheMemoryBoundFailsAndTheServiceGoesOn) {
+  const struct {
+    const char* name;
+    sc::scene_kind kind;
+    int last;      // of the first camera's range
+    int bound_mb;  // above what the ten frames of the lengthened project need
+  } rows[] = {
+      {"point records beyond the bound", sc::scene_kind::mocap_survey, 300000, 512},
+      {"records within it, the calculation beyond", sc::scene_kind::mocap_locked, 6000, 48},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const core_run small = run_in_process(schema_test::bytes_of(*small_project(r.kind)),
+                                          empty_modifier());
+    ASSERT_GT(small.record.n, 0);
+    node_test::node_process n("scenario_memory");
+    start(n, 1, {"-service_memory", std::to_string(r.bound_mb)});
+    pid_t service = 0;
+    const int fd = open_service(n, qbn::opt_adaptive, long_range_project(r.last, r.kind),
+                                service);
+    ASSERT_GE(fd, 0);
+    std::map<int, qbn::m4x_result> results;
+    for (const qbn::m4x_job& j : {qbn::m4x_job{1, empty_modifier()},
+                                  qbn::m4x_job{2, short_range_modifier()}}) {
+      ASSERT_TRUE(send_sjob(fd, false, {j}));
+      rslt answer;
+      ASSERT_TRUE(answer.read(fd)) << n.log_text();
+      for (const auto& x : field<p::m4x_result_list>(answer)) results[x.id_job] = x;
+    }
+    EXPECT_TRUE(send_sjob(fd, true, {}));
+    close(fd);
+    ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    const std::string log = n.log_text();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(std::isinf(results[1].dev)) << results[1].dev;
+    EXPECT_EQ(results[1].n_contrib, 0);
+    EXPECT_EQ(results[1].seconds, 0);
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\n\S+ \S+ \S+ )" + std::to_string(service) +
+                        R"( 3 \S+ exec_core\(\d+\) caught an unexpected exception, job 1: )"
+                        R"(out of memory\n)")))
+        << log;
+    EXPECT_TRUE(same_bits(results[2].dev, small.record.dev))
+        << results[2].dev << " vs " << small.record.dev << "\n" << log;
+    EXPECT_EQ(results[2].n_contrib, small.record.n);
+    EXPECT_TRUE(node_test::process_alive(n.pid()));
+    n.signal(SIGTERM);
+    EXPECT_EQ(n.wait_exit(), 0);
   }
 }
 
@@ -575,24 +655,55 @@ similarity fit_similarity(const std::vector<vec3>& x, const std::vector<vec3>& y
   return out;
 }
 
-struct core_run {
-  qbn::job record;
-  double seconds = 0;
-};
-
-core_run run_in_process(const std::string& project, const std::string& modifier,
-                        mrv4xml::project_cls* full = nullptr) {
-  core_run r;
-  r.record.n = 0;
-  qbn::run_core_job(project, modifier, r.record, r.seconds, full);
-  return r;
-}
-
 void expect_same_record(const qbn::job& a, const qbn::job& b, const std::string& what) {
   EXPECT_TRUE(same_bits(a.dev, b.dev)) << what << ": " << a.dev << " vs " << b.dev;
   EXPECT_EQ(a.n, b.n) << what;
   EXPECT_TRUE(same_bits(a.dev2, b.dev2)) << what;
   EXPECT_TRUE(same_values(a.values, b.values)) << what;
+}
+
+// A job may narrow a camera's frame range below its per-frame lists: the frames beyond the
+// range are not calculated, and the job gives the figures of the project without them.
+TEST(SolveScenarioInProcess, RangeNarrowedBelowItsListsSolvesItsFrames) {
+  for (const sc::scene_kind kind : {sc::scene_kind::mocap_survey, sc::scene_kind::mocap_locked}) {
+    const std::string name = kind == sc::scene_kind::mocap_survey ? "survey" : "locked cameras";
+    const core_run small = run_in_process(schema_test::bytes_of(*small_project(kind)),
+                                          empty_modifier());
+    const core_run narrowed = run_in_process(long_range_project(1000, kind),
+                                             short_range_modifier());
+    EXPECT_TRUE(same_bits(narrowed.record.dev, small.record.dev))
+        << name << ": " << narrowed.record.dev << " vs " << small.record.dev;
+    EXPECT_EQ(narrowed.record.n, small.record.n) << name;
+  }
+}
+
+// A job service refuses a project at load whose motion-capture point records alone, one per
+// point and frame of the longest camera, pass its memory bound; one whose records fit is
+// loaded. (This program counts no allocation: only that estimate can refuse here.)
+TEST(SolveScenarioInProcess, PointRecordsBeyondTheBoundAreRefusedAtLoad) {
+  constexpr std::int64_t kBound = std::int64_t{48} << 20;
+  kiv::memory_budget::set_bound(kBound);
+  const struct {
+    const char* name;
+    int last;
+    bool refused;
+  } rows[] = {
+      {"records of 300,000 frames", 300000, true},
+      {"records of 6,000 frames", 6000, false},
+  };
+  for (const auto& r : rows) {
+    const std::string project = long_range_project(r.last);
+    const std::uint64_t before = kiv::memory_budget::thread_refusals();
+    bool refused = false;
+    try {
+      const kiv::memory_budget::refusable_scope run;
+      run_in_process(project, empty_modifier());
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    EXPECT_EQ(refused, r.refused) << r.name;
+    EXPECT_EQ(kiv::memory_budget::thread_refusals() - before, r.refused ? 1u : 0u) << r.name;
+  }
 }
 
 TEST(SolveScenarioInProcess, FullStoreEqualsTheTruthUpToASimilarity) {

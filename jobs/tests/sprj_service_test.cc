@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <map>
+#include <new>
 
 #include "core/objects/ph_error.h"
 #include "jobs/tests/service_fixture.h"
 #include "protocol/property_access.h"
+#include "util/memory_budget.h"
 
 namespace jobs_test {
 namespace sprj_service_test {
@@ -17,11 +19,17 @@ namespace sprj_service_test {
 namespace p = qbn::prop;
 
 // dev is the modifier's length and n 3; "fail" throws, "fail-text" throws a bare text as the
-// core's transform does; "wait" runs until the cancel.
+// core's transform does; "wait" runs until the cancel. The "refused" ones meet the service's
+// memory bound and then go on (as code that catches the refusal would), throw the refusal, or
+// throw something else.
 void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
                  qbn::job& r) {
   if (modifier == "fail") throw std::runtime_error("fails");
   if (modifier == "fail-text") throw "cfft: size not power of 2";
+  if (modifier.rfind("refused", 0) == 0 && !kiv::memory_budget::admit(std::size_t{1} << 62)) {
+    if (modifier == "refused-throw") throw std::bad_alloc();
+    if (modifier == "refused-other") throw std::runtime_error("fails");
+  }
   if (modifier == "wait") {
     for (int i = 0; i < kExitLimit * 100 && ph::cancel_flag.load() == 0; ++i) usleep(10000);
     ph::check_if_cancelled();
@@ -155,6 +163,40 @@ TEST_F(SprjService, FailureLinesGiveTheReason) {
   EXPECT_NE(log.find(") caught an unexpected exception, job 8: cfft: size not power of 2"),
             std::string::npos)
       << log;
+}
+
+// A job whose run meets the service's memory bound fails as a failed job, "out of memory",
+// whether the refusal left the run, was caught on the way or became another failure; the
+// service's other jobs run as before.
+TEST_F(SprjService, AJobBeyondTheMemoryBoundFails) {
+  start_m4xp();
+  send_sprj(qbn::opt_brute_force, 0, "frames");
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  const std::map<int, std::string> refused = {
+      {1, "refused"}, {2, "refused-throw"}, {3, "refused-other"}};
+  std::vector<qbn::m4x_job> jobs;
+  for (const auto& [id, modifier] : refused) jobs.push_back({id, modifier});
+  jobs.push_back({4, "mm"});
+  std::map<int, qbn::m4x_result> results;
+  EXPECT_EQ(brute_force_client(jobs, results), 1);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(wait_exit(), 0);
+  const std::string log = log_text();
+  for (const auto& [id, modifier] : refused) {
+    const qbn::m4x_result& x = results[id];
+    EXPECT_TRUE(std::isinf(x.dev)) << modifier << ": " << x.dev;
+    EXPECT_EQ(x.n_contrib, 0) << modifier;
+    EXPECT_EQ(x.seconds, 0) << modifier;
+    EXPECT_TRUE(x.dev_per_frame.empty()) << modifier;
+    EXPECT_NE(log.find(") caught an unexpected exception, job " + std::to_string(id) +
+                       ": out of memory\n"),
+              std::string::npos)
+        << modifier << "\n" << log;
+  }
+  EXPECT_EQ(results[4].dev, 2);
+  EXPECT_EQ(results[4].n_contrib, 3);
+  EXPECT_EQ(results[4].dev_per_frame.size(), 1u);
 }
 
 // Without an injected runner the jobs go through the calculation core, which cannot read

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -598,6 +599,49 @@ TEST_F(Applog, LineAtOnceGoesPastTheQueue) {
     }
     EXPECT_TRUE(matches) << name << ": " << line;
   }
+}
+
+// The line at once comes while a thread of the process is in the middle of its write (it holds
+// the file lock and its place at the end), and another node writes the same file through a
+// descriptor of its own: that node waits for the thread's write, and every line stays whole.
+// (A released lock let the other node write at the end, where the thread's write then landed.)
+TEST_F(Applog, LineAtOnceLeavesTheLockToAWriterInItsWrite) {
+  using lines = std::vector<std::string>;
+  auto log = make(false);
+  log->log(LOG_NOTICE, "first");
+  ASSERT_TRUE(log->lock_write());  // the thread's write begins
+  ASSERT_GE(lseek(log->fd(), 0, SEEK_END), 0);
+  log->log_at_once(LOG_ERR, "SKPR: signal %d.", 6);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    qbn::applog own;
+    if (!own.open("other", path_.c_str())) _exit(2);
+    own.log(LOG_ERR, "another node's line");
+    _exit(0);
+  }
+  // Time for the other node to write, where nothing held it.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 100 && ended == 0; ++i) {
+    ended = waitpid(other, &status, WNOHANG);
+    if (ended == 0) usleep(10000);
+  }
+  const std::string own_line = "the thread's line\n";
+  ASSERT_EQ(::write(log->fd(), own_line.data(), own_line.size()),
+            static_cast<ssize_t>(own_line.size()));
+  ASSERT_TRUE(log->unlock());  // the thread's write ends
+  if (ended == 0) ended = waitpid(other, &status, 0);
+  ASSERT_EQ(ended, other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  lines got = levels_and_messages(path_);
+  ASSERT_EQ(got.size(), 4u) << slurp(path_);
+  EXPECT_TRUE(std::regex_match(got[3], std::regex(R"(\d+\.\d{6} \d\d:\d\d:\d\d \S+ )" +
+                                                   std::to_string(other) +
+                                                   " 3 other another node's line")))
+      << got[3];
+  got.pop_back();
+  EXPECT_EQ(got, (lines{"5 parent first", "3 parent SKPR: signal 6.", "the thread's line"}));
 }
 
 TEST_F(Applog, OpenRefusesWhatIsNotAPlainFile) {

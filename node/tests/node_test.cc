@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,10 +53,28 @@ void write_private(const fs::path& p, const std::string& text) {
   fs::permissions(p, fs::perms(0600));
 }
 
+// The first `size` bytes the node answers `request` with on a connection of its own (fewer
+// when it closes or ten seconds pass).
+std::string reply_of(int port, const std::string& request, std::size_t size) {
+  const int fd = node_test::connect_loopback(port);
+  if (fd < 0) return "<no connection>";
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string reply;
+  if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    reply.resize(size);
+    const ssize_t r = recv(fd, reply.data(), size, MSG_WAITALL);
+    reply.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  }
+  close(fd);
+  return reply;
+}
+
 TEST_F(Node, ConfigurationPrecedence) {
   node_process n("node_precedence");
   const fs::path cfg = n.dir() / "node.cfg";
-  write_private(cfg, "known_hosts filehosts\nnum_threads_comm 3\nchief_port 2222\n");
+  write_private(cfg,
+                "known_hosts filehosts\nnum_threads_comm 3\nchief_port 2222\nservice_memory 300\n");
   write_private(n.dir() / "mrv4qbn.legacy", "chief_port 4444\nloglevel LOG_DEBUG\n");
   n.start(with(n.safe_args(), {"-config_file", cfg.string(), "-num_threads_comm", "4",
                                "-chief_port", "3333", "-loglevel", "LOG_INFO"}),
@@ -63,7 +82,8 @@ TEST_F(Node, ConfigurationPrecedence) {
            {"MRV4QBN_KNOWN_HOSTS", "envhosts"},
            {"MRV4QBN_NUM_THREADS_COMM", "2"},
            {"MRV4QBN_CHIEF_PORT", "1111"},
-           {"MRV4QBN_NETWORK_MODE", "automatic"}});
+           {"MRV4QBN_NETWORK_MODE", "automatic"},
+           {"MRV4QBN_SERVICE_MEMORY", "200"}});
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
   const auto rows = last_config_table(n.out_text());
   struct {
@@ -81,6 +101,7 @@ TEST_F(Node, ConfigurationPrecedence) {
       {"chief_host", "127.0.0.1", "default"},
       {"config_file", cfg.c_str(), "cmdline"},
       {"process_mode", "foreground", "cmdline"},
+      {"service_memory", "300 MB", "config"},
   };
   for (const auto& e : expected) {
     ASSERT_TRUE(rows.count(e.name)) << e.name << "\n" << n.out_text();
@@ -105,6 +126,9 @@ TEST_F(Node, HelpPrintsTheOptions) {
 
 // Errors of the settings end the process before anything is written.
 TEST_F(Node, SettingErrors) {
+  const std::string bad_memory =
+      "bad value for parameter 'service_memory', should be an integer number of megabytes "
+      "from 1 to 1073741824. ";
   struct {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
@@ -118,6 +142,10 @@ TEST_F(Node, SettingErrors) {
        "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
       {{"-port", "65536"}, {}, nullptr, 2,
        "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
+      {{"-service_memory", "0"}, {}, nullptr, 2, bad_memory},
+      {{"-service_memory", "64MB"}, {}, nullptr, 2, bad_memory},
+      {{"-service_memory", "1073741825"}, {}, nullptr, 2, bad_memory},
+      {{}, {{"MRV4QBN_SERVICE_MEMORY", "-5"}}, nullptr, 2, bad_memory},
       {{"-port"}, {}, nullptr, 2,
        "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
       {{"-chief_port", "99999"}, {}, nullptr, 2,
@@ -264,6 +292,52 @@ TEST_F(Node, RestartByRelativePathAndAFailedExec) {
       EXPECT_EQ(n.wait_exit(), 0);
     }
   }
+}
+
+// Started by a path relative to its working directory, with its plug-in and temporary
+// directories relative to its installation directory, the node comes back from a restart by
+// SIGUSR1 and from one by RSTT with the same directories: it loads its plug-ins, reads the
+// settings the restart left behind, and answers.
+TEST_F(Node, RestartsFromARelativePathKeepTheDirectories) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
+  node_process n("node_restart_dirs");
+  const fs::path bin = n.dir() / "bin";
+  fs::create_directories(bin / "plugins");
+  fs::create_directories(bin / "tmp");
+  fs::create_symlink(MRV4QBND_PATH, bin / "mrv4qbnd");
+  fs::copy_file(SKILL_PLUGIN_ALPHA, bin / "plugins" / "libqbn_plugin_alpha.so");
+  n.set_argv0("bin/mrv4qbnd");
+  n.start(with(n.safe_args(),
+               {"-loglevel", "LOG_DEBUG", "-plugin_dir", "plugins", "-tmp_dir", "tmp"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  const std::string version_query("GVAR\x01\0\0\0\x01\0\0\0\x9c\x18\0\0", 16);
+  const std::string version("\0\0\x0f\x01", 4);
+  ASSERT_EQ(reply_of(n.port(), version_query, 4), version);
+  for (const bool by_command : {false, true}) {
+    const char* how = by_command ? "RSTT" : "SIGUSR1";
+    const std::size_t out_from = n.out_text().size();
+    const std::size_t log_from = n.log_text().size();
+    if (by_command) {
+      EXPECT_EQ(reply_of(n.port(), "SVARRSTT", 2), std::string(2, '\0')) << how;  // ret ok
+    } else {
+      n.signal(SIGUSR1);
+    }
+    ASSERT_TRUE(n.wait_for(n.log(), "execv ", 30, log_from)) << how << "\n" << n.log_text();
+    const std::size_t exec_at = n.log_text().find("execv ", log_from);
+    ASSERT_TRUE(n.wait_for(n.log(), ready, 30, exec_at)) << how << "\n" << n.log_text();
+    const std::string out = n.out_text().substr(out_from);
+    const std::string log = n.log_text().substr(log_from);
+    const auto rows = last_config_table(out);
+    ASSERT_TRUE(rows.count("install_dir")) << how << "\n" << out;
+    EXPECT_EQ(rows.at("install_dir")[1], fs::canonical(bin).string()) << how;
+    // The restart command leaves the settings in force under tmp_dir for the new image.
+    EXPECT_EQ(rows.at("loglevel")[2], by_command ? "legacy" : "cmdline") << how;
+    EXPECT_NE(out.find("| alpha "), std::string::npos) << how << "\n" << out;
+    EXPECT_EQ(log.find("couldn't open plugin directory"), std::string::npos) << how << "\n" << log;
+    EXPECT_EQ(reply_of(n.port(), version_query, 4), version) << how;
+  }
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
 }
 
 TEST_F(Node, OneChildPerConnectionIsReaped) {
