@@ -114,6 +114,13 @@ struct context_layout {
   kiv::set_interval<int> pg_cpg_mocap;
 };
 
+// Samples [first, end) of a mocap group.
+struct sample_span {
+  int first = 0;
+  int end = 0;
+  int size() const { return end - first; }
+};
+
 // The point groups with their information and constraint sets, and which of them holds the
 // cameras. The loader names the camera point group before init_pg.
 struct point_group_data {
@@ -399,8 +406,12 @@ class ph_context : private ph::camera_data,
   ph_kgsequenz& get_stereo_secondary(int i_kgs_primary);
   // Every camera's poses of the camera point group onto mocap group i_pg, its points from them.
   void prepare_mocap_pg(int i_pg);
-  // Smooths mocap group i_pg against its reference cameras.
+  // Smooths mocap group i_pg against its reference cameras, over its observed span.
   void filter_mocap_pg(int i_pg);
+  // The samples of mocap group i_pg from the first to the last frame in which a camera sees
+  // the group's points: the span its trajectories are smoothed over, empty when no camera
+  // sees them. Read from the cameras' rays, so it holds from loading on.
+  ph::sample_span observed_span(int i_pg) const;
   // The stereo pair placed for convergence at d cm in every mocap group; the summed deviation.
   double convergence_deviation(double d);
   void scan_stereo_convergence();

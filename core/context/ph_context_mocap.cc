@@ -113,18 +113,26 @@ void ph_context::filter_mocap_pg(int g) {
   } else {
     cams.push_back(&get_kgs(0));
   }
-  // The samples from the first to the last frame in which a camera sees the group's points.
+  const ph::sample_span span = observed_span(g);
+  ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(g));
+  e.pgi.filter_mocap(cams, e.pg, span.first, span.end);
+}
+
+ph::sample_span ph_context::observed_span(int g) const {
   int first = std::numeric_limits<int>::max(), end = 0;
-  for (const int c : kgs_all) {
-    const ph_kgsequenz& k = get_kgs(c);
-    for (int j = 0; j < k.n_kg(); ++j) {
-      if (!ph::observes(k, g, j)) continue;
-      first = std::min(first, j);
-      end = std::max(end, j + 1);
+  // Every camera's sequence, by lens: the loader asks before the camera sets are built.
+  for (const ph_kgsgruppe& lens : kgsgruppen) {
+    for (const auto& entry : lens.kgs) {
+      const ph_kgsequenz& k = entry.second;
+      for (int j = 0; j < k.n_kg(); ++j) {
+        if (!ph::observes(k, g, j)) continue;
+        first = std::min(first, j);
+        end = std::max(end, j + 1);
+      }
     }
   }
-  ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(g));
-  e.pgi.filter_mocap(cams, e.pg, first, end);
+  if (end == 0) return {};
+  return {first, end};
 }
 
 double ph_context::convergence_deviation(double d) {

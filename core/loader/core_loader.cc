@@ -1398,14 +1398,14 @@ void core_loader::check_mocap_paths() {
   // The insertion pass alone does not filter: its mocap groups may be of any length.
   if (c.mocap_by_insertion()) return;
   for (const int g : c.layout().pg_mocap) {
-    const int n = c.point_groups().pg_entries.at(static_cast<std::size_t>(g)).pgi.n_samples();
-    if (n <= func::fourier_max_samples) continue;
-    const auto longest = std::max_element(camera_frames.begin(), camera_frames.end());
-    throw error_invalid_value(
-        " in point group " + std::to_string(g) + ": a mocap path of " + std::to_string(n) +
-        " frames (camera " + std::to_string(longest - camera_frames.begin()) +
-        "), longer than the " + std::to_string(func::fourier_max_samples) +
-        " frames its path filter takes");
+    const ph::sample_span span = c.observed_span(g);
+    if (span.size() <= func::fourier_max_samples) continue;
+    throw error_invalid_value(" in point group " + std::to_string(g) + ": a mocap path of " +
+                              std::to_string(span.size()) + " frames (frames " +
+                              std::to_string(span.first) + " to " +
+                              std::to_string(span.end - 1) + "), longer than the " +
+                              std::to_string(func::fourier_max_samples) +
+                              " frames its path filter takes");
   }
 }
 

@@ -174,9 +174,10 @@ class core_loader {
   void init_points_calculated(int i_pg);
   void init_mocap(int i_pg);
   // Refuses, once every group is loaded, a mocap group whose trajectories the calculation
-  // smooths with the Fourier path filter and whose samples (one per frame of the longest
-  // camera) exceed what that filter takes: error_invalid_value naming the group, its length,
-  // the camera that gives it and the bound.
+  // smooths with the Fourier path filter over more samples than that filter takes: the
+  // observed span (ph_context::observed_span), from the first to the last frame in which a
+  // camera sees the group's points. error_invalid_value naming the group, the span's length,
+  // its first and last frame and the bound.
   void check_mocap_paths();
   void init_pg_constraints(int i_pg);
   void init_rootframes(int i_pg);

@@ -364,41 +364,84 @@ TEST(JobFindings, FramesWithoutObservationsAreNotCalculated) {
   }
 }
 
+// Every track of mocap group `g` hands its last tracked frame to frame `frame`, in a segment of
+// its own. The cameras of the mocap kinds stand still, so the project stays consistent (each
+// point stands at `frame` where it stood in its last tracked frame), and the group's
+// observations now span its first tracked frame to `frame`.
+void observe_last_frame_at(mrv4xml::project_cls& p, int g, int frame) {
+  auto* points = p.pgroups->elem(g)->points.operator->();
+  for (std::size_t i = 0; i < points->children.size(); ++i) {
+    auto* cips = points->elem(static_cast<int>(i))->cameras_in_point.operator->();
+    for (std::size_t c = 0; c < cips->children.size(); ++c) {
+      auto* segs = cips->elem(static_cast<int>(c))->segments_in_point.operator->();
+      if (segs->children.empty()) continue;
+      auto* frames = segs->elem(static_cast<int>(segs->children.size()) - 1)
+                         ->frames_in_point.operator->();
+      if (frames->children.empty()) continue;
+      std::unique_ptr<kivxml::node> last = std::move(frames->children.back());
+      frames->children.pop_back();
+      mrv4xml::segment_in_point_cls* moved = segs->gen_typed();
+      moved->start_index->set(frame);
+      auto* moved_frames = moved->frames_in_point.operator->();
+      last->parent = moved_frames;
+      moved_frames->children.push_back(std::move(last));
+    }
+  }
+}
+
 // A mocap group's trajectories are smoothed by the Fourier path filter, which takes paths of
-// up to 8,192 samples, one per frame of the longest camera. A consistent project of that
-// length solves as its short form does; one frame longer is refused by the loader, naming the
-// bound, on every calculation that filters (cameras standing still, the same with points of
-// their own, a converging pair). The insertion pass of surveyed samples does not filter and
-// takes the longer project.
+// up to 8,192 samples, over the group's observed span: the samples from the first to the last
+// frame in which a camera sees its points. Observations spanning 8,192 frames solve; one frame
+// more is refused by the loader, naming the span and the bound, on every calculation that
+// filters (cameras standing still, the same with points of their own, a converging pair). A
+// range lengthened far beyond the ten tracked frames (its lists to match) leaves the span, and
+// the figures, of the short project. The insertion pass of surveyed samples does not filter.
 TEST(JobFindings, MocapPathsUpToTheFilterBound) {
   constexpr unsigned kLimitSeconds = 240;
   constexpr int kBound = 8192;
-  constexpr double kSolvedPx = 1e-9;
+  constexpr int kMocapGroup = 1;
+  // Frames without observations change the sums' rounding only.
+  constexpr double kRoundingPx = 1e-9;
   using ph::scene::scene_kind;
+  // refused: the loader's answer; short_figures: the short project's deviation and frames;
+  // solves: a finite deviation over the short project's frames (the span moves the figure).
+  enum class expect { refused, short_figures, solves };
   struct row {
     const char* name;
     scene_kind kind;
     int camera_points;
-    int last;
-    bool refused;  // else: solves as the short project
+    int last;  // every camera's range and lists end here
+    int span;  // the observed span; 0 keeps the short project's tracked frames
+    expect outcome;
   };
   const row rows[] = {
-      {"cameras standing still, 8192 frames", scene_kind::mocap_locked, 0, kBound, false},
-      {"cameras standing still, 8193 frames", scene_kind::mocap_locked, 0, kBound + 1, true},
-      {"with camera-group points, 8193 frames", scene_kind::mocap_locked, 9, kBound + 1, true},
-      {"converging pair, 8193 frames", scene_kind::mocap_stereo, 0, kBound + 1, true},
-      {"surveyed samples, 8193 frames", scene_kind::mocap_survey, 0, kBound + 1, false},
+      {"converging pair, observed over 8192 frames", scene_kind::mocap_stereo, 0, kBound, kBound,
+       expect::solves},
+      {"converging pair, observed over 8193 frames", scene_kind::mocap_stereo, 0, kBound + 1,
+       kBound + 1, expect::refused},
+      {"cameras standing still, observed over 8193 frames", scene_kind::mocap_locked, 0,
+       kBound + 1, kBound + 1, expect::refused},
+      {"with camera-group points, observed over 8193 frames", scene_kind::mocap_locked, 9,
+       kBound + 1, kBound + 1, expect::refused},
+      {"with camera-group points, range of 8193 frames", scene_kind::mocap_locked, 9, kBound + 1,
+       0, expect::short_figures},
+      {"converging pair, range of 20000 frames", scene_kind::mocap_stereo, 0, 20000, 0,
+       expect::short_figures},
+      {"surveyed samples, range of 8193 frames", scene_kind::mocap_survey, 0, kBound + 1, 0,
+       expect::short_figures},
   };
   const std::string bound = "longer than the " + std::to_string(kBound) + " frames";
   for (const row& r : rows) {
     std::unique_ptr<mrv4xml::project_cls> p = scene_of(r.kind, r.camera_points);
     extend_project(*p, r.last);
+    if (r.span != 0) observe_last_frame_at(*p, kMocapGroup, r.span - 1);
     const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
     ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
-    if (r.refused) {
-      EXPECT_TRUE(j.failed && j.what.find("invalid value in point group 1: a mocap path of " +
-                                          std::to_string(r.last) + " frames") !=
-                                  std::string::npos &&
+    if (r.outcome == expect::refused) {
+      const std::string path = "invalid value in point group " + std::to_string(kMocapGroup) +
+                               ": a mocap path of " + std::to_string(r.span) +
+                               " frames (frames 0 to " + std::to_string(r.span - 1) + ")";
+      EXPECT_TRUE(j.failed && j.what.find(path) != std::string::npos &&
                   j.what.find(bound) != std::string::npos)
           << r.name << ": " << j.what;
       continue;
@@ -408,7 +451,11 @@ TEST(JobFindings, MocapPathsUpToTheFilterBound) {
     ASSERT_TRUE(short_range.answered && !short_range.failed) << r.name << ": " << short_range.what;
     EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
     EXPECT_EQ(j.n, short_range.n) << r.name;
-    EXPECT_LT(j.dev, kSolvedPx) << r.name;
+    if (r.outcome == expect::short_figures) {
+      EXPECT_NEAR(j.dev, short_range.dev, kRoundingPx) << r.name;
+    } else {
+      EXPECT_TRUE(std::isfinite(j.dev)) << r.name << ": " << j.what;
+    }
   }
 }
 
