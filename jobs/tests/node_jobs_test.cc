@@ -115,6 +115,13 @@ class NodeJobs : public testing::Test {
     n.start(args);
     ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
   }
+  // The same with the test skill "alpha" in a plugin directory of the node's own.
+  void start_with_plugin_alpha(node_test::node_process& n) {
+    const fs::path plugins = n.dir() / "plugins";
+    fs::create_directories(plugins);
+    fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
+    start(n, {"-plugin_dir", plugins.string()});
+  }
 };
 
 // The chief's end of the thread-use reports: a UDP socket on 127.0.0.1.
@@ -312,10 +319,7 @@ TEST_F(NodeJobs, PlgnOfTheBuiltinSkill) {
 
 TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
   node_test::node_process n("jobs_skpr");
-  const fs::path plugins = n.dir() / "plugins";
-  fs::create_directories(plugins);
-  fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
-  start(n, {"-plugin_dir", plugins.string()});
+  start_with_plugin_alpha(n);
   const int fd = connect_node(n.port());
   ASSERT_GE(fd, 0);
   const auto reply = plgn(fd, "alpha");
@@ -349,10 +353,7 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
 TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
   constexpr int kCutLimit = qbn::request_deadline_seconds + 20;  // seconds from the connect
   node_test::node_process n("jobs_deadline");
-  const fs::path plugins = n.dir() / "plugins";
-  fs::create_directories(plugins);
-  fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
-  start(n, {"-plugin_dir", plugins.string()});
+  start_with_plugin_alpha(n);
   struct row {
     const char* name;
     const char* line;  // what the node logs when it cuts the conversation
