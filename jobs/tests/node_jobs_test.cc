@@ -19,7 +19,6 @@
 
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
-#include "node/local_host.h"
 #include "jobs/tests/sprj_client.h"
 #include "node/connection.h"
 #include "node/tests/node_process.h"
@@ -100,9 +99,6 @@ bool no_client_left(int port, qbn::resources& res) {
 
 class NodeJobs : public testing::Test {
  protected:
-  void SetUp() override {
-    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
-  }
   // The node with two community threads; its chief at 127.0.0.1:chief_port (its own port
   // by default).
   void start(node_test::node_process& n, std::vector<std::string> more = {}, int chief_port = 0) {

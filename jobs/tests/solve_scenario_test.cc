@@ -30,7 +30,6 @@
 #include "jobs/core_job.h"
 #include "jobs/tests/job_runs.h"
 #include "jobs/tests/sprj_client.h"
-#include "node/local_host.h"
 #include "node/tests/node_process.h"
 #include "protocol/property_access.h"
 #include "schema/mrv4xml.h"
@@ -196,7 +195,6 @@ class SolveScenario : public testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
   }
   void start(node_test::node_process& n, int threads, const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = n.safe_args();
