@@ -24,7 +24,6 @@
 #include "core/objects/ph_sb_sb.h"
 #include "core/sync/ph_finetuning_sync.h"
 #include "core/sync/ph_inserter_sync.h"
-#include "core/sync/ph_rig.h"
 #include "numerics/umath_rot.h"
 
 namespace ph {
