@@ -54,7 +54,10 @@ int frames_of(const mrv4xml::camera_cls* cam) {
 // The result store writes one frame_in_camera per frame of each camera and one frame_in_pgroup
 // per frame of each camera in each group, and fails at the end of the calculation where the
 // project holds fewer: such a project is refused before the load sizes anything by its frames.
-// Elements the store finds missing, and frame ranges the loader refuses, are left to their own
+// An absent list of either kind counts as one of no frames. Where the list of cameras, a
+// camera, its frame range or one of its ends, the list of point groups, a group's camera
+// entries or its entry for the camera is absent, or the frame range is one the loader refuses
+// (negative, or beyond max_frames), nothing is checked here: the load goes on to its own
 // errors.
 void require_frame_lists(mrv4xml::project_cls& p) {
   const auto refuse = [](std::size_t k, int frames, const char* list, std::size_t held) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/solve/anchors.h"
+#include "bench/solve/core_job_run.h"
 #include "bench/solve/scene_problem.h"
 #include "core/adjust/ph_stereo_geometry.h"
 #include "core/loader/loader_error.h"
@@ -43,7 +44,6 @@
 #include "numerics/umath_rot.h"
 #include "schema/mrv4xml.h"
 #include "sth/sth_processors.h"
-#include "xmlmodel/reader.h"
 
 #ifdef MRV_BENCH_EIGEN
 #include "bench/pose_errors.h"
@@ -75,15 +75,6 @@ ph::scene::truth_scene stereo_scene(const scene_case& c) {
   o.sigma_px = kSigmaPx;
   o.kind = ph::scene::scene_kind::stereo;
   return ph::scene::make_scene(o);
-}
-
-std::string modifier() {
-  ph::scene::ensure_schema();
-  std::istringstream in("<modifier><pars></pars></modifier>");
-  std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
-  std::ostringstream os;
-  n->write(os, true);
-  return os.str();
 }
 
 // Both cameras' poses, camera 0's frames first, as the pose errors take them.
@@ -124,7 +115,8 @@ std::string key(const char* solver, const scene_case& c) {
 void bm_job(benchmark::State& state, const scene_case* c) {
   const ph::scene::truth_scene s = stereo_scene(*c);
   const std::string project = ph::scene::project_bytes(s, ph::scene::project_form::binary);
-  const std::string mod = modifier();
+  ph::scene::ensure_schema();
+  const std::string& mod = anchor::empty_modifier();
   qbn::job record;
   double seconds = 0;
   std::unique_ptr<mrv4xml::project_cls> full;

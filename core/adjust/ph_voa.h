@@ -22,14 +22,13 @@ struct ph_voa_eintrag {
 };
 
 // One record of a robust average about a moving mean: the value, its deviation from the
-// current mean, its weight, its normalised squared deviation and a spare value that stays 0.
+// current mean, its weight and its normalised squared deviation.
 template <class V>
 struct ph_voa2_eintrag {
   V x{};
   V xc{};
   double w = 1;
   double d = 0;
-  double spare = 0;
 };
 
 template <class V, class M>

@@ -19,9 +19,8 @@
 
 namespace {
 
-ph_sbuendel& bundle(ph_kgsequenz& k, int g, int j) {
-  return k.sbs.at(static_cast<std::size_t>(g)).entries.at(static_cast<std::size_t>(j)).second;
-}
+using ph::bundle;
+
 bool defd(const ph_kgsequenz& k, int g, int j) {
   return k.sbs.at(static_cast<std::size_t>(g)).entries.at(static_cast<std::size_t>(j)).first;
 }

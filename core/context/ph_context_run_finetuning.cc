@@ -68,12 +68,8 @@ constexpr int kMinContrib = 2;
 constexpr int kMaxNoProgress = 4;
 constexpr int kReportEvery = 10;
 
-ph_sbuendel& only_bundle(ph_kgsequenz& k) { return k.sbs.at(0).entries.at(0).second; }
+ph_sbuendel& only_bundle(ph_kgsequenz& k) { return ph::bundle(k, 0, 0); }
 bool only_defd(const ph_kgsequenz& k) { return k.sbs.at(0).entries.at(0).first; }
-
-ph_sbuendel& bundle(ph_kgsequenz& k, int g, int f) {
-  return k.sbs.at(static_cast<std::size_t>(g)).entries.at(static_cast<std::size_t>(f)).second;
-}
 
 // The relative rotation angle of R in degrees, from its unit quaternion.
 double rotation_angle_deg(const ph::mat3& r) {
@@ -101,7 +97,7 @@ void ph_context::run_finetuning() {
       int count = 0;
       for (int f = 0; f < n_f; ++f)
         for (const int g : pg_mocap)
-          count += ph::n_common_weighted(bundle(kx, g, f), bundle(ky, g, f));
+          count += ph::n_common_weighted(ph::bundle(kx, g, f), ph::bundle(ky, g, f));
       if (count > best) {
         best = count;
         a = x;
@@ -126,7 +122,7 @@ void ph_context::run_finetuning() {
     t.init(1, 1, 1, true, false, real.id);
     for (int j = 0; j < real.n_kg(); ++j)
       for (const int g : pg_mocap)
-        for (const auto& [p, ray] : bundle(real, g, j).rays)
+        for (const auto& [p, ray] : ph::bundle(real, g, j).rays)
           t.u_orig_insert(0, 0, offset[g] + p + j * n, ray.orig.dir);
   }
   ph::pginfo v;
@@ -245,7 +241,7 @@ void ph_context::run_finetuning() {
     const ph::igl3 pose{q.orn, q.pos};
     ph_kgsequenz& real = get_kgs(c);
     auto put = [&](int g, int j) {
-      ph_sbuendel& sb = bundle(real, g, j);
+      ph_sbuendel& sb = ph::bundle(real, g, j);
       sb.transformieren_absolut(pose);
       real.sbs.at(static_cast<std::size_t>(g)).set_defd(static_cast<unsigned long>(j), true);
       sb.status = ph::CALCULATED;
@@ -271,7 +267,7 @@ void ph_context::run_finetuning() {
     for (const int c : kgs_non_secondary) {
       ph_kgsequenz& k = get_kgs(c);
       for (const unsigned long f : k.sbs.at(static_cast<std::size_t>(g)).defined)
-        ph::wichten(bundle(k, g, static_cast<int>(f)), slices.slices.at(f));
+        ph::wichten(ph::bundle(k, g, static_cast<int>(f)), slices.slices.at(f));
       for (int j = 0; j < k.n_kg(); j += kReportEvery) logger.insert_sb({&k, g, j});
     }
   }
@@ -283,7 +279,7 @@ void ph_context::run_finetuning() {
     for (const int c : kgs_non_secondary) {
       ph_kgsequenz& k = get_kgs(c);
       for (const unsigned long f : k.sbs.at(static_cast<std::size_t>(i_pg_camera)).defined)
-        ph::wichten(bundle(k, i_pg_camera, static_cast<int>(f)), e.pg);
+        ph::wichten(ph::bundle(k, i_pg_camera, static_cast<int>(f)), e.pg);
     }
     logger.insert_pg(i_pg_camera, e.pg, e.pgi);
   }

@@ -12,14 +12,6 @@
 
 namespace ph {
 
-namespace {
-
-ph_sbuendel& bundle(ph_kgsequenz& k, int id, int f) {
-  return k.sbs.at(static_cast<std::size_t>(id)).entries.at(static_cast<std::size_t>(f)).second;
-}
-
-}  // namespace
-
 void postfilter_sync::extract_overall_movement() {
   for (auto it = pgs.begin(); it != pgs.end(); ++it) {
     const pginfo& i = *it->second->pgi;

@@ -8,9 +8,6 @@ namespace ph {
 namespace {
 
 ph_sbsequenz& seq(ph_kgsequenz& k, int id) { return k.sbs.at(static_cast<std::size_t>(id)); }
-ph_sbuendel& bundle(ph_kgsequenz& k, int id, int f) {
-  return seq(k, id).entries.at(static_cast<std::size_t>(f)).second;
-}
 bool covers(const ph_kgsequenz& k, int f) { return f < k.n_kg(); }
 
 // The transform carrying a camera's pose in the primary group onto its pose in the secondary

@@ -45,10 +45,6 @@ void append_empty(C& c, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) c.gen_typed();
 }
 
-ph_sbuendel& bundle(ph_kgsequenz& seq, int p, int f) {
-  return seq.sbs.at(static_cast<std::size_t>(p)).entries.at(static_cast<std::size_t>(f)).second;
-}
-
 }  // namespace
 
 // ---- The skeleton -----------------------------------------------------------------------------

@@ -174,6 +174,15 @@ std::ostream& operator<<(std::ostream& os, const ph_kgsequenz& k);
 
 namespace ph {
 
+// The camera's bundle in group id at frame, by which every stage reaches a bundle;
+// std::out_of_range for a group or frame outside the camera's sequences.
+inline ph_sbuendel& bundle(const ph_kgsequenz& k, int id, int frame) {
+  return const_cast<ph_kgsequenz&>(k)
+      .sbs.at(static_cast<std::size_t>(id))
+      .entries.at(static_cast<std::size_t>(frame))
+      .second;
+}
+
 // Whether camera k sees a point of group i_pg in frame f: the frame's bundle holds a ray.
 // A frame the camera does not observe in a group keeps its state there; a stage may place it,
 // but never counts it as calculated. std::out_of_range for a group or frame outside k.

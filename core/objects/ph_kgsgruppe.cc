@@ -81,17 +81,9 @@ double ph_kgsgruppe::length_px_by_dl(int i, int frame) const {
          std::sqrt(((W / fb_w_) * (W / fb_w_) + (H / fb_h_) * (H / fb_h_)) * 0.5);
 }
 
-namespace {
-
-ph_sbuendel& bundle(ph_kgsequenz& k, int j, int frame) {
-  return k.sbs.at(static_cast<std::size_t>(j)).entries.at(static_cast<std::size_t>(frame)).second;
-}
-
-}  // namespace
-
 void ph_kgsgruppe::w_stat_orig(iterator it, int j, int frame, int point, double weight) {
   ph_kgsequenz& k = *it;
-  ph_sbuendel& b = bundle(k, j, frame);
+  ph_sbuendel& b = ph::bundle(k, j, frame);
   if (point < 0) throw ph_undefined_index(point);
   if (b.linked_to_pg) ph_warn_one_time<ph_sb_is_linked_to_pg>("w_stat_orig");
   ph_strahl_eintrag& r = b.rays[point];
@@ -105,7 +97,7 @@ void ph_kgsgruppe::w_stat_orig(iterator it, int j, int frame, int point, double 
 
 void ph_kgsgruppe::w_stat_fixed_orig(iterator it, int j, int frame, int point, bool fixed) {
   ph_kgsequenz& k = *it;
-  ph_sbuendel& b = bundle(k, j, frame);
+  ph_sbuendel& b = ph::bundle(k, j, frame);
   if (point < 0) throw ph_undefined_index(point);
   ph_strahl_eintrag& r = b.rays[point];
   r.img.fixed = fixed;

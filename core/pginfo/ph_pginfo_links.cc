@@ -9,10 +9,6 @@ namespace ph {
 
 namespace {
 
-ph_sbuendel& bundle(const ph_kgsequenz& kgs, int i_pg, int frame) {
-  return const_cast<ph_sbuendel&>(kgs.sbs.at(i_pg).entries.at(frame).second);
-}
-
 // The rays of sb in ascending point index, walked through the index vector: contiguous slots
 // instead of a tree walk, which dominated linking large bundles.
 template <typename F>

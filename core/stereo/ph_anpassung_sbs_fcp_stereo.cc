@@ -31,10 +31,6 @@ constexpr std::int64_t kSeed = 1103;
 
 bool cancel_requested() { return cancel_flag.load(std::memory_order_relaxed) != 0; }
 
-ph_sbuendel& bundle(ph_kgsequenz& k, int i_pg, int f) {
-  return k.sbs.at(static_cast<std::size_t>(i_pg)).entries.at(static_cast<std::size_t>(f)).second;
-}
-
 vec3 column(const mat3& r, int c) { return {r(0, c), r(1, c), r(2, c)}; }
 
 // Unlinks, re-weights against pg and links again.

@@ -22,10 +22,6 @@ namespace {
 
 vec3 column(const mat3& r, int c) { return {r(0, c), r(1, c), r(2, c)}; }
 
-ph_sbuendel& bundle(ph_kgsequenz& k, int i_pg, int f) {
-  return k.sbs.at(static_cast<std::size_t>(i_pg)).entries.at(static_cast<std::size_t>(f)).second;
-}
-
 bool defined(const ph_kgsequenz& k, int i_pg, int f) {
   return k.sbs.at(static_cast<std::size_t>(i_pg)).entries.at(static_cast<std::size_t>(f)).first;
 }

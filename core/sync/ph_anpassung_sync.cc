@@ -15,9 +15,7 @@
 
 namespace {
 
-ph_sbuendel& bundle(ph_kgsequenz& k, int id, int f) {
-  return k.sbs.at(static_cast<std::size_t>(id)).entries.at(static_cast<std::size_t>(f)).second;
-}
+using ph::bundle;
 
 void unlink(ph::pginfo& pgi, ph_kgsequenz& k, int id, int f) {
   if (bundle(k, id, f).linked_to_pg) pgi.sub(k, id, f);

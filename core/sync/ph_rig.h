@@ -3,8 +3,7 @@
 // sequence of a rig takes the same move; derivatives are summed over the sequences in rig
 // order, primary first, starting from the first term, so that a rig of one adds exactly what
 // its camera alone adds. The free Newton steps of a rig in one group against one point set
-// are here too: the engine and the inserter's relaxation take them alike. A camera's bundles
-// are reached by group and frame (`bundle`), also by the passes built on the engine.
+// are here too: the engine and the inserter's relaxation take them alike.
 #ifndef MRV_CORE_SYNC_PH_RIG_H
 #define MRV_CORE_SYNC_PH_RIG_H
 
@@ -16,15 +15,6 @@
 #include "core/objects/ph_stereo_policies.h"
 
 namespace ph {
-
-// The camera's bundle in group id at frame; std::out_of_range for a group or frame outside the
-// camera's sequences.
-inline ph_sbuendel& bundle(const ph_kgsequenz& k, int id, int frame) {
-  return const_cast<ph_kgsequenz&>(k)
-      .sbs.at(static_cast<std::size_t>(id))
-      .entries.at(static_cast<std::size_t>(frame))
-      .second;
-}
 
 // Range test of a group id against a camera's bundle sequences (std::out_of_range).
 inline void check_group(const ph_kgsequenz& k, int id) {

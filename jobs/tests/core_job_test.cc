@@ -24,6 +24,7 @@
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
 #include "core/scene/tests/digest.h"
+#include "jobs/tests/job_runs.h"
 #include "jobs/tests/sprj_client.h"
 #include "numerics/num_random.h"
 #include "schema/tests/schema_support.h"
@@ -31,6 +32,8 @@
 #include "xmlmodel/reader.h"
 
 namespace core_job_test {
+
+using jobs_test::modifier_bytes;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // A noise-free scene solves to well below a thousandth of a pixel.
@@ -45,10 +48,6 @@ std::string bytes_of_xml(const std::string& xml) {
   std::ostringstream os;
   n->write(os, true);
   return os.str();
-}
-
-std::string modifier_bytes(const std::string& pars) {
-  return bytes_of_xml("<modifier><pars>" + pars + "</pars></modifier>");
 }
 
 std::string project_bytes(const loader_test::project_desc& d) {

@@ -2,9 +2,6 @@
 // scripts/fuzz-jobs.sh) as a regression table: each one, run as its target runs it, ends in
 // the job's failed answer or in a finite result within the project, never in a skip.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -21,10 +18,17 @@
 #include "core/scene/project_writer.h"
 #include "jobs/core_job.h"
 #include "jobs/tests/fuzz/job_input.h"
+#include "jobs/tests/job_runs.h"
 
 namespace job_findings_test {
 
 namespace fs = std::filesystem;
+using jobs_test::child_job;
+using jobs_test::extend_camera;
+using jobs_test::run_in_child;
+using jobs_test::set_interocular;
+using jobs_test::small_project;
+using jobs_test::smallest_modifier;
 
 std::string bytes_of(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -63,12 +67,9 @@ TEST(JobFindings, FixedProjectComputesWithinTheBound) {
       {"default bound", {}, job_fuzz::verdict::result},
       {"one frame", tiny, job_fuzz::verdict::skipped},
   };
-  mrv4xml::modifier_cls none;
-  (void)none.pars_in_mod.operator->();  // an empty list of entries
-  const std::string empty_modifier = job_fuzz::bytes_of(none);
   for (const row& r : rows) {
     const job_fuzz::outcome o =
-        job_fuzz::run_job(job_fuzz::fixed_project(), empty_modifier, r.bound);
+        job_fuzz::run_job(job_fuzz::fixed_project(), smallest_modifier, r.bound);
     EXPECT_EQ(o.v, r.expected) << r.name << ": " << name_of(o.v) << ", " << o.what;
   }
 }
@@ -104,123 +105,14 @@ TEST(JobFindings, SeedScenesGiveResults) {
                       job_fuzz::bytes_of(*p)});
     }
   }
-  mrv4xml::modifier_cls none;
-  (void)none.pars_in_mod.operator->();
   for (const row& r : rows) {
     const job_fuzz::outcome o =
-        job_fuzz::run_job(r.project, job_fuzz::bytes_of(none), job_fuzz::work_bound{});
+        job_fuzz::run_job(r.project, smallest_modifier, job_fuzz::work_bound{});
     EXPECT_EQ(o.v, job_fuzz::verdict::result) << r.name << ": " << name_of(o.v) << ", " << o.what;
   }
 }
 
 // ---- Work that follows the observations ------------------------------------------------------
-
-// What a job run in a child process gave: its failure or its figures, and the child's peak
-// memory. A child that has not ended after the limit is killed: no answer.
-struct child_job {
-  bool answered = false;
-  bool failed = false;
-  double dev = 0;
-  int n = 0;
-  long peak_kb = 0;
-  std::string what;
-};
-
-child_job run_in_child(const std::string& project, const std::string& modifier,
-                       unsigned limit_seconds) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(limit_seconds);
-    qbn::job record;
-    double seconds = 0;
-    std::string line;
-    try {
-      qbn::run_core_job(project, modifier, record, seconds, nullptr, 1);
-      std::ostringstream os;
-      os.precision(17);
-      os << "result " << record.dev << " " << record.n;
-      line = os.str();
-    } catch (const std::exception& e) {
-      line = std::string("failed ") + e.what();
-    } catch (const char* text) {
-      // The path filter's transform throws a text; the child must still only answer.
-      line = std::string("failed ") + text;
-    }
-    const char* p = line.data();
-    for (std::size_t left = line.size(); left > 0;) {
-      const ssize_t w = write(fds[1], p, left);
-      if (w <= 0) break;
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(r));
-  close(fds[0]);
-  int status = 0;
-  rusage ru{};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return {};
-  child_job j;
-  j.peak_kb = ru.ru_maxrss;
-  j.answered = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !out.empty();
-  if (!j.answered) {
-    j.what = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                 : "no answer";
-    return j;
-  }
-  j.failed = out.rfind("failed ", 0) == 0;
-  j.what = out;
-  if (!j.failed) {
-    std::istringstream in(out.substr(7));
-    in >> j.dev >> j.n;
-  }
-  return j;
-}
-
-std::string empty_modifier() {
-  job_fuzz::init();
-  mrv4xml::modifier_cls none;
-  (void)none.pars_in_mod.operator->();
-  return job_fuzz::bytes_of(none);
-}
-
-std::unique_ptr<mrv4xml::project_cls> scene_of(ph::scene::scene_kind kind,
-                                               int camera_points = 0) {
-  job_fuzz::init();
-  ph::scene::options o;
-  o.kind = kind;
-  o.frames = 10;
-  o.points = 16;
-  o.camera_points = camera_points;
-  return ph::scene::make_project(ph::scene::make_scene(o));
-}
-
-// Camera k's frame range ends at frame `last`; with `lists`, its per-frame lists
-// (frames_in_camera, and frames_in_pgroup in every group) grow to match, frames without any
-// observation.
-void extend_camera(mrv4xml::project_cls& p, int k, int last, bool lists) {
-  mrv4xml::camera_cls* cam = p.cameras->elem(k);
-  cam->frame_range->b->set(last);
-  if (!lists) return;
-  const auto frames = static_cast<std::size_t>(last);
-  auto* fic = cam->frames_in_camera.operator->();
-  while (fic->children.size() < frames) fic->gen_typed();
-  for (std::size_t g = 0; g < p.pgroups->children.size(); ++g) {
-    auto* fpg = p.pgroups->elem(static_cast<int>(g))->cameras_in_pgroup->elem(k)
-                    ->frames_in_pgroup.operator->();
-    while (fpg->children.size() < frames) fpg->gen_typed();
-  }
-}
-
-void extend_first_camera(mrv4xml::project_cls& p, int last, bool lists) {
-  extend_camera(p, 0, last, lists);
-}
 
 // Every camera's frame range ends at frame `last`, its per-frame lists grown to match, and
 // every mocap point's list of samples as well: a consistent project of that length whose
@@ -239,14 +131,6 @@ void extend_project(mrv4xml::project_cls& p, int last) {
   }
 }
 
-void set_interocular(mrv4xml::project_cls& p, double v) {
-  for (std::size_t k = 0; k < p.cameras->children.size(); ++k) {
-    mrv4xml::camera_cls* cam = p.cameras->elem(static_cast<int>(k));
-    if (cam->stereo->stereo_mode() == mrv4xml::db_frame_stereo_mode::STEREO_SECONDARY)
-      cam->stereo->interocular->value_cm->set(v);
-  }
-}
-
 // A frame without observations costs its own record and a little time: a camera's frame range
 // far beyond its tracked frames solves those frames as the short range does (or, where its
 // per-frame lists cannot hold the result, fails before the work), in a child that stays near
@@ -254,11 +138,12 @@ void set_interocular(mrv4xml::project_cls& p, double v) {
 // whose searches would start beyond the doubles ends. The limit is generous: the jobs answer
 // in seconds, and without these bounds they took minutes or never ended.
 TEST(JobFindings, ValuesDoNotHoldAJob) {
+  job_fuzz::init();
   constexpr unsigned kLimitSeconds = 60;
   constexpr long kSlackKb = 64 * 1024;
   using ph::scene::scene_kind;
   const child_job valid =
-      run_in_child(job_fuzz::bytes_of(*scene_of(scene_kind::mocap_survey)), empty_modifier(),
+      run_in_child(job_fuzz::bytes_of(*small_project(scene_kind::mocap_survey)), smallest_modifier,
                    kLimitSeconds);
   ASSERT_TRUE(valid.answered && !valid.failed) << valid.what;
   // solves: the valid project's figures; fails: the job's failed answer; answers: either.
@@ -272,10 +157,10 @@ TEST(JobFindings, ValuesDoNotHoldAJob) {
   };
   const row rows[] = {
       {"frame range to 100000, per-frame lists of 10", scene_kind::mocap_survey,
-       [](mrv4xml::project_cls& p) { extend_first_camera(p, 100000, false); }, expect::fails,
+       [](mrv4xml::project_cls& p) { extend_camera(p, 0, 100000, false); }, expect::fails,
        true},
       {"frame range to 20000 with its per-frame lists", scene_kind::mocap_survey,
-       [](mrv4xml::project_cls& p) { extend_first_camera(p, 20000, true); }, expect::solves,
+       [](mrv4xml::project_cls& p) { extend_camera(p, 0, 20000, true); }, expect::solves,
        false},
       {"infinite interocular", scene_kind::nodal_stereo,
        [](mrv4xml::project_cls& p) {
@@ -286,9 +171,9 @@ TEST(JobFindings, ValuesDoNotHoldAJob) {
        [](mrv4xml::project_cls& p) { set_interocular(p, 1e306); }, expect::answers, false},
   };
   for (const row& r : rows) {
-    std::unique_ptr<mrv4xml::project_cls> p = scene_of(r.kind);
+    std::unique_ptr<mrv4xml::project_cls> p = small_project(r.kind);
     r.change(*p);
-    const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    const child_job j = run_in_child(job_fuzz::bytes_of(*p), smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
     if (r.outcome == expect::solves) {
       EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
@@ -297,8 +182,9 @@ TEST(JobFindings, ValuesDoNotHoldAJob) {
     } else if (r.outcome == expect::fails) {
       EXPECT_TRUE(j.failed) << r.name << ": " << j.what;
     }
-    if (r.near_valid_memory)
+    if (r.near_valid_memory) {
       EXPECT_LE(j.peak_kb, valid.peak_kb + kSlackKb) << r.name << ": valid " << valid.peak_kb;
+    }
   }
 }
 
@@ -331,6 +217,7 @@ namespace job_findings_test {
 // beyond its tracked frames (its per-frame lists to match) reports the frames of the short
 // project. A stereo secondary with fewer frames than its primary is a refused project.
 TEST(JobFindings, FramesWithoutObservationsAreNotCalculated) {
+  job_fuzz::init();
   constexpr unsigned kLimitSeconds = 120;
   constexpr int kLast = 1000;
   using ph::scene::scene_kind;
@@ -347,11 +234,11 @@ TEST(JobFindings, FramesWithoutObservationsAreNotCalculated) {
   };
   for (const row& r : rows) {
     const child_job short_range =
-        run_in_child(job_fuzz::bytes_of(*scene_of(r.kind)), empty_modifier(), kLimitSeconds);
+        run_in_child(job_fuzz::bytes_of(*small_project(r.kind)), smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(short_range.answered && !short_range.failed) << r.name << ": " << short_range.what;
-    std::unique_ptr<mrv4xml::project_cls> p = scene_of(r.kind);
+    std::unique_ptr<mrv4xml::project_cls> p = small_project(r.kind);
     for (const int k : r.cameras) extend_camera(*p, k, kLast, true);
-    const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    const child_job j = run_in_child(job_fuzz::bytes_of(*p), smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
     if (r.refused) {
       EXPECT_TRUE(j.failed && j.what.find("invalid stereo project") != std::string::npos)
@@ -397,6 +284,7 @@ void observe_last_frame_at(mrv4xml::project_cls& p, int g, int frame) {
 // range lengthened far beyond the ten tracked frames (its lists to match) leaves the span, and
 // the figures, of the short project. The insertion pass of surveyed samples does not filter.
 TEST(JobFindings, MocapPathsUpToTheFilterBound) {
+  job_fuzz::init();
   constexpr unsigned kLimitSeconds = 240;
   constexpr int kBound = 8192;
   constexpr int kMocapGroup = 1;
@@ -432,10 +320,10 @@ TEST(JobFindings, MocapPathsUpToTheFilterBound) {
   };
   const std::string bound = "longer than the " + std::to_string(kBound) + " frames";
   for (const row& r : rows) {
-    std::unique_ptr<mrv4xml::project_cls> p = scene_of(r.kind, r.camera_points);
+    std::unique_ptr<mrv4xml::project_cls> p = small_project(r.kind, r.camera_points);
     extend_project(*p, r.last);
     if (r.span != 0) observe_last_frame_at(*p, kMocapGroup, r.span - 1);
-    const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    const child_job j = run_in_child(job_fuzz::bytes_of(*p), smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
     if (r.outcome == expect::refused) {
       const std::string path = "invalid value in point group " + std::to_string(kMocapGroup) +
@@ -446,8 +334,9 @@ TEST(JobFindings, MocapPathsUpToTheFilterBound) {
           << r.name << ": " << j.what;
       continue;
     }
-    const child_job short_range = run_in_child(
-        job_fuzz::bytes_of(*scene_of(r.kind, r.camera_points)), empty_modifier(), kLimitSeconds);
+    const child_job short_range =
+        run_in_child(job_fuzz::bytes_of(*small_project(r.kind, r.camera_points)),
+                     smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(short_range.answered && !short_range.failed) << r.name << ": " << short_range.what;
     EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
     EXPECT_EQ(j.n, short_range.n) << r.name;
@@ -516,20 +405,22 @@ TEST(JobFindings, AFrameCountsOnlyWhereItsGroupIsObserved) {
     std::unique_ptr<mrv4xml::project_cls> p =
         r.kind == scene_kind::all
             ? ph::scene::make_project(ph::scene::make_scene(ph::scene::combined_options(10, 16)))
-            : scene_of(r.kind);
+            : small_project(r.kind);
     const child_job short_range =
-        run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+        run_in_child(job_fuzz::bytes_of(*p), smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(short_range.answered && !short_range.failed) << r.name << ": " << short_range.what;
     // Every camera sees the camera point group's points in each of its frames.
     int camera_frames = 0;
     for (std::size_t k = 0; k < p->cameras->children.size(); ++k)
       camera_frames += p->cameras->elem(static_cast<int>(k))->frame_range->b();
     r.change(*p);
-    const child_job j = run_in_child(job_fuzz::bytes_of(*p), empty_modifier(), kLimitSeconds);
+    const child_job j = run_in_child(job_fuzz::bytes_of(*p), smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(j.answered && !j.failed) << r.name << ": " << j.what;
     EXPECT_EQ(j.n, r.figures == expect::camera_group_only ? camera_frames : short_range.n)
         << r.name;
-    if (r.figures == expect::short_figures) EXPECT_EQ(j.dev, short_range.dev) << r.name;
+    if (r.figures == expect::short_figures) {
+      EXPECT_EQ(j.dev, short_range.dev) << r.name;
+    }
     EXPECT_TRUE(std::isfinite(j.dev)) << r.name;
   }
 }

@@ -19,7 +19,6 @@
 
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
-#include "node/local_host.h"
 #include "jobs/tests/sprj_client.h"
 #include "node/connection.h"
 #include "node/tests/node_process.h"
@@ -100,9 +99,6 @@ bool no_client_left(int port, qbn::resources& res) {
 
 class NodeJobs : public testing::Test {
  protected:
-  void SetUp() override {
-    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
-  }
   // The node with two community threads; its chief at 127.0.0.1:chief_port (its own port
   // by default).
   void start(node_test::node_process& n, std::vector<std::string> more = {}, int chief_port = 0) {
@@ -114,6 +110,13 @@ class NodeJobs : public testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     n.start(args);
     ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  }
+  // The same with the test skill "alpha" in a plugin directory of the node's own.
+  void start_with_plugin_alpha(node_test::node_process& n) {
+    const fs::path plugins = n.dir() / "plugins";
+    fs::create_directories(plugins);
+    fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
+    start(n, {"-plugin_dir", plugins.string()});
   }
 };
 
@@ -312,10 +315,7 @@ TEST_F(NodeJobs, PlgnOfTheBuiltinSkill) {
 
 TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
   node_test::node_process n("jobs_skpr");
-  const fs::path plugins = n.dir() / "plugins";
-  fs::create_directories(plugins);
-  fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
-  start(n, {"-plugin_dir", plugins.string()});
+  start_with_plugin_alpha(n);
   const int fd = connect_node(n.port());
   ASSERT_GE(fd, 0);
   const auto reply = plgn(fd, "alpha");
@@ -349,10 +349,7 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
 TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
   constexpr int kCutLimit = qbn::request_deadline_seconds + 20;  // seconds from the connect
   node_test::node_process n("jobs_deadline");
-  const fs::path plugins = n.dir() / "plugins";
-  fs::create_directories(plugins);
-  fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
-  start(n, {"-plugin_dir", plugins.string()});
+  start_with_plugin_alpha(n);
   struct row {
     const char* name;
     const char* line;  // what the node logs when it cuts the conversation

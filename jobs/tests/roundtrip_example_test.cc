@@ -1,14 +1,14 @@
 // The README's worked example as a user runs it: a node on 127.0.0.1 that is its own chief,
 // scene-gen writing the default scene's project to a file and sprj-roundtrip sending it, in
 // each exchange mode. The job of the smallest modifier solves the noise-free scene, and the
-// client's GUID entered its user at the node.
+// client's GUID entered its user at the node. It runs on any machine: a node on a loopback
+// host takes that address as its own, with or without a default route.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "node/local_host.h"
 #include "node/tests/node_process.h"
 
 namespace roundtrip_example_test {
@@ -34,7 +34,6 @@ tool_run run_tool(const char* path, const std::vector<std::string>& args, double
 }
 
 TEST(RoundtripExample, SceneGenProjectSolvesOnTheNodeInBothModes) {
-  if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
   node_test::node_process n("example");
   std::vector<std::string> args = n.safe_args();
   for (const std::string& a : {std::string("-chief_host"), std::string("127.0.0.1"),

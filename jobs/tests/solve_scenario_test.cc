@@ -28,8 +28,8 @@
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
 #include "jobs/core_job.h"
+#include "jobs/tests/job_runs.h"
 #include "jobs/tests/sprj_client.h"
-#include "node/local_host.h"
 #include "node/tests/node_process.h"
 #include "protocol/property_access.h"
 #include "schema/mrv4xml.h"
@@ -124,17 +124,6 @@ std::string hex_id(void* id) {
   return os.str();
 }
 
-// A modifier document in the binary node form (class id first) from its parameter entries.
-std::string modifier_bytes(const std::string& pars) {
-  sc::ensure_schema();
-  std::istringstream in("<modifier><pars>" + pars + "</pars></modifier>");
-  std::unique_ptr<kivxml::node> n(kivxml::read_xml(in));
-  EXPECT_NE(kivxml::node_cast<mrv4xml::modifier_cls>(n.get()), nullptr) << pars;
-  return n ? schema_test::bytes_of(*n) : std::string();
-}
-
-std::string empty_modifier() { return modifier_bytes(""); }
-
 // The lens's focal length set to 3.6 cm (the scene's is 3.5).
 std::string focal_modifier() {
   return modifier_bytes("<par><selector>" + hex_id(sc::lens_id()) +
@@ -146,7 +135,7 @@ std::string focal_modifier() {
 // jobs in the order of the list: job 3 comes second, so that it runs beside job 1 on another
 // worker whenever the node has two.
 std::vector<qbn::m4x_job> scenario_jobs() {
-  return {{1, empty_modifier()}, {3, empty_modifier()}, {2, focal_modifier()}};
+  return {{1, smallest_modifier}, {3, smallest_modifier}, {2, focal_modifier()}};
 }
 
 // ---- comparisons ---------------------------------------------------------------------------
@@ -200,27 +189,12 @@ void expect_scenario_results(std::map<int, qbn::m4x_result>& r, const std::strin
   for (const auto& [id, x] : r) EXPECT_GT(x.seconds, 0) << what << ", job " << id;
 }
 
-// A job through the calculation core in this process.
-struct core_run {
-  qbn::job record;
-  double seconds = 0;
-};
-
-core_run run_in_process(const std::string& project, const std::string& modifier,
-                        mrv4xml::project_cls* full = nullptr) {
-  core_run r;
-  r.record.n = 0;
-  qbn::run_core_job(project, modifier, r.record, r.seconds, full);
-  return r;
-}
-
 // ---- the node ------------------------------------------------------------------------------
 
 class SolveScenario : public testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
   }
   void start(node_test::node_process& n, int threads, const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = n.safe_args();
@@ -263,7 +237,7 @@ class SolveScenario : public testing::Test {
     exch e;
     ASSERT_TRUE(e.read(fd));
     ASSERT_EQ(field<p::exchange_mode>(e), qbn::exch_fetch_jobs);
-    ASSERT_TRUE(send_sjob(fd, false, {{1, empty_modifier()}}));
+    ASSERT_TRUE(send_sjob(fd, false, {{1, smallest_modifier}}));
     ASSERT_TRUE(n.wait_for(n.log(), "]): working on job 1,", kWaitLimit)) << n.log_text();
     ASSERT_GT(service, 0);
     ASSERT_NE(service, n.pid());
@@ -406,40 +380,18 @@ TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
   EXPECT_EQ(level, LOG_NOTICE) << log;
 }
 
-// The project tree of a scene of `kind` with 10 frames and 16 points.
-std::unique_ptr<mrv4xml::project_cls> small_project(sc::scene_kind kind) {
-  sc::options o;
-  o.kind = kind;
-  o.frames = 10;
-  o.points = 16;
-  return sc::make_project(scene_of(o));
-}
-
 // The project of a motion-capture scene whose first camera's frame range, and per-frame lists,
 // reach frame `last`: every frame past the tenth without observations.
 std::string long_range_project(int last, sc::scene_kind kind = sc::scene_kind::mocap_survey) {
   std::unique_ptr<mrv4xml::project_cls> p = small_project(kind);
-  mrv4xml::camera_cls* cam = p->cameras->elem(0);
-  cam->frame_range->b->set(last);
-  const auto frames = static_cast<std::size_t>(last);
-  auto* fic = cam->frames_in_camera.operator->();
-  while (fic->children.size() < frames) fic->gen_typed();
-  for (std::size_t g = 0; g < p->pgroups->children.size(); ++g) {
-    auto* fpg = p->pgroups->elem(static_cast<int>(g))->cameras_in_pgroup->elem(0)
-                    ->frames_in_pgroup.operator->();
-    while (fpg->children.size() < frames) fpg->gen_typed();
-  }
+  extend_camera(*p, 0, last, true);
   return schema_test::bytes_of(*p);
 }
 
 // The project of a nodal stereo rig whose interocular is `cm`.
 std::string nodal_stereo_project(double cm) {
   std::unique_ptr<mrv4xml::project_cls> p = small_project(sc::scene_kind::nodal_stereo);
-  for (std::size_t k = 0; k < p->cameras->children.size(); ++k) {
-    mrv4xml::camera_cls* cam = p->cameras->elem(static_cast<int>(k));
-    if (cam->stereo->stereo_mode() == mrv4xml::db_frame_stereo_mode::STEREO_SECONDARY)
-      cam->stereo->interocular->value_cm->set(cm);
-  }
+  set_interocular(*p, cm);
   return schema_test::bytes_of(*p);
 }
 
@@ -509,7 +461,7 @@ TEST_F(SolveScenario, AJobBeyondTheMemoryBoundFailsAndTheServiceGoesOn) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const core_run small = run_in_process(schema_test::bytes_of(*small_project(r.kind)),
-                                          empty_modifier());
+                                          smallest_modifier);
     ASSERT_GT(small.record.n, 0);
     node_test::node_process n("scenario_memory");
     start(n, 1, {"-service_memory", std::to_string(r.bound_mb)});
@@ -518,7 +470,7 @@ TEST_F(SolveScenario, AJobBeyondTheMemoryBoundFailsAndTheServiceGoesOn) {
                                 service);
     ASSERT_GE(fd, 0);
     std::map<int, qbn::m4x_result> results;
-    for (const qbn::m4x_job& j : {qbn::m4x_job{1, empty_modifier()},
+    for (const qbn::m4x_job& j : {qbn::m4x_job{1, smallest_modifier},
                                   qbn::m4x_job{2, short_range_modifier()}}) {
       ASSERT_TRUE(send_sjob(fd, false, {j}));
       rslt answer;
@@ -668,7 +620,7 @@ TEST(SolveScenarioInProcess, RangeNarrowedBelowItsListsSolvesItsFrames) {
   for (const sc::scene_kind kind : {sc::scene_kind::mocap_survey, sc::scene_kind::mocap_locked}) {
     const std::string name = kind == sc::scene_kind::mocap_survey ? "survey" : "locked cameras";
     const core_run small = run_in_process(schema_test::bytes_of(*small_project(kind)),
-                                          empty_modifier());
+                                          smallest_modifier);
     const core_run narrowed = run_in_process(long_range_project(1000, kind),
                                              short_range_modifier());
     EXPECT_TRUE(same_bits(narrowed.record.dev, small.record.dev))
@@ -697,7 +649,7 @@ TEST(SolveScenarioInProcess, PointRecordsBeyondTheBoundAreRefusedAtLoad) {
     bool refused = false;
     try {
       const kiv::memory_budget::refusable_scope run;
-      run_in_process(project, empty_modifier());
+      run_in_process(project, smallest_modifier);
     } catch (const std::bad_alloc&) {
       refused = true;
     }
@@ -709,7 +661,7 @@ TEST(SolveScenarioInProcess, PointRecordsBeyondTheBoundAreRefusedAtLoad) {
 TEST(SolveScenarioInProcess, FullStoreEqualsTheTruthUpToASimilarity) {
   const sc::truth_scene& s = scene_of(kFrames, kPoints, 0);
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-  const core_run r = run_in_process(project_bytes(s), empty_modifier(), result.get());
+  const core_run r = run_in_process(project_bytes(s), smallest_modifier, result.get());
   EXPECT_LE(r.record.dev, kNoiseFree);
   EXPECT_EQ(r.record.n, kFrames);
   EXPECT_GT(r.seconds, 0);
@@ -795,10 +747,10 @@ TEST(SolveScenarioInProcess, PlaneConstraintsHoldInTheFullStore) {
     const sc::truth_scene& s = scene_of(kFrames, kPoints, 0, row.planes);
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
     const std::string project = project_bytes(s);
-    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    const core_run r = run_in_process(project, smallest_modifier, result.get());
     EXPECT_LE(r.record.dev, row.solved_px) << row.name;
     EXPECT_EQ(r.record.n, kFrames) << row.name;
-    expect_same_record(run_in_process(project, empty_modifier()).record, r.record, row.name);
+    expect_same_record(run_in_process(project, smallest_modifier).record, r.record, row.name);
     const solved_scene x = read_solved(s, *result);
     const similarity g = fit_similarity(x.truth_centres, x.centres);
     const double tol = kPlanes * g.s * sc::kArcRadiusCm;
@@ -842,7 +794,7 @@ TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
     expect_scenario_results(x.results, row.name, true, 1, 0, row.solved_px);
     expect_other_workers(x.log, row.name);
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-    const core_run local = run_in_process(project, empty_modifier(), result.get());
+    const core_run local = run_in_process(project, smallest_modifier, result.get());
     EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev))
         << local.record.dev << " vs " << x.results[1].dev;
     EXPECT_EQ(local.record.n, x.results[1].n_contrib);
@@ -854,7 +806,7 @@ TEST_F(SolveScenario, PlaneConstrainedScenesSolve) {
 TEST(SolveScenarioInProcess, ConstantDollyKeepsOneRotation) {
   const std::string project = project_bytes(constant_dolly());  // registers the schema
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-  const core_run r = run_in_process(project, empty_modifier(), result.get());
+  const core_run r = run_in_process(project, smallest_modifier, result.get());
   EXPECT_LE(r.record.dev, kNoiseFree);
   EXPECT_EQ(r.record.n, kFrames);
   const auto& frames = result->pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
@@ -883,7 +835,7 @@ TEST(SolveScenarioInProcess, LockedArcsSolveAndKeepTheirChannels) {
     const sc::truth_scene& s =
         scene_of(scene_options(kFrames, kPoints, 0, sc::camera_path::arc, w.lock));
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-    const core_run r = run_in_process(project_bytes(s), empty_modifier(), result.get());
+    const core_run r = run_in_process(project_bytes(s), smallest_modifier, result.get());
     EXPECT_LE(r.record.dev, kNoiseFree) << w.lock;
     EXPECT_EQ(r.record.n, kFrames) << w.lock;
     const auto& frames = result->pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup;
@@ -913,7 +865,7 @@ TEST(SolveScenarioInProcess, LockedArcsSolveAndKeepTheirChannels) {
 // same bits, as every run starts from the same random state whatever its thread ran before.
 TEST(SolveScenarioInProcess, NoisyDeviationAndThreadsAgree) {
   const std::string project = project_bytes(scene_of(kFrames, kPoints, kSigma));
-  const std::string modifier = empty_modifier();
+  const std::string modifier = smallest_modifier;
   const core_run one = run_in_process(project, modifier);
   EXPECT_GE(one.record.dev, kNoisyLow);
   EXPECT_LE(one.record.dev, kNoisyHigh);
@@ -1063,7 +1015,7 @@ TEST(SolveScenarioInProcess, PositionConstraintsHoldNoiseFree) {
   for (const position_row& row : position_rows(0)) {
     const std::string project = project_bytes(scene_of(row.opt));
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    const core_run r = run_in_process(project, smallest_modifier, result.get());
     EXPECT_LE(r.record.dev, kNoiseFree) << row.name;
     EXPECT_EQ(r.record.n, kFrames) << row.name;
     expect_shape(row, stored_centres(*result));
@@ -1076,7 +1028,7 @@ TEST(SolveScenarioInProcess, PositionConstraintsHoldUnderNoise) {
   for (const position_row& row : position_rows(kSigma)) {
     const std::string project = project_bytes(scene_of(row.opt));
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    const core_run r = run_in_process(project, smallest_modifier, result.get());
     EXPECT_GE(r.record.dev, kNoisyLow) << row.name;
     EXPECT_LE(r.record.dev, kNoisyHigh) << row.name;
     EXPECT_EQ(r.record.n, kFrames) << row.name;
@@ -1085,7 +1037,7 @@ TEST(SolveScenarioInProcess, PositionConstraintsHoldUnderNoise) {
   for (const sc::camera_path path : {sc::camera_path::arc, sc::camera_path::dolly}) {
     sc::options o = scene_options(kFrames, kPoints, kSigma, path);
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-    run_in_process(project_bytes(scene_of(o)), empty_modifier(), result.get());
+    run_in_process(project_bytes(scene_of(o)), smallest_modifier, result.get());
     const path_shape s = shape_of(stored_centres(*result));
     EXPECT_GE(path == sc::camera_path::arc ? s.off_circle : s.off_line, kMissed);
     EXPECT_GE(s.off_plane, kMissed);
@@ -1100,7 +1052,7 @@ TEST_F(SolveScenario, ZeroNormalAnswersInfinity) {
     const std::string name = "kind " + std::to_string(static_cast<int>(kind));
     const std::string project = project_bytes(
         scene_of(position_options(0, sc::camera_path::arc, kind, true, false, {0, 0, 0})));
-    EXPECT_THROW(run_in_process(project, empty_modifier()), pntc2::error::invalid_geometry)
+    EXPECT_THROW(run_in_process(project, smallest_modifier), pntc2::error::invalid_geometry)
         << name;
     const session x = solve_adaptive(project, "zero_normal");
     EXPECT_EQ(x.results.size(), 3u) << name;
@@ -1121,7 +1073,7 @@ TEST_F(SolveScenario, PositionConstrainedScenesSolveOnTheNode) {
     session x = solve_adaptive(project, "positions");
     expect_scenario_results(x.results, row.name, false);
     expect_other_workers(x.log, row.name);
-    const core_run local = run_in_process(project, empty_modifier());
+    const core_run local = run_in_process(project, smallest_modifier);
     EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev)) << row.name;
     EXPECT_EQ(local.record.n, x.results[1].n_contrib) << row.name;
   }
@@ -1208,13 +1160,13 @@ TEST(SolveScenarioInProcess, FixedPositionsAndSurveyedPoints) {
     const sc::truth_scene& s = scene_of(row.opt);
     const std::string project = project_bytes(s);
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    const core_run r = run_in_process(project, smallest_modifier, result.get());
     EXPECT_LE(r.record.dev, kNoiseFree);
     EXPECT_EQ(r.record.n, kFrames * row.opt.num_cameras());
     EXPECT_EQ(r.record.values.size(), static_cast<std::size_t>(row.opt.num_cameras()));
     for (const auto& [camera, values] : r.record.values)
       for (std::size_t f = 0; f < values.size(); ++f) EXPECT_LE(values[f], kNoiseFree) << f;
-    expect_same_record(run_in_process(project, empty_modifier()).record, r.record, row.name);
+    expect_same_record(run_in_process(project, smallest_modifier).record, r.record, row.name);
     const int k = row.camera;
     const std::vector<pntc2::vec3> centres = stored_centres(*result, k);
     const std::vector<mat3> rotations = stored_rotations(*result, k);
@@ -1251,7 +1203,7 @@ TEST_F(SolveScenario, FixedPositionsAndSurveyedPointsOnTheNode) {
     session x = solve_adaptive(project, "fixed");
     expect_scenario_results(x.results, row.name, false, row.opt.num_cameras());
     expect_other_workers(x.log, row.name);
-    const core_run local = run_in_process(project, empty_modifier());
+    const core_run local = run_in_process(project, smallest_modifier);
     EXPECT_TRUE(same_bits(local.record.dev, x.results[1].dev)) << local.record.dev;
     EXPECT_EQ(local.record.n, x.results[1].n_contrib);
   }
@@ -1283,7 +1235,7 @@ TEST(SolveScenarioInProcess, LockedPathsHoldTheirReferences) {
     const sc::truth_scene& s = scene_of(locked_path(w.lock, w.sigma));
     const std::string project = project_bytes(s);
     std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-    const core_run r = run_in_process(project, empty_modifier(), result.get());
+    const core_run r = run_in_process(project, smallest_modifier, result.get());
     EXPECT_EQ(r.record.n, kFrames) << name;
     if (w.sigma > 0) {
       EXPECT_GE(r.record.dev, kNoisyLow) << name;
@@ -1321,7 +1273,7 @@ TEST(SolveScenarioInProcess, LockedPathsHoldTheirReferences) {
         EXPECT_NEAR(x.centres[f][1], sc::kArcHeightCm, tol) << at << ": height";
       }
     }
-    expect_same_record(run_in_process(project, empty_modifier()).record, r.record, name);
+    expect_same_record(run_in_process(project, smallest_modifier).record, r.record, name);
   }
 }
 
@@ -1365,7 +1317,7 @@ TEST_F(SolveScenario, LockedPathProjectsOverSprj) {
     }
     expect_scenario_results(results, row.name, false);
     expect_other_workers(log, row.name);
-    const core_run in_process = run_in_process(row.project, empty_modifier());
+    const core_run in_process = run_in_process(row.project, smallest_modifier);
     EXPECT_TRUE(same_bits(in_process.record.dev, results[1].dev))
         << in_process.record.dev << " vs " << results[1].dev;
     EXPECT_EQ(in_process.record.n, results[1].n_contrib);
@@ -1405,7 +1357,7 @@ TEST(SolveScenarioInProcess, MocapSurveyPosesEqualTheTruth) {
   constexpr double kPose = 1e-6;  // of the arc's radius for centres, rad for rotations
   const sc::truth_scene& s = mocap_survey();
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-  const core_run r = run_in_process(project_bytes(s), empty_modifier(), result.get());
+  const core_run r = run_in_process(project_bytes(s), smallest_modifier, result.get());
   EXPECT_LE(r.record.dev, kNoiseFree);
   EXPECT_EQ(r.record.n, 2 * kMocapCameras * kFrames);
   const mrv4xml::project_cls& stored = *result;
@@ -1571,14 +1523,14 @@ TEST(SolveScenarioInProcess, CombinedSceneEqualsTheTruth) {
   const sc::truth_scene& s = combined();
   const std::string project = project_bytes(s);
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-  const core_run r = run_in_process(project, empty_modifier(), result.get());
+  const core_run r = run_in_process(project, smallest_modifier, result.get());
   EXPECT_LE(r.record.dev, kNoiseFree);
   EXPECT_EQ(r.record.n, s.opt.num_cameras() * s.opt.frames + combined_group_frames());
   EXPECT_EQ(r.record.values.size(), static_cast<std::size_t>(s.opt.num_cameras()));
   for (const auto& [camera, values] : r.record.values)
     for (std::size_t f = 0; f < values.size(); ++f)
       EXPECT_LE(values[f], kNoiseFree) << camera << ", frame " << f;
-  expect_same_record(run_in_process(project, empty_modifier()).record, r.record, "second run");
+  expect_same_record(run_in_process(project, smallest_modifier).record, r.record, "second run");
   const stored_scene x = read_stored(s, *result);
   std::vector<vec3> solved, truth;
   for (int k = 0; k < s.opt.num_cameras(); ++k)
@@ -1615,7 +1567,7 @@ TEST_F(SolveScenario, CombinedSceneOverSprj) {
   session many = solve_adaptive(project, "combined_many");
   for (int id : {1, 2, 3})
     expect_same_result(one.results[id], many.results[id], "1 and N workers, job " + std::to_string(id));
-  const core_run local = run_in_process(project, empty_modifier());
+  const core_run local = run_in_process(project, smallest_modifier);
   EXPECT_TRUE(same_bits(local.record.dev, many.results[1].dev)) << local.record.dev;
   EXPECT_EQ(local.record.n, many.results[1].n_contrib);
 }
@@ -1635,7 +1587,7 @@ TEST_F(SolveScenario, NoisyCombinedSceneOverSprj) {
   expect_other_workers(many.log, "noisy");
   for (int id : {1, 2, 3})
     expect_same_result(one.results[id], many.results[id], "1 and N workers, job " + std::to_string(id));
-  const core_run local = run_in_process(project, empty_modifier());
+  const core_run local = run_in_process(project, smallest_modifier);
   EXPECT_TRUE(same_bits(local.record.dev, first.dev)) << local.record.dev;
 }
 
@@ -1646,7 +1598,7 @@ TEST_F(SolveScenario, NoisyCombinedSceneOverSprj) {
 // leave derivatives out of the path-locked and melted constraints still end in a result.
 TEST(SolveScenarioInProcess, CombinedSceneUnderEveryDebugSwitch) {
   const std::string project = project_bytes(combined());
-  const qbn::job plain = run_in_process(project, empty_modifier()).record;
+  const qbn::job plain = run_in_process(project, smallest_modifier).record;
   struct Row {
     const char* name;
     std::vector<const char*> switches;
@@ -1669,7 +1621,7 @@ TEST(SolveScenarioInProcess, CombinedSceneUnderEveryDebugSwitch) {
     core_run got;
     bool threw = false;
     try {
-      got = run_in_process(project, empty_modifier());
+      got = run_in_process(project, smallest_modifier);
     } catch (const std::exception& e) {
       threw = true;
       ADD_FAILURE() << r.name << ": " << e.what();
@@ -1693,10 +1645,10 @@ TEST(SolveScenarioInProcess, NoisyCombinedSceneKeepsItsConstraints) {
   const sc::truth_scene& s = combined(kSigma);
   const std::string project = project_bytes(s);
   std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
-  const core_run r = run_in_process(project, empty_modifier(), result.get());
+  const core_run r = run_in_process(project, smallest_modifier, result.get());
   EXPECT_GE(r.record.dev, kNoisyLow);
   EXPECT_LE(r.record.dev, kNoisyHigh);
-  expect_same_record(run_in_process(project, empty_modifier()).record, r.record, "second run");
+  expect_same_record(run_in_process(project, smallest_modifier).record, r.record, "second run");
   expect_constraints_met(s, read_stored(s, *result), *result, "noisy");
 }
 
@@ -1719,7 +1671,7 @@ TEST_F(SolveScenario, StereoPairsOnOneAndThreeWorkers) {
     sc::options o = scene_options(kFrames, kPoints, 0);
     o.kind = kind.kind;
     const std::string project = project_bytes(sc::make_scene(o));
-    const core_run local = run_in_process(project, empty_modifier());
+    const core_run local = run_in_process(project, smallest_modifier);
     for (const int workers : {1, 3}) {
       const std::string what = std::string(kind.name) + ", " + std::to_string(workers) + " workers";
       session x = solve_adaptive(project, "stereo", workers);
@@ -1756,7 +1708,7 @@ TEST_F(SolveScenario, CoreMessagesOfAJobReachTheLog) {
   pid_t service = 0;
   const int fd = open_service(n, qbn::opt_adaptive, project, service);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_sjob(fd, false, {{1, empty_modifier()}}));
+  ASSERT_TRUE(send_sjob(fd, false, {{1, smallest_modifier}}));
   rslt r;
   EXPECT_TRUE(r.read(fd)) << n.log_text();
   EXPECT_TRUE(send_sjob(fd, true, {}));

@@ -33,12 +33,7 @@ using node_test::node_process;
 const char* const ready = " parent server: accept...";
 constexpr int kReplySeconds = 20;  // bound on waiting for any reply
 
-class NodeCommands : public testing::Test {
- protected:
-  void SetUp() override {
-    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
-  }
-};
+class NodeCommands : public testing::Test {};
 
 int connect_node(int port) {
   const int fd = node_test::connect_loopback(port);

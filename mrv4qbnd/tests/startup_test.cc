@@ -5,13 +5,11 @@
 #include <csignal>
 #include <string>
 
-#include "node/local_host.h"
 #include "node/tests/node_process.h"
 
 namespace startup_test {
 
 TEST(Startup, RegistersTheProjectSchemaBeforeAccepting) {
-  if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
   node_test::node_process node("startup_test");
   std::vector<std::string> args = node.safe_args();
   args.insert(args.end(), {"-loglevel", "LOG_DEBUG"});

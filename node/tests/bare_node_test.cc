@@ -8,7 +8,6 @@
 #include <csignal>
 #include <string>
 
-#include "node/local_host.h"
 #include "node/tests/node_process.h"
 #include "protocol/catalogue.h"
 
@@ -19,7 +18,6 @@ namespace msg = qbn::msg;
 constexpr int kReadLimit = 20;  // seconds a reply may take
 
 TEST(BareNode, AnswersValueQueries) {
-  if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
   node_test::node_process node("bare_node");
   node.set_program(BARE_NODE_PATH);
   std::vector<std::string> args = node.safe_args();

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <thread>
 
-#include "node/local_host.h"
 #include "node/tests/node_process.h"
 #include "protocol/gvar_messages.h"
 #include "protocol/property_access.h"
@@ -74,7 +73,6 @@ std::string wire_string(const std::string& s) {
 class Responder : public testing::Test {
  protected:
   void SetUp() override {
-    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
     std::vector<std::string> args = node_.safe_args();
     args.insert(args.end(), {"-loglevel", "LOG_DEBUG"});
     node_.start(args);

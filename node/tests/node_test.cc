@@ -26,13 +26,7 @@ namespace node_test {
 
 const char* const ready = " parent server: accept...";
 
-// Every node test needs a default route: start-up refuses to run without an own address.
-class Node : public testing::Test {
- protected:
-  void SetUp() override {
-    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
-  }
-};
+class Node : public testing::Test {};
 
 std::vector<std::string> with(std::vector<std::string> args,
                               const std::vector<std::string>& more) {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "node/local_host.h"
 #include "node/tests/node_process.h"
 #include "web/tests/http_client.h"
 
@@ -49,7 +48,6 @@ class silent_listener {
 class Web : public testing::Test {
  protected:
   void SetUp() override {
-    if (qbn::get_local_ip() == 0) GTEST_SKIP() << "this machine has no default route";
     closed_port_ = node_test::free_port();
     chief_port_ = node_test::free_port();
     const std::string hdb = node_.dir().string() + "/mrv4qbn.u" + std::to_string(getuid()) +

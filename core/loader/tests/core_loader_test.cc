@@ -40,24 +40,25 @@ TEST(CoreLoader, Settings) {
   EXPECT_FALSE(l.context.point_groups().has_formal_cpg);
 }
 
+// A project asks for at most 1,000 passes of each kind: a count at the bound loads as it is,
+// the next one and the largest int are clipped to it, each with a warning.
 TEST(CoreLoader, PassCountsAreBounded) {
   project_desc d;
-  const std::string bound = std::to_string(ph::core_loader::max_passes);
   d.misc =
       "<misc><task>TASK_CALC</task><grid_size>2.0</grid_size>"
       "<has_formal_cpg>false</has_formal_cpg><num_ft_point>2147483647</num_ft_point>"
-      "<num_ft_final>2147483647</num_ft_final><num_ft_final_max>" + bound +
-      "</num_ft_final_max></misc>";
+      "<num_ft_final>1001</num_ft_final><num_ft_final_max>1000</num_ft_final_max></misc>";
   loaded l(d);
   ASSERT_NE(l.project, nullptr);
   l.load();
-  EXPECT_EQ(l.context.settings().num_ft_point, ph::core_loader::max_passes);
-  EXPECT_EQ(l.context.settings().num_ft_final, ph::core_loader::max_passes);
-  EXPECT_EQ(l.context.settings().num_ft_final_stereo, ph::core_loader::max_passes);
-  EXPECT_EQ(l.context.settings().num_ft_final_max, ph::core_loader::max_passes);
-  EXPECT_NE(l.messages.str().find("num_ft_final 2147483647 clipped to " + bound),
-            std::string::npos)
-      << l.messages.str();
+  EXPECT_EQ(l.context.settings().num_ft_point, 1000);
+  EXPECT_EQ(l.context.settings().num_ft_final, 1000);
+  EXPECT_EQ(l.context.settings().num_ft_final_stereo, 1000);
+  EXPECT_EQ(l.context.settings().num_ft_final_max, 1000);
+  for (const char* warning :
+       {"num_ft_point 2147483647 clipped to 1000", "num_ft_final 1001 clipped to 1000"})
+    EXPECT_NE(l.messages.str().find(warning), std::string::npos) << warning << "\n"
+                                                                  << l.messages.str();
   EXPECT_EQ(l.messages.str().find("num_ft_final_max"), std::string::npos)
       << "a count at the bound is not clipped";
 }
@@ -969,17 +970,6 @@ namespace core_loader_test {
 
 using namespace loader_test;
 
-// The whole text of a loader error of type E that f throws: what() and where it lies.
-template <typename E, typename F>
-std::string located_text(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return ph::error_text(e);
-  }
-  return "(nothing thrown)";
-}
-
 // The curves the calculation evaluates per frame: a lens parameter's curve or surface (at the
 // frame's focal length, focus distance or both) and the focus distance it is read at. A value
 // that is not finite at some frame fails the load, naming lens, camera, frame and parameter.
@@ -1027,7 +1017,7 @@ TEST(CoreLoader, CurveValuesMustBeFinite) {
     loaded l(d);
     ASSERT_NE(l.project, nullptr) << r.expected;
     r.spoil(*l.project, r.value);
-    const std::string text = located_text<ph::error_invalid_value>([&] { l.load(); });
+    const std::string text = error_text<ph::error_invalid_value>([&] { l.load(); });
     EXPECT_NE(text.find(r.expected), std::string::npos) << r.expected << ": " << text;
   }
 }
@@ -1039,7 +1029,7 @@ TEST(CoreLoader, StereoSecondaryHoldsItsPrimarysFrames) {
   s.cameras[0].b = 8;
   loaded l(s);
   ASSERT_NE(l.project, nullptr);
-  EXPECT_EQ(located_text<ph::error_invalid_stereo_project>([&] { l.load(); }),
+  EXPECT_EQ(error_text<ph::error_invalid_stereo_project>([&] { l.load(); }),
             "mrv4xml::error: invalid stereo project in camera 1: frame_range gives 4 frames, "
             "primary camera 0 8");
 }

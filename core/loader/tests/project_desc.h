@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/loader/core_loader.h"
+#include "core/loader/loader_error.h"
 #include "core/loader/tests/project_text.h"
 
 namespace loader_test {
@@ -172,12 +173,14 @@ std::string error_lines(F f) {
   return out.str();
 }
 
+// The whole text of an error of type E that f throws: what() and, for an error that keeps it
+// apart, where it lies.
 template <typename E, typename F>
 std::string error_text(F f) {
   try {
     f();
   } catch (const E& e) {
-    return e.what();
+    return ph::error_text(e);
   }
   return "(nothing thrown)";
 }

@@ -35,9 +35,7 @@ ph::mat3 cam_orn(const ph::vec3& c) {
   const ph::vec3 y = z ^ x;
   return {x[0], y[0], z[0], x[1], y[1], z[1], x[2], y[2], z[2]};
 }
-ph_sbuendel& bundle(ph_kgsequenz& k, int id, int f) {
-  return k.sbs.at(static_cast<std::size_t>(id)).entries.at(static_cast<std::size_t>(f)).second;
-}
+using ph::bundle;
 
 // Synchronised cameras on arcs 35 degrees apart, CALCULATED at their true poses in the camera
 // point group, seeing the object's eight points move rigidly.

@@ -25,9 +25,7 @@ ph::igl3 truth(int f) {
           ph::vec3{0.2 * f, 0.05 * f, 0}};
 }
 
-ph_sbuendel& bundle(ph_kgsequenz& k, int id, int f) {
-  return k.sbs.at(static_cast<std::size_t>(id)).entries.at(static_cast<std::size_t>(f)).second;
-}
+using ph::bundle;
 bool defd(const ph_kgsequenz& k, int id, int f) {
   return k.sbs.at(static_cast<std::size_t>(id)).entries.at(static_cast<std::size_t>(f)).first;
 }
