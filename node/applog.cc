@@ -223,7 +223,9 @@ applog::applog() : tty_color_(std::getenv("MRV4QBN_LOGFILE_TTY_COLOR") != nullpt
   char buf[256];
   buf[255] = '\0';
   if (gethostname(buf, 255) != 0) buf[0] = '\0';
-  std::snprintf(host_name_, sizeof host_name_, "%s", buf);
+  // The log names the host by its first 31 characters.
+  std::strncpy(host_name_, buf, sizeof host_name_ - 1);
+  host_name_[sizeof host_name_ - 1] = '\0';
   process_name_[0] = '\0';
 }
 

@@ -25,7 +25,8 @@ class core_loader {
   // Largest frame count a camera's frame_range may give.
   static constexpr int max_frames = 1000000;
   // The most fine-tuning passes a project may ask for: ten times the default upper limit of
-  // 100, which already ends a converged calculation early, and still seconds of one job. More
+  // 100, which already ends a converged calculation early; a job that uses them all takes
+  // minutes (about ten times its time at the defaults) and ends on the service's cancel. More
   // are clipped with a warning, and a negative count is clipped to none.
   static constexpr int max_passes = 1000;
   // The largest weight of a camera or a point. The core multiplies a ray's weight by its

@@ -723,7 +723,9 @@ TEST_F(Trust, AStrangersLongConversationIsLoggedForAMinute) {
     qbn::s2c_c_gvar<qbn::msg::news> m;
     ASSERT_TRUE(sockapi::select_read(c) > 0 && m.read(fd)) << "message " << message;
     EXPECT_EQ(field<p::ret>(m), 0) << "message " << message;
-    if (message == 0) ASSERT_TRUE(chief_->wait_for(chief_->log(), line, kWait));
+    if (message == 0) {
+      ASSERT_TRUE(chief_->wait_for(chief_->log(), line, kWait));
+    }
   }
   ::close(fd);
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a line after the message

@@ -406,10 +406,11 @@ TEST_F(Web, SetAttributeSaysWhenTheTargetRefuses) {
     const auto r = parse(get(
         port(), "/set_attribute.xml?host=127.0.0.1&port=" + p() + "&" + c.attribute, own_origin_));
     EXPECT_EQ(r.body, "<status>" + std::string(c.status) + "</status>\n") << c.attribute;
-    if (std::string(c.status) != "ok")
+    if (std::string(c.status) != "ok") {
       EXPECT_TRUE(node_.wait_for(
           node_.log(), " 4 responder send_satt: 127.0.0.1:" + p() + " " + c.status + ".\n"))
           << c.attribute;
+    }
   }
   // The refused values left the accepted one and the thread count as they were.
   const std::string props = parse(get(port(), "/properties.xml")).body;
