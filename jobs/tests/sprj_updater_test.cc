@@ -13,6 +13,7 @@
 
 #include "jobs/job_service_state.h"
 #include "node/applog.h"
+#include "node/locked_tables.h"
 #include "node/tests/memory_server.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
@@ -99,9 +100,12 @@ class Updater : public node_test::memory_server_test {
     }
     qbn::node_log.close();
   }
+  // Under the shared variables' lock, as the node changes its chief: the updater reads the
+  // chief while it runs, and a write without the lock can show it an empty name.
   void point_at(const char* host, int port) {
-    std::snprintf(s_.vars->chief_host, sizeof s_.vars->chief_host, "%s", host);
-    s_.vars->chief_port = port;
+    qbn::writing<shared_variables> vars(s_);
+    std::snprintf(vars->chief_host, sizeof vars->chief_host, "%s", host);
+    vars->chief_port = port;
   }
   void start() { thread_ = std::thread([this] { js_.sprj_updater(kUser, "tess", "desk"); }); }
   void set_used(int n) {
