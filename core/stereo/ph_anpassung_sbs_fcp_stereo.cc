@@ -296,7 +296,12 @@ bool anpassung_sbs_fcp_stereo::opt() {
   const auto start = find_best_connected_equiclass_at_least(classes, 2);
   if (start == classes.end())
     throw fcp_stereo_failed(fcp_stereo_failed_text);
-  const int f0 = *start->second.members.begin();
+  // The root frame triangulates from both eyes: the first member both see the group in.
+  const auto& members = start->second.members;
+  const auto root = std::find_if(members.begin(), members.end(), [&](int f) {
+    return observes(kgs_primary, i_pg, f) && observes(kgs_secondary, i_pg, f);
+  });
+  const int f0 = root != members.end() ? *root : *members.begin();
   opt_sbs_fcp_stereo_func f;
   f.init(kgs_primary, kgs_secondary, pgi, i_pg, classes, f0, zoom, zoom_policy);
   if (!zoom) {

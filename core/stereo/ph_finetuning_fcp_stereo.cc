@@ -127,15 +127,20 @@ void finetuning_fcp_stereo::iter() {
       relink_guard guard(pgi);
       const int n = e.kgs_primary->n_kg();
       for (int f = 0; f < n; ++f) {
-        if (!defined(*e.kgs_primary, e.i_pg, f) || !defined(*e.kgs_secondary, e.i_pg, f))
-          continue;
+        if (!defined(*e.kgs_primary, e.i_pg, f)) continue;
+        // A secondary that sees none of the group's points in the frame still follows its
+        // primary, as the rig holds it: it moves with the pass but stays undefined and out
+        // of the group. A secondary left undefined where it sees points is not moved.
+        const bool both = defined(*e.kgs_secondary, e.i_pg, f);
+        if (!both && observes(*e.kgs_secondary, e.i_pg, f)) continue;
         const sb_ref a{e.kgs_primary, e.i_pg, f}, b{e.kgs_secondary, e.i_pg, f};
         guard.unlink(a);
-        guard.unlink(b);
-        iter_frame(e, f);
+        if (both) guard.unlink(b);
+        iter_frame(e, f, both);
         guard.link(a);
-        guard.link(b);
         logger.insert_sb(a);
+        if (!both) continue;
+        guard.link(b);
         logger.insert_sb(b);
       }
     }
@@ -156,17 +161,24 @@ void finetuning_fcp_stereo::iter() {
   }
 }
 
-void finetuning_fcp_stereo::iter_frame(const stereo_pair_entry& e, int f) {
+void finetuning_fcp_stereo::iter_frame(const stereo_pair_entry& e, int f, bool both) {
   ph_sbuendel& a = bundle(*e.kgs_primary, e.i_pg, f);
   ph_sbuendel& b = bundle(*e.kgs_secondary, e.i_pg, f);
   const sb_ref ra{e.kgs_primary, e.i_pg, f}, rb{e.kgs_secondary, e.i_pg, f};
   wichten(a, pg);
-  wichten(b, pg);
   weighting(ra, pg, log);
-  weighting(rb, pg, log);
+  if (both) {
+    wichten(b, pg);
+    weighting(rb, pg, log);
+  }
 
+  // A secondary without rays has no zoom of its own to estimate: a common zoom is the
+  // primary's.
   if (e.zoom) {
-    if (e.zoom_policy == szp_common) {
+    if (e.zoom_policy == szp_common && !both) {
+      e.kgs_primary->set_zoom(f, zoom_estimate(ra, pg));
+      e.kgs_secondary->set_zoom(f, e.kgs_primary->kg.at(f).zoom);
+    } else if (e.zoom_policy == szp_common) {
       e.kgs_primary->set_zoom(f, zoom_estimate(ra, pg));
       e.kgs_secondary->set_zoom(f, zoom_estimate(rb, pg));
       const double mean = (e.kgs_primary->kg.at(f).zoom + e.kgs_secondary->kg.at(f).zoom) / 2;
@@ -174,7 +186,7 @@ void finetuning_fcp_stereo::iter_frame(const stereo_pair_entry& e, int f) {
       e.kgs_secondary->set_zoom(f, mean);
     } else if (e.zoom_policy == szp_separate) {
       e.kgs_primary->set_zoom(f, zoom_estimate(ra, pg));
-      e.kgs_secondary->set_zoom(f, zoom_estimate(rb, pg));
+      if (both) e.kgs_secondary->set_zoom(f, zoom_estimate(rb, pg));
     }
   }
 
@@ -200,23 +212,27 @@ void finetuning_fcp_stereo::iter_frame(const stereo_pair_entry& e, int f) {
     newton_rot_in(rig(pair), e.i_pg, f, pg, c);
   }
 
+  // Without rays the secondary keeps its turn against the primary: the eyes' relative turn
+  // is only measured where both see the group.
   if (e.rot_policy == srp_y) {
-    const vec3 y = column(a.orn, 1);
-    const vec3 d = dw_dev(a, pg) - dw_dev(b, pg);
-    const double t = -(y * d) / (y * ((ddw_dev(a, pg) + ddw_dev(b, pg)) * y));
-    a.rotieren(umath::so3_map_aaa<double>(t, y));
-    b.rotieren(umath::so3_map_aaa<double>(-t, y));
+    if (both) {
+      const vec3 y = column(a.orn, 1);
+      const vec3 d = dw_dev(a, pg) - dw_dev(b, pg);
+      const double t = -(y * d) / (y * ((ddw_dev(a, pg) + ddw_dev(b, pg)) * y));
+      a.rotieren(umath::so3_map_aaa<double>(t, y));
+      b.rotieren(umath::so3_map_aaa<double>(-t, y));
+    }
     const vec3 q = stereo_secondary_position(ra, rb);
     const vec3 half = (q - b.pos) / 2.0;
     a.translatieren(-half);
     b.translatieren_absolut(q);
   } else if (e.rot_policy == srp_xyz) {
-    b.rotieren(vec3(-(umath::invert(ddw_dev(b, pg)) * dw_dev(b, pg))));
+    if (both) b.rotieren(vec3(-(umath::invert(ddw_dev(b, pg)) * dw_dev(b, pg))));
     const vec3 q = stereo_secondary_position(ra, rb);
     const vec3 half = (q - b.pos) / 2.0;
     a.translatieren(-half);
     b.translatieren(half);
   }
   wichten(a, pg);
-  wichten(b, pg);
+  if (both) wichten(b, pg);
 }

@@ -3,7 +3,9 @@
 // optionally re-estimates their zoom, turns the rig about its pivot by one Newton step (under
 // the primary's rotation constraint when it has one established), adjusts the two eyes'
 // relative pose by the rotation policy, and keeps the deviation record the driver stops by.
-// Frames a pass unlinks are linked again on every way out of it.
+// Where the secondary sees none of the group's points, the pass moves the primary by its own
+// rays and the secondary follows it, undefined and unlinked. Frames a pass unlinks are linked
+// again on every way out of it.
 #ifndef MRV_CORE_STEREO_PH_FINETUNING_FCP_STEREO_H
 #define MRV_CORE_STEREO_PH_FINETUNING_FCP_STEREO_H
 
@@ -63,7 +65,8 @@ class finetuning_fcp_stereo {
   ph::pginfo& pgi;
 
  private:
-  void iter_frame(const ph::stereo_pair_entry& e, int f);
+  // One frame of the pair; without `both` the secondary has no rays there and only follows.
+  void iter_frame(const ph::stereo_pair_entry& e, int f, bool both);
 };
 
 #endif

@@ -94,6 +94,34 @@ TEST(StereoFixedPosition, EvaluationsDoNotDependOnTheInstanceHistory) {
   EXPECT_EQ(std::memcmp(&b, &c, sizeof b), 0);
 }
 
+// The root frame is one that both eyes see: an eye blind in the first frame leaves its own
+// frame uncalculated (a blind primary its secondary's too: the rig is placed from the
+// primary), and every other frame of both eyes is calculated.
+TEST(StereoFixedPosition, AnEyeBlindInTheFirstFrame) {
+  struct Row {
+    const char* name;
+    bool secondary_blind;
+  };
+  for (const Row& row : {Row{"secondary blind", true}, Row{"primary blind", false}}) {
+    nodal_scene s;
+    ph_kgsequenz& blind = row.secondary_blind ? s.sec : s.prim;
+    ph_kgsequenz& seeing = row.secondary_blind ? s.prim : s.sec;
+    blind.sbs[0].entries[0].second.rays.clear();
+    ph::anpassung_sbs_fcp_stereo solver = s.solver(false, 1);
+    EXPECT_TRUE(solver.opt()) << row.name;
+    EXPECT_NE(blind.sbs[0].entries[0].second.status, ph::CALCULATED) << row.name;
+    EXPECT_EQ(seeing.sbs[0].entries[0].second.status == ph::CALCULATED, row.secondary_blind)
+        << row.name;
+    for (int f = 1; f < kNodalFrames; ++f) {
+      EXPECT_EQ(s.prim.sbs[0].entries[f].second.status, ph::CALCULATED)
+          << row.name << ", frame " << f;
+      EXPECT_EQ(s.sec.sbs[0].entries[f].second.status, ph::CALCULATED)
+          << row.name << ", frame " << f;
+    }
+    EXPECT_EQ(static_cast<int>(s.pg.points.map().size()), kNodalPoints) << row.name;
+  }
+}
+
 TEST(StereoFixedPosition, TooFewSharedPointsFail) {
   nodal_scene s(1);
   ph::anpassung_sbs_fcp_stereo solver = s.solver(false, 1);

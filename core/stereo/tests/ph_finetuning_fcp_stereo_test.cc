@@ -60,13 +60,16 @@ TEST(FinetuningFcpStereo, EmptyPairListDoesNothing) {
   EXPECT_EQ(ft.dev(), 0.0);
 }
 
+// The rotation policies a pass adjusts the eyes by.
+struct policy_row {
+  const char* name;
+  int rot_policy;
+};
+const policy_row kPolicies[] = {
+    {"srp_y", ph::srp_y}, {"srp_xyz", ph::srp_xyz}, {"srp_none", ph::srp_none}};
+
 TEST(FinetuningFcpStereo, PassesBringTheTurnedRigBack) {
-  struct Row {
-    const char* name;
-    int rot_policy;
-  };
-  for (const Row& row : {Row{"srp_y", ph::srp_y}, Row{"srp_xyz", ph::srp_xyz},
-                         Row{"srp_none", ph::srp_none}}) {
+  for (const policy_row& row : kPolicies) {
     rig_fixture r(ph::vec3{0.004, -0.003, 0.002});
     finetuning_fcp_stereo ft = r.make({r.pair(row.rot_policy)});
     const double start = ft.dev();
@@ -106,6 +109,36 @@ TEST(FinetuningFcpStereo, FrameOfThePrimaryAloneIsSkipped) {
   ft.iter();
   EXPECT_EQ(stereoscene::max_abs_diff(scene::sb(r.s.prim, 0, 2).orn, before), 0.0);
   EXPECT_TRUE(scene::sb(r.s.prim, 0, 2).linked_to_pg);
+}
+
+// A secondary that sees nothing in a frame follows its primary there: the pass brings the
+// primary back as in the other frames, the secondary keeps its turn and its offset against
+// it and stays undefined and out of the group.
+TEST(FinetuningFcpStereo, SecondaryWithoutRaysFollowsItsPrimary) {
+  constexpr int kBlind = 2;
+  constexpr double kTight = 1e-9;
+  for (const policy_row& row : kPolicies) {
+    rig_fixture r(ph::vec3{0.004, -0.003, 0.002});
+    ph_sbuendel& a = scene::sb(r.s.prim, 0, kBlind);
+    ph_sbuendel& b = scene::sb(r.s.sec, 0, kBlind);
+    r.s.pgi.sub(r.s.sec, 0, kBlind);
+    b.rays.clear();
+    r.s.sec.sbs[0].set_defd(kBlind, false);
+    b.status = ph::UNDEFINED;
+    const ph::mat3 turn = umath::trans(a.orn) * b.orn;
+    const double start = ph::dev(a, r.s.pgs[0]);
+    ASSERT_GT(start, 0) << row.name;
+    finetuning_fcp_stereo ft = r.make({r.pair(row.rot_policy)});
+    for (int pass = 0; pass < 4; ++pass) ft.iter();
+    EXPECT_LT(ph::dev(a, r.s.pgs[0]), 1e-6 * start) << row.name;
+    EXPECT_TRUE(a.linked_to_pg) << row.name;
+    EXPECT_LT(stereoscene::max_abs_diff(umath::trans(a.orn) * b.orn, turn), kTight) << row.name;
+    EXPECT_NEAR(umath::norm2(b.pos - a.pos), umath::norm2(stereoscene::kOffset), kTight)
+        << row.name;
+    EXPECT_FALSE(b.linked_to_pg) << row.name;
+    EXPECT_FALSE(r.s.sec.sbs[0].entries[kBlind].first) << row.name;
+    EXPECT_EQ(b.status, ph::UNDEFINED) << row.name;
+  }
 }
 
 TEST(FinetuningFcpStereo, FailedPassRelinksWhatItUnlinked) {
