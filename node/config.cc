@@ -153,6 +153,18 @@ std::string unknown_option(const std::string& name, int origin) {
   return "unknown option '" + name + "' (" + config_origin_text(origin) + "), try -help.\n";
 }
 
+// The megabytes a text gives, whole and in range as it stands; 0 (refused at start) for any
+// other text, so that "8G" is not taken as 8.
+int megabytes_of(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long m = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || m < min_service_memory ||
+      m > max_service_memory)
+    return 0;
+  return static_cast<int>(m);
+}
+
 }  // namespace
 
 int process_mode_of(const std::string& w) {
@@ -227,7 +239,7 @@ config::config() {
         if (loglevel < 0) std::cerr << "undefined loglevel: '" << value << "'" << std::endl;
         break;
       case k_subnet: parse_subnet(this->*d.subnet, value); break;
-      case k_megabytes: this->*d.number = std::atoi(v); break;  // checked at start
+      case k_megabytes: this->*d.number = megabytes_of(value); break;  // checked at start
     }
     origins[d.item] = origin_environment;
   }
@@ -336,15 +348,12 @@ bool apply_config_option(config& cfg, const std::string& name, const std::string
     }
     case k_subnet: parse_subnet(cfg.*d->subnet, value); break;
     case k_megabytes: {
-      char* end = nullptr;
-      errno = 0;
-      const long long m = std::strtoll(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || m < min_service_memory ||
-          m > max_service_memory) {
+      const int m = megabytes_of(value);
+      if (!valid_service_memory(m)) {
         err = bad_service_memory_text() + "\n";
         return false;
       }
-      cfg.*d->number = static_cast<int>(m);
+      cfg.*d->number = m;
       break;
     }
   }

@@ -140,6 +140,8 @@ TEST_F(Node, SettingErrors) {
       {{"-service_memory", "64MB"}, {}, nullptr, 2, bad_memory},
       {{"-service_memory", "1073741825"}, {}, nullptr, 2, bad_memory},
       {{}, {{"MRV4QBN_SERVICE_MEMORY", "-5"}}, nullptr, 2, bad_memory},
+      {{}, {{"MRV4QBN_SERVICE_MEMORY", "8G"}}, nullptr, 2, bad_memory},
+      {{"-config_file", "CFG"}, {}, "service_memory 8G\n", 2, bad_memory},
       {{"-port"}, {}, nullptr, 2,
        "bad value for parameter 'port', should be an integer number from 1 to 65535. "},
       {{"-chief_port", "99999"}, {}, nullptr, 2,
