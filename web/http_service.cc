@@ -259,6 +259,13 @@ void serve_post(ph::padj::server& s, int fd) {
     write_http_refusal(fd, "HTTP/1.1 413 Payload Too Large", "<status>too large</status>\n");
     return;
   }
+  // An action is refused before its body is read: a stranger's megabytes cost no read.
+  const bool page_to_kiv =
+      !r.target.segments.empty() && r.target.segments.front() == "send_page_to_kiv.xml";
+  if (page_to_kiv && !allow_action(r, "send_page_to_kiv.xml")) {
+    qbn::disarm_request_deadline();
+    return;
+  }
   std::string body = text.substr(body_start);
   const std::size_t want = static_cast<std::size_t>(length);
   qbn::node_log.log(LOG_DEBUG, "n_todo: %zu", want > body.size() ? want - body.size() : 0);
@@ -275,9 +282,7 @@ void serve_post(ph::padj::server& s, int fd) {
   joined.reserve(body.size());
   for (char c : body)
     if (c != '\n') joined += c;
-  if (r.target.segments.empty() || r.target.segments.front() != "send_page_to_kiv.xml") return;
-  if (!allow_action(r, "send_page_to_kiv.xml")) return;
-  send_page_to_kiv(r, joined);
+  if (page_to_kiv) send_page_to_kiv(r, joined);
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ sockaddr_in address_of(int host, int port) {
 }
 
 // One HTTP request to the node on `host`, the whole answer until the node closes.
-std::string talk(int host, int port, const std::string& request) {
+// The reply to `request`. A client that keeps its sending side open (`end_sending` false)
+// waits `seconds` for it.
+std::string talk(int host, int port, const std::string& request, bool end_sending = true,
+                 double seconds = kReplyWait) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return "<no socket>";
   const sockaddr_in a = address_of(host, port);
@@ -84,8 +87,8 @@ std::string talk(int host, int port, const std::string& request) {
     return "<no connection>";
   }
   write_all(fd, request);
-  shutdown(fd, SHUT_WR);
-  const std::string reply = read_all(fd, kReplyWait, [](const std::string&) { return false; });
+  if (end_sending) shutdown(fd, SHUT_WR);
+  const std::string reply = read_all(fd, seconds, [](const std::string&) { return false; });
   close(fd);
   return reply;
 }
@@ -366,6 +369,7 @@ TEST_F(WebStranger, ActionsObeyOnlyTheNodesNetwork) {
   const struct {
     const char* what;
     std::string request;
+    bool body_to_come = false;  // the client still sends: the refusal comes before the body
   } actions[] = {
       {"kill.xml", "GET /kill.xml?" + self + "&pid=" + std::to_string(chief_->pid()) +
                        "&signum=SIGKILL" + head + "\r\n"},
@@ -381,9 +385,15 @@ TEST_F(WebStranger, ActionsObeyOnlyTheNodesNetwork) {
       {"the hosts page's reset", "GET /hosts.html?action=reset_perf" + head + "\r\n"},
       {"send_page_to_kiv.xml",
        "POST /send_page_to_kiv.xml" + head + "Content-Length: 3\r\n\r\nabc"},
+      {"send_page_to_kiv.xml, its body to come",
+       "POST /send_page_to_kiv.xml" + head + "Content-Length: 16000000\r\n\r\n", true},
   };
+  // Well within the node's request deadline, which would end a read of the body.
+  constexpr double kBeforeTheDeadline = 3;
   for (const auto& a : actions) {
-    const auto r = parse(http(chief, a.request));
+    const auto r = parse(a.body_to_come
+                             ? talk(chief, port_, a.request, false, kBeforeTheDeadline)
+                             : http(chief, a.request));
     ASSERT_TRUE(r.framed) << a.what << "\n" << chief_->log_text();
     ASSERT_FALSE(r.head.empty()) << a.what;
     EXPECT_EQ(r.head[0], "HTTP/1.1 403 Forbidden") << a.what;
