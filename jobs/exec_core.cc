@@ -24,8 +24,6 @@ namespace {
 
 job_runner the_runner = nullptr;
 
-const char* const out_of_memory = "out of memory";
-
 std::string type_text(const std::type_info* t) {
   if (t == nullptr) return "an exception of unknown type";
   int status = 0;
@@ -42,7 +40,7 @@ std::string failure_reason() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    text = out_of_memory;
+    text = kiv::memory_budget::refusal_text;
   } catch (const std::exception& e) {
     text = ph::error_text(e);
     if (text.empty()) text = type_text(&typeid(e));
@@ -62,7 +60,7 @@ std::string failure_reason() {
 // whatever the core made of the refusal on its way out.
 void log_failure(int worker_index, int id_job, bool refused) {
   try {
-    const std::string reason = refused ? out_of_memory : failure_reason();
+    const std::string reason = refused ? kiv::memory_budget::refusal_text : failure_reason();
     node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d: %s",
                  worker_index, id_job, reason.c_str());
   } catch (...) {
@@ -83,8 +81,7 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
                double& seconds) {
   const double t0 = wall_clock();
   seconds = 0;
-  const std::uint64_t refusals = kiv::memory_budget::thread_refusals();
-  const auto refused = [&] { return kiv::memory_budget::thread_refusals() != refusals; };
+  const kiv::memory_budget::refusal_watch watch;
   try {
     // The run alone meets the bound: the lines below it, and the worker's steps around it,
     // always get their memory.
@@ -106,10 +103,10 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
     node_log.log(LOG_NOTICE, "exec_core(%d) cancelled", worker_index);
     return;
   } catch (...) {
-    log_failure(worker_index, record.id_job, refused());
+    log_failure(worker_index, record.id_job, watch.refused());
     return;
   }
-  if (refused()) {
+  if (watch.refused()) {
     // A refusal that the core caught on its way and went on from: the figures may not be
     // those of the job, so the job fails as any other.
     record.dev = std::numeric_limits<double>::infinity();

@@ -27,8 +27,6 @@ using sxch_client_message = c2s_svar<msg::sxch_client>;
 
 bool fatal(int sig) { return sig == SIGSEGV || sig == SIGABRT; }
 
-const char* const out_of_memory = "out of memory";
-
 // The skill object of this process's service, for the signal handler.
 std::atomic<plugin_base*> signalled_skill{nullptr};
 
@@ -293,8 +291,7 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
                  id_job, static_cast<int>(input.size()));
     std::string output;
     double value = 0;
-    const std::uint64_t refusals = kiv::memory_budget::thread_refusals();
-    const auto refused = [&] { return kiv::memory_budget::thread_refusals() != refusals; };
+    const kiv::memory_budget::refusal_watch watch;
     const auto log_raised = [&](const char* why) {
       node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised: %s", u, h, w,
                    id_job, why);
@@ -305,17 +302,17 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
       skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
       raised = false;
     } catch (const std::exception& e) {
-      log_raised(refused() ? out_of_memory : e.what());
+      log_raised(watch.refused() ? kiv::memory_budget::refusal_text : e.what());
     } catch (...) {
-      if (refused())
-        log_raised(out_of_memory);
+      if (watch.refused())
+        log_raised(kiv::memory_budget::refusal_text);
       else
         node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised an exception",
                      u, h, w, id_job);
     }
-    if (refused()) {
+    if (watch.refused()) {
       // The skill met the service's memory bound: whatever it answered is no result.
-      if (!raised) log_raised(out_of_memory);
+      if (!raised) log_raised(kiv::memory_budget::refusal_text);
       output.clear();
       value = 0;
     }

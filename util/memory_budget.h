@@ -1,8 +1,10 @@
 // kiv::memory_budget: the bound on the heap a job service's process holds. Once a service sets
 // it, the program's operator new and delete (util/budget_new.h) count every block by its usable
 // size, and an allocation of a job's run (a refusable scope) that would pass the bound is
-// refused: std::bad_alloc, counted for the thread. The service's other threads are never
-// refused, so the service goes on. Without the replaced operators nothing is counted.
+// refused: std::bad_alloc, counted for the thread. The scope is the thread's own: the threads a
+// run starts (a scan's pool, a skill's workers) are counted but not refused, and the service's
+// other threads are never refused, so the service goes on. Without the replaced operators
+// nothing is counted.
 #ifndef MRV_UTIL_MEMORY_BUDGET_H
 #define MRV_UTIL_MEMORY_BUDGET_H
 
@@ -48,6 +50,19 @@ inline std::int64_t held_bytes() { return detail::held.load(std::memory_order_re
 
 // Refusals of the calling thread so far.
 inline std::uint64_t thread_refusals() { return detail::refusals; }
+
+// The reason a run that was refused memory gives.
+inline constexpr const char* refusal_text = "out of memory";
+
+// Whether the calling thread has been refused since the watch began: a run refused memory has
+// failed, also where the code that met the refusal caught it and went on.
+class refusal_watch {
+ public:
+  bool refused() const { return thread_refusals() != start_; }
+
+ private:
+  std::uint64_t start_ = thread_refusals();
+};
 
 // While one lives, the calling thread's allocations are refused beyond the bound: the run of a
 // job. Not nested.
