@@ -12,7 +12,7 @@
 #include "node/extensions.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
-#include "node/sender_warnings.h"
+#include "node/connection_lines.h"
 #include "node/server.h"
 #include "node/startup.h"
 #include "node/value_queries.h"
