@@ -84,7 +84,8 @@ TEST(SenderWarnings, OnceAMinuteEach) {
   };
   int i = 0;
   for (const auto& c : steps)
-    EXPECT_EQ(w.due(c.sender, c.now, qbn::refusal_kind::guid).name, c.due) << "step " << i++ << ": sender " << c.sender;
+    EXPECT_EQ(w.due(c.sender, c.now, qbn::refusal_kind::guid).name, c.due)
+        << "step " << i++ << ": sender " << c.sender;
 }
 
 // Any number of senders, paced or in a burst: a sender is named at most once a minute for a
