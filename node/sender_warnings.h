@@ -70,8 +70,8 @@ struct sender_warnings {
 };
 
 // The refused senders of a node, in the last bytes of its shared segment (lock byte 6): every
-// kind but the datagrams. Twice the lines of a minute, so that every sender named
-// within the last minute keeps its slot.
+// kind but the datagrams. Twice the lines of a minute, so that every sender named within the
+// last minute keeps its slot.
 using node_sender_warnings = sender_warnings<2 * refusal_lines_per_minute>;
 static_assert(sizeof(node_sender_warnings) == 256);
 
