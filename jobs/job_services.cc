@@ -12,7 +12,7 @@
 #include "node/config.h"
 #include "node/extensions.h"
 #include "node/peer_queries.h"
-#include "node/sender_warnings.h"
+#include "node/connection_lines.h"
 #include "node/server.h"
 #include "node/startup.h"
 #include "node/trusted_sender.h"
@@ -39,7 +39,7 @@ namespace {
 void admit_client(ph::padj::server& s, int fd, const char* service) {
   const connection_peer peer = peer_of(fd);
   if (sender_inside_node_network(s, peer)) return;
-  if (refusal_line_due(s, refusal_kind::job_service, peer.address))
+  if (name_refused_sender(s, refusal_kind::job_service, peer.address))
     node_log.log(LOG_WARNING, "%s: refused, sender %s is outside the node's network.", service,
                  peer_text(peer).c_str());
   exit_process();

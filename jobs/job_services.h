@@ -2,7 +2,7 @@
 // project service) and PLGN (a skill's version, then the skill service). Both turn the
 // connection's process into the service and end it when the service is over. A client from
 // outside the node's network gets no service: after "SPRJ" or "SKPR" its connection is closed
-// without a reply, the sender named in the log as node/sender_warnings.h bounds it. Until the
+// without a reply, the sender named in the log as node/connection_lines.h bounds it. Until the
 // service has registered its client, the conversation keeps the connection's request
 // deadline; a client that is refused, or slow, cannot hold the process.
 #ifndef MRV_JOBS_JOB_SERVICES_H

@@ -40,7 +40,7 @@ bool make_pipe(int fds[2], bool nonblocking_write) {
 }
 
 // A byte of the service for the relay, waiting its turn behind the signals recorded before it.
-void write_in_turn(unsigned char b) {
+void write_relay_byte_blocking(unsigned char b) {
   const int w = relay_write_fd;
   int flags = fcntl(w, F_GETFL);
   fcntl(w, F_SETFL, flags & ~O_NONBLOCK);
@@ -106,12 +106,12 @@ void signal_relay::watch_client(const char* service, const service_client& c,
   service_ = service;
   client_ = c;
   cancel_ = cancel;
-  write_in_turn(watch_byte);
+  write_relay_byte_blocking(watch_byte);
 }
 
 void signal_relay::stop() {
   if (thread_) {
-    write_in_turn(stop_byte);
+    write_relay_byte_blocking(stop_byte);
     thread_->join();
     thread_.reset();
   }

@@ -11,6 +11,7 @@
 #include "membership/relink.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
+#include "node/connection_lines.h"
 #include "node/hash_id.h"
 #include "node/local_host.h"
 #include "node/locked_tables.h"
@@ -76,9 +77,12 @@ void serve_adds(ph::padj::server& s, int fd) {
   const std::uint32_t version = field<p::version>(r);
   const connection_peer peer = peer_of(fd);
   if (!peer.local) {
-    if (const char* why = adds_refusal(gather_trusted_hosts(s), peer.address, id_host)) {
-      node_log.log(LOG_WARNING, "ADDS(%s:%d): refused, sender %s: %s.", host.c_str(), port,
-                   peer_text(peer).c_str(), why);
+    const trusted_hosts t = gather_trusted_hosts(s);
+    if (const char* why = adds_refusal(t, peer.address, id_host)) {
+      if (inside_node_network(t, peer.address) ||
+          name_refused_sender(s, refusal_kind::check_in, peer.address))
+        node_log.log(LOG_WARNING, "ADDS(%s:%d): refused, sender %s: %s.", host.c_str(), port,
+                     peer_text(peer).c_str(), why);
       reply_adds(s, fd, ret_unspecified, 0);
       return;
     }

@@ -9,7 +9,7 @@
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
-#include "node/sender_warnings.h"
+#include "node/connection_lines.h"
 #include "node/server.h"
 #include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
@@ -96,7 +96,7 @@ void serve_guid(ph::padj::server& s, int fd) {
       udb->insert(key_udb_type{id}, v);  // a full table takes no new user
     }
     node_log.log(LOG_NOTICE, "GUID(%s@%s): %x", user.c_str(), host.c_str(), id);
-  } else if (refusal_line_due(s, refusal_kind::guid, peer.address)) {
+  } else if (name_refused_sender(s, refusal_kind::guid, peer.address)) {
     node_log.log(LOG_WARNING,
                  "GUID(%s@%s): not entered, sender %s: outside the node's network.",
                  user.c_str(), host.c_str(), peer_text(peer).c_str());

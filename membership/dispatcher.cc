@@ -18,6 +18,7 @@
 #include "membership/updater.h"
 #include "node/applog.h"
 #include "node/connection.h"
+#include "node/connection_lines.h"
 #include "node/extensions.h"
 #include "node/server.h"
 #include "node/startup.h"
@@ -125,8 +126,10 @@ void request_unreadable(unsigned int word, int fd) {
 bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
                   int fd) {
   if (!c.control || sender_is_trusted(s, peer)) return true;
-  node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.",
-               tag_text(c.word).c_str(), peer_text(peer).c_str());
+  if (sender_inside_node_network(s, peer) ||
+      name_refused_sender(s, refusal_kind::control, peer.address))
+    node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.",
+                 tag_text(c.word).c_str(), peer_text(peer).c_str());
   if (c.replies_ret) write_unspecified_ret(fd);
   return false;
 }

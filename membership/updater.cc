@@ -16,6 +16,7 @@
 #include "membership/dispatcher.h"
 #include "membership/shared_steps.h"
 #include "node/applog.h"
+#include "node/connection_lines.h"
 #include "node/local_host.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
@@ -134,8 +135,8 @@ uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& s
   // A datagram from outside the network is dropped whatever it holds; its lines are written
   // only when its sender is named, so that garbage is bounded as a refusal is.
   const bool outside = !own_machine(senders, sender) && !inside_network(senders.subnets, sender);
-  const unnamed_sender_lines unnamed(
-      outside && !refusal_line_due(senders.warned.due(sender, now, refusal_kind::uac2)));
+  const critical_lines_only unnamed(
+      outside && !name_sender_after_counts(senders.warned.due(sender, now, refusal_kind::uac2)));
   node_log.log(LOG_NOTICE, "received UDP message.");
   unsigned int magic = 0, submagic = 0;
   if (!read_obj(b, magic)) {
@@ -162,7 +163,7 @@ uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& s
   const std::uint32_t id_host = field<prop::id_host>(r);
   const bool other_host = sender != id_host;
   if (outside || (other_host && !own_machine(senders, sender))) {
-    if (outside || refusal_line_due(senders.warned.due(sender, now, refusal_kind::uac2))) {
+    if (outside || name_sender_after_counts(senders.warned.due(sender, now, refusal_kind::uac2))) {
       if (other_host)
         node_log.log(LOG_WARNING, "UAC2 from %s reports host %s: dropped.",
                      dotted(sender).c_str(), dotted(id_host).c_str());

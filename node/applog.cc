@@ -179,6 +179,8 @@ int format_message(char* out, std::size_t n, const char* format, std::va_list ar
 
 // The innermost hold of lines of the calling thread.
 thread_local applog::held_lines* current_hold = nullptr;
+// Unfiltered scopes of the calling thread, the filter's own call among them.
+thread_local int unfiltered_depth = 0;
 
 }  // namespace
 
@@ -340,11 +342,11 @@ void applog::format_line(logmsg& m, int level, const char* format, std::va_list 
 void applog::log(int level, const char* format, ...) {
   const std::uint32_t bit = 1u << (static_cast<unsigned>(level) & 31u);
   if ((level_mask & bit) == 0) return;
-  if (line_check_ != nullptr && level > LOG_CRIT) {
-    void (*check)() = line_check_;
-    line_check_ = nullptr;  // the call may log, and set it again
-    check();
-    if ((level_mask & bit) == 0) return;
+  if (level > LOG_CRIT && unfiltered_depth == 0) {
+    if (const line_filter filter = line_filter_.load(std::memory_order_relaxed)) {
+      const unfiltered_lines own;  // the filter's own lines
+      if (!filter(level)) return;
+    }
   }
   // The queue and the writing hold mutexes and the file lock across their allocations: a line
   // of a job's run gets its memory beyond the service's bound.
@@ -483,6 +485,10 @@ void applog::log_at_once(int level, const char* format, ...) {
   // not the thread's). The lines still queued go out after this one while the process lasts.
   if (writer) writer_mutex_.unlock();
 }
+
+applog::unfiltered_lines::unfiltered_lines() { ++unfiltered_depth; }
+
+applog::unfiltered_lines::~unfiltered_lines() { --unfiltered_depth; }
 
 applog::held_lines::held_lines(applog& log) : log_(log), outer_(current_hold) {
   current_hold = this;

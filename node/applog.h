@@ -81,12 +81,20 @@ class applog {
   // Bit n enables level n. The mask of a configured level L is every level up to L.
   static std::uint32_t mask_up_to(int level);
   std::uint32_t level_mask = 255;
-  // A call made before the next line below LOG_CRIT that the mask lets through, once: the
-  // line then meets the mask again, which the call may have narrowed, and the call may set
-  // itself again for the line after (lines it logs itself are not checked). So a process can
-  // judge whether its lines are written once it has one. For a process of one thread; null
-  // sets none.
-  void check_next_line(void (*check)()) { line_check_ = check; }
+  // Asked before each line below LOG_CRIT that the mask lets through: false leaves the line
+  // out. So a process can judge whether its lines are written once it has one, and bound how
+  // many it writes. Lines the filter logs itself pass unfiltered. For the whole process, any
+  // thread; null sets none.
+  using line_filter = bool (*)(int level);
+  void filter_lines(line_filter f) { line_filter_.store(f, std::memory_order_relaxed); }
+  // For its life, the lines of the calling thread pass the filter unasked.
+  class unfiltered_lines {
+   public:
+    unfiltered_lines();
+    ~unfiltered_lines();
+    unfiltered_lines(const unfiltered_lines&) = delete;
+    unfiltered_lines& operator=(const unfiltered_lines&) = delete;
+  };
 
   // The formatted line (without writing it): header, message cut to fit, line end.
   // Exposed for the benchmark and the tests.
@@ -152,7 +160,7 @@ class applog {
   static void fork_done();
   static void fork_child();
 
-  void (*line_check_)() = nullptr;
+  std::atomic<line_filter> line_filter_{nullptr};
   bool tty_color_;
   char host_name_[32];
   char process_name_[64];

@@ -12,7 +12,7 @@
 #include "node/extensions.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
-#include "node/sender_warnings.h"
+#include "node/connection_lines.h"
 #include "node/server.h"
 #include "node/startup.h"
 #include "node/value_queries.h"
@@ -93,8 +93,8 @@ void serve_connection(ph::padj::server& s, int fd) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);
 
-  // A sender outside the node's network is logged at most once a minute, whatever it sends;
-  // its other connections, however many, only add to the count the bound logs.
+  // A sender outside the node's network is logged at most once a minute, a few lines whatever
+  // it sends; its other connections write only their refusals, each kind once a minute.
   bound_connection_lines(s, fd);
   arm_request_deadline(fd, request_deadline_seconds);
   unsigned int magic = 0;

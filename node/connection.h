@@ -3,7 +3,7 @@
 // connection to the handler registered for that magic ("GVAR" and "QVAR" are the node's own).
 // Any other magic is closed without a reply. The child always ends here. A connection from
 // outside the node's network writes its lines only when the sender bound names it
-// (sender_warnings.h), every line of every handler at once.
+// (connection_lines.h), every line of every handler at once.
 #ifndef MRV_NODE_CONNECTION_H
 #define MRV_NODE_CONNECTION_H
 

@@ -5,16 +5,12 @@
 // set of slots, each a sender, a kind and the second of its last line; a sender not in the
 // table takes a free slot or the one named longest ago. Plain data, so a table can lie in the
 // shared segment for senders served by separate processes; the caller serialises its uses.
-// A connection or datagram from outside the node's network is itself such a request: its
-// lines are written only when its sender is named, so every line it could cause is bounded.
+// A connection or datagram from outside the node's network is itself such a request (its
+// lines are bounded by node/connection_lines.h).
 #ifndef MRV_NODE_SENDER_WARNINGS_H
 #define MRV_NODE_SENDER_WARNINGS_H
 
 #include <cstdint>
-
-namespace ph::padj {
-class server;
-}
 
 namespace qbn {
 
@@ -23,19 +19,20 @@ inline constexpr std::uint32_t refusal_lines_per_minute = 10;
 
 // What a sender was refused; each kind names a sender on its own clock.
 enum class refusal_kind : std::uint32_t {
-  any = 0,
   guid = 1,         // a user not entered
   uac2 = 2,         // a datagram dropped
   web_action = 3,   // a web action refused
   job_service = 4,  // a project or skill service refused
   connection = 5,   // a connection from outside the node's network, logged only when named
+  control = 6,      // a control command from a sender that is not trusted
+  check_in = 7,     // a check-in (ADDS) refused
 };
 
-// One slot; second 0 is a free slot.
+// One slot; second 0 is a free slot, whatever its kind.
 struct sender_warning {
   std::uint32_t address = 0;
   std::uint32_t second = 0;
-  refusal_kind kind = refusal_kind::any;
+  refusal_kind kind = refusal_kind::guid;
 };
 
 // The lines of the current minute of a table: its first second (0 before the first line), the
@@ -67,47 +64,16 @@ template <int N>
 struct sender_warnings {
   refusal_minute minute;
   sender_warning slots[N];
-  refusal_verdict due(std::uint32_t sender, double now, refusal_kind kind = refusal_kind::any) {
+  refusal_verdict due(std::uint32_t sender, double now, refusal_kind kind) {
     return sender_warning_due(minute, slots, N, sender, kind, now);
   }
 };
 
-// The refused senders of a node, in the last bytes of its shared segment (lock byte 6): the
-// GUID, web and job-service refusals. Twice the lines of a minute, so that every sender named
-// within the last minute keeps its slot.
+// The refused senders of a node, in the last bytes of its shared segment (lock byte 6): every
+// kind but the datagrams. Twice the lines of a minute, so that every sender named within the
+// last minute keeps its slot.
 using node_sender_warnings = sender_warnings<2 * refusal_lines_per_minute>;
 static_assert(sizeof(node_sender_warnings) == 256);
-
-// Logs the verdict's counts of unnamed requests and unlogged connections, if it has them
-// (LOG_WARNING); true when the request's own line, naming its sender, is due.
-bool refusal_line_due(const refusal_verdict& v);
-// The same for a request refused by this node, over its shared table (lock byte 6) at the
-// present time. A node without the table names every sender. Within a connection from outside
-// the node's network its own sender is named as the connection is (see bound_connection_lines),
-// without a second look at the table: the connection counts once.
-bool refusal_line_due(ph::padj::server& s, refusal_kind kind, std::uint32_t sender);
-
-// This process serves the connection `fd`. A sender inside the node's network writes every
-// line. Any other is judged once, at the connection's first line below LOG_CRIT (or its first
-// refusal): named by the bound (kind connection), the connection writes its lines for one
-// interval, a line naming its sender first; otherwise only those at LOG_CRIT and above, and
-// it adds to the count of unlogged connections. A connection that writes nothing costs no
-// name. Called at the connection's start.
-void bound_connection_lines(ph::padj::server& s, int fd);
-
-// For its life, when `unnamed`, this process writes only the lines at LOG_CRIT and above: the
-// lines of a datagram whose sender the bound left unnamed.
-class unnamed_sender_lines {
- public:
-  explicit unnamed_sender_lines(bool unnamed);
-  ~unnamed_sender_lines();
-  unnamed_sender_lines(const unnamed_sender_lines&) = delete;
-  unnamed_sender_lines& operator=(const unnamed_sender_lines&) = delete;
-
- private:
-  bool unnamed_;
-  std::uint32_t mask_;
-};
 
 }  // namespace qbn
 

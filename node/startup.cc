@@ -21,6 +21,7 @@
 #include "lens/ldp_database.h"
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/connection_lines.h"
 #include "node/extensions.h"
 #include "node/host_db_file.h"
 #include "node/local_host.h"
@@ -187,6 +188,7 @@ void exit_process() {
   // copy the pages they touch. The standard streams stay synchronised with C's, so flushing
   // those sends everything a child has written.
   if (ph::padj::the_server != nullptr && getpid() != ph::padj::the_server->pid) {
+    qbn::end_connection_lines();  // a stranger's count of lines left out
     node_log.flush();
     std::fflush(nullptr);
     _exit(0);

@@ -168,6 +168,9 @@ bool answer_id(ph::padj::server& s, qbn::s2c_s_gvar& reply, int id) {
   }
 }
 
+// The unknown ids of a QVAR its line lists; it counts the others.
+constexpr std::size_t unknown_ids_listed = 16;
+
 // "name,name,..." of the ids; an id without a registered name shows as "prop_<id>".
 std::string id_names(const std::vector<int>& ids) {
   std::string names;
@@ -191,9 +194,13 @@ void handle_qvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_re
     node_log.log(LOG_ERR, "QVAR: invalid request: query = %d", q.query);
     return;
   }
+  // The ids not answered go in one line for the request, however many it asks for.
+  std::string unknown;
+  std::size_t unknown_ids = 0;
   for (int id : sub.ids) {
     if (id != 5960) {
-      node_log.log(LOG_ERR, "QVAR: invalid request: prid = %d", id);
+      if (++unknown_ids <= unknown_ids_listed)
+        unknown += (unknown.empty() ? "" : ",") + std::to_string(id);
       continue;
     }
     std::uint32_t reserved = 0;
@@ -204,6 +211,11 @@ void handle_qvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_re
     }
     reply.answer(reserved);
   }
+  if (unknown_ids == 1)
+    node_log.log(LOG_ERR, "QVAR: invalid request: prid = %s", unknown.c_str());
+  else if (unknown_ids > 1)
+    node_log.log(LOG_ERR, "QVAR: invalid request: prid = %s%s (%zu ids)", unknown.c_str(),
+                 unknown_ids > unknown_ids_listed ? ",..." : "", unknown_ids);
 }
 
 void serve_gvar(ph::padj::server& s, int fd) {

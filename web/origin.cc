@@ -10,7 +10,7 @@
 #include "node/applog.h"
 #include "node/locked_tables.h"
 #include "node/lockfile.h"
-#include "node/sender_warnings.h"
+#include "node/connection_lines.h"
 #include "node/server.h"
 #include "node/trusted_sender.h"
 #include "protocol/ip_generators.h"
@@ -81,12 +81,12 @@ bool allow_action(web_request& r, const char* what) {
   // this network, or the web port would obey a stranger on behalf of this machine.
   const qbn::connection_peer peer = qbn::peer_of(r.fd);
   if (!qbn::sender_inside_node_network(r.s, peer)) {
-    if (qbn::refusal_line_due(r.s, qbn::refusal_kind::web_action, peer.address))
+    if (qbn::name_refused_sender(r.s, qbn::refusal_kind::web_action, peer.address))
       qbn::node_log.log(LOG_WARNING, "%s refused: sender %s is outside the node's network", what,
                         qbn::peer_text(peer).c_str());
   } else if (same_origin(r)) {
     return true;
-  } else if (qbn::refusal_line_due(r.s, qbn::refusal_kind::web_action, peer.address)) {
+  } else if (qbn::name_refused_sender(r.s, qbn::refusal_kind::web_action, peer.address)) {
     // A foreign page can make a browser of the network send any number of these.
     qbn::node_log.log(LOG_WARNING, "%s refused: not sent from a page of this network (%s)", what,
                       r.has_origin    ? r.origin.c_str()

@@ -63,7 +63,7 @@ bool is_known_node(ph::padj::server& s, const std::string& host, int port);
 // For an action that changes something: false after answering "403 Forbidden" to a request
 // whose connection comes from outside the node's network (qbn::inside_node_network), or that
 // no page of this network sent (same_origin). Logged at LOG_WARNING, each sender once a minute
-// within the node's bound on such lines (node/sender_warnings.h).
+// within the node's bound on such lines (node/connection_lines.h).
 bool allow_action(web_request& r, const char* what);
 
 }  // namespace web

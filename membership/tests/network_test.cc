@@ -471,17 +471,39 @@ class Trust : public Network {
         [](int) { return true; },
     };
     for (const auto& request : requests) {
-      const int fd = connect_from(source, port_);
-      ASSERT_GE(fd, 0) << source;
-      EXPECT_TRUE(request(fd)) << source;
-      ::shutdown(fd, SHUT_WR);
-      char buf[4096];
-      for (int reads = 0; reads < 64 && ::read(fd, buf, sizeof buf) > 0; ++reads) {
-      }
-      ::close(fd);
+      ASSERT_NO_FATAL_FAILURE(send_from(source, request));
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
     EXPECT_TRUE(send_datagram(port_, "HELLO, NODE.", source)) << source;
+  }
+
+  // One connection from `source` with what `request` writes, read to its end.
+  void send_from(const std::string& source, const std::function<bool(int)>& request) {
+    const int fd = connect_from(source, port_);
+    ASSERT_GE(fd, 0) << source;
+    EXPECT_TRUE(request(fd)) << source;
+    ::shutdown(fd, SHUT_WR);
+    char buf[4096];
+    for (int reads = 0; reads < 64 && ::read(fd, buf, sizeof buf) > 0; ++reads) {
+    }
+    ::close(fd);
+  }
+
+  // A small adaptive project of user 0x1234.
+  static qbn::c2s_svar<qbn::msg::sprj_req> sprj_request() {
+    qbn::c2s_svar<qbn::msg::sprj_req> req(qbn::cmd::SPRJ);
+    field<p::id_user>(req) = 0x1234;
+    field<p::user>(req) = "tess";
+    field<p::host>(req) = "desk";
+    field<p::optimization_mode>(req) = qbn::opt_adaptive;
+    field<p::m4x_project>(req) = "project";
+    return req;
+  }
+
+  // The lines of the chief's log.
+  std::size_t log_lines() const {
+    const std::string log = chief_->log_text();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
   }
 
   // The ids of the chief's user database, in its order.
@@ -619,10 +641,6 @@ TEST_F(Trust, StrangersCannotFillTheLogWithAnyRequest) {
   // datagram two.
   constexpr std::size_t kLinesPerStranger = 6, kLinesPerMinute = 30;
   ASSERT_NO_FATAL_FAILURE(add_strangers(kStrangers));
-  const auto lines = [&] {
-    const std::string log = chief_->log_text();
-    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
-  };
   const struct {
     const char* name;
     int pause_ms;
@@ -631,14 +649,14 @@ TEST_F(Trust, StrangersCannotFillTheLogWithAnyRequest) {
     node_test::on_test_host on(*net_, outsider);
     ASSERT_TRUE(on.ok());
     for (const auto& phase : phases) {
-      const std::size_t before = lines();
+      const std::size_t before = log_lines();
       const auto start = std::chrono::steady_clock::now();
       for (int r = 0; r < kRounds; ++r)
         for (int i = 0; i < kStrangers; ++i) send_round(stranger(i), true, phase.pause_ms);
       std::this_thread::sleep_for(std::chrono::seconds(1));  // the last datagrams
       const double minutes =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60;
-      EXPECT_LE(lines() - before, kStrangers * kLinesPerStranger +
+      EXPECT_LE(log_lines() - before, kStrangers * kLinesPerStranger +
                                       kLinesPerMinute * static_cast<std::size_t>(minutes + 1))
           << phase.name << "\n" << chief_->log_text();
     }
@@ -674,6 +692,72 @@ TEST_F(Trust, StrangersCannotFillTheLogWithAnyRequest) {
   for (std::size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(count_in_log(expected[i]) - before[i], static_cast<std::size_t>(kInsideRounds))
         << expected[i] << "\n" << chief_->log_text();
+}
+
+// Forty strangers each asking, within a minute, for 128 ids the node does not answer: each
+// request has one line for its ids, a named connection a few lines, so the log grows by about
+// ten connections' lines. From inside the network the same request writes all its lines.
+TEST_F(Trust, StrangersQueriesOfUnknownIdsWriteAFewLinesInAll) {
+  constexpr int kStrangers = 40, kIds = 128;
+  constexpr std::size_t kMostLines = 150;
+  ASSERT_NO_FATAL_FAILURE(add_strangers(kStrangers));
+  const auto le32 = [](std::uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); };
+  std::string qvar = "QVAR" + le32(1) + le32(0x4d2) + "GVAR" + le32(1) + le32(kIds);
+  for (int id = 1; id <= kIds; ++id) qvar += le32(static_cast<std::uint32_t>(id));
+  const auto ask = [&](int fd) {
+    return ::write(fd, qvar.data(), qvar.size()) == static_cast<ssize_t>(qvar.size());
+  };
+  const std::string ids_line = "QVAR: invalid request: prid = 1,2,3,4,5,6,7,8,9,10,11,12,13,14,"
+                               "15,16,... (128 ids)\n";
+  const std::size_t before = log_lines();
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    for (int i = 0; i < kStrangers; ++i) ASSERT_NO_FATAL_FAILURE(send_from(stranger(i), ask));
+  }
+  ASSERT_TRUE(chief_->wait_for(chief_->log(), ids_line, kWait)) << chief_->log_text();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the last connections' lines
+  EXPECT_LE(log_lines() - before, kMostLines) << chief_->log_text();
+
+  const std::string me = test_network::address(client);
+  const std::size_t ids_lines = count_in_log(ids_line), done = count_in_log(" responder QVAR done");
+  ASSERT_NO_FATAL_FAILURE(send_from(me, ask));
+  for (int tries = 0; tries < 50 && count_in_log(" responder QVAR done") == done; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count_in_log(ids_line), ids_lines + 1) << chief_->log_text();
+  EXPECT_EQ(count_in_log(" responder QVAR done"), done + 1) << chief_->log_text();
+}
+
+// A stranger named for its first connection of a minute (a PING) is still named once for each
+// kind of refusal that minute, on whatever connection it comes: a control command, a check-in,
+// a web action with a forged Origin, a project service. A second round adds no line.
+TEST_F(Trust, AStrangerNamedForAPingIsNamedForEachRefusal) {
+  const std::string port = std::to_string(port_);
+  const std::string stranger = test_network::address(outsider);
+  const auto project = [](int fd) {
+    return qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd) && sprj_request().write(fd);
+  };
+  // Each once: the connection's name, its PING, and one line for each kind of refusal (the
+  // project service's names the word refused).
+  const std::string expected[] = {
+      "connection from " + stranger + " (outside the node's network",
+      " responder PING\n",
+      "TERM: refused, sender " + stranger + " is not a trusted host.",
+      "ADDS(third:" + port + "): refused, sender " + stranger + ": ",
+      "terminate.xml refused: sender " + stranger + " is outside the node's network",
+      ": refused, sender " + stranger + " is outside the node's network.",
+  };
+  node_test::on_test_host on(*net_, outsider);
+  ASSERT_TRUE(on.ok());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_NO_FATAL_FAILURE(send_round(stranger, true, 0));
+    ASSERT_NO_FATAL_FAILURE(send_from(stranger, project));
+    for (const std::string& t : expected)
+      EXPECT_TRUE(chief_->wait_for(chief_->log(), t, kWait)) << t << "\n" << chief_->log_text();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the second round's lines, if any
+  for (const std::string& t : expected)
+    EXPECT_EQ(count_in_log(t), 1u) << t << "\n" << chief_->log_text();
 }
 
 // A stranger is judged at the first line its connections write: a page read that writes none
@@ -749,13 +833,7 @@ TEST_F(Trust, ProjectServiceOnlyInsideTheNetwork) {
     qbn::s2c_c_gvar<qbn::msg::m4xp_rep> capabilities;
     ASSERT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd) && capabilities.read(fd))
         << c.name;
-    qbn::c2s_svar<qbn::msg::sprj_req> req(qbn::cmd::SPRJ);
-    field<p::id_user>(req) = 0x1234;
-    field<p::user>(req) = "tess";
-    field<p::host>(req) = "desk";
-    field<p::optimization_mode>(req) = qbn::opt_adaptive;
-    field<p::m4x_project>(req) = "project";
-    ASSERT_TRUE(req.write(fd)) << c.name;
+    ASSERT_TRUE(sprj_request().write(fd)) << c.name;
     qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
     const bool answered = reply.read(fd);
     EXPECT_EQ(answered, c.served) << c.name;

@@ -14,6 +14,7 @@
 
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/connection_lines.h"
 #include "node/sender_warnings.h"
 #include "node/shm.h"
 #include "node/tests/memory_server.h"
@@ -83,7 +84,8 @@ TEST(SenderWarnings, OnceAMinuteEach) {
   };
   int i = 0;
   for (const auto& c : steps)
-    EXPECT_EQ(w.due(c.sender, c.now).name, c.due) << "step " << i++ << ": sender " << c.sender;
+    EXPECT_EQ(w.due(c.sender, c.now, qbn::refusal_kind::guid).name, c.due)
+        << "step " << i++ << ": sender " << c.sender;
 }
 
 // Any number of senders, paced or in a burst: a sender is named at most once a minute for a
@@ -178,7 +180,7 @@ TEST(SenderWarnings, UnloggedConnectionsAreCountedApart) {
   EXPECT_EQ(v.unnamed_since, static_cast<std::uint32_t>(start));
 
   qbn::node_log.open("sender_warnings_test", (dir / "log").c_str());
-  EXPECT_TRUE(qbn::refusal_line_due(v));
+  EXPECT_TRUE(qbn::name_sender_after_counts(v));
   qbn::node_log.close();
   const std::string log = node_test::slurp(dir / "log");
   EXPECT_NE(log.find(" 2 more requests refused in the minute from "), std::string::npos) << log;
