@@ -4,8 +4,8 @@
 # qbn::run_core_job under the targets' small work bound, on seeds of small synthetic scenes
 # of every kind with a dictionary of the schema's element ids and tags.
 # Usage: scripts/fuzz-jobs.sh [seconds] [workers] [project|modifier|both]: both targets side by
-# side by default, with three workers in all (two on the project target); a single target takes
-# every worker.
+# side by default, with three workers in all (two on the project target; with two workers, one
+# each); a single target takes every worker.
 # Findings land in build-fuzz-jobs/crashes/; each one, minimised, becomes a file under
 # jobs/tests/fuzz/findings/ (project/ or modifier/), which the test suite runs.
 # scripts/fuzz-jobs.sh --check BUILD_DIR checks the file lists and the compiler without the
@@ -64,7 +64,10 @@ targets=${3:-both}
 case "$targets" in project|modifier|both) ;; *) echo "unknown target: $targets" >&2; exit 2;; esac
 if [[ "$targets" == both ]]; then
   (( workers >= 2 )) || { echo "both targets need two workers or more" >&2; exit 2; }
-  project_workers=$(( workers - workers / 3 )); modifier_workers=$(( workers / 3 ))
+  # A third of the workers, and at least one, go to the modifier target; two workers run one
+  # each.
+  modifier_workers=$(( workers / 3 > 0 ? workers / 3 : 1 ))
+  project_workers=$(( workers - modifier_workers ))
 elif [[ "$targets" == project ]]; then
   project_workers=$workers; modifier_workers=0
 else

@@ -5,6 +5,7 @@
 // host takes that address as its own, with or without a default route.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -70,6 +71,43 @@ TEST(RoundtripExample, SceneGenProjectSolvesOnTheNodeInBothModes) {
     EXPECT_TRUE(n.wait_for(n.log(), "GUID(tess@", 30, log_from)) << row.name;
     EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit, log_from)) << row.name;
   }
+}
+
+// The README's worked modifier, byte for byte: the lens's focal length set to 3.6 cm. Its job
+// solves, over every frame, to a deviation far above the noise-free scene's.
+TEST(RoundtripExample, TheWorkedFocalLengthModifierChangesTheLens) {
+  node_test::node_process n("modifier");
+  std::vector<std::string> args = n.safe_args();
+  for (const std::string& a : {std::string("-chief_host"), std::string("127.0.0.1"),
+                               std::string("-chief_port"), std::to_string(n.port()),
+                               std::string("-loglevel"), std::string("LOG_DEBUG")})
+    args.push_back(a);
+  n.start(args);
+  ASSERT_TRUE(n.wait_for(n.log(), " parent server: accept...")) << n.err_text() << n.log_text();
+
+  const std::string project = (n.dir() / "scene.bin").string();
+  ASSERT_EQ(run_tool(SCENE_GEN_PATH, {"--out", project}, 60).status, 0);
+  const unsigned char focal[] = {
+      0x7A, 0x2B, 0x01, 0x00, 0x2E, 0x2C, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x96, 0x2D,
+      0x16, 0x00, 0x00, 0x00, 0x40, 0x30, 0x78, 0x31, 0x30, 0x30, 0x2E, 0x66, 0x6F, 0x63,
+      0x61, 0x6C, 0x5F, 0x6C, 0x65, 0x6E, 0x67, 0x74, 0x68, 0x5F, 0x63, 0x6D, 0x29, 0x27,
+      0x01, 0x00, 0x68, 0x2E, 0xCD, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0x0C, 0x40};
+  const std::string modifier = (n.dir() / "focal.bin").string();
+  {
+    std::ofstream out(modifier, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(focal), sizeof focal);
+  }
+  const tool_run r =
+      run_tool(SPRJ_ROUNDTRIP_PATH,
+               {"--host", "127.0.0.1", "--port", std::to_string(n.port()), "--user", "tess",
+                "--modifier", modifier, project},
+               kWaitLimit);
+  EXPECT_EQ(r.status, 0) << r.out << n.log_text();
+  const std::regex job_line("job 1: deviation ([^ ]+) px, ([0-9]+) frames, [0-9.]+ s\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, job_line)) << r.out << n.log_text();
+  EXPECT_GT(std::stod(m[1].str()), 10 * kNoiseFree);
+  EXPECT_EQ(std::stoi(m[2].str()), kFrames);
 }
 
 }  // namespace
