@@ -254,7 +254,8 @@ void restart_xml(web_request& r) {
   if (!hp.present) return failure("undefined", 0);
   if (!hp.refusal.empty()) {
     qbn::node_log.log(LOG_WARNING, "restart.xml %s.", hp.refusal.c_str());
-    return reply_xml(r, "<host_info>\n<status>" + xml_text(hp.refusal) + "</status>\n</host_info>\n");
+    return reply_xml(r, "<host_info>\n<status>" + xml_text(hp.refusal) +
+                            "</status>\n</host_info>\n");
   }
   qbn::node_log.log(LOG_NOTICE, "connect %s:%d for restart", hp.host.c_str(), hp.port);
 

@@ -408,7 +408,8 @@ TEST_F(Web, SetAttributeTakesWholeNumbersInRange) {
       {"loglevel=65542", "refused: loglevel 65542 out of range"},
       {"loglevel=4294967301", "refused: loglevel 4294967301 out of range"},
       {"loglevel=-65531", "refused: loglevel -65531 out of range"},
-      {"loglevel=99999999999999999999999", "refused: loglevel 99999999999999999999999 out of range"},
+      {"loglevel=99999999999999999999999",
+       "refused: loglevel 99999999999999999999999 out of range"},
       {"num_threads_comm=65537", "refused: num_threads_comm 65537 out of range"},
       {"num_threads_priv=-1", "refused: num_threads_priv -1 out of range"},
       // One refused value keeps the valid ones before it from being sent.
@@ -445,26 +446,34 @@ TEST_F(Web, ActionsRefuseValuesOutOfRange) {
       {"/kill.xml?port=1&pid=1&signum=SIGKILL", "invalid get-request: host missing"},
       {"/kill.xml?host=h&pid=1&signum=SIGKILL", "invalid get-request: port missing"},
       {"/kill.xml?" + node + "&signum=SIGKILL", "invalid get-request: pid missing"},
-      {"/kill.xml?" + node + "&pid=abc&signum=SIGKILL", "refused: pid \"abc\" is not a whole number"},
+      {"/kill.xml?" + node + "&pid=abc&signum=SIGKILL",
+       "refused: pid \"abc\" is not a whole number"},
       {"/kill.xml?" + node + "&pid=0&signum=SIGKILL", "refused: pid 0 out of range"},
       {"/kill.xml?" + node + "&pid=-65531&signum=SIGKILL", "refused: pid -65531 out of range"},
-      {"/kill.xml?" + node + "&pid=4294967301&signum=SIGKILL", "refused: pid 4294967301 out of range"},
+      {"/kill.xml?" + node + "&pid=4294967301&signum=SIGKILL",
+       "refused: pid 4294967301 out of range"},
       {"/kill.xml?" + node + "&pid=2&signum=9", "refused: signum \"9\" is not SIGTERM or SIGKILL"},
       {"/kill.xml?" + node + "&pid=2&signum=", "refused: signum \"\" is not SIGTERM or SIGKILL"},
-      {"/kill.xml?host=127.0.0.1&port=65542&pid=2&signum=SIGKILL", "refused: port 65542 out of range"},
-      {"/kill.xml?host=127.0.0.1&port=&pid=2&signum=SIGKILL", "refused: port \"\" is not a whole number"},
+      {"/kill.xml?host=127.0.0.1&port=65542&pid=2&signum=SIGKILL",
+       "refused: port 65542 out of range"},
+      {"/kill.xml?host=127.0.0.1&port=&pid=2&signum=SIGKILL",
+       "refused: port \"\" is not a whole number"},
       // The node lists its processes first: init is none of them, and nothing is killed.
       {"/kill.xml?" + node + "&pid=1&signum=SIGKILL",
        "refused: pid 1 is not a process of 127.0.0.1:" + p()},
       {"/terminate.xml?host=127.0.0.1&port=0", "refused: port 0 out of range"},
-      {"/terminate.xml?host=127.0.0.1&port=" + p() + "x", "refused: port \"" + p() + "x\" is not a whole number"},
+      {"/terminate.xml?host=127.0.0.1&port=" + p() + "x",
+       "refused: port \"" + p() + "x\" is not a whole number"},
       {"/relink.xml?host=127.0.0.1&port=-1", "refused: port -1 out of range"},
       {"/relink.xml?host=<b>&port=1", "refused: host \"<b>\" is not a host name"},
       {"/relink.xml?host=&port=1", "refused: host \"\" is not a host name"},
-      {"/relink.xml?host=" + long_name + "&port=1", "refused: host \"" + long_name + "\" is not a host name"},
-      {"/release.xml?host=127.0.0.2&port=4711abc", "refused: port \"4711abc\" is not a whole number"},
+      {"/relink.xml?host=" + long_name + "&port=1",
+       "refused: host \"" + long_name + "\" is not a host name"},
+      {"/release.xml?host=127.0.0.2&port=4711abc",
+       "refused: port \"4711abc\" is not a whole number"},
       {"/release.xml?host=127.0.0.2&port=70247", "refused: port 70247 out of range"},
-      {"/set_attribute.xml?host=127.0.0.1&port=99999&loglevel=7", "refused: port 99999 out of range"},
+      {"/set_attribute.xml?host=127.0.0.1&port=99999&loglevel=7",
+       "refused: port 99999 out of range"},
   };
   for (const auto& c : cases) {
     const std::string action = c.target.substr(1, c.target.find('?') - 1);
@@ -484,7 +493,7 @@ TEST_F(Web, ActionsRefuseValuesOutOfRange) {
   EXPECT_EQ(log.find("KILL("), std::string::npos) << "no KILL was sent";
   EXPECT_EQ(log.find("raise_kill_signal"), std::string::npos) << "no KILL was sent";
   EXPECT_EQ(host_count(), 4) << "a refused release removes nothing";
-  EXPECT_TRUE(node_test::process_alive(node_.pid())) << "a refused terminate leaves the node running";
+  EXPECT_TRUE(node_test::process_alive(node_.pid())) << "a refused terminate leaves it running";
 }
 
 }  // namespace
