@@ -452,14 +452,15 @@ test('properties page of a node that is not the chief cannot read the answer', a
   }
 });
 
-// A chief and a member on 127.0.0.1, as the README sets them up, for the length of `fn`.
-async function with_two_nodes(dir, fn) {
+// A chief and a member on 127.0.0.1, as the README sets them up, both started with `more`,
+// for the length of `fn`.
+async function with_two_nodes(dir, fn, more = []) {
   const make = (name) => fs.mkdtempSync(path.join(dir, name + '.'));
-  const chief = await start_node(make('chief'));
+  const chief = await start_node(make('chief'), more);
   let member;
   try {
-    member = await start_node(make('member'), ['-chief_host', '127.0.0.1', '-chief_port',
-                                               String(chief.port)]);
+    member = await start_node(make('member'), more.concat(['-chief_host', '127.0.0.1',
+                                                           '-chief_port', String(chief.port)]));
     if (!await wait_until(() => fs.readFileSync(member.log, 'latin1').includes('check_in: success'), 20))
       throw new Error('the member did not check in');
     await fn(chief, member);
@@ -485,27 +486,30 @@ async function choose_loglevel(page, value) {
 
 test('the page of a member changes its log level; the same page elsewhere cannot',
      async ({ page, dir }) => {
-  await with_two_nodes(dir, async (chief, member) => {
-    await page.goto(member.base + 'properties.html');
-    expect_equal(await loglevel_of(member), 'LOG_DEBUG', 'at the start');
-    await choose_loglevel(page, '6');
-    if (!await wait_until_async(async () => await loglevel_of(member) == 'LOG_INFO', 10))
-      throw new Error('the member kept ' + await loglevel_of(member) + ': ' +
-                      fs.readFileSync(chief.log, 'latin1').split('\n')
-                          .filter((l) => l.includes('refused')).join('; '));
-    const proxy = await start_proxy(member);
-    const elsewhere = `http://127.0.0.1:${proxy.address().port}`;
-    try {
-      await page.goto(elsewhere + '/properties.html');
-      await choose_loglevel(page, '5');
-      const refusal = `set_attribute.xml refused: not sent from a page of this network (${elsewhere})`;
-      if (!await wait_until(() => fs.readFileSync(chief.log, 'latin1').includes(refusal), 10))
-        throw new Error('the chief did not refuse the foreign page');
-      expect_equal(await loglevel_of(member), 'LOG_INFO', 'after the foreign page');
-    } finally {
-      proxy.close();
-    }
-  });
+  // As the README starts them, and with the loopback network as their subnet.
+  for (const more of [[], ['-subnet_a', '127.0.0.0/8']]) {
+    await with_two_nodes(dir, async (chief, member) => {
+      await page.goto(member.base + 'properties.html');
+      expect_equal(await loglevel_of(member), 'LOG_DEBUG', 'at the start');
+      await choose_loglevel(page, '6');
+      if (!await wait_until_async(async () => await loglevel_of(member) == 'LOG_INFO', 10))
+        throw new Error('the member kept ' + await loglevel_of(member) + ': ' +
+                        fs.readFileSync(chief.log, 'latin1').split('\n')
+                            .filter((l) => l.includes('refused')).join('; '));
+      const proxy = await start_proxy(member);
+      const elsewhere = `http://127.0.0.1:${proxy.address().port}`;
+      try {
+        await page.goto(elsewhere + '/properties.html');
+        await choose_loglevel(page, '5');
+        const refusal = `set_attribute.xml refused: not sent from a page of this network (${elsewhere})`;
+        if (!await wait_until(() => fs.readFileSync(chief.log, 'latin1').includes(refusal), 10))
+          throw new Error('the chief did not refuse the foreign page');
+        expect_equal(await loglevel_of(member), 'LOG_INFO', 'after the foreign page');
+      } finally {
+        proxy.close();
+      }
+    }, more);
+  }
 });
 
 // The rows of a processes page: category and whether the row has a kill icon.
