@@ -555,6 +555,23 @@ test('processes pages offer a kill only where the node kills', async ({ page, di
   });
 });
 
+test('make_chief.html on the chief refuses a host or port it cannot take', async ({ dir }) => {
+  await with_two_nodes(dir, async (chief, member) => {
+    const origin = `Origin: http://127.0.0.1:${chief.port}\r\n`;
+    const cases = [
+      [`host=<b>&port=${member.port}`, 'refused: host "&lt;b&gt;" is not a host name'],
+      [`host=127.0.0.1&port=${member.port}0000`, `refused: port ${member.port}0000 out of range`],
+      ['host=127.0.0.1&port=x', 'refused: port "x" is not a whole number'],
+    ];
+    for (const [query, status] of cases) {
+      const answer = await raw_get(chief, 'make_chief.html?' + query, origin);
+      expect_equal([answer.status, answer.body], [200, `<status>${status}</status>\n`], query);
+    }
+    const log = fs.readFileSync(chief.log, 'latin1');
+    if (log.includes('send_rlnk')) throw new Error('a refused make_chief relinked');
+  });
+});
+
 // The pages whose tables are drawn with the functions of mrv4qbn.js, each with an element
 // that only its script makes.
 const scripted_pages = [
