@@ -1,7 +1,8 @@
 // The operator's actions on processes, nodes and the network. Every change is made by a node
 // command in the addressed node's dispatcher; the actions only read the shared tables, except
 // release (host database) and the scanner record. An action answers only a request sent from
-// a page of this network, and contacts only this node or nodes of its host database.
+// a page of this network, takes a value only when it is one the action can use (else it does
+// nothing and answers why), and contacts only this node or nodes of its host database.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
