@@ -78,8 +78,9 @@ void set_origins(node_property_list& l, const int* o) {
 }
 
 // The ranges SATT accepts.
-constexpr int max_loglevel = LOG_DEBUG;
-constexpr int max_threads = 256;
+constexpr int max_loglevel = satt_max_loglevel;
+static_assert(max_loglevel == LOG_DEBUG);
+constexpr int max_threads = satt_max_threads;
 constexpr int max_network_mode = network_explicit;
 constexpr int max_prefix = 32;
 

@@ -28,6 +28,10 @@ enum satt_flag : unsigned int {
   satt_subnet_c = 0x40,
 };
 
+// The largest log level (LOG_DEBUG) and thread count SATT applies; both start at 0.
+inline constexpr int satt_max_loglevel = 7;
+inline constexpr int satt_max_threads = 256;
+
 // The time-out of the chief's standing query, in seconds.
 inline constexpr double chief_status_wait_seconds = 1.0;
 

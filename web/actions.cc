@@ -1,15 +1,22 @@
 // The operator's actions on processes, nodes and the network. Every change is made by a node
 // command in the addressed node's dispatcher; the actions only read the shared tables, except
 // release (host database) and the scanner record. An action answers only a request sent from
-// a page of this network, and contacts only this node or nodes of its host database.
+// a page of this network, takes a value only when it is one the action can use (else it does
+// nothing and answers why), and contacts only this node or nodes of its host database.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 
+#include "membership/node_properties.h"
 #include "membership/relink.h"
 #include "node/applog.h"
 #include "node/locked_tables.h"
@@ -20,6 +27,7 @@
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
 #include "protocol/sys_io.h"
+#include "protocol/texts.h"
 #include "web/handlers.h"
 #include "web/membership_calls.h"
 
@@ -82,20 +90,63 @@ struct single_exchange {
   }
 };
 
+// A query value as an action takes it: a whole number is an optional sign and decimal digits,
+// nothing else, and lies in the range of what it sets. A refusal names the parameter and the
+// value as they were sent; an empty text means the value was taken.
+std::string number_refusal(const char* name, const std::string& text, long long low,
+                           long long high, long long& value) {
+  const std::size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (start == text.size() || text.find_first_not_of("0123456789", start) != std::string::npos)
+    return "refused: " + std::string(name) + " \"" + text + "\" is not a whole number";
+  // Beyond 12 digits a value lies outside every range here.
+  const std::size_t first = std::min(text.find_first_not_of('0', start), text.size());
+  long long v = text.size() - first > 12 ? high + 1 : std::atoll(text.c_str() + first);
+  if (text[0] == '-') v = -v;
+  if (v < low || v > high) return "refused: " + std::string(name) + " " + text + " out of range";
+  value = v;
+  return "";
+}
+
+// The value of a present parameter, with the refusal of number_refusal.
+template <typename Number>
+std::string read_number(const web_request& r, const char* name, long long low, long long high,
+                        Number& value) {
+  long long v = 0;
+  std::string refusal = number_refusal(name, *r.query(name), low, high, v);
+  if (refusal.empty()) value = static_cast<Number>(v);
+  return refusal;
+}
+
+// A name a node can carry as its host: 1 to 63 letters, digits, '.', '-' and '_' (the host
+// field of the node's tables holds 63).
+std::string host_refusal(const std::string& host) {
+  const bool name = !host.empty() && host.size() <= 63 &&
+                    std::all_of(host.begin(), host.end(), [](char c) {
+                      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' ||
+                             c == '-' || c == '_';
+                    });
+  return name ? "" : "refused: host \"" + host + "\" is not a host name";
+}
+
+constexpr long long max_port = 65535;
+
 struct host_port {
   bool present = false;
   std::string host;
   int port = 0;
+  std::string refusal;  // not empty: a value the action does not take
 };
 
-host_port host_and_port(const web_request& r) {
+// "host" and "port"; with `name_checked` the host must be a host name (for a node that is
+// not reached through the host database).
+host_port host_and_port(const web_request& r, bool name_checked = false) {
   host_port hp;
   const std::string* host = r.query("host");
-  const std::string* port = r.query("port");
-  if (host == nullptr || port == nullptr) return hp;
+  if (host == nullptr || r.query("port") == nullptr) return hp;
   hp.present = true;
   hp.host = *host;
-  hp.port = number_of(*port);
+  if (name_checked) hp.refusal = host_refusal(hp.host);
+  if (hp.refusal.empty()) hp.refusal = read_number(r, "port", 1, max_port, hp.port);
   return hp;
 }
 
@@ -103,18 +154,49 @@ bool names_this_node(const web_request& r, const host_port& hp) {
   return hp.host == r.s.host && hp.port == r.s.port;
 }
 
+// Answers a refused value and logs it; nothing else is done.
+void refuse(web_request& r, const char* what, const std::string& refusal, bool line_end) {
+  qbn::node_log.log(LOG_WARNING, "%s %s.", what, refusal.c_str());
+  reply_xml(r, "<status>" + xml_text(refusal) + "</status>" + (line_end ? "\n" : ""));
+}
+
+// False when host:port lists its processes and `pid` is none of its own (a process of the
+// machine that the node does not know is listed as "undefined"): KILL would refuse it. A node
+// that does not answer is left to the KILL exchange.
+bool own_process_or_unknown(ph::padj::server& s, const host_port& hp, std::int32_t pid) {
+  const qbn::c2s_c_gvar<qbn::msg::gvar_processes> query;
+  qbn::s2c_c_gvar<qbn::msg::gvar_processes> reply;
+  single_exchange x;
+  if (x.run(s, hp.host, hp.port, query, reply) != step_done) return true;
+  for (const qbn::process_info& e : field<p::process_info_list>(reply).records)
+    if (field<p::pid>(e) == pid)
+      return std::strcmp(qbn::process_category_text(field<p::process_category>(e)),
+                         "undefined") != 0;
+  return false;
+}
+
 }  // namespace
 
 void kill_xml(web_request& r) {
   qbn::node_log.log(LOG_NOTICE, "serving kill.xml");
   if (!allow_action(r, "kill.xml")) return;
+  for (const char* name : {"host", "port", "pid", "signum"})
+    if (r.query(name) == nullptr)
+      return refuse(r, "kill.xml", std::string("invalid get-request: ") + name + " missing", true);
   const host_port hp = host_and_port(r);
-  const std::string* pid = r.query("pid");
-  const std::string* signum = r.query("signum");
-  if (!hp.present || pid == nullptr || signum == nullptr) return;
+  std::int32_t pid = 0;
+  std::string refusal = hp.refusal;
+  if (refusal.empty()) refusal = read_number(r, "pid", 1, INT32_MAX, pid);
+  const std::string& signum = *r.query("signum");
+  if (refusal.empty() && signum != "SIGTERM" && signum != "SIGKILL")
+    refusal = "refused: signum \"" + signum + "\" is not SIGTERM or SIGKILL";
+  if (refusal.empty() && !own_process_or_unknown(r.s, hp, pid))
+    refusal = "refused: pid " + std::to_string(pid) + " is not a process of " + hp.host + ":" +
+              std::to_string(hp.port);
+  if (!refusal.empty()) return refuse(r, "kill.xml", refusal, true);
   qbn::c2s_svar<qbn::msg::kill_req> request(qbn::cmd::KILL);
-  field<p::pid>(request) = number_of(*pid);
-  field<p::signum>(request) = *signum == "SIGTERM" ? SIGTERM : SIGKILL;
+  field<p::pid>(request) = pid;
+  field<p::signum>(request) = signum == "SIGTERM" ? SIGTERM : SIGKILL;
   qbn::s2c_svar_rval reply;
   field<p::ret>(reply) = qbn::ret_unspecified;
   single_exchange x;
@@ -135,6 +217,7 @@ void terminate_xml(web_request& r) {
   if (!allow_action(r, "terminate.xml")) return;
   const host_port hp = host_and_port(r);
   if (!hp.present) return reply_xml(r, "<status>invalid get-request</status>\n");
+  if (!hp.refusal.empty()) return refuse(r, "terminate.xml", hp.refusal, true);
   if (!served(service::term) || !served(service::relink))
     return not_served(r, "terminate.xml", true);
   std::string redirect;
@@ -170,6 +253,11 @@ void restart_xml(web_request& r) {
                      "</host>\n<port>" + std::to_string(port) + "</port>\n</host_info>\n");
   };
   if (!hp.present) return failure("undefined", 0);
+  if (!hp.refusal.empty()) {
+    qbn::node_log.log(LOG_WARNING, "restart.xml %s.", hp.refusal.c_str());
+    return reply_xml(r, "<host_info>\n<status>" + xml_text(hp.refusal) +
+                            "</status>\n</host_info>\n");
+  }
   qbn::node_log.log(LOG_NOTICE, "connect %s:%d for restart", hp.host.c_str(), hp.port);
 
   single_exchange restart;
@@ -234,8 +322,9 @@ void make_chief_html(web_request& r) {
     qbn::node_log.log(LOG_ERR, "serving make_chief.html: sent to non-chief, will not proceed.");
     return;
   }
-  const host_port hp = host_and_port(r);
+  const host_port hp = host_and_port(r, true);
   if (!hp.present) return;
+  if (!hp.refusal.empty()) return refuse(r, "make_chief.html", hp.refusal, true);
   if (!served(service::relink)) return not_served(r, "make_chief.html", true);
   if (is_known_node(r.s, hp.host, hp.port))
     relink_network(r.s, qbn::host_database_list(r.s), hp.host, hp.port, 1, 1, 1, 1);
@@ -245,8 +334,9 @@ void make_chief_html(web_request& r) {
 void relink_xml(web_request& r) {
   qbn::node_log.log(LOG_DEBUG, "serving relink.xml");
   if (!allow_action(r, "relink.xml")) return;
-  const host_port hp = host_and_port(r);
+  const host_port hp = host_and_port(r, true);
   if (!hp.present) return reply_xml(r, "<status>invalid get-request</status>");
+  if (!hp.refusal.empty()) return refuse(r, "relink.xml", hp.refusal, false);
   if (!served(service::relink)) return not_served(r, "relink.xml", false);
   std::int16_t ret = qbn::ret_unspecified;
   if (!r.is_chief) {
@@ -289,6 +379,7 @@ void release_xml(web_request& r) {
   if (!allow_action(r, "release.xml")) return;
   const host_port hp = host_and_port(r);
   if (!hp.present) return reply_xml(r, "<status>invalid get-request</status>");
+  if (!hp.refusal.empty()) return refuse(r, "release.xml", hp.refusal, false);
   qbn::key_hdb_type key;
   qbn::copy_text_field(key.host, sizeof key.host, hp.host.c_str());
   key.port = hp.port;
@@ -311,17 +402,21 @@ void set_attribute_xml(web_request& r) {
   if (!allow_action(r, "set_attribute.xml")) return;
   const host_port hp = host_and_port(r);
   if (!hp.present) return reply_xml(r, "<status>invalid get-request</status>\n");
+  if (!hp.refusal.empty()) return refuse(r, "set_attribute.xml", hp.refusal, true);
   std::uint32_t flags = 0;
   std::int16_t values[3] = {0, 0, 0};  // loglevel, num_threads_priv, num_threads_comm
   const struct {
     const char* name;
     std::uint32_t bit;
-  } attrs[] = {{"loglevel", 1}, {"num_threads_priv", 4}, {"num_threads_comm", 2}};
+    int high;
+  } attrs[] = {{"loglevel", qbn::satt_loglevel, qbn::satt_max_loglevel},
+               {"num_threads_priv", qbn::satt_num_threads_priv, qbn::satt_max_threads},
+               {"num_threads_comm", qbn::satt_num_threads_comm, qbn::satt_max_threads}};
   for (int i = 0; i < 3; ++i) {
-    if (const std::string* v = r.query(attrs[i].name)) {
-      values[i] = static_cast<std::int16_t>(number_of(*v));
-      flags |= attrs[i].bit;
-    }
+    if (r.query(attrs[i].name) == nullptr) continue;
+    const std::string refusal = read_number(r, attrs[i].name, 0, attrs[i].high, values[i]);
+    if (!refusal.empty()) return refuse(r, "set_attribute.xml", refusal, true);
+    flags |= attrs[i].bit;
   }
   std::string status = slct_status_text(slct_could_not_resolve_host);
   if (is_known_node(r.s, hp.host, hp.port))

@@ -327,10 +327,6 @@ void bound_reads(int fd, double seconds) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-std::int32_t number_of(const std::string& text) {
-  return static_cast<std::int32_t>(std::atoi(text.c_str()));
-}
-
 std::string decode_hex(const std::string& hex) {
   auto digit = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';

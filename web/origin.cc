@@ -51,19 +51,28 @@ bool same_host(const std::string& a, const char* b) { return strcasecmp(a.c_str(
 
 bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
   if (port == s.port && (same_host(host, s.host) || host == qbn::dotted(s.own_ip))) return true;
-  // A name a check-in gave counts only when it leads to that host: the entry's address, inside
-  // the node's network. Only names of entries are resolved, so a foreign name costs no query.
+  // A name a check-in gave counts only when it leads to that node: to the entry's address
+  // inside the node's network or, for a node of this machine (its host id is this node's),
+  // to this machine. On one machine every node has the same host id and the ports tell the
+  // nodes apart. Only names of entries are resolved, so a foreign name costs no query.
   const std::array<qbn::subnet_type, 3> subnets = qbn::current_subnets(s);
   std::vector<std::uint32_t> named;
+  bool on_this_machine = false;
   {
     qbn::reading<qbn::host_database> hdb(s);
-    for (const auto& e : *hdb)
-      if (e.key.port == port && qbn::inside_network(subnets, e.value.id_host) &&
-          (same_host(host, e.key.host) || host == qbn::dotted(e.value.id_host)))
+    for (const auto& e : *hdb) {
+      if (e.key.port != port ||
+          !(same_host(host, e.key.host) || host == qbn::dotted(e.value.id_host)))
+        continue;
+      if (e.value.id_host == s.own_ip)
+        on_this_machine = true;
+      else if (qbn::inside_network(subnets, e.value.id_host))
         named.push_back(e.value.id_host);
+    }
   }
-  if (named.empty()) return false;
+  if (named.empty() && !on_this_machine) return false;
   const std::uint32_t address = qbn::get_host_id(host);
+  if (on_this_machine && ((address >> 24) == 127 || address == s.own_ip)) return true;
   return std::find(named.begin(), named.end(), address) != named.end();
 }
 

@@ -42,8 +42,6 @@ void write_http_redirect(ph::padj::server& s, int fd, const std::string& target)
 // A refusal framed like the common reply under another status line, with a text/xml body.
 void write_http_refusal(int fd, const char* status_line, const std::string& body);
 
-// The number at the start of a text as atoi reads it (blanks, sign, digits; else 0).
-std::int32_t number_of(const std::string& text);
 // The bytes of a name in hex form, two lower-case digits each, up to the first pair that is
 // not two lower-case hex digits.
 std::string decode_hex(const std::string& hex);
@@ -56,9 +54,10 @@ void bound_reads(int fd, double seconds);
 // True when the request comes from this node's pages or from a node of the host database:
 // its Origin, or without one its Referer, is "http://host:port" of one of them.
 bool same_origin(const web_request& r);
-// This node by its name or address, or a node of the host database (lock byte 5) inside the
-// subnets whose name or address given here resolves to its address; names without regard to
-// case.
+// This node by its name or address, or a node of the host database (lock byte 5) whose name
+// or address given here leads to it: resolves to its address inside the subnets or, for a
+// node of this machine (its host id is this node's), to a loopback address or this node's
+// address; names without regard to case.
 bool is_known_node(ph::padj::server& s, const std::string& host, int port);
 // For an action that changes something: false after answering "403 Forbidden" to a request
 // whose connection comes from outside the node's network (qbn::inside_node_network), or that

@@ -211,7 +211,8 @@ TEST_F(Web, DocumentsForMissingAndOddFields) {
       {"/restart.xml?host=<b>&port=9",
        "<host_info>\n<status>failed</status>\n<host>&lt;b&gt;</host>\n<port>9</port>\n"
        "</host_info>\n"},
-      {"/kill.xml?host=127.0.0.1&port=" + p() + "&pid=1", nullptr},
+      {"/kill.xml?host=127.0.0.1&port=" + p() + "&pid=1",
+       "<status>invalid get-request: signum missing</status>\n"},
       {"/kill.xml?host=elsewhere.example&port=1&pid=1&signum=SIGKILL",
        "<status>unspecified error</status>\n"},
       {"/ld_model.html?model=", "<ld_model>\n<name></name>\n<status>not found</status>\n"},
@@ -385,7 +386,7 @@ TEST_F(Web, SetAttributeThroughTheNodeCommand) {
       << props;
 }
 
-TEST_F(Web, SetAttributeSaysWhenTheTargetRefuses) {
+TEST_F(Web, SetAttributeTakesWholeNumbersInRange) {
   const auto value_of = [](const std::string& props, const std::string& name) {
     const std::string head = "<name>" + name + "</name>\n\t\t<value>";
     const std::size_t at = props.find(head);
@@ -395,27 +396,104 @@ TEST_F(Web, SetAttributeSaysWhenTheTargetRefuses) {
   };
   const std::string comm = value_of(parse(get(port(), "/properties.xml")).body, "num_threads_comm");
   const struct {
-    const char* attribute;
-    const char* status;
+    std::string attribute;
+    std::string status;
   } cases[] = {
-      {"loglevel=6", "ok"},
       {"loglevel=9", "refused: loglevel 9 out of range"},
       {"num_threads_comm=999", "refused: num_threads_comm 999 out of range"},
+      {"loglevel=abc", "refused: loglevel \"abc\" is not a whole number"},
+      {"loglevel=", "refused: loglevel \"\" is not a whole number"},
+      {"loglevel=6x", "refused: loglevel \"6x\" is not a whole number"},
+      {"loglevel=-", "refused: loglevel \"-\" is not a whole number"},
+      {"loglevel=65542", "refused: loglevel 65542 out of range"},
+      {"loglevel=4294967301", "refused: loglevel 4294967301 out of range"},
+      {"loglevel=-65531", "refused: loglevel -65531 out of range"},
+      {"loglevel=99999999999999999999999",
+       "refused: loglevel 99999999999999999999999 out of range"},
+      {"num_threads_comm=65537", "refused: num_threads_comm 65537 out of range"},
+      {"num_threads_priv=-1", "refused: num_threads_priv -1 out of range"},
+      // One refused value keeps the valid ones before it from being sent.
+      {"loglevel=7&num_threads_comm=257", "refused: num_threads_comm 257 out of range"},
+      {"num_threads_comm=256", "ok"},
+      {"num_threads_comm=" + comm, "ok"},
+      {"loglevel=+06", "ok"},
   };
   for (const auto& c : cases) {
     const auto r = parse(get(
         port(), "/set_attribute.xml?host=127.0.0.1&port=" + p() + "&" + c.attribute, own_origin_));
-    EXPECT_EQ(r.body, "<status>" + std::string(c.status) + "</status>\n") << c.attribute;
-    if (std::string(c.status) != "ok") {
-      EXPECT_TRUE(node_.wait_for(
-          node_.log(), " 4 responder send_satt: 127.0.0.1:" + p() + " " + c.status + ".\n"))
+    EXPECT_EQ(r.body, "<status>" + c.status + "</status>\n") << c.attribute;
+    if (c.status != "ok") {
+      EXPECT_TRUE(node_.wait_for(node_.log(), " 4 responder set_attribute.xml " + c.status + ".\n"))
           << c.attribute;
     }
   }
-  // The refused values left the accepted one and the thread count as they were.
+  // The refused values reached no node: the target never refused one itself.
+  EXPECT_EQ(node_.log_text().find("request refused"), std::string::npos);
   const std::string props = parse(get(port(), "/properties.xml")).body;
   EXPECT_EQ(value_of(props, "loglevel"), "LOG_INFO") << props;
   EXPECT_EQ(value_of(props, "num_threads_comm"), comm) << props;
+}
+
+// Every number an action takes is whole and in its range, its hosts are host names where no
+// table vouches for them, and a missing field is named; the action then does nothing.
+TEST_F(Web, ActionsRefuseValuesOutOfRange) {
+  const std::string node = "host=127.0.0.1&port=" + p();
+  const std::string long_name(64, 'h');
+  const struct {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {"/kill.xml?port=1&pid=1&signum=SIGKILL", "invalid get-request: host missing"},
+      {"/kill.xml?host=h&pid=1&signum=SIGKILL", "invalid get-request: port missing"},
+      {"/kill.xml?" + node + "&signum=SIGKILL", "invalid get-request: pid missing"},
+      {"/kill.xml?" + node + "&pid=abc&signum=SIGKILL",
+       "refused: pid \"abc\" is not a whole number"},
+      {"/kill.xml?" + node + "&pid=0&signum=SIGKILL", "refused: pid 0 out of range"},
+      {"/kill.xml?" + node + "&pid=-65531&signum=SIGKILL", "refused: pid -65531 out of range"},
+      {"/kill.xml?" + node + "&pid=4294967301&signum=SIGKILL",
+       "refused: pid 4294967301 out of range"},
+      {"/kill.xml?" + node + "&pid=2&signum=9", "refused: signum \"9\" is not SIGTERM or SIGKILL"},
+      {"/kill.xml?" + node + "&pid=2&signum=", "refused: signum \"\" is not SIGTERM or SIGKILL"},
+      {"/kill.xml?host=127.0.0.1&port=65542&pid=2&signum=SIGKILL",
+       "refused: port 65542 out of range"},
+      {"/kill.xml?host=127.0.0.1&port=&pid=2&signum=SIGKILL",
+       "refused: port \"\" is not a whole number"},
+      // The node lists its processes first: init is none of them, and nothing is killed.
+      {"/kill.xml?" + node + "&pid=1&signum=SIGKILL",
+       "refused: pid 1 is not a process of 127.0.0.1:" + p()},
+      {"/terminate.xml?host=127.0.0.1&port=0", "refused: port 0 out of range"},
+      {"/terminate.xml?host=127.0.0.1&port=" + p() + "x",
+       "refused: port \"" + p() + "x\" is not a whole number"},
+      {"/relink.xml?host=127.0.0.1&port=-1", "refused: port -1 out of range"},
+      {"/relink.xml?host=<b>&port=1", "refused: host \"<b>\" is not a host name"},
+      {"/relink.xml?host=&port=1", "refused: host \"\" is not a host name"},
+      {"/relink.xml?host=" + long_name + "&port=1",
+       "refused: host \"" + long_name + "\" is not a host name"},
+      {"/release.xml?host=127.0.0.2&port=4711abc",
+       "refused: port \"4711abc\" is not a whole number"},
+      {"/release.xml?host=127.0.0.2&port=70247", "refused: port 70247 out of range"},
+      {"/set_attribute.xml?host=127.0.0.1&port=99999&loglevel=7",
+       "refused: port 99999 out of range"},
+  };
+  for (const auto& c : cases) {
+    const std::string action = c.target.substr(1, c.target.find('?') - 1);
+    const bool line_end = action == "kill.xml" || action == "terminate.xml" ||
+                          action == "set_attribute.xml";
+    std::string xml;
+    for (char ch : c.body) xml += ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : std::string(1, ch);
+    const auto r = parse(get(port(), c.target, own_origin_));
+    EXPECT_EQ(r.body, "<status>" + xml + "</status>" + (line_end ? "\n" : "")) << c.target;
+    EXPECT_TRUE(node_.wait_for(node_.log(), " 4 responder " + action + " " + c.body + ".\n"))
+        << c.target;
+  }
+  const auto restart = parse(get(port(), "/restart.xml?host=127.0.0.1&port=70000", own_origin_));
+  EXPECT_EQ(restart.body,
+            "<host_info>\n<status>refused: port 70000 out of range</status>\n</host_info>\n");
+  const std::string log = node_.log_text();
+  EXPECT_EQ(log.find("KILL("), std::string::npos) << "no KILL was sent";
+  EXPECT_EQ(log.find("raise_kill_signal"), std::string::npos) << "no KILL was sent";
+  EXPECT_EQ(host_count(), 4) << "a refused release removes nothing";
+  EXPECT_TRUE(node_test::process_alive(node_.pid())) << "a refused terminate leaves it running";
 }
 
 }  // namespace

@@ -84,16 +84,19 @@ function private_tmp_works() {
   return r.status === 0;
 }
 
-// The node in a scratch directory; its host database names the node itself.
-async function start_node(dir) {
+// The node in a scratch directory; its host database names the node itself, or with a chief
+// given (`more` holds -chief_host and -chief_port) it starts empty and the node checks in there.
+async function start_node(dir, more = []) {
   const port = await free_port();
   const uid = process.getuid();
-  const hdb = path.join(dir, `mrv4qbn.u${uid}.p${port}.hosts.legacy`);
-  fs.writeFileSync(hdb, `127.0.0.1 ${port} 7f000001 self 0 0 10f0000 0.5\n`, { mode: 0o600 });
+  if (!more.includes('-chief_port')) {
+    const hdb = path.join(dir, `mrv4qbn.u${uid}.p${port}.hosts.legacy`);
+    fs.writeFileSync(hdb, `127.0.0.1 ${port} 7f000001 self 0 0 10f0000 0.5\n`, { mode: 0o600 });
+  }
   const log = path.join(dir, 'node.log');
   const args = [program, '-process_mode', 'foreground', '-host', '127.0.0.1', '-network_mode',
                 'explicit', '-port', String(port), '-tmp_dir', dir, '-logfile', log, '-loglevel',
-                'LOG_DEBUG'];
+                'LOG_DEBUG'].concat(more);
   const command = private_tmp_works() ? private_tmp.concat(args) : args;
   if (command === args) console.log('  (no private /tmp and /var/tmp: the node uses the machine\'s)');
   const child = spawn(command[0], command.slice(1),
@@ -103,7 +106,7 @@ async function start_node(dir) {
   const up = await wait_until(() => fs.existsSync(log) &&
                                     fs.readFileSync(log, 'latin1').includes(' parent server: accept...'), 30);
   if (!up) throw new Error('the node did not start: ' + fs.readFileSync(path.join(dir, 'stderr'), 'latin1'));
-  return { port, child, base: `http://127.0.0.1:${port}/` };
+  return { port, child, log, base: `http://127.0.0.1:${port}/` };
 }
 
 async function stop_node(node) {
@@ -133,9 +136,10 @@ async function chief_page(page, node, name) {
 }
 
 // The node's answer to one GET: its status code and body.
-function raw_get(node, target) {
+function raw_get(node, target, headers = '') {
   return new Promise((resolve) => {
-    const s = net.connect(node.port, '127.0.0.1', () => s.end(`GET /${target} HTTP/1.1\r\n\r\n`));
+    const s = net.connect(node.port, '127.0.0.1',
+                          () => s.end(`GET /${target} HTTP/1.1\r\n${headers}\r\n`));
     let text = '';
     s.on('data', (d) => { text += d.toString('latin1'); });
     s.on('close', () => {
@@ -185,6 +189,15 @@ function check_screenshot(file) {
     const share = colour_share(band, (r, g, b) => near(r, g, b, hex, 6));
     if (share < kLoose) throw new Error(`${file}: the top bar lacks ${hex} (${share.toFixed(3)})`);
   }
+}
+
+async function wait_until_async(test, seconds) {
+  const end = Date.now() + seconds * 1000;
+  while (!(await test())) {
+    if (Date.now() > end) return false;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return true;
 }
 
 const cases = [];
@@ -397,8 +410,9 @@ test('properties page: a refused setting is shown, an accepted one is not', asyn
   }
 });
 
-test('properties page of a node that is not the chief cannot read the answer', async ({ page, node, dir }) => {
-  // The chief as another origin: a port of its own that passes every byte to the node and back.
+// A port of its own that passes every byte to the node and back: the node's pages under
+// another origin.
+async function start_proxy(node) {
   const proxy = net.createServer((c) => {
     const u = net.connect(node.port, '127.0.0.1');
     c.pipe(u);
@@ -407,6 +421,12 @@ test('properties page of a node that is not the chief cannot read the answer', a
     u.on('error', () => c.destroy());
   });
   await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+  return proxy;
+}
+
+test('properties page of a node that is not the chief cannot read the answer', async ({ page, node, dir }) => {
+  // The chief as another origin.
+  const proxy = await start_proxy(node);
   const elsewhere = proxy.address().port;
   // A page the test fulfils has no address of its own; its node's address would let it reach
   // the chief on loopback as a page of the network does.
@@ -422,7 +442,7 @@ test('properties page of a node that is not the chief cannot read the answer', a
     const log = path.join(dir, 'node.log');
     const seen = fs.readFileSync(log, 'latin1').length;
     expect_equal(await change_threads(page, '999'), [], 'dialogs');
-    const refusal = `send_satt: 127.0.0.1:${node.port} refused: num_threads_comm 999 out of range.`;
+    const refusal = 'set_attribute.xml refused: num_threads_comm 999 out of range.';
     if (!await wait_until(() => fs.readFileSync(log, 'latin1').slice(seen).includes(refusal), 10))
       throw new Error('the chief did not refuse the value');
     expect_equal(await page.inputValue('#num_threads_comm'), comm, 'value after the reload');
@@ -430,6 +450,126 @@ test('properties page of a node that is not the chief cannot read the answer', a
     await page.context().clearPermissions();
     proxy.close();
   }
+});
+
+// A chief and a member on 127.0.0.1, as the README sets them up, both started with `more`,
+// for the length of `fn`.
+async function with_two_nodes(dir, fn, more = []) {
+  const make = (name) => fs.mkdtempSync(path.join(dir, name + '.'));
+  const chief = await start_node(make('chief'), more);
+  let member;
+  try {
+    member = await start_node(make('member'), more.concat(['-chief_host', '127.0.0.1',
+                                                           '-chief_port', String(chief.port)]));
+    if (!await wait_until(() => fs.readFileSync(member.log, 'latin1').includes('check_in: success'), 20))
+      throw new Error('the member did not check in');
+    await fn(chief, member);
+  } finally {
+    if (member) await stop_node(member);
+    await stop_node(chief);
+  }
+}
+
+async function loglevel_of(node) {
+  const doc = (await raw_get(node, 'properties.xml')).body;
+  const m = /<name>loglevel<\/name>\s*<value>([^<]*)<\/value>/.exec(doc);
+  return m ? m[1] : 'missing';
+}
+
+// Chooses a log level on the properties page as the operator does and waits for the reload.
+async function choose_loglevel(page, value) {
+  const reloaded = page.waitForEvent('load');
+  await page.selectOption('#loglevel', value);
+  await reloaded;
+  await page.waitForSelector('#loglevel');
+}
+
+test('the page of a member changes its log level; the same page elsewhere cannot',
+     async ({ page, dir }) => {
+  // As the README starts them, and with the loopback network as their subnet.
+  for (const more of [[], ['-subnet_a', '127.0.0.0/8']]) {
+    await with_two_nodes(dir, async (chief, member) => {
+      await page.goto(member.base + 'properties.html');
+      expect_equal(await loglevel_of(member), 'LOG_DEBUG', 'at the start');
+      await choose_loglevel(page, '6');
+      if (!await wait_until_async(async () => await loglevel_of(member) == 'LOG_INFO', 10))
+        throw new Error('the member kept ' + await loglevel_of(member) + ': ' +
+                        fs.readFileSync(chief.log, 'latin1').split('\n')
+                            .filter((l) => l.includes('refused')).join('; '));
+      const proxy = await start_proxy(member);
+      const elsewhere = `http://127.0.0.1:${proxy.address().port}`;
+      try {
+        await page.goto(elsewhere + '/properties.html');
+        await choose_loglevel(page, '5');
+        const refusal = `set_attribute.xml refused: not sent from a page of this network (${elsewhere})`;
+        if (!await wait_until(() => fs.readFileSync(chief.log, 'latin1').includes(refusal), 10))
+          throw new Error('the chief did not refuse the foreign page');
+        expect_equal(await loglevel_of(member), 'LOG_INFO', 'after the foreign page');
+      } finally {
+        proxy.close();
+      }
+    }, more);
+  }
+});
+
+// The rows of a processes page: category and whether the row has a kill icon.
+function process_rows(page, category_column) {
+  return page.$$eval('#body tr.data', (rows, c) => rows.map((r) => ({
+    pid: r.children[c - 2].textContent,
+    category: r.children[c].textContent,
+    kill: r.querySelector('img.op') != null,
+  })), category_column);
+}
+
+test('processes pages offer a kill only where the node kills', async ({ page, dir }) => {
+  await with_two_nodes(dir, async (chief, member) => {
+    const origin = `Origin: http://127.0.0.1:${chief.port}\r\n`;
+    for (const [name, column] of [['processes.html', 2], ['processes_network.html', 4]]) {
+      await page.goto(chief.base + name);
+      const rows = await process_rows(page, column);
+      const offered = rows.filter((r) => r.kill).map((r) => r.category);
+      if (!rows.some((r) => r.category == 'undefined'))
+        throw new Error(name + ': no other node\'s row');
+      if (offered.length == 0 || offered.some((c) => c == 'parent' || c == 'undefined'))
+        throw new Error(name + ': kill offered for ' + JSON.stringify(offered));
+    }
+    // Another node's process on the chief's list: the chief refuses it and says why.
+    await page.goto(chief.base + 'processes.html');
+    const other = (await process_rows(page, 2)).find((r) => r.category == 'undefined');
+    const answer = await raw_get(
+        chief, `kill.xml?host=127.0.0.1&port=${chief.port}&pid=${other.pid}&signum=SIGKILL`, origin);
+    expect_equal(answer.body,
+                 `<status>refused: pid ${other.pid} is not a process of 127.0.0.1:${chief.port}</status>\n`,
+                 'kill of another node\'s process');
+    expect_equal(member.child.exitCode, null, 'the member runs');
+    // A kill the page offers, of the chief's UDP updater: the row goes.
+    const own = (await process_rows(page, 2)).find((r) => r.kill && r.category == 'updater_udp');
+    if (!own) throw new Error('no updater row to kill');
+    const dialogs = [];
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
+    const count = (await process_rows(page, 2)).length;
+    await page.click(`#body tr.data:has(td:text-is("${own.pid}")) img.op`);
+    if (!await wait_until_async(async () => (await process_rows(page, 2)).length == count - 1, 10))
+      throw new Error(`the ${own.category} row stayed: ${JSON.stringify(dialogs)}`);
+    expect_equal(dialogs, [], 'dialogs');
+  });
+});
+
+test('make_chief.html on the chief refuses a host or port it cannot take', async ({ dir }) => {
+  await with_two_nodes(dir, async (chief, member) => {
+    const origin = `Origin: http://127.0.0.1:${chief.port}\r\n`;
+    const cases = [
+      [`host=<b>&port=${member.port}`, 'refused: host "&lt;b&gt;" is not a host name'],
+      [`host=127.0.0.1&port=${member.port}0000`, `refused: port ${member.port}0000 out of range`],
+      ['host=127.0.0.1&port=x', 'refused: port "x" is not a whole number'],
+    ];
+    for (const [query, status] of cases) {
+      const answer = await raw_get(chief, 'make_chief.html?' + query, origin);
+      expect_equal([answer.status, answer.body], [200, `<status>${status}</status>\n`], query);
+    }
+    const log = fs.readFileSync(chief.log, 'latin1');
+    if (log.includes('send_rlnk')) throw new Error('a refused make_chief relinked');
+  });
 });
 
 // The pages whose tables are drawn with the functions of mrv4qbn.js, each with an element
