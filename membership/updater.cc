@@ -272,7 +272,7 @@ void loop_updater(ph::padj::server& s) {
   node_log.log(LOG_NOTICE, "udp-server ready for action, fd = %d", sock);
 
   uac2_senders senders;
-  const trusted_hosts facts = gather_trusted_hosts(s);
+  const trusted_hosts facts = known_trusted_hosts(s, false);
   senders.own = facts.own;
   senders.subnets = facts.subnets;
   udp_buffer<256> b;

@@ -29,6 +29,7 @@ enum class refusal_kind : std::uint32_t {
   web_action = 3,   // a web action refused
   job_service = 4,  // a project or skill service refused
   connection = 5,   // a connection from outside the node's network, logged only when named
+  client_word = 6,  // a client word (PFRP, LGNT) from outside the node's network refused
 };
 
 // One slot; second 0 is a free slot.
