@@ -290,7 +290,15 @@ bool sender_passes(ph::padj::server& s, sender_rule rule, const connection_peer&
   if (rule == sender_rule::anyone || p.local) return true;
   if (p.address == 0) return false;
   if ((p.address >> 24) == 127) return true;
-  return rule_admits(rule, known_trusted_hosts(s, rule == sender_rule::trusted), p.address);
+  const trusted_hosts t = known_trusted_hosts(s, false);
+  if (rule != sender_rule::trusted) return rule_admits(rule, t, p.address);
+  // The host database is read only for a sender that could be a member: inside the subnets.
+  if (is_own_side(t, p.address)) return true;
+  if (!inside_network(t.subnets, p.address)) return false;
+  reading<host_database> hdb(s);
+  for (const auto& e : *hdb)
+    if (e.value.id_host == p.address) return true;
+  return false;
 }
 
 bool sender_is_trusted(ph::padj::server& s, const connection_peer& p) {

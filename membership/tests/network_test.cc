@@ -14,6 +14,7 @@
 #include <limits>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -704,9 +705,9 @@ TEST_F(Trust, AStrangersSilentConnectionCostsNoName) {
   EXPECT_EQ(count_in_log("connection from 198.18.0.4 (outside the node's network"), 1u);
 }
 
-// A stranger's news stream is served for as long as it stays, but logged for its first minute
-// only: the keep-alive message a minute on goes out without a line.
-TEST_F(Trust, AStrangersLongConversationIsLoggedForAMinute) {
+// A stranger's news stream would hold a node process for as long as it liked: its LGNT is
+// refused before it is read, the connection ends at once, and no stream starts.
+TEST_F(Trust, AStrangersNewsStreamEndsAtOnce) {
   node_test::on_test_host on(*net_, outsider);
   ASSERT_TRUE(on.ok());
   const int fd = connect_from(test_network::address(outsider), port_);
@@ -716,22 +717,13 @@ TEST_F(Trust, AStrangersLongConversationIsLoggedForAMinute) {
   field<p::host>(r) = test_network::address(outsider);
   field<p::port>(r) = port_;
   ASSERT_TRUE(r.write(fd));
-  const std::string line = "LGNT(4d2): transmission-id ";
-  for (int message = 0; message < 2; ++message) {
-    // The keep-alive comes a minute after the first message.
-    sockapi::connection c;
-    c.fd = fd;
-    c.timeout = 75;
-    qbn::s2c_c_gvar<qbn::msg::news> m;
-    ASSERT_TRUE(sockapi::select_read(c) > 0 && m.read(fd)) << "message " << message;
-    EXPECT_EQ(field<p::ret>(m), 0) << "message " << message;
-    if (message == 0) {
-      ASSERT_TRUE(chief_->wait_for(chief_->log(), line, kWait));
-    }
-  }
+  char b[32];
+  EXPECT_LE(::read(fd, b, sizeof b), 0) << "closed (or reset) without a message";
   ::close(fd);
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // a line after the message
-  EXPECT_EQ(count_in_log(line), 1u) << chief_->log_text();
+  EXPECT_TRUE(chief_->wait_for(
+      chief_->log(), "LGNT: refused, sender 198.18.0.4 is outside the node's network.", kWait))
+      << chief_->log_text();
+  EXPECT_EQ(count_in_log("LGNT(4d2): transmission-id "), 0u) << chief_->log_text();
 }
 
 // The project service takes clients from inside the node's network only: from outside, M4XP
@@ -896,6 +888,61 @@ TEST_F(Trust, PerformanceFiguresAreFiniteAndPositive) {
     EXPECT_TRUE(chief_->wait_for(chief_->log(), line, kWait)) << c.name << "\n"
                                                              << chief_->log_text();
   }
+}
+
+// With a chief's name that the resolver never answers (its name server, on the host's own
+// loopback, reads and never replies), value queries from the node's own address, which is no
+// loopback address and outside its subnet, are answered at once: the name is resolved beside
+// the connections, and its failure is named.
+TEST(ChiefName, AResolverThatDoesNotAnswerHoldsNoConnection) {
+  NODE_TEST_NEEDS_TEST_NETWORK();
+  test_network net(1);
+  ASSERT_TRUE(net.ok()) << net.error();
+  ASSERT_EQ(net.run(chief, "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up"), 0);
+  int silent = -1;
+  {
+    node_test::on_test_host on(net, chief);
+    ASSERT_TRUE(on.ok());
+    silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(53);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+  }
+  const int port = node_test::free_port();
+  node_test::node_process n("network_resolver",
+                            fs::read_symlink("/proc/self/exe").parent_path());
+  // One question, unanswered for 8 s: longer than any reply below may take.
+  const fs::path resolv = n.dir() / "resolv.conf";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:8 attempts:1\n";
+  std::vector<std::string> launcher = net.launcher(chief);
+  launcher.back() = "mount --bind " + resolv.string() + " /etc/resolv.conf && " + launcher.back();
+  n.set_port(port);
+  n.set_launcher(launcher);
+  const std::string port_text = std::to_string(port);
+  n.start({"-process_mode", "foreground", "-host", test_network::address(chief), "-network_mode",
+           "explicit", "-port", port_text, "-chief_host", "chief.mrv-test", "-chief_port",
+           port_text, "-tmp_dir", n.dir().string() + "/", "-logfile", n.log().string(),
+           "-subnet_a", "198.18.1.0/24", "-loglevel", "LOG_DEBUG"});
+  ASSERT_TRUE(n.wait_for(n.log(), " parent server: accept...", kWait)) << n.log_text();
+  {
+    node_test::on_test_host on(net, chief);
+    ASSERT_TRUE(on.ok());
+    for (int round = 0; round < 3; ++round) {
+      const int fd = connect_from(test_network::address(chief), port);
+      ASSERT_GE(fd, 0) << "round " << round;
+      values<p::version> reply;
+      EXPECT_TRUE(qbn::c2s_c_gvar<tpexp::make_list<p::version>>().write(fd) && reply.read(fd))
+          << "round " << round << "\n" << n.log_text();
+      EXPECT_EQ(field<p::version>(reply), qbn::node_version) << "round " << round;
+      ::close(fd);
+    }
+  }
+  EXPECT_TRUE(n.wait_for(n.log(), "chief_host chief.mrv-test: no address from the resolver",
+                         kWait))
+      << n.log_text();
+  ::close(silent);
 }
 
 TEST_F(Trust, ThreadUseFromOutsideIsDropped) {
