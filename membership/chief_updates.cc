@@ -72,7 +72,8 @@ void serve_pfrp(ph::padj::server& s, int fd) {
   for (const hdb_performance_entry& e : field<p::performance_report>(req))
     if (!std::isfinite(e.performance) || e.performance <= 0) {
       node_log.log(LOG_WARNING, "PFRP(%s:%d): performance %g is no finite positive figure, "
-                   "report refused.", e.host.c_str(), e.port, static_cast<double>(e.performance));
+                   "report refused.", e.host.substr(0, sizeof(key_hdb_type::host)).c_str(), e.port,
+                   static_cast<double>(e.performance));
       reply_ret(fd, ret_out_of_range);
       return;
     }
