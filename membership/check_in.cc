@@ -76,7 +76,7 @@ void serve_adds(ph::padj::server& s, int fd) {
   const std::uint32_t version = field<p::version>(r);
   const connection_peer peer = peer_of(fd);
   if (!peer.local) {
-    if (const char* why = adds_refusal(known_trusted_hosts(s), peer.address, id_host)) {
+    if (const char* why = adds_refusal(known_trusted_hosts(s, false), peer.address, id_host)) {
       node_log.log(LOG_WARNING, "ADDS(%s:%d): refused, sender %s: %s.", host.c_str(), port,
                    peer_text(peer).c_str(), why);
       reply_adds(s, fd, ret_unspecified, 0);

@@ -91,8 +91,8 @@ bool open_sender_facts();
 // resolution failed a minute ago) starts a child that resolves it and ends; the child closes
 // `listen_fd` first. Returns at once either way.
 void refresh_sender_facts(ph::padj::server& s, int listen_fd);
-// Reads the interfaces and resolves the chief's current name now, in this process: for a
-// process that changed the name and talks to the chief next anyway, and for tests.
+// Reads the interfaces and resolves the chief's current name now, in this process, waiting
+// for the resolver: for tests and benchmarks, which need the facts before they go on.
 void update_sender_facts(ph::padj::server& s);
 
 // The sender of a connection. `local` is true for a socket that cannot come from another
