@@ -34,14 +34,16 @@ namespace {
   exit_process();
 }
 
-// A service serves clients from inside the node's network only, as GUID enters users only from
-// there: any other sender's connection ends before its request is read, without a reply.
-void admit_client(ph::padj::server& s, int fd, const char* service) {
+// A service serves the client whose word its row in the table of words admits (the node's
+// network, as for GUID's users): any other sender's connection ends before its request is
+// read, without a reply. The opening word (M4XP, PLGN) has been judged the same way.
+void admit_client(ph::padj::server& s, int fd, unsigned int word) {
   const connection_peer peer = peer_of(fd);
-  if (sender_inside_node_network(s, peer)) return;
+  const word_sender* who = find_word_sender(word);
+  if (who != nullptr && sender_passes(s, who->rule, peer)) return;
   if (name_refused_sender(s, refusal_kind::job_service, peer.address))
-    node_log.log(LOG_WARNING, "%s: refused, sender %s is outside the node's network.", service,
-                 peer_text(peer).c_str());
+    node_log.log(LOG_WARNING, "%s: refused, sender %s is outside the node's network.",
+                 tag_text(word).c_str(), peer_text(peer).c_str());
   exit_process();
 }
 
@@ -68,7 +70,7 @@ void m4xp_command(ph::padj::server& s, int fd) {
     node_log.log(LOG_ERR, "M4XP: unexpected submagic %x, will exit now.", sub);
     exit_process();
   }
-  admit_client(s, fd, "SPRJ");
+  admit_client(s, fd, cmd::SPRJ);
   bound_service_memory();
   sprj_fetcher(s, fd);
 }
@@ -98,7 +100,7 @@ void plgn_command(ph::padj::server& s, int fd) {
     node_log.log(LOG_ERR, "PLGN: unexpected submagic %x, will exit now.", sub);
     exit_process();
   }
-  admit_client(s, fd, "SKPR");
+  admit_client(s, fd, cmd::SKPR);
   bound_service_memory();
   skpr_fetcher(s, fd, plugin);
 }

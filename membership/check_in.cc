@@ -77,7 +77,7 @@ void serve_adds(ph::padj::server& s, int fd) {
   const std::uint32_t version = field<p::version>(r);
   const connection_peer peer = peer_of(fd);
   if (!peer.local) {
-    const trusted_hosts t = gather_trusted_hosts(s);
+    const trusted_hosts t = known_trusted_hosts(s, false);
     if (const char* why = adds_refusal(t, peer.address, id_host)) {
       if (inside_node_network(t, peer.address) ||
           name_refused_sender(s, refusal_kind::check_in, peer.address))

@@ -1,5 +1,6 @@
 // UHDB, PFRP and GUID: the chief's host entries follow their nodes' thread counts and the
 // clients' performance figures; any node hands out user ids and colours.
+#include <cmath>
 #include <string>
 
 #include "membership/commands.h"
@@ -66,6 +67,16 @@ void serve_pfrp(ph::padj::server& s, int fd) {
   }
   c2s_svar<msg::pfrp_req> req(cmd::PFRP);
   if (!read_request(fd, req)) return;
+  // A figure is a measured speed: anything but a finite positive number refuses the report,
+  // which would otherwise reach the host database and its file.
+  for (const hdb_performance_entry& e : field<p::performance_report>(req))
+    if (!std::isfinite(e.performance) || e.performance <= 0) {
+      node_log.log(LOG_WARNING, "PFRP(%s:%d): performance %g is no finite positive figure, "
+                   "report refused.", e.host.substr(0, sizeof(key_hdb_type::host)).c_str(), e.port,
+                   static_cast<double>(e.performance));
+      reply_ret(fd, ret_out_of_range);
+      return;
+    }
   {
     writing<host_database> hdb(s);
     apply_performance_report(*hdb, field<p::performance_report>(req));

@@ -32,37 +32,37 @@ namespace {
 constexpr int quiet = 0;
 
 // One row per command, in the order of command_words (the tests hold the two together).
-// Columns: word, handler, logs its entry, read-failure text and level, control command,
-// replies ret, answers ret to an unreadable request, long service.
+// Columns: word, handler, logs its entry, read-failure text and level, replies ret, answers
+// ret to an unreadable request, long service.
 const command_info rows[command_count] = {
-    {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false, false},
-    {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, false, true, false, false},
-    {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, true, false, false, false},
-    {cmd::KILL, serve_kill, true, "KILL: read failed.", LOG_ERR, true, true, false, false},
-    {cmd::KILT, serve_kilt, true, "KILT: read failed.", LOG_ERR, true, false, false, false},
-    {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false, false},
-    {cmd::GHIN, serve_ghin, true, nullptr, quiet, false, false, false, false},
-    {cmd::GHPR, serve_ghpr, true, nullptr, quiet, false, false, false, false},
-    {cmd::CHRL, serve_chrl, true, "CHRL: read failed.", LOG_ERR, false, true, false, false},
-    {cmd::SATT, serve_satt, true, "SATT: read failed.", LOG_ERR, true, false, false, false},
-    {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false, false},
-    {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false, false},
-    {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false, false},
-    {cmd::TERM, serve_term, true, nullptr, quiet, true, true, false, false},
-    {cmd::TRMN, serve_trmn, true, nullptr, quiet, true, true, false, false},
-    {cmd::RSTT, serve_rstt, false, nullptr, quiet, true, true, false, false},
-    {cmd::RLNK, serve_rlnk, true, "RLNK: read failed", LOG_ERR, true, true, true, false},
-    {cmd::RSGN, serve_rsgn, true, "RSGN: read failed", LOG_ERR, true, true, true, false},
-    {cmd::RLNC, serve_rlnc, true, "RLNC: read failed", LOG_ERR, true, true, true, false},
-    {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false, false},
-    {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, false, true, false, false},
-    {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false, false},
-    {cmd::LSCN, serve_lscn, true, nullptr, quiet, true, true, false, false},
-    {cmd::LUA2, serve_lua2, true, nullptr, quiet, true, false, false, false},
-    {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, true, false, false},
-    {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, false, true},
+    {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false},
+    {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, true, false, false},
+    {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, false, false, false},
+    {cmd::KILL, serve_kill, true, "KILL: read failed.", LOG_ERR, true, false, false},
+    {cmd::KILT, serve_kilt, true, "KILT: read failed.", LOG_ERR, false, false, false},
+    {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false},
+    {cmd::GHIN, serve_ghin, true, nullptr, quiet, false, false, false},
+    {cmd::GHPR, serve_ghpr, true, nullptr, quiet, false, false, false},
+    {cmd::CHRL, serve_chrl, true, "CHRL: read failed.", LOG_ERR, true, false, false},
+    {cmd::SATT, serve_satt, true, "SATT: read failed.", LOG_ERR, false, false, false},
+    {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false},
+    {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false},
+    {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false},
+    {cmd::TERM, serve_term, true, nullptr, quiet, true, false, false},
+    {cmd::TRMN, serve_trmn, true, nullptr, quiet, true, false, false},
+    {cmd::RSTT, serve_rstt, false, nullptr, quiet, true, false, false},
+    {cmd::RLNK, serve_rlnk, true, "RLNK: read failed", LOG_ERR, true, true, false},
+    {cmd::RSGN, serve_rsgn, true, "RSGN: read failed", LOG_ERR, true, true, false},
+    {cmd::RLNC, serve_rlnc, true, "RLNC: read failed", LOG_ERR, true, true, false},
+    {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false},
+    {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, true, false, false},
+    {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false},
+    {cmd::LSCN, serve_lscn, true, nullptr, quiet, true, false, false},
+    {cmd::LUA2, serve_lua2, true, nullptr, quiet, false, false, false},
+    {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, false, false},
+    {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, true},
     {cmd::PLGN, serve_not_built, true, "PLGN: read plgn failed, will exit now.", LOG_ERR, false,
-     false, false, true},
+     false, true},
 };
 
 void set_limit(int fd, int option, int seconds) {
@@ -125,11 +125,21 @@ void request_unreadable(unsigned int word, int fd) {
 
 bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
                   int fd) {
-  if (!c.control || sender_is_trusted(s, peer)) return true;
-  if (sender_inside_node_network(s, peer) ||
-      name_refused_sender(s, refusal_kind::control, peer.address))
-    node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.",
-                 tag_text(c.word).c_str(), peer_text(peer).c_str());
+  const word_sender* who = find_word_sender(c.word);
+  if (who == nullptr) return false;
+  if (who->rule == sender_rule::check_in || sender_passes(s, who->rule, peer)) return true;
+  const std::string word = tag_text(c.word);
+  if (who->rule == sender_rule::trusted) {
+    if (sender_inside_node_network(s, peer) ||
+        name_refused_sender(s, refusal_kind::control, peer.address))
+      node_log.log(LOG_WARNING, "%s: refused, sender %s is not a trusted host.", word.c_str(),
+                   peer_text(peer).c_str());
+  } else if (name_refused_sender(
+                 s, c.service ? refusal_kind::job_service : refusal_kind::client_word,
+                 peer.address)) {
+    node_log.log(LOG_WARNING, "%s: refused, sender %s is outside the node's network.",
+                 word.c_str(), peer_text(peer).c_str());
+  }
   if (c.replies_ret) write_unspecified_ret(fd);
   return false;
 }
@@ -141,13 +151,19 @@ void handle_svar(ph::padj::server& s, int fd) {
     return;
   }
   const command_info* c = find_command_info(word);
-  if (c == nullptr) return;
+  const word_sender* who = find_word_sender(word);
+  if (c == nullptr || who == nullptr) return;
+  // The sender is judged before anything is read or answered; an open word asks no facts.
+  const bool open = who->rule == sender_rule::anyone;
   const command_handler registered = find_command(word);
-  if (c->service && registered != nullptr) run_service(s, fd, *c, registered);
+  if (c->service && registered != nullptr) {
+    if (!open && !admit_sender(s, *c, peer_of(fd), fd)) return;
+    run_service(s, fd, *c, registered);
+  }
 
   const std::string text = tag_text(word);
   if (c->logs_entry) node_log.log(LOG_NOTICE, "%s", text.c_str());
-  if (c->control && !admit_sender(s, *c, peer_of(fd), fd)) return;
+  if (!open && !admit_sender(s, *c, peer_of(fd), fd)) return;
   set_send_limit(fd, reply_send_limit_seconds);
   (registered != nullptr ? registered : c->handler)(s, fd);
 }

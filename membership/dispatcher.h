@@ -1,9 +1,10 @@
 // The SVAR dispatcher: after the connection's magic "SVAR", one four-byte submagic picks one
 // of the node's commands, compared whole in the order of qbn::command_words. Per command the
-// table says whether the entry is logged, what an unreadable request logs, whether only a
-// trusted sender may give it, and whether it turns the process into a long-lived service.
+// table says whether the entry is logged, what an unreadable request logs, and whether it
+// turns the process into a long-lived service; who may send it is the row of the node's one
+// table of words (node/trusted_sender.h), and a word without a row there is not served.
 // A handler registered in the node's command table (node/extensions.h) is preferred over this
-// layer's own; the dispatcher logs the entry and checks the sender before any handler runs.
+// layer's own; the dispatcher checks the sender before any handler runs and any reply.
 #ifndef MRV_MEMBERSHIP_DISPATCHER_H
 #define MRV_MEMBERSHIP_DISPATCHER_H
 
@@ -22,7 +23,6 @@ struct command_info {
   bool logs_entry;           // its submagic at LOG_NOTICE before anything is read
   const char* read_failed;   // logged when its request cannot be read; null: silent
   int read_failed_level;
-  bool control;              // only a trusted sender may give it
   bool replies_ret;          // its reply is ret: a refused sender gets -128
   bool ret_when_unreadable;  // an unreadable request is answered ret -128 as well
   bool service;              // a long conversation follows (M4XP, PLGN)
@@ -36,9 +36,10 @@ inline constexpr int command_count = 27;
 
 struct connection_peer;
 
-// Whether the command may run for this sender: always for an open command; a control command
-// only from a trusted sender. A refusal is logged, and a command that replies ret is answered
-// -128 on `fd`; nothing is read.
+// Whether the command may run for this sender, by its row in the table of words (a check-in's
+// rule is its handler's: it needs the request). A refusal is logged, a control command's
+// always and a client word's as the sender bound allows, and a command that replies ret is
+// answered -128 on `fd`; nothing is read.
 bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
                   int fd);
 

@@ -110,6 +110,15 @@ void end_previous_updater(ph::padj::server& s) {
 
 namespace {
 
+// The datagram's row in the table of words over the facts the updater took at its start.
+bool admitted(const uac2_senders& senders, std::uint32_t sender) {
+  trusted_hosts t;
+  t.own = senders.own;
+  t.subnets = senders.subnets;
+  const word_sender* who = find_word_sender(cmd::UAC2);
+  return who != nullptr && rule_admits(who->rule, t, sender);
+}
+
 bool own_machine(const uac2_senders& senders, std::uint32_t sender) {
   if ((sender >> 24) == 127) return true;
   for (std::uint32_t a : senders.own)
@@ -134,7 +143,7 @@ uac2_outcome read_uac2(udp_buffer<256>& b, std::uint32_t sender, uac2_senders& s
                        double now, uac2_report& report) {
   // A datagram from outside the network is dropped whatever it holds; its lines are written
   // only when its sender is named, so that garbage is bounded as a refusal is.
-  const bool outside = !own_machine(senders, sender) && !inside_network(senders.subnets, sender);
+  const bool outside = !admitted(senders, sender);
   const critical_lines_only unnamed(
       outside && !name_sender_after_counts(senders.warned.due(sender, now, refusal_kind::uac2)));
   node_log.log(LOG_NOTICE, "received UDP message.");
@@ -273,7 +282,7 @@ void loop_updater(ph::padj::server& s) {
   node_log.log(LOG_NOTICE, "udp-server ready for action, fd = %d", sock);
 
   uac2_senders senders;
-  const trusted_hosts facts = gather_trusted_hosts(s);
+  const trusted_hosts facts = known_trusted_hosts(s, false);
   senders.own = facts.own;
   senders.subnets = facts.subnets;
   udp_buffer<256> b;

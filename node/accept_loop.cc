@@ -21,6 +21,7 @@
 #include "node/server.h"
 #include "node/skill_scan.h"
 #include "node/startup.h"
+#include "node/trusted_sender.h"
 
 using qbn::node_config;
 using qbn::node_log;
@@ -237,6 +238,7 @@ int wait_for_connection(ph::padj::server& s) {
   for (int sig : held_signal_list) sigdelset(&during, sig);
   for (;;) {
     report_ended_children(s);
+    qbn::refresh_sender_facts(s, listen_fd);  // no connection waits for a look-up
     if (s.restart_flag || s.rescan_flag || s.stop_flag) {
       errno = EINTR;
       return -1;

@@ -11,7 +11,8 @@ class server;
 }
 
 // Replaces the shared host database by the file's hosts (the caller holds lock byte 5
-// exclusively). False, with the table unchanged, when the file cannot be opened.
+// exclusively); a line that cannot be read is logged and passed over. False, with the table
+// unchanged, when the file cannot be opened.
 bool load_host_database_file(ph::padj::server& s, const std::string& path);
 // Writes the shared host database to the file, replacing it (the caller holds lock byte 5,
 // shared). False with the reason in `err`.

@@ -26,6 +26,7 @@ enum class refusal_kind : std::uint32_t {
   connection = 5,   // a connection from outside the node's network, logged only when named
   control = 6,      // a control command from a sender that is not trusted
   check_in = 7,     // a check-in (ADDS) refused
+  client_word = 8,  // a client word (PFRP, LGNT) from outside the node's network refused
 };
 
 // One slot; second 0 is a free slot, whatever its kind.

@@ -30,6 +30,7 @@
 #include "node/safe_file.h"
 #include "node/server.h"
 #include "node/skill_scan.h"
+#include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 #include "protocol/properties.h"
 #include "protocol/sockapi.h"
@@ -263,6 +264,9 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
     exit_removing_runfile(s, -1);
   }
   s.attach_tables(t);
+  // Beside the segment, before the first fork: what the parent looks up for every process.
+  if (!qbn::open_sender_facts())
+    node_log.log(LOG_WARNING, "no shared record of the sender facts: %s", std::strerror(errno));
 
   const std::string hdb_file = s.get_hdb_filename();
   {
@@ -307,6 +311,8 @@ void init_node(ph::padj::server& s, int argc, char** argv) {
     fail_init(s, 3, "cannot determine own ip-address.",
               "mrv4qbnd: cannot determine own ip-address.\n");
   }
+
+  qbn::refresh_sender_facts(s, -1);  // the chief's name is resolved beside the start-up
 
   node_log.log(LOG_INFO, "pid: %d", static_cast<int>(getpid()));
   node_log.log(LOG_INFO, "host:  %s:%d", s.host, s.port);

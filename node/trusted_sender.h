@@ -1,10 +1,13 @@
-// Who may send a control command, check in, be entered as a user, have a web action obeyed or
-// be served by a job service: the test is one function of the sender's IPv4 address over the
-// facts of this node (its own addresses, its chief's, its subnets and the host ids of its host
-// database). Loopback is always trusted; a host-database entry only inside the subnets. The
-// known-hosts files are a discovery list and grant nothing. The facts are gathered from the
-// system and the shared tables only when a command arrives from another address (for the
-// node's network, from an address outside the subnets).
+// Who may send what to this node. Every word a port serves (the SVAR commands, the job
+// services' words, the datagrams) has one row in one table that names who may send it: anyone
+// (the read-only queries), the node's network, or a trusted sender; a word without a row is
+// not served. The tests are functions of the sender's IPv4 address over the facts of this node:
+// its own addresses, its chief's, its subnets and the host ids of its host database. Loopback
+// is always trusted; a host-database entry only inside the subnets. The known-hosts files are
+// a discovery list and grant nothing.
+// No connection looks anything up in the system: the chief's address is resolved when its name
+// is set or changes (after a failure again at most once a minute) and the interface list is
+// read once a minute, both by the parent into a record all processes of the node share.
 #ifndef MRV_NODE_TRUSTED_SENDER_H
 #define MRV_NODE_TRUSTED_SENDER_H
 
@@ -46,12 +49,51 @@ bool is_trusted_sender(const trusted_hosts& t, std::uint32_t address);
 // from the own side, a host checks in only itself and only from inside the network.
 const char* adds_refusal(const trusted_hosts& t, std::uint32_t sender, std::uint32_t id_host);
 
+// Who may send a word.
+enum class sender_rule : std::uint8_t {
+  anyone,        // a query that changes nothing: readable from anywhere, as the pages are
+  node_network,  // inside_node_network: a client word that changes state or holds a process
+  trusted,       // is_trusted_sender: a control word
+  check_in,      // the own side, and from inside the network a host for itself (adds_refusal,
+                 // which needs the request's id_host, so the handler applies it)
+};
+
+// One row of the table: a word and who may send it.
+struct word_sender {
+  unsigned int word;
+  sender_rule rule;
+};
+
+// The table, one row per word served (SVAR commands in dispatch order, then the job services'
+// words, then the datagrams), and the row of one word (null: the word is not served).
+const word_sender* word_senders();
+extern const int word_sender_count;
+const word_sender* find_word_sender(unsigned int word);
+
+// Whether the rule admits `address` by the facts `t` (check_in: as node_network; the handler
+// applies the rest).
+bool rule_admits(sender_rule r, const trusted_hosts& t, std::uint32_t address);
+
 // The three subnet settings as they stand now (lock byte 4).
 std::array<subnet_type, 3> current_subnets(ph::padj::server& s);
 
-// The facts of this node: interfaces from the system, the chief's address from the resolver,
-// the subnets (lock byte 4) and the host database (lock byte 5), one at a time.
-trusted_hosts gather_trusted_hosts(ph::padj::server& s);
+// The facts of this node as the shared record holds them: interfaces and the chief's address
+// with the subnets (lock byte 4), and with `with_host_db` the host database (lock byte 5).
+// Nothing is asked of the system. Without the record (a process that did not open it) the own
+// address is the node's and the chief is known only by a dotted name.
+trusted_hosts known_trusted_hosts(ph::padj::server& s, bool with_host_db = true);
+
+// The shared record of what the parent looked up. Opened once, before the first fork; false
+// when the system gives no shared memory (then every process is as without the record).
+bool open_sender_facts();
+// For the parent between two connections, and at start: reads the interfaces when the last
+// reading is a minute old, and when the chief's name is not the one resolved (or its
+// resolution failed a minute ago) starts a child that resolves it and ends; the child closes
+// `listen_fd` first. Returns at once either way.
+void refresh_sender_facts(ph::padj::server& s, int listen_fd);
+// Reads the interfaces and resolves the chief's current name now, in this process, waiting
+// for the resolver: for tests and benchmarks, which need the facts before they go on.
+void update_sender_facts(ph::padj::server& s);
 
 // The sender of a connection. `local` is true for a socket that cannot come from another
 // machine (a Unix-domain socket); `address` is 0 when the peer is no IPv4 host.
@@ -64,7 +106,9 @@ connection_peer peer_of(int fd);
 // The sender as the refusal line names it: dotted, or "local" / "unknown".
 std::string peer_text(const connection_peer& p);
 
-// The whole tests for one connection; facts are gathered only when the address needs them.
+// The whole tests for one connection: a local peer passes every rule, no address passes only
+// `anyone`; the facts are read only when the address needs them.
+bool sender_passes(ph::padj::server& s, sender_rule r, const connection_peer& p);
 bool sender_is_trusted(ph::padj::server& s, const connection_peer& p);
 bool sender_inside_node_network(ph::padj::server& s, const connection_peer& p);
 

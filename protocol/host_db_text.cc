@@ -1,8 +1,11 @@
 // The host database's text file and the folding of performance reports into it.
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "protocol/info_lists.h"
 
@@ -48,27 +51,40 @@ std::ostream& host_database_to_text(const host_database& db, std::ostream& os) {
     if (!one_word(e.key.host, sizeof e.key.host) ||
         !one_word(e.value.sys_hostname, sizeof e.value.sys_hostname))
       continue;
+    // "nan" and "inf" do not read back as numbers: such a figure is written as unknown.
+    const float performance = std::isfinite(e.value.performance) ? e.value.performance : 0.0f;
     os << text_of(e.key.host, sizeof e.key.host) << ' ' << std::dec << e.key.port << ' '
        << std::hex << e.value.id_host << ' ' << std::dec
        << text_of(e.value.sys_hostname, sizeof e.value.sys_hostname) << ' '
        << e.value.num_threads_priv << ' ' << e.value.num_threads_comm << ' ' << std::hex
-       << e.value.version << std::dec << ' ' << e.value.performance << '\n';
+       << e.value.version << std::dec << ' ' << performance << '\n';
   }
   return os;
 }
 
-std::istream& host_database_from_text(host_database& db, std::istream& in) {
+std::istream& host_database_from_text(host_database& db, std::istream& in,
+                                      std::vector<std::string>* unreadable) {
   db.count = 0;
-  while (in.good()) {
-    in >> std::ws;
-    if (!in.good()) break;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    fields >> std::ws;
+    if (fields.eof()) continue;  // an empty line
     std::string host, sys;
     int port = 0, priv = 0, comm = 0;
     unsigned int id_host = 0, version = 0;
     float performance = 0;
-    in >> host >> std::dec >> port >> std::hex >> id_host >> std::dec >> sys >> priv >> comm >>
-        std::hex >> version >> std::dec >> performance;
-    if (in.fail()) break;
+    fields >> host >> std::dec >> port >> std::hex >> id_host >> std::dec >> sys >> priv >>
+        comm >> std::hex >> version >> std::dec >> performance;
+    bool ok = !fields.fail();
+    if (ok && !fields.eof()) {
+      fields >> std::ws;  // nothing but white space may follow
+      ok = fields.eof();
+    }
+    if (!ok) {
+      if (unreadable != nullptr) unreadable->push_back(line);
+      continue;
+    }
     for (int i = db.count - 1; i >= 0; --i)
       if (db.places[i].value.id_host == id_host && db.places[i].key.port == port) {
         const key_hdb_type same = db.places[i].key;

@@ -105,13 +105,15 @@ void apply_performance_report(host_database& db, const hdb_performance_report& r
 
 // The host-database file: one line per entry in table order, "host port id_host sys_hostname
 // num_threads_priv num_threads_comm version performance", ids and version in lowercase hex
-// without leading zeros. An entry whose host or system name is empty or holds white space
-// cannot be read back; it is left out, so that the entries after it survive.
+// without leading zeros. Every line written reads back: an entry whose host or system name is
+// empty or holds white space is left out, and a figure that is not finite is written as 0.
 std::ostream& host_database_to_text(const host_database& db, std::ostream& os);
-// Empties the table, then stores line after line by its key until a line cannot be read. A
+// Empties the table, then stores each line by its key. A line that is not eight fields of
+// their types is passed over (and added to `unreadable`, when given); the others are kept. A
 // line first removes every entry of the same address and port; texts are cut to 63 bytes; a
 // full table drops new keys.
-std::istream& host_database_from_text(host_database& db, std::istream& in);
+std::istream& host_database_from_text(host_database& db, std::istream& in,
+                                      std::vector<std::string>* unreadable = nullptr);
 
 // Process lists.
 using process_info = s2c_c_gvar<msg::process_info_rec>;

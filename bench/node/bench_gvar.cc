@@ -4,7 +4,8 @@
 // does. The node runs at two log levels: with its two request lines logged, and without.
 // Last, the value query's own work in this process (read, answer, write on a socket pair),
 // which is what remains of the round trip without the connection and the child, and the test
-// of a sender from another machine that a connection's first line makes.
+// of a sender from another machine that a connection's first line makes (sender 0 a member,
+// 1 this machine's own address, 2 a stranger).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -142,20 +143,43 @@ void BM_GvarServiceOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GvarServiceOnly);
 
-// What a connection from another machine adds to the round trip: the test of its sender
-// against the node's network, by the subnets alone (a sender inside them) and by all the
-// facts (a sender outside them: interfaces, the chief's address, the host database).
-void BM_SenderInsideNetwork(benchmark::State& state) {
+// What a connection from another machine adds to the round trip: the test of its sender by a
+// rule of the table of words, from the facts the node keeps (no resolver, no interface read),
+// for a member of the host database inside the subnet, for this machine's own address outside
+// the subnets and for a stranger. Rule 0 is the node's network, 1 a trusted sender (which
+// reads the host database as well).
+void BM_SenderTest(benchmark::State& state) {
   in_process_server server;
   ph::padj::server& s = server.s;
   s.vars->subnet_a = {0xc6120000u, 24};  // 198.18.0.0/24
-  std::snprintf(s.vars->chief_host, sizeof s.vars->chief_host, "198.18.0.1");  // no resolver
+  s.own_ip = 0x0a010203u;                 // 10.1.2.3, outside the subnet
+  std::snprintf(s.vars->chief_host, sizeof s.vars->chief_host, "198.18.0.1");
+  for (std::uint32_t i = 0; i < 64; ++i) {  // a network of 64 members
+    qbn::key_hdb_type k;
+    std::snprintf(k.host, sizeof k.host, "member%u", i);
+    qbn::value_hdb_type v;
+    v.id_host = 0xc6120010u + i;  // 198.18.0.16 and on
+    s.hdb->insert(k, v);
+  }
+  qbn::open_sender_facts();
+  qbn::update_sender_facts(s);
+  const std::uint32_t senders[] = {0xc6120030u, s.own_ip, 0xcb007109u};  // member, own, stranger
   qbn::connection_peer peer;
-  peer.address = state.range(0) != 0 ? 0xc6120005u : 0xc6120105u;  // 198.18.0.5, 198.18.1.5
-  for (auto _ : state) benchmark::DoNotOptimize(qbn::sender_inside_node_network(s, peer));
+  peer.address = senders[state.range(0)];
+  const qbn::sender_rule rule =
+      state.range(1) != 0 ? qbn::sender_rule::trusted : qbn::sender_rule::node_network;
+  const bool expected = state.range(0) != 2;
+  for (auto _ : state) {
+    if (qbn::sender_passes(s, rule, peer) != expected) {
+      state.SkipWithError("the sender was judged wrongly");
+      break;
+    }
+  }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SenderInsideNetwork)->ArgName("in_subnet")->Arg(1)->Arg(0);
+BENCHMARK(BM_SenderTest)
+    ->ArgNames({"sender", "trusted"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 // The peer of a loopback connection, which every connection looks up at its start.
 void BM_PeerOfConnection(benchmark::State& state) {

@@ -32,14 +32,28 @@ TEST(CommandTable, FollowsTheCommandWords) {
   }
 }
 
-TEST(CommandTable, ControlCommands) {
-  const std::string control = "KILL KILT TERM TRMN RSTT SATT RLNK RSGN RLNC LSCN LUA2 REMS UHDB";
-  for (int i = 0; i < qbn::command_count; ++i) {
-    const std::string word = qbn::tag_text(qbn::command_words[i]);
-    EXPECT_EQ(qbn::find_command_info(qbn::command_words[i])->control,
-              control.find(word) != std::string::npos)
-        << word;
+// One row per word served: every command, the job services' words and the datagram, each
+// with its rule; any other word has none.
+TEST(WordSenders, OneRowPerWordServed) {
+  const std::string trusted = "KILL KILT TERM TRMN RSTT SATT RLNK RSGN RLNC LSCN LUA2 REMS UHDB";
+  const std::string network = "PFRP LGNT M4XP PLGN SPRJ SJOB SKPR SXCH UAC2";
+  const qbn::word_sender* rows = qbn::word_senders();
+  for (int i = 0; i < qbn::word_sender_count; ++i) {
+    const std::string word = qbn::tag_text(rows[i].word);
+    const qbn::sender_rule expected =
+        trusted.find(word) != std::string::npos   ? qbn::sender_rule::trusted
+        : network.find(word) != std::string::npos ? qbn::sender_rule::node_network
+        : word == "ADDS"                          ? qbn::sender_rule::check_in
+                                                  : qbn::sender_rule::anyone;
+    EXPECT_EQ(rows[i].rule, expected) << word;
+    EXPECT_EQ(qbn::find_word_sender(rows[i].word), &rows[i]) << word;
   }
+  for (int i = 0; i < qbn::command_count; ++i)
+    EXPECT_NE(qbn::find_word_sender(qbn::command_words[i]), nullptr)
+        << qbn::tag_text(qbn::command_words[i]);
+  EXPECT_EQ(qbn::word_sender_count, qbn::command_count + 5);
+  for (const unsigned int other : {qbn::cmd::PONG, qbn::tag("ABCD"), qbn::tag("ping")})
+    EXPECT_EQ(qbn::find_word_sender(other), nullptr) << qbn::tag_text(other);
 }
 
 class Dispatcher : public svar_test {};
@@ -97,9 +111,9 @@ TEST_F(Dispatcher, CommandsCutShortLogTheirEntryAndFailure) {
 }
 
 // A sender that is not this machine: the refusal, its line and its reply, and the hosts that
-// are let in. The facts come from this test's tables, its known-hosts files and a chief
+// are let in, for the control commands and the client words. The facts come from this test's tables, its known-hosts files and a chief
 // given as a dotted address (no name is looked up).
-TEST_F(Dispatcher, ControlCommandsFromStrangersAreRefused) {
+TEST_F(Dispatcher, CommandsFromStrangersAreRefusedByTheirRule) {
   const std::string home = (dir_ / "home").string();
   const std::string saved_home = qbn::node_config.home_dir;
   qbn::node_config.home_dir = home;
@@ -135,6 +149,20 @@ TEST_F(Dispatcher, ControlCommandsFromStrangersAreRefused) {
       {"no IPv4 sender", qbn::cmd::RLNK, 0, false, std::string("\x80\xff", 2),
        "RLNK: refused, sender unknown is not a trusted host.|"},
       {"open command from a stranger", qbn::cmd::GUID, 0xc6120063, true, "", ""},
+      {"query from outside the subnets", qbn::cmd::GHIN, 0xcb007109, true, "", ""},
+      {"check-in from outside, judged by its handler", qbn::cmd::ADDS, 0xcb007109, true, "", ""},
+      {"performance report from outside the subnets", qbn::cmd::PFRP, 0xcb007109, false,
+       std::string("\x80\xff", 2),
+       "PFRP: refused, sender 203.0.113.9 is outside the node's network.|"},
+      {"news stream from outside the subnets", qbn::cmd::LGNT, 0xcb00710a, false, "",
+       "LGNT: refused, sender 203.0.113.10 is outside the node's network.|"},
+      {"capabilities from outside the subnets", qbn::cmd::M4XP, 0xcb007109, false, "",
+       "M4XP: refused, sender 203.0.113.9 is outside the node's network.|"},
+      {"skill from outside the subnets", qbn::cmd::PLGN, 0xcb00710a, false, "",
+       "PLGN: refused, sender 203.0.113.10 is outside the node's network.|"},
+      {"performance report from the subnet", qbn::cmd::PFRP, 0xc6120063, true, "", ""},
+      {"news stream from the subnet", qbn::cmd::LGNT, 0xc6120063, true, "", ""},
+      {"capabilities from the chief", qbn::cmd::M4XP, 0xc6120001, true, "", ""},
       {"update from the chief", qbn::cmd::UHDB, 0xc6120001, true, "", ""},
       {"update from a host of the database", qbn::cmd::UHDB, 0xc612000a, true, "", ""},
       {"update from a host of the database outside the subnets", qbn::cmd::UHDB, 0xcb007105,

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -786,9 +789,9 @@ TEST_F(Trust, AStrangersSilentConnectionCostsNoName) {
   EXPECT_EQ(count_in_log("connection from 198.18.0.4 (outside the node's network"), 1u);
 }
 
-// A stranger's news stream is served for as long as it stays, but logged for its first minute
-// only: the keep-alive message a minute on goes out without a line.
-TEST_F(Trust, AStrangersLongConversationIsLoggedForAMinute) {
+// A stranger's news stream would hold a node process for as long as it liked: its LGNT is
+// refused before it is read, the connection ends at once, and no stream starts.
+TEST_F(Trust, AStrangersNewsStreamEndsAtOnce) {
   node_test::on_test_host on(*net_, outsider);
   ASSERT_TRUE(on.ok());
   const int fd = connect_from(test_network::address(outsider), port_);
@@ -798,27 +801,18 @@ TEST_F(Trust, AStrangersLongConversationIsLoggedForAMinute) {
   field<p::host>(r) = test_network::address(outsider);
   field<p::port>(r) = port_;
   ASSERT_TRUE(r.write(fd));
-  const std::string line = "LGNT(4d2): transmission-id ";
-  for (int message = 0; message < 2; ++message) {
-    // The keep-alive comes a minute after the first message.
-    sockapi::connection c;
-    c.fd = fd;
-    c.timeout = 75;
-    qbn::s2c_c_gvar<qbn::msg::news> m;
-    ASSERT_TRUE(sockapi::select_read(c) > 0 && m.read(fd)) << "message " << message;
-    EXPECT_EQ(field<p::ret>(m), 0) << "message " << message;
-    if (message == 0) {
-      ASSERT_TRUE(chief_->wait_for(chief_->log(), line, kWait));
-    }
-  }
+  char b[32];
+  EXPECT_LE(::read(fd, b, sizeof b), 0) << "closed (or reset) without a message";
   ::close(fd);
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // a line after the message
-  EXPECT_EQ(count_in_log(line), 1u) << chief_->log_text();
+  EXPECT_TRUE(chief_->wait_for(
+      chief_->log(), "LGNT: refused, sender 198.18.0.4 is outside the node's network.", kWait))
+      << chief_->log_text();
+  EXPECT_EQ(count_in_log("LGNT(4d2): transmission-id "), 0u) << chief_->log_text();
 }
 
-// The project service takes clients from inside the node's network only: from outside, the
-// node's capabilities (M4XP) are answered, but the SPRJ is neither read nor answered, and the
-// connection ends with the sender named.
+// The project service takes clients from inside the node's network only: from outside, M4XP
+// is neither answered nor is anything after it read, and the connection ends with the sender
+// named.
 TEST_F(Trust, ProjectServiceOnlyInsideTheNetwork) {
   const struct {
     const char* name;
@@ -831,9 +825,9 @@ TEST_F(Trust, ProjectServiceOnlyInsideTheNetwork) {
     const int fd = connect_from(test_network::address(c.from), port_);
     ASSERT_GE(fd, 0) << c.name;
     qbn::s2c_c_gvar<qbn::msg::m4xp_rep> capabilities;
-    ASSERT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd) && capabilities.read(fd))
-        << c.name;
-    ASSERT_TRUE(sprj_request().write(fd)) << c.name;
+    ASSERT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(fd)) << c.name;
+    EXPECT_EQ(capabilities.read(fd), c.served) << c.name;
+    sprj_request().write(fd);  // refused: the node has closed already
     qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
     const bool answered = reply.read(fd);
     EXPECT_EQ(answered, c.served) << c.name;
@@ -846,8 +840,187 @@ TEST_F(Trust, ProjectServiceOnlyInsideTheNetwork) {
     ::close(fd);
   }
   EXPECT_TRUE(chief_->wait_for(
-      chief_->log(), "SPRJ: refused, sender 198.18.0.4 is outside the node's network.", kWait))
+      chief_->log(), "M4XP: refused, sender 198.18.0.4 is outside the node's network.", kWait))
       << chief_->log_text();
+}
+
+// The first bytes the chief answers `request` with, sent from test host `from` (at most
+// `size`, fewer when it closes; every wait bounded by kReplyWait).
+std::string answer_from(int port, int from, const std::string& request, std::size_t size) {
+  const int fd = connect_from(test_network::address(from), port);
+  if (fd < 0) return "<no connection>";
+  std::string reply;
+  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    reply.resize(size);
+    const ssize_t r = ::recv(fd, reply.data(), size, MSG_WAITALL);
+    reply.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+  }
+  ::close(fd);
+  return reply;
+}
+
+template <typename L>
+std::string bytes_of(const qbn::c2s_svar<L>& r) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "";
+  r.write(sv[0]);
+  ::close(sv[0]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(sv[1], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(sv[1]);
+  return out;
+}
+
+// Each rule of the table of words against a sender it admits and one it does not: a refused
+// word gets nothing but its -128 (PFRP, UHDB) before anything is read, and changes nothing.
+TEST_F(Trust, EachWordIsServedByItsRule) {
+  qbn::c2s_svar<qbn::msg::pfrp_req> pfrp(qbn::cmd::PFRP);
+  field<p::performance_report>(pfrp).insert({test_network::address(member), port_, 2.0f});
+  qbn::c2s_svar<qbn::msg::lgnt_req> lgnt(qbn::cmd::LGNT);
+  field<p::id_user>(lgnt) = 0x4d2;
+  field<p::host>(lgnt) = "desk";
+  field<p::port>(lgnt) = port_;
+  qbn::c2s_svar<qbn::msg::plgn_req> plgn(qbn::cmd::PLGN);
+  field<p::skill_name>(plgn) = "no such skill";
+  qbn::c2s_svar<qbn::msg::uhdb_req> uhdb(qbn::cmd::UHDB);
+  field<p::host>(uhdb) = test_network::address(member);
+  field<p::port>(uhdb) = port_;
+  field<p::num_threads_priv>(uhdb) = 1;
+  field<p::num_threads_comm>(uhdb) = 1;
+  const std::string refused_ret("\x80\xff", 2), ok_ret(2, '\0');
+  const struct {
+    const char* name;
+    std::string request;
+    int admitted_from;        // a sender the rule admits
+    std::size_t size;         // the bytes of its answer looked at
+    std::string admitted;     // its answer; empty: any `size` bytes
+    std::string refused;      // what the outsider gets
+  } cases[] = {
+      {"PFRP, node network", bytes_of(pfrp), client, 2, ok_ret, refused_ret},
+      {"LGNT, node network", bytes_of(lgnt), client, 18, "", ""},
+      {"M4XP, node network", "SVARM4XP", client, 4, "", ""},
+      {"PLGN, node network", bytes_of(plgn), client, 8, "", ""},
+      {"GHVN, anyone", "SVARGHVN", client, 4, std::string("\x00\x00\x0f\x01", 4),
+       std::string("\x00\x00\x0f\x01", 4)},
+      {"UHDB, a trusted sender", bytes_of(uhdb), member, 2, ok_ret, refused_ret},
+  };
+  for (const auto& c : cases) {
+    {
+      node_test::on_test_host on(*net_, c.admitted_from);
+      ASSERT_TRUE(on.ok()) << c.name;
+      const std::string a = answer_from(port_, c.admitted_from, c.request, c.size);
+      EXPECT_EQ(a.size(), c.size) << c.name;
+      if (!c.admitted.empty()) EXPECT_EQ(a, c.admitted) << c.name;
+    }
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok()) << c.name;
+    EXPECT_EQ(answer_from(port_, outsider, c.request, std::max<std::size_t>(c.size, 2)),
+              c.refused)
+        << c.name;
+  }
+  EXPECT_TRUE(chief_->wait_for(
+      chief_->log(), "PFRP: refused, sender 198.18.0.4 is outside the node's network.", kWait))
+      << chief_->log_text();
+}
+
+// A performance figure must be finite and positive: anything else is answered -1, named in one
+// line, and leaves the host database's figure as it was.
+TEST_F(Trust, PerformanceFiguresAreFiniteAndPositive) {
+  node_test::on_test_host on(*net_, client);
+  ASSERT_TRUE(on.ok());
+  const std::string host = test_network::address(member);
+  const auto figure_of_member = [&] {
+    values<p::hdb_host_info_list> hosts;
+    if (!query(chief, port_, hosts)) return -1.0f;
+    for (const auto& r : field<p::hdb_host_info_list>(hosts).records)
+      if (field<p::host>(r) == host) return field<p::performance>(r);
+    return -2.0f;
+  };
+  const struct {
+    const char* name;
+    float figure;
+    short ret;
+    const char* text;  // as the line prints it; null: no line
+  } cases[] = {
+      {"not a number", std::numeric_limits<float>::quiet_NaN(), qbn::ret_out_of_range, "nan"},
+      {"infinite", std::numeric_limits<float>::infinity(), qbn::ret_out_of_range, "inf"},
+      {"negative", -1.0f, qbn::ret_out_of_range, "-1"},
+      {"zero", 0.0f, qbn::ret_out_of_range, "0"},
+      {"the largest figure", 3e38f, qbn::ret_ok, nullptr},
+  };
+  for (const auto& c : cases) {
+    const float before = figure_of_member();
+    qbn::c2s_svar<qbn::msg::pfrp_req> r(qbn::cmd::PFRP);
+    field<p::performance_report>(r).insert({host, port_, c.figure});
+    values<p::ret> reply;
+    ASSERT_TRUE(exchange(chief, port_, r, &reply)) << c.name;
+    EXPECT_EQ(field<p::ret>(reply), c.ret) << c.name;
+    if (c.text == nullptr) {
+      EXPECT_TRUE(std::isfinite(figure_of_member()) && figure_of_member() > 0) << c.name;
+      continue;
+    }
+    EXPECT_EQ(figure_of_member(), before) << c.name;
+    const std::string line = "PFRP(" + host + ":" + std::to_string(port_) + "): performance " +
+                             c.text + " is no finite positive figure, report refused.";
+    EXPECT_TRUE(chief_->wait_for(chief_->log(), line, kWait)) << c.name << "\n"
+                                                             << chief_->log_text();
+  }
+}
+
+// With a chief's name that the resolver never answers (its name server, on the host's own
+// loopback, reads and never replies), value queries from the node's own address, which is no
+// loopback address and outside its subnet, are answered at once: the name is resolved beside
+// the connections, and its failure is named.
+TEST(ChiefName, AResolverThatDoesNotAnswerHoldsNoConnection) {
+  NODE_TEST_NEEDS_TEST_NETWORK();
+  test_network net(1);
+  ASSERT_TRUE(net.ok()) << net.error();
+  ASSERT_EQ(net.run(chief, "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up"), 0);
+  int silent = -1;
+  {
+    node_test::on_test_host on(net, chief);
+    ASSERT_TRUE(on.ok());
+    silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(53);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+  }
+  const int port = node_test::free_port();
+  node_test::node_process n("network_resolver",
+                            fs::read_symlink("/proc/self/exe").parent_path());
+  // One question, unanswered for 8 s: longer than any reply below may take.
+  const fs::path resolv = n.dir() / "resolv.conf";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:8 attempts:1\n";
+  std::vector<std::string> launcher = net.launcher(chief);
+  launcher.back() = "mount --bind " + resolv.string() + " /etc/resolv.conf && " + launcher.back();
+  n.set_port(port);
+  n.set_launcher(launcher);
+  const std::string port_text = std::to_string(port);
+  n.start({"-process_mode", "foreground", "-host", test_network::address(chief), "-network_mode",
+           "explicit", "-port", port_text, "-chief_host", "chief.mrv-test", "-chief_port",
+           port_text, "-tmp_dir", n.dir().string() + "/", "-logfile", n.log().string(),
+           "-subnet_a", "198.18.1.0/24", "-loglevel", "LOG_DEBUG"});
+  ASSERT_TRUE(n.wait_for(n.log(), " parent server: accept...", kWait)) << n.log_text();
+  {
+    node_test::on_test_host on(net, chief);
+    ASSERT_TRUE(on.ok());
+    for (int round = 0; round < 3; ++round) {
+      const int fd = connect_from(test_network::address(chief), port);
+      ASSERT_GE(fd, 0) << "round " << round;
+      values<p::version> reply;
+      EXPECT_TRUE(qbn::c2s_c_gvar<tpexp::make_list<p::version>>().write(fd) && reply.read(fd))
+          << "round " << round << "\n" << n.log_text();
+      EXPECT_EQ(field<p::version>(reply), qbn::node_version) << "round " << round;
+      ::close(fd);
+    }
+  }
+  EXPECT_TRUE(n.wait_for(n.log(), "chief_host chief.mrv-test: no address from the resolver",
+                         kWait))
+      << n.log_text();
+  ::close(silent);
 }
 
 TEST_F(Trust, ThreadUseFromOutsideIsDropped) {

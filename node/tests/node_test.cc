@@ -16,6 +16,9 @@
 #include <sstream>
 
 #include "node/local_host.h"
+#include "protocol/catalogue.h"
+#include "protocol/info_lists.h"
+#include "protocol/property_access.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_support.h"
 
@@ -255,6 +258,54 @@ TEST_F(Node, RestartKeepsTheSettings) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_TRUE(n.wait_for(node_test::run_file,
                          std::to_string(n.pid()) + " " + std::to_string(n.port()) + "\n", 10));
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
+// The hosts of the node's host database, by a value query (id 3450) over loopback.
+std::vector<std::string> host_database_names(int port) {
+  using hosts = tpexp::make_list<qbn::prop::hdb_host_info_list>;
+  std::vector<std::string> names;
+  const int fd = node_test::connect_loopback(port);
+  if (fd < 0) return {"<no connection>"};
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  qbn::s2c_c_gvar<hosts> reply;
+  if (qbn::c2s_c_gvar<hosts>().write(fd) && reply.read(fd))
+    for (const auto& r : field<qbn::prop::hdb_host_info_list>(reply).records)
+      names.push_back(field<qbn::prop::host>(r));
+  close(fd);
+  return names;
+}
+
+// A host-database file with a line its reader cannot read between two good ones: both good
+// hosts are kept at the start, the line is named once, and a restart by RSTT, which writes
+// the file anew, keeps them again.
+TEST_F(Node, AnUnreadableHostLineCostsOnlyItself) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
+  node_process n("node_hdb_line");
+  const fs::path file = n.dir() / ("mrv4qbn.u" + std::to_string(getuid()) + ".p" +
+                                   std::to_string(n.port()) + ".hosts.legacy");
+  write_private(file,
+                "alpha 5001 7f000002 alpha 0 1 10f0000 1.5\n"
+                "broken 5002 7f000003 broken 0 1 10f0000 nan\n"
+                "gamma 5003 7f000004 gamma 0 1 10f0000 2.5\n");
+  n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text() << n.log_text();
+  const std::vector<std::string> both = {"alpha", "gamma"};
+  EXPECT_EQ(host_database_names(n.port()), both) << n.log_text();
+  EXPECT_NE(n.log_text().find("line passed over, unreadable: broken 5002 7f000003"),
+            std::string::npos)
+      << n.log_text();
+
+  const std::size_t before = n.log_text().size();
+  EXPECT_EQ(reply_of(n.port(), "SVARRSTT", 2), std::string(2, '\0'));
+  ASSERT_TRUE(n.wait_for(n.log(), "execv ", 30, before)) << n.log_text();
+  const std::size_t restarted = n.log_text().find("execv ", before);
+  ASSERT_TRUE(n.wait_for(n.log(), ready, 30, restarted)) << n.log_text();
+  EXPECT_EQ(host_database_names(n.port()), both) << n.log_text();
+  EXPECT_EQ(n.log_text().find("line passed over", restarted), std::string::npos)
+      << "the file written reads back whole\n" << n.log_text();
   n.signal(SIGTERM);
   EXPECT_EQ(n.wait_exit(), 0);
 }

@@ -1,5 +1,5 @@
-// The trusted-sender and node-network tests as functions of the sender's address, and the
-// sender of a connection as the dispatcher sees it.
+// The trusted-sender and node-network tests as functions of the sender's address, the facts
+// the node keeps for them, and the sender of a connection as the dispatcher sees it.
 #include "node/trusted_sender.h"
 
 #include <arpa/inet.h>
@@ -7,6 +7,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+
+#include "node/tests/memory_server.h"
 
 namespace trusted_sender_test {
 
@@ -97,6 +101,50 @@ TEST(TrustedSender, CheckIns) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(qbn::adds_refusal(t, c.sender, c.id_host) == nullptr, c.counts) << c.name;
+}
+
+class KeptFacts : public node_test::memory_server_test {
+ protected:
+  KeptFacts() : memory_server_test("kept_facts") {}
+  void chief(const char* name) {
+    std::snprintf(s_.vars->chief_host, sizeof s_.vars->chief_host, "%s", name);
+  }
+  bool passes(qbn::sender_rule r, std::uint32_t address) {
+    qbn::connection_peer p;
+    p.address = address;
+    return qbn::sender_passes(s_, r, p);
+  }
+};
+
+// The chief's address is the one resolved for its current name: a new name drops the old
+// address at once and counts when the parent has resolved it (a dotted name without the
+// resolver). This machine's address counts wherever it lies; a stranger never does.
+TEST_F(KeptFacts, FollowTheChiefsName) {
+  ASSERT_TRUE(qbn::open_sender_facts());
+  s_.own_ip = ip(10, 1, 2, 3);
+  s_.vars->subnet_a = {ip(198, 18, 0, 0), 28};
+  const auto network = qbn::sender_rule::node_network;
+  chief("198.18.0.101");
+  qbn::refresh_sender_facts(s_, -1);
+  EXPECT_TRUE(passes(network, ip(198, 18, 0, 101)));
+  EXPECT_TRUE(passes(qbn::sender_rule::trusted, ip(198, 18, 0, 101)));
+  EXPECT_TRUE(passes(network, ip(10, 1, 2, 3)));
+  EXPECT_TRUE(passes(network, ip(198, 18, 0, 5))) << "inside the subnet";
+  EXPECT_FALSE(passes(qbn::sender_rule::trusted, ip(198, 18, 0, 5))) << "no member";
+  EXPECT_FALSE(passes(network, ip(203, 0, 113, 9)));
+
+  chief("198.18.0.107");
+  EXPECT_FALSE(passes(network, ip(198, 18, 0, 101))) << "the old chief, once the name changed";
+  EXPECT_FALSE(passes(network, ip(198, 18, 0, 107))) << "before the new name is resolved";
+  qbn::refresh_sender_facts(s_, -1);
+  EXPECT_TRUE(passes(network, ip(198, 18, 0, 107)));
+  EXPECT_FALSE(passes(network, ip(198, 18, 0, 101)));
+
+  chief("");
+  qbn::refresh_sender_facts(s_, -1);
+  EXPECT_FALSE(passes(network, ip(198, 18, 0, 107)));
+  EXPECT_FALSE(passes(network, 0));
+  EXPECT_TRUE(passes(qbn::sender_rule::anyone, ip(203, 0, 113, 9)));
 }
 
 TEST(TrustedSender, PeerOfAConnection) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "protocol/info_lists.h"
 #include "protocol/texts.h"
@@ -79,8 +82,12 @@ TEST(HostDatabaseFile, ReadingCases) {
       {"a name of 70 characters keeps 63", long_name + " 5 a s 0 3 0 1\n", 1,
        nullptr, 3},
       {"a thread count of 70000 keeps its low 16 bits", "a 5 a s 0 70000 0 1", 1, "a", 4464},
-      {"a malformed line ends the reading, the lines before stay",
-       "a 5 a s 0 1 0 1\nb 6 zz s 0 1 0 1\nc 7 c s 0 1 0 1\n", 1, "a", 1},
+      {"a malformed line is passed over, the lines around it stay",
+       "a 5 a s 0 1 0 1\nb 6 zz s 0 1 0 1\nc 7 c s 0 1 0 1\n", 2, "a", 1},
+      {"a figure that is no number is passed over", "a 5 a s 0 1 0 nan\nc 7 c s 0 1 0 1\n", 1,
+       "c", 1},
+      {"a line with more than eight fields is passed over", "a 5 a s 0 1 0 1 x\nc 7 c s 0 1 0 1\n",
+       1, "c", 1},
       {"a line cut off is not stored", "a 5 a s 0 1 0 1\nb 6 b s 0 1", 1, "a", 1},
   };
   for (const auto& c : cases) {
@@ -117,6 +124,31 @@ TEST(HostDatabaseFile, NamesThatCannotBeReadBackAreLeftOut) {
   const std::string text = text_of(*db);
   EXPECT_EQ(text, "c 3 3 s 0 0 0 1\n");
   EXPECT_EQ(read_text(text)->count, 1);
+}
+
+// What the reader passes over it names; the lines before and after it are kept.
+TEST(HostDatabaseFile, UnreadableLinesAreNamed) {
+  auto db = table_of({});
+  std::istringstream in("a 5 a s 0 1 0 1\nb 6 b s 0 1 0 inf\n\nc 7 c s 0 1 0 1\nd 8\n");
+  std::vector<std::string> unreadable;
+  qbn::host_database_from_text(*db, in, &unreadable);
+  EXPECT_EQ(db->count, 2);
+  EXPECT_EQ(unreadable, (std::vector<std::string>{"b 6 b s 0 1 0 inf", "d 8"}));
+}
+
+// Every line written reads back: a figure that is not finite is written as unknown (0).
+TEST(HostDatabaseFile, FiguresThatAreNotFiniteAreWrittenAsUnknown) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  auto db = table_of({{"a", 1, 1, "s", 0, 0, 0, nan},
+                      {"b", 2, 2, "s", 0, 0, 0, inf},
+                      {"c", 3, 3, "s", 0, 0, 0, -inf},
+                      {"d", 4, 4, "s", 0, 0, 0, 3e38f}});
+  const std::string text = text_of(*db);
+  EXPECT_EQ(text, "a 1 1 s 0 0 0 0\nb 2 2 s 0 0 0 0\nc 3 3 s 0 0 0 0\nd 4 4 s 0 0 0 3e+38\n");
+  auto back = read_text(text);
+  ASSERT_EQ(back->count, 4);
+  EXPECT_FLOAT_EQ(back->places[3].value.performance, 3e38f);
 }
 
 TEST(PerformanceReport, FoldsIntoTheTable) {
