@@ -81,6 +81,9 @@ std::string temp_file_name(pid_t pid, int number) {
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 std::string find_in_path(const std::string& name) {
+  // A name with a slash is a path already, as the shell takes it: searching PATH for it would
+  // find another program that happens to lie below some directory of PATH.
+  if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
   if (path == nullptr) return name;
   std::vector<std::string> dirs;

@@ -25,7 +25,9 @@ std::string temp_file_name(pid_t pid, int number);
 // True when the file was removed.
 bool remove_file(const std::string& path);
 
-// The first PATH directory d where d + "/" + name is executable; name itself otherwise.
+// For a bare name, the first PATH directory d where d + "/" + name is executable; name itself
+// otherwise, and always for a name that holds a slash (a path, relative to the working
+// directory when it does not start with one).
 std::string find_in_path(const std::string& name);
 
 // The process table's directory; tests point it elsewhere.

@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -51,6 +52,20 @@ std::string cwd_text(std::size_t max) {
   if (getcwd(buf.data(), max) == nullptr) return std::string();
   buf.resize(std::strlen(buf.c_str()));
   return buf;
+}
+
+// The path without its "." steps ("/d/./x" is "/d/x"), so that the restarted node names its
+// directories as the first start did. ".." steps stay: through a link they lead elsewhere.
+std::string without_dot_steps(const std::string& path) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t e = std::min(path.find('/', i), path.size());
+    const std::string step = path.substr(i, e - i);
+    if (step != "." && !step.empty()) out += "/" + step;
+    i = e + 1;
+  }
+  return out.empty() ? "/" : out;
 }
 
 // Closes every descriptor from `low` up (one call where the system has it: the table may be
@@ -389,7 +404,7 @@ void configure_node(int argc, char** argv) {
 
   exec_for_restart = c.exec_path;
   if (!exec_for_restart.empty() && exec_for_restart[0] != '/')
-    exec_for_restart = cwd_text(PATH_MAX) + "/" + exec_for_restart;
+    exec_for_restart = without_dot_steps(cwd_text(PATH_MAX) + "/" + exec_for_restart);
 
   umask(022);
   if (chdir(c.install_dir.c_str()) != 0) {

@@ -204,6 +204,12 @@ TEST_F(NodeFiles, FindInPath) {
   EXPECT_EQ(qbn::find_in_path("mrv4qbnd"), exe.string());
   EXPECT_EQ(qbn::find_in_path("plain"), "plain");  // not executable
   EXPECT_EQ(qbn::find_in_path("/abs/mrv4qbnd"), "/abs/mrv4qbnd");
+  // A name with a slash is a path: never looked for below the PATH directories, even where a
+  // directory of PATH holds it.
+  setenv("PATH", (dir_.string() + ":" + (dir_ / "bin").string()).c_str(), 1);
+  EXPECT_EQ(qbn::find_in_path("bin/mrv4qbnd"), "bin/mrv4qbnd");
+  EXPECT_EQ(qbn::find_in_path("./mrv4qbnd"), "./mrv4qbnd");
+  EXPECT_EQ(qbn::find_in_path("mrv4qbnd"), exe.string());
   unsetenv("PATH");
   EXPECT_EQ(qbn::find_in_path("mrv4qbnd"), "mrv4qbnd");
   setenv("PATH", keep.c_str(), 1);

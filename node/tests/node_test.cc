@@ -336,6 +336,42 @@ TEST_F(Node, RestartsFromARelativePathKeepTheDirectories) {
   EXPECT_EQ(n.wait_exit(), 0);
 }
 
+// Started by a path, the node restarts the program that path names, whatever PATH holds: a
+// program of the same name in an earlier PATH directory (a decoy that only leaves a mark) is
+// never run, and the node comes back in the same directories and answers.
+TEST_F(Node, RestartRunsTheProgramItsPathNames) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
+  for (const char* argv0 : {"./link", "./mrv4qbnd"}) {
+    SCOPED_TRACE(argv0);
+    node_process n("node_restart_path");
+    const fs::path decoys = n.dir() / "decoys";
+    const fs::path mark = n.dir() / "decoy_ran";
+    fs::create_directory(decoys);
+    const std::string name = fs::path(argv0).filename().string();
+    std::ofstream(decoys / name) << "#!/bin/sh\necho \"$0\" > " << mark.string() << "\n";
+    fs::permissions(decoys / name, fs::perms(0755));
+    fs::create_symlink(MRV4QBND_PATH, n.dir() / name);
+    n.set_argv0(argv0);
+    n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}),
+            {{"PATH", decoys.string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+    const std::string install_dir = fs::canonical(n.dir()).string();
+    EXPECT_EQ(last_config_table(n.out_text()).at("install_dir")[1], install_dir);
+    const std::size_t out_from = n.out_text().size();
+    n.signal(SIGUSR1);
+    ASSERT_TRUE(n.wait_for(n.log(), "execv ")) << n.log_text();
+    const std::size_t exec_at = n.log_text().find("execv ");
+    ASSERT_TRUE(n.wait_for(n.log(), ready, 30, exec_at)) << n.log_text();
+    EXPECT_EQ(reply_of(n.port(), "SVARPING", 8), "SVARPONG");
+    const auto rows = last_config_table(n.out_text().substr(out_from));
+    ASSERT_TRUE(rows.count("install_dir")) << n.out_text();
+    EXPECT_EQ(rows.at("install_dir")[1], install_dir);
+    EXPECT_FALSE(fs::exists(mark)) << node_test::slurp(mark);
+    n.signal(SIGTERM);
+    EXPECT_EQ(n.wait_exit(), 0);
+  }
+}
+
 TEST_F(Node, OneChildPerConnectionIsReaped) {
   node_process n("node_children");
   n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
