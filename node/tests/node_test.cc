@@ -413,6 +413,94 @@ TEST_F(Node, OneChildPerConnectionIsReaped) {
   EXPECT_EQ(n.wait_exit(), 0);
 }
 
+// The children of a process (from the process table).
+std::set<pid_t> children_of(pid_t parent) {
+  std::set<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = node_test::slurp(e.path() / "stat");
+    const std::size_t close_paren = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close_paren != std::string::npos &&
+        std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent)
+      out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+// The resident memory of a process in KiB; -1 when it is gone.
+long resident_kib(pid_t pid) {
+  std::istringstream in(node_test::slurp("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Opens a connection, sends `bytes` and waits for the node's new child that serves it.
+int connect_and_send(const node_process& n, const std::string& bytes, pid_t& child) {
+  const std::set<pid_t> before = children_of(n.pid());
+  const int fd = node_test::connect_loopback(n.port());
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    return -1;
+  child = -1;
+  for (int i = 0; i < 500 && child < 0; ++i) {
+    for (pid_t p : children_of(n.pid()))
+      if (!before.count(p)) child = p;
+    if (child < 0) usleep(20000);
+  }
+  return fd;
+}
+
+// A string of 256 MiB announced in 15 bytes (the word and the length, then three bytes) costs
+// the responder what it was sent: its resident memory stays within a few MB of a responder
+// that was sent nothing, for words that begin with a string (the unit tests hold every reader).
+TEST_F(Node, AClaimedStringCostsWhatWasSent) {
+  node_process n("node_claim");
+  n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  const std::string claim = std::string("\0\0\0\x10", 4) + "abc";  // 268,435,456
+  const struct {
+    const char* word;
+    std::string bytes;
+  } rows[] = {
+      {"GUID", "SVARGUID" + claim},
+      {"ADDS", "SVARADDS" + claim},
+      {"PLGN", "SVARPLGN" + claim},
+  };
+  pid_t idle = -1;
+  const int idle_fd = connect_and_send(n, "", idle);
+  ASSERT_GT(idle, 0);
+  std::vector<int> fds;
+  std::vector<pid_t> served;
+  for (const auto& r : rows) {
+    pid_t child = -1;
+    fds.push_back(connect_and_send(n, r.bytes, child));
+    served.push_back(child);
+    EXPECT_GT(child, 0) << r.word;
+  }
+  // The largest difference to the idle responder over two seconds, while the three bytes
+  // have long arrived and the request deadline is still far.
+  constexpr long kFewMiB = 8 * 1024;  // KiB
+  std::vector<long> most(served.size(), 0);
+  for (int sample = 0; sample < 40; ++sample) {
+    const long base = resident_kib(idle);
+    for (std::size_t i = 0; i < served.size(); ++i) {
+      const long rss = resident_kib(served[i]);
+      if (rss >= 0 && base >= 0) most[i] = std::max(most[i], rss - base);
+    }
+    usleep(50000);
+  }
+  for (std::size_t i = 0; i < served.size(); ++i) EXPECT_LT(most[i], kFewMiB) << rows[i].word;
+  for (int fd : fds) close(fd);
+  close(idle_fd);
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
 TEST_F(Node, LogLinesAndTheCut) {
   node_process n("node_log");
   {

@@ -313,6 +313,11 @@ TEST(Wire, AClaimCostsWhatWasSent) {
          qbn::m4x_result_list l;
          return qbn::read_obj(fd, l);
        }},
+      {"host of a performance report", i32(1) + i32(largest_count(1)) + "abc",
+       [](int fd) {
+         qbn::hdb_performance_report l;
+         return qbn::read_obj(fd, l);
+       }},
       {"property list (skills)",
        empty_header + i32(largest_count(sizeof(qbn::skill_info))) + "abc",
        [](int fd) {
