@@ -16,6 +16,9 @@ constexpr const char* node_program_name = "mrv4qbnd";
 // it does not or does not exist, -1 when the process table cannot be read. `number` keeps
 // concurrent checks of one process apart and is not needed by this implementation.
 int is_daemon_pid(pid_t pid, int number);
+// is_daemon_pid, but 0 for a process that has ended and waits for its parent to collect it
+// (it runs nothing any more, though the table still lists it under its name).
+int runs_node(pid_t pid, int number);
 // Processes whose command name holds "mrv4qbnd" as a whole word; -1 when the table cannot be
 // read.
 int count_daemons(int number);

@@ -134,8 +134,12 @@ void detach(int mode) {
 
 void write_run_file(ph::padj::server& s) {
   const qbn::config& c = node_config;
+  // The node named before is the one to hand the file back to at the end.
+  qbn::runfile_lock(c.run_file);
   qbn::runfile_read(c.run_file, s.previous_run_pid, s.previous_run_port);
-  if (qbn::runfile_write(c)) return;
+  const bool written = qbn::runfile_write(c);
+  qbn::runfile_unlock();
+  if (written) return;
   node_log.log(LOG_ERR, "couldn't open file '%s' for writing.", c.run_file.c_str());
   fatal("Could not open file '" + c.run_file + "'. mrv4qbnd will need this for\n"
         "interprocess communication. Please delete this file by hand and restart mrv4qbnd.\n");
@@ -213,10 +217,13 @@ void exit_process() {
 void release_run_file(ph::padj::server& s) {
   const std::string& path = node_config.run_file;
   const int self = static_cast<int>(getpid());
+  // The lock stays taken until this process ends (or execs): a node that stops later and
+  // would hand the file to this one finds it gone by the time it may look.
+  qbn::runfile_lock(path);
   int pid = 0, port = 0;
   if (!qbn::runfile_read(path, pid, port) || pid != self) return;  // not ours (any more)
   const int prev = s.previous_run_pid;
-  if (prev > 0 && prev != self && qbn::is_daemon_pid(prev, 2) == 1)
+  if (prev > 0 && prev != self && qbn::runs_node(prev, 2) == 1)
     qbn::runfile_write(path, prev, s.previous_run_port);
   else
     qbn::runfile_remove(path);

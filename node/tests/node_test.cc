@@ -584,6 +584,37 @@ TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
   EXPECT_EQ(a.wait_exit(), 0);
 }
 
+// Beside a running node, two nodes started after it and stopped at once leave the run file
+// naming the running node, or no node: never one of the stopped ones, whichever of them
+// hands it on first.
+TEST_F(Node, TwoNodesStoppedAtOnceLeaveNoStoppedNodeInTheRunFile) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
+  node_process a("node_stays");
+  a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
+  const auto line_of = [](const node_process& n) {
+    return std::to_string(n.pid()) + " " + std::to_string(n.port()) + "\n";
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    node_process b("node_stops_first"), c("node_stops_too");
+    for (node_process* n : {&b, &c}) {
+      n->start(with(n->safe_args(), {"-loglevel", "LOG_DEBUG"}));
+      ASSERT_TRUE(n->wait_for(n->log(), ready)) << n->err_text();
+    }
+    EXPECT_EQ(run_file_text(), line_of(c));
+    ASSERT_EQ(kill(b.pid(), SIGTERM), 0);  // as one kill -TERM of both
+    ASSERT_EQ(kill(c.pid(), SIGTERM), 0);
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_EQ(c.wait_exit(), 0);
+    const std::string left = run_file_text();
+    EXPECT_TRUE(left.empty() || left == line_of(a)) << left;
+  }
+  ASSERT_TRUE(node_test::process_alive(a.pid()));
+  a.signal(SIGTERM);
+  EXPECT_EQ(a.wait_exit(), 0);
+}
+
 TEST_F(Node, StaleRunFileIsReplaced) {
   NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_stale");
