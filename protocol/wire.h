@@ -32,9 +32,8 @@ namespace qbn {
 static_assert(std::endian::native == std::endian::little, "the wire is the host's byte order");
 static_assert(sizeof(long) == 8 && sizeof(void*) == 8, "long and void* travel as 8 bytes");
 
-// The largest string, and the largest memory a list read may take for its elements before
-// their bytes have arrived. A fuzzing build lowers it (in MiB) so that a random count costs
-// little time.
+// The largest string, and the largest memory a list's elements may take (count times element
+// size). A fuzzing build lowers it (in MiB) so that a random count costs little time.
 #ifndef QBN_MAX_WIRE_MIB
 #define QBN_MAX_WIRE_MIB 256
 #endif
