@@ -254,7 +254,7 @@ TEST(Wire, SocketFrameReadTakesNoMoreThanItsFrameAndNeverWaitsPastIt) {
 namespace wire_test {
 
 // The peak resident memory of this process while `run` runs, above what it held at the start
-// (the kernel's peak is reset first).
+// (the kernel's peak is reset first); -1 without running it where the peak cannot be reset.
 long peak_growth_kib(const std::function<void()>& run) {
   const auto status_kib = [](const char* field) {
     std::ifstream in("/proc/self/status");
@@ -265,6 +265,7 @@ long peak_growth_kib(const std::function<void()>& run) {
   };
   std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the present size
   const long before = status_kib("VmRSS:");
+  if (before < 0 || status_kib("VmHWM:") - before > 1024) return -1;
   run();
   return status_kib("VmHWM:") - before;
 }
@@ -334,6 +335,7 @@ TEST(Wire, AClaimCostsWhatWasSent) {
   for (const row& r : rows) {
     bool ok = true;
     const long growth = peak_growth_kib([&] { ok = read_from(r.bytes, r.read); });
+    if (growth < 0) GTEST_SKIP() << "the peak resident memory cannot be reset here";
     EXPECT_FALSE(ok) << r.name;
     EXPECT_LT(growth, kFewMiB) << r.name;
   }
