@@ -55,6 +55,19 @@ int is_daemon_pid(pid_t pid, int /*number*/) {
   return comm.find(node_program_name) != std::string::npos ? 1 : 0;
 }
 
+int runs_node(pid_t pid, int number) {
+  const int r = is_daemon_pid(pid, number);
+  if (r != 1) return r;
+  // The state follows the command name, which ends at the last ')'.
+  std::ifstream in(table_dir() + "/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return 0;
+  const char state = stat[close_paren + 2];
+  return state == 'Z' || state == 'X' ? 0 : 1;
+}
+
 int count_daemons(int /*number*/) {
   DIR* d = opendir(table_dir().c_str());
   if (d == nullptr) return -1;
@@ -81,6 +94,9 @@ std::string temp_file_name(pid_t pid, int number) {
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 std::string find_in_path(const std::string& name) {
+  // A name with a slash is a path already, as the shell takes it: searching PATH for it would
+  // find another program that happens to lie below some directory of PATH.
+  if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
   if (path == nullptr) return name;
   std::vector<std::string> dirs;

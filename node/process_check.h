@@ -16,6 +16,9 @@ constexpr const char* node_program_name = "mrv4qbnd";
 // it does not or does not exist, -1 when the process table cannot be read. `number` keeps
 // concurrent checks of one process apart and is not needed by this implementation.
 int is_daemon_pid(pid_t pid, int number);
+// is_daemon_pid, but 0 for a process that has ended and waits for its parent to collect it
+// (it runs nothing any more, though the table still lists it under its name).
+int runs_node(pid_t pid, int number);
 // Processes whose command name holds "mrv4qbnd" as a whole word; -1 when the table cannot be
 // read.
 int count_daemons(int number);
@@ -25,7 +28,9 @@ std::string temp_file_name(pid_t pid, int number);
 // True when the file was removed.
 bool remove_file(const std::string& path);
 
-// The first PATH directory d where d + "/" + name is executable; name itself otherwise.
+// For a bare name, the first PATH directory d where d + "/" + name is executable; name itself
+// otherwise, and always for a name that holds a slash (a path, relative to the working
+// directory when it does not start with one).
 std::string find_in_path(const std::string& name);
 
 // The process table's directory; tests point it elsewhere.

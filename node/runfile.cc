@@ -1,10 +1,14 @@
 #include "node/runfile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "node/config.h"
 #include "node/safe_file.h"
@@ -61,6 +65,37 @@ bool runfile_read(const std::string& path, int& pid, int& port) {
   buf[r] = '\0';
   if (std::sscanf(buf, "%d %d", &pid, &port) < 2) port = 0;
   return port != 0;
+}
+
+namespace {
+int held_lock = -1;  // the descriptor of the run-file lock while this process holds it
+}  // namespace
+
+bool runfile_lock(const std::string& path, double seconds) {
+  if (held_lock >= 0) return true;
+  const std::string name = path + ".lock";
+  std::string err;
+  // Opened before it is created: a lock file of another user's node is used as it is.
+  int fd = open_node_file(name, O_RDONLY, 0, false, err);
+  if (fd < 0 && errno == ENOENT) fd = open_node_file(name, O_RDONLY | O_CREAT, 0666, false, err);
+  if (fd < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      held_lock = fd;
+      return true;
+    }
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(fd);
+  return false;
+}
+
+void runfile_unlock() {
+  if (held_lock < 0) return;
+  close(held_lock);
+  held_lock = -1;
 }
 
 void runfile_remove(const std::string& path) {

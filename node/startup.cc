@@ -11,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,6 +54,20 @@ std::string cwd_text(std::size_t max) {
   if (getcwd(buf.data(), max) == nullptr) return std::string();
   buf.resize(std::strlen(buf.c_str()));
   return buf;
+}
+
+// The path without its "." steps ("/d/./x" is "/d/x"), so that the restarted node names its
+// directories as the first start did. ".." steps stay: through a link they lead elsewhere.
+std::string without_dot_steps(const std::string& path) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const std::size_t e = std::min(path.find('/', i), path.size());
+    const std::string step = path.substr(i, e - i);
+    if (step != "." && !step.empty()) out += "/" + step;
+    i = e + 1;
+  }
+  return out.empty() ? "/" : out;
 }
 
 // Closes every descriptor from `low` up (one call where the system has it: the table may be
@@ -121,8 +136,12 @@ void detach(int mode) {
 
 void write_run_file(ph::padj::server& s) {
   const qbn::config& c = node_config;
+  // The node named before is the one to hand the file back to at the end.
+  qbn::runfile_lock(c.run_file);
   qbn::runfile_read(c.run_file, s.previous_run_pid, s.previous_run_port);
-  if (qbn::runfile_write(c)) return;
+  const bool written = qbn::runfile_write(c);
+  qbn::runfile_unlock();
+  if (written) return;
   node_log.log(LOG_ERR, "couldn't open file '%s' for writing.", c.run_file.c_str());
   fatal("Could not open file '" + c.run_file + "'. mrv4qbnd will need this for\n"
         "interprocess communication. Please delete this file by hand and restart mrv4qbnd.\n");
@@ -201,10 +220,13 @@ void exit_process() {
 void release_run_file(ph::padj::server& s) {
   const std::string& path = node_config.run_file;
   const int self = static_cast<int>(getpid());
+  // The lock stays taken until this process ends (or execs): a node that stops later and
+  // would hand the file to this one finds it gone by the time it may look.
+  qbn::runfile_lock(path);
   int pid = 0, port = 0;
   if (!qbn::runfile_read(path, pid, port) || pid != self) return;  // not ours (any more)
   const int prev = s.previous_run_pid;
-  if (prev > 0 && prev != self && qbn::is_daemon_pid(prev, 2) == 1)
+  if (prev > 0 && prev != self && qbn::runs_node(prev, 2) == 1)
     qbn::runfile_write(path, prev, s.previous_run_port);
   else
     qbn::runfile_remove(path);
@@ -397,7 +419,7 @@ void configure_node(int argc, char** argv) {
 
   exec_for_restart = c.exec_path;
   if (!exec_for_restart.empty() && exec_for_restart[0] != '/')
-    exec_for_restart = cwd_text(PATH_MAX) + "/" + exec_for_restart;
+    exec_for_restart = without_dot_steps(cwd_text(PATH_MAX) + "/" + exec_for_restart);
 
   umask(022);
   if (chdir(c.install_dir.c_str()) != 0) {

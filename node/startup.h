@@ -27,7 +27,7 @@ bool listen_on_port(ph::padj::server& s);
 int server_accept(ph::padj::server& s);
 
 // Takes this node's entry out of the run file, putting back the entry of a node it replaced
-// that still runs; an entry of another node stays.
+// that still runs; an entry of another node stays. Holds the run-file lock from then on.
 void release_run_file(ph::padj::server& s);
 // release_run_file, then ends the process with `status`.
 [[noreturn]] void exit_removing_runfile(ph::padj::server& s, int status);

@@ -6,20 +6,22 @@ namespace qbn {
 
 namespace {
 
-// Header values, count, records; the reader sizes the records to the count first.
+// Header values, count, records.
 template <typename Rec>
 bool write_records(wire_out& out, const std::vector<Rec>& records) {
   if (!write_obj(out, static_cast<std::int32_t>(records.size()))) return false;
   return write_obj(out, records.data(), static_cast<int>(records.size()));
 }
 
-// A count beyond `limit` (or beyond what the wire may size) is refused before anything grows.
+// A count beyond `limit` (or beyond what the wire may size) is refused before anything grows;
+// the records then grow as they arrive.
 template <typename Rec>
 bool read_records(wire_in& in, std::vector<Rec>& records, std::int64_t limit = INT32_MAX) {
   std::int32_t c;
   if (!read_obj(in, c) || !wire_count_ok(c, sizeof(Rec)) || c > limit) return false;
-  records.resize(static_cast<std::size_t>(c));
-  return read_obj(in, records.data(), c);
+  in.expect(wire_min_size<Rec>::value * static_cast<std::size_t>(c));
+  return read_elements(records, static_cast<std::size_t>(c),
+                       [&](Rec& r) { return read_obj(in, r); });
 }
 
 template <typename T>
@@ -168,8 +170,7 @@ bool write_obj(wire_out& out, const plain_host_list& l) {
 bool read_obj(wire_in& in, plain_host_list& l) {
   std::int32_t c;
   if (!read_obj(in, c) || !wire_count_ok(c, sizeof(unsigned int))) return false;
-  l.resize(static_cast<std::size_t>(c));
-  return read_obj(in, l.data(), c);
+  return read_grown(in, l, static_cast<std::size_t>(c));
 }
 
 bool write_obj(wire_out& out, const hdb_performance_report& r) {

@@ -1,7 +1,7 @@
 // The information lists that nodes exchange, and the codecs of the shared tables and the
 // resources record: records and wire forms. Records inside lists are property lists, each
 // written and read as a reply frame; a list travels as its header, an int32 count and the
-// records, and a reader makes the list exactly count records long before reading into place.
+// records, and a reader leaves the list exactly count records long, growing it as they arrive.
 // Byte images of the shared tables are checked on reading: a count outside the table's
 // capacity fails, and every text field ends with a zero byte.
 #ifndef MRV_PROTOCOL_INFO_LISTS_H

@@ -43,8 +43,8 @@ void set_dev2(job& r, bool reduce_dev_peaks) {
 
 namespace {
 
-// Count, then the elements. Reading sizes the list to the count before reading into place;
-// elements read before a failure keep their contents and the list keeps count elements.
+// Count, then the elements. Reading goes into the elements the list holds, then appends the
+// others as they arrive; after a failure the list holds the elements read whole before it.
 template <typename List>
 bool write_list(wire_out& out, const List& l) {
   out.expect(4 + wire_min_size<typename List::value_type>::value * l.size());
@@ -189,21 +189,21 @@ bool read_list(wire_in& in, List& l) {
   std::int32_t c;
   if (!read_obj(in, c) || !wire_count_ok(c, sizeof(elem))) return false;
   const std::size_t count = static_cast<std::size_t>(c);
-  l.resize(count);
   in.expect(wire_min_size<elem>::value * count);
   // The walker joins at the start of a record once the rest of the list is short enough for a
   // read to look ahead. Before that, what the records read so far promise sizes the reads just
   // as the walker would, and walking would only take every byte apart a second time.
   std::optional<decltype(walker_for(l, 0))> walker;
   std::optional<walk_scope> following;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+  return read_elements(l, count, [&](elem& e) {
     if (!walker && in.wants_walker(wire_min_size<elem>::value)) {
       walker.emplace(walker_for(l, count - i));
       following.emplace(in, *walker);
     }
-    if (!read_obj(in, l[i])) return false;
-  }
-  return true;
+    ++i;
+    return read_obj(in, e);
+  });
 }
 
 // Caption, separator, header row, separator, one row per element, then one line end.
@@ -327,9 +327,7 @@ bool read_obj(wire_in& in, m4x_result& r) {
     in.expect(sizeof(double) * static_cast<std::size_t>(k));
     if (hint == r.dev_per_frame.end() || hint->first != object)
       hint = r.dev_per_frame.try_emplace(hint, object);
-    std::vector<double>& values = hint->second;
-    values.resize(static_cast<std::size_t>(k));
-    if (!read_obj(in, values.data(), k)) return false;
+    if (!read_grown(in, hint->second, static_cast<std::size_t>(k))) return false;
   }
   return true;
 }

@@ -1,7 +1,8 @@
 // The jobs and results of the two job exchanges: a project exchange (SPRJ: each job a modifier
 // of the project, each result the deviation reached with it) and a skill exchange (SKPR: each
 // job an input text, each result an output text and a number). Lists travel as an int32 count
-// and the records; a reader first makes the list exactly count long, then reads into place.
+// and the records; a reader reads into the records the list holds, appends the others as their
+// bytes arrive, and leaves the list exactly count long (after a failure: the records read).
 // A result sends seconds before its per-frame map, although seconds is its last field.
 #ifndef MRV_PROTOCOL_JOB_LISTS_H
 #define MRV_PROTOCOL_JOB_LISTS_H

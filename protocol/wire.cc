@@ -230,8 +230,8 @@ bool wire_in::get_text(std::string& s, std::size_t n) {
     taken(n);
     return true;
   }
-  std::string text(n, '\0');
-  if (n > 0 && !get(text.data(), n)) return false;
+  std::string text;
+  if (!read_grown(*this, text, n)) return false;
   s.swap(text);
   return true;
 }

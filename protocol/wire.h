@@ -9,12 +9,14 @@
 // fails stops a frame. Nothing here logs or throws; errno is left for the caller.
 //
 // Counts and lengths read from a peer are checked before anything is allocated: negative values
-// and values beyond max_wire_bytes (or a table's capacity) fail the read.
+// and values beyond max_wire_bytes (or a table's capacity) fail the read. Storage for what a
+// count announces then grows with the bytes that arrive, so a claim costs what was sent.
 #ifndef MRV_PROTOCOL_WIRE_H
 #define MRV_PROTOCOL_WIRE_H
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +32,8 @@ namespace qbn {
 static_assert(std::endian::native == std::endian::little, "the wire is the host's byte order");
 static_assert(sizeof(long) == 8 && sizeof(void*) == 8, "long and void* travel as 8 bytes");
 
-// The largest string, and the largest memory a list read may take for its elements before
-// their bytes have arrived. A fuzzing build lowers it (in MiB) so that a random count costs
-// little time.
+// The largest string, and the largest memory a list's elements may take (count times element
+// size). A fuzzing build lowers it (in MiB) so that a random count costs little time.
 #ifndef QBN_MAX_WIRE_MIB
 #define QBN_MAX_WIRE_MIB 256
 #endif
@@ -42,6 +43,17 @@ inline constexpr std::size_t max_wire_bytes = std::size_t(QBN_MAX_WIRE_MIB) << 2
 inline bool wire_count_ok(std::int32_t count, std::size_t elem_size) {
   return count >= 0 &&
          static_cast<std::size_t>(count) <= max_wire_bytes / (elem_size ? elem_size : 1);
+}
+
+// Storage sized by a count from the wire starts at one block and grows with the elements
+// read, at most doubling them: it stays within twice the bytes that arrived plus a block.
+inline constexpr std::size_t wire_grow_block = 64 * 1024;
+
+// The number of elements of elem_size bytes to make room for next, with done of count read.
+inline std::size_t wire_grow_to(std::size_t done, std::size_t count, std::size_t elem_size) {
+  const std::size_t block = wire_grow_block / (elem_size ? elem_size : 1);
+  const std::size_t next = std::max({block, 2 * done, done + 1});
+  return next < count ? next : count;
 }
 
 // A frame stream's buffer. Short frames (a value query, a reply of a few values) stay in the
@@ -308,6 +320,44 @@ bool write_obj(wire_out& out, const std::string& s);
 bool read_obj(wire_in& in, std::string& s);
 // The text of a string whose length n has been read (and is checked here).
 bool read_text(wire_in& in, std::string& s, std::int32_t n);
+
+// Makes c (a string or a vector of byte images) count elements long from the stream, storing
+// them in growing blocks as they arrive. False when they do not all arrive; c then holds those
+// that did and the rest of its last block.
+template <typename C>
+bool read_grown(wire_in& in, C& c, std::size_t count) {
+  using T = typename C::value_type;
+  static_assert(is_wire_image<T>, "a block read takes byte images");
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t next = wire_grow_to(done, count, sizeof(T));
+    c.resize(next);
+    if (!in.get(c.data() + done, sizeof(T) * (next - done))) return false;
+    done = next;
+  }
+  c.resize(count);
+  return true;
+}
+
+// Reads count elements into the vector l with read(element), into the elements l holds first
+// and then into new ones as the bytes arrive (room grows as wire_grow_to says). On success l
+// holds exactly count elements; on failure the elements read whole before it.
+template <typename Vec, typename Read>
+bool read_elements(Vec& l, std::size_t count, Read read) {
+  using T = typename Vec::value_type;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == l.size()) {
+      if (l.size() == l.capacity()) l.reserve(wire_grow_to(i, count, sizeof(T)));
+      l.emplace_back();
+    }
+    if (!read(l[i])) {
+      l.resize(i);
+      return false;
+    }
+  }
+  l.resize(count);
+  return true;
+}
 
 // Reads a count and checks it against a limit of elements; false when negative or above.
 template <wire_source S>

@@ -22,6 +22,7 @@
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
+#include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 #include "protocol/sys_io.h"
 #include "web/handlers.h"
@@ -259,10 +260,13 @@ void serve_post(ph::padj::server& s, int fd) {
     write_http_refusal(fd, "HTTP/1.1 413 Payload Too Large", "<status>too large</status>\n");
     return;
   }
-  // An action is refused before its body is read: a stranger's megabytes cost no read.
+  // A request the node refuses is refused before its body is read: a stranger's megabytes
+  // cost no read. An action says so (403); a stranger's POST to any other target, which gets
+  // no reply from anyone, is closed at once.
   const bool page_to_kiv =
       !r.target.segments.empty() && r.target.segments.front() == "send_page_to_kiv.xml";
-  if (page_to_kiv && !allow_action(r, "send_page_to_kiv.xml")) {
+  if (page_to_kiv ? !allow_action(r, "send_page_to_kiv.xml")
+                  : !qbn::sender_inside_node_network(s, qbn::peer_of(fd))) {
     qbn::disarm_request_deadline();
     return;
   }

@@ -98,6 +98,34 @@ TEST_F(NodeFiles, RunFileRefusesALink) {
   EXPECT_EQ(slurp(target), "precious\n");
 }
 
+// The run-file lock is one process's at a time: another waits for it (here in vain, for a
+// bounded time) and has it once the holder ends.
+TEST_F(NodeFiles, RunFileLockIsOneProcesssAtATime) {
+  const std::string run = (dir_ / "mrv4qbn.run").string();
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    char c = qbn::runfile_lock(run, 1) ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);  // the lock goes with the process
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_TRUE(fs::exists(run + ".lock"));
+  EXPECT_FALSE(fs::exists(run)) << "the lock makes no run file";
+  EXPECT_FALSE(qbn::runfile_lock(run, 0.2));
+  (void)!write(release[1], "x", 1);
+  EXPECT_TRUE(qbn::runfile_lock(run, 10));
+  EXPECT_TRUE(qbn::runfile_lock(run, 0)) << "held already";
+  qbn::runfile_unlock();
+  waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
 // Asks, from this process, whether a lock of `type` on byte `index` would conflict with the
 // locks that other processes hold.
 pid_t holder(int fd, int index, short type) {
@@ -181,8 +209,23 @@ TEST_F(NodeFiles, ProcessChecks) {
   for (const auto& c : checks) EXPECT_EQ(qbn::is_daemon_pid(c.pid, 1), c.expected) << c.pid;
   EXPECT_EQ(qbn::count_daemons(1), 2);  // mrv4qbnd_x does not hold the whole word
 
+  // A node that has ended but is not collected yet is listed under its name, yet runs nothing.
+  std::ofstream(dir_ / "123" / "stat") << "123 (mrv4qbnd) S 1 123 123 0 -1\n";
+  fs::create_directory(dir_ / "127");
+  std::ofstream(dir_ / "127" / "comm") << "mrv4qbnd\n";
+  std::ofstream(dir_ / "127" / "stat") << "127 (mrv4qbnd) Z 1 127 127 0 -1\n";
+  struct {
+    int pid;
+    int daemon, runs;
+  } ended[] = {{123, 1, 1}, {127, 1, 0}, {124, 0, 0}, {999, 0, 0}};
+  for (const auto& c : ended) {
+    EXPECT_EQ(qbn::is_daemon_pid(c.pid, 1), c.daemon) << c.pid;
+    EXPECT_EQ(qbn::runs_node(c.pid, 1), c.runs) << c.pid;
+  }
+
   qbn::set_process_table_dir((dir_ / "absent").string());
   EXPECT_EQ(qbn::is_daemon_pid(123, 1), -1);
+  EXPECT_EQ(qbn::runs_node(123, 1), -1);
   EXPECT_EQ(qbn::count_daemons(1), -1);
 
   qbn::set_process_table_dir("/proc");
@@ -204,6 +247,12 @@ TEST_F(NodeFiles, FindInPath) {
   EXPECT_EQ(qbn::find_in_path("mrv4qbnd"), exe.string());
   EXPECT_EQ(qbn::find_in_path("plain"), "plain");  // not executable
   EXPECT_EQ(qbn::find_in_path("/abs/mrv4qbnd"), "/abs/mrv4qbnd");
+  // A name with a slash is a path: never looked for below the PATH directories, even where a
+  // directory of PATH holds it.
+  setenv("PATH", (dir_.string() + ":" + (dir_ / "bin").string()).c_str(), 1);
+  EXPECT_EQ(qbn::find_in_path("bin/mrv4qbnd"), "bin/mrv4qbnd");
+  EXPECT_EQ(qbn::find_in_path("./mrv4qbnd"), "./mrv4qbnd");
+  EXPECT_EQ(qbn::find_in_path("mrv4qbnd"), exe.string());
   unsetenv("PATH");
   EXPECT_EQ(qbn::find_in_path("mrv4qbnd"), "mrv4qbnd");
   setenv("PATH", keep.c_str(), 1);

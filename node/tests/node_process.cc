@@ -207,7 +207,10 @@ std::vector<std::string> node_process::safe_args() const {
 
 void node_process::start(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env) {
-  std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "HOME=" + dir().string()};
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : {std::pair<std::string, std::string>("PATH", "/usr/bin:/bin"),
+                             {"HOME", dir().string()}})
+    if (!env.count(k)) envs.push_back(k + "=" + v);  // `env` may set these itself
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);

@@ -59,7 +59,8 @@ class node_process {
   // log in the scratch directory, and a chief port where nothing listens, so the node's
   // check-in fails at once and it stays a lone node that is no chief.
   std::vector<std::string> safe_args() const;
-  // Starts the program with `args` (after argv[0]) and `env` added to a clean environment.
+  // Starts the program with `args` (after argv[0]) and `env` added to a clean environment
+  // (PATH=/usr/bin:/bin and HOME the scratch directory, unless `env` names them).
   void start(const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env = {});
   // Waits until `file` (stdout, stderr or the log) holds `text` at or after byte `from`;

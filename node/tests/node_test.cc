@@ -387,6 +387,42 @@ TEST_F(Node, RestartsFromARelativePathKeepTheDirectories) {
   EXPECT_EQ(n.wait_exit(), 0);
 }
 
+// Started by a path, the node restarts the program that path names, whatever PATH holds: a
+// program of the same name in an earlier PATH directory (a decoy that only leaves a mark) is
+// never run, and the node comes back in the same directories and answers.
+TEST_F(Node, RestartRunsTheProgramItsPathNames) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
+  for (const char* argv0 : {"./link", "./mrv4qbnd"}) {
+    SCOPED_TRACE(argv0);
+    node_process n("node_restart_path");
+    const fs::path decoys = n.dir() / "decoys";
+    const fs::path mark = n.dir() / "decoy_ran";
+    fs::create_directory(decoys);
+    const std::string name = fs::path(argv0).filename().string();
+    std::ofstream(decoys / name) << "#!/bin/sh\necho \"$0\" > " << mark.string() << "\n";
+    fs::permissions(decoys / name, fs::perms(0755));
+    fs::create_symlink(MRV4QBND_PATH, n.dir() / name);
+    n.set_argv0(argv0);
+    n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}),
+            {{"PATH", decoys.string() + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+    const std::string install_dir = fs::canonical(n.dir()).string();
+    EXPECT_EQ(last_config_table(n.out_text()).at("install_dir")[1], install_dir);
+    const std::size_t out_from = n.out_text().size();
+    n.signal(SIGUSR1);
+    ASSERT_TRUE(n.wait_for(n.log(), "execv ")) << n.log_text();
+    const std::size_t exec_at = n.log_text().find("execv ");
+    ASSERT_TRUE(n.wait_for(n.log(), ready, 30, exec_at)) << n.log_text();
+    EXPECT_EQ(reply_of(n.port(), "SVARPING", 8), "SVARPONG");
+    const auto rows = last_config_table(n.out_text().substr(out_from));
+    ASSERT_TRUE(rows.count("install_dir")) << n.out_text();
+    EXPECT_EQ(rows.at("install_dir")[1], install_dir);
+    EXPECT_FALSE(fs::exists(mark)) << node_test::slurp(mark);
+    n.signal(SIGTERM);
+    EXPECT_EQ(n.wait_exit(), 0);
+  }
+}
+
 TEST_F(Node, OneChildPerConnectionIsReaped) {
   node_process n("node_children");
   n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
@@ -424,6 +460,94 @@ TEST_F(Node, OneChildPerConnectionIsReaped) {
     }
     EXPECT_TRUE(gone) << pid;
   }
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+}
+
+// The children of a process (from the process table).
+std::set<pid_t> children_of(pid_t parent) {
+  std::set<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = node_test::slurp(e.path() / "stat");
+    const std::size_t close_paren = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close_paren != std::string::npos &&
+        std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent)
+      out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+// The resident memory of a process in KiB; -1 when it is gone.
+long resident_kib(pid_t pid) {
+  std::istringstream in(node_test::slurp("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Opens a connection, sends `bytes` and waits for the node's new child that serves it.
+int connect_and_send(const node_process& n, const std::string& bytes, pid_t& child) {
+  const std::set<pid_t> before = children_of(n.pid());
+  const int fd = node_test::connect_loopback(n.port());
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    return -1;
+  child = -1;
+  for (int i = 0; i < 500 && child < 0; ++i) {
+    for (pid_t p : children_of(n.pid()))
+      if (!before.count(p)) child = p;
+    if (child < 0) usleep(20000);
+  }
+  return fd;
+}
+
+// A string of 256 MiB announced in 15 bytes (the word and the length, then three bytes) costs
+// the responder what it was sent: its resident memory stays within a few MB of a responder
+// that was sent nothing, for words that begin with a string (the unit tests hold every reader).
+TEST_F(Node, AClaimedStringCostsWhatWasSent) {
+  node_process n("node_claim");
+  n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  const std::string claim = std::string("\0\0\0\x10", 4) + "abc";  // 268,435,456
+  const struct {
+    const char* word;
+    std::string bytes;
+  } rows[] = {
+      {"GUID", "SVARGUID" + claim},
+      {"ADDS", "SVARADDS" + claim},
+      {"PLGN", "SVARPLGN" + claim},
+  };
+  pid_t idle = -1;
+  const int idle_fd = connect_and_send(n, "", idle);
+  ASSERT_GT(idle, 0);
+  std::vector<int> fds;
+  std::vector<pid_t> served;
+  for (const auto& r : rows) {
+    pid_t child = -1;
+    fds.push_back(connect_and_send(n, r.bytes, child));
+    served.push_back(child);
+    EXPECT_GT(child, 0) << r.word;
+  }
+  // The largest difference to the idle responder over two seconds, while the three bytes
+  // have long arrived and the request deadline is still far.
+  constexpr long kFewMiB = 8 * 1024;  // KiB
+  std::vector<long> most(served.size(), 0);
+  for (int sample = 0; sample < 40; ++sample) {
+    const long base = resident_kib(idle);
+    for (std::size_t i = 0; i < served.size(); ++i) {
+      const long rss = resident_kib(served[i]);
+      if (rss >= 0 && base >= 0) most[i] = std::max(most[i], rss - base);
+    }
+    usleep(50000);
+  }
+  for (std::size_t i = 0; i < served.size(); ++i) EXPECT_LT(most[i], kFewMiB) << rows[i].word;
+  for (int fd : fds) close(fd);
+  close(idle_fd);
   n.signal(SIGTERM);
   EXPECT_EQ(n.wait_exit(), 0);
 }
@@ -507,6 +631,37 @@ TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
                           "with process id " + id + ". Please remove this process first \n"
                           "by 'kill " + id + "' and then try again.\n");
   EXPECT_EQ(run_file_text(), id + " " + std::to_string(a.port()) + "\n");
+  a.signal(SIGTERM);
+  EXPECT_EQ(a.wait_exit(), 0);
+}
+
+// Beside a running node, two nodes started after it and stopped at once leave the run file
+// naming the running node, or no node: never one of the stopped ones, whichever of them
+// hands it on first.
+TEST_F(Node, TwoNodesStoppedAtOnceLeaveNoStoppedNodeInTheRunFile) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
+  node_process a("node_stays");
+  a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
+  const auto line_of = [](const node_process& n) {
+    return std::to_string(n.pid()) + " " + std::to_string(n.port()) + "\n";
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    node_process b("node_stops_first"), c("node_stops_too");
+    for (node_process* n : {&b, &c}) {
+      n->start(with(n->safe_args(), {"-loglevel", "LOG_DEBUG"}));
+      ASSERT_TRUE(n->wait_for(n->log(), ready)) << n->err_text();
+    }
+    EXPECT_EQ(run_file_text(), line_of(c));
+    ASSERT_EQ(kill(b.pid(), SIGTERM), 0);  // as one kill -TERM of both
+    ASSERT_EQ(kill(c.pid(), SIGTERM), 0);
+    EXPECT_EQ(b.wait_exit(), 0);
+    EXPECT_EQ(c.wait_exit(), 0);
+    const std::string left = run_file_text();
+    EXPECT_TRUE(left.empty() || left == line_of(a)) << left;
+  }
+  ASSERT_TRUE(node_test::process_alive(a.pid()));
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait_exit(), 0);
 }

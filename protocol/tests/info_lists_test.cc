@@ -182,9 +182,14 @@ TEST(InfoLists, ListsLongerThanTheirTablesAreRefused) {
   EXPECT_FALSE(read_from(header + hx("00 00 00 00 00 04 00 00"),
                          [&](int fd) { return qbn::read_obj(fd, procs); }));
   EXPECT_TRUE(procs.records.empty());
-  // At the limit the count is taken; the records are then missing.
-  EXPECT_FALSE(read_from(header + hx("00 02 00 00"), [&](int fd) { return qbn::read_obj(fd, hosts); }));
-  EXPECT_EQ(hosts.records.size(), 512u);
+  // At the limit the count is taken: the one record sent is read, then the others are missing.
+  qbn::hdb_host_info_list one;
+  one.records.emplace_back().at<0>() = "h";
+  std::string at_limit = bytes(one);
+  at_limit.replace(header.size(), 4, hx("00 02 00 00"));
+  EXPECT_FALSE(read_from(at_limit, [&](int fd) { return qbn::read_obj(fd, hosts); }));
+  ASSERT_EQ(hosts.records.size(), 1u);
+  EXPECT_TRUE(hosts.records[0] == one.records[0]);
 }
 
 TEST(InfoLists, CountedFormsOfUserTableAndProcessList) {

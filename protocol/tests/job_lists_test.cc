@@ -87,7 +87,7 @@ TEST(JobLists, RoundTripsOfEveryList) {
   EXPECT_TRUE(round_trip(qbn::m4x_job_list()));
 }
 
-TEST(JobLists, AFailedReadKeepsTheCountAndWhatWasRead) {
+TEST(JobLists, AFailedReadKeepsWhatWasRead) {
   qbn::m4x_job_list jobs;
   jobs.push_back({1, "a"});
   jobs.push_back({2, "b"});
@@ -96,7 +96,7 @@ TEST(JobLists, AFailedReadKeepsTheCountAndWhatWasRead) {
   qbn::m4x_job_list back;
   EXPECT_FALSE(
       read_from(bytes.substr(0, 4 + 9 + 6), [&](int fd) { return qbn::read_obj(fd, back); }));
-  ASSERT_EQ(back.size(), 3u);
+  ASSERT_EQ(back.size(), 1u);  // the second job broke off
   EXPECT_EQ(back[0], jobs[0]);
 }
 
@@ -234,7 +234,7 @@ void check_bad_record_fails(const List& l, std::size_t at, std::size_t good) {
   std::thread peer([&] { ::send(sv[0], bytes.data(), bytes.size(), MSG_NOSIGNAL); });
   List got;
   EXPECT_FALSE(qbn::read_obj(sv[1], got));  // the peer stays open: a wait would hang here
-  ASSERT_EQ(got.size(), l.size());
+  ASSERT_EQ(got.size(), good + 1);  // the records before the bad one
   EXPECT_EQ(got[good], l[good]);
   ::shutdown(sv[1], SHUT_RDWR);  // lets the peer's send end
   peer.join();

@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "protocol/info_lists.h"
@@ -244,6 +247,120 @@ TEST(Wire, SocketFrameReadTakesNoMoreThanItsFrameAndNeverWaitsPastIt) {
   EXPECT_EQ(answer, "ok");
   ::close(sv[0]);
   ::close(sv[1]);
+}
+
+}  // namespace
+
+namespace wire_test {
+
+// The peak resident memory of this process while `run` runs, above what it held at the start
+// (the kernel's peak is reset first); -1 without running it where the peak cannot be reset.
+long peak_growth_kib(const std::function<void()>& run) {
+  const auto status_kib = [](const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1L;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the present size
+  const long before = status_kib("VmRSS:");
+  if (before < 0 || status_kib("VmHWM:") - before > 1024) return -1;
+  run();
+  return status_kib("VmHWM:") - before;
+}
+
+std::string i32(std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// The largest count a reader takes for elements of the given size.
+std::int32_t largest_count(std::size_t elem_size) {
+  return static_cast<std::int32_t>(qbn::max_wire_bytes / elem_size);
+}
+
+// Each reader takes the largest count it allows, and three bytes follow: the read fails at the
+// end of the bytes, and what it stored on the way grew with them, not with the count.
+TEST(Wire, AClaimCostsWhatWasSent) {
+  constexpr long kFewMiB = 8 * 1024;  // KiB: the buffers of a read, not the claim
+  const std::string empty_header = i32(0) + i32(0) + i32(0);  // host, port, status
+  const std::string result_head = i32(1) + std::string(20, '\0') + i32(1) + std::string(8, '\0');
+  struct row {
+    const char* name;
+    std::string bytes;
+    std::function<bool(int)> read;
+  } rows[] = {
+      {"string", i32(largest_count(1)) + "abc",
+       [](int fd) {
+         std::string s;
+         return qbn::read_obj(fd, s);
+       }},
+      {"list of host ids", i32(largest_count(sizeof(unsigned int))) + "abc",
+       [](int fd) {
+         qbn::plain_host_list l;
+         return qbn::read_obj(fd, l);
+       }},
+      {"job list", i32(largest_count(sizeof(qbn::m4x_job))) + "abc",
+       [](int fd) {
+         qbn::m4x_job_list l;
+         return qbn::read_obj(fd, l);
+       }},
+      {"skill job list", i32(largest_count(sizeof(qbn::skill_job))) + "abc",
+       [](int fd) {
+         qbn::skill_job_list l;
+         return qbn::read_obj(fd, l);
+       }},
+      {"per-frame values of a result",
+       i32(1) + result_head + i32(largest_count(sizeof(double))) + "abc",
+       [](int fd) {
+         qbn::m4x_result_list l;
+         return qbn::read_obj(fd, l);
+       }},
+      {"host of a performance report", i32(1) + i32(largest_count(1)) + "abc",
+       [](int fd) {
+         qbn::hdb_performance_report l;
+         return qbn::read_obj(fd, l);
+       }},
+      {"property list (skills)",
+       empty_header + i32(largest_count(sizeof(qbn::skill_info))) + "abc",
+       [](int fd) {
+         qbn::skill_info_list l;
+         return qbn::read_obj(fd, l);
+       }},
+      {"property list (lens models)",
+       empty_header + i32(largest_count(sizeof(qbn::ld_model_info))) + "abc",
+       [](int fd) {
+         qbn::ld_model_info_list l;
+         return qbn::read_obj(fd, l);
+       }},
+  };
+  for (const row& r : rows) {
+    bool ok = true;
+    const long growth = peak_growth_kib([&] { ok = read_from(r.bytes, r.read); });
+    if (growth < 0) GTEST_SKIP() << "the peak resident memory cannot be reset here";
+    EXPECT_FALSE(ok) << r.name;
+    EXPECT_LT(growth, kFewMiB) << r.name;
+  }
+}
+
+// Values longer than many blocks arrive whole and unchanged.
+TEST(Wire, LongValuesReadAcrossTheirBlocks) {
+  std::string text(5 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 131 % 251);
+  qbn::plain_host_list hosts;
+  for (unsigned i = 0; i < 300000; ++i) hosts.push_back(i * 2654435761u);
+  qbn::m4x_result_list results;
+  results.push_back({1, 0.5, 2, {{nullptr, std::vector<double>(100000, 0.125)}}, 1.5});
+  std::string s;
+  qbn::plain_host_list h;
+  qbn::m4x_result_list r;
+  EXPECT_TRUE(read_from(bytes_of([&](int fd) { return qbn::write_obj(fd, text); }),
+                        [&](int fd) { return qbn::read_obj(fd, s); }));
+  EXPECT_TRUE(s == text);
+  EXPECT_TRUE(read_from(bytes_of([&](int fd) { return qbn::write_obj(fd, hosts); }),
+                        [&](int fd) { return qbn::read_obj(fd, h); }));
+  EXPECT_TRUE(h == hosts);
+  EXPECT_TRUE(read_from(bytes_of([&](int fd) { return qbn::write_obj(fd, results); }),
+                        [&](int fd) { return qbn::read_obj(fd, r); }));
+  EXPECT_TRUE(r == results);
 }
 
 }  // namespace

@@ -93,6 +93,32 @@ std::string talk(int host, int port, const std::string& request, bool end_sendin
   return reply;
 }
 
+// A connection to `host` that has sent `bytes` and keeps its sending side open; -1 if none.
+int open_sending(int host, int port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in a = address_of(host, port);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      !write_all(fd, bytes)) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the peer ends the connection (end of file or reset) within `seconds`; what it
+// sent before that is appended to `reply`.
+bool ended_within(int fd, double seconds, std::string& reply) {
+  char buf[4096];
+  for (const auto end = after(seconds); std::chrono::steady_clock::now() < end;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r <= 0) return true;
+    reply.append(buf, static_cast<std::size_t>(r));
+  }
+  return false;
+}
+
 // The text of element `tag` in the host_info of `host` in a hosts.xml document; empty if none.
 std::string field(const std::string& doc, int host, const std::string& tag) {
   const std::size_t at = doc.find("<host>" + test_network::address(host) + "</host>");
@@ -437,6 +463,34 @@ TEST_F(WebStranger, ActionsObeyOnlyTheNodesNetwork) {
     EXPECT_EQ(r.body, "<status>ok</status>\n") << c.from << "\n" << chief_->log_text();
     EXPECT_EQ(loglevel(chief), c.shown) << c.from;
   }
+}
+
+// A POST to a target that is no action gets no reply. From outside the node's network it is
+// closed before its body is read; from inside the node reads the body to its end first, also
+// when it comes late.
+TEST_F(WebStranger, APostToNoActionIsReadOnlyFromInside) {
+  const std::string head = "POST /no_action.xml HTTP/1.1\r\nHost: " +
+                           test_network::address(chief) + "\r\nContent-Length: ";
+  // Well within the node's request deadline, which would end a read of the body.
+  constexpr double kBeforeTheDeadline = 3;
+  const int outside = open_sending(chief, port_, head + "16000000\r\n\r\n");
+  ASSERT_GE(outside, 0);
+  std::string reply;
+  EXPECT_TRUE(ended_within(outside, kBeforeTheDeadline, reply)) << chief_->log_text();
+  EXPECT_EQ(reply, "");
+  close(outside);
+
+  node_test::on_test_host on(*net_, live);
+  ASSERT_TRUE(on.ok());
+  const std::string body(100000, 'b');
+  const int inside = open_sending(chief, port_, head + std::to_string(body.size()) + "\r\n\r\n");
+  ASSERT_GE(inside, 0);
+  EXPECT_FALSE(ended_within(inside, 1.5, reply)) << "the node waits for the body";
+  ASSERT_TRUE(write_all(inside, body));
+  EXPECT_TRUE(ended_within(inside, kReplyWait, reply)) << "closed once the body is read";
+  EXPECT_EQ(reply, "");
+  close(inside);
+  EXPECT_TRUE(node_test::process_alive(chief_->pid()));
 }
 
 }  // namespace
