@@ -277,6 +277,21 @@ TEST_F(LdpDatabase, UntrustedPluginsAreSkipped) {
   EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 0u);
   EXPECT_EQ(database::models.count("AAA Test Model"), 1u);
 
+  // Writable by the group, or no regular file (a FIFO would block the loader): skipped too.
+  const std::string shared = put("good", "shared_file");
+  ASSERT_EQ(chmod((shared + "/ldp_good.so").c_str(), 0664), 0);
+  ASSERT_EQ(mkfifo((shared + "/ldp_fifo.so").c_str(), 0644), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(database::scan_directory(shared));
+  err = testing::internal::GetCapturedStderr();
+  for (const std::string& line :
+       {"ph::ldp - LD Plugin ldp_good.so: skipped, '" + shared +
+            "/ldp_good.so' is writable by its group.",
+        "ph::ldp - LD Plugin ldp_fifo.so: skipped, '" + shared +
+            "/ldp_fifo.so' is not a regular file."})
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 0u);
+
   const std::string open_dir = put("good", "open_dir");
   ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
   testing::internal::CaptureStderr();
