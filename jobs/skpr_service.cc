@@ -58,12 +58,14 @@ class running_job_mark {
   running_job_mark& operator=(const running_job_mark&) = delete;
 };
 
-// The jobs of the service besides the one a fatal signal hit, or -1 when the thread the
-// signal stopped holds the job queues (it is not waited for long).
+// The jobs of the service besides the one a fatal signal hit whose results the client will
+// not get (queued, running, or finished and not delivered), or -1 when the job queues stay
+// held (the thread the signal stopped may hold them: it is not waited for long).
 int other_jobs(job_service_state& s) {
   for (int i = 0; i < 200; ++i) {
     if (pthread_mutex_trylock(s.mutex_jobs.native()) == 0) {
-      const std::size_t n = s.jobs_unprocessed.size() + s.jobs_in_progress.size();
+      const std::size_t n =
+          s.jobs_unprocessed.size() + s.jobs_in_progress.size() + s.jobs_finished.size();
       pthread_mutex_unlock(s.mutex_jobs.native());
       return n == 0 ? 0 : static_cast<int>(n - 1);
     }
