@@ -119,7 +119,8 @@ class NodeJobs : public testing::Test {
     fs::create_directories(plugins);
     const fs::path copy = plugins / fs::path(plugin).filename();
     fs::copy_file(plugin, copy);
-    // A plug-in its group may write is not loaded, whatever the umask of the build.
+    // A plug-in its group may write is not loaded: modes fixed, whatever the umask.
+    fs::permissions(plugins, fs::perms(0755));
     fs::permissions(copy, fs::perms(0755));
     start(n, {"-plugin_dir", plugins.string()});
   }

@@ -50,6 +50,9 @@ class LdpDatabase : public testing::Test {
     if (file.empty()) file = "ldp_" + plugin + ".so";
     fs::create_directories(root_ / dir);
     fs::copy_file(fs::path(LENS_PLUGIN_DIR) / ("ldp_" + plugin + ".so"), root_ / dir / file);
+    // The scan skips what the group may write: modes fixed, whatever the umask.
+    fs::permissions(root_ / dir, fs::perms(0755));
+    fs::permissions(root_ / dir / file, fs::perms(0755));
     return (root_ / dir).string();
   }
   std::string dir(const std::string& d) const { return (root_ / d).string(); }
@@ -139,11 +142,14 @@ TEST_F(LdpDatabase, ScanDirectory) {
     database::register_builtins();
     const std::string d = dir("case" + std::to_string(k++));
     fs::create_directories(d);
+    fs::permissions(d, fs::perms(0755));
     for (const auto& [plugin, file] : c.files) {
-      if (plugin.empty())
+      if (plugin.empty()) {
         std::ofstream(d + "/" + file) << "not a library\n";
-      else
+        fs::permissions(d + "/" + file, fs::perms(0644));
+      } else {
         put(plugin, fs::path(d).filename().string(), file);
+      }
     }
     testing::internal::CaptureStderr();
     EXPECT_TRUE(database::scan_directory(d));

@@ -41,9 +41,16 @@ class SkillScan : public testing::Test {
     char tmpl[] = "/tmp/skills_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    fs::create_directory(root_ / "install");
-    fs::create_directory(root_ / "plugins");
+    make_dirs();
     db_.log = &log_;
+  }
+  // Both directories, empty; modes fixed, as the scan skips what the group may write.
+  void make_dirs() {
+    for (const char* d : {"install", "plugins"}) {
+      fs::remove_all(root_ / d);
+      fs::create_directory(root_ / d);
+      fs::permissions(root_ / d, fs::perms(0755));
+    }
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -51,6 +58,7 @@ class SkillScan : public testing::Test {
   void put(const std::string& name, const std::string& dir) {
     const std::string file = "libqbn_plugin_" + name + ".so";
     fs::copy_file(fs::path(SKILL_PLUGIN_DIR) / file, root_ / dir / file);
+    fs::permissions(root_ / dir / file, fs::perms(0755));
   }
   std::string dir(const std::string& d) const { return (root_ / d).string(); }
 
@@ -98,10 +106,7 @@ TEST_F(SkillScan, FilesUsableLibrariesByReportedIdentifier) {
   };
   for (const scan_case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(root_ / "install");
-    fs::remove_all(root_ / "plugins");
-    fs::create_directory(root_ / "install");
-    fs::create_directory(root_ / "plugins");
+    make_dirs();
     for (const auto& p : c.install) put(p, "install");
     for (const auto& p : c.plugins) put(p, "plugins");
     rebuild();
@@ -133,7 +138,7 @@ TEST_F(SkillScan, SameDirectoryTwiceFilesOnce) {
 TEST_F(SkillScan, FailuresGoToStdoutAndLog) {
   put("null_create", "install");
   put("no_destroy", "install");
-  fs::create_directory(root_ / "install" / "libqbn_plugin_subdir");  // tried and refused
+  fs::create_directory(root_ / "install" / "libqbn_plugin_subdir");  // no regular file
   fs::copy_file(fs::path(SKILL_PLUGIN_DIR) / "libqbn_plugin_beta.so",
                 root_ / "install" / "other_beta.so");  // no prefix: never tried
   const std::string out = rebuild();
