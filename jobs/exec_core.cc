@@ -57,7 +57,8 @@ std::string failure_reason() {
   return text;
 }
 
-// The failure line of the job being handled.
+// The failure line of the job being handled. A job whose run met the service's memory bound
+// failed for that, whatever the core made of the refusal on its way out.
 void log_failure(int worker_index, int id_job, bool refused) {
   log_caught_failure(refused, "exec_core(%d) caught an unexpected exception, job %d",
                      worker_index, id_job);
@@ -66,7 +67,7 @@ void log_failure(int worker_index, int id_job, bool refused) {
 }  // namespace
 
 void log_caught_failure(bool refused, const char* format, ...) {
-  char what[256];
+  char what[512];  // a log line holds no more
   std::va_list args;
   va_start(args, format);
   std::vsnprintf(what, sizeof what, format, args);
