@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -55,21 +57,28 @@ std::string failure_reason() {
   return text;
 }
 
-// The failure line of the job being handled; without its reason when even that fails (no
-// memory left for the text). A job whose run met the service's memory bound failed for that,
-// whatever the core made of the refusal on its way out.
+// The failure line of the job being handled. A job whose run met the service's memory bound
+// failed for that, whatever the core made of the refusal on its way out.
 void log_failure(int worker_index, int id_job, bool refused) {
-  try {
-    const std::string reason = refused ? kiv::memory_budget::refusal_text : failure_reason();
-    node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d: %s",
-                 worker_index, id_job, reason.c_str());
-  } catch (...) {
-    node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d", worker_index,
-                 id_job);
-  }
+  log_caught_failure(refused, "exec_core(%d) caught an unexpected exception, job %d",
+                     worker_index, id_job);
 }
 
 }  // namespace
+
+void log_caught_failure(bool refused, const char* format, ...) {
+  char what[512];  // a log line holds no more
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(what, sizeof what, format, args);
+  va_end(args);
+  try {
+    const std::string reason = refused ? kiv::memory_budget::refusal_text : failure_reason();
+    node_log.log(LOG_ERR, "%s: %s", what, reason.c_str());
+  } catch (...) {
+    node_log.log(LOG_ERR, "%s", what);
+  }
+}
 
 void set_job_runner(job_runner r) { the_runner = r; }
 

@@ -1,13 +1,15 @@
 #include "jobs/skpr_service.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <exception>
 
+#include "jobs/exec_core.h"
 #include "jobs/job_service_state.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
@@ -30,15 +32,78 @@ bool fatal(int sig) { return sig == SIGSEGV || sig == SIGABRT; }
 // The skill object of this process's service, for the signal handler.
 std::atomic<plugin_base*> signalled_skill{nullptr};
 
+// The client of this process's service, set before its workers start, for the relay's line.
+service_client the_client;
+
+// The worker and the job the calling thread is running, for the handler on the thread a fault
+// stops (a fixed offset from the thread pointer: safe to read there); worker -1 outside a job.
+thread_local int running_worker __attribute__((tls_model("initial-exec"))) = -1;
+thread_local int running_job __attribute__((tls_model("initial-exec"))) = 0;
+
+// The first fatal signal of the process and the job it hit (worker -1: none), recorded by the
+// handler before the relay hears of it.
+std::atomic<int> fatal_signal{0};
+std::atomic<int> fatal_worker{-1};
+std::atomic<int> fatal_job{0};
+
+// Marks the calling worker's job for the handler while the skill runs it.
+class running_job_mark {
+ public:
+  running_job_mark(int worker, int job) {
+    running_job = job;
+    running_worker = worker;
+  }
+  ~running_job_mark() { running_worker = -1; }
+  running_job_mark(const running_job_mark&) = delete;
+  running_job_mark& operator=(const running_job_mark&) = delete;
+};
+
+// The jobs of the service besides the one a fatal signal hit whose results the client will
+// not get (queued, running, or finished and not delivered), or -1 when the job queues stay
+// held (the thread the signal stopped may hold them: it is not waited for long).
+int other_jobs(job_service_state& s) {
+  for (int i = 0; i < 200; ++i) {
+    if (pthread_mutex_trylock(s.mutex_jobs.native()) == 0) {
+      const std::size_t n =
+          s.jobs_unprocessed.size() + s.jobs_in_progress.size() + s.jobs_finished.size();
+      pthread_mutex_unlock(s.mutex_jobs.native());
+      return n == 0 ? 0 : static_cast<int>(n - 1);
+    }
+    usleep(1000);
+  }
+  return -1;
+}
+
 void skpr_relay_action(job_service_state& s, int fd, int sig) {
   if (fatal(sig)) {
-    // The thread the signal stopped may be inside the log: its line goes past the queue.
+    // The thread the signal stopped may be inside the log: its lines go past the queue.
     node_log.log_at_once(LOG_ERR, "SKPR: signal %d.", sig);
+    const int w = fatal_worker;
+    if (w >= 0) {
+      const service_client& c = the_client;
+      char others[16] = "unknown";
+      const int n = other_jobs(s);
+      if (n >= 0) std::snprintf(others, sizeof others, "%d", n);
+      node_log.log_at_once(LOG_ERR,
+                           "SKPR(%s@%s, worker[%d]): job %d: signal %d, the service ends; "
+                           "other jobs of the client that end with it: %s.",
+                           c.u(), c.h(), w, fatal_job.load(), sig, others);
+    }
     signal_relay::ack();
     return;
   }
   wake_service_threads(s);
   shutdown(fd, SHUT_RD);
+}
+
+// Lets the faults of the skill's code reach the service's handler on the calling worker
+// thread: blocked, a fault ends the process at once, without a line.
+void take_skill_faults() {
+  sigset_t faults;
+  sigemptyset(&faults);
+  sigaddset(&faults, SIGSEGV);
+  sigaddset(&faults, SIGABRT);
+  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
 }
 
 bool plugin_cancelled(job_service_state& s) { return s.skpr_plugin->is_cancelled(); }
@@ -173,7 +238,21 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
 
 }  // namespace
 
-void skpr_signal_handler(int sig, siginfo_t*, void*) {
+void skpr_signal_handler(int sig, siginfo_t* info, void*) {
+  if (fatal(sig)) {
+    int none = 0;
+    if (!fatal_signal.compare_exchange_strong(none, sig)) {
+      // Another thread's fatal signal is ending the process: this one waits for the end.
+      for (;;) pause();
+    }
+    // A fault, or an abort of the process's own (the skill's), hit the job this thread runs;
+    // a signal sent from outside hit none.
+    const bool own = info != nullptr && (info->si_code > 0 || info->si_pid == getpid());
+    if (own && running_worker >= 0) {
+      fatal_job = running_job;
+      fatal_worker = running_worker;
+    }
+  }
   plugin_base* const skill = signalled_skill;
   if (skill != nullptr) skill->cancel();
   signal_relay::notify(sig);
@@ -213,6 +292,7 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   const bool strict_demand = field<prop::strict_demand>(req) != 0;
   s.id_user = c.id_user;
   s.project = field<prop::m4x_project>(req);
+  the_client = c;
   if (!register_service_client(s, "SKPR", c, fd)) {
     end_service(s, "SKPR", c, false);
     return;
@@ -228,7 +308,14 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   start_service_threads(s, "SKPR", c, &job_service_state::skpr_worker);
 
   std::string message;
-  if (!plugin->init(&node_config, s.project.c_str(), nullptr, message)) {
+  bool initialised = false;
+  try {
+    initialised = plugin->init(&node_config, s.project.c_str(), nullptr, message);
+  } catch (...) {
+    // A skill whose init throws refused to start, as one that returns false.
+    log_caught_failure(false, "SKPR(%s@%s, fetcher): init raised", c.u(), c.h());
+  }
+  if (!initialised) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());
     sxch_node_message out;
     field<prop::num_jobs>(out) = sxch_skill_failed;
@@ -252,6 +339,7 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
   const char* u = client.u();
   const char* h = client.h();
   node_log.log(LOG_DEBUG, "SKPR(%s@%s, worker[%d]): now running.", u, h, w);
+  qbn::take_skill_faults();
   for (;;) {
     bool queue_empty = true, expected = false;
     {
@@ -292,27 +380,22 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
     std::string output;
     double value = 0;
     const kiv::memory_budget::refusal_watch watch;
-    const auto log_raised = [&](const char* why) {
-      node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised: %s", u, h, w,
-                   id_job, why);
+    const auto log_raised = [&](bool refused) {
+      log_caught_failure(refused, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised", u, h, w,
+                         id_job);
     };
     bool raised = true;
     try {
+      const running_job_mark mark(w, id_job);
       const kiv::memory_budget::refusable_scope run;
       skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
       raised = false;
-    } catch (const std::exception& e) {
-      log_raised(watch.refused() ? kiv::memory_budget::refusal_text : e.what());
     } catch (...) {
-      if (watch.refused())
-        log_raised(kiv::memory_budget::refusal_text);
-      else
-        node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised an exception",
-                     u, h, w, id_job);
+      log_raised(watch.refused());
     }
     if (watch.refused()) {
       // The skill met the service's memory bound: whatever it answered is no result.
-      if (!raised) log_raised(kiv::memory_budget::refusal_text);
+      if (!raised) log_raised(true);
       output.clear();
       value = 0;
     }

@@ -79,7 +79,8 @@ bool database::scan_directory(const std::string& directory) {
                               << directory << "'.";
     return false;
   }
-  // Plug-ins are code the node runs: a directory or a file that others may replace is skipped.
+  // Plug-ins are code the node runs: a directory or a file that others may replace is skipped,
+  // and so is a name that is no regular file (a FIFO would block the scan in the loader).
   const std::string dir_reason = kiv::plugin_untrusted_reason(directory);
   if (!dir_reason.empty()) {
     closedir(dir);
@@ -93,7 +94,7 @@ bool database::scan_directory(const std::string& directory) {
     const std::string name = de->d_name;
     if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
     const std::string tag = "ph::ldp - LD Plugin " + name;
-    const std::string reason = kiv::plugin_untrusted_reason(prefix + name);
+    const std::string reason = kiv::plugin_file_untrusted_reason(prefix + name);
     if (!reason.empty()) {
       kiv::report_line(LOG_ERR) << tag << ": skipped, '" << prefix + name << "' is " << reason
                                 << ".";

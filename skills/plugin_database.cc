@@ -104,7 +104,8 @@ template <typename P>
 void plugin_database<P>::scan(const std::string& prefix, const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
-  // Plug-ins are code the node runs: a directory or a file that others may replace is skipped.
+  // Plug-ins are code the node runs: a directory or a file that others may replace is skipped,
+  // and so is a name that is no regular file (a FIFO would block the scan in the loader).
   const std::string dir_reason = kiv::plugin_untrusted_reason(dir);
   if (!dir_reason.empty()) {
     closedir(d);
@@ -116,7 +117,7 @@ void plugin_database<P>::scan(const std::string& prefix, const std::string& dir)
   while (const dirent* de = readdir(d)) {
     const std::string name = de->d_name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string reason = kiv::plugin_untrusted_reason(dir + "/" + name);
+    const std::string reason = kiv::plugin_file_untrusted_reason(dir + "/" + name);
     if (!reason.empty()) {
       const std::string line = "qbn_plugin " + name + " skipped: " + reason;
       if (log != nullptr) log->log(LOG_ERR, line);

@@ -64,9 +64,11 @@ class plugin_database {
   using entry_type = plugin_entry<P>;
   using map_type = std::map<std::string, entry_type>;
 
-  // Loads every file of `directory` whose name begins with `prefix` and files each usable one
-  // under the identifier its object reports, replacing an entry of that identifier. A
-  // directory that cannot be opened is passed over silently.
+  // Loads every regular file of `directory` whose name begins with `prefix` and files each
+  // usable one under the identifier its object reports, replacing an entry of that identifier.
+  // Other names with the prefix, and files or a directory that fail the plug-in trust rule
+  // (util/kiv_plugin_trust.h), are skipped with a line each. A directory that cannot be
+  // opened is passed over silently.
   void scan(const std::string& prefix, const std::string& directory);
   // The framed text table of all entries.
   std::ostream& out_tab(std::ostream& os) const;

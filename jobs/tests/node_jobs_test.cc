@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -111,11 +112,16 @@ class NodeJobs : public testing::Test {
     n.start(args);
     ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
   }
-  // The same with the test skill "alpha" in a plugin directory of the node's own.
-  void start_with_plugin_alpha(node_test::node_process& n) {
+  // The same with the test skill "alpha" (or another) in a plugin directory of the node's own.
+  void start_with_plugin_alpha(node_test::node_process& n,
+                               const char* plugin = SKILL_PLUGIN_ALPHA) {
     const fs::path plugins = n.dir() / "plugins";
     fs::create_directories(plugins);
-    fs::copy_file(SKILL_PLUGIN_ALPHA, plugins / fs::path(SKILL_PLUGIN_ALPHA).filename());
+    const fs::path copy = plugins / fs::path(plugin).filename();
+    fs::copy_file(plugin, copy);
+    // A plug-in its group may write is not loaded: modes fixed, whatever the umask.
+    fs::permissions(plugins, fs::perms(0755));
+    fs::permissions(copy, fs::perms(0755));
     start(n, {"-plugin_dir", plugins.string()});
   }
 };
@@ -341,6 +347,109 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
   EXPECT_EQ(results[4], (qbn::skill_result{4, "four", 4}));
   EXPECT_EQ(results[9], (qbn::skill_result{9, "nine", 9}));
   EXPECT_TRUE(n.wait_for(n.log(), "SKPR: exit.")) << n.log_text();
+}
+
+// A skill that fails says so: an init that throws is answered as one that refuses, with its
+// text in the log; a fault or an abort in a job is logged with the job it hit and the other
+// jobs that end with the service. The node goes on serving.
+TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
+  struct fault_row {
+    const char* what;
+    const char* request;
+    std::vector<qbn::skill_job> jobs;
+    bool init_answer;  // the client gets the answer of a refused init
+    std::vector<std::string> lines;
+  };
+  const fault_row rows[] = {
+      {"init throws", "throw", {}, true,
+       {"SKPR(tess@desk, fetcher): init raised: the skill's init broke",
+        "SKPR(tess@desk, fetcher): init failed", "SKPR: exit."}},
+      {"a fault in a job", "go", {{1, "wait"}, {2, "segv"}}, false,
+       {"SKPR: signal 11.",
+        "SKPR(tess@desk, worker[",
+        "]): job 2: signal 11, the service ends; other jobs of the client that end with it: 1."}},
+      {"an abort in a job", "go", {{5, "abort"}}, false,
+       {"SKPR: signal 6.",
+        "]): job 5: signal 6, the service ends; other jobs of the client that end with it: 0."}},
+  };
+  node_test::node_process n("jobs_skill_faults");
+  start_with_plugin_alpha(n, SKILL_PLUGIN_FAULTS);
+  for (const fault_row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int fd = connect_node(n.port());
+    ASSERT_GE(fd, 0);
+    auto reply = plgn(fd, "faults");
+    EXPECT_EQ(field<p::version>(reply), 0x00010000u);
+    qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
+    field<p::id_user>(req) = kUser;
+    field<p::user>(req) = "tess";
+    field<p::host>(req) = "desk";
+    field<p::m4x_project>(req) = r.request;
+    ASSERT_TRUE(req.write(fd));
+    qbn::s2c_c_gvar<msg::sxch_node> m;
+    ASSERT_TRUE(m.read(fd)) << n.log_text();
+    if (r.init_answer) {
+      EXPECT_EQ(field<p::num_jobs>(m), -1);
+      EXPECT_EQ(field<p::finished>(m), 1);
+      EXPECT_EQ(field<p::skill_result_list>(m),
+                (std::vector<qbn::skill_result>{{-1, "ready", 0}}));
+    } else {
+      qbn::c2s_svar<msg::sxch_client> out(qbn::cmd::SXCH);
+      field<p::skill_job_list>(out) = {r.jobs};
+      ASSERT_TRUE(out.write(fd));
+    }
+    // Nothing more comes: the connection ends with the service.
+    for (int i = 0; i < 100 && m.read(fd); ++i) {
+      EXPECT_FALSE(r.init_answer) << "a message after the init answer";
+      qbn::c2s_svar<msg::sxch_client> out(qbn::cmd::SXCH);
+      if (!out.write(fd)) break;
+    }
+    close(fd);
+    for (const std::string& line : r.lines)
+      EXPECT_TRUE(n.wait_for(n.log(), line)) << line << "\n" << n.log_text();
+    qbn::resources res;
+    EXPECT_TRUE(no_client_left(n.port(), res)) << "a client left registered";
+  }
+  // The node itself lives on and serves.
+  const int fd = connect_node(n.port());
+  ASSERT_GE(fd, 0);
+  auto reply = plgn(fd, "faults");
+  EXPECT_EQ(field<p::version>(reply), 0x00010000u);
+  close(fd);
+}
+
+// The node loads only regular plug-in files that neither their group nor others may write: a
+// FIFO named like a plug-in is passed over (the node listens), a group-writable copy of a
+// skill is not loaded, the trusted one beside them is.
+TEST_F(NodeJobs, OnlyTrustedRegularPluginsAreLoaded) {
+  node_test::node_process n("jobs_plugin_kinds");
+  const fs::path plugins = n.dir() / "plugins";
+  fs::create_directories(plugins);
+  fs::permissions(plugins, fs::perms(0755));
+  const fs::path alpha = plugins / fs::path(SKILL_PLUGIN_ALPHA).filename();
+  const fs::path faults = plugins / fs::path(SKILL_PLUGIN_FAULTS).filename();
+  fs::copy_file(SKILL_PLUGIN_ALPHA, alpha);
+  fs::permissions(alpha, fs::perms(0664));
+  fs::copy_file(SKILL_PLUGIN_FAULTS, faults);
+  fs::permissions(faults, fs::perms(0755));
+  ASSERT_EQ(mkfifo((plugins / "libqbn_plugin_fifo.so").c_str(), 0644), 0);
+  start(n, {"-plugin_dir", plugins.string()});
+  EXPECT_TRUE(n.wait_for(n.log(), "qbn_plugin libqbn_plugin_fifo.so skipped: not a regular file"))
+      << n.log_text();
+  EXPECT_TRUE(n.wait_for(n.log(), "qbn_plugin " + alpha.filename().string() +
+                                      " skipped: writable by its group"))
+      << n.log_text();
+  const struct {
+    const char* skill;
+    std::uint32_t version;  // 0: not loaded
+  } rows[] = {{"alpha", 0}, {"faults", 0x00010000u}};
+  for (const auto& r : rows) {
+    const int fd = connect_node(n.port());
+    ASSERT_GE(fd, 0) << r.skill;
+    auto reply = plgn(fd, r.skill);
+    EXPECT_EQ(field<p::version>(reply), r.version) << r.skill;
+    close(fd);
+  }
 }
 
 // Until a job service has accepted its client, its connection keeps the request deadline of

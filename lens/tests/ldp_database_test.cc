@@ -50,6 +50,9 @@ class LdpDatabase : public testing::Test {
     if (file.empty()) file = "ldp_" + plugin + ".so";
     fs::create_directories(root_ / dir);
     fs::copy_file(fs::path(LENS_PLUGIN_DIR) / ("ldp_" + plugin + ".so"), root_ / dir / file);
+    // The scan skips what the group may write: modes fixed, whatever the umask.
+    fs::permissions(root_ / dir, fs::perms(0755));
+    fs::permissions(root_ / dir / file, fs::perms(0755));
     return (root_ / dir).string();
   }
   std::string dir(const std::string& d) const { return (root_ / d).string(); }
@@ -139,11 +142,14 @@ TEST_F(LdpDatabase, ScanDirectory) {
     database::register_builtins();
     const std::string d = dir("case" + std::to_string(k++));
     fs::create_directories(d);
+    fs::permissions(d, fs::perms(0755));
     for (const auto& [plugin, file] : c.files) {
-      if (plugin.empty())
+      if (plugin.empty()) {
         std::ofstream(d + "/" + file) << "not a library\n";
-      else
+        fs::permissions(d + "/" + file, fs::perms(0644));
+      } else {
         put(plugin, fs::path(d).filename().string(), file);
+      }
     }
     testing::internal::CaptureStderr();
     EXPECT_TRUE(database::scan_directory(d));
@@ -276,6 +282,21 @@ TEST_F(LdpDatabase, UntrustedPluginsAreSkipped) {
       << err;
   EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 0u);
   EXPECT_EQ(database::models.count("AAA Test Model"), 1u);
+
+  // Writable by the group, or no regular file (a FIFO would block the loader): skipped too.
+  const std::string shared = put("good", "shared_file");
+  ASSERT_EQ(chmod((shared + "/ldp_good.so").c_str(), 0664), 0);
+  ASSERT_EQ(mkfifo((shared + "/ldp_fifo.so").c_str(), 0644), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(database::scan_directory(shared));
+  err = testing::internal::GetCapturedStderr();
+  for (const std::string& line :
+       {"ph::ldp - LD Plugin ldp_good.so: skipped, '" + shared +
+            "/ldp_good.so' is writable by its group.",
+        "ph::ldp - LD Plugin ldp_fifo.so: skipped, '" + shared +
+            "/ldp_fifo.so' is not a regular file."})
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 0u);
 
   const std::string open_dir = put("good", "open_dir");
   ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);

@@ -8,7 +8,13 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -35,9 +41,16 @@ class SkillScan : public testing::Test {
     char tmpl[] = "/tmp/skills_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    fs::create_directory(root_ / "install");
-    fs::create_directory(root_ / "plugins");
+    make_dirs();
     db_.log = &log_;
+  }
+  // Both directories, empty; modes fixed, as the scan skips what the group may write.
+  void make_dirs() {
+    for (const char* d : {"install", "plugins"}) {
+      fs::remove_all(root_ / d);
+      fs::create_directory(root_ / d);
+      fs::permissions(root_ / d, fs::perms(0755));
+    }
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -45,6 +58,7 @@ class SkillScan : public testing::Test {
   void put(const std::string& name, const std::string& dir) {
     const std::string file = "libqbn_plugin_" + name + ".so";
     fs::copy_file(fs::path(SKILL_PLUGIN_DIR) / file, root_ / dir / file);
+    fs::permissions(root_ / dir / file, fs::perms(0755));
   }
   std::string dir(const std::string& d) const { return (root_ / d).string(); }
 
@@ -92,10 +106,7 @@ TEST_F(SkillScan, FilesUsableLibrariesByReportedIdentifier) {
   };
   for (const scan_case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(root_ / "install");
-    fs::remove_all(root_ / "plugins");
-    fs::create_directory(root_ / "install");
-    fs::create_directory(root_ / "plugins");
+    make_dirs();
     for (const auto& p : c.install) put(p, "install");
     for (const auto& p : c.plugins) put(p, "plugins");
     rebuild();
@@ -127,7 +138,7 @@ TEST_F(SkillScan, SameDirectoryTwiceFilesOnce) {
 TEST_F(SkillScan, FailuresGoToStdoutAndLog) {
   put("null_create", "install");
   put("no_destroy", "install");
-  fs::create_directory(root_ / "install" / "libqbn_plugin_subdir");  // tried and refused
+  fs::create_directory(root_ / "install" / "libqbn_plugin_subdir");  // no regular file
   fs::copy_file(fs::path(SKILL_PLUGIN_DIR) / "libqbn_plugin_beta.so",
                 root_ / "install" / "other_beta.so");  // no prefix: never tried
   const std::string out = rebuild();
@@ -163,6 +174,79 @@ TEST_F(SkillScan, UntrustedPluginsAreSkipped) {
           " skipped: writable by others"};
   EXPECT_EQ(log_.lines, expected);
   EXPECT_NE(out.find("libqbn_plugin_beta.so skipped"), std::string::npos) << out;
+}
+
+// Only regular files (reached through links or not) that neither the group nor others may
+// write are loaded; a FIFO named like a plug-in is skipped without blocking the scan.
+TEST_F(SkillScan, OnlyTrustedRegularFilesAreLoaded) {
+  const fs::path install = root_ / "install";
+  const auto alpha_as = [&](const std::string& file, mode_t mode) {
+    fs::copy_file(fs::path(SKILL_PLUGIN_DIR) / "libqbn_plugin_alpha.so", install / file);
+    ASSERT_EQ(chmod((install / file).c_str(), mode), 0);
+  };
+  struct scan_row {
+    const char* what;
+    std::function<void()> make;
+    bool loaded;         // alpha is filed
+    std::string skipped;  // the log line of the skip, or empty
+  };
+  const std::string skip = std::to_string(LOG_ERR) + " qbn_plugin ";
+  const scan_row rows[] = {
+      {"a plug-in of mode 644", [&] { alpha_as("libqbn_plugin_alpha.so", 0644); }, true, ""},
+      {"a plug-in of mode 755", [&] { alpha_as("libqbn_plugin_alpha.so", 0755); }, true, ""},
+      {"a link to a plug-in",
+       [&] {
+         alpha_as("alpha.so", 0644);
+         fs::create_symlink(install / "alpha.so", install / "libqbn_plugin_link.so");
+       },
+       true, ""},
+      {"a group-writable plug-in (664)", [&] { alpha_as("libqbn_plugin_alpha.so", 0664); },
+       false, skip + "libqbn_plugin_alpha.so skipped: writable by its group"},
+      {"a link to a group-writable plug-in",
+       [&] {
+         alpha_as("alpha.so", 0664);
+         fs::create_symlink(install / "alpha.so", install / "libqbn_plugin_link.so");
+       },
+       false, skip + "libqbn_plugin_link.so skipped: writable by its group"},
+      {"a group-writable directory",
+       [&] {
+         alpha_as("libqbn_plugin_alpha.so", 0644);
+         ASSERT_EQ(chmod(install.c_str(), 0775), 0);
+       },
+       false, skip + "directory " + install.string() + " skipped: writable by its group"},
+      {"a FIFO named like a plug-in",
+       [&] { ASSERT_EQ(mkfifo((install / "libqbn_plugin_fifo.so").c_str(), 0644), 0); }, false,
+       skip + "libqbn_plugin_fifo.so skipped: not a regular file"},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(mkfifo((install / "fifo").c_str(), 0644), 0);
+         fs::create_symlink(install / "fifo", install / "libqbn_plugin_fifo.so");
+       },
+       false, skip + "libqbn_plugin_fifo.so skipped: not a regular file"},
+  };
+  for (const scan_row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(install);
+    fs::create_directory(install);
+    ASSERT_EQ(chmod(install.c_str(), 0755), 0);
+    log_.lines.clear();
+    r.make();
+    auto scan = std::async(std::launch::async, [&] {
+      db_.reset_to_builtin();
+      db_.scan(qbn::skill_file_prefix, install.string());
+    });
+    if (scan.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // The scan waits for a writer of the FIFO: one that comes and goes ends its read.
+      const int w = open((install / "libqbn_plugin_fifo.so").c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+      scan.wait();
+      ADD_FAILURE() << "the scan blocked";
+      continue;
+    }
+    EXPECT_EQ(db_.entries.count("alpha"), r.loaded ? 1u : 0u);
+    EXPECT_EQ(log_.lines,
+              r.skipped.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.skipped});
+  }
 }
 
 TEST_F(SkillScan, MissingDirectoryIsSilent) {

@@ -1,6 +1,14 @@
 // A skill plug-in for the tests: identifier, version and texts come from compile definitions,
-// and two switches make it fail in the ways a broken library can.
+// and two switches make it fail in the ways a broken library can. With PLUGIN_FAULTS the skill
+// fails as a broken skill does: its init throws for the request "throw", a job of input "segv"
+// faults on memory it may not touch and one of input "abort" aborts, while one of input "wait"
+// runs until the cancel.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "skills/plugin_base.h"
 
@@ -22,12 +30,27 @@ class test_skill : public qbn::plugin_base {
   const char* get_mnemonic() override { return PLUGIN_MNEMONIC; }
   const char* get_comment() override { return PLUGIN_COMMENT; }
   std::uint32_t get_version() override { return PLUGIN_VERSION; }
-  bool init(const qbn::config*, const char*, void*, std::string& message) override {
+  bool init(const qbn::config*, const char* request, void*, std::string& message) override {
     message = "ready";
+#ifdef PLUGIN_FAULTS
+    if (std::string(request) == "throw") throw std::runtime_error("the skill's init broke");
+#else
+    (void)request;
+#endif
     return true;
   }
   void exec_job(int, int job_id, const char* input, std::string& output,
                 double& value) override {
+#ifdef PLUGIN_FAULTS
+    if (std::string(input) == "segv") {
+      // A page that may not be touched: a real fault, not a signal sent.
+      void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+    }
+    if (std::string(input) == "abort") std::abort();
+    if (std::string(input) == "wait")
+      for (int i = 0; i < 6000 && !cancelled_; ++i) usleep(10000);
+#endif
     output = input;
     value = job_id;
   }
