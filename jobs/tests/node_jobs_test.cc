@@ -1,7 +1,8 @@
 // The job services of the real node on 127.0.0.1: a project service whose jobs fail in the
 // calculation core on a project it cannot read (each saying why), PLGN of the built-in skill,
-// the test plug-in through PLGN and SKPR, the deadline before a service accepts its client,
-// the client beyond the last place, and a client that leaves in the middle of its jobs.
+// the test plug-in through PLGN and SKPR, the deadline before a service accepts its client (a
+// stall is cut, a slow transfer is not), the client beyond the last place, a client that
+// leaves in the middle of its jobs and one that only half-closes after its last.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -343,6 +345,24 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
   EXPECT_TRUE(n.wait_for(n.log(), "SKPR: exit.")) << n.log_text();
 }
 
+// "SVAR" "SPRJ" and the request's values up to the project, whose length it announces: the
+// project's bytes are to follow.
+std::string sprj_head(int mode, std::uint32_t project_length) {
+  std::string head = "SVARSPRJ";
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(kUser, 4);
+  put(4, 4);
+  head += "tess";
+  put(4, 4);
+  head += "desk";
+  put(static_cast<std::uint32_t>(mode), 4);
+  put(0, 2);
+  put(project_length, 4);
+  return head;
+}
+
 // Until a job service has accepted its client, its connection keeps the request deadline of
 // every command: a client idle after the capabilities or after a skill's version, and a
 // project that arrives at 50 bytes a second, are cut within it. All three run at once.
@@ -373,18 +393,7 @@ TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
   }
   plgn(rows[2].fd, "alpha");
   // The request up to the project, whose length announces far more bytes than will come.
-  std::string head = "SVARSPRJ";
-  const auto put = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  put(kUser, 4);
-  put(4, 4);
-  head += "tess";
-  put(4, 4);
-  head += "desk";
-  put(qbn::opt_adaptive, 4);
-  put(0, 2);
-  put(1000000, 4);
+  const std::string head = sprj_head(qbn::opt_adaptive, 1000000);
   ASSERT_EQ(send(rows[1].fd, head.data(), head.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(head.size()));
   int open = 3;
@@ -408,6 +417,95 @@ TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
     EXPECT_NE(n.log_text().find(r.line), std::string::npos) << r.name << "\n" << n.log_text();
     close(r.fd);
   }
+}
+
+// The deadline bounds a stall, not a transfer: a project of 2.4 MB sent evenly at 200 kB/s,
+// which takes 12 s, is read to its end and solves; a project that stops after its first
+// megabyte is cut within two periods of the deadline. Both run at once.
+TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
+  constexpr std::size_t kRate = 200000;  // bytes a second
+  constexpr std::size_t kPiece = kRate / 10;
+  constexpr double kCutLimit = 2 * qbn::request_deadline_seconds + 5;  // seconds from the stop
+  node_test::node_process n("jobs_steady");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  const std::string project = scene_project(400, 300);
+  ASSERT_GE(project.size(), 2400000u);
+  const int steady = connect_node(n.port()), stalled = connect_node(n.port());
+  ASSERT_GE(steady, 0);
+  ASSERT_GE(stalled, 0);
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  for (int fd : {steady, stalled})
+    ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd) && caps.read(fd));
+
+  bool sent = false;
+  std::thread sender([&] {
+    const std::string bytes =
+        sprj_head(qbn::opt_adaptive, static_cast<std::uint32_t>(project.size())) + project;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t at = 0, k = 0; at < bytes.size(); at += kPiece, ++k) {
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100 * k));
+      const std::size_t len = std::min(kPiece, bytes.size() - at);
+      if (send(steady, bytes.data() + at, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len))
+        return;
+    }
+    sent = true;
+  });
+
+  const std::string first(1000000, 'p');
+  const std::string cut = sprj_head(qbn::opt_adaptive, 2 * first.size()) + first;
+  ASSERT_EQ(send(stalled, cut.data(), cut.size(), MSG_NOSIGNAL), static_cast<ssize_t>(cut.size()));
+  const auto stop = std::chrono::steady_clock::now();
+  timeval limit{static_cast<time_t>(kCutLimit) + 5, 0};
+  setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_TRUE(closed_without_reply(stalled)) << "the stalled project got an answer";
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
+  EXPECT_LE(took, kCutLimit) << "the stalled project held its connection";
+  close(stalled);
+
+  sender.join();
+  ASSERT_TRUE(sent) << "the steady project was cut\n" << n.log_text();
+  jobs_test::sprj_reply reply;
+  ASSERT_TRUE(reply.read(steady)) << n.log_text();
+  timeval solve{240, 0};  // a solve under the sanitizers
+  setsockopt(steady, SOL_SOCKET, SO_RCVTIMEO, &solve, sizeof solve);
+  std::map<int, qbn::m4x_result> results;
+  ASSERT_TRUE(jobs_test::adaptive_client(steady, {{1, jobs_test::smallest_modifier}}, results))
+      << n.log_text();
+  close(steady);
+  ASSERT_EQ(results.count(1), 1u);
+  EXPECT_LT(results[1].dev, 1e-3);
+  EXPECT_EQ(results[1].n_contrib, 400);
+  EXPECT_NE(n.log_text().find("SPRJ read failed"), std::string::npos) << n.log_text();
+}
+
+// A brute-force client that shuts its sending side after its last SJOB has said all it will
+// say: it still gets every result and the end message.
+TEST_F(NodeJobs, AHalfClosedBruteForceClientGetsEveryResult) {
+  node_test::node_process n("jobs_half_closed");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  const int fd = connect_node(n.port());
+  ASSERT_GE(fd, 0);
+  timeval limit{120, 0};  // solves under the sanitizers
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  jobs_test::sprj_reply reply;
+  ASSERT_TRUE(jobs_test::open_project_service(fd, kUser, qbn::opt_brute_force,
+                                              scene_project(24, 30), caps, reply));
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= 4; ++id) jobs.push_back({id, jobs_test::smallest_modifier});
+  std::map<int, qbn::m4x_result> results;
+  EXPECT_EQ(jobs_test::brute_force_client(fd, jobs, results, true), 1) << n.log_text();
+  close(fd);
+  ASSERT_EQ(results.size(), 4u) << n.log_text();
+  for (const auto& [id, r] : results) {
+    EXPECT_LT(r.dev, 1e-3) << id;
+    EXPECT_EQ(r.n_contrib, 24) << id;
+  }
+  EXPECT_EQ(n.log_text().find("the client has closed the connection"), std::string::npos)
+      << n.log_text();
 }
 
 // The clients' places: 32 sessions that send no job hold them all, and the 33rd learns it
