@@ -420,22 +420,22 @@ TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
 }
 
 // The deadline bounds a stall, not a transfer: a project of 2.4 MB sent evenly at 200 kB/s,
-// which takes 12 s, is read to its end and solves; a project that stops after its first
-// megabyte is cut within two periods of the deadline. Both run at once.
+// which takes 12 s, is read to its end and solves; a project that slows to 50 B/s after its
+// first megabyte is cut within two periods of the deadline. Both run at once.
 TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   constexpr std::size_t kRate = 200000;  // bytes a second
   constexpr std::size_t kPiece = kRate / 10;
-  constexpr double kCutLimit = 2 * qbn::request_deadline_seconds + 5;  // seconds from the stop
+  constexpr int kCutLimit = 2 * qbn::request_deadline_seconds + 5;  // seconds from the slow-down
   node_test::node_process n("jobs_steady");
   chief_udp chief;
   start(n, {}, chief.port());
   const std::string project = scene_project(400, 300);
   ASSERT_GE(project.size(), 2400000u);
-  const int steady = connect_node(n.port()), stalled = connect_node(n.port());
+  const int steady = connect_node(n.port()), trickling = connect_node(n.port());
   ASSERT_GE(steady, 0);
-  ASSERT_GE(stalled, 0);
+  ASSERT_GE(trickling, 0);
   qbn::s2c_c_gvar<msg::m4xp_rep> caps;
-  for (int fd : {steady, stalled})
+  for (int fd : {steady, trickling})
     ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd) && caps.read(fd));
 
   bool sent = false;
@@ -452,17 +452,26 @@ TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
     sent = true;
   });
 
+  // The first megabyte at once, then a byte every 20 ms until the node cuts the connection.
   const std::string first(1000000, 'p');
-  const std::string cut = sprj_head(qbn::opt_adaptive, 2 * first.size()) + first;
-  ASSERT_EQ(send(stalled, cut.data(), cut.size(), MSG_NOSIGNAL), static_cast<ssize_t>(cut.size()));
-  const auto stop = std::chrono::steady_clock::now();
-  timeval limit{static_cast<time_t>(kCutLimit) + 5, 0};
-  setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  EXPECT_TRUE(closed_without_reply(stalled)) << "the stalled project got an answer";
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
-  EXPECT_LE(took, kCutLimit) << "the stalled project held its connection";
-  close(stalled);
+  const std::string burst = sprj_head(qbn::opt_adaptive, 2 * first.size()) + first;
+  ASSERT_EQ(send(trickling, burst.data(), burst.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(burst.size()));
+  const auto slowed = std::chrono::steady_clock::now();
+  double cut_after = -1;  // seconds from the slow-down
+  for (int tick = 0; tick < (kCutLimit + 10) * 50 && cut_after < 0; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char b;
+    const ssize_t got = recv(trickling, &b, 1, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+        send(trickling, "p", 1, MSG_NOSIGNAL) < 0)
+      cut_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - slowed).count();
+    else
+      EXPECT_LT(got, 0) << "the trickling project got an answer";
+  }
+  EXPECT_GE(cut_after, 0) << "the trickling project was never cut";
+  EXPECT_LE(cut_after, kCutLimit) << "the trickling project held its connection";
+  close(trickling);
 
   sender.join();
   ASSERT_TRUE(sent) << "the steady project was cut\n" << n.log_text();
