@@ -421,7 +421,9 @@ TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
 
 // The deadline bounds a stall, not a transfer: a project of 2.4 MB sent evenly at 200 kB/s,
 // which takes 12 s, is read to its end and solves; a project that slows to 50 B/s after its
-// first megabyte is cut within two periods of the deadline. Both run at once.
+// first megabyte is cut within two periods of the deadline. A client that thinks for most of a
+// period before M4XP and again after its reply is served: the reply starts a new period. All
+// three run at once.
 TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   constexpr std::size_t kRate = 200000;  // bytes a second
   constexpr std::size_t kPiece = kRate / 10;
@@ -434,6 +436,22 @@ TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   const int steady = connect_node(n.port()), trickling = connect_node(n.port());
   ASSERT_GE(steady, 0);
   ASSERT_GE(trickling, 0);
+  signal(SIGPIPE, SIG_IGN);  // a client that was cut fails its write, no more
+  bool thinker_served = false;
+  std::thread thinker([&] {
+    const auto think = std::chrono::milliseconds(600 * qbn::request_deadline_seconds);
+    const int fd = connect_node(n.port());
+    qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+    std::this_thread::sleep_for(think);
+    if (fd < 0 || !qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd) || !caps.read(fd)) return;
+    std::this_thread::sleep_for(think);
+    jobs_test::sprj_reply reply;
+    thinker_served = qbn::write_obj(fd, qbn::magic_svar) && qbn::write_obj(fd, qbn::cmd::SPRJ) &&
+                     jobs_test::send_sprj_values(fd, kUser + 1, qbn::opt_adaptive, 0, "P",
+                                                 "thinker", "desk") &&
+                     reply.read(fd) && jobs_test::send_sjob(fd, true, {});
+    close(fd);
+  });
   qbn::s2c_c_gvar<msg::m4xp_rep> caps;
   for (int fd : {steady, trickling})
     ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd) && caps.read(fd));
@@ -473,6 +491,8 @@ TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   EXPECT_LE(cut_after, kCutLimit) << "the trickling project held its connection";
   close(trickling);
 
+  thinker.join();
+  EXPECT_TRUE(thinker_served) << "the thinking client was cut\n" << n.log_text();
   sender.join();
   ASSERT_TRUE(sent) << "the steady project was cut\n" << n.log_text();
   jobs_test::sprj_reply reply;
