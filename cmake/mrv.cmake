@@ -30,13 +30,15 @@ endfunction()
 # Test files per compiled unit in the test programs; 1 compiles each file alone.
 set(MRV_TEST_BATCH 8 CACHE STRING "Test files compiled together as one unit")
 
-# mrv_test(<name> SOURCES <files...> [DEPS <targets...>] [LOCK <resource>] [LABELS <labels...>])
-# LOCK serialises tests that share a host-wide resource (the run file of a node, say).
+# mrv_test(<name> SOURCES <files...> [DEPS <targets...>] [LOCK <resource>] [LABELS <labels...>]
+#          [TIMEOUT <seconds>] [COST <cost>])
+# LOCK serialises tests that share a host-wide resource (the run file of a node, say). COST
+# starts a test that waits out a long timer early, so that it runs beside the rest.
 function(mrv_test name)
   if(NOT MRV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "LOCK;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "LOCK;TIMEOUT;COST" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   # The test files (*_test.cc) compile in batches, each batch one unit: the headers, which
@@ -83,7 +85,9 @@ function(mrv_test name)
   list(APPEND props TIMEOUT ${A_TIMEOUT})
   # Tests that hold a lock run one after the other; started first, they run beside the rest
   # instead of after it (a run without the costs of an earlier one goes by COST).
-  if(A_LOCK)
+  if(A_COST)
+    list(APPEND props COST ${A_COST})
+  elseif(A_LOCK)
     list(APPEND props COST 1000)
   endif()
   gtest_discover_tests(${name}

@@ -10,6 +10,7 @@
 #include "jobs/sprj_service.h"
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/connection.h"
 #include "node/extensions.h"
 #include "node/peer_queries.h"
 #include "node/connection_lines.h"
@@ -47,6 +48,10 @@ void admit_client(ph::padj::server& s, int fd, unsigned int word) {
   exit_process();
 }
 
+// The client's next request is timed from the reply it waited for: silent for a period of the
+// request deadline after it, or stalling in its request, the client is cut.
+void next_request_from_reply(int fd) { arm_request_deadline(fd, request_deadline_seconds); }
+
 // From here on the process is a job service and holds at most its share of memory: a job that
 // needs more fails, and the service goes on.
 void bound_service_memory() {
@@ -62,6 +67,7 @@ void m4xp_command(ph::padj::server& s, int fd) {
   if (!capabilities.write(fd)) {
     end_with(LOG_ERR, "M4XP: gcap write failed");
   }
+  next_request_from_reply(fd);
   unsigned int magic = 0, sub = 0;
   if (!read_obj(fd, magic)) end_with(LOG_ERR, "M4XP: magic: read failed, will exit now.");
   if (!read_obj(fd, sub)) end_with(LOG_ERR, "M4XP: submagic: read failed, will exit now.");
@@ -92,6 +98,7 @@ void plgn_command(ph::padj::server& s, int fd) {
                static_cast<int>((v >> 16) & 0xFF), static_cast<int>(v & 0xFFFF));
   field<prop::version>(reply) = v;
   if (!reply.write(fd)) end_with(LOG_ERR, "PLGN: write plgn failed");
+  next_request_from_reply(fd);
   unsigned int magic = 0, sub = 0;
   if (!read_obj(fd, magic)) end_with(LOG_ERR, "PLGN: magic: read failed, will exit now.");
   if (!read_obj(fd, sub)) end_with(LOG_ERR, "PLGN: submagic: read failed, will exit now.");

@@ -1,7 +1,10 @@
 #include "jobs/service.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -60,6 +63,17 @@ void prepare_long_conversation(int fd) {
   timeval none{};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  // The probes start after the idle time and give up at the end of the last interval; the
+  // same bound ends a wait for the acknowledgement of sent data, which holds the probes back.
+  const int on = 1, idle = client_keepalive_idle_seconds,
+            interval = client_keepalive_interval_seconds,
+            probes = (client_keepalive_seconds - idle) / interval;
+  const unsigned int unacknowledged_ms = client_keepalive_seconds * 1000u;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
 }
 
 all_signals_blocked::all_signals_blocked() {
@@ -107,6 +121,22 @@ void signal_relay::watch_client(const char* service, const service_client& c,
   client_ = c;
   cancel_ = cancel;
   write_relay_byte_blocking(watch_byte);
+}
+
+void signal_relay::reading_client() { reading_ = true; }
+
+void signal_relay::read_client_done(bool said_all) {
+  if (said_all) said_all_ = true;
+  reading_ = false;  // after said_all_: the relay looks at the two in the other order
+}
+
+bool signal_relay::fin_is_leave() const {
+  // Bytes before the FIN that the service has still to read, or is reading, may be the
+  // client's last message: judged once they are read.
+  int unread = 0;
+  if (ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) return false;
+  if (reading_) return false;
+  return !said_all_;
 }
 
 void signal_relay::stop() {
@@ -162,28 +192,34 @@ void signal_relay::ack() {
 
 void signal_relay::run() {
   bool watching = false;  // the client's connection is watched
-  bool gone = false;      // and the client has gone
+  bool fin = false;       // the client has ended its sending
+  bool hung_up = false;   // the connection has hung up, been reset or failed
   for (;;) {
-    pollfd p[2] = {{relay_read_, POLLIN, 0}, {fd_, POLLRDHUP, 0}};
-    // A client that has gone stays so: only the pipe, and a look at the jobs now and then.
-    const nfds_t n = watching && !gone ? 2 : 1;
-    if (retry_eintr([&] { return poll(p, n, watching && gone ? gone_recheck_ms : -1); }) < 0)
-      return;
+    const bool gone = hung_up || (fin && fin_is_leave());
+    // A FIN not judged yet, or a client gone while no job was left to cancel: looked at again
+    // soon. After a FIN only a hang-up or an error wakes the poll.
+    const bool recheck = watching && (gone || (fin && !said_all_));
+    pollfd p[2] = {{relay_read_, POLLIN, 0}, {fd_, static_cast<short>(fin ? 0 : POLLRDHUP), 0}};
+    const nfds_t n = watching && !hung_up ? 2 : 1;
+    if (retry_eintr([&] { return poll(p, n, recheck ? gone_recheck_ms : -1); }) < 0) return;
     if (p[0].revents != 0) {
       unsigned char b = 0;
       const ssize_t r = retry_eintr([&] { return read(relay_read_, &b, 1); });
       if (r <= 0 || b == stop_byte) return;
       if (b == watch_byte) {
         watching = true;
-        gone = false;
+        fin = hung_up = false;
       } else {
         act_(*s_, fd_, b);
         watching = false;  // every signal of a service is a cancel request
       }
       continue;
     }
-    if (n == 2 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) gone = true;
-    if (watching && gone && jobs_queued_or_running(*s_)) {
+    if (n == 2) {
+      if ((p[1].revents & POLLRDHUP) != 0) fin = true;
+      if ((p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hung_up = true;
+    }
+    if (watching && (hung_up || (fin && fin_is_leave())) && jobs_queued_or_running(*s_)) {
       client_gone();
       watching = false;
     }

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,9 +32,17 @@ struct service_client {
   const char* h() const { return host.c_str(); }
 };
 
-// A conversation without deadlines: the request deadline disarmed, no socket time limits. Until
-// a service has registered its client, the conversation keeps the deadline of every request.
+// A conversation without deadlines: the request deadline disarmed, no socket time limits, and
+// TCP keep-alive, so that a client whose host has vanished (no FIN, no reset) is found gone
+// within client_keepalive_seconds while one that is there and idle keeps its place. Until a
+// service has registered its client, the conversation keeps the deadline of every request.
 void prepare_long_conversation(int fd);
+// How long a registered client's connection may stay unanswered: idle for
+// client_keepalive_idle_seconds, then probed every client_keepalive_interval_seconds. Data
+// the node has sent that stays unacknowledged as long is given up as well.
+inline constexpr int client_keepalive_idle_seconds = 30;
+inline constexpr int client_keepalive_interval_seconds = 10;
+inline constexpr int client_keepalive_seconds = 90;
 
 // Blocks every signal in the calling thread for its life, so threads created meanwhile start
 // with all signals blocked.
@@ -61,12 +70,18 @@ class signal_relay {
   // Opens the pipe and starts the relay thread (with every signal blocked). False when either
   // failed; signals are then only recorded.
   bool start(job_service_state& s, int fd, action act);
-  // From the first exchange on: once the client has closed the connection (or it failed) while
-  // jobs are queued or running, the relay logs "<service>(user@host, fetcher): the client has
-  // closed the connection, its jobs are cancelled.", cancels them and runs its action with
-  // signal 0, once. A client that only shut its sending side counts as gone: it can send no
-  // job any more. A signal's cancel ends the watch.
+  // From the first exchange on: once the client has gone while jobs are queued or running,
+  // the relay logs "<service>(user@host, fetcher): the client has closed the connection, its
+  // jobs are cancelled.", cancels them and runs its action with signal 0, once. Gone is a
+  // hang-up, a reset, a failed write or a silent peer that the keep-alive gave up; and, while
+  // the service still needs a message from the client, its end of sending (a FIN) after
+  // every byte before it was read. A signal's cancel ends the watch.
   void watch_client(const char* service, const service_client& c, canceller cancel);
+  // Around each read of a client's message during the watch: a FIN that comes meanwhile is
+  // judged once the read is done. `said_all`: that message was the last one the service needs
+  // from the client, so that from then on its FIN is no leave.
+  void reading_client();
+  void read_client_done(bool said_all);
   // Ends and joins the relay thread; signals after this are only recorded.
   void stop();
   ~signal_relay() { stop(); }
@@ -82,6 +97,8 @@ class signal_relay {
  private:
   void run();
   void client_gone();
+  // Whether a FIN seen on the connection means the client has gone (see watch_client).
+  bool fin_is_leave() const;
 
   job_service_state* s_ = nullptr;
   int fd_ = -1;
@@ -91,6 +108,9 @@ class signal_relay {
   const char* service_ = nullptr;
   service_client client_;
   canceller cancel_ = nullptr;
+  // The service's reads, set by its fetcher and looked at by the relay thread.
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> said_all_{false};
   std::unique_ptr<sth::thread_bound<signal_relay>> thread_;
 };
 

@@ -64,13 +64,15 @@ bool store_empty(const job_service_state& s) {
 }
 
 // How reading an SJOB went; `gone` means the client cannot send any more (end of file, a
-// reset connection, the reading side shut by a cancel).
+// reset connection, a peer the keep-alive gave up, the reading side shut by a cancel).
 enum class sjob_read { ok, failed, gone };
 
 sjob_read read_sjob(int fd, sjob_message& m, const service_client& c, const char* role) {
   unsigned int magic = 0, sub = 0;
   errno = 0;
-  const auto lost = [] { return errno == 0 || errno == ECONNRESET || errno == EPIPE; };
+  const auto lost = [] {
+    return errno == 0 || errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT;
+  };
   if (!read_obj(fd, magic)) {
     node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read magic number SVAR", c.u(), c.h(), role);
     return lost() ? sjob_read::gone : sjob_read::failed;
@@ -127,6 +129,7 @@ struct brute_force_loop {
   int fd;
   const service_client& c;
   bool strict_demand;
+  signal_relay& relay;
   bool finished = false;
   bool finished_client = false;
 
@@ -227,7 +230,11 @@ struct brute_force_loop {
         continue;
       }
       sjob_message m;
+      relay.reading_client();
       const sjob_read got = read_sjob(fd, m, c, "fetcher");
+      // After the SJOB marked finished the node needs nothing more from the client: a client
+      // that then shuts its sending side still gets its results.
+      relay.read_client_done(got == sjob_read::ok && field<prop::finished>(m) != 0);
       if (got == sjob_read::gone) break;  // the client can send no more jobs
       if (got == sjob_read::failed) {
         pause();
@@ -405,7 +412,7 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
     adaptive_loop(s, fd, c);
   } else {
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): start main loop", c.u(), c.h());
-    brute_force_loop loop{s, fd, c, strict_demand};
+    brute_force_loop loop{s, fd, c, strict_demand, relay};
     loop.run();
   }
   end_service(s, "SPRJ", c, true);

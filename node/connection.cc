@@ -1,11 +1,14 @@
 #include "node/connection.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "node/applog.h"
@@ -22,16 +25,42 @@
 namespace qbn {
 namespace {
 
-// The descriptor the deadline guards, for the handler; -1 when none is armed.
+// The descriptor the deadline guards (-1 when none is armed) and its period, for the handler.
 volatile sig_atomic_t deadline_fd = -1;
 volatile sig_atomic_t deadline_hit = 0;
+volatile sig_atomic_t deadline_period = 0;
+// The kernel's count of bytes received at the start of the current period. Written by
+// arm_request_deadline before the timer runs and then only by the handler.
+std::uint64_t period_start_bytes = 0;
 
-// shutdown is async-signal-safe: a blocked read returns at once as if the peer had closed.
+// The bytes the kernel has received on the TCP socket `fd` so far (async-signal-safe). False
+// when the socket keeps no such count.
+bool bytes_received(int fd, std::uint64_t& bytes) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return false;
+  bytes = info.tcpi_bytes_received;
+  return true;
+}
+
+// At the end of each period: a period that brought enough starts the next one; otherwise the
+// connection is cut. shutdown is async-signal-safe: a blocked read returns at once as if the
+// peer had closed.
 void deadline_handler(int) {
   const int fd = deadline_fd;
   if (fd < 0) return;
-  deadline_hit = 1;
-  shutdown(fd, SHUT_RD);
+  const int saved = errno;
+  std::uint64_t now = 0;
+  if (bytes_received(fd, now) && now - period_start_bytes >= request_deadline_bytes) {
+    period_start_bytes = now;
+    alarm(static_cast<unsigned>(deadline_period));
+  } else {
+    deadline_hit = 1;
+    shutdown(fd, SHUT_RD);
+  }
+  errno = saved;
 }
 
 void set_timer(int seconds) {
@@ -69,14 +98,18 @@ void arm_request_deadline(int fd, int seconds) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGALRM, &sa, nullptr);
+  set_timer(0);
   deadline_hit = 0;
+  deadline_period = seconds;
+  period_start_bytes = 0;
+  bytes_received(fd, period_start_bytes);
   deadline_fd = fd;
   set_timer(seconds);
 }
 
 void disarm_request_deadline() {
+  deadline_fd = -1;  // first: a handler running meanwhile arms nothing again
   set_timer(0);
-  deadline_fd = -1;
 }
 
 bool request_deadline_passed() { return deadline_hit != 0; }

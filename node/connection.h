@@ -1,5 +1,5 @@
 // One connection, as every forked connection child serves it: the child enters the process
-// list as a responder, reads the four-byte magic within the request deadline and hands the
+// list as a responder, reads the four-byte magic under the request deadline and hands the
 // connection to the handler registered for that magic ("GVAR" and "QVAR" are the node's own).
 // Any other magic is closed without a reply. The child always ends here. A connection from
 // outside the node's network writes its lines only when the sender bound names it
@@ -8,6 +8,7 @@
 #define MRV_NODE_CONNECTION_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ph::padj {
 class server;
@@ -15,8 +16,13 @@ class server;
 
 namespace qbn {
 
-// How long a peer may take, from the accept, to send its whole one-shot request.
+// The request deadline bounds a stall, not a transfer: while it is armed, every period of
+// request_deadline_seconds from the accept must bring request_deadline_bytes, or the
+// connection is cut. A request that keeps arriving is read to its end; a silent or trickling
+// peer is cut at the end of the first period that brought less, at most two periods after
+// its last burst.
 inline constexpr int request_deadline_seconds = 10;
+inline constexpr std::uint64_t request_deadline_bytes = 16 * 1024;
 
 // Serves the connected socket `fd` and ends the process with status 0.
 [[noreturn]] void serve_connection(ph::padj::server& s, int fd);
@@ -24,12 +30,14 @@ inline constexpr int request_deadline_seconds = 10;
 // Reads the first four bytes of the connection as one little-endian word.
 bool read_magic(int fd, unsigned int& magic);
 
-// The request deadline: armed, it ends every read of `fd` still waiting when the time has
-// passed (the socket's receiving side is shut down, so the read sees the peer's end), for all
-// reads of the request together. A role that goes on talking disarms it first.
+// The request deadline: armed, it looks at `fd` every `seconds` and, once a period has
+// brought fewer than request_deadline_bytes (as the kernel counts the bytes received), ends
+// every read of `fd` still waiting (the socket's receiving side is shut down, so the read
+// sees the peer's end) and looks no more. A socket that has no such count is cut at the end
+// of the first period. A role that goes on talking disarms it first.
 void arm_request_deadline(int fd, int seconds);
 void disarm_request_deadline();
-// True once an armed deadline has passed.
+// True once an armed deadline has cut the connection.
 bool request_deadline_passed();
 
 }  // namespace qbn

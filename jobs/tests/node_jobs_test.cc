@@ -1,7 +1,8 @@
 // The job services of the real node on 127.0.0.1: a project service whose jobs fail in the
 // calculation core on a project it cannot read (each saying why), PLGN of the built-in skill,
-// the test plug-in through PLGN and SKPR, the deadline before a service accepts its client,
-// the client beyond the last place, and a client that leaves in the middle of its jobs.
+// the test plug-in through PLGN and SKPR, the deadline before a service accepts its client (a
+// stall is cut, a slow transfer is not), the client beyond the last place, a client that
+// leaves in the middle of its jobs and one that only half-closes after its last.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -452,6 +454,24 @@ TEST_F(NodeJobs, OnlyTrustedRegularPluginsAreLoaded) {
   }
 }
 
+// "SVAR" "SPRJ" and the request's values up to the project, whose length it announces: the
+// project's bytes are to follow.
+std::string sprj_head(int mode, std::uint32_t project_length) {
+  std::string head = "SVARSPRJ";
+  const auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(kUser, 4);
+  put(4, 4);
+  head += "tess";
+  put(4, 4);
+  head += "desk";
+  put(static_cast<std::uint32_t>(mode), 4);
+  put(0, 2);
+  put(project_length, 4);
+  return head;
+}
+
 // Until a job service has accepted its client, its connection keeps the request deadline of
 // every command: a client idle after the capabilities or after a skill's version, and a
 // project that arrives at 50 bytes a second, are cut within it. All three run at once.
@@ -482,18 +502,7 @@ TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
   }
   plgn(rows[2].fd, "alpha");
   // The request up to the project, whose length announces far more bytes than will come.
-  std::string head = "SVARSPRJ";
-  const auto put = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  put(kUser, 4);
-  put(4, 4);
-  head += "tess";
-  put(4, 4);
-  head += "desk";
-  put(qbn::opt_adaptive, 4);
-  put(0, 2);
-  put(1000000, 4);
+  const std::string head = sprj_head(qbn::opt_adaptive, 1000000);
   ASSERT_EQ(send(rows[1].fd, head.data(), head.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(head.size()));
   int open = 3;
@@ -517,6 +526,124 @@ TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
     EXPECT_NE(n.log_text().find(r.line), std::string::npos) << r.name << "\n" << n.log_text();
     close(r.fd);
   }
+}
+
+// The deadline bounds a stall, not a transfer: a project of 2.4 MB sent evenly at 200 kB/s,
+// which takes 12 s, is read to its end and solves; a project that slows to 50 B/s after its
+// first megabyte is cut within two periods of the deadline. A client that thinks for most of a
+// period before M4XP and again after its reply is served: the reply starts a new period. All
+// three run at once.
+TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
+  constexpr std::size_t kRate = 200000;  // bytes a second
+  constexpr std::size_t kPiece = kRate / 10;
+  constexpr int kCutLimit = 2 * qbn::request_deadline_seconds + 5;  // seconds from the slow-down
+  node_test::node_process n("jobs_steady");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  const std::string project = scene_project(400, 300);
+  ASSERT_GE(project.size(), 2400000u);
+  const int steady = connect_node(n.port()), trickling = connect_node(n.port());
+  ASSERT_GE(steady, 0);
+  ASSERT_GE(trickling, 0);
+  signal(SIGPIPE, SIG_IGN);  // a client that was cut fails its write, no more
+  bool thinker_served = false;
+  std::thread thinker([&] {
+    const auto think = std::chrono::milliseconds(600 * qbn::request_deadline_seconds);
+    const int fd = connect_node(n.port());
+    qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+    std::this_thread::sleep_for(think);
+    if (fd < 0 || !qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd) || !caps.read(fd)) return;
+    std::this_thread::sleep_for(think);
+    jobs_test::sprj_reply reply;
+    thinker_served = qbn::write_obj(fd, qbn::magic_svar) && qbn::write_obj(fd, qbn::cmd::SPRJ) &&
+                     jobs_test::send_sprj_values(fd, kUser + 1, qbn::opt_adaptive, 0, "P",
+                                                 "thinker", "desk") &&
+                     reply.read(fd) && jobs_test::send_sjob(fd, true, {});
+    close(fd);
+  });
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  for (int fd : {steady, trickling})
+    ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd) && caps.read(fd));
+
+  bool sent = false;
+  std::thread sender([&] {
+    const std::string bytes =
+        sprj_head(qbn::opt_adaptive, static_cast<std::uint32_t>(project.size())) + project;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t at = 0, k = 0; at < bytes.size(); at += kPiece, ++k) {
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100 * k));
+      const std::size_t len = std::min(kPiece, bytes.size() - at);
+      if (send(steady, bytes.data() + at, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len))
+        return;
+    }
+    sent = true;
+  });
+
+  // The first megabyte at once, then a byte every 20 ms until the node cuts the connection.
+  const std::string first(1000000, 'p');
+  const std::string burst = sprj_head(qbn::opt_adaptive, 2 * first.size()) + first;
+  ASSERT_EQ(send(trickling, burst.data(), burst.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(burst.size()));
+  const auto slowed = std::chrono::steady_clock::now();
+  double cut_after = -1;  // seconds from the slow-down
+  for (int tick = 0; tick < (kCutLimit + 10) * 50 && cut_after < 0; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char b;
+    const ssize_t got = recv(trickling, &b, 1, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+        send(trickling, "p", 1, MSG_NOSIGNAL) < 0)
+      cut_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - slowed).count();
+    else
+      EXPECT_LT(got, 0) << "the trickling project got an answer";
+  }
+  EXPECT_GE(cut_after, 0) << "the trickling project was never cut";
+  EXPECT_LE(cut_after, kCutLimit) << "the trickling project held its connection";
+  close(trickling);
+
+  thinker.join();
+  EXPECT_TRUE(thinker_served) << "the thinking client was cut\n" << n.log_text();
+  sender.join();
+  ASSERT_TRUE(sent) << "the steady project was cut\n" << n.log_text();
+  jobs_test::sprj_reply reply;
+  ASSERT_TRUE(reply.read(steady)) << n.log_text();
+  timeval solve{240, 0};  // a solve under the sanitizers
+  setsockopt(steady, SOL_SOCKET, SO_RCVTIMEO, &solve, sizeof solve);
+  std::map<int, qbn::m4x_result> results;
+  ASSERT_TRUE(jobs_test::adaptive_client(steady, {{1, jobs_test::smallest_modifier}}, results))
+      << n.log_text();
+  close(steady);
+  ASSERT_EQ(results.count(1), 1u);
+  EXPECT_LT(results[1].dev, 1e-3);
+  EXPECT_EQ(results[1].n_contrib, 400);
+  EXPECT_NE(n.log_text().find("SPRJ read failed"), std::string::npos) << n.log_text();
+}
+
+// A brute-force client that shuts its sending side after its last SJOB has said all it will
+// say: it still gets every result and the end message.
+TEST_F(NodeJobs, AHalfClosedBruteForceClientGetsEveryResult) {
+  node_test::node_process n("jobs_half_closed");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  const int fd = connect_node(n.port());
+  ASSERT_GE(fd, 0);
+  timeval limit{120, 0};  // solves under the sanitizers
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  jobs_test::sprj_reply reply;
+  ASSERT_TRUE(jobs_test::open_project_service(fd, kUser, qbn::opt_brute_force,
+                                              scene_project(24, 30), caps, reply));
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= 4; ++id) jobs.push_back({id, jobs_test::smallest_modifier});
+  std::map<int, qbn::m4x_result> results;
+  EXPECT_EQ(jobs_test::brute_force_client(fd, jobs, results, true), 1) << n.log_text();
+  close(fd);
+  ASSERT_EQ(results.size(), 4u) << n.log_text();
+  for (const auto& [id, r] : results) {
+    EXPECT_LT(r.dev, 1e-3) << id;
+    EXPECT_EQ(r.n_contrib, 24) << id;
+  }
+  EXPECT_EQ(n.log_text().find("the client has closed the connection"), std::string::npos)
+      << n.log_text();
 }
 
 // The clients' places: 32 sessions that send no job hold them all, and the 33rd learns it

@@ -4,6 +4,8 @@
 #ifndef MRV_JOBS_TESTS_SPRJ_CLIENT_H
 #define MRV_JOBS_TESTS_SPRJ_CLIENT_H
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -75,15 +77,17 @@ inline bool send_sjob(int fd, bool finished, const std::vector<qbn::m4x_job>& jo
 
 // Brute-force mode after the SPRJ reply: reads EXCH messages and answers fetches with `jobs`
 // once, then with nothing, always with finished 1; collects the results until EXCH end,
-// whose finished flag it returns (-1 when a read or write failed first).
+// whose finished flag it returns (-1 when a read or write failed first). With `half_close`
+// the client shuts its sending side after its SJOB.
 inline int brute_force_client(int fd, const std::vector<qbn::m4x_job>& jobs,
-                              std::map<int, qbn::m4x_result>& results) {
+                              std::map<int, qbn::m4x_result>& results, bool half_close = false) {
   bool sent = false;
   for (int i = 0; i < 1000; ++i) {
     exch e;
     if (!e.read(fd)) return -1;
     if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
       if (!send_sjob(fd, true, sent ? std::vector<qbn::m4x_job>{} : jobs)) return -1;
+      if (half_close && shutdown(fd, SHUT_WR) != 0) return -1;
       sent = true;
     } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
       rslt r;

@@ -176,8 +176,8 @@ TEST_F(Responder, WholeTablesAndTheProcessList) {
   EXPECT_GE(responders, 1);
 }
 
-// A request that trickles in a byte at a time is cut off at its deadline, 10 s from the
-// accept, however often a byte arrives.
+// A request that trickles in a byte at a time brings far less than the deadline's 16 KiB in
+// its first 10 s: it is cut off 10 s from the accept, however often a byte arrives.
 TEST_F(Responder, OneDeadlineForTheWholeRequest) {
   const int fd = node_test::connect_loopback(node_.port());
   ASSERT_GE(fd, 0);
