@@ -291,26 +291,26 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
                  id_job, static_cast<int>(input.size()));
     std::string output;
     double value = 0;
-    const kiv::memory_budget::refusal_watch watch;
     const auto log_raised = [&](const char* why) {
       node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised: %s", u, h, w,
                    id_job, why);
     };
-    bool raised = true;
+    bool raised = true, refused = false;
     try {
-      const kiv::memory_budget::refusable_scope run;
-      skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
+      kiv::memory_budget::run_job(refused, [&] {
+        skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
+      });
       raised = false;
     } catch (const std::exception& e) {
-      log_raised(watch.refused() ? kiv::memory_budget::refusal_text : e.what());
+      log_raised(refused ? kiv::memory_budget::refusal_text : e.what());
     } catch (...) {
-      if (watch.refused())
+      if (refused)
         log_raised(kiv::memory_budget::refusal_text);
       else
         node_log.log(LOG_ERR, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised an exception",
                      u, h, w, id_job);
     }
-    if (watch.refused()) {
+    if (refused) {
       // The skill met the service's memory bound: whatever it answered is no result.
       if (!raised) log_raised(kiv::memory_budget::refusal_text);
       output.clear();

@@ -1,10 +1,16 @@
-// kiv::memory_budget: the bound on the heap a job service's process holds. Once a service sets
-// it, the program's operator new and delete (util/budget_new.h) count every block by its usable
-// size, and an allocation of a job's run (a refusable scope) that would pass the bound is
-// refused: std::bad_alloc, counted for the thread. The scope is the thread's own: the threads a
-// run starts (a scan's pool, a skill's workers) are counted but not refused, and the service's
-// other threads are never refused, so the service goes on. Without the replaced operators
-// nothing is counted.
+// kiv::memory_budget: the bound on the heap one job's run holds. Once a service sets it, the
+// program's operator new and delete (util/budget_new.h) count every block a run's threads
+// make or give back, by its usable size, for that run alone: the run's worker thread and the
+// threads the run starts through the thread library (a scan's pool) count for it. An
+// allocation of the worker thread that would take its run past the bound is refused:
+// std::bad_alloc, counted for the thread. A run's started threads are counted, not refused, and
+// threads outside every run (the service's conversation, its reporter) are neither, so a run
+// beyond the bound fails alone and its siblings and the service go on. Without the replaced
+// operators nothing is counted.
+//
+// The count keeps off shared lines: a thread sums its blocks in its own counter and folds the
+// sum into its run's total once it passes fold_bytes either way, so the total a refusal reads
+// may lag the truth by fold_bytes for each of the run's other threads.
 #ifndef MRV_UTIL_MEMORY_BUDGET_H
 #define MRV_UTIL_MEMORY_BUDGET_H
 
@@ -18,64 +24,109 @@ namespace kiv::memory_budget {
 
 // The bound that one service may set at most, so that bound and grace stay far from overflow.
 inline constexpr std::int64_t max_bound = std::int64_t{1} << 52;
+// What a thread counts on its own before it folds the sum into its run's total.
+inline constexpr std::int64_t fold_bytes = std::int64_t{256} << 10;
+
+// The bytes one run's threads hold, on a line of its own.
+struct alignas(64) run_total {
+  std::atomic<std::int64_t> held{0};
+};
 
 namespace detail {
 inline std::atomic<bool> counting{false};
-inline std::atomic<std::int64_t> held{0};
 inline std::atomic<std::int64_t> bound{max_bound};
 inline std::atomic<std::int64_t> grace{0};
-constinit inline thread_local int refusable = 0;       // open scopes of the thread
+constinit inline thread_local run_total* run = nullptr;  // the run the thread counts for
+constinit inline thread_local std::int64_t unfolded = 0;  // counted, not yet in run->held
+constinit inline thread_local int refusable = 0;       // open refusable scopes of the thread
 constinit inline thread_local bool refused_once = false;  // in the thread's scope
 constinit inline thread_local std::uint64_t refusals = 0;
+
+inline void fold() {
+  if (run != nullptr && unfolded != 0) run->held.fetch_add(unfolded, std::memory_order_relaxed);
+  unfolded = 0;
+}
 }  // namespace detail
 
-// From now on counts every block and refuses the runs of jobs beyond `bytes` (at least 1, at
-// most max_bound). Blocks of the process from before count negative when freed. After its
-// first refusal in a scope a thread may go a grace of an eighth of the bound beyond it, so that
-// the unwinding of its job (destructors that log, say) meets no second refusal where no
-// exception may leave; beyond that it is refused again. A service sets it before it starts a
-// thread.
+// From now on counts the blocks of every run and refuses a run's worker beyond `bytes` (at
+// least 1, at most max_bound). After its first refusal in a run a thread may go a grace of an
+// eighth of the bound beyond it, so that the unwinding of its job (destructors that log, say)
+// meets no second refusal where no exception may leave; beyond that it is refused again. A
+// service sets it before it starts a thread.
 inline void set_bound(std::int64_t bytes) {
   using namespace detail;
   if (bytes < 1) bytes = 1;
   if (bytes > max_bound) bytes = max_bound;
   bound.store(bytes, std::memory_order_relaxed);
   grace.store(bytes / 8, std::memory_order_relaxed);
-  held.store(0, std::memory_order_relaxed);
   counting.store(true, std::memory_order_relaxed);
 }
 
-// Bytes held since set_bound (0 before).
-inline std::int64_t held_bytes() { return detail::held.load(std::memory_order_relaxed); }
+// The bound set (max_bound before set_bound).
+inline std::int64_t bound_bytes() { return detail::bound.load(std::memory_order_relaxed); }
 
 // Refusals of the calling thread so far.
 inline std::uint64_t thread_refusals() { return detail::refusals; }
 
+// The run the calling thread counts for, or null: what a thread the run starts joins.
+inline run_total* current_run() { return detail::run; }
+
 // The reason a run that was refused memory gives.
 inline constexpr const char* refusal_text = "out of memory";
 
-// Whether the calling thread has been refused since the watch began: a run refused memory has
-// failed, also where the code that met the refusal caught it and went on.
-class refusal_watch {
+// While one lives, the calling thread counts its blocks for `run` (null: for none), not
+// refused: a thread that a run starts. The run outlives it.
+class run_member {
  public:
-  bool refused() const { return thread_refusals() != start_; }
+  explicit run_member(run_total* run) : saved_(detail::run) {
+    detail::fold();
+    detail::run = run;
+  }
+  ~run_member() {
+    detail::fold();
+    detail::run = saved_;
+  }
+  run_member(const run_member&) = delete;
+  run_member& operator=(const run_member&) = delete;
 
  private:
-  std::uint64_t start_ = thread_refusals();
+  run_total* saved_;
 };
 
-// While one lives, the calling thread's allocations are refused beyond the bound: the run of a
-// job. Not nested.
-class refusable_scope {
+// One job's run on the calling thread, while it lives: its blocks, and those of the threads it
+// starts, count for a total of its own, and the thread's allocations are refused beyond the
+// bound. At its end `refused` tells whether the thread was refused memory in the run: a run
+// refused memory has failed, also where the code that met the refusal caught it and went on.
+// Not nested. run_job below is the form a service uses.
+class job_run {
  public:
-  refusable_scope() {
+  explicit job_run(bool& refused)
+      : refused_(refused), start_(detail::refusals), member_(&total_) {
     ++detail::refusable;
     detail::refused_once = false;
   }
-  ~refusable_scope() { --detail::refusable; }
-  refusable_scope(const refusable_scope&) = delete;
-  refusable_scope& operator=(const refusable_scope&) = delete;
+  ~job_run() {
+    --detail::refusable;
+    refused_ = detail::refusals != start_;
+  }
+  job_run(const job_run&) = delete;
+  job_run& operator=(const job_run&) = delete;
+
+ private:
+  bool& refused_;
+  std::uint64_t start_;
+  run_total total_;
+  run_member member_;
 };
+
+// Calls body() as one job's run (job_run) and sets `refused` when it ends, also when body
+// throws: the exception leaves once the run is over, so that what the caller then does (its
+// log line, say) always gets its memory.
+template <class Body>
+void run_job(bool& refused, Body&& body) {
+  const job_run run(refused);
+  body();
+}
 
 // While one lives, the calling thread is not refused, inside a refusable scope as well: for code
 // that must not fail half-way (the log, which holds its locks across allocations, and a report
@@ -96,25 +147,30 @@ class unrefused_scope {
 // made or given back (null ignored).
 inline bool admit(std::size_t n) {
   using namespace detail;
-  if (refusable == 0 || !counting.load(std::memory_order_relaxed)) return true;
+  if (refusable == 0 || run == nullptr || !counting.load(std::memory_order_relaxed)) return true;
   std::int64_t limit = bound.load(std::memory_order_relaxed);
   if (refused_once) limit += grace.load(std::memory_order_relaxed);
   if (n <= static_cast<std::uint64_t>(limit) &&
-      held.load(std::memory_order_relaxed) <= limit - static_cast<std::int64_t>(n))
+      run->held.load(std::memory_order_relaxed) + unfolded <= limit - static_cast<std::int64_t>(n))
     return true;
   ++refusals;
   refused_once = true;
   return false;
 }
+inline void count_bytes(std::int64_t bytes) {
+  using namespace detail;
+  unfolded += bytes;
+  if (unfolded >= fold_bytes || unfolded <= -fold_bytes) fold();
+}
 inline void count(void* p) {
-  if (p == nullptr || !detail::counting.load(std::memory_order_relaxed)) return;
-  detail::held.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
+  if (p == nullptr || detail::run == nullptr || !detail::counting.load(std::memory_order_relaxed))
+    return;
+  count_bytes(static_cast<std::int64_t>(malloc_usable_size(p)));
 }
 inline void uncount(void* p) {
-  if (p == nullptr || !detail::counting.load(std::memory_order_relaxed)) return;
-  detail::held.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
+  if (p == nullptr || detail::run == nullptr || !detail::counting.load(std::memory_order_relaxed))
+    return;
+  count_bytes(-static_cast<std::int64_t>(malloc_usable_size(p)));
 }
 
 }  // namespace kiv::memory_budget

@@ -646,14 +646,14 @@ TEST(SolveScenarioInProcess, PointRecordsBeyondTheBoundAreRefusedAtLoad) {
   for (const auto& r : rows) {
     const std::string project = long_range_project(r.last);
     const std::uint64_t before = kiv::memory_budget::thread_refusals();
-    bool refused = false;
+    bool refused = false, by_bound = false;
     try {
-      const kiv::memory_budget::refusable_scope run;
-      run_in_process(project, smallest_modifier);
+      kiv::memory_budget::run_job(by_bound, [&] { run_in_process(project, smallest_modifier); });
     } catch (const std::bad_alloc&) {
       refused = true;
     }
     EXPECT_EQ(refused, r.refused) << r.name;
+    EXPECT_EQ(by_bound, r.refused) << r.name;
     EXPECT_EQ(kiv::memory_budget::thread_refusals() - before, r.refused ? 1u : 0u) << r.name;
   }
 }
