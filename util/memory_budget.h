@@ -1,7 +1,7 @@
 // kiv::memory_budget: the bound on the heap one job's run holds. Once a service sets it, the
-// program's operator new and delete (util/budget_new.h) count every block a run's threads
-// make or give back, by its usable size, for that run alone: the run's worker thread and the
-// threads the run starts through the thread library (a scan's pool) count for it. An
+// program's operator new and delete (util/budget_new.h) count every block a run's threads make
+// or give back, by its usable size (block_bytes), for that run alone: the run's worker thread
+// and the threads the run starts through the thread library (a scan's pool) count for it. An
 // allocation of the worker thread that would take its run past the bound is refused:
 // std::bad_alloc, counted for the thread. A run's started threads are counted, not refused, and
 // threads outside every run (the service's conversation, its reporter) are neither, so a run
@@ -27,6 +27,21 @@ inline constexpr std::int64_t max_bound = std::int64_t{1} << 52;
 // What a thread counts on its own before it folds the sum into its run's total.
 inline constexpr std::int64_t fold_bytes = std::int64_t{256} << 10;
 
+// The bytes a block of malloc's holds, as malloc_usable_size gives them. With the C library's
+// own malloc it is read from the size word the allocator keeps before the block (flags in its
+// low three bits; a mapped block's header is twice as long): the call through the library
+// cost more than the rest of the count together. Under a sanitizer, whose allocator keeps
+// its blocks otherwise, it is the library's call.
+inline std::size_t block_bytes(void* p) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::size_t word = static_cast<const std::size_t*>(p)[-1];
+  constexpr std::size_t mapped = 2;
+  return (word & ~std::size_t{7}) - ((word & mapped) != 0 ? 2 : 1) * sizeof(std::size_t);
+#else
+  return malloc_usable_size(p);
+#endif
+}
+
 // The bytes one run's threads hold, on a line of its own.
 struct alignas(64) run_total {
   std::atomic<std::int64_t> held{0};
@@ -36,15 +51,21 @@ namespace detail {
 inline std::atomic<bool> counting{false};
 inline std::atomic<std::int64_t> bound{max_bound};
 inline std::atomic<std::int64_t> grace{0};
-constinit inline thread_local run_total* run = nullptr;  // the run the thread counts for
-constinit inline thread_local std::int64_t unfolded = 0;  // counted, not yet in run->held
-constinit inline thread_local int refusable = 0;       // open refusable scopes of the thread
-constinit inline thread_local bool refused_once = false;  // in the thread's scope
-constinit inline thread_local std::uint64_t refusals = 0;
 
-inline void fold() {
-  if (run != nullptr && unfolded != 0) run->held.fetch_add(unfolded, std::memory_order_relaxed);
-  unfolded = 0;
+// What the calling thread counts, together.
+struct thread_count {
+  run_total* run = nullptr;  // the run the thread counts for; none while counting is off
+  std::int64_t unfolded = 0;  // counted, not yet in run->held
+  std::int64_t limit = 0;     // what its refusable run may hold: the bound, after a refusal more
+  int refusable = 0;          // open refusable scopes of the thread
+  std::uint64_t refusals = 0;
+};
+constinit inline thread_local thread_count self{};
+
+inline void fold(thread_count& t) {
+  if (t.run != nullptr && t.unfolded != 0)
+    t.run->held.fetch_add(t.unfolded, std::memory_order_relaxed);
+  t.unfolded = 0;
 }
 }  // namespace detail
 
@@ -66,10 +87,10 @@ inline void set_bound(std::int64_t bytes) {
 inline std::int64_t bound_bytes() { return detail::bound.load(std::memory_order_relaxed); }
 
 // Refusals of the calling thread so far.
-inline std::uint64_t thread_refusals() { return detail::refusals; }
+inline std::uint64_t thread_refusals() { return detail::self.refusals; }
 
 // The run the calling thread counts for, or null: what a thread the run starts joins.
-inline run_total* current_run() { return detail::run; }
+inline run_total* current_run() { return detail::self.run; }
 
 // The reason a run that was refused memory gives.
 inline constexpr const char* refusal_text = "out of memory";
@@ -78,13 +99,13 @@ inline constexpr const char* refusal_text = "out of memory";
 // refused: a thread that a run starts. The run outlives it.
 class run_member {
  public:
-  explicit run_member(run_total* run) : saved_(detail::run) {
-    detail::fold();
-    detail::run = run;
+  explicit run_member(run_total* run) : saved_(detail::self.run) {
+    detail::fold(detail::self);
+    detail::self.run = run;
   }
   ~run_member() {
-    detail::fold();
-    detail::run = saved_;
+    detail::fold(detail::self);
+    detail::self.run = saved_;
   }
   run_member(const run_member&) = delete;
   run_member& operator=(const run_member&) = delete;
@@ -101,13 +122,15 @@ class run_member {
 class job_run {
  public:
   explicit job_run(bool& refused)
-      : refused_(refused), start_(detail::refusals), member_(&total_) {
-    ++detail::refusable;
-    detail::refused_once = false;
+      : refused_(refused),
+        start_(detail::self.refusals),
+        member_(detail::counting.load(std::memory_order_relaxed) ? &total_ : nullptr) {
+    ++detail::self.refusable;
+    detail::self.limit = detail::bound.load(std::memory_order_relaxed);
   }
   ~job_run() {
-    --detail::refusable;
-    refused_ = detail::refusals != start_;
+    --detail::self.refusable;
+    refused_ = detail::self.refusals != start_;
   }
   job_run(const job_run&) = delete;
   job_run& operator=(const job_run&) = delete;
@@ -133,8 +156,8 @@ void run_job(bool& refused, Body&& body) {
 // line, which is sent from its destructor).
 class unrefused_scope {
  public:
-  unrefused_scope() : saved_(detail::refusable) { detail::refusable = 0; }
-  ~unrefused_scope() { detail::refusable = saved_; }
+  unrefused_scope() : saved_(detail::self.refusable) { detail::self.refusable = 0; }
+  ~unrefused_scope() { detail::self.refusable = saved_; }
   unrefused_scope(const unrefused_scope&) = delete;
   unrefused_scope& operator=(const unrefused_scope&) = delete;
 
@@ -146,31 +169,28 @@ class unrefused_scope {
 // be made, also asked ahead of allocations that are sure to come; count and uncount: a block
 // made or given back (null ignored).
 inline bool admit(std::size_t n) {
-  using namespace detail;
-  if (refusable == 0 || run == nullptr || !counting.load(std::memory_order_relaxed)) return true;
-  std::int64_t limit = bound.load(std::memory_order_relaxed);
-  if (refused_once) limit += grace.load(std::memory_order_relaxed);
-  if (n <= static_cast<std::uint64_t>(limit) &&
-      run->held.load(std::memory_order_relaxed) + unfolded <= limit - static_cast<std::int64_t>(n))
+  detail::thread_count& t = detail::self;
+  if (t.refusable == 0 || t.run == nullptr) return true;
+  if (n <= static_cast<std::uint64_t>(t.limit) &&
+      t.run->held.load(std::memory_order_relaxed) + t.unfolded <=
+          t.limit - static_cast<std::int64_t>(n))
     return true;
-  ++refusals;
-  refused_once = true;
+  ++t.refusals;
+  t.limit = detail::bound.load(std::memory_order_relaxed) +
+            detail::grace.load(std::memory_order_relaxed);
   return false;
 }
-inline void count_bytes(std::int64_t bytes) {
-  using namespace detail;
-  unfolded += bytes;
-  if (unfolded >= fold_bytes || unfolded <= -fold_bytes) fold();
+inline void count_bytes(detail::thread_count& t, std::int64_t bytes) {
+  t.unfolded += bytes;
+  if (t.unfolded >= fold_bytes || t.unfolded <= -fold_bytes) detail::fold(t);
 }
 inline void count(void* p) {
-  if (p == nullptr || detail::run == nullptr || !detail::counting.load(std::memory_order_relaxed))
-    return;
-  count_bytes(static_cast<std::int64_t>(malloc_usable_size(p)));
+  detail::thread_count& t = detail::self;
+  if (p != nullptr && t.run != nullptr) count_bytes(t, static_cast<std::int64_t>(block_bytes(p)));
 }
 inline void uncount(void* p) {
-  if (p == nullptr || detail::run == nullptr || !detail::counting.load(std::memory_order_relaxed))
-    return;
-  count_bytes(-static_cast<std::int64_t>(malloc_usable_size(p)));
+  detail::thread_count& t = detail::self;
+  if (p != nullptr && t.run != nullptr) count_bytes(t, -static_cast<std::int64_t>(block_bytes(p)));
 }
 
 }  // namespace kiv::memory_budget
