@@ -499,6 +499,89 @@ TEST_F(SolveScenario, AJobBeyondTheMemoryBoundFailsAndTheServiceGoesOn) {
   }
 }
 
+// The bound is each job's own: eight jobs of one SJOB that each fit it solve on four workers
+// at once, though together they hold several times the bound, and every one answers the bits
+// of the job alone. (The scene's job holds between 4 and 6 MB.)
+TEST_F(SolveScenario, JobsThatEachFitTheBoundSolveSideBySide) {
+  constexpr int kBoundMb = 12;
+  constexpr int kAtOnce = 4;
+  const std::string project = project_bytes(scene_of(60, 100, 0));
+  const core_run alone = run_in_process(project, smallest_modifier);
+  ASSERT_EQ(alone.record.n, 60);
+  node_test::node_process n("scenario_siblings");
+  start(n, kAtOnce, {"-service_memory", std::to_string(kBoundMb)});
+  pid_t service = 0;
+  const int fd = open_service(n, qbn::opt_adaptive, project, service);
+  ASSERT_GE(fd, 0);
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= 8; ++id) jobs.push_back({id, smallest_modifier});
+  ASSERT_TRUE(send_sjob(fd, false, jobs));
+  rslt answer;
+  ASSERT_TRUE(answer.read(fd)) << n.log_text();
+  std::map<int, qbn::m4x_result> results;
+  for (const auto& x : field<p::m4x_result_list>(answer)) results[x.id_job] = x;
+  EXPECT_TRUE(send_sjob(fd, true, {}));
+  close(fd);
+  ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+  const std::string log = n.log_text();
+  ASSERT_EQ(results.size(), jobs.size()) << log;
+  for (const auto& [id, r] : results) {
+    EXPECT_TRUE(same_bits(r.dev, alone.record.dev))
+        << "job " << id << ": " << r.dev << " vs " << alone.record.dev << "\n" << log;
+    EXPECT_EQ(r.n_contrib, alone.record.n) << "job " << id;
+  }
+  EXPECT_EQ(log.find("out of memory"), std::string::npos) << log;
+}
+
+// A job over the bound fails alone: in one SJOB beside a job that fits, running at once, it
+// gives the failure ("out of memory") and its sibling its result. The projects are those of
+// the sequential case above: records beyond the bound, and a calculation beyond it.
+TEST_F(SolveScenario, AJobOverTheBoundFailsBesideOneThatFits) {
+  const struct {
+    const char* name;
+    sc::scene_kind kind;
+    int last;      // of the first camera's range
+    int bound_mb;  // above what the ten frames of the lengthened project need
+  } rows[] = {
+      {"point records beyond the bound", sc::scene_kind::mocap_survey, 300000, 512},
+      {"records within it, the calculation beyond", sc::scene_kind::mocap_locked, 6000, 48},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const core_run small = run_in_process(schema_test::bytes_of(*small_project(r.kind)),
+                                          smallest_modifier);
+    ASSERT_GT(small.record.n, 0);
+    node_test::node_process n("scenario_over");
+    start(n, 2, {"-service_memory", std::to_string(r.bound_mb)});
+    pid_t service = 0;
+    const int fd = open_service(n, qbn::opt_adaptive, long_range_project(r.last, r.kind),
+                                service);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_sjob(fd, false, {{1, smallest_modifier}, {2, short_range_modifier()}}));
+    rslt answer;
+    ASSERT_TRUE(answer.read(fd)) << n.log_text();
+    std::map<int, qbn::m4x_result> results;
+    for (const auto& x : field<p::m4x_result_list>(answer)) results[x.id_job] = x;
+    EXPECT_TRUE(send_sjob(fd, true, {}));
+    close(fd);
+    ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+    const std::string log = n.log_text();
+    ASSERT_EQ(results.size(), 2u) << log;
+    EXPECT_TRUE(std::isinf(results[1].dev)) << results[1].dev;
+    EXPECT_EQ(results[1].n_contrib, 0);
+    EXPECT_NE(log.find("caught an unexpected exception, job 1: out of memory\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(same_bits(results[2].dev, small.record.dev))
+        << results[2].dev << " vs " << small.record.dev << "\n" << log;
+    EXPECT_EQ(results[2].n_contrib, small.record.n);
+    EXPECT_EQ(log.find("job 2: out of memory"), std::string::npos) << log;
+    EXPECT_TRUE(node_test::process_alive(n.pid()));
+    n.signal(SIGTERM);
+    EXPECT_EQ(n.wait_exit(), 0);
+  }
+}
+
 // ---- in process ----------------------------------------------------------------------------
 
 using vec3 = std::array<double, 3>;
