@@ -16,7 +16,6 @@
 #include "core/loader/loader_error.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
-#include "core/pginfo/ph_pinfo.h"
 #include "numerics/num_random.h"
 #include "schema/mrv4xml.h"
 #include "util/kiv_report.h"
@@ -88,25 +87,12 @@ void require_frame_lists(mrv4xml::project_cls& p) {
   }
 }
 
-// A motion-capture group keeps one point record per point and frame of the longest camera,
-// made at once by the load, however few frames were tracked. Where those records alone would
-// take a job service past its memory bound, the job fails here ("out of memory", a refusal of
-// the bound as any other) rather than after everything the load builds before them.
+// The point records the load makes at once (a motion-capture group's, one per point and frame of
+// the longest camera, however few frames were tracked): where they alone would take the run
+// past the memory bound, the job fails here ("out of memory", a refusal of the bound as any
+// other) rather than after everything the load builds before them.
 void refuse_records_beyond_bound(const mrv4xml::project_cls& p) {
-  std::uint64_t frames = 0, points = 0;
-  if (const auto* cams = p.cameras.get())
-    for (const auto& c : cams->children) {
-      const int n = frames_of(kivxml::node_cast<mrv4xml::camera_cls>(c.get()));
-      if (n > 0 && static_cast<std::uint64_t>(n) > frames) frames = static_cast<std::uint64_t>(n);
-    }
-  if (const auto* groups = p.pgroups.get())
-    for (const auto& g : groups->children) {
-      const auto* pg = kivxml::node_cast<mrv4xml::pgroup_cls>(g.get());
-      if (pg != nullptr && pg->pg_type() == mrv4xml::db_pgroup_type::MOCAP)
-        points += children_of(pg->points);
-    }
-  // At most a million frames and fewer points than the project has bytes: no overflow.
-  if (!kiv::memory_budget::admit(frames * points * sizeof(ph::pinfo))) throw std::bad_alloc();
+  if (!kiv::memory_budget::admit(ph::core_loader::point_record_bytes(p))) throw std::bad_alloc();
 }
 
 }  // namespace

@@ -90,32 +90,33 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
                double& seconds) {
   const double t0 = wall_clock();
   seconds = 0;
-  const kiv::memory_budget::refusal_watch watch;
+  bool refused = false;
   try {
     // The run alone meets the bound: the lines below it, and the worker's steps around it,
     // always get their memory.
-    kiv::memory_budget::refusable_scope run;
-    std::string project;
-    {
-      sth::scoped_lock l(s.project_mutex);
-      project = s.project_text;
-    }
-    if (the_runner != nullptr) {
-      the_runner(s.node, worker_index, project, modifier, record);
-    } else {
-      double job_seconds = 0;
-      run_core_job(project, modifier, record, job_seconds, nullptr,
-                   core_worker_threads(sth_num_processors(), s.node.num_cores));
-    }
+    kiv::memory_budget::run_job(refused, [&] {
+      std::string project;
+      {
+        sth::scoped_lock l(s.project_mutex);
+        project = s.project_text;
+      }
+      if (the_runner != nullptr) {
+        the_runner(s.node, worker_index, project, modifier, record);
+      } else {
+        double job_seconds = 0;
+        run_core_job(project, modifier, record, job_seconds, nullptr,
+                     core_worker_threads(sth_num_processors(), s.node.num_cores));
+      }
+    });
     seconds = wall_clock() - t0;
   } catch (const ph::cancelled&) {
     node_log.log(LOG_NOTICE, "exec_core(%d) cancelled", worker_index);
     return;
   } catch (...) {
-    log_failure(worker_index, record.id_job, watch.refused());
+    log_failure(worker_index, record.id_job, refused);
     return;
   }
-  if (watch.refused()) {
+  if (refused) {
     // A refusal that the core caught on its way and went on from: the figures may not be
     // those of the job, so the job fails as any other.
     record.dev = std::numeric_limits<double>::infinity();

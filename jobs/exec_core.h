@@ -3,9 +3,10 @@
 // modifier, calculates and reads the figures into the record. Nothing escapes: a cancel and
 // every other failure are logged, a failure with its reason and the job's number, and the
 // record keeps what the caller or the run put there, with seconds 0. The run alone meets the
-// service's memory bound (util/memory_budget.h), on the worker's thread (threads the run starts
-// are counted, not refused): a run refused memory failed ("out of memory"),
-// also where the core caught the refusal and went on, and its record is that of a failed job.
+// memory bound (util/memory_budget.h), with what it holds itself, whatever its siblings hold;
+// it is refused on the worker's thread (threads the run starts count for it, not refused): a
+// run refused memory failed ("out of memory"), also where the core caught the refusal and went
+// on, and its record is that of a failed job.
 #ifndef MRV_JOBS_EXEC_CORE_H
 #define MRV_JOBS_EXEC_CORE_H
 

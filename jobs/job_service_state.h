@@ -25,6 +25,13 @@ class server;
 
 namespace qbn {
 
+// What one job of the store counts against the memory bound: its modifier and a KiB for the
+// record, its places in the store and its queues, and its lines on the way in (the service
+// holds about that much per job of an SJOB of empty modifiers).
+inline std::int64_t queued_job_bytes(const std::string& modifier) {
+  return 1024 + static_cast<std::int64_t>(modifier.size());
+}
+
 class job_service_state {
  public:
   explicit job_service_state(ph::padj::server& node_process) : node(node_process) {}
@@ -43,6 +50,7 @@ class job_service_state {
   std::deque<std::int32_t> jobs_unprocessed;  // waiting for a worker, in arrival order
   std::set<std::int32_t> jobs_in_progress;    // being run
   std::deque<std::int32_t> jobs_finished;     // waiting for delivery, in finishing order
+  std::int64_t store_bytes = 0;  // the store's records by queued_job_bytes, against the bound
   std::map<std::int32_t, std::string> skill_jobs;                             // SKPR inputs
   std::map<std::int32_t, std::pair<std::string, double>> skill_results;      // SKPR results
   bool jobs_expected = false;  // false tells workers and updater to end

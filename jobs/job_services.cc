@@ -52,8 +52,8 @@ void admit_client(ph::padj::server& s, int fd, unsigned int word) {
 // request deadline after it, or stalling in its request, the client is cut.
 void next_request_from_reply(int fd) { arm_request_deadline(fd, request_deadline_seconds); }
 
-// From here on the process is a job service and holds at most its share of memory: a job that
-// needs more fails, and the service goes on.
+// From here on the process is a job service: each job it runs holds at most service_memory, a
+// job that needs more fails, and the service goes on.
 void bound_service_memory() {
   kiv::memory_budget::set_bound(std::int64_t{node_config.service_memory} << 20);
 }

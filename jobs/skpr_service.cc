@@ -379,21 +379,21 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
                  id_job, static_cast<int>(input.size()));
     std::string output;
     double value = 0;
-    const kiv::memory_budget::refusal_watch watch;
-    const auto log_raised = [&](bool refused) {
-      log_caught_failure(refused, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised", u, h, w,
+    const auto log_raised = [&](bool by_bound) {
+      log_caught_failure(by_bound, "SKPR(%s@%s, worker[%d]): job %d: exec_job raised", u, h, w,
                          id_job);
     };
-    bool raised = true;
+    bool raised = true, refused = false;
     try {
       const running_job_mark mark(w, id_job);
-      const kiv::memory_budget::refusable_scope run;
-      skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
+      kiv::memory_budget::run_job(refused, [&] {
+        skpr_plugin->exec_job(w, id_job, input.c_str(), output, value);
+      });
       raised = false;
     } catch (...) {
-      log_raised(watch.refused());
+      log_raised(refused);
     }
-    if (watch.refused()) {
+    if (refused) {
       // The skill met the service's memory bound: whatever it answered is no result.
       if (!raised) log_raised(true);
       output.clear();

@@ -19,6 +19,7 @@
 #include "node/server.h"
 #include "node/startup.h"
 #include "protocol/property_access.h"
+#include "util/memory_budget.h"
 
 namespace qbn {
 namespace {
@@ -100,12 +101,30 @@ sjob_read read_sjob(int fd, sjob_message& m, const service_client& c, const char
   return sjob_read::ok;
 }
 
+// Whether the jobs of one SJOB fit in the memory bound beside the store's: else the SJOB is
+// refused whole, with one line, and the session goes on. REQUIRES: mutex_jobs held.
+bool sjob_fits_locked(const job_service_state& s, const m4x_job_list& list,
+                      const service_client& c, const char* role) {
+  std::int64_t bytes = s.store_bytes;
+  for (const m4x_job& j : list) bytes += queued_job_bytes(j.modifier);
+  const std::int64_t bound = kiv::memory_budget::bound_bytes();
+  if (bytes <= bound) return true;
+  const auto mb = [](std::int64_t b) { return static_cast<long long>((b + (1 << 20) - 1) >> 20); };
+  node_log.log(LOG_ERR,
+               "SPRJ(%s@%s, %s): SJOB of %d jobs refused: the job store would hold %lld MB, "
+               "beyond the memory bound of %lld MB.",
+               c.u(), c.h(), role, static_cast<int>(list.size()), mb(bytes), mb(bound));
+  return false;
+}
+
 // Queues the jobs of one SJOB; returns the ids queued. A job whose id is in the store already
 // (earlier in this SJOB, or still queued, running or undelivered) would overwrite a record in
-// use: it is dropped. REQUIRES: mutex_jobs held.
+// use: it is dropped. So are all the jobs of an SJOB beyond the memory bound.
+// REQUIRES: mutex_jobs held.
 std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, const m4x_job_list& list,
                                             const service_client& c, const char* role) {
   std::vector<std::int32_t> queued;
+  if (!sjob_fits_locked(s, list, c, role)) return queued;
   for (const m4x_job& j : list) {
     if (s.jobs.count(j.id_job) != 0) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): job %d is in the job store already, dropped.",
@@ -115,6 +134,7 @@ std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, const m4x_job_
     auto rec = std::make_unique<job>();
     rec->id_job = j.id_job;
     rec->modifier = j.modifier;
+    s.store_bytes += queued_job_bytes(rec->modifier);
     s.jobs[j.id_job] = std::move(rec);
     s.jobs_unprocessed.push_back(j.id_job);
     queued.push_back(j.id_job);
@@ -345,6 +365,7 @@ void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
     res.n_contrib = j.n;
     res.dev_per_frame = std::move(j.values);  // the record is erased below
     res.seconds = j.seconds;
+    s.store_bytes -= queued_job_bytes(j.modifier);
     s.jobs.erase(it);
   }
 }

@@ -103,7 +103,7 @@ const char* const usage_rows[][3] = {
     {"-num_threads_comm", "integer number", "number of community threads"},
     {"-num_threads_priv", "integer number", "number of privileged threads"},
     {"-service_memory", "integer number (MB)",
-     "heap each job service may hold; beyond it its job fails (out of memory)"},
+     "heap each job of a job service may hold; beyond it the job fails (out of memory)"},
     {"-launched_by", "string",
      "MIR4 passes 'MIR4' here to indicate, that this is a controlled node. For standalone nodes "
      "please leave empty!"},

@@ -56,8 +56,8 @@ bool valid_port(int p);
 // "bad value for parameter '<name>', should be an integer number from 1 to 65535. "
 std::string bad_port_text(const char* name);
 
-// The heap a job service may hold, in megabytes (MiB): by default a quarter of the machine's
-// memory; beyond it the job being calculated fails ("out of memory").
+// The heap each job of a job service may hold, in megabytes (MiB): by default a quarter of the
+// machine's memory; beyond it that job fails ("out of memory").
 constexpr int min_service_memory = 1;
 constexpr int max_service_memory = 1 << 30;
 bool valid_service_memory(int megabytes);
@@ -101,7 +101,7 @@ class config {
   std::string known_hosts;
   // The host of the maker's support server that pages are sent to; empty: none.
   std::string support_host;
-  // Megabytes of heap each job service may hold (see max_service_memory).
+  // Megabytes of heap each job of a job service may hold (see max_service_memory).
   int service_memory = 0;
   int origins[config_item_count];
 

@@ -4,6 +4,7 @@
 #include "sth/sth_processors.h"
 #include "sth2/sth2_report.h"
 #include "util/kiv_report.h"
+#include "util/memory_budget.h"
 
 sth_thread_entry::sth_thread_entry() {
   sth::report("pthread_attr_init: ", pthread_attr_init(&attr));
@@ -39,6 +40,7 @@ void sth_pipe_base::wait() {
 void sth_pipe_base::launch() {
   next_ = 0;
   failure_ = nullptr;
+  run_ = kiv::memory_budget::current_run();  // the workers' blocks count for the caller's run
   workers_ = worker_count();
   running_.set_count(workers_);
   entries_.clear();
@@ -63,6 +65,7 @@ void sth_pipe_base::launch() {
 void* sth_pipe_base::run(void* arg) {
   auto* e = static_cast<sth_thread_entry*>(arg);
   sth_pipe_base* pool = e->pool;
+  const kiv::memory_budget::run_member member(pool->run_);
   for (;;) {
     pool->mutex_.lock();
     if (pool->next_ >= pool->item_count()) break;

@@ -19,6 +19,10 @@
 
 class sth_pipe_base;
 
+namespace kiv::memory_budget {
+struct run_total;
+}
+
 // One worker of a pool. Copying makes a fresh entry; assignment is refused with a message.
 class sth_thread_entry {
  public:
@@ -61,6 +65,7 @@ class sth_pipe_base {
   int workers_ = 0;
   std::size_t failed_item_ = 0;
   std::exception_ptr failure_;  // of item failed_item_, the lowest that threw
+  kiv::memory_budget::run_total* run_ = nullptr;  // the job run of the thread in wait()
   sth::condex<true> running_;
 };
 

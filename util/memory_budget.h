@@ -1,10 +1,16 @@
-// kiv::memory_budget: the bound on the heap a job service's process holds. Once a service sets
-// it, the program's operator new and delete (util/budget_new.h) count every block by its usable
-// size, and an allocation of a job's run (a refusable scope) that would pass the bound is
-// refused: std::bad_alloc, counted for the thread. The scope is the thread's own: the threads a
-// run starts (a scan's pool, a skill's workers) are counted but not refused, and the service's
-// other threads are never refused, so the service goes on. Without the replaced operators
-// nothing is counted.
+// kiv::memory_budget: the bound on the heap one job's run holds. Once a service sets it, the
+// program's operator new and delete (util/budget_new.h) count every block a run's threads make
+// or give back, by its usable size (block_bytes), for that run alone: the run's worker thread
+// and the threads the run starts through the thread library (a scan's pool) count for it. An
+// allocation of the worker thread that would take its run past the bound is refused:
+// std::bad_alloc, counted for the thread. A run's started threads are counted, not refused, and
+// threads outside every run (the service's conversation, its reporter) are neither, so a run
+// beyond the bound fails alone and its siblings and the service go on. Without the replaced
+// operators nothing is counted.
+//
+// The count keeps off shared lines: a thread sums its blocks in its own counter and folds the
+// sum into its run's total once it passes fold_bytes either way, so the total a refusal reads
+// may lag the truth by fold_bytes for each of the run's other threads.
 #ifndef MRV_UTIL_MEMORY_BUDGET_H
 #define MRV_UTIL_MEMORY_BUDGET_H
 
@@ -18,72 +24,140 @@ namespace kiv::memory_budget {
 
 // The bound that one service may set at most, so that bound and grace stay far from overflow.
 inline constexpr std::int64_t max_bound = std::int64_t{1} << 52;
+// What a thread counts on its own before it folds the sum into its run's total.
+inline constexpr std::int64_t fold_bytes = std::int64_t{256} << 10;
+
+// The bytes a block of malloc's holds, as malloc_usable_size gives them. With the C library's
+// own malloc it is read from the size word the allocator keeps before the block (flags in its
+// low three bits; a mapped block's header is twice as long): the call through the library
+// cost more than the rest of the count together. Under a sanitizer, whose allocator keeps
+// its blocks otherwise, it is the library's call.
+inline std::size_t block_bytes(void* p) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::size_t word = static_cast<const std::size_t*>(p)[-1];
+  constexpr std::size_t mapped = 2;
+  return (word & ~std::size_t{7}) - ((word & mapped) != 0 ? 2 : 1) * sizeof(std::size_t);
+#else
+  return malloc_usable_size(p);
+#endif
+}
+
+// The bytes one run's threads hold, on a line of its own.
+struct alignas(64) run_total {
+  std::atomic<std::int64_t> held{0};
+};
 
 namespace detail {
 inline std::atomic<bool> counting{false};
-inline std::atomic<std::int64_t> held{0};
 inline std::atomic<std::int64_t> bound{max_bound};
 inline std::atomic<std::int64_t> grace{0};
-constinit inline thread_local int refusable = 0;       // open scopes of the thread
-constinit inline thread_local bool refused_once = false;  // in the thread's scope
-constinit inline thread_local std::uint64_t refusals = 0;
+
+// What the calling thread counts, together.
+struct thread_count {
+  run_total* run = nullptr;  // the run the thread counts for; none while counting is off
+  std::int64_t unfolded = 0;  // counted, not yet in run->held
+  std::int64_t limit = 0;     // what its refusable run may hold: the bound, after a refusal more
+  int refusable = 0;          // open refusable scopes of the thread
+  std::uint64_t refusals = 0;
+};
+constinit inline thread_local thread_count self{};
+
+inline void fold(thread_count& t) {
+  if (t.run != nullptr && t.unfolded != 0)
+    t.run->held.fetch_add(t.unfolded, std::memory_order_relaxed);
+  t.unfolded = 0;
+}
 }  // namespace detail
 
-// From now on counts every block and refuses the runs of jobs beyond `bytes` (at least 1, at
-// most max_bound). Blocks of the process from before count negative when freed. After its
-// first refusal in a scope a thread may go a grace of an eighth of the bound beyond it, so that
-// the unwinding of its job (destructors that log, say) meets no second refusal where no
-// exception may leave; beyond that it is refused again. A service sets it before it starts a
-// thread.
+// From now on counts the blocks of every run and refuses a run's worker beyond `bytes` (at
+// least 1, at most max_bound). After its first refusal in a run a thread may go a grace of an
+// eighth of the bound beyond it, so that the unwinding of its job (destructors that log, say)
+// meets no second refusal where no exception may leave; beyond that it is refused again. A
+// service sets it before it starts a thread.
 inline void set_bound(std::int64_t bytes) {
   using namespace detail;
   if (bytes < 1) bytes = 1;
   if (bytes > max_bound) bytes = max_bound;
   bound.store(bytes, std::memory_order_relaxed);
   grace.store(bytes / 8, std::memory_order_relaxed);
-  held.store(0, std::memory_order_relaxed);
   counting.store(true, std::memory_order_relaxed);
 }
 
-// Bytes held since set_bound (0 before).
-inline std::int64_t held_bytes() { return detail::held.load(std::memory_order_relaxed); }
+// The bound set (max_bound before set_bound).
+inline std::int64_t bound_bytes() { return detail::bound.load(std::memory_order_relaxed); }
 
 // Refusals of the calling thread so far.
-inline std::uint64_t thread_refusals() { return detail::refusals; }
+inline std::uint64_t thread_refusals() { return detail::self.refusals; }
+
+// The run the calling thread counts for, or null: what a thread the run starts joins.
+inline run_total* current_run() { return detail::self.run; }
 
 // The reason a run that was refused memory gives.
 inline constexpr const char* refusal_text = "out of memory";
 
-// Whether the calling thread has been refused since the watch began: a run refused memory has
-// failed, also where the code that met the refusal caught it and went on.
-class refusal_watch {
+// While one lives, the calling thread counts its blocks for `run` (null: for none), not
+// refused: a thread that a run starts. The run outlives it.
+class run_member {
  public:
-  bool refused() const { return thread_refusals() != start_; }
+  explicit run_member(run_total* run) : saved_(detail::self.run) {
+    detail::fold(detail::self);
+    detail::self.run = run;
+  }
+  ~run_member() {
+    detail::fold(detail::self);
+    detail::self.run = saved_;
+  }
+  run_member(const run_member&) = delete;
+  run_member& operator=(const run_member&) = delete;
 
  private:
-  std::uint64_t start_ = thread_refusals();
+  run_total* saved_;
 };
 
-// While one lives, the calling thread's allocations are refused beyond the bound: the run of a
-// job. Not nested.
-class refusable_scope {
+// One job's run on the calling thread, while it lives: its blocks, and those of the threads it
+// starts, count for a total of its own, and the thread's allocations are refused beyond the
+// bound. At its end `refused` tells whether the thread was refused memory in the run: a run
+// refused memory has failed, also where the code that met the refusal caught it and went on.
+// Not nested. run_job below is the form a service uses.
+class job_run {
  public:
-  refusable_scope() {
-    ++detail::refusable;
-    detail::refused_once = false;
+  explicit job_run(bool& refused)
+      : refused_(refused),
+        start_(detail::self.refusals),
+        member_(detail::counting.load(std::memory_order_relaxed) ? &total_ : nullptr) {
+    ++detail::self.refusable;
+    detail::self.limit = detail::bound.load(std::memory_order_relaxed);
   }
-  ~refusable_scope() { --detail::refusable; }
-  refusable_scope(const refusable_scope&) = delete;
-  refusable_scope& operator=(const refusable_scope&) = delete;
+  ~job_run() {
+    --detail::self.refusable;
+    refused_ = detail::self.refusals != start_;
+  }
+  job_run(const job_run&) = delete;
+  job_run& operator=(const job_run&) = delete;
+
+ private:
+  bool& refused_;
+  std::uint64_t start_;
+  run_total total_;
+  run_member member_;
 };
+
+// Calls body() as one job's run (job_run) and sets `refused` when it ends, also when body
+// throws: the exception leaves once the run is over, so that what the caller then does (its
+// log line, say) always gets its memory.
+template <class Body>
+void run_job(bool& refused, Body&& body) {
+  const job_run run(refused);
+  body();
+}
 
 // While one lives, the calling thread is not refused, inside a refusable scope as well: for code
 // that must not fail half-way (the log, which holds its locks across allocations, and a report
 // line, which is sent from its destructor).
 class unrefused_scope {
  public:
-  unrefused_scope() : saved_(detail::refusable) { detail::refusable = 0; }
-  ~unrefused_scope() { detail::refusable = saved_; }
+  unrefused_scope() : saved_(detail::self.refusable) { detail::self.refusable = 0; }
+  ~unrefused_scope() { detail::self.refusable = saved_; }
   unrefused_scope(const unrefused_scope&) = delete;
   unrefused_scope& operator=(const unrefused_scope&) = delete;
 
@@ -95,26 +169,28 @@ class unrefused_scope {
 // be made, also asked ahead of allocations that are sure to come; count and uncount: a block
 // made or given back (null ignored).
 inline bool admit(std::size_t n) {
-  using namespace detail;
-  if (refusable == 0 || !counting.load(std::memory_order_relaxed)) return true;
-  std::int64_t limit = bound.load(std::memory_order_relaxed);
-  if (refused_once) limit += grace.load(std::memory_order_relaxed);
-  if (n <= static_cast<std::uint64_t>(limit) &&
-      held.load(std::memory_order_relaxed) <= limit - static_cast<std::int64_t>(n))
+  detail::thread_count& t = detail::self;
+  if (t.refusable == 0 || t.run == nullptr) return true;
+  if (n <= static_cast<std::uint64_t>(t.limit) &&
+      t.run->held.load(std::memory_order_relaxed) + t.unfolded <=
+          t.limit - static_cast<std::int64_t>(n))
     return true;
-  ++refusals;
-  refused_once = true;
+  ++t.refusals;
+  t.limit = detail::bound.load(std::memory_order_relaxed) +
+            detail::grace.load(std::memory_order_relaxed);
   return false;
 }
+inline void count_bytes(detail::thread_count& t, std::int64_t bytes) {
+  t.unfolded += bytes;
+  if (t.unfolded >= fold_bytes || t.unfolded <= -fold_bytes) detail::fold(t);
+}
 inline void count(void* p) {
-  if (p == nullptr || !detail::counting.load(std::memory_order_relaxed)) return;
-  detail::held.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
+  detail::thread_count& t = detail::self;
+  if (p != nullptr && t.run != nullptr) count_bytes(t, static_cast<std::int64_t>(block_bytes(p)));
 }
 inline void uncount(void* p) {
-  if (p == nullptr || !detail::counting.load(std::memory_order_relaxed)) return;
-  detail::held.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
+  detail::thread_count& t = detail::self;
+  if (p != nullptr && t.run != nullptr) count_bytes(t, -static_cast<std::int64_t>(block_bytes(p)));
 }
 
 }  // namespace kiv::memory_budget

@@ -1734,4 +1734,24 @@ std::ostream& core_loader::dump_track_table(std::ostream& os) const {
   return os;
 }
 
+std::uint64_t core_loader::point_record_bytes(const project_cls& project) {
+  std::uint64_t frames = 0, points = 0;
+  if (const auto* cams = project.cameras.get())
+    for (const auto& c : cams->children) {
+      const auto* cam = kivxml::node_cast<camera_cls>(c.get());
+      const auto* r = cam != nullptr ? cam->frame_range.get() : nullptr;
+      if (r == nullptr || r->a.get() == nullptr || r->b.get() == nullptr) continue;
+      const long long n = static_cast<long long>(r->b()) - static_cast<long long>(r->a()) + 1;
+      if (n > 0 && n <= max_frames) frames = std::max(frames, static_cast<std::uint64_t>(n));
+    }
+  if (const auto* groups = project.pgroups.get())
+    for (const auto& g : groups->children) {
+      const auto* pg = kivxml::node_cast<pgroup_cls>(g.get());
+      if (pg != nullptr && pg->pg_type() == db_pgroup_type::MOCAP && pg->points.get() != nullptr)
+        points += pg->points.get()->children.size();
+    }
+  // At most max_frames frames and fewer points than the project has bytes: no overflow.
+  return frames * points * sizeof(pinfo);
+}
+
 }  // namespace ph

@@ -8,6 +8,7 @@
 #ifndef MRV_CORE_LOADER_CORE_LOADER_H
 #define MRV_CORE_LOADER_CORE_LOADER_H
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -34,6 +35,13 @@ class core_loader {
   // ray: at most 1e100 each leaves 1e108 for the geometry and the sums (with every weight
   // of a scene at 1e100 it solves as with 1, from about 1e140 the sums overflow).
   static constexpr double max_weight = 1e100;
+
+  // The bytes of the point records a load of `project` makes at once, before it calculates:
+  // one ph::pinfo per point of each motion-capture group and frame of the longest camera,
+  // however few frames were tracked. Camera ranges that load refuses, or that are not all
+  // there, count no frames (load gives their error). A job service weighs it against its
+  // memory bound before the load.
+  static std::uint64_t point_record_bytes(const mrv4xml::project_cls& project);
 
   // One run of observations of a point in one camera: frames start .. start + size - 1.
   struct track_segment {

@@ -447,7 +447,9 @@ std::string short_range_modifier() {
 // ("out of memory"), the service goes on and its next job solves. The projects are consistent
 // motion-capture projects lengthened far beyond their ten tracked frames: one whose point
 // records alone pass the bound, and one whose records fit and whose load and calculation do
-// not. The next job narrows the range to the ten frames again.
+// not. The next job narrows the range to the ten frames again. Sent in one SJOB to two
+// workers, the two jobs run at once: the one over the bound fails alone, beside its sibling's
+// result.
 TEST_F(SolveScenario, AJobBeyondTheMemoryBoundFailsAndTheServiceGoesOn) {
   const struct {
     const char* name;
@@ -458,45 +460,85 @@ TEST_F(SolveScenario, AJobBeyondTheMemoryBoundFailsAndTheServiceGoesOn) {
       {"point records beyond the bound", sc::scene_kind::mocap_survey, 300000, 512},
       {"records within it, the calculation beyond", sc::scene_kind::mocap_locked, 6000, 48},
   };
+  const std::vector<qbn::m4x_job> jobs = {{1, smallest_modifier}, {2, short_range_modifier()}};
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
     const core_run small = run_in_process(schema_test::bytes_of(*small_project(r.kind)),
                                           smallest_modifier);
     ASSERT_GT(small.record.n, 0);
-    node_test::node_process n("scenario_memory");
-    start(n, 1, {"-service_memory", std::to_string(r.bound_mb)});
-    pid_t service = 0;
-    const int fd = open_service(n, qbn::opt_adaptive, long_range_project(r.last, r.kind),
-                                service);
-    ASSERT_GE(fd, 0);
-    std::map<int, qbn::m4x_result> results;
-    for (const qbn::m4x_job& j : {qbn::m4x_job{1, smallest_modifier},
-                                  qbn::m4x_job{2, short_range_modifier()}}) {
-      ASSERT_TRUE(send_sjob(fd, false, {j}));
-      rslt answer;
-      ASSERT_TRUE(answer.read(fd)) << n.log_text();
-      for (const auto& x : field<p::m4x_result_list>(answer)) results[x.id_job] = x;
+    for (const bool together : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (together ? ", in one SJOB at once" : ", one by one"));
+      node_test::node_process n("scenario_memory");
+      start(n, together ? 2 : 1, {"-service_memory", std::to_string(r.bound_mb)});
+      pid_t service = 0;
+      const int fd = open_service(n, qbn::opt_adaptive, long_range_project(r.last, r.kind),
+                                  service);
+      ASSERT_GE(fd, 0);
+      std::map<int, qbn::m4x_result> results;
+      const std::vector<std::vector<qbn::m4x_job>> sjobs =
+          together ? std::vector<std::vector<qbn::m4x_job>>{jobs}
+                   : std::vector<std::vector<qbn::m4x_job>>{{jobs[0]}, {jobs[1]}};
+      for (const auto& sjob : sjobs) {
+        ASSERT_TRUE(send_sjob(fd, false, sjob));
+        rslt answer;
+        ASSERT_TRUE(answer.read(fd)) << n.log_text();
+        for (const auto& x : field<p::m4x_result_list>(answer)) results[x.id_job] = x;
+      }
+      EXPECT_TRUE(send_sjob(fd, true, {}));
+      close(fd);
+      ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+      const std::string log = n.log_text();
+      ASSERT_EQ(results.size(), 2u);
+      EXPECT_TRUE(std::isinf(results[1].dev)) << results[1].dev;
+      EXPECT_EQ(results[1].n_contrib, 0);
+      EXPECT_EQ(results[1].seconds, 0);
+      EXPECT_TRUE(std::regex_search(
+          log, std::regex(R"(\n\S+ \S+ \S+ )" + std::to_string(service) +
+                          R"( 3 \S+ exec_core\(\d+\) caught an unexpected exception, job 1: )"
+                          R"(out of memory\n)")))
+          << log;
+      EXPECT_TRUE(same_bits(results[2].dev, small.record.dev))
+          << results[2].dev << " vs " << small.record.dev << "\n" << log;
+      EXPECT_EQ(results[2].n_contrib, small.record.n);
+      EXPECT_EQ(log.find("job 2: out of memory"), std::string::npos) << log;
+      EXPECT_TRUE(node_test::process_alive(n.pid()));
+      n.signal(SIGTERM);
+      EXPECT_EQ(n.wait_exit(), 0);
     }
-    EXPECT_TRUE(send_sjob(fd, true, {}));
-    close(fd);
-    ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
-    const std::string log = n.log_text();
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_TRUE(std::isinf(results[1].dev)) << results[1].dev;
-    EXPECT_EQ(results[1].n_contrib, 0);
-    EXPECT_EQ(results[1].seconds, 0);
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"(\n\S+ \S+ \S+ )" + std::to_string(service) +
-                        R"( 3 \S+ exec_core\(\d+\) caught an unexpected exception, job 1: )"
-                        R"(out of memory\n)")))
-        << log;
-    EXPECT_TRUE(same_bits(results[2].dev, small.record.dev))
-        << results[2].dev << " vs " << small.record.dev << "\n" << log;
-    EXPECT_EQ(results[2].n_contrib, small.record.n);
-    EXPECT_TRUE(node_test::process_alive(n.pid()));
-    n.signal(SIGTERM);
-    EXPECT_EQ(n.wait_exit(), 0);
   }
+}
+
+// The bound is each job's own: eight jobs of one SJOB that each fit it solve on four workers
+// at once, though together they hold several times the bound, and every one answers the bits
+// of the job alone. (The scene's job holds between 4 and 6 MB.)
+TEST_F(SolveScenario, JobsThatEachFitTheBoundSolveSideBySide) {
+  constexpr int kBoundMb = 12;
+  constexpr int kAtOnce = 4;
+  const std::string project = project_bytes(scene_of(60, 100, 0));
+  const core_run alone = run_in_process(project, smallest_modifier);
+  ASSERT_EQ(alone.record.n, 60);
+  node_test::node_process n("scenario_siblings");
+  start(n, kAtOnce, {"-service_memory", std::to_string(kBoundMb)});
+  pid_t service = 0;
+  const int fd = open_service(n, qbn::opt_adaptive, project, service);
+  ASSERT_GE(fd, 0);
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= 8; ++id) jobs.push_back({id, smallest_modifier});
+  ASSERT_TRUE(send_sjob(fd, false, jobs));
+  rslt answer;
+  ASSERT_TRUE(answer.read(fd)) << n.log_text();
+  std::map<int, qbn::m4x_result> results;
+  for (const auto& x : field<p::m4x_result_list>(answer)) results[x.id_job] = x;
+  EXPECT_TRUE(send_sjob(fd, true, {}));
+  close(fd);
+  ASSERT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", kWaitLimit)) << n.log_text();
+  const std::string log = n.log_text();
+  ASSERT_EQ(results.size(), jobs.size()) << log;
+  for (const auto& [id, r] : results) {
+    EXPECT_TRUE(same_bits(r.dev, alone.record.dev))
+        << "job " << id << ": " << r.dev << " vs " << alone.record.dev << "\n" << log;
+    EXPECT_EQ(r.n_contrib, alone.record.n) << "job " << id;
+  }
+  EXPECT_EQ(log.find("out of memory"), std::string::npos) << log;
 }
 
 // ---- in process ----------------------------------------------------------------------------
@@ -646,14 +688,14 @@ TEST(SolveScenarioInProcess, PointRecordsBeyondTheBoundAreRefusedAtLoad) {
   for (const auto& r : rows) {
     const std::string project = long_range_project(r.last);
     const std::uint64_t before = kiv::memory_budget::thread_refusals();
-    bool refused = false;
+    bool refused = false, by_bound = false;
     try {
-      const kiv::memory_budget::refusable_scope run;
-      run_in_process(project, smallest_modifier);
+      kiv::memory_budget::run_job(by_bound, [&] { run_in_process(project, smallest_modifier); });
     } catch (const std::bad_alloc&) {
       refused = true;
     }
     EXPECT_EQ(refused, r.refused) << r.name;
+    EXPECT_EQ(by_bound, r.refused) << r.name;
     EXPECT_EQ(kiv::memory_budget::thread_refusals() - before, r.refused ? 1u : 0u) << r.name;
   }
 }

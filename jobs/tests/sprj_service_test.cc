@@ -10,6 +10,7 @@
 
 #include "core/objects/ph_error.h"
 #include "jobs/tests/service_fixture.h"
+#include "node/config.h"
 #include "protocol/property_access.h"
 #include "util/memory_budget.h"
 
@@ -230,6 +231,48 @@ TEST_F(SprjService, RepeatedJobIdIsDropped) {
   EXPECT_EQ(results[1].dev, 1) << "the first job of the id is the one that runs";
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_NE(log_text().find("job 1 is in the job store already, dropped."), std::string::npos);
+}
+
+// The job store counts against the memory bound, each job a KiB and its modifier: under a
+// bound of 1 MB an SJOB of 900 empty jobs runs whole, and once delivered another does; one
+// of 1,100 is refused whole with its reason, answered with no results, and the session goes on.
+TEST_F(SprjService, AnSjobBeyondTheMemoryBoundIsRefusedAndTheSessionGoesOn) {
+  qbn::node_config.service_memory = 1;
+  start_m4xp();
+  send_sprj(qbn::opt_adaptive);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  const auto sjob_of = [](int first, int count) {
+    std::vector<qbn::m4x_job> jobs;
+    for (int id = first; id < first + count; ++id) jobs.push_back({id, ""});
+    return jobs;
+  };
+  const struct {
+    const char* name;
+    int first, count;
+    std::size_t results;
+  } rows[] = {
+      {"900 jobs within the bound", 1, 900, 900},
+      {"900 more, once the first are delivered", 1001, 900, 900},
+      {"1,100 jobs beyond it", 2001, 1100, 0},
+      {"the session goes on", 4001, 2, 2},
+  };
+  for (const auto& r : rows) {
+    send_sjob(false, sjob_of(r.first, r.count));
+    rslt answer;
+    ASSERT_TRUE(answer.read(client_)) << r.name;
+    EXPECT_EQ(field<p::m4x_result_list>(answer).size(), r.results) << r.name;
+    EXPECT_EQ(field<p::num_jobs_unprocessed>(answer), 0) << r.name;
+  }
+  send_sjob(true, {});
+  EXPECT_EQ(wait_exit(), 0);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("SPRJ(tess@desk, adaptive): SJOB of 1100 jobs refused: the job store "
+                     "would hold 2 MB, beyond the memory bound of 1 MB.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("working on job 2001,"), std::string::npos);
+  EXPECT_NE(log.find("working on job 4002,"), std::string::npos);
 }
 
 TEST_F(SprjService, NoThreadsEndsAtOnce) {
