@@ -110,6 +110,14 @@ std::uint32_t dotted_address(const char* name) {
   return inet_pton(AF_INET, name, &a) == 1 ? ntohl(a.s_addr) : 0;
 }
 
+// The address of the chief's name when it is dotted, else 0.
+std::uint32_t dotted_chief_name(const shared_variables& vars) {
+  char name[sizeof vars.chief_host];
+  std::memcpy(name, vars.chief_host, sizeof name);
+  name[sizeof name - 1] = '\0';
+  return dotted_address(name);
+}
+
 void resolve_chief(ph::padj::server& s, const char* name) {
   const std::uint32_t a = get_host_id(name);
   if (a == 0)
@@ -206,10 +214,7 @@ trusted_hosts known_trusted_hosts(ph::padj::server& s, bool with_host_db) {
       t.own.assign(facts->own, facts->own + std::clamp(facts->own_count, 0, max_own_addresses));
       if (same_name(facts->chief_name, vars->chief_host)) t.chief = facts->chief;
     } else {
-      char name[sizeof vars->chief_host];
-      std::memcpy(name, vars->chief_host, sizeof name);
-      name[sizeof name - 1] = '\0';
-      t.chief = dotted_address(name);
+      t.chief = dotted_chief_name(*vars);
     }
   }
   if (s.own_ip != 0) t.own.push_back(s.own_ip);
@@ -218,6 +223,17 @@ trusted_hosts known_trusted_hosts(ph::padj::server& s, bool with_host_db) {
     for (const auto& e : *hdb) t.host_db.push_back(e.value.id_host);
   }
   return t;
+}
+
+bool kept_chief_address(ph::padj::server& s, std::uint32_t& address) {
+  if (facts == nullptr) return false;
+  reading<shared_variables> vars(s);
+  if (same_name(facts->chief_name, vars->chief_host)) {
+    address = facts->chief;
+  } else {  // a name the parent has not taken yet counts only when it is dotted
+    address = dotted_chief_name(*vars);
+  }
+  return true;
 }
 
 bool open_sender_facts() {

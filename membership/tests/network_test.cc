@@ -29,6 +29,7 @@
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
+#include "protocol/info_xml.h"
 #include "protocol/job_lists.h"
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
@@ -971,7 +972,8 @@ TEST_F(Trust, PerformanceFiguresAreFiniteAndPositive) {
 // With a chief's name that the resolver never answers (its name server, on the host's own
 // loopback, reads and never replies), value queries from the node's own address, which is no
 // loopback address and outside its subnet, are answered at once: the name is resolved beside
-// the connections, and its failure is named.
+// the connections, and its failure is named. So are the node's properties, whose standing at
+// the chief (GHPR, the properties page) takes the chief's address as the node keeps it.
 TEST(ChiefName, AResolverThatDoesNotAnswerHoldsNoConnection) {
   NODE_TEST_NEEDS_TEST_NETWORK();
   test_network net(1);
@@ -1016,6 +1018,23 @@ TEST(ChiefName, AResolverThatDoesNotAnswerHoldsNoConnection) {
       EXPECT_EQ(field<p::version>(reply), qbn::node_version) << "round " << round;
       ::close(fd);
     }
+    const int fd = connect_from(test_network::address(chief), port);
+    ASSERT_GE(fd, 0);
+    qbn::node_property_list properties;
+    EXPECT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::GHPR).write(fd) && properties.read(fd))
+        << n.log_text();
+    EXPECT_EQ(field<p::chief_status>(properties), "could not connect to host");
+    ::close(fd);
+    const int page = connect_from(test_network::address(chief), port);
+    ASSERT_GE(page, 0);
+    const std::string get = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::write(page, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t k; (k = ::read(page, buf, sizeof buf)) > 0;) answer.append(buf, k);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("could not connect to host"), std::string::npos);
+    ::close(page);
   }
   EXPECT_TRUE(n.wait_for(n.log(), "chief_host chief.mrv-test: no address from the resolver",
                          kWait))
