@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "membership/node_properties.h"
 #include "membership/tests/adds_request.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/hash_id.h"
@@ -1054,6 +1055,35 @@ TEST_F(Trust, ThreadUseFromOutsideIsDropped) {
   values<p::user_host_database> table;
   ASSERT_TRUE(query(chief, port_, table));
   EXPECT_EQ(field<p::user_host_database>(table).count({81, id}), 0u);
+}
+
+// A subnet that a SATT adds while the chief's updater runs admits its hosts' datagrams at once,
+// as it admits their other words.
+TEST_F(Trust, ThreadUseFromASubnetSetWhileTheUpdaterRuns) {
+  const std::uint32_t id = test_network::host_id(outsider);
+  qbn::c2s_svar<qbn::msg::satt_req> satt(qbn::cmd::SATT);
+  field<p::attr_flags>(satt) = qbn::satt_subnet_b;
+  field<p::subnet_b>(satt) = {id, 32};
+  {
+    node_test::on_test_host on(*net_, member);  // a trusted sender: a member inside the subnets
+    ASSERT_TRUE(on.ok());
+    qbn::node_property_list properties;
+    ASSERT_TRUE(exchange(chief, port_, satt, &properties)) << chief_->log_text();
+    EXPECT_EQ(field<p::subnet_b>(properties).address, id);
+  }
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    ASSERT_TRUE(send_datagram(port_, uac2(82, id, 2, 1)));
+  }
+  bool stored = false;
+  for (int tries = 0; tries < 100 && !stored; ++tries) {
+    values<p::user_host_database> table;
+    ASSERT_TRUE(query(chief, port_, table));
+    stored = field<p::user_host_database>(table).count({82, id}) == 1;
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(stored) << chief_->log_text();
 }
 
 }  // namespace
