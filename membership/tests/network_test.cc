@@ -913,7 +913,9 @@ TEST_F(Trust, EachWordIsServedByItsRule) {
       ASSERT_TRUE(on.ok()) << c.name;
       const std::string a = answer_from(port_, c.admitted_from, c.request, c.size);
       EXPECT_EQ(a.size(), c.size) << c.name;
-      if (!c.admitted.empty()) EXPECT_EQ(a, c.admitted) << c.name;
+      if (!c.admitted.empty()) {
+        EXPECT_EQ(a, c.admitted) << c.name;
+      }
     }
     node_test::on_test_host on(*net_, outsider);
     ASSERT_TRUE(on.ok()) << c.name;
