@@ -147,6 +147,26 @@ TEST_F(KeptFacts, FollowTheChiefsName) {
   EXPECT_TRUE(passes(qbn::sender_rule::anyone, ip(203, 0, 113, 9)));
 }
 
+// The chief's address as a process takes it without the resolver: the one resolved for the
+// current name, a dotted name's own at once, and none (at once) for a name not resolved yet.
+TEST_F(KeptFacts, ChiefAddressWithoutTheResolver) {
+  ASSERT_TRUE(qbn::open_sender_facts());
+  std::uint32_t kept = 1;
+  chief("198.18.0.101");
+  qbn::refresh_sender_facts(s_, -1);
+  ASSERT_TRUE(qbn::kept_chief_address(s_, kept));
+  EXPECT_EQ(kept, ip(198, 18, 0, 101));
+  chief("198.18.0.107");
+  ASSERT_TRUE(qbn::kept_chief_address(s_, kept));
+  EXPECT_EQ(kept, ip(198, 18, 0, 107)) << "a dotted name before the parent took it";
+  chief("chief.mrv-test");
+  ASSERT_TRUE(qbn::kept_chief_address(s_, kept));
+  EXPECT_EQ(kept, 0u) << "a name the parent has not resolved";
+  chief("");
+  ASSERT_TRUE(qbn::kept_chief_address(s_, kept));
+  EXPECT_EQ(kept, 0u);
+}
+
 TEST(TrustedSender, PeerOfAConnection) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
