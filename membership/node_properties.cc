@@ -35,9 +35,11 @@ namespace p = prop;
 std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int chief_port) {
   std::string target = chief;
   std::uint32_t kept = 0;
-  if (kept_chief_address(s, kept)) {
-    if (kept == 0) return "could not connect to host";
-    target = text_id_host(kept);
+  switch (kept_chief_address(s, kept)) {
+    case kept_address::known: target = text_id_host(kept); break;
+    case kept_address::no_record: break;
+    case kept_address::pending:
+    case kept_address::none: return "could not connect to host";
   }
   c2s_svar<msg::chrl_req> req(cmd::CHRL);
   field<p::host>(req) = s.host;

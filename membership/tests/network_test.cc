@@ -123,6 +123,17 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// A small adaptive project of user 0x1234.
+qbn::c2s_svar<qbn::msg::sprj_req> sprj_request() {
+  qbn::c2s_svar<qbn::msg::sprj_req> req(qbn::cmd::SPRJ);
+  field<p::id_user>(req) = 0x1234;
+  field<p::user>(req) = "tess";
+  field<p::host>(req) = "desk";
+  field<p::optimization_mode>(req) = qbn::opt_adaptive;
+  field<p::m4x_project>(req) = "project";
+  return req;
+}
+
 class Network : public testing::Test {
  protected:
   void SetUp() override {
@@ -492,17 +503,6 @@ class Trust : public Network {
     for (int reads = 0; reads < 64 && ::read(fd, buf, sizeof buf) > 0; ++reads) {
     }
     ::close(fd);
-  }
-
-  // A small adaptive project of user 0x1234.
-  static qbn::c2s_svar<qbn::msg::sprj_req> sprj_request() {
-    qbn::c2s_svar<qbn::msg::sprj_req> req(qbn::cmd::SPRJ);
-    field<p::id_user>(req) = 0x1234;
-    field<p::user>(req) = "tess";
-    field<p::host>(req) = "desk";
-    field<p::optimization_mode>(req) = qbn::opt_adaptive;
-    field<p::m4x_project>(req) = "project";
-    return req;
   }
 
   // The lines of the chief's log.
@@ -1038,6 +1038,22 @@ TEST(ChiefName, AResolverThatDoesNotAnswerHoldsNoConnection) {
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.substr(0, 200);
     EXPECT_NE(answer.find("could not connect to host"), std::string::npos);
     ::close(page);
+
+    // A project service from here ends with its client, its thread-use reporter waiting for
+    // the node's answer about the chief's name, not for a resolver of its own.
+    const int job = connect_from(test_network::address(chief), port);
+    ASSERT_GE(job, 0);
+    qbn::s2c_c_gvar<qbn::msg::m4xp_rep> capabilities;
+    ASSERT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(job) &&
+                capabilities.read(job));
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> registered;
+    ASSERT_TRUE(sprj_request().write(job) && registered.read(job)) << n.log_text();
+    qbn::c2s_svar<qbn::msg::sjob_req> last(qbn::cmd::SJOB);
+    field<p::finished>(last) = 1;
+    EXPECT_TRUE(last.write(job));
+    // Well within the resolver's 8 s.
+    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", 4)) << n.log_text();
+    ::close(job);
   }
   EXPECT_TRUE(n.wait_for(n.log(), "chief_host chief.mrv-test: no address from the resolver",
                          kWait))

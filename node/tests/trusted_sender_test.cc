@@ -151,20 +151,22 @@ TEST_F(KeptFacts, FollowTheChiefsName) {
 // current name, a dotted name's own at once, and none (at once) for a name not resolved yet.
 TEST_F(KeptFacts, ChiefAddressWithoutTheResolver) {
   ASSERT_TRUE(qbn::open_sender_facts());
+  using k = qbn::kept_address;
   std::uint32_t kept = 1;
   chief("198.18.0.101");
   qbn::refresh_sender_facts(s_, -1);
-  ASSERT_TRUE(qbn::kept_chief_address(s_, kept));
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::known);
   EXPECT_EQ(kept, ip(198, 18, 0, 101));
   chief("198.18.0.107");
-  ASSERT_TRUE(qbn::kept_chief_address(s_, kept));
-  EXPECT_EQ(kept, ip(198, 18, 0, 107)) << "a dotted name before the parent took it";
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::known) << "dotted, before the parent took it";
+  EXPECT_EQ(kept, ip(198, 18, 0, 107));
   chief("chief.mrv-test");
-  ASSERT_TRUE(qbn::kept_chief_address(s_, kept));
-  EXPECT_EQ(kept, 0u) << "a name the parent has not resolved";
-  chief("");
-  ASSERT_TRUE(qbn::kept_chief_address(s_, kept));
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::pending) << "the parent has yet to resolve it";
   EXPECT_EQ(kept, 0u);
+  chief("");
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::none);
+  qbn::refresh_sender_facts(s_, -1);
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::none) << "an empty name names no chief";
 }
 
 TEST(TrustedSender, PeerOfAConnection) {
