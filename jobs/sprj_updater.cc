@@ -1,6 +1,7 @@
 // The thread-use reporter of both job services: whenever the number of slots its workers hold
 // changes (settled for 0.2 s), it sends the user's counts on this node, from the node-wide
-// table, to the chief in one UAC2 datagram; zeros when the service ends or is cancelled.
+// table, to the chief in one UAC2 datagram; zeros when the service ends or is cancelled. The
+// chief is reached at the address the node keeps for its name (node/trusted_sender.h).
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/objects/ph_error.h"
@@ -16,6 +18,7 @@
 #include "node/applog.h"
 #include "node/locked_tables.h"
 #include "node/server.h"
+#include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
 
@@ -42,15 +45,40 @@ void read_chief(server& s, std::string& host, int* port) {
   if (port != nullptr) *port = vars->chief_port;
 }
 
-bool open_link(server& s, chief_link& link) {
-  read_chief(s, link.host, &link.port);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(link.host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  std::memcpy(&link.address, found->ai_addr, sizeof link.address);
-  freeaddrinfo(found);
+// The chief's address as the node keeps it; while the node is still resolving the name, this
+// thread waits for that answer (not for a resolver of its own) as long as `wanted` holds, so
+// that the end of the service never waits for the resolver. Only a process without the
+// node's record asks the resolver itself.
+bool chief_address(server& s, chief_link& link, const std::function<bool()>& wanted) {
+  for (;;) {
+    read_chief(s, link.host, &link.port);
+    std::uint32_t kept = 0;
+    switch (qbn::kept_chief_address(s, kept)) {
+      case qbn::kept_address::known:
+        link.address.sin_family = AF_INET;
+        link.address.sin_addr.s_addr = htonl(kept);
+        return true;
+      case qbn::kept_address::none: return false;
+      case qbn::kept_address::no_record: break;
+      case qbn::kept_address::pending:
+        if (!wanted()) return false;
+        usleep(100000);
+        continue;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(link.host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+      return false;
+    std::memcpy(&link.address, found->ai_addr, sizeof link.address);
+    freeaddrinfo(found);
+    return true;
+  }
+}
+
+bool open_link(server& s, chief_link& link, const std::function<bool()>& wanted) {
+  if (!chief_address(s, link, wanted)) return false;
   link.address.sin_port = htons(static_cast<std::uint16_t>(link.port));
   link.sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   return link.sock >= 0;
@@ -80,9 +108,13 @@ void job_service_state::sprj_updater(std::uint32_t id, std::string user, std::st
     return skpr_plugin != nullptr ? skpr_plugin->is_cancelled() : ph::cancel_flag.load() != 0;
   };
   node_log.log(LOG_NOTICE, "SPRJ(%s@%s, updater): now running", u, h);
+  const auto wanted = [this, &is_cancelled] {
+    sth::scoped_lock l(mutex_update);
+    return jobs_expected && !is_cancelled();
+  };
   for (;;) {
     chief_link link;
-    if (!open_link(node, link)) {
+    if (!open_link(node, link, wanted)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, updater)(%s:%d): open failed", u, h, link.host.c_str(),
                    link.port);
       if (link.sock >= 0) close(link.sock);

@@ -19,6 +19,7 @@
 #include "node/lockfile.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
+#include "node/trusted_sender.h"
 #include "protocol/property_access.h"
 #include "util/kiv_report.h"
 #include "util/kiv_time.h"
@@ -28,8 +29,18 @@ namespace {
 
 namespace p = prop;
 
-// The standing at the chief by one CHRL exchange; each failed step has its text.
+// The standing at the chief by one CHRL exchange; each failed step has its text. The chief is
+// reached at the address the node keeps for it: anyone may ask, and no asker waits for the
+// resolver (a chief without a kept address cannot be connected to).
 std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int chief_port) {
+  std::string target = chief;
+  std::uint32_t kept = 0;
+  switch (kept_chief_address(s, kept)) {
+    case kept_address::known: target = text_id_host(kept); break;
+    case kept_address::no_record: break;
+    case kept_address::pending:
+    case kept_address::none: return "could not connect to host";
+  }
   c2s_svar<msg::chrl_req> req(cmd::CHRL);
   field<p::host>(req) = s.host;
   field<p::port>(req) = s.port;
@@ -38,7 +49,7 @@ std::string ask_chief_status(ph::padj::server& s, const std::string& chief, int 
   s2c_svar_rval reply;
   field<p::ret>(reply) = ret_unspecified;
   const peer_result r =
-      peer_request(chief, chief_port, chief_status_wait_seconds, req, &reply, nullptr);
+      peer_request(target, chief_port, chief_status_wait_seconds, req, &reply, nullptr);
   switch (r.step) {
     case peer_step::connect: return "could not connect to host";
     case peer_step::select_write: return "write failed, timeout";

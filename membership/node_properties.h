@@ -36,8 +36,8 @@ inline constexpr int satt_max_threads = 256;
 inline constexpr double chief_status_wait_seconds = 1.0;
 
 // Fills every value from the node's state. With ask_chief, chief_status is this node's
-// standing at its chief ("ok" on the chief itself, else one CHRL exchange: the text of its
-// ret, or the step that failed); without, "undefined".
+// standing at its chief ("ok" on the chief itself, else one CHRL exchange with the chief's
+// kept address: the text of its ret, or the step that failed); without, "undefined".
 void build_ghpr(ph::padj::server& s, node_property_list& list, bool ask_chief);
 
 // "uname -mrs" as the system names itself: system name, release and machine, cut to 256

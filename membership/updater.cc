@@ -133,6 +133,12 @@ bool own_machine(const uac2_senders& senders, std::uint32_t sender) {
 
 }  // namespace
 
+void update_uac2_senders(ph::padj::server& s, uac2_senders& senders) {
+  const trusted_hosts facts = known_trusted_hosts(s, false);
+  senders.own = facts.own;
+  senders.subnets = facts.subnets;
+}
+
 bool updater_is_valid(ph::padj::server& s) {
   if (::getppid() != s.pid) return false;
   reading<shared_variables> vars(s);
@@ -232,6 +238,7 @@ int updater_step(ph::padj::server& s, int sock, udp_buffer<256>& b, uac2_senders
       }
       break;
     }
+    if (i == 0) update_uac2_senders(s, senders);  // the batch is judged by the facts of now
     if (n == 0) {
       node_log.log(LOG_NOTICE, "recvfrom: 0 bytes received, updater process still running.");
       continue;
@@ -282,9 +289,7 @@ void loop_updater(ph::padj::server& s) {
   node_log.log(LOG_NOTICE, "udp-server ready for action, fd = %d", sock);
 
   uac2_senders senders;
-  const trusted_hosts facts = known_trusted_hosts(s, false);
-  senders.own = facts.own;
-  senders.subnets = facts.subnets;
+  update_uac2_senders(s, senders);
   udp_buffer<256> b;
   while (updater_is_valid(s)) updater_step(s, sock, b, senders);
   std::int32_t current;

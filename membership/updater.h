@@ -42,6 +42,10 @@ struct uac2_senders {
   std::array<subnet_type, 3> subnets{};        // the node's network: other senders inside
 };
 
+// Takes the facts a datagram's sender is judged by as they stand now: the subnets change with
+// SATT and the interfaces with the machine while the updater runs, for as long as its chief.
+void update_uac2_senders(ph::padj::server& s, uac2_senders& senders);
+
 enum class uac2_outcome { stored, unreadable, wrong_sender, nothing };
 
 // One report of a datagram that passed its checks.
@@ -64,8 +68,8 @@ uac2_outcome take_uac2(ph::padj::server& s, udp_buffer<256>& b, std::uint32_t se
 
 // One pass of the updater's loop: one receive on `sock` that waits up to its time-out, then
 // the datagrams that have already arrived behind it (at most updater_batch in all), each
-// logged and checked as it comes, and stored together under one lock of each byte. Returns
-// how many were stored.
+// logged and checked as it comes by the sender facts taken when the first arrived, and stored
+// together under one lock of each byte. Returns how many were stored.
 inline constexpr int updater_batch = 64;
 int updater_step(ph::padj::server& s, int sock, udp_buffer<256>& b, uac2_senders& senders);
 

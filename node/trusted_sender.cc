@@ -61,6 +61,7 @@ struct sender_facts {
   char chief_name[256];
   std::uint32_t chief;        // 0: unresolved, or no address for the name
   std::uint32_t chief_tried;  // when the resolution of chief_name began
+  std::uint32_t chief_pending;  // 1 while a resolution of chief_name is under way
   std::uint32_t own_read;     // when the interfaces were read
   std::int32_t own_count;
   std::uint32_t own[max_own_addresses];
@@ -101,13 +102,23 @@ void store_interfaces(ph::padj::server& s, const std::vector<std::uint32_t>& own
 // The chief's address as resolved for `name`, when the name is still the chief's.
 void store_chief(ph::padj::server& s, const char* name, std::uint32_t address) {
   scoped_record_lock l(s.lock, lock_shared_variables, true);
-  if (same_name(facts->chief_name, name)) facts->chief = address;
+  if (!same_name(facts->chief_name, name)) return;
+  facts->chief = address;
+  facts->chief_pending = 0;
 }
 
 // The address of a dotted name without the resolver; 0 for any other name.
 std::uint32_t dotted_address(const char* name) {
   in_addr a{};
   return inet_pton(AF_INET, name, &a) == 1 ? ntohl(a.s_addr) : 0;
+}
+
+// The address of the chief's name when it is dotted, else 0.
+std::uint32_t dotted_chief_name(const shared_variables& vars) {
+  char name[sizeof vars.chief_host];
+  std::memcpy(name, vars.chief_host, sizeof name);
+  name[sizeof name - 1] = '\0';
+  return dotted_address(name);
 }
 
 void resolve_chief(ph::padj::server& s, const char* name) {
@@ -123,7 +134,10 @@ void start_resolver(ph::padj::server& s, int listen, const char* name) {
   if (__fpending(stdout) != 0) std::fflush(stdout);  // or the child would write it again
   const pid_t child = fork();
   if (child != 0) {
-    if (child < 0) node_log.log(LOG_ERR, "couldnt fork: %s", std::strerror(errno));
+    if (child < 0) {
+      node_log.log(LOG_ERR, "couldnt fork: %s", std::strerror(errno));
+      store_chief(s, name, 0);  // asked again in a minute
+    }
     return;
   }
   if (listen >= 0) ::close(listen);
@@ -206,10 +220,7 @@ trusted_hosts known_trusted_hosts(ph::padj::server& s, bool with_host_db) {
       t.own.assign(facts->own, facts->own + std::clamp(facts->own_count, 0, max_own_addresses));
       if (same_name(facts->chief_name, vars->chief_host)) t.chief = facts->chief;
     } else {
-      char name[sizeof vars->chief_host];
-      std::memcpy(name, vars->chief_host, sizeof name);
-      name[sizeof name - 1] = '\0';
-      t.chief = dotted_address(name);
+      t.chief = dotted_chief_name(*vars);
     }
   }
   if (s.own_ip != 0) t.own.push_back(s.own_ip);
@@ -218,6 +229,22 @@ trusted_hosts known_trusted_hosts(ph::padj::server& s, bool with_host_db) {
     for (const auto& e : *hdb) t.host_db.push_back(e.value.id_host);
   }
   return t;
+}
+
+kept_address kept_chief_address(ph::padj::server& s, std::uint32_t& address) {
+  address = 0;
+  if (facts == nullptr) return kept_address::no_record;
+  reading<shared_variables> vars(s);
+  if (same_name(facts->chief_name, vars->chief_host)) {
+    address = facts->chief;
+    if (address != 0) return kept_address::known;
+    return facts->chief_pending != 0 ? kept_address::pending : kept_address::none;
+  }
+  // A name the parent has not taken yet: a dotted one counts at once, another is resolved
+  // at the parent's next turn.
+  address = dotted_chief_name(*vars);
+  if (address != 0) return kept_address::known;
+  return vars->chief_host[0] != '\0' ? kept_address::pending : kept_address::none;
 }
 
 bool open_sender_facts() {
@@ -244,8 +271,10 @@ void refresh_sender_facts(ph::padj::server& s, int listen) {
       facts->chief = dotted_address(name);
       facts->chief_tried = now;
       resolve = facts->chief == 0 && name[0] != '\0';
+      facts->chief_pending = resolve ? 1 : 0;
     } else if (facts->chief == 0 && name[0] != '\0' && !within_interval(facts->chief_tried, now)) {
       facts->chief_tried = now;
+      facts->chief_pending = 1;
       resolve = true;
     }
   }
@@ -266,6 +295,7 @@ void update_sender_facts(ph::padj::server& s) {
     std::memcpy(facts->chief_name, name, sizeof name);
     chief = facts->chief = dotted_address(name);
     facts->chief_tried = now;
+    facts->chief_pending = chief == 0 && name[0] != '\0' ? 1 : 0;
   }
   if (chief == 0 && name[0] != '\0') resolve_chief(s, name);
 }

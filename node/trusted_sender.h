@@ -83,6 +83,14 @@ std::array<subnet_type, 3> current_subnets(ph::padj::server& s);
 // address is the node's and the chief is known only by a dotted name.
 trusted_hosts known_trusted_hosts(ph::padj::server& s, bool with_host_db = true);
 
+// The chief's address as the shared record holds it, for a process that must not wait for
+// the resolver: `known` with the address resolved (or read from a dotted name) for the chief's
+// current name; `pending` while the parent has yet to resolve the name or is resolving it;
+// `none` when it has no address for it (the resolver gave none, or the name is empty);
+// `no_record` without the record (the caller may ask the resolver itself).
+enum class kept_address : std::uint8_t { known, pending, none, no_record };
+kept_address kept_chief_address(ph::padj::server& s, std::uint32_t& address);
+
 // The shared record of what the parent looked up. Opened once, before the first fork; false
 // when the system gives no shared memory (then every process is as without the record).
 bool open_sender_facts();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "membership/node_properties.h"
 #include "membership/tests/adds_request.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/hash_id.h"
@@ -29,6 +30,7 @@
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
 #include "protocol/info_lists.h"
+#include "protocol/info_xml.h"
 #include "protocol/job_lists.h"
 #include "protocol/property_access.h"
 #include "protocol/sockapi.h"
@@ -119,6 +121,17 @@ std::vector<std::string> host_names(const qbn::hdb_host_info_list& l) {
 
 bool has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// A small adaptive project of user 0x1234.
+qbn::c2s_svar<qbn::msg::sprj_req> sprj_request() {
+  qbn::c2s_svar<qbn::msg::sprj_req> req(qbn::cmd::SPRJ);
+  field<p::id_user>(req) = 0x1234;
+  field<p::user>(req) = "tess";
+  field<p::host>(req) = "desk";
+  field<p::optimization_mode>(req) = qbn::opt_adaptive;
+  field<p::m4x_project>(req) = "project";
+  return req;
 }
 
 class Network : public testing::Test {
@@ -490,17 +503,6 @@ class Trust : public Network {
     for (int reads = 0; reads < 64 && ::read(fd, buf, sizeof buf) > 0; ++reads) {
     }
     ::close(fd);
-  }
-
-  // A small adaptive project of user 0x1234.
-  static qbn::c2s_svar<qbn::msg::sprj_req> sprj_request() {
-    qbn::c2s_svar<qbn::msg::sprj_req> req(qbn::cmd::SPRJ);
-    field<p::id_user>(req) = 0x1234;
-    field<p::user>(req) = "tess";
-    field<p::host>(req) = "desk";
-    field<p::optimization_mode>(req) = qbn::opt_adaptive;
-    field<p::m4x_project>(req) = "project";
-    return req;
   }
 
   // The lines of the chief's log.
@@ -911,7 +913,9 @@ TEST_F(Trust, EachWordIsServedByItsRule) {
       ASSERT_TRUE(on.ok()) << c.name;
       const std::string a = answer_from(port_, c.admitted_from, c.request, c.size);
       EXPECT_EQ(a.size(), c.size) << c.name;
-      if (!c.admitted.empty()) EXPECT_EQ(a, c.admitted) << c.name;
+      if (!c.admitted.empty()) {
+        EXPECT_EQ(a, c.admitted) << c.name;
+      }
     }
     node_test::on_test_host on(*net_, outsider);
     ASSERT_TRUE(on.ok()) << c.name;
@@ -971,7 +975,8 @@ TEST_F(Trust, PerformanceFiguresAreFiniteAndPositive) {
 // With a chief's name that the resolver never answers (its name server, on the host's own
 // loopback, reads and never replies), value queries from the node's own address, which is no
 // loopback address and outside its subnet, are answered at once: the name is resolved beside
-// the connections, and its failure is named.
+// the connections, and its failure is named. So are the node's properties, whose standing at
+// the chief (GHPR, the properties page) takes the chief's address as the node keeps it.
 TEST(ChiefName, AResolverThatDoesNotAnswerHoldsNoConnection) {
   NODE_TEST_NEEDS_TEST_NETWORK();
   test_network net(1);
@@ -1016,6 +1021,39 @@ TEST(ChiefName, AResolverThatDoesNotAnswerHoldsNoConnection) {
       EXPECT_EQ(field<p::version>(reply), qbn::node_version) << "round " << round;
       ::close(fd);
     }
+    const int fd = connect_from(test_network::address(chief), port);
+    ASSERT_GE(fd, 0);
+    qbn::node_property_list properties;
+    EXPECT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::GHPR).write(fd) && properties.read(fd))
+        << n.log_text();
+    EXPECT_EQ(field<p::chief_status>(properties), "could not connect to host");
+    ::close(fd);
+    const int page = connect_from(test_network::address(chief), port);
+    ASSERT_GE(page, 0);
+    const std::string get = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::write(page, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t k; (k = ::read(page, buf, sizeof buf)) > 0;) answer.append(buf, k);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("could not connect to host"), std::string::npos);
+    ::close(page);
+
+    // A project service from here ends with its client, its thread-use reporter waiting for
+    // the node's answer about the chief's name, not for a resolver of its own.
+    const int job = connect_from(test_network::address(chief), port);
+    ASSERT_GE(job, 0);
+    qbn::s2c_c_gvar<qbn::msg::m4xp_rep> capabilities;
+    ASSERT_TRUE(qbn::c2s_svar<qbn::msg::none>(qbn::cmd::M4XP).write(job) &&
+                capabilities.read(job));
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> registered;
+    ASSERT_TRUE(sprj_request().write(job) && registered.read(job)) << n.log_text();
+    qbn::c2s_svar<qbn::msg::sjob_req> last(qbn::cmd::SJOB);
+    field<p::finished>(last) = 1;
+    EXPECT_TRUE(last.write(job));
+    // Well within the resolver's 8 s.
+    EXPECT_TRUE(n.wait_for(n.log(), "SPRJ: exit.", 4)) << n.log_text();
+    ::close(job);
   }
   EXPECT_TRUE(n.wait_for(n.log(), "chief_host chief.mrv-test: no address from the resolver",
                          kWait))
@@ -1035,6 +1073,35 @@ TEST_F(Trust, ThreadUseFromOutsideIsDropped) {
   values<p::user_host_database> table;
   ASSERT_TRUE(query(chief, port_, table));
   EXPECT_EQ(field<p::user_host_database>(table).count({81, id}), 0u);
+}
+
+// A subnet that a SATT adds while the chief's updater runs admits its hosts' datagrams at once,
+// as it admits their other words.
+TEST_F(Trust, ThreadUseFromASubnetSetWhileTheUpdaterRuns) {
+  const std::uint32_t id = test_network::host_id(outsider);
+  qbn::c2s_svar<qbn::msg::satt_req> satt(qbn::cmd::SATT);
+  field<p::attr_flags>(satt) = qbn::satt_subnet_b;
+  field<p::subnet_b>(satt) = {id, 32};
+  {
+    node_test::on_test_host on(*net_, member);  // a trusted sender: a member inside the subnets
+    ASSERT_TRUE(on.ok());
+    qbn::node_property_list properties;
+    ASSERT_TRUE(exchange(chief, port_, satt, &properties)) << chief_->log_text();
+    EXPECT_EQ(field<p::subnet_b>(properties).address, id);
+  }
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    ASSERT_TRUE(send_datagram(port_, uac2(82, id, 2, 1)));
+  }
+  bool stored = false;
+  for (int tries = 0; tries < 100 && !stored; ++tries) {
+    values<p::user_host_database> table;
+    ASSERT_TRUE(query(chief, port_, table));
+    stored = field<p::user_host_database>(table).count({82, id}) == 1;
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(stored) << chief_->log_text();
 }
 
 }  // namespace

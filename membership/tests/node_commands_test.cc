@@ -103,6 +103,28 @@ TEST_F(NodeCommands, ChiefThatCannotBeReached) {
       << status;
 }
 
+// A chief named by a name is asked at the address the node resolved for it beside its
+// connections: the standing comes from the chief once the name is resolved.
+TEST_F(NodeCommands, ChiefNamedByANameAnswersAtItsResolvedAddress) {
+  node_process chief("membership_named_chief");
+  chief.start(args_of(chief));
+  ASSERT_TRUE(chief.wait_for(chief.log(), ready)) << chief.err_text();
+  node_process n("membership_named_member");
+  n.start(args_of(n, {"-chief_host", "localhost", "-chief_port", std::to_string(chief.port())}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  std::string status;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kReplySeconds);
+  do {
+    qbn::node_property_list ghpr;
+    ASSERT_TRUE(membership_test::parse(ask(n.port(), "SVARGHPR"), ghpr));
+    status = field<p::chief_status>(ghpr);
+    if (status != "could not connect to host") break;  // asked before the name was resolved
+    usleep(50 * 1000);
+  } while (std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(status, "not chief");
+  EXPECT_TRUE(chief.wait_for(chief.log(), "responder CHRL\n", 5)) << chief.log_text();
+}
+
 TEST_F(NodeCommands, LoyaltyCountsTheNodesNamingThisOne) {
   node_process chief("membership_gloy_a"), member("membership_gloy_b");
   const int silent = node_test::free_port();

@@ -171,6 +171,26 @@ TEST_F(Updater, LinesOfAnyDatagramFromOutsideAreBounded) {
   }
 }
 
+// A datagram's sender is judged by the subnets as they stand when the updater takes them, not
+// as they stood at its start: a subnet set while it runs admits its hosts once taken, a subnet
+// taken away drops them.
+TEST_F(Updater, SendersAreJudgedByTheSubnetsOfNow) {
+  s_.vars->subnet_a = {0xc0a80100u, 24};
+  s_.vars->subnet_b = {};
+  qbn::update_uac2_senders(s_, senders_);
+  const std::string member = datagram(7, kMember, 3, 1), outside = datagram(8, kOutside, 2, 2);
+  EXPECT_EQ(take(member, kMember), qbn::uac2_outcome::stored);
+  EXPECT_EQ(take(outside, kOutside), qbn::uac2_outcome::wrong_sender);
+  s_.vars->subnet_b = {0xc0a80200u, 24};  // as a SATT sets it
+  EXPECT_EQ(take(outside, kOutside), qbn::uac2_outcome::wrong_sender) << "not taken yet";
+  qbn::update_uac2_senders(s_, senders_);
+  EXPECT_EQ(take(outside, kOutside), qbn::uac2_outcome::stored);
+  s_.vars->subnet_a = {};
+  qbn::update_uac2_senders(s_, senders_);
+  EXPECT_EQ(take(member, kMember), qbn::uac2_outcome::wrong_sender);
+  EXPECT_EQ(take(member, 0x7f000001u), qbn::uac2_outcome::stored) << "loopback always counts";
+}
+
 TEST_F(Updater, OnePassAgreesWithOneDatagramAtATime) {
   const std::string batch[] = {datagram(7, kMember, 3, 1), datagram(7, kMember, 4, 2),
                                datagram(9, kMember, 1, 0).substr(0, 12),

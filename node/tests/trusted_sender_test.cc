@@ -147,6 +147,28 @@ TEST_F(KeptFacts, FollowTheChiefsName) {
   EXPECT_TRUE(passes(qbn::sender_rule::anyone, ip(203, 0, 113, 9)));
 }
 
+// The chief's address as a process takes it without the resolver: the one resolved for the
+// current name, a dotted name's own at once, and none (at once) for a name not resolved yet.
+TEST_F(KeptFacts, ChiefAddressWithoutTheResolver) {
+  ASSERT_TRUE(qbn::open_sender_facts());
+  using k = qbn::kept_address;
+  std::uint32_t kept = 1;
+  chief("198.18.0.101");
+  qbn::refresh_sender_facts(s_, -1);
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::known);
+  EXPECT_EQ(kept, ip(198, 18, 0, 101));
+  chief("198.18.0.107");
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::known) << "dotted, before the parent took it";
+  EXPECT_EQ(kept, ip(198, 18, 0, 107));
+  chief("chief.mrv-test");
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::pending) << "the parent has yet to resolve it";
+  EXPECT_EQ(kept, 0u);
+  chief("");
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::none);
+  qbn::refresh_sender_facts(s_, -1);
+  EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::none) << "an empty name names no chief";
+}
+
 TEST(TrustedSender, PeerOfAConnection) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
