@@ -34,16 +34,20 @@ tool_run run_tool(const char* path, const std::vector<std::string>& args, double
   return r;
 }
 
-TEST(RoundtripExample, SceneGenProjectSolvesOnTheNodeInBothModes) {
-  node_test::node_process n("example");
+// Starts `n` as the README's node: its own chief on 127.0.0.1. True once it accepts.
+bool start_own_chief(node_test::node_process& n) {
   std::vector<std::string> args = n.safe_args();
   for (const std::string& a : {std::string("-chief_host"), std::string("127.0.0.1"),
                                std::string("-chief_port"), std::to_string(n.port()),
                                std::string("-loglevel"), std::string("LOG_DEBUG")})
     args.push_back(a);
   n.start(args);
-  ASSERT_TRUE(n.wait_for(n.log(), " parent server: accept...")) << n.err_text() << n.log_text();
+  return n.wait_for(n.log(), " parent server: accept...");
+}
 
+TEST(RoundtripExample, SceneGenProjectSolvesOnTheNodeInBothModes) {
+  node_test::node_process n("example");
+  ASSERT_TRUE(start_own_chief(n)) << n.err_text() << n.log_text();
   const std::string project = (n.dir() / "scene.bin").string();
   ASSERT_EQ(run_tool(SCENE_GEN_PATH, {"--out", project}, 60).status, 0);
 
@@ -77,14 +81,7 @@ TEST(RoundtripExample, SceneGenProjectSolvesOnTheNodeInBothModes) {
 // solves, over every frame, to a deviation far above the noise-free scene's.
 TEST(RoundtripExample, TheWorkedFocalLengthModifierChangesTheLens) {
   node_test::node_process n("modifier");
-  std::vector<std::string> args = n.safe_args();
-  for (const std::string& a : {std::string("-chief_host"), std::string("127.0.0.1"),
-                               std::string("-chief_port"), std::to_string(n.port()),
-                               std::string("-loglevel"), std::string("LOG_DEBUG")})
-    args.push_back(a);
-  n.start(args);
-  ASSERT_TRUE(n.wait_for(n.log(), " parent server: accept...")) << n.err_text() << n.log_text();
-
+  ASSERT_TRUE(start_own_chief(n)) << n.err_text() << n.log_text();
   const std::string project = (n.dir() / "scene.bin").string();
   ASSERT_EQ(run_tool(SCENE_GEN_PATH, {"--out", project}, 60).status, 0);
   const unsigned char focal[] = {
