@@ -21,7 +21,6 @@
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
 #include "core/pginfo/path_filter.h"
-#include "util/kiv_range_check.h"
 #include "util/kiv_report.h"
 
 namespace ph {
@@ -144,12 +143,43 @@ std::string constraint_text(int i_pg, const char* kind, std::size_t j) {
          std::to_string(j);
 }
 
-// A track that reaches past what the project holds is refused as a container refuses a
-// position outside it (the standard library's text, util/kiv_range_check.h), followed by where
-// it lies: " in point group 0, point 3, camera 1, segment 0: start_index -2, 2 frames, of the
-// camera's 24".
+// A point or point group with camera entries other than the project's cameras fails the load,
+// naming where it lies: " in point group 0, point 3: 1 cameras, of the group's 2".
 [[noreturn]] void refuse_track(const std::string& where) {
-  throw std::out_of_range(kiv::range_check_text + where);
+  throw error_inconsistent_project(where);
+}
+
+// The segments of one point in one camera, each frames start .. start + count - 1 of the
+// camera, as the project holds them. A negative start names no frame of the camera, and two
+// segments that hold one frame would count its observation twice: either fails the load,
+// naming the segments (" in point group 0, point 3, camera 1, segment 1: start_index 0, 24
+// frames, overlaps segment 0: start_index 0, 24 frames").
+void require_disjoint_segments(const std::vector<std::pair<long long, long long>>& segs,
+                               const std::string& where) {
+  const auto segment_text = [&](std::size_t s) {
+    return "segment " + std::to_string(s) + ": start_index " + std::to_string(segs[s].first) +
+           ", " + std::to_string(segs[s].second) + " frames";
+  };
+  std::vector<std::size_t> order;
+  for (std::size_t s = 0; s < segs.size(); ++s) {
+    if (segs[s].second == 0) continue;
+    if (segs[s].first < 0)
+      throw error_invalid_value(where + ", " + segment_text(s) +
+                                ", before the camera's first frame");
+    order.push_back(s);
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return segs[x].first != segs[y].first ? segs[x].first < segs[y].first : x < y;
+  });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const auto& before = segs[order[i - 1]];
+    if (before.first + before.second > segs[order[i]].first) {
+      const std::size_t later = std::max(order[i - 1], order[i]);
+      const std::size_t earlier = std::min(order[i - 1], order[i]);
+      throw error_inconsistent_project(where + ", " + segment_text(later) + ", overlaps " +
+                                       segment_text(earlier));
+    }
+  }
 }
 
 // A mocap group, and an object group that synchronised cameras adjust, are solved against the
@@ -325,7 +355,7 @@ frame_in_point_cls* core_loader::track(int i_pg, int i_p, int i_cam, int f) cons
   const point_tracks& t = tracks.at(static_cast<std::size_t>(i_pg))
                               .at(static_cast<std::size_t>(i_p))
                               .at(static_cast<std::size_t>(i_cam));
-  // A later segment holding the same frame wins, as in the project's own order.
+  // The load refuses segments that share a frame: at most one holds f.
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
     const long long m = static_cast<long long>(f) - it->start;
     if (m >= 0 && m < static_cast<long long>(it->frames.size()))
@@ -441,26 +471,28 @@ void core_loader::init_index_tables() {
         if (cip == nullptr) kivxml::throw_null_pointer("camera_in_point");
         const types::segments_in_point* segs =
             static_cast<const camera_in_point_cls*>(cip)->segments_in_point.operator->();
+        std::vector<std::pair<long long, long long>> spans;
         for (std::size_t s = 0; s < segs->children.size(); ++s) {
           segment_in_point_cls* seg = segs->elem(static_cast<int>(s));
           if (seg == nullptr) kivxml::throw_null_pointer("segment_in_point");
           const int start = seg->start_index();
           const types::frames_in_point* fs =
               static_cast<const segment_in_point_cls*>(seg)->frames_in_point.operator->();
-          const long long last = static_cast<long long>(start) +
-                                 static_cast<long long>(fs->children.size()) - 1;
-          if (!fs->children.empty() && (start < 0 || last >= n_frames))
-            refuse_track(point_text(ig, static_cast<int>(i)) + ", camera " + std::to_string(c) +
-                         ", segment " + std::to_string(s) + ": start_index " +
-                         std::to_string(start) + ", " + std::to_string(fs->children.size()) +
-                         " frames, of the camera's " + std::to_string(n_frames));
+          spans.emplace_back(start, static_cast<long long>(fs->children.size()));
+          // Frames beyond the camera's range (one that a modifier narrowed) are not
+          // calculated: the track table holds the segment up to the range.
+          const long long in_range =
+              std::clamp<long long>(static_cast<long long>(n_frames) - start, 0,
+                                    static_cast<long long>(fs->children.size()));
           track_segment ts;
           ts.start = start;
-          ts.frames.reserve(fs->children.size());
-          for (std::size_t m = 0; m < fs->children.size(); ++m)
+          ts.frames.reserve(static_cast<std::size_t>(in_range));
+          for (long long m = 0; m < in_range; ++m)
             ts.frames.push_back(const_cast<types::frames_in_point*>(fs)->elem(static_cast<int>(m)));
           tracks[g][i][c].push_back(std::move(ts));
         }
+        require_disjoint_segments(spans, point_text(ig, static_cast<int>(i)) + ", camera " +
+                                             std::to_string(c));
       }
     }
   }

@@ -55,12 +55,15 @@ class core_loader {
   // UNDEFINED); poses_flag nonzero also loads the frames' poses of at least min_status. A
   // frame_range giving a negative count or more than max_frames throws std::out_of_range
   // naming the camera before anything is sized, and an id held twice or a camera entry
-  // naming another camera throws before that (check_ids); the load fails (after its report
-  // line) when a rotation-locked camera's angles are missing or not finite, and a path's
-  // constraint frames that are not one per frame throw std::out_of_range. Distances, ball
-  // radii and the grid size must be finite and positive, weights finite, not negative and at
-  // most max_weight (error_invalid_value). A camera that asks for
-  // rolling-shutter or sync correction without footage/frame_rate keeps its stored
+  // naming another camera throws before that (check_ids). Camera entries other than the
+  // project's cameras, and a point's segments in one camera that begin before its first frame
+  // or hold one frame twice, fail the load too; observations beyond a camera's range are not
+  // calculated (a range shorter than its lists is calculated over the range). The load fails
+  // (after its report line) when a rotation-locked camera's angles are missing or not
+  // finite, and a path's constraint frames that are not one per frame throw
+  // std::out_of_range. Distances, ball radii and the grid size must be finite and positive,
+  // weights finite, not negative and at most max_weight (error_invalid_value). A camera that
+  // asks for rolling-shutter or sync correction without footage/frame_rate keeps its stored
   // positions, with one report line.
   // Ray weights come from the point's weighting mode with ph::blend_edges (timeline)
   // and ph::edge_blending (image border).

@@ -230,7 +230,8 @@ void core_loader::store_deviations(project_cls& result) {
             frame_in_point_cls* o = obs.elem(j);
             if (o == nullptr) kivxml::throw_null_pointer("frame_in_point");
             const int f = start + j;
-            if (!sb_ref{&seq, p, f}.defd()) {
+            // An observation beyond the camera's range is no calculated frame.
+            if (f >= seq.n_kg() || !sb_ref{&seq, p, f}.defd()) {
               set_zero(*o);
               continue;
             }

@@ -805,4 +805,87 @@ TEST(CoreJob, MocapTrajectoriesAreSmoothedLast) {
   }
 }
 
+// Camera k's frame range from `a` to `b`, its per-frame lists (frames_in_camera,
+// frames_in_pgroup of every group) and every point's segments in it cut to the range.
+void cut_to_range(mrv4xml::project_cls& p, int k, int a, int b) {
+  const auto n = static_cast<std::size_t>(b - a + 1);
+  mrv4xml::camera_cls* cam = p.cameras[k];
+  cam->frame_range->a->set(a);
+  cam->frame_range->b->set(b);
+  cam->frames_in_camera->children.resize(n);
+  for (std::size_t g = 0; g < p.pgroups->children.size(); ++g) {
+    mrv4xml::pgroup_cls* pg = p.pgroups[static_cast<int>(g)];
+    pg->cameras_in_pgroup[k]->frames_in_pgroup->children.resize(n);
+    for (std::size_t i = 0; i < pg->points->children.size(); ++i) {
+      auto* segs = pg->points[static_cast<int>(i)]->cameras_in_point[k]->segments_in_point.get();
+      for (std::size_t s = 0; s < segs->children.size(); ++s) {
+        mrv4xml::segment_in_point_cls* seg = segs->elem(static_cast<int>(s));
+        auto& frames = seg->frames_in_point->children;
+        const long long keep = static_cast<long long>(n) - seg->start_index();
+        frames.resize(static_cast<std::size_t>(
+            std::clamp<long long>(keep, 0, static_cast<long long>(frames.size()))));
+      }
+    }
+  }
+}
+
+// A modifier that narrows a camera's range, at either end, on a mono and a stereo scene: the
+// job is calculated over the range, its figures those of the project whose lists and tracks
+// end with the range, bit for bit; the longer lists' entries beyond it are not calculated.
+TEST(CoreJob, ARangeNarrowedByAModifierIsCalculatedOverIt) {
+  ph::scene::ensure_schema();
+  namespace sc = ph::scene;
+  sc::options mono;
+  sc::options stereo;
+  stereo.kind = sc::scene_kind::stereo;
+  const auto entry = [](const char* end, int v) {
+    return modifier_bytes("<par><selector>@0x200.frame_range." + std::string(end) +
+                          "</selector><name>range</name><atomic><i>" + std::to_string(v) +
+                          "</i></atomic></par>");
+  };
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    const char* end;
+    int value;
+    int a, b;  // camera 0's range after the modifier
+  };
+  const row rows[] = {
+      {"b to 10, mono", mono, "b", 10, 1, 10},
+      {"a to 5, mono", mono, "a", 5, 5, 24},
+      {"b to 10, stereo", stereo, "b", 10, 1, 10},
+      {"a to 5, stereo", stereo, "a", 5, 5, 24},
+  };
+  for (const row& r : rows) {
+    const sc::truth_scene s = sc::make_scene(r.scene);
+    std::unique_ptr<mrv4xml::project_cls> tree = scene_tree(s);
+    ASSERT_NE(tree, nullptr) << r.name;
+    ASSERT_EQ(tree->cameras[0]->frame_range->a(), 1) << r.name;
+    ASSERT_EQ(tree->cameras[0]->frame_range->b(), r.scene.frames) << r.name;
+    qbn::job narrowed = fresh_record(), cut = fresh_record();
+    double seconds = 0;
+    try {
+      qbn::run_core_job(schema_test::bytes_of(*tree), entry(r.end, r.value), narrowed, seconds);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.name << ": " << ph::error_text(e);
+      continue;
+    }
+    cut_to_range(*tree, 0, r.a, r.b);
+    qbn::run_core_job(schema_test::bytes_of(*tree), modifier_bytes(""), cut, seconds);
+    EXPECT_LE(narrowed.dev, kSolvedPx) << r.name;
+    EXPECT_EQ(narrowed.dev, cut.dev) << r.name;
+    EXPECT_EQ(narrowed.n, cut.n) << r.name;
+    // The list entries beyond the range are there, not calculated frames.
+    ASSERT_EQ(narrowed.values.size(), cut.values.size()) << r.name;
+    for (const auto& [camera, values] : cut.values) {
+      const std::vector<double>& v = narrowed.values[camera];
+      ASSERT_GE(v.size(), values.size()) << r.name << ", camera " << camera;
+      EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + values.size()), values)
+          << r.name << ", camera " << camera;
+      for (std::size_t f = values.size(); f < v.size(); ++f)
+        EXPECT_EQ(v[f], kInf) << r.name << ", camera " << camera << ", frame " << f;
+    }
+  }
+}
+
 }  // namespace
