@@ -636,6 +636,15 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   const fov_cls* fov = ccam->fov.operator->();
   const double xa = finite(fov->xa(), where, "fov xa"), xb = finite(fov->xb(), where, "fov xb");
   const double ya = finite(fov->ya(), where, "fov ya"), yb = finite(fov->yb(), where, "fov yb");
+  // The field of view is a window of the image from its a to its b side: without width or
+  // height the core drops that axis of every observation, reversed it takes their mirror.
+  const auto window = [&](double lo, double hi, const char* a, const char* b) {
+    if (!(hi > lo && std::isfinite(hi - lo)))
+      throw error_invalid_value(where + ": fov " + a + " = " + number_text(lo) + ", " + b +
+                                " = " + number_text(hi));
+  };
+  window(xa, xb, "xa", "xb");
+  window(ya, yb, "ya", "yb");
   init_kgs_constraints(k, ci);
   const double weight = weight_of(cam->weight(), where);
   const int type = convert(cam->cam_type());
@@ -855,53 +864,34 @@ void core_loader::init_stereo_secondary(int k) {
   ph_kgsequenz& seq = *e.kgs;
   const int n = camera_frames.at(static_cast<std::size_t>(k));
   // The offsets scale the rig's geometry, and the searches over them step from a multiple of
-  // the offset down to it: an offset that is not finite is refused like other geometry.
+  // the offset down to it: an offset that is not finite, or beyond max_stereo_offset_cm, is
+  // refused like other geometry. The interocular is the eyes' distance along the rig's x
+  // axis, the secondary to the right: one that is not positive puts the eyes in one place
+  // or the wrong way round, and the calculation has no rig to solve.
   const std::string where = " in camera " + std::to_string(k);
+  auto checked = [](double v, const std::string& at, const char* name, bool positive) {
+    if (!(std::isfinite(v) && std::abs(v) <= max_stereo_offset_cm && (!positive || v > 0)))
+      throw error_invalid_value(at + ": " + name + " = " + number_text(v));
+    return v;
+  };
   auto fill = [&](auto* element, double (mrv4xml::accessor::*per_frame)(std::int32_t, std::int32_t)
                                      const,
-                  double ph_kgeometrie::*field, const char* name) {
+                  double ph_kgeometrie::*field, const char* name, bool positive) {
     if (element->parameter_mode() == parameter_mode_enum::DYNAMIC) {
       for (int f = 0; f < n; ++f)
-        seq.kg.at(static_cast<std::size_t>(f)).*field =
-            finite((accessor.*per_frame)(k, f), where + ", frame " + std::to_string(f), name);
+        seq.kg.at(static_cast<std::size_t>(f)).*field = checked(
+            (accessor.*per_frame)(k, f), where + ", frame " + std::to_string(f), name, positive);
     } else {
-      const double v = finite(element->value_cm(), where, name);
+      const double v = checked(element->value_cm(), where, name, positive);
       for (int f = 0; f < n; ++f) seq.kg.at(static_cast<std::size_t>(f)).*field = v;
     }
   };
   fill(st->interocular.operator->(), &mrv4xml::accessor::get_interocular_cm,
-       &ph_kgeometrie::iocular, "interocular value_cm");
+       &ph_kgeometrie::iocular, "interocular value_cm", true);
   fill(st->vertical_shift.operator->(), &mrv4xml::accessor::get_vertical_shift_cm,
-       &ph_kgeometrie::vshift, "vertical_shift value_cm");
+       &ph_kgeometrie::vshift, "vertical_shift value_cm", false);
   fill(st->depth_shift.operator->(), &mrv4xml::accessor::get_depth_shift_cm,
-       &ph_kgeometrie::dshift, "depth_shift value_cm");
-
-  // The samples of a mocap group that the rig alone films are placed where the rays of its
-  // two eyes meet. Without an offset in any frame the eyes stand in one place, their rays
-  // meet at every depth and any placement deviates by 0: there is nothing to solve.
-  for (int f = 0; f < n; ++f) {
-    const ph_kgeometrie& g = seq.kg.at(static_cast<std::size_t>(f));
-    if (g.iocular != 0 || g.vshift != 0 || g.dshift != 0) return;
-  }
-  for (std::size_t g = 0; g < pgroups.size(); ++g)
-    if (pgroups[g]->pg_type() == db_pgroup_type::MOCAP && filmed_by_alone(g, k, partner))
-      throw error_invalid_stereo_project(
-          where + ": interocular, vertical_shift and depth_shift 0 in every frame, mocap point "
-                  "group " + std::to_string(g) + " filmed by it and primary camera " +
-          std::to_string(partner) + " alone");
-}
-
-bool core_loader::filmed_by_alone(std::size_t i_pg, int a, int b) const {
-  bool by_a = false;
-  for (const std::vector<point_tracks>& point : tracks.at(i_pg))
-    for (std::size_t c = 0; c < point.size(); ++c) {
-      bool seen = false;
-      for (const track_segment& segment : point[c]) seen |= !segment.frames.empty();
-      if (!seen) continue;
-      if (static_cast<int>(c) != a && static_cast<int>(c) != b) return false;
-      by_a |= static_cast<int>(c) == a;
-    }
-  return by_a;
+       &ph_kgeometrie::dshift, "depth_shift value_cm", false);
 }
 
 // ---- Tracks to rays ----------------------------------------------------------------------

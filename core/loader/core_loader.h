@@ -34,6 +34,11 @@ class core_loader {
   // ray: at most 1e100 each leaves 1e108 for the geometry and the sums (with every weight
   // of a scene at 1e100 it solves as with 1, from about 1e140 the sums overflow).
   static constexpr double max_weight = 1e100;
+  // The largest magnitude of a stereo offset (interocular, vertical and depth shift), in cm.
+  // The core squares the eyes' positions and sums the squares, times weights, over every ray:
+  // at most 1e50 leaves room for max_weight, where 1e308 left the secondary out (from about
+  // 1e154 its squares overflow).
+  static constexpr double max_stereo_offset_cm = 1e50;
 
   // One run of observations of a point in one camera: frames start .. start + size - 1.
   struct track_segment {
@@ -92,8 +97,12 @@ class core_loader {
   // weighted squared deviation and weight; per camera in a group the status of each frame
   // and the sums D and W of its defined frames, and the camera's totals. An observation
   // stores w_dyn e and w_stat with e = ph::dev; a ray a defined bundle lacks counts as
-  // deviation 0 and weight 0.
+  // deviation 0 and weight 0. It begins with require_both_eyes.
   void store_deviations(mrv4xml::project_cls& result);
+  // A stereo secondary that observes a group in a frame its primary was calculated in is
+  // calculated there too: an eye the calculation left out fails the job, naming the frame and
+  // its offsets (error_invalid_stereo_project), rather than leaving its frames uncounted.
+  void require_both_eyes() const;
   // The full store: the skeleton, the deviations, the camera path, the focal lengths, the
   // rootframes and the points (no filter flags).
   void store(mrv4xml::project_cls& result);
@@ -190,11 +199,9 @@ class core_loader {
   void init_hints(int i_pg);
   void init_lens_center_offset(int k);
   int find_stereo_primary(int k);
-  // Refuses a secondary without an offset in any frame when a mocap group is filmed by it
-  // and its primary alone (error_invalid_stereo_project).
+  // Refuses offsets that are not finite or beyond max_stereo_offset_cm, and an interocular
+  // that is not positive (error_invalid_value).
   void init_stereo_secondary(int k);
-  // Whether camera a observes point group i_pg and no camera but a and b does.
-  bool filmed_by_alone(std::size_t i_pg, int a, int b) const;
   void init_dynamic_weights();
 
   kiv::flood_call_discard progress;

@@ -4,12 +4,15 @@
 // the skeleton, the filter flags and the deviations; the full store adds the solved geometry.
 // The loaded project and the context are only read.
 #include <cstddef>
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/loader/core_loader.h"
+#include "core/loader/loader_error.h"
 #include "core/objects/ph_error.h"
 
 namespace ph {
@@ -158,7 +161,32 @@ void set_zero(frame_in_point_cls& o) {
 
 }  // namespace
 
+void core_loader::require_both_eyes() const {
+  const std::vector<kgs_entry>& entries = context->cameras().kgs_entries;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (entries[k].stereo_mode != MODE_SECONDARY) continue;
+    const int partner = entries[k].i_kgs_partner;
+    const ph_kgsequenz& eye = context->get_kgs(static_cast<int>(k));
+    const ph_kgsequenz& primary = context->get_kgs(partner);
+    const int n = std::min(eye.n_kg(), primary.n_kg());
+    for (std::size_t g = 0; g < pgroups.size(); ++g)
+      for (int f = 0; f < n; ++f) {
+        const int p = static_cast<int>(g);
+        if (bundle(primary, p, f).status != CALCULATED || bundle(eye, p, f).status == CALCULATED ||
+            !observes(eye, p, f))
+          continue;
+        const ph_kgeometrie& o = eye.kg.at(static_cast<std::size_t>(f));
+        std::ostringstream os;
+        os << " in camera " << k << ", frame " << f << ": not calculated in point group " << g
+           << " beside primary camera " << partner << ", interocular " << o.iocular
+           << ", vertical_shift " << o.vshift << ", depth_shift " << o.dshift;
+        throw error_invalid_stereo_project(os.str());
+      }
+  }
+}
+
 void core_loader::store_deviations(project_cls& result) {
+  require_both_eyes();
   const int n_cam = static_cast<int>(cameras.size());
 
   // Pixels per unit of image-plane length, frame by frame.

@@ -610,10 +610,6 @@ TEST(CoreJob, NumbersTheCoreCannotComputeWithFailTheJob) {
   mocap_stereo.kind = sc::scene_kind::mocap_stereo;
   const sc::options all =
       sc::combined_options(sc::kCombinedTests.frames, sc::kCombinedTests.points);
-  const std::string no_baseline =
-      "mrv4xml::error: invalid stereo project in camera 1: interocular, vertical_shift and "
-      "depth_shift 0 in every frame, mocap point group 1 filmed by it and primary camera 0 "
-      "alone";
   struct row {
     const char* name;
     const sc::options& scene;
@@ -667,10 +663,10 @@ TEST(CoreJob, NumbersTheCoreCannotComputeWithFailTheJob) {
        "", "core_loader: camera 6: 25 constraint frames, frame_range gives 24 frames"},
       {"interocular 0, mocap stereo", mocap_stereo, nullptr,
        [](project& p) { p.cameras[1]->stereo->interocular->value_cm->value = 0; }, "",
-       no_baseline},
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 0"},
       {"interocular DYNAMIC without a curve, mocap stereo", mocap_stereo, nullptr,
        [](project& p) { p.cameras[1]->stereo->interocular->gen("mode")->pcdata("DYNAMIC"); },
-       "", no_baseline},
+       "", "mrv4xml::error: invalid value in camera 1, frame 0: interocular value_cm = 0"},
   };
   for (const row& r : rows) {
     const sc::truth_scene s = sc::make_scene(r.scene);
@@ -884,6 +880,136 @@ TEST(CoreJob, ARangeNarrowedByAModifierIsCalculatedOverIt) {
           << r.name << ", camera " << camera;
       for (std::size_t f = values.size(); f < v.size(); ++f)
         EXPECT_EQ(v[f], kInf) << r.name << ", camera " << camera << ", frame " << f;
+    }
+  }
+}
+
+// Values that loaded and answered a figure as success, each against its valid twin: a field
+// of view without width or height, or reversed (one axis dropped, or taken as its mirror); an
+// interocular that is not positive, in every stereo kind; plain stereo offsets so large that
+// the secondary's rays leave the numbers; a point's segment entered twice in one camera (its
+// observations counted twice). Each fails the job in the load naming the element and the
+// value; the twin loads and answers a finite figure.
+TEST(CoreJob, ValuesBesideTheirValidTwins) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  const auto small = [](sc::scene_kind k) {
+    sc::options o;
+    o.frames = 10;
+    o.points = 16;
+    o.kind = k;
+    return o;
+  };
+  const sc::options mono = small(sc::scene_kind::mono);
+  const sc::options stereo = small(sc::scene_kind::stereo);
+  const sc::options nodal = small(sc::scene_kind::nodal_stereo);
+  sc::options nodal_zoom = nodal;
+  nodal_zoom.zoom = true;
+  nodal_zoom.zoom_to = 1.2;
+  const sc::options mocap_stereo = small(sc::scene_kind::mocap_stereo);
+  using change = std::function<void(project&)>;
+  const auto fov = [](double xa, double xb, double ya, double yb) -> change {
+    return [=](project& p) {
+      mrv4xml::fov_cls& f = *p.cameras[0]->fov.operator->();
+      f.xa->value = xa;
+      f.xb->value = xb;
+      f.ya->value = ya;
+      f.yb->value = yb;
+    };
+  };
+  const auto offset = [](const std::string which, double cm) -> change {
+    return [=](project& p) {
+      mrv4xml::stereo_cls& st = *p.cameras[1]->stereo.operator->();
+      if (which == "interocular") st.interocular->value_cm->value = cm;
+      if (which == "vertical_shift") st.vertical_shift->value_cm->value = cm;
+      if (which == "depth_shift") st.depth_shift->value_cm->value = cm;
+    };
+  };
+  // Point 0's first segment in camera 0 entered again after it; the twin splits it in two
+  // halves that meet.
+  const change segment_twice = [](project& p) {
+    enter_twice(p.pgroups[0]->points[0]->cameras_in_point[0]->segments_in_point.get(), 0);
+  };
+  const change segment_split = [](project& p) {
+    auto* segs = p.pgroups[0]->points[0]->cameras_in_point[0]->segments_in_point.get();
+    enter_twice(segs, 0);
+    auto& first = segs->elem(0)->frames_in_point->children;
+    auto& second = segs->elem(1)->frames_in_point->children;
+    const std::size_t half = first.size() / 2;
+    first.resize(half);
+    second.erase(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(half));
+    segs->elem(1)->start_index->value += static_cast<int>(half);
+  };
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    change bad, twin;
+    std::string expected;  // the loader's error for `bad`
+  };
+  const row rows[] = {
+      {"fov without width, mono", mono, fov(0.5, 0.5, 0, 1), fov(0.5, 0.75, 0, 1),
+       "mrv4xml::error: invalid value in camera 0: fov xa = 0.5, xb = 0.5"},
+      {"fov without height, mono", mono, fov(0, 1, 0.25, 0.25), fov(0, 1, 0.25, 0.5),
+       "mrv4xml::error: invalid value in camera 0: fov ya = 0.25, yb = 0.25"},
+      {"fov reversed, mono", mono, fov(1, 0, 0, 1), fov(0, 1, 0, 1),
+       "mrv4xml::error: invalid value in camera 0: fov xa = 1, xb = 0"},
+      {"interocular -1, nodal stereo", nodal, offset("interocular", -1),
+       offset("interocular", 1),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
+      {"interocular -1, nodal stereo with zoom", nodal_zoom, offset("interocular", -1),
+       offset("interocular", 1),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
+      {"interocular 0, nodal stereo", nodal, offset("interocular", 0),
+       offset("interocular", 1e-3),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 0"},
+      {"interocular -1, stereo", stereo, offset("interocular", -1), offset("interocular", 1),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
+      {"interocular -1, mocap stereo", mocap_stereo, offset("interocular", -1),
+       offset("interocular", 1),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
+      {"interocular 1e308, stereo", stereo, offset("interocular", 1e308),
+       offset("interocular", 10),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 1e+308"},
+      {"interocular 1e4 where the eyes filmed 6.5 apart, stereo", stereo,
+       offset("interocular", 1e4), offset("interocular", 10),
+       "mrv4xml::error: invalid stereo project in camera 1, frame 0: not calculated in point "
+       "group 0 beside primary camera 0, interocular 10000, vertical_shift 0, depth_shift 0"},
+      {"interocular 1e50, stereo", stereo, offset("interocular", 1e50),
+       offset("interocular", 10),
+       "mrv4xml::error: invalid stereo project in camera 1, frame 0: not calculated in point "
+       "group 0 beside primary camera 0, interocular 1e+50, vertical_shift 0, depth_shift 0"},
+      {"interocular beyond 1e50, stereo", stereo, offset("interocular", 2e50),
+       offset("interocular", 10),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 2e+50"},
+      {"vertical shift -1e308, stereo", stereo, offset("vertical_shift", -1e308),
+       offset("vertical_shift", -1),
+       "mrv4xml::error: invalid value in camera 1: vertical_shift value_cm = -1e+308"},
+      {"depth shift 1e308, stereo", stereo, offset("depth_shift", 1e308),
+       offset("depth_shift", 1),
+       "mrv4xml::error: invalid value in camera 1: depth_shift value_cm = 1e+308"},
+      {"a segment entered twice, mono", mono, segment_twice, segment_split,
+       "mrv4xml::error: inconsistent project in point group 0, point 0, camera 0, segment 1: "
+       "start_index 0, 10 frames, overlaps segment 0: start_index 0, 10 frames"},
+  };
+  for (const row& r : rows) {
+    const sc::truth_scene s = sc::make_scene(r.scene);
+    std::unique_ptr<project> tree = scene_tree(s);
+    ASSERT_NE(tree, nullptr) << r.name;
+    r.bad(*tree);
+    const refused_job j = run_refused(*tree, modifier_bytes(""));
+    EXPECT_EQ(j.text, r.expected) << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
+    std::unique_ptr<project> twin = scene_tree(s);
+    r.twin(*twin);
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    try {
+      qbn::run_core_job(schema_test::bytes_of(*twin), modifier_bytes(""), record, seconds);
+      EXPECT_TRUE(std::isfinite(record.dev)) << r.name << ", the twin";
+      EXPECT_GT(record.n, 0) << r.name << ", the twin";
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.name << ", the twin: " << ph::error_text(e);
     }
   }
 }
