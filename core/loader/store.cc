@@ -172,9 +172,11 @@ void core_loader::require_both_eyes() const {
     for (std::size_t g = 0; g < pgroups.size(); ++g)
       for (int f = 0; f < n; ++f) {
         const int p = static_cast<int>(g);
-        if (bundle(primary, p, f).status != CALCULATED || bundle(eye, p, f).status == CALCULATED ||
-            !observes(eye, p, f))
-          continue;
+        // A frame counts as calculated with its status and its bundle defined.
+        const auto calculated = [&](const ph_kgsequenz& q) {
+          return bundle(q, p, f).status == CALCULATED && sb_ref{&q, p, f}.defd();
+        };
+        if (!calculated(primary) || calculated(eye) || !observes(eye, p, f)) continue;
         const ph_kgeometrie& o = eye.kg.at(static_cast<std::size_t>(f));
         std::ostringstream os;
         os << " in camera " << k << ", frame " << f << ": not calculated in point group " << g

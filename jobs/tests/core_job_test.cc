@@ -801,6 +801,48 @@ TEST(CoreJob, MocapTrajectoriesAreSmoothedLast) {
   }
 }
 
+// A scene of `kind` with 10 frames and 16 points.
+ph::scene::options small_scene(ph::scene::scene_kind kind) {
+  ph::scene::options o;
+  o.frames = 10;
+  o.points = 16;
+  o.kind = kind;
+  return o;
+}
+
+// A project in the binary form holds an enumeration as one byte, any byte: a mode outside its
+// table fails the job as reading the project, as the XML form refuses its name, where the
+// job answered a figure computed with a mode no document can give.
+TEST(CoreJob, AModeOutsideItsTableFailsTheJob) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  const sc::options stereo = small_scene(sc::scene_kind::stereo);
+  const struct {
+    const char* name;
+    void (*change)(project&);
+    const char* tag;
+  } rows[] = {
+      {"weighting_mode 99", [](project& p) { p.pgroups[0]->points[0]->weighting_mode->set(99); },
+       "weighting_mode"},
+      {"stereo mode 99", [](project& p) { p.cameras[1]->stereo->stereo_mode->set(99); }, "mode"},
+      {"stereo_rotation_policy 99",
+       [](project& p) { p.cameras[1]->stereo->stereo_rotation_policy->set(99); },
+       "stereo_rotation_policy"},
+      {"task 99", [](project& p) { p.misc->task->set(99); }, "task"},
+  };
+  for (const auto& r : rows) {
+    std::unique_ptr<project> tree = scene_tree(sc::make_scene(stereo));
+    ASSERT_NE(tree, nullptr) << r.name;
+    r.change(*tree);
+    const refused_job j = run_refused(*tree, modifier_bytes(""));
+    EXPECT_EQ(j.text, "bad enum value:enumeration::read: 99 is not valid for element '" +
+                          std::string(r.tag) + "'")
+        << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
+  }
+}
+
 // Camera k's frame range from `a` to `b`, its per-frame lists (frames_in_camera,
 // frames_in_pgroup of every group) and every point's segments in it cut to the range.
 void cut_to_range(mrv4xml::project_cls& p, int k, int a, int b) {
@@ -894,20 +936,13 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
   ph::scene::ensure_schema();
   using project = mrv4xml::project_cls;
   namespace sc = ph::scene;
-  const auto small = [](sc::scene_kind k) {
-    sc::options o;
-    o.frames = 10;
-    o.points = 16;
-    o.kind = k;
-    return o;
-  };
-  const sc::options mono = small(sc::scene_kind::mono);
-  const sc::options stereo = small(sc::scene_kind::stereo);
-  const sc::options nodal = small(sc::scene_kind::nodal_stereo);
+  const sc::options mono = small_scene(sc::scene_kind::mono);
+  const sc::options stereo = small_scene(sc::scene_kind::stereo);
+  const sc::options nodal = small_scene(sc::scene_kind::nodal_stereo);
   sc::options nodal_zoom = nodal;
   nodal_zoom.zoom = true;
   nodal_zoom.zoom_to = 1.2;
-  const sc::options mocap_stereo = small(sc::scene_kind::mocap_stereo);
+  const sc::options mocap_stereo = small_scene(sc::scene_kind::mocap_stereo);
   using change = std::function<void(project&)>;
   const auto fov = [](double xa, double xb, double ya, double yb) -> change {
     return [=](project& p) {
@@ -982,6 +1017,10 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
       {"interocular beyond 1e50, stereo", stereo, offset("interocular", 2e50),
        offset("interocular", 10),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = 2e+50"},
+      {"vertical shift 1e4, stereo", stereo, offset("vertical_shift", 1e4),
+       offset("vertical_shift", 1),
+       "mrv4xml::error: invalid stereo project in camera 1, frame 1: not calculated in point "
+       "group 0 beside primary camera 0, interocular 6.5, vertical_shift 10000, depth_shift 0"},
       {"vertical shift -1e308, stereo", stereo, offset("vertical_shift", -1e308),
        offset("vertical_shift", -1),
        "mrv4xml::error: invalid value in camera 1: vertical_shift value_cm = -1e+308"},

@@ -166,8 +166,9 @@ TEST(Enumerations, BothFormsTakeTheSameValues) {
           e->read(in, true);
           ADD_FAILURE() << what << ": taken";
         } catch (const kivxml::error::bad_enum_value& x) {
-          EXPECT_EQ(std::string(x.what()), "bad enum value:enumeration::read: " + std::to_string(b) +
-                                               " is not valid for element '" + r.tag + "'")
+          EXPECT_EQ(std::string(x.what()), "bad enum value:enumeration::read: " +
+                                               std::to_string(b) + " is not valid for element '" +
+                                               r.tag + "'")
               << what;
         }
         EXPECT_EQ(e->value, kept) << what;
