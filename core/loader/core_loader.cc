@@ -73,6 +73,13 @@ double positive(double v, const std::string& where, const char* name) {
   return v;
 }
 
+// An offset the core shifts positions or rays by: finite and at most max_offset_cm.
+double offset(double v, const std::string& where, const char* name) {
+  if (!(std::isfinite(v) && std::abs(v) <= core_loader::max_offset_cm))
+    throw error_invalid_value(where + ": " + name + " = " + number_text(v));
+  return v;
+}
+
 // A weight as the core takes it: finite, at most core_loader::max_weight, and not negative
 // unless the caller turns a weight below 0 into none.
 double weight_of(double v, const std::string& where, bool below_zero_is_none = false) {
@@ -290,6 +297,16 @@ void check_camera_entries(C* entries, const std::vector<void*>& camera_ids) {
   }
 }
 
+// The distortion of a lens reads the focal length of a camera, and the curves of a lens, at the
+// position its `index` gives, and the constraints, hints and overall-motion points of a group
+// the record of a point: an index other than the element's own position reads another's (or
+// none), so it fails the load naming both (" in camera 1: index 0, at position 1").
+void check_position(kivxml::node* e, const kivxml::integer* index, std::size_t at) {
+  if (index == nullptr || index->value == static_cast<long long>(at)) return;
+  throw error_inconsistent_project(element_text(e) + ": index " + std::to_string(index->value) +
+                                   ", at position " + std::to_string(at));
+}
+
 // The constraint frames a camera's path reads, one per frame of the camera: a list of another
 // length would hand frame f another frame's position or angles, so it fails the load as a
 // missing list does.
@@ -401,9 +418,19 @@ void core_loader::check_ids() {
     check_camera_entries(pg->cameras_in_pgroup.get(), camera_ids);
     if (types::points* pts = pg->points.get())
       for (std::size_t i = 0; i < pts->children.size(); ++i)
-        if (point_cls* pt = pts->elem(static_cast<int>(i)))
+        if (point_cls* pt = pts->elem(static_cast<int>(i))) {
           check_camera_entries(pt->cameras_in_point.get(), camera_ids);
+          check_position(pt, pt->index.get(), i);
+        }
   }
+  if (types::cameras* cams = p->cameras.get())
+    for (std::size_t k = 0; k < cams->children.size(); ++k)
+      if (camera_cls* cam = cams->elem(static_cast<int>(k)))
+        check_position(cam, cam->index.get(), k);
+  if (types::lenses* lenses = p->lenses.get())
+    for (std::size_t l = 0; l < lenses->children.size(); ++l)
+      if (lens_cls* lens = lenses->elem(static_cast<int>(l)))
+        check_position(lens, lens->index.get(), l);
 }
 
 void core_loader::init_index_tables() {
@@ -792,8 +819,8 @@ void core_loader::init_lens_center_offset(int k) {
   double y = lens->lco_y_cm();
   if (mode_x == lens_parameter_mode_enum::STATIC) x = lx->value_cm();
   if (mode_y == lens_parameter_mode_enum::STATIC) y = ly->value_cm();
-  finite(x, where, "lco_x_cm");
-  finite(y, where, "lco_y_cm");
+  offset(x, where, "lco_x_cm");
+  offset(y, where, "lco_y_cm");
   // Every frame's shift first and then every ray once, frame by frame: the rays of frame f
   // depend on f's shift only, so this is what a set_shift per frame gives, without walking
   // every track once per frame. The camera's rays were held since its tracks were read; they
@@ -807,9 +834,9 @@ void core_loader::init_lens_center_offset(int k) {
   try {
     for (int f = 0; f < n; ++f) {
       if (mode_x == lens_parameter_mode_enum::DYNAMIC)
-        x = finite(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
+        x = offset(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
       if (mode_y == lens_parameter_mode_enum::DYNAMIC)
-        y = finite(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
+        y = offset(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
       const double d = g.fl() * sequence_of(k).zoom_factor;
       if (all_frames)
         shifts.push_back(umath::vek2d{x / d, y / d});
@@ -864,15 +891,14 @@ void core_loader::init_stereo_secondary(int k) {
   ph_kgsequenz& seq = *e.kgs;
   const int n = camera_frames.at(static_cast<std::size_t>(k));
   // The offsets scale the rig's geometry, and the searches over them step from a multiple of
-  // the offset down to it: an offset that is not finite, or beyond max_stereo_offset_cm, is
-  // refused like other geometry. The interocular is the eyes' distance along the rig's x
-  // axis, the secondary to the right: one that is not positive puts the eyes in one place
-  // or the wrong way round, and the calculation has no rig to solve.
+  // the offset down to it: an offset that is not finite, or beyond max_offset_cm, is refused
+  // like other geometry. The interocular is the eyes' distance along the rig's x axis, the
+  // secondary to the right: one that is not positive puts the eyes in one place or the wrong
+  // way round, and the calculation has no rig to solve.
   const std::string where = " in camera " + std::to_string(k);
   auto checked = [](double v, const std::string& at, const char* name, bool positive) {
-    if (!(std::isfinite(v) && std::abs(v) <= max_stereo_offset_cm && (!positive || v > 0)))
-      throw error_invalid_value(at + ": " + name + " = " + number_text(v));
-    return v;
+    if (positive && !(v > 0)) throw error_invalid_value(at + ": " + name + " = " + number_text(v));
+    return offset(v, at, name);
   };
   auto fill = [&](auto* element, double (mrv4xml::accessor::*per_frame)(std::int32_t, std::int32_t)
                                      const,

@@ -34,11 +34,12 @@ class core_loader {
   // ray: at most 1e100 each leaves 1e108 for the geometry and the sums (with every weight
   // of a scene at 1e100 it solves as with 1, from about 1e140 the sums overflow).
   static constexpr double max_weight = 1e100;
-  // The largest magnitude of a stereo offset (interocular, vertical and depth shift), in cm.
-  // The core squares the eyes' positions and sums the squares, times weights, over every ray:
-  // at most 1e50 leaves room for max_weight, where 1e308 left the secondary out (from about
-  // 1e154 its squares overflow).
-  static constexpr double max_stereo_offset_cm = 1e50;
+  // The largest magnitude of an offset, in cm: a stereo offset (interocular, vertical and
+  // depth shift) or a lens-centre offset. The core squares the positions and ray directions
+  // they shift and sums the squares, times weights, over every ray: at most 1e50 leaves room
+  // for max_weight, where 1e308 left a stereo secondary out or a ray without direction (from
+  // about 1e154 the squares overflow).
+  static constexpr double max_offset_cm = 1e50;
 
   // One run of observations of a point in one camera: frames start .. start + size - 1.
   struct track_segment {
@@ -199,8 +200,8 @@ class core_loader {
   void init_hints(int i_pg);
   void init_lens_center_offset(int k);
   int find_stereo_primary(int k);
-  // Refuses offsets that are not finite or beyond max_stereo_offset_cm, and an interocular
-  // that is not positive (error_invalid_value).
+  // Refuses offsets that are not finite or beyond max_offset_cm, and an interocular that is
+  // not positive (error_invalid_value).
   void init_stereo_secondary(int k);
   void init_dynamic_weights();
 

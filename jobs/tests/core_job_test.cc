@@ -589,8 +589,8 @@ void add_ball_constraint(mrv4xml::project_cls& p, const ph::scene::truth_scene&)
 // The numbers the loader hands the core beside the geometry: a distance or a ball radius that
 // is no positive size, a weight that is negative, not finite or beyond the bound that keeps
 // its products finite, a grid size that is no size, a camera's constraint frames that are not
-// one per frame, and a stereo secondary without any offset whose pair alone films a mocap
-// group. Each fails the job in the load naming the element and the value, where the job
+// one per frame, and a stereo secondary of interocular 0 (no offset at all) whose pair alone
+// films a mocap group. Each fails the job in the load naming the element and the value, where the job
 // solved as if the constraint were not there, answered a deviation far from the scene's, or an
 // exact 0 px.
 TEST(CoreJob, NumbersTheCoreCannotComputeWithFailTheJob) {
@@ -928,10 +928,11 @@ TEST(CoreJob, ARangeNarrowedByAModifierIsCalculatedOverIt) {
 
 // Values that loaded and answered a figure as success, each against its valid twin: a field
 // of view without width or height, or reversed (one axis dropped, or taken as its mirror); an
-// interocular that is not positive, in every stereo kind; plain stereo offsets so large that
-// the secondary's rays leave the numbers; a point's segment entered twice in one camera (its
-// observations counted twice). Each fails the job in the load naming the element and the
-// value; the twin loads and answers a finite figure.
+// interocular that is not positive, in every stereo kind; stereo offsets so large, or so far
+// from the footage, that the secondary was left out; a lens-centre offset that leaves the
+// rays without direction; an index other than the element's position (read as another's);
+// a point's segment entered twice in one camera (its observations counted twice). Each fails
+// the job naming the element and the value; the twin loads and answers a finite figure.
 TEST(CoreJob, ValuesBesideTheirValidTwins) {
   ph::scene::ensure_schema();
   using project = mrv4xml::project_cls;
@@ -1027,6 +1028,24 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
       {"depth shift 1e308, stereo", stereo, offset("depth_shift", 1e308),
        offset("depth_shift", 1),
        "mrv4xml::error: invalid value in camera 1: depth_shift value_cm = 1e+308"},
+      {"lens-centre offset 1e308, mono", mono,
+       [](project& p) { p.lenses[0]->lco_x_cm->value = 1e308; },
+       [](project& p) { p.lenses[0]->lco_x_cm->value = 0.01; },
+       "mrv4xml::error: invalid value in camera 0: lco_x_cm = 1e+308"},
+      {"camera index -1, mono", mono, [](project& p) { p.cameras[0]->index->value = -1; },
+       [](project& p) { p.cameras[0]->index->value = 0; },
+       "mrv4xml::error: inconsistent project in camera 0: index -1, at position 0"},
+      {"the secondary's index that of its primary, stereo", stereo,
+       [](project& p) { p.cameras[1]->index->value = 0; },
+       [](project& p) { p.cameras[1]->index->value = 1; },
+       "mrv4xml::error: inconsistent project in camera 1: index 0, at position 1"},
+      {"lens index 1 of one lens, mono", mono, [](project& p) { p.lenses[0]->index->value = 1; },
+       [](project& p) { p.lenses[0]->index->value = 0; },
+       "mrv4xml::error: inconsistent project in lens 0: index 1, at position 0"},
+      {"two points of one index, mono", mono,
+       [](project& p) { p.pgroups[0]->points[3]->index->value = 2; },
+       [](project& p) { p.pgroups[0]->points[3]->index->value = 3; },
+       "mrv4xml::error: inconsistent project in point group 0, point 3: index 2, at position 3"},
       {"a segment entered twice, mono", mono, segment_twice, segment_split,
        "mrv4xml::error: inconsistent project in point group 0, point 0, camera 0, segment 1: "
        "start_index 0, 10 frames, overlaps segment 0: start_index 0, 10 frames"},
