@@ -590,9 +590,9 @@ void add_ball_constraint(mrv4xml::project_cls& p, const ph::scene::truth_scene&)
 // is no positive size, a weight that is negative, not finite or beyond the bound that keeps
 // its products finite, a grid size that is no size, a camera's constraint frames that are not
 // one per frame, and a stereo secondary of interocular 0 (no offset at all) whose pair alone
-// films a mocap group. Each fails the job in the load naming the element and the value, where the job
-// solved as if the constraint were not there, answered a deviation far from the scene's, or an
-// exact 0 px.
+// films a mocap group. Each fails the job in the load naming the element and the value, where
+// the job solved as if the constraint were not there, answered a deviation far from the
+// scene's, or an exact 0 px.
 TEST(CoreJob, NumbersTheCoreCannotComputeWithFailTheJob) {
   ph::scene::ensure_schema();
   using project = mrv4xml::project_cls;
