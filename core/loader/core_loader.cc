@@ -1302,16 +1302,23 @@ void core_loader::init_points(int i_pg, int point_mode) {
 
 namespace {
 
-// Calls set(position, sample) once for a plain group, or per sample holding a position.
+// The samples of a mocap point the group holds: one per frame of the longest camera; those
+// beyond it (a range narrowed below the list) are not calculated.
+std::size_t held_samples(const types::frames_in_mocap& fs, int frames) {
+  return std::min(fs.children.size(), static_cast<std::size_t>(std::max(frames, 0)));
+}
+
+// Calls set(position, sample) once for a plain group, or per sample of the first `frames`
+// holding a position.
 template <typename Set>
-void for_positions(point_cls* pt, bool mocap, Set set) {
+void for_positions(point_cls* pt, bool mocap, int frames, Set set) {
   if (!mocap) {
     const point_cls* cp = pt;
     set(cp->position_3d(), -1);
     return;
   }
   types::frames_in_mocap* fs = pt->mocap_in_point->frames_in_mocap.operator->();
-  for (std::size_t s = 0; s < fs->children.size(); ++s) {
+  for (std::size_t s = 0; s < held_samples(*fs, frames); ++s) {
     frame_in_mocap_cls* fm = fs->elem(static_cast<int>(s));
     if (fm == nullptr || fm->position_3d.get() == nullptr) continue;
     set(fm->position_3d(), static_cast<int>(s));
@@ -1319,13 +1326,13 @@ void for_positions(point_cls* pt, bool mocap, Set set) {
 }
 
 template <typename Set>
-void for_samples(point_cls* pt, bool mocap, Set set) {
+void for_samples(point_cls* pt, bool mocap, int frames, Set set) {
   if (!mocap) {
     set(-1);
     return;
   }
   types::frames_in_mocap* fs = pt->mocap_in_point->frames_in_mocap.operator->();
-  for (std::size_t s = 0; s < fs->children.size(); ++s) set(static_cast<int>(s));
+  for (std::size_t s = 0; s < held_samples(*fs, frames); ++s) set(static_cast<int>(s));
 }
 
 }  // namespace
@@ -1336,6 +1343,7 @@ void core_loader::init_points_survey(int i_pg) {
   const int n = num_p(i_pg);
   context->init_pg(i_pg, n, mocap);
   if (n < 1) return;
+  const int frames = context->layout().num_frames_max;
   for (int i = 0; i < n; ++i) {
     point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(i)];
     const dbp_survey_type survey = pt->survey_mode();
@@ -1347,7 +1355,7 @@ void core_loader::init_points_survey(int i_pg) {
                               : weight_of(pt->weight(), point_text(i_pg, i));
     const int sv = static_cast<int>(survey);
     if (survey == dbp_survey_type::SURVEY_FREE) {
-      for_samples(pt, mocap, [&](int s) {
+      for_samples(pt, mocap, frames, [&](int s) {
         if (s < 0)
           context->set_point_sample(i_pg, i, false, inf, allow, weight);
         else
@@ -1355,7 +1363,7 @@ void core_loader::init_points_survey(int i_pg) {
       });
     } else if (sv >= 1 && sv <= 3) {
       const bool fixed = sv >= 2;
-      for_positions(pt, mocap, [&](const umath::vek3d& pos, int s) {
+      for_positions(pt, mocap, frames, [&](const umath::vek3d& pos, int s) {
         if (s < 0)
           context->set_point(i_pg, i, pos, fixed, inf, true, true, RELIABLE, allow, weight);
         else
@@ -1371,6 +1379,7 @@ void core_loader::init_points_calculated(int i_pg) {
   const int n = num_p(i_pg);
   context->init_pg(i_pg, n, mocap);
   if (n < 1) return;
+  const int frames = context->layout().num_frames_max;
   types::points* pts = pg->points.operator->();
   for (int i = 0; i < n; ++i) {
     point_cls* pt = pts->elem(i);
@@ -1389,7 +1398,7 @@ void core_loader::init_points_calculated(int i_pg) {
     const int sv = static_cast<int>(survey);
     const auto rel = static_cast<point_reliability_enum>(convert(status));
     auto set = [&](bool fixed, bool hdi, bool surveyed, point_reliability_enum r) {
-      for_positions(pt, mocap, [&](const umath::vek3d& pos, int s) {
+      for_positions(pt, mocap, frames, [&](const umath::vek3d& pos, int s) {
         if (s < 0)
           context->set_point(i_pg, i, pos, fixed, inf, hdi, surveyed, r, allow, weight);
         else
@@ -1399,7 +1408,7 @@ void core_loader::init_points_calculated(int i_pg) {
     if (sv == 2 || sv == 3) {
       set(true, true, true, RELIABLE);
     } else if (survey == dbp_survey_type::SURVEY_FREE && !calculated) {
-      for_samples(pt, mocap, [&](int s) {
+      for_samples(pt, mocap, frames, [&](int s) {
         if (s < 0)
           context->set_point_sample(i_pg, i, false, inf, allow, weight);
         else

@@ -844,7 +844,8 @@ TEST(CoreJob, AModeOutsideItsTableFailsTheJob) {
 }
 
 // Camera k's frame range from `a` to `b`, its per-frame lists (frames_in_camera,
-// frames_in_pgroup of every group) and every point's segments in it cut to the range.
+// frames_in_pgroup of every group), every point's segments in it and every mocap point's
+// samples cut to the range (of the one camera of a mocap scene).
 void cut_to_range(mrv4xml::project_cls& p, int k, int a, int b) {
   const auto n = static_cast<std::size_t>(b - a + 1);
   mrv4xml::camera_cls* cam = p.cameras[k];
@@ -855,7 +856,10 @@ void cut_to_range(mrv4xml::project_cls& p, int k, int a, int b) {
     mrv4xml::pgroup_cls* pg = p.pgroups[static_cast<int>(g)];
     pg->cameras_in_pgroup[k]->frames_in_pgroup->children.resize(n);
     for (std::size_t i = 0; i < pg->points->children.size(); ++i) {
-      auto* segs = pg->points[static_cast<int>(i)]->cameras_in_point[k]->segments_in_point.get();
+      mrv4xml::point_cls* pt = pg->points[static_cast<int>(i)];
+      if (auto* mocap = pt->mocap_in_point.get())
+        if (auto* samples = mocap->frames_in_mocap.get()) samples->children.resize(n);
+      auto* segs = pt->cameras_in_point[k]->segments_in_point.get();
       for (std::size_t s = 0; s < segs->children.size(); ++s) {
         mrv4xml::segment_in_point_cls* seg = segs->elem(static_cast<int>(s));
         auto& frames = seg->frames_in_point->children;
@@ -867,15 +871,18 @@ void cut_to_range(mrv4xml::project_cls& p, int k, int a, int b) {
   }
 }
 
-// A modifier that narrows a camera's range, at either end, on a mono and a stereo scene: the
-// job is calculated over the range, its figures those of the project whose lists and tracks
-// end with the range, bit for bit; the longer lists' entries beyond it are not calculated.
+// A modifier that narrows a camera's range, at either end, on a mono, a stereo and a mocap
+// scene (whose samples follow the frames): the job is calculated over the range, its figures
+// those of the project whose lists, tracks and samples end with the range, bit for bit; the
+// longer lists' entries beyond it are not calculated.
 TEST(CoreJob, ARangeNarrowedByAModifierIsCalculatedOverIt) {
   ph::scene::ensure_schema();
   namespace sc = ph::scene;
   sc::options mono;
   sc::options stereo;
   stereo.kind = sc::scene_kind::stereo;
+  sc::options mocap;
+  mocap.kind = sc::scene_kind::mocap_survey;
   const auto entry = [](const char* end, int v) {
     return modifier_bytes("<par><selector>@0x200.frame_range." + std::string(end) +
                           "</selector><name>range</name><atomic><i>" + std::to_string(v) +
@@ -893,6 +900,8 @@ TEST(CoreJob, ARangeNarrowedByAModifierIsCalculatedOverIt) {
       {"a to 5, mono", mono, "a", 5, 5, 24},
       {"b to 10, stereo", stereo, "b", 10, 1, 10},
       {"a to 5, stereo", stereo, "a", 5, 5, 24},
+      {"b to 10, mocap survey", mocap, "b", 10, 1, 10},
+      {"a to 5, mocap survey", mocap, "a", 5, 5, 24},
   };
   for (const row& r : rows) {
     const sc::truth_scene s = sc::make_scene(r.scene);
