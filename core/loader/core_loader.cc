@@ -1443,6 +1443,11 @@ void core_loader::init_mocap(int i_pg) {
                               ": overall-motion point index " + std::to_string(index));
     pgi.eom_points.push_back(index);
   }
+  // A mocap point is a sample per frame of the longest camera, and its settings are kept in
+  // its first: without a frame there is no point to solve.
+  if (n > 0 && context->layout().num_frames_max < 1)
+    throw error_invalid_value(" in point group " + std::to_string(i_pg) + ": " +
+                              std::to_string(n) + " mocap points, no camera with a frame");
   for (int i = 0; i < n; ++i) {
     const point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(i)];
     const double cutoff = pt->mocap_in_point->filter_in_mocap->position_cutoff();

@@ -935,13 +935,14 @@ TEST(CoreJob, ARangeNarrowedByAModifierIsCalculatedOverIt) {
   }
 }
 
-// Values that loaded and answered a figure as success, each against its valid twin: a field
-// of view without width or height, or reversed (one axis dropped, or taken as its mirror); an
-// interocular that is not positive, in every stereo kind; stereo offsets so large, or so far
-// from the footage, that the secondary was left out; a lens-centre offset that leaves the
-// rays without direction; an index other than the element's position (read as another's);
-// a point's segment entered twice in one camera (its observations counted twice). Each fails
-// the job naming the element and the value; the twin loads and answers a finite figure.
+// Values that loaded and answered a figure as success, or failed with a library's text, each
+// against its valid twin: a field of view without width or height, or reversed (one axis
+// dropped, or taken as its mirror); an interocular that is not positive, in every stereo
+// kind; stereo offsets so large, or so far from the footage, that the secondary was left out;
+// a lens-centre offset that leaves the rays without direction; an index other than the
+// element's position (read as another's); a mocap group without a frame; a point's segment
+// entered twice in one camera (its observations counted twice). Each fails the job naming
+// the element and the value; the twin loads and answers a finite figure.
 TEST(CoreJob, ValuesBesideTheirValidTwins) {
   ph::scene::ensure_schema();
   using project = mrv4xml::project_cls;
@@ -953,6 +954,7 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
   nodal_zoom.zoom = true;
   nodal_zoom.zoom_to = 1.2;
   const sc::options mocap_stereo = small_scene(sc::scene_kind::mocap_stereo);
+  const sc::options mocap_survey = small_scene(sc::scene_kind::mocap_survey);
   using change = std::function<void(project&)>;
   const auto fov = [](double xa, double xb, double ya, double yb) -> change {
     return [=](project& p) {
@@ -1055,6 +1057,10 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
        [](project& p) { p.pgroups[0]->points[3]->index->value = 2; },
        [](project& p) { p.pgroups[0]->points[3]->index->value = 3; },
        "mrv4xml::error: inconsistent project in point group 0, point 3: index 2, at position 3"},
+      {"a mocap group over a camera range of no frames, mocap survey", mocap_survey,
+       [](project& p) { p.cameras[0]->frame_range->b->value = 0; },
+       [](project& p) { p.cameras[0]->frame_range->b->value = 10; },
+       "mrv4xml::error: invalid value in point group 1: 12 mocap points, no camera with a frame"},
       {"a segment entered twice, mono", mono, segment_twice, segment_split,
        "mrv4xml::error: inconsistent project in point group 0, point 0, camera 0, segment 1: "
        "start_index 0, 10 frames, overlaps segment 0: start_index 0, 10 frames"},
