@@ -3,8 +3,8 @@
 // i, group p and point k of group p are the loader's and the context's). The job path writes
 // the skeleton, the filter flags and the deviations; the full store adds the solved geometry.
 // The loaded project and the context are only read.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
