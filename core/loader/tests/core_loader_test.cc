@@ -743,7 +743,8 @@ TEST(RootframesAndHints, Hints) {
     EXPECT_EQ(pgi.hint_i_p_far, 0) << r.name;
   }
 
-  // A point whose index leaf lies outside the group is refused as a hint.
+  // A point whose index leaf lies outside the group is refused before a hint reads it: its
+  // index is not its position.
   project_desc bad;
   bad.points = {point_desc{}};
   bad.pgroup_extra = pf + "<hints><hint_point_cloud><enabled>true</enabled><dbid_point_near>"
@@ -751,7 +752,9 @@ TEST(RootframesAndHints, Hints) {
                           "</hint_point_cloud></hints>";
   loaded l(bad);
   l.project->pgroups[0]->points[0]->index->value = 5;
-  EXPECT_THROW(l.load(), std::out_of_range);
+  EXPECT_EQ(error_text<ph::error_inconsistent_project>([&] { l.load(); }),
+            "mrv4xml::error: inconsistent project in point group 0, point 0: index 5, at "
+            "position 0");
 }
 
 }  // namespace
