@@ -10,6 +10,7 @@
 #include "xmlmodel/form_io.h"
 #include "xmlmodel/leaf.h"
 #include "xmlmodel/node.h"
+#include "xmlmodel/textenum.h"
 
 namespace kivxml {
 
@@ -121,9 +122,15 @@ void enumeration::write(std::ostream& os, bool tagged) const {
   if (tagged) write_tag(os);
   form::write_value<std::uint8_t>(os, static_cast<std::uint8_t>(value & 0xff));
 }
+// Only a number of the value-name table, as the text form takes only its names; the node
+// keeps its number otherwise.
 void enumeration::read(std::istream& in, bool tagged) {
   if (tagged) read_tag(in);
-  set(static_cast<int>(form::read_value<std::int8_t>(in)));
+  const int got = form::read_value<std::int8_t>(in);
+  if (!tags()->exists(got))
+    throw error::bad_enum_value()
+        << "enumeration::read: " << got << " is not valid for element '" << tag() << "'";
+  set(got);
 }
 
 void pointer::write(std::ostream& os, bool tagged) const {

@@ -109,7 +109,8 @@ class text : public inlined {
   std::string value;
 };
 
-// One int named through the class's value-name table; any int is accepted, named or not.
+// One int named through the class's value-name table. Both readers take only the table's
+// values; set(int) accepts any int, named or not.
 class enumeration : public inlined {
  public:
   bool equal_values(const node* other) const override;
@@ -122,7 +123,8 @@ class enumeration : public inlined {
   std::ostream& out(std::ostream& os, int level) const override;
   std::ostream& out_html(std::ostream& os, int level) const override;
   void write(std::ostream& os, bool tagged) const override;  // the low 8 bits
-  void read(std::istream& in, bool tagged) override;         // a signed byte
+  // A signed byte; a number without a name is error::bad_enum_value.
+  void read(std::istream& in, bool tagged) override;
 
   virtual const textenum* tags() const = 0;
 

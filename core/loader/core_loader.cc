@@ -21,7 +21,6 @@
 #include "core/objects/ph_error.h"
 #include "core/objects/ph_info.h"
 #include "core/pginfo/path_filter.h"
-#include "util/kiv_range_check.h"
 #include "util/kiv_report.h"
 
 namespace ph {
@@ -70,6 +69,13 @@ double finite(double v, const std::string& where, const char* name) {
 
 double positive(double v, const std::string& where, const char* name) {
   if (!(std::isfinite(v) && v > 0))
+    throw error_invalid_value(where + ": " + name + " = " + number_text(v));
+  return v;
+}
+
+// An offset the core shifts positions or rays by: finite and at most max_offset_cm.
+double offset(double v, const std::string& where, const char* name) {
+  if (!(std::isfinite(v) && std::abs(v) <= core_loader::max_offset_cm))
     throw error_invalid_value(where + ": " + name + " = " + number_text(v));
   return v;
 }
@@ -144,12 +150,43 @@ std::string constraint_text(int i_pg, const char* kind, std::size_t j) {
          std::to_string(j);
 }
 
-// A track that reaches past what the project holds is refused as a container refuses a
-// position outside it (the standard library's text, util/kiv_range_check.h), followed by where
-// it lies: " in point group 0, point 3, camera 1, segment 0: start_index -2, 2 frames, of the
-// camera's 24".
+// A point or point group with camera entries other than the project's cameras fails the load,
+// naming where it lies: " in point group 0, point 3: 1 cameras, of the group's 2".
 [[noreturn]] void refuse_track(const std::string& where) {
-  throw std::out_of_range(kiv::range_check_text + where);
+  throw error_inconsistent_project(where);
+}
+
+// The segments of one point in one camera, each frames start .. start + count - 1 of the
+// camera, as the project holds them. A negative start names no frame of the camera, and two
+// segments that hold one frame would count its observation twice: either fails the load,
+// naming the segments (" in point group 0, point 3, camera 1, segment 1: start_index 0, 24
+// frames, overlaps segment 0: start_index 0, 24 frames").
+void require_disjoint_segments(const std::vector<std::pair<long long, long long>>& segs,
+                               const std::string& where) {
+  const auto segment_text = [&](std::size_t s) {
+    return "segment " + std::to_string(s) + ": start_index " + std::to_string(segs[s].first) +
+           ", " + std::to_string(segs[s].second) + " frames";
+  };
+  std::vector<std::size_t> order;
+  for (std::size_t s = 0; s < segs.size(); ++s) {
+    if (segs[s].second == 0) continue;
+    if (segs[s].first < 0)
+      throw error_invalid_value(where + ", " + segment_text(s) +
+                                ", before the camera's first frame");
+    order.push_back(s);
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return segs[x].first != segs[y].first ? segs[x].first < segs[y].first : x < y;
+  });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const auto& before = segs[order[i - 1]];
+    if (before.first + before.second > segs[order[i]].first) {
+      const std::size_t later = std::max(order[i - 1], order[i]);
+      const std::size_t earlier = std::min(order[i - 1], order[i]);
+      throw error_inconsistent_project(where + ", " + segment_text(later) + ", overlaps " +
+                                       segment_text(earlier));
+    }
+  }
 }
 
 // A mocap group, and an object group that synchronised cameras adjust, are solved against the
@@ -260,6 +297,16 @@ void check_camera_entries(C* entries, const std::vector<void*>& camera_ids) {
   }
 }
 
+// The distortion of a lens reads the focal length of a camera, and the curves of a lens, at the
+// position its `index` gives, and the constraints, hints and overall-motion points of a group
+// the record of a point: an index other than the element's own position reads another's (or
+// none), so it fails the load naming both (" in camera 1: index 0, at position 1").
+void check_position(kivxml::node* e, const kivxml::integer* index, std::size_t at) {
+  if (index == nullptr || index->value == static_cast<long long>(at)) return;
+  throw error_inconsistent_project(element_text(e) + ": index " + std::to_string(index->value) +
+                                   ", at position " + std::to_string(at));
+}
+
 // The constraint frames a camera's path reads, one per frame of the camera: a list of another
 // length would hand frame f another frame's position or angles, so it fails the load as a
 // missing list does.
@@ -325,7 +372,7 @@ frame_in_point_cls* core_loader::track(int i_pg, int i_p, int i_cam, int f) cons
   const point_tracks& t = tracks.at(static_cast<std::size_t>(i_pg))
                               .at(static_cast<std::size_t>(i_p))
                               .at(static_cast<std::size_t>(i_cam));
-  // A later segment holding the same frame wins, as in the project's own order.
+  // The load refuses segments that share a frame: at most one holds f.
   for (auto it = t.rbegin(); it != t.rend(); ++it) {
     const long long m = static_cast<long long>(f) - it->start;
     if (m >= 0 && m < static_cast<long long>(it->frames.size()))
@@ -371,9 +418,19 @@ void core_loader::check_ids() {
     check_camera_entries(pg->cameras_in_pgroup.get(), camera_ids);
     if (types::points* pts = pg->points.get())
       for (std::size_t i = 0; i < pts->children.size(); ++i)
-        if (point_cls* pt = pts->elem(static_cast<int>(i)))
+        if (point_cls* pt = pts->elem(static_cast<int>(i))) {
           check_camera_entries(pt->cameras_in_point.get(), camera_ids);
+          check_position(pt, pt->index.get(), i);
+        }
   }
+  if (types::cameras* cams = p->cameras.get())
+    for (std::size_t k = 0; k < cams->children.size(); ++k)
+      if (camera_cls* cam = cams->elem(static_cast<int>(k)))
+        check_position(cam, cam->index.get(), k);
+  if (types::lenses* lenses = p->lenses.get())
+    for (std::size_t l = 0; l < lenses->children.size(); ++l)
+      if (lens_cls* lens = lenses->elem(static_cast<int>(l)))
+        check_position(lens, lens->index.get(), l);
 }
 
 void core_loader::init_index_tables() {
@@ -441,26 +498,28 @@ void core_loader::init_index_tables() {
         if (cip == nullptr) kivxml::throw_null_pointer("camera_in_point");
         const types::segments_in_point* segs =
             static_cast<const camera_in_point_cls*>(cip)->segments_in_point.operator->();
+        std::vector<std::pair<long long, long long>> spans;
         for (std::size_t s = 0; s < segs->children.size(); ++s) {
           segment_in_point_cls* seg = segs->elem(static_cast<int>(s));
           if (seg == nullptr) kivxml::throw_null_pointer("segment_in_point");
           const int start = seg->start_index();
           const types::frames_in_point* fs =
               static_cast<const segment_in_point_cls*>(seg)->frames_in_point.operator->();
-          const long long last = static_cast<long long>(start) +
-                                 static_cast<long long>(fs->children.size()) - 1;
-          if (!fs->children.empty() && (start < 0 || last >= n_frames))
-            refuse_track(point_text(ig, static_cast<int>(i)) + ", camera " + std::to_string(c) +
-                         ", segment " + std::to_string(s) + ": start_index " +
-                         std::to_string(start) + ", " + std::to_string(fs->children.size()) +
-                         " frames, of the camera's " + std::to_string(n_frames));
+          spans.emplace_back(start, static_cast<long long>(fs->children.size()));
+          // Frames beyond the camera's range (one that a modifier narrowed) are not
+          // calculated: the track table holds the segment up to the range.
+          const long long in_range =
+              std::clamp<long long>(static_cast<long long>(n_frames) - start, 0,
+                                    static_cast<long long>(fs->children.size()));
           track_segment ts;
           ts.start = start;
-          ts.frames.reserve(fs->children.size());
-          for (std::size_t m = 0; m < fs->children.size(); ++m)
+          ts.frames.reserve(static_cast<std::size_t>(in_range));
+          for (long long m = 0; m < in_range; ++m)
             ts.frames.push_back(const_cast<types::frames_in_point*>(fs)->elem(static_cast<int>(m)));
           tracks[g][i][c].push_back(std::move(ts));
         }
+        require_disjoint_segments(spans, point_text(ig, static_cast<int>(i)) + ", camera " +
+                                             std::to_string(c));
       }
     }
   }
@@ -604,6 +663,15 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   const fov_cls* fov = ccam->fov.operator->();
   const double xa = finite(fov->xa(), where, "fov xa"), xb = finite(fov->xb(), where, "fov xb");
   const double ya = finite(fov->ya(), where, "fov ya"), yb = finite(fov->yb(), where, "fov yb");
+  // The field of view is a window of the image from its a to its b side: without width or
+  // height the core drops that axis of every observation, reversed it takes their mirror.
+  const auto window = [&](double lo, double hi, const char* a, const char* b) {
+    if (!(hi > lo && std::isfinite(hi - lo)))
+      throw error_invalid_value(where + ": fov " + a + " = " + number_text(lo) + ", " + b +
+                                " = " + number_text(hi));
+  };
+  window(xa, xb, "xa", "xb");
+  window(ya, yb, "ya", "yb");
   init_kgs_constraints(k, ci);
   const double weight = weight_of(cam->weight(), where);
   const int type = convert(cam->cam_type());
@@ -751,8 +819,8 @@ void core_loader::init_lens_center_offset(int k) {
   double y = lens->lco_y_cm();
   if (mode_x == lens_parameter_mode_enum::STATIC) x = lx->value_cm();
   if (mode_y == lens_parameter_mode_enum::STATIC) y = ly->value_cm();
-  finite(x, where, "lco_x_cm");
-  finite(y, where, "lco_y_cm");
+  offset(x, where, "lco_x_cm");
+  offset(y, where, "lco_y_cm");
   // Every frame's shift first and then every ray once, frame by frame: the rays of frame f
   // depend on f's shift only, so this is what a set_shift per frame gives, without walking
   // every track once per frame. The camera's rays were held since its tracks were read; they
@@ -766,9 +834,9 @@ void core_loader::init_lens_center_offset(int k) {
   try {
     for (int f = 0; f < n; ++f) {
       if (mode_x == lens_parameter_mode_enum::DYNAMIC)
-        x = finite(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
+        x = offset(accessor.get_lco_x_cm(k, f), where, "lco_x_cm");
       if (mode_y == lens_parameter_mode_enum::DYNAMIC)
-        y = finite(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
+        y = offset(accessor.get_lco_y_cm(k, f), where, "lco_y_cm");
       const double d = g.fl() * sequence_of(k).zoom_factor;
       if (all_frames)
         shifts.push_back(umath::vek2d{x / d, y / d});
@@ -823,53 +891,33 @@ void core_loader::init_stereo_secondary(int k) {
   ph_kgsequenz& seq = *e.kgs;
   const int n = camera_frames.at(static_cast<std::size_t>(k));
   // The offsets scale the rig's geometry, and the searches over them step from a multiple of
-  // the offset down to it: an offset that is not finite is refused like other geometry.
+  // the offset down to it: an offset that is not finite, or beyond max_offset_cm, is refused
+  // like other geometry. The interocular is the eyes' distance along the rig's x axis, the
+  // secondary to the right: one that is not positive puts the eyes in one place or the wrong
+  // way round, and the calculation has no rig to solve.
   const std::string where = " in camera " + std::to_string(k);
+  auto checked = [](double v, const std::string& at, const char* name, bool positive) {
+    if (positive && !(v > 0)) throw error_invalid_value(at + ": " + name + " = " + number_text(v));
+    return offset(v, at, name);
+  };
   auto fill = [&](auto* element, double (mrv4xml::accessor::*per_frame)(std::int32_t, std::int32_t)
                                      const,
-                  double ph_kgeometrie::*field, const char* name) {
+                  double ph_kgeometrie::*field, const char* name, bool positive) {
     if (element->parameter_mode() == parameter_mode_enum::DYNAMIC) {
       for (int f = 0; f < n; ++f)
-        seq.kg.at(static_cast<std::size_t>(f)).*field =
-            finite((accessor.*per_frame)(k, f), where + ", frame " + std::to_string(f), name);
+        seq.kg.at(static_cast<std::size_t>(f)).*field = checked(
+            (accessor.*per_frame)(k, f), where + ", frame " + std::to_string(f), name, positive);
     } else {
-      const double v = finite(element->value_cm(), where, name);
+      const double v = checked(element->value_cm(), where, name, positive);
       for (int f = 0; f < n; ++f) seq.kg.at(static_cast<std::size_t>(f)).*field = v;
     }
   };
   fill(st->interocular.operator->(), &mrv4xml::accessor::get_interocular_cm,
-       &ph_kgeometrie::iocular, "interocular value_cm");
+       &ph_kgeometrie::iocular, "interocular value_cm", true);
   fill(st->vertical_shift.operator->(), &mrv4xml::accessor::get_vertical_shift_cm,
-       &ph_kgeometrie::vshift, "vertical_shift value_cm");
+       &ph_kgeometrie::vshift, "vertical_shift value_cm", false);
   fill(st->depth_shift.operator->(), &mrv4xml::accessor::get_depth_shift_cm,
-       &ph_kgeometrie::dshift, "depth_shift value_cm");
-
-  // The samples of a mocap group that the rig alone films are placed where the rays of its
-  // two eyes meet. Without an offset in any frame the eyes stand in one place, their rays
-  // meet at every depth and any placement deviates by 0: there is nothing to solve.
-  for (int f = 0; f < n; ++f) {
-    const ph_kgeometrie& g = seq.kg.at(static_cast<std::size_t>(f));
-    if (g.iocular != 0 || g.vshift != 0 || g.dshift != 0) return;
-  }
-  for (std::size_t g = 0; g < pgroups.size(); ++g)
-    if (pgroups[g]->pg_type() == db_pgroup_type::MOCAP && filmed_by_alone(g, k, partner))
-      throw error_invalid_stereo_project(
-          where + ": interocular, vertical_shift and depth_shift 0 in every frame, mocap point "
-                  "group " + std::to_string(g) + " filmed by it and primary camera " +
-          std::to_string(partner) + " alone");
-}
-
-bool core_loader::filmed_by_alone(std::size_t i_pg, int a, int b) const {
-  bool by_a = false;
-  for (const std::vector<point_tracks>& point : tracks.at(i_pg))
-    for (std::size_t c = 0; c < point.size(); ++c) {
-      bool seen = false;
-      for (const track_segment& segment : point[c]) seen |= !segment.frames.empty();
-      if (!seen) continue;
-      if (static_cast<int>(c) != a && static_cast<int>(c) != b) return false;
-      by_a |= static_cast<int>(c) == a;
-    }
-  return by_a;
+       &ph_kgeometrie::dshift, "depth_shift value_cm", false);
 }
 
 // ---- Tracks to rays ----------------------------------------------------------------------
@@ -1254,16 +1302,23 @@ void core_loader::init_points(int i_pg, int point_mode) {
 
 namespace {
 
-// Calls set(position, sample) once for a plain group, or per sample holding a position.
+// The samples of a mocap point the group holds: one per frame of the longest camera; those
+// beyond it (a range narrowed below the list) are not calculated.
+std::size_t held_samples(const types::frames_in_mocap& fs, int frames) {
+  return std::min(fs.children.size(), static_cast<std::size_t>(std::max(frames, 0)));
+}
+
+// Calls set(position, sample) once for a plain group, or per sample of the first `frames`
+// holding a position.
 template <typename Set>
-void for_positions(point_cls* pt, bool mocap, Set set) {
+void for_positions(point_cls* pt, bool mocap, int frames, Set set) {
   if (!mocap) {
     const point_cls* cp = pt;
     set(cp->position_3d(), -1);
     return;
   }
   types::frames_in_mocap* fs = pt->mocap_in_point->frames_in_mocap.operator->();
-  for (std::size_t s = 0; s < fs->children.size(); ++s) {
+  for (std::size_t s = 0; s < held_samples(*fs, frames); ++s) {
     frame_in_mocap_cls* fm = fs->elem(static_cast<int>(s));
     if (fm == nullptr || fm->position_3d.get() == nullptr) continue;
     set(fm->position_3d(), static_cast<int>(s));
@@ -1271,13 +1326,13 @@ void for_positions(point_cls* pt, bool mocap, Set set) {
 }
 
 template <typename Set>
-void for_samples(point_cls* pt, bool mocap, Set set) {
+void for_samples(point_cls* pt, bool mocap, int frames, Set set) {
   if (!mocap) {
     set(-1);
     return;
   }
   types::frames_in_mocap* fs = pt->mocap_in_point->frames_in_mocap.operator->();
-  for (std::size_t s = 0; s < fs->children.size(); ++s) set(static_cast<int>(s));
+  for (std::size_t s = 0; s < held_samples(*fs, frames); ++s) set(static_cast<int>(s));
 }
 
 }  // namespace
@@ -1288,6 +1343,7 @@ void core_loader::init_points_survey(int i_pg) {
   const int n = num_p(i_pg);
   context->init_pg(i_pg, n, mocap);
   if (n < 1) return;
+  const int frames = context->layout().num_frames_max;
   for (int i = 0; i < n; ++i) {
     point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(i)];
     const dbp_survey_type survey = pt->survey_mode();
@@ -1299,7 +1355,7 @@ void core_loader::init_points_survey(int i_pg) {
                               : weight_of(pt->weight(), point_text(i_pg, i));
     const int sv = static_cast<int>(survey);
     if (survey == dbp_survey_type::SURVEY_FREE) {
-      for_samples(pt, mocap, [&](int s) {
+      for_samples(pt, mocap, frames, [&](int s) {
         if (s < 0)
           context->set_point_sample(i_pg, i, false, inf, allow, weight);
         else
@@ -1307,7 +1363,7 @@ void core_loader::init_points_survey(int i_pg) {
       });
     } else if (sv >= 1 && sv <= 3) {
       const bool fixed = sv >= 2;
-      for_positions(pt, mocap, [&](const umath::vek3d& pos, int s) {
+      for_positions(pt, mocap, frames, [&](const umath::vek3d& pos, int s) {
         if (s < 0)
           context->set_point(i_pg, i, pos, fixed, inf, true, true, RELIABLE, allow, weight);
         else
@@ -1323,6 +1379,7 @@ void core_loader::init_points_calculated(int i_pg) {
   const int n = num_p(i_pg);
   context->init_pg(i_pg, n, mocap);
   if (n < 1) return;
+  const int frames = context->layout().num_frames_max;
   types::points* pts = pg->points.operator->();
   for (int i = 0; i < n; ++i) {
     point_cls* pt = pts->elem(i);
@@ -1341,7 +1398,7 @@ void core_loader::init_points_calculated(int i_pg) {
     const int sv = static_cast<int>(survey);
     const auto rel = static_cast<point_reliability_enum>(convert(status));
     auto set = [&](bool fixed, bool hdi, bool surveyed, point_reliability_enum r) {
-      for_positions(pt, mocap, [&](const umath::vek3d& pos, int s) {
+      for_positions(pt, mocap, frames, [&](const umath::vek3d& pos, int s) {
         if (s < 0)
           context->set_point(i_pg, i, pos, fixed, inf, hdi, surveyed, r, allow, weight);
         else
@@ -1351,7 +1408,7 @@ void core_loader::init_points_calculated(int i_pg) {
     if (sv == 2 || sv == 3) {
       set(true, true, true, RELIABLE);
     } else if (survey == dbp_survey_type::SURVEY_FREE && !calculated) {
-      for_samples(pt, mocap, [&](int s) {
+      for_samples(pt, mocap, frames, [&](int s) {
         if (s < 0)
           context->set_point_sample(i_pg, i, false, inf, allow, weight);
         else
@@ -1386,6 +1443,11 @@ void core_loader::init_mocap(int i_pg) {
                               ": overall-motion point index " + std::to_string(index));
     pgi.eom_points.push_back(index);
   }
+  // A mocap point is a sample per frame of the longest camera, and its settings are kept in
+  // its first: without a frame there is no point to solve.
+  if (n > 0 && context->layout().num_frames_max < 1)
+    throw error_invalid_value(" in point group " + std::to_string(i_pg) + ": " +
+                              std::to_string(n) + " mocap points, no camera with a frame");
   for (int i = 0; i < n; ++i) {
     const point_cls* pt = points[static_cast<std::size_t>(i_pg)][static_cast<std::size_t>(i)];
     const double cutoff = pt->mocap_in_point->filter_in_mocap->position_cutoff();

@@ -35,6 +35,12 @@ class core_loader {
   // ray: at most 1e100 each leaves 1e108 for the geometry and the sums (with every weight
   // of a scene at 1e100 it solves as with 1, from about 1e140 the sums overflow).
   static constexpr double max_weight = 1e100;
+  // The largest magnitude of an offset, in cm: a stereo offset (interocular, vertical and
+  // depth shift) or a lens-centre offset. The core squares the positions and ray directions
+  // they shift and sums the squares, times weights, over every ray: at most 1e50 leaves room
+  // for max_weight, where 1e308 left a stereo secondary out or a ray without direction (from
+  // about 1e154 the squares overflow).
+  static constexpr double max_offset_cm = 1e50;
 
   // The bytes of the point records a load of `project` makes at once, before it calculates:
   // one ph::pinfo per point of each motion-capture group and frame of the longest camera,
@@ -63,12 +69,15 @@ class core_loader {
   // UNDEFINED); poses_flag nonzero also loads the frames' poses of at least min_status. A
   // frame_range giving a negative count or more than max_frames throws std::out_of_range
   // naming the camera before anything is sized, and an id held twice or a camera entry
-  // naming another camera throws before that (check_ids); the load fails (after its report
-  // line) when a rotation-locked camera's angles are missing or not finite, and a path's
-  // constraint frames that are not one per frame throw std::out_of_range. Distances, ball
-  // radii and the grid size must be finite and positive, weights finite, not negative and at
-  // most max_weight (error_invalid_value). A camera that asks for
-  // rolling-shutter or sync correction without footage/frame_rate keeps its stored
+  // naming another camera throws before that (check_ids). Camera entries other than the
+  // project's cameras, and a point's segments in one camera that begin before its first frame
+  // or hold one frame twice, fail the load too; observations beyond a camera's range are not
+  // calculated (a range shorter than its lists is calculated over the range). The load fails
+  // (after its report line) when a rotation-locked camera's angles are missing or not
+  // finite, and a path's constraint frames that are not one per frame throw
+  // std::out_of_range. Distances, ball radii and the grid size must be finite and positive,
+  // weights finite, not negative and at most max_weight (error_invalid_value). A camera that
+  // asks for rolling-shutter or sync correction without footage/frame_rate keeps its stored
   // positions, with one report line.
   // Ray weights come from the point's weighting mode with ph::blend_edges (timeline)
   // and ph::edge_blending (image border).
@@ -97,8 +106,12 @@ class core_loader {
   // weighted squared deviation and weight; per camera in a group the status of each frame
   // and the sums D and W of its defined frames, and the camera's totals. An observation
   // stores w_dyn e and w_stat with e = ph::dev; a ray a defined bundle lacks counts as
-  // deviation 0 and weight 0.
+  // deviation 0 and weight 0. It begins with require_both_eyes.
   void store_deviations(mrv4xml::project_cls& result);
+  // A stereo secondary that observes a group in a frame its primary was calculated in is
+  // calculated there too: an eye the calculation left out fails the job, naming the frame and
+  // its offsets (error_invalid_stereo_project), rather than leaving its frames uncounted.
+  void require_both_eyes() const;
   // The full store: the skeleton, the deviations, the camera path, the focal lengths, the
   // rootframes and the points (no filter flags).
   void store(mrv4xml::project_cls& result);
@@ -195,11 +208,9 @@ class core_loader {
   void init_hints(int i_pg);
   void init_lens_center_offset(int k);
   int find_stereo_primary(int k);
-  // Refuses a secondary without an offset in any frame when a mocap group is filmed by it
-  // and its primary alone (error_invalid_stereo_project).
+  // Refuses offsets that are not finite or beyond max_offset_cm, and an interocular that is
+  // not positive (error_invalid_value).
   void init_stereo_secondary(int k);
-  // Whether camera a observes point group i_pg and no camera but a and b does.
-  bool filmed_by_alone(std::size_t i_pg, int a, int b) const;
   void init_dynamic_weights();
 
   kiv::flood_call_discard progress;

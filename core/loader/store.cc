@@ -3,13 +3,16 @@
 // i, group p and point k of group p are the loader's and the context's). The job path writes
 // the skeleton, the filter flags and the deviations; the full store adds the solved geometry.
 // The loaded project and the context are only read.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/loader/core_loader.h"
+#include "core/loader/loader_error.h"
 #include "core/objects/ph_error.h"
 
 namespace ph {
@@ -158,7 +161,34 @@ void set_zero(frame_in_point_cls& o) {
 
 }  // namespace
 
+void core_loader::require_both_eyes() const {
+  const std::vector<kgs_entry>& entries = context->cameras().kgs_entries;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (entries[k].stereo_mode != MODE_SECONDARY) continue;
+    const int partner = entries[k].i_kgs_partner;
+    const ph_kgsequenz& eye = context->get_kgs(static_cast<int>(k));
+    const ph_kgsequenz& primary = context->get_kgs(partner);
+    const int n = std::min(eye.n_kg(), primary.n_kg());
+    for (std::size_t g = 0; g < pgroups.size(); ++g)
+      for (int f = 0; f < n; ++f) {
+        const int p = static_cast<int>(g);
+        // A frame counts as calculated with its status and its bundle defined.
+        const auto calculated = [&](const ph_kgsequenz& q) {
+          return bundle(q, p, f).status == CALCULATED && sb_ref{&q, p, f}.defd();
+        };
+        if (!calculated(primary) || calculated(eye) || !observes(eye, p, f)) continue;
+        const ph_kgeometrie& o = eye.kg.at(static_cast<std::size_t>(f));
+        std::ostringstream os;
+        os << " in camera " << k << ", frame " << f << ": not calculated in point group " << g
+           << " beside primary camera " << partner << ", interocular " << o.iocular
+           << ", vertical_shift " << o.vshift << ", depth_shift " << o.dshift;
+        throw error_invalid_stereo_project(os.str());
+      }
+  }
+}
+
 void core_loader::store_deviations(project_cls& result) {
+  require_both_eyes();
   const int n_cam = static_cast<int>(cameras.size());
 
   // Pixels per unit of image-plane length, frame by frame.
@@ -230,7 +260,8 @@ void core_loader::store_deviations(project_cls& result) {
             frame_in_point_cls* o = obs.elem(j);
             if (o == nullptr) kivxml::throw_null_pointer("frame_in_point");
             const int f = start + j;
-            if (!sb_ref{&seq, p, f}.defd()) {
+            // An observation beyond the camera's range is no calculated frame.
+            if (f >= seq.n_kg() || !sb_ref{&seq, p, f}.defd()) {
               set_zero(*o);
               continue;
             }

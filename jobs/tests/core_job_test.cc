@@ -589,10 +589,10 @@ void add_ball_constraint(mrv4xml::project_cls& p, const ph::scene::truth_scene&)
 // The numbers the loader hands the core beside the geometry: a distance or a ball radius that
 // is no positive size, a weight that is negative, not finite or beyond the bound that keeps
 // its products finite, a grid size that is no size, a camera's constraint frames that are not
-// one per frame, and a stereo secondary without any offset whose pair alone films a mocap
-// group. Each fails the job in the load naming the element and the value, where the job
-// solved as if the constraint were not there, answered a deviation far from the scene's, or an
-// exact 0 px.
+// one per frame, and a stereo secondary of interocular 0 (no offset at all) whose pair alone
+// films a mocap group. Each fails the job in the load naming the element and the value, where
+// the job solved as if the constraint were not there, answered a deviation far from the
+// scene's, or an exact 0 px.
 TEST(CoreJob, NumbersTheCoreCannotComputeWithFailTheJob) {
   ph::scene::ensure_schema();
   using project = mrv4xml::project_cls;
@@ -610,10 +610,6 @@ TEST(CoreJob, NumbersTheCoreCannotComputeWithFailTheJob) {
   mocap_stereo.kind = sc::scene_kind::mocap_stereo;
   const sc::options all =
       sc::combined_options(sc::kCombinedTests.frames, sc::kCombinedTests.points);
-  const std::string no_baseline =
-      "mrv4xml::error: invalid stereo project in camera 1: interocular, vertical_shift and "
-      "depth_shift 0 in every frame, mocap point group 1 filmed by it and primary camera 0 "
-      "alone";
   struct row {
     const char* name;
     const sc::options& scene;
@@ -667,10 +663,10 @@ TEST(CoreJob, NumbersTheCoreCannotComputeWithFailTheJob) {
        "", "core_loader: camera 6: 25 constraint frames, frame_range gives 24 frames"},
       {"interocular 0, mocap stereo", mocap_stereo, nullptr,
        [](project& p) { p.cameras[1]->stereo->interocular->value_cm->value = 0; }, "",
-       no_baseline},
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 0"},
       {"interocular DYNAMIC without a curve, mocap stereo", mocap_stereo, nullptr,
        [](project& p) { p.cameras[1]->stereo->interocular->gen("mode")->pcdata("DYNAMIC"); },
-       "", no_baseline},
+       "", "mrv4xml::error: invalid value in camera 1, frame 0: interocular value_cm = 0"},
   };
   for (const row& r : rows) {
     const sc::truth_scene s = sc::make_scene(r.scene);
@@ -801,6 +797,292 @@ TEST(CoreJob, MocapTrajectoriesAreSmoothedLast) {
         EXPECT_LT(v[f], kExactPx) << "camera " << k << ", frame " << f;
       else
         EXPECT_GT(v[f], kSmoothedPx) << "camera " << k << ", frame " << f;
+    }
+  }
+}
+
+// A scene of `kind` with 10 frames and 16 points.
+ph::scene::options small_scene(ph::scene::scene_kind kind) {
+  ph::scene::options o;
+  o.frames = 10;
+  o.points = 16;
+  o.kind = kind;
+  return o;
+}
+
+// A project in the binary form holds an enumeration as one byte, any byte: a mode outside its
+// table fails the job as reading the project, as the XML form refuses its name, where the
+// job answered a figure computed with a mode no document can give.
+TEST(CoreJob, AModeOutsideItsTableFailsTheJob) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  const sc::options stereo = small_scene(sc::scene_kind::stereo);
+  const struct {
+    const char* name;
+    void (*change)(project&);
+    const char* tag;
+  } rows[] = {
+      {"weighting_mode 99", [](project& p) { p.pgroups[0]->points[0]->weighting_mode->set(99); },
+       "weighting_mode"},
+      {"stereo mode 99", [](project& p) { p.cameras[1]->stereo->stereo_mode->set(99); }, "mode"},
+      {"stereo_rotation_policy 99",
+       [](project& p) { p.cameras[1]->stereo->stereo_rotation_policy->set(99); },
+       "stereo_rotation_policy"},
+      {"task 99", [](project& p) { p.misc->task->set(99); }, "task"},
+  };
+  for (const auto& r : rows) {
+    std::unique_ptr<project> tree = scene_tree(sc::make_scene(stereo));
+    ASSERT_NE(tree, nullptr) << r.name;
+    r.change(*tree);
+    const refused_job j = run_refused(*tree, modifier_bytes(""));
+    EXPECT_EQ(j.text, "bad enum value:enumeration::read: 99 is not valid for element '" +
+                          std::string(r.tag) + "'")
+        << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
+  }
+}
+
+// Camera k's frame range from `a` to `b`, its per-frame lists (frames_in_camera,
+// frames_in_pgroup of every group), every point's segments in it and every mocap point's
+// samples cut to the range (of the one camera of a mocap scene).
+void cut_to_range(mrv4xml::project_cls& p, int k, int a, int b) {
+  const auto n = static_cast<std::size_t>(b - a + 1);
+  mrv4xml::camera_cls* cam = p.cameras[k];
+  cam->frame_range->a->set(a);
+  cam->frame_range->b->set(b);
+  cam->frames_in_camera->children.resize(n);
+  for (std::size_t g = 0; g < p.pgroups->children.size(); ++g) {
+    mrv4xml::pgroup_cls* pg = p.pgroups[static_cast<int>(g)];
+    pg->cameras_in_pgroup[k]->frames_in_pgroup->children.resize(n);
+    for (std::size_t i = 0; i < pg->points->children.size(); ++i) {
+      mrv4xml::point_cls* pt = pg->points[static_cast<int>(i)];
+      if (auto* mocap = pt->mocap_in_point.get())
+        if (auto* samples = mocap->frames_in_mocap.get()) samples->children.resize(n);
+      auto* segs = pt->cameras_in_point[k]->segments_in_point.get();
+      for (std::size_t s = 0; s < segs->children.size(); ++s) {
+        mrv4xml::segment_in_point_cls* seg = segs->elem(static_cast<int>(s));
+        auto& frames = seg->frames_in_point->children;
+        const long long keep = static_cast<long long>(n) - seg->start_index();
+        frames.resize(static_cast<std::size_t>(
+            std::clamp<long long>(keep, 0, static_cast<long long>(frames.size()))));
+      }
+    }
+  }
+}
+
+// A modifier that narrows a camera's range, at either end, on a mono, a stereo and a mocap
+// scene (whose samples follow the frames): the job is calculated over the range, its figures
+// those of the project whose lists, tracks and samples end with the range, bit for bit; the
+// longer lists' entries beyond it are not calculated.
+TEST(CoreJob, ARangeNarrowedByAModifierIsCalculatedOverIt) {
+  ph::scene::ensure_schema();
+  namespace sc = ph::scene;
+  sc::options mono;
+  sc::options stereo;
+  stereo.kind = sc::scene_kind::stereo;
+  sc::options mocap;
+  mocap.kind = sc::scene_kind::mocap_survey;
+  const auto entry = [](const char* end, int v) {
+    return modifier_bytes("<par><selector>@0x200.frame_range." + std::string(end) +
+                          "</selector><name>range</name><atomic><i>" + std::to_string(v) +
+                          "</i></atomic></par>");
+  };
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    const char* end;
+    int value;
+    int a, b;  // camera 0's range after the modifier
+  };
+  const row rows[] = {
+      {"b to 10, mono", mono, "b", 10, 1, 10},
+      {"a to 5, mono", mono, "a", 5, 5, 24},
+      {"b to 10, stereo", stereo, "b", 10, 1, 10},
+      {"a to 5, stereo", stereo, "a", 5, 5, 24},
+      {"b to 10, mocap survey", mocap, "b", 10, 1, 10},
+      {"a to 5, mocap survey", mocap, "a", 5, 5, 24},
+  };
+  for (const row& r : rows) {
+    const sc::truth_scene s = sc::make_scene(r.scene);
+    std::unique_ptr<mrv4xml::project_cls> tree = scene_tree(s);
+    ASSERT_NE(tree, nullptr) << r.name;
+    ASSERT_EQ(tree->cameras[0]->frame_range->a(), 1) << r.name;
+    ASSERT_EQ(tree->cameras[0]->frame_range->b(), r.scene.frames) << r.name;
+    qbn::job narrowed = fresh_record(), cut = fresh_record();
+    double seconds = 0;
+    try {
+      qbn::run_core_job(schema_test::bytes_of(*tree), entry(r.end, r.value), narrowed, seconds);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.name << ": " << ph::error_text(e);
+      continue;
+    }
+    cut_to_range(*tree, 0, r.a, r.b);
+    qbn::run_core_job(schema_test::bytes_of(*tree), modifier_bytes(""), cut, seconds);
+    EXPECT_LE(narrowed.dev, kSolvedPx) << r.name;
+    EXPECT_EQ(narrowed.dev, cut.dev) << r.name;
+    EXPECT_EQ(narrowed.n, cut.n) << r.name;
+    // The list entries beyond the range are there, not calculated frames.
+    ASSERT_EQ(narrowed.values.size(), cut.values.size()) << r.name;
+    for (const auto& [camera, values] : cut.values) {
+      const std::vector<double>& v = narrowed.values[camera];
+      ASSERT_GE(v.size(), values.size()) << r.name << ", camera " << camera;
+      EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + values.size()), values)
+          << r.name << ", camera " << camera;
+      for (std::size_t f = values.size(); f < v.size(); ++f)
+        EXPECT_EQ(v[f], kInf) << r.name << ", camera " << camera << ", frame " << f;
+    }
+  }
+}
+
+// Values that loaded and answered a figure as success, or failed with a library's text, each
+// against its valid twin: a field of view without width or height, or reversed (one axis
+// dropped, or taken as its mirror); an interocular that is not positive, in every stereo
+// kind; stereo offsets so large, or so far from the footage, that the secondary was left out;
+// a lens-centre offset that leaves the rays without direction; an index other than the
+// element's position (read as another's); a mocap group without a frame; a point's segment
+// entered twice in one camera (its observations counted twice). Each fails the job naming
+// the element and the value; the twin loads and answers a finite figure.
+TEST(CoreJob, ValuesBesideTheirValidTwins) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  const sc::options mono = small_scene(sc::scene_kind::mono);
+  const sc::options stereo = small_scene(sc::scene_kind::stereo);
+  const sc::options nodal = small_scene(sc::scene_kind::nodal_stereo);
+  sc::options nodal_zoom = nodal;
+  nodal_zoom.zoom = true;
+  nodal_zoom.zoom_to = 1.2;
+  const sc::options mocap_stereo = small_scene(sc::scene_kind::mocap_stereo);
+  const sc::options mocap_survey = small_scene(sc::scene_kind::mocap_survey);
+  using change = std::function<void(project&)>;
+  const auto fov = [](double xa, double xb, double ya, double yb) -> change {
+    return [=](project& p) {
+      mrv4xml::fov_cls& f = *p.cameras[0]->fov.operator->();
+      f.xa->value = xa;
+      f.xb->value = xb;
+      f.ya->value = ya;
+      f.yb->value = yb;
+    };
+  };
+  const auto offset = [](const std::string which, double cm) -> change {
+    return [=](project& p) {
+      mrv4xml::stereo_cls& st = *p.cameras[1]->stereo.operator->();
+      if (which == "interocular") st.interocular->value_cm->value = cm;
+      if (which == "vertical_shift") st.vertical_shift->value_cm->value = cm;
+      if (which == "depth_shift") st.depth_shift->value_cm->value = cm;
+    };
+  };
+  // Point 0's first segment in camera 0 entered again after it; the twin splits it in two
+  // halves that meet.
+  const change segment_twice = [](project& p) {
+    enter_twice(p.pgroups[0]->points[0]->cameras_in_point[0]->segments_in_point.get(), 0);
+  };
+  const change segment_split = [](project& p) {
+    auto* segs = p.pgroups[0]->points[0]->cameras_in_point[0]->segments_in_point.get();
+    enter_twice(segs, 0);
+    auto& first = segs->elem(0)->frames_in_point->children;
+    auto& second = segs->elem(1)->frames_in_point->children;
+    const std::size_t half = first.size() / 2;
+    first.resize(half);
+    second.erase(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(half));
+    segs->elem(1)->start_index->value += static_cast<int>(half);
+  };
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    change bad, twin;
+    std::string expected;  // the loader's error for `bad`
+  };
+  const row rows[] = {
+      {"fov without width, mono", mono, fov(0.5, 0.5, 0, 1), fov(0.5, 0.75, 0, 1),
+       "mrv4xml::error: invalid value in camera 0: fov xa = 0.5, xb = 0.5"},
+      {"fov without height, mono", mono, fov(0, 1, 0.25, 0.25), fov(0, 1, 0.25, 0.5),
+       "mrv4xml::error: invalid value in camera 0: fov ya = 0.25, yb = 0.25"},
+      {"fov reversed, mono", mono, fov(1, 0, 0, 1), fov(0, 1, 0, 1),
+       "mrv4xml::error: invalid value in camera 0: fov xa = 1, xb = 0"},
+      {"interocular -1, nodal stereo", nodal, offset("interocular", -1),
+       offset("interocular", 1),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
+      {"interocular -1, nodal stereo with zoom", nodal_zoom, offset("interocular", -1),
+       offset("interocular", 1),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
+      {"interocular 0, nodal stereo", nodal, offset("interocular", 0),
+       offset("interocular", 1e-3),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 0"},
+      {"interocular -1, stereo", stereo, offset("interocular", -1), offset("interocular", 1),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
+      {"interocular -1, mocap stereo", mocap_stereo, offset("interocular", -1),
+       offset("interocular", 1),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
+      {"interocular 1e308, stereo", stereo, offset("interocular", 1e308),
+       offset("interocular", 10),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 1e+308"},
+      {"interocular 1e4 where the eyes filmed 6.5 apart, stereo", stereo,
+       offset("interocular", 1e4), offset("interocular", 10),
+       "mrv4xml::error: invalid stereo project in camera 1, frame 0: not calculated in point "
+       "group 0 beside primary camera 0, interocular 10000, vertical_shift 0, depth_shift 0"},
+      {"interocular 1e50, stereo", stereo, offset("interocular", 1e50),
+       offset("interocular", 10),
+       "mrv4xml::error: invalid stereo project in camera 1, frame 0: not calculated in point "
+       "group 0 beside primary camera 0, interocular 1e+50, vertical_shift 0, depth_shift 0"},
+      {"interocular beyond 1e50, stereo", stereo, offset("interocular", 2e50),
+       offset("interocular", 10),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 2e+50"},
+      {"vertical shift 1e4, stereo", stereo, offset("vertical_shift", 1e4),
+       offset("vertical_shift", 1),
+       "mrv4xml::error: invalid stereo project in camera 1, frame 1: not calculated in point "
+       "group 0 beside primary camera 0, interocular 6.5, vertical_shift 10000, depth_shift 0"},
+      {"vertical shift -1e308, stereo", stereo, offset("vertical_shift", -1e308),
+       offset("vertical_shift", -1),
+       "mrv4xml::error: invalid value in camera 1: vertical_shift value_cm = -1e+308"},
+      {"depth shift 1e308, stereo", stereo, offset("depth_shift", 1e308),
+       offset("depth_shift", 1),
+       "mrv4xml::error: invalid value in camera 1: depth_shift value_cm = 1e+308"},
+      {"lens-centre offset 1e308, mono", mono,
+       [](project& p) { p.lenses[0]->lco_x_cm->value = 1e308; },
+       [](project& p) { p.lenses[0]->lco_x_cm->value = 0.01; },
+       "mrv4xml::error: invalid value in camera 0: lco_x_cm = 1e+308"},
+      {"camera index -1, mono", mono, [](project& p) { p.cameras[0]->index->value = -1; },
+       [](project& p) { p.cameras[0]->index->value = 0; },
+       "mrv4xml::error: inconsistent project in camera 0: index -1, at position 0"},
+      {"the secondary's index that of its primary, stereo", stereo,
+       [](project& p) { p.cameras[1]->index->value = 0; },
+       [](project& p) { p.cameras[1]->index->value = 1; },
+       "mrv4xml::error: inconsistent project in camera 1: index 0, at position 1"},
+      {"lens index 1 of one lens, mono", mono, [](project& p) { p.lenses[0]->index->value = 1; },
+       [](project& p) { p.lenses[0]->index->value = 0; },
+       "mrv4xml::error: inconsistent project in lens 0: index 1, at position 0"},
+      {"two points of one index, mono", mono,
+       [](project& p) { p.pgroups[0]->points[3]->index->value = 2; },
+       [](project& p) { p.pgroups[0]->points[3]->index->value = 3; },
+       "mrv4xml::error: inconsistent project in point group 0, point 3: index 2, at position 3"},
+      {"a mocap group over a camera range of no frames, mocap survey", mocap_survey,
+       [](project& p) { p.cameras[0]->frame_range->b->value = 0; },
+       [](project& p) { p.cameras[0]->frame_range->b->value = 10; },
+       "mrv4xml::error: invalid value in point group 1: 12 mocap points, no camera with a frame"},
+      {"a segment entered twice, mono", mono, segment_twice, segment_split,
+       "mrv4xml::error: inconsistent project in point group 0, point 0, camera 0, segment 1: "
+       "start_index 0, 10 frames, overlaps segment 0: start_index 0, 10 frames"},
+  };
+  for (const row& r : rows) {
+    const sc::truth_scene s = sc::make_scene(r.scene);
+    std::unique_ptr<project> tree = scene_tree(s);
+    ASSERT_NE(tree, nullptr) << r.name;
+    r.bad(*tree);
+    const refused_job j = run_refused(*tree, modifier_bytes(""));
+    EXPECT_EQ(j.text, r.expected) << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
+    std::unique_ptr<project> twin = scene_tree(s);
+    r.twin(*twin);
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    try {
+      qbn::run_core_job(schema_test::bytes_of(*twin), modifier_bytes(""), record, seconds);
+      EXPECT_TRUE(std::isfinite(record.dev)) << r.name << ", the twin";
+      EXPECT_GT(record.n, 0) << r.name << ", the twin";
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.name << ", the twin: " << ph::error_text(e);
     }
   }
 }

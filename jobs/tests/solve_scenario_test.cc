@@ -1737,20 +1737,22 @@ TEST_F(SolveScenario, StereoPairsOnOneAndThreeWorkers) {
 
 
 // A message of the calculation core in a job's service process reaches the node's log at its
-// level: the convergence scan of a nodal stereo pair whose interocular distance is 0 warns that
-// it scans with the default.
+// level: the core's loader warns that a negative pass count, set by the job's modifier, is
+// clipped to none.
 TEST_F(SolveScenario, CoreMessagesOfAJobReachTheLog) {
   sc::ensure_schema();
   sc::options o = scene_options(12, kPoints, 0);
   o.kind = sc::scene_kind::nodal_stereo;
-  o.interocular_cm = 0;
   const std::string project = project_bytes(sc::make_scene(o));
+  const std::string no_point_passes =
+      modifier_bytes("<par><selector>project.misc.num_ft_point</selector><name>n</name>"
+                     "<atomic><i>-1</i></atomic></par>");
   node_test::node_process n("core_message");
   start(n, 1);
   pid_t service = 0;
   const int fd = open_service(n, qbn::opt_adaptive, project, service);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_sjob(fd, false, {{1, smallest_modifier}}));
+  ASSERT_TRUE(send_sjob(fd, false, {{1, no_point_passes}}));
   rslt r;
   EXPECT_TRUE(r.read(fd)) << n.log_text();
   EXPECT_TRUE(send_sjob(fd, true, {}));
@@ -1759,7 +1761,7 @@ TEST_F(SolveScenario, CoreMessagesOfAJobReachTheLog) {
   const std::string log = n.log_text();
   // time, clock, host, process id, level, process name, message
   const std::regex warned(R"(^\S+ \S+ \S+ (\d+) (\d+) \S+ )"
-                          R"(Internal warning: attempt interocular = 0\.0, set to default 6\.5$)");
+                          R"(core_loader: num_ft_point -1 clipped to 0$)");
   std::istringstream in(log);
   std::string line;
   std::smatch m;

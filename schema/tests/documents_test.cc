@@ -169,7 +169,8 @@ TEST_F(Checker, BrokenInput) {
        "different after the binary form at offset 10: project/misc/has_formal_cpg\n"},
       {"a boolean byte of 2 in a camera", hex("CE 2C 01 00 92 27 01 00 00 00 01 00 AA 28 02"), 1,
        "different after the binary form at offset 14: project/cameras/camera[0]/enabled\n"},
-      {"a task without a name", misc + hex("F0 2D 06"), 1, "different: the XML form fails: "},
+      // The binary form refuses a number its table does not name, as the XML form its name.
+      {"a task without a name", misc + hex("F0 2D 06"), 2, ""},
       {"an empty project", hex("CE 2C 00 00"), 0, "identical\n"},
   };
   for (const auto& c : cases) {

@@ -115,14 +115,17 @@ TEST(Enumerations, NamesNumbersAndBytes) {
     const std::string bytes = bytes_of(*e);
     ASSERT_EQ(bytes.size(), 3u) << what;
     EXPECT_EQ(static_cast<std::int8_t>(bytes[2]), c.number) << what;
+    // Read back as the signed number if it has a name; refused as its name would be if not.
     std::unique_ptr<kivxml::node> back = make(c.cls);
     std::istringstream in(bytes);
-    back->read(in, true);
-    EXPECT_EQ(dynamic_cast<kivxml::enumeration*>(back.get())->value, c.number) << what;
-    if (c.xml != nullptr)
+    if (c.xml != nullptr) {
+      back->read(in, true);
+      EXPECT_EQ(dynamic_cast<kivxml::enumeration*>(back.get())->value, c.number) << what;
       EXPECT_EQ(xml_of(*e), c.xml) << what;
-    else
+    } else {
+      EXPECT_THROW(back->read(in, true), kivxml::error::bad_enum_value) << what;
       EXPECT_THROW(xml_of(*e), kivxml::error::bad_index_value) << what;
+    }
   }
   std::unique_ptr<kivxml::node> failed = make("status_in_frame");
   failed->set(-2);
@@ -131,6 +134,47 @@ TEST(Enumerations, NamesNumbersAndBytes) {
   warp->set(2);
   EXPECT_THROW(warp->pcdata("none"), kivxml::error::bad_enum_value);
   EXPECT_EQ(dynamic_cast<kivxml::enumeration*>(warp.get())->value, 2);
+}
+
+// Every enumeration leaf of the schema, every byte: the binary form takes exactly the numbers
+// whose names the XML form takes, and refuses the others with the XML form's error, the node
+// keeping its number.
+TEST(Enumerations, BothFormsTakeTheSameValues) {
+  register_once();
+  for (const auto& r : mrv4xml::rows::classes) {
+    if (r.kind != mrv4xml::rows::kind::enumeration) continue;
+    std::unique_ptr<kivxml::node> n = make(r.name);
+    auto* e = dynamic_cast<kivxml::enumeration*>(n.get());
+    ASSERT_NE(e, nullptr) << r.name;
+    const kivxml::textenum& names = *e->tags();
+    int kept = -128;
+    while (!names.exists(kept)) ++kept;
+    for (int b = -128; b < 128; ++b) {
+      const std::string what = std::string(r.name) + " byte " + std::to_string(b);
+      e->set(kept);
+      std::string tagged = bytes_of(*e);
+      tagged.back() = static_cast<char>(b);
+      std::istringstream in(tagged);
+      if (names.exists(b)) {
+        e->read(in, true);
+        EXPECT_EQ(e->value, b) << what;
+        e->set(kept);
+        e->pcdata(names[b]);
+        EXPECT_EQ(e->value, b) << what;
+      } else {
+        try {
+          e->read(in, true);
+          ADD_FAILURE() << what << ": taken";
+        } catch (const kivxml::error::bad_enum_value& x) {
+          EXPECT_EQ(std::string(x.what()), "bad enum value:enumeration::read: " +
+                                               std::to_string(b) + " is not valid for element '" +
+                                               r.tag + "'")
+              << what;
+        }
+        EXPECT_EQ(e->value, kept) << what;
+      }
+    }
+  }
 }
 
 TEST(Values, GoldenBytes) {

@@ -91,7 +91,8 @@ std::unique_ptr<T> read_as(const std::string& b, bool tagged = false) {
 }
 
 TEST_F(BinaryTest, LeavesReadBackThroughTheirOwnSet) {
-  EXPECT_EQ(read_as<mode_t>(bytes({0xC8}))->value, -56);
+  EXPECT_EQ(read_as<settings_mode_t>(bytes({0xFE}))->value, -2);
+  EXPECT_THROW(read_as<mode_t>(bytes({0xC8})), kivxml::error::bad_enum_value);
   auto flag = read_as<active_t>(bytes({2}));
   EXPECT_TRUE(flag->value);
   EXPECT_EQ(binary_of(*flag, false), bytes({1}));
@@ -175,10 +176,12 @@ TEST_F(BinaryTest, RoundTripGivesAnEqualTree) {
   EXPECT_FALSE(with_nan->equal_values(d.get()));
 
   auto e = make_document();
-  e->points[1]->mode->set(300);
+  e->points[1]->mode->set(258);
   auto wrapped = read_as<doc_cls>(binary_of(*e), true);
-  EXPECT_EQ(wrapped->points[1]->mode.get()->value, 300 - 256);
+  EXPECT_EQ(wrapped->points[1]->mode.get()->value, 258 - 256);
   EXPECT_FALSE(wrapped->equal_values(e.get()));
+  e->points[1]->mode->set(300);  // its low byte, 44, has no name
+  EXPECT_THROW(read_as<doc_cls>(binary_of(*e), true), kivxml::error::bad_enum_value);
 }
 
 // Hands out one byte at a time, so the reader never knows how much input remains.

@@ -309,21 +309,28 @@ TEST(CoreLoader, BadTrackIndices) {
     void (*spoil)(project_cls&) = nullptr;  // applied to the read project before the load
   };
   const std::vector<row> rows = {
-      {"segment past the range", 1, 4, {{3, 2}},
-       "vector::_M_range_check in point group 0, point 0, camera 0, segment 0: start_index 3, 2 "
-       "frames, of the camera's 4"},
       {"negative start", 1, 4, {{-1, 1}},
-       "vector::_M_range_check in point group 0, point 0, camera 0, segment 0: start_index -1, 1 "
-       "frames, of the camera's 4"},
+       "mrv4xml::error: invalid value in point group 0, point 0, camera 0, segment 0: "
+       "start_index -1, 1 frames, before the camera's first frame"},
+      {"one segment twice", 1, 4, {{0, 2}, {0, 2}},
+       "mrv4xml::error: inconsistent project in point group 0, point 0, camera 0, segment 1: "
+       "start_index 0, 2 frames, overlaps segment 0: start_index 0, 2 frames"},
+      {"a later segment reaching into an earlier one", 1, 9, {{4, 3}, {0, 5}},
+       "mrv4xml::error: inconsistent project in point group 0, point 0, camera 0, segment 1: "
+       "start_index 0, 5 frames, overlaps segment 0: start_index 4, 3 frames"},
+      {"overlapping beyond the range", 1, 4, {{0, 6}, {5, 1}},
+       "mrv4xml::error: inconsistent project in point group 0, point 0, camera 0, segment 1: "
+       "start_index 5, 1 frames, overlaps segment 0: start_index 0, 6 frames"},
       {"reversed range", 5, 3, {}, "frame_range"},
       {"too many frames", 0, 1000000, {}, "frame_range"},
       {"a point with fewer cameras than its group", 1, 4, {{0, 1}},
-       "vector::_M_range_check in point group 0, point 0: 0 cameras, of the group's 1",
+       "mrv4xml::error: inconsistent project in point group 0, point 0: 0 cameras, of the "
+       "group's 1",
        [](project_cls& p) {
          p.pgroups->elem(0)->points->elem(0)->cameras_in_point->children.clear();
        }},
       {"a group with more cameras than the project", 1, 4, {{0, 1}},
-       "vector::_M_range_check in point group 0: 2 cameras, of the project's 1",
+       "mrv4xml::error: inconsistent project in point group 0: 2 cameras, of the project's 1",
        [](project_cls& p) {
          auto& entries = *p.pgroups->elem(0)->cameras_in_pgroup.operator->();
          entries.children.emplace_back(entries.gen_child_in_container());
@@ -338,8 +345,38 @@ TEST(CoreLoader, BadTrackIndices) {
     s.points = {p};
     loaded l(s);
     if (r.spoil != nullptr) r.spoil(*l.project);
-    const std::string text = error_text<std::out_of_range>([&] { l.load(); });
+    const std::string text = error_text<std::exception>([&] { l.load(); });
     EXPECT_NE(text.find(r.text), std::string::npos) << r.name << ": " << text;
+  }
+}
+
+// A range shorter than a point's segments (a modifier that narrows it) holds their frames up
+// to its end: the frames beyond are not in the track table. Segments that meet without
+// sharing a frame are taken as they are.
+TEST(CoreLoader, TracksAreHeldUpToTheRange) {
+  struct row {
+    const char* name;
+    std::vector<std::pair<int, int>> segments;
+    const char* table;
+  };
+  const row rows[] = {
+      {"within the range", {{3, 1}}, "...*\n"},
+      {"past its end", {{3, 2}}, "...*\n"},
+      {"wholly beyond", {{4, 2}}, "....\n"},
+      {"segments that meet, the later past the end", {{0, 2}, {2, 5}}, "****\n"},
+  };
+  for (const row& r : rows) {
+    project_desc s;
+    s.cameras[0].a = 1;
+    s.cameras[0].b = 4;
+    point_desc p;
+    p.segments = {r.segments};
+    s.points = {p};
+    loaded l(s);
+    ASSERT_NO_THROW(l.load()) << r.name;
+    std::ostringstream dump;
+    l.loader.dump_track_table(dump);
+    EXPECT_EQ(dump.str(), std::string("i_cam: 0\ni_pg: 0\n") + r.table + "\n") << r.name;
   }
 }
 
@@ -706,7 +743,8 @@ TEST(RootframesAndHints, Hints) {
     EXPECT_EQ(pgi.hint_i_p_far, 0) << r.name;
   }
 
-  // A point whose index leaf lies outside the group is refused as a hint.
+  // A point whose index leaf lies outside the group is refused before a hint reads it: its
+  // index is not its position.
   project_desc bad;
   bad.points = {point_desc{}};
   bad.pgroup_extra = pf + "<hints><hint_point_cloud><enabled>true</enabled><dbid_point_near>"
@@ -714,7 +752,9 @@ TEST(RootframesAndHints, Hints) {
                           "</hint_point_cloud></hints>";
   loaded l(bad);
   l.project->pgroups[0]->points[0]->index->value = 5;
-  EXPECT_THROW(l.load(), std::out_of_range);
+  EXPECT_EQ(error_text<ph::error_inconsistent_project>([&] { l.load(); }),
+            "mrv4xml::error: inconsistent project in point group 0, point 0: index 5, at "
+            "position 0");
 }
 
 }  // namespace
