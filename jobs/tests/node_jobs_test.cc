@@ -350,8 +350,9 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
 }
 
 // A skill that fails says so: an init that throws is answered as one that refuses, with its
-// text in the log; a fault or an abort in a job is logged with the job it hit and the other
-// jobs that end with the service. The node goes on serving.
+// text in the log; a fault (of memory, arithmetic or instruction) or an abort in a job is logged
+// with the job it hit and the other jobs that end with the service, a fault on a thread of the
+// skill's own with the jobs that end. The node goes on serving.
 TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
   struct fault_row {
     const char* what;
@@ -371,6 +372,16 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
       {"an abort in a job", "go", {{5, "abort"}}, false,
        {"SKPR: signal 6.",
         "]): job 5: signal 6, the service ends; other jobs of the client that end with it: 0."}},
+      {"a division by zero in a job", "go", {{6, "fpe"}}, false,
+       {"SKPR: signal 8.",
+        "]): job 6: signal 8, the service ends; other jobs of the client that end with it: 0."}},
+      {"an illegal instruction in a job", "go", {{7, "trap"}}, false,
+       {"SKPR: signal 4.",
+        "]): job 7: signal 4, the service ends; other jobs of the client that end with it: 0."}},
+      {"a fault on a thread the skill started", "go", {{8, "thread-segv"}}, false,
+       {"SKPR: signal 11.",
+        "SKPR(tess@desk): signal 11 on a thread that runs no job, the service ends; jobs of the "
+        "client that end with it: 1."}},
   };
   node_test::node_process n("jobs_skill_faults");
   start_with_plugin_alpha(n, SKILL_PLUGIN_FAULTS);
