@@ -431,7 +431,8 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
 
 // The node loads only regular plug-in files that neither their group nor others may write: a
 // FIFO named like a plug-in is passed over (the node listens), a group-writable copy of a
-// skill is not loaded, the trusted one beside them is.
+// skill is not loaded, the trusted one beside them is. A skill whose code throws while the scan
+// asks it is skipped with its line, at start-up and at a rescan, and the node serves on.
 TEST_F(NodeJobs, OnlyTrustedRegularPluginsAreLoaded) {
   node_test::node_process n("jobs_plugin_kinds");
   const fs::path plugins = n.dir() / "plugins";
@@ -443,17 +444,27 @@ TEST_F(NodeJobs, OnlyTrustedRegularPluginsAreLoaded) {
   fs::permissions(alpha, fs::perms(0664));
   fs::copy_file(SKILL_PLUGIN_FAULTS, faults);
   fs::permissions(faults, fs::perms(0755));
+  const fs::path raises = plugins / fs::path(SKILL_PLUGIN_RAISES).filename();
+  fs::copy_file(SKILL_PLUGIN_RAISES, raises);
+  fs::permissions(raises, fs::perms(0755));
   ASSERT_EQ(mkfifo((plugins / "libqbn_plugin_fifo.so").c_str(), 0644), 0);
   start(n, {"-plugin_dir", plugins.string()});
+  const std::string raised =
+      "qbn_plugin " + raises.filename().string() + " skipped: get_identifier raised: ";
+  EXPECT_TRUE(n.wait_for(n.log(), raised)) << n.log_text();
   EXPECT_TRUE(n.wait_for(n.log(), "qbn_plugin libqbn_plugin_fifo.so skipped: not a regular file"))
       << n.log_text();
   EXPECT_TRUE(n.wait_for(n.log(), "qbn_plugin " + alpha.filename().string() +
                                       " skipped: writable by its group"))
       << n.log_text();
+  // A rescan meets the throwing library again: skipped once more, by a node that goes on.
+  const std::size_t before = n.log_text().size();
+  n.signal(SIGUSR2);
+  EXPECT_TRUE(n.wait_for(n.log(), raised, 30, before)) << n.log_text();
   const struct {
     const char* skill;
     std::uint32_t version;  // 0: not loaded
-  } rows[] = {{"alpha", 0}, {"faults", 0x00010000u}};
+  } rows[] = {{"alpha", 0}, {"faults", 0x00010000u}, {"raises", 0}};
   for (const auto& r : rows) {
     const int fd = connect_node(n.port());
     ASSERT_GE(fd, 0) << r.skill;

@@ -1,5 +1,6 @@
 // A skill plug-in for the tests: identifier, version and texts come from compile definitions,
-// and two switches make it fail in the ways a broken library can. With PLUGIN_FAULTS the skill
+// and switches make it fail in the ways a broken library can. PLUGIN_RAISES_IN names the call
+// that throws: "create" (the create function, a bare int), "get_identifier" or "get_version". With PLUGIN_FAULTS the skill
 // fails as a broken skill does: its init throws for the request "throw", a job of input "segv"
 // faults on memory it may not touch, one of "fpe" divides by zero, one of "trap" executes an
 // illegal instruction, one of "thread-segv" faults on a thread of its own and one of "abort"
@@ -24,7 +25,15 @@
 #define PLUGIN_MNEMONIC "TST"
 #endif
 
+#ifndef PLUGIN_RAISES_IN
+#define PLUGIN_RAISES_IN ""
+#endif
+
 namespace {
+
+void raise_in(const char* call) {
+  if (std::string(PLUGIN_RAISES_IN) == call) throw std::runtime_error(std::string(call) + " broke");
+}
 
 #ifdef PLUGIN_FAULTS
 // A page that may not be touched: a real fault, not a signal sent.
@@ -40,10 +49,16 @@ volatile int zero = 0;
 
 class test_skill : public qbn::plugin_base {
  public:
-  const char* get_identifier() override { return PLUGIN_ID; }
+  const char* get_identifier() override {
+    raise_in("get_identifier");
+    return PLUGIN_ID;
+  }
   const char* get_mnemonic() override { return PLUGIN_MNEMONIC; }
   const char* get_comment() override { return PLUGIN_COMMENT; }
-  std::uint32_t get_version() override { return PLUGIN_VERSION; }
+  std::uint32_t get_version() override {
+    raise_in("get_version");
+    return PLUGIN_VERSION;
+  }
   bool init(const qbn::config*, const char* request, void*, std::string& message) override {
     message = "ready";
 #ifdef PLUGIN_FAULTS
@@ -79,6 +94,7 @@ class test_skill : public qbn::plugin_base {
 extern "C" {
 
 qbn::plugin_base* mrv4qbnd_plugin_create_fct() {
+  if (std::string(PLUGIN_RAISES_IN) == "create") throw 3;
 #ifdef PLUGIN_CREATE_NULL
   return nullptr;
 #else
