@@ -27,7 +27,15 @@ namespace {
 using sxch_node_message = s2c_c_gvar<msg::sxch_node>;
 using sxch_client_message = c2s_svar<msg::sxch_client>;
 
-bool fatal(int sig) { return sig == SIGSEGV || sig == SIGABRT; }
+// The signals that end the service: a fault of the skill's code (memory, bus, arithmetic, an
+// illegal instruction) or an abort.
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+bool fatal(int sig) {
+  for (int f : fatal_signals)
+    if (sig == f) return true;
+  return false;
+}
 
 // The skill object of this process's service, for the signal handler.
 std::atomic<plugin_base*> signalled_skill{nullptr};
@@ -40,8 +48,10 @@ service_client the_client;
 thread_local int running_worker __attribute__((tls_model("initial-exec"))) = -1;
 thread_local int running_job __attribute__((tls_model("initial-exec"))) = 0;
 
-// The first fatal signal of the process and the job it hit (worker -1: none), recorded by the
-// handler before the relay hears of it.
+// The first fatal signal of the process and the job it hit, recorded by the handler before the
+// relay hears of it: a worker, `outside_jobs` for a fault of a thread that runs no job (one the
+// skill started, or init's), -1 for a signal sent from outside.
+constexpr int outside_jobs = -2;
 std::atomic<int> fatal_signal{0};
 std::atomic<int> fatal_worker{-1};
 std::atomic<int> fatal_job{0};
@@ -58,16 +68,16 @@ class running_job_mark {
   running_job_mark& operator=(const running_job_mark&) = delete;
 };
 
-// The jobs of the service besides the one a fatal signal hit whose results the client will
-// not get (queued, running, or finished and not delivered), or -1 when the job queues stay
-// held (the thread the signal stopped may hold them: it is not waited for long).
-int other_jobs(job_service_state& s) {
+// The jobs of the service whose results the client will not get (queued, running, or finished
+// and not delivered), without the one a fatal signal hit when `one_hit`; -1 when the job queues
+// stay held (the thread the signal stopped may hold them: it is not waited for long).
+int ending_jobs(job_service_state& s, bool one_hit) {
   for (int i = 0; i < 200; ++i) {
     if (pthread_mutex_trylock(s.mutex_jobs.native()) == 0) {
       const std::size_t n =
           s.jobs_unprocessed.size() + s.jobs_in_progress.size() + s.jobs_finished.size();
       pthread_mutex_unlock(s.mutex_jobs.native());
-      return n == 0 ? 0 : static_cast<int>(n - 1);
+      return one_hit && n > 0 ? static_cast<int>(n - 1) : static_cast<int>(n);
     }
     usleep(1000);
   }
@@ -79,15 +89,21 @@ void skpr_relay_action(job_service_state& s, int fd, int sig) {
     // The thread the signal stopped may be inside the log: its lines go past the queue.
     node_log.log_at_once(LOG_ERR, "SKPR: signal %d.", sig);
     const int w = fatal_worker;
-    if (w >= 0) {
+    if (w >= 0 || w == outside_jobs) {
       const service_client& c = the_client;
-      char others[16] = "unknown";
-      const int n = other_jobs(s);
-      if (n >= 0) std::snprintf(others, sizeof others, "%d", n);
-      node_log.log_at_once(LOG_ERR,
-                           "SKPR(%s@%s, worker[%d]): job %d: signal %d, the service ends; "
-                           "other jobs of the client that end with it: %s.",
-                           c.u(), c.h(), w, fatal_job.load(), sig, others);
+      char count[16] = "unknown";
+      const int n = ending_jobs(s, w >= 0);
+      if (n >= 0) std::snprintf(count, sizeof count, "%d", n);
+      if (w >= 0)
+        node_log.log_at_once(LOG_ERR,
+                             "SKPR(%s@%s, worker[%d]): job %d: signal %d, the service ends; "
+                             "other jobs of the client that end with it: %s.",
+                             c.u(), c.h(), w, fatal_job.load(), sig, count);
+      else
+        node_log.log_at_once(LOG_ERR,
+                             "SKPR(%s@%s): signal %d on a thread that runs no job, the service "
+                             "ends; jobs of the client that end with it: %s.",
+                             c.u(), c.h(), sig, count);
     }
     signal_relay::ack();
     return;
@@ -101,8 +117,7 @@ void skpr_relay_action(job_service_state& s, int fd, int sig) {
 void take_skill_faults() {
   sigset_t faults;
   sigemptyset(&faults);
-  sigaddset(&faults, SIGSEGV);
-  sigaddset(&faults, SIGABRT);
+  for (int f : fatal_signals) sigaddset(&faults, f);
   pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
 }
 
@@ -251,6 +266,8 @@ void skpr_signal_handler(int sig, siginfo_t* info, void*) {
     if (own && running_worker >= 0) {
       fatal_job = running_job;
       fatal_worker = running_worker;
+    } else if (own) {
+      fatal_worker = outside_jobs;
     }
   }
   plugin_base* const skill = signalled_skill;
@@ -271,8 +288,8 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   job_service_state s(node);
   s.skpr_plugin = plugin;
   signalled_skill = plugin;
-  static const int signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV,
-                                SIGTERM, SIGUSR1, SIGUSR2, 0};
+  static const int signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV, SIGBUS,
+                                SIGFPE,  SIGILL,  SIGTERM, SIGUSR1, SIGUSR2, 0};
   install_service_handler(signals, skpr_signal_handler);
   signal_relay relay;
   relay.start(s, fd, skpr_relay_action);

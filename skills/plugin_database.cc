@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <syslog.h>
 
+#include <exception>
 #include <iostream>
 #include <ostream>
 
@@ -21,6 +22,24 @@ namespace {
 std::string take_dlerror() {
   const char* e = dlerror();
   return e == nullptr ? std::string() : std::string(e);
+}
+
+// Runs `call` into the library's code. What it throws goes no further than here, or it would
+// end the node's scan (and the node) or the service that asked: true when it returned; else
+// `error` (when still empty) names `what` and the exception.
+template <typename F>
+bool library_call(const char* what, std::string& error, F&& call) {
+  std::string reason;
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "an exception of a type of its own";
+  }
+  if (error.empty()) error = std::string(what) + " raised: " + reason;
+  return false;
 }
 
 }  // namespace
@@ -50,15 +69,18 @@ void plugin_entry<P>::open(plugin_log* log) {
     }
   }
   if (error.empty()) {
-    P* obj = create_function();
-    if (obj == nullptr) {
+    P* obj = nullptr;
+    if (library_call("the create function", error, [&] { obj = create_function(); }) &&
+        obj == nullptr) {
       error = "couldn't create plugin object (bad function _create)";
-    } else {
+    } else if (obj != nullptr) {
       object = obj;
-      version = obj->get_version();
-      comment = obj->get_comment();
-      mnemonic = obj->get_mnemonic();
-      destroy_function(obj);
+      library_call("the skill object", error, [&] {
+        version = obj->get_version();
+        comment = obj->get_comment();
+        mnemonic = obj->get_mnemonic();
+      });
+      library_call("the destroy function", error, [&] { destroy_function(obj); });
       object = nullptr;
     }
   }
@@ -106,12 +128,15 @@ void plugin_database<P>::scan(const std::string& prefix, const std::string& dir)
   if (d == nullptr) return;
   // Plug-ins are code the node runs: a directory or a file that others may replace is skipped,
   // and so is a name that is no regular file (a FIFO would block the scan in the loader).
+  const auto skip = [&](const std::string& name, const std::string& reason) {
+    const std::string line = "qbn_plugin " + name + " skipped: " + reason;
+    if (log != nullptr) log->log(LOG_ERR, line);
+    std::cout << line << "\n";
+  };
   const std::string dir_reason = kiv::plugin_untrusted_reason(dir);
   if (!dir_reason.empty()) {
     closedir(d);
-    const std::string line = "qbn_plugin directory " + dir + " skipped: " + dir_reason;
-    if (log != nullptr) log->log(LOG_ERR, line);
-    std::cout << line << "\n";
+    skip("directory " + dir, dir_reason);
     return;
   }
   while (const dirent* de = readdir(d)) {
@@ -119,9 +144,7 @@ void plugin_database<P>::scan(const std::string& prefix, const std::string& dir)
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string reason = kiv::plugin_file_untrusted_reason(dir + "/" + name);
     if (!reason.empty()) {
-      const std::string line = "qbn_plugin " + name + " skipped: " + reason;
-      if (log != nullptr) log->log(LOG_ERR, line);
-      std::cout << line << "\n";
+      skip(name, reason);
       continue;
     }
     entry_type e;
@@ -132,8 +155,13 @@ void plugin_database<P>::scan(const std::string& prefix, const std::string& dir)
     if (!e.usable()) continue;
     P* obj = e.create();
     if (obj == nullptr) continue;  // the library changed its mind since open
-    const std::string id = obj->get_identifier();
-    e.destroy(obj);
+    std::string id, error;
+    library_call("get_identifier", error, [&] { id = obj->get_identifier(); });
+    library_call("the destroy function", error, [&] { e.destroy(obj); });
+    if (!error.empty()) {
+      skip(name, error);
+      continue;
+    }
     entries[id] = e;
   }
   closedir(d);

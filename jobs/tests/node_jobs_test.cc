@@ -352,8 +352,9 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
 }
 
 // A skill that fails says so: an init that throws is answered as one that refuses, with its
-// text in the log; a fault or an abort in a job is logged with the job it hit and the other
-// jobs that end with the service. The node goes on serving.
+// text in the log; a fault (of memory, arithmetic or instruction) or an abort in a job is logged
+// with the job it hit and the other jobs that end with the service, a fault on a thread of the
+// skill's own with the jobs that end. The node goes on serving.
 TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
   struct fault_row {
     const char* what;
@@ -373,6 +374,16 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
       {"an abort in a job", "go", {{5, "abort"}}, false,
        {"SKPR: signal 6.",
         "]): job 5: signal 6, the service ends; other jobs of the client that end with it: 0."}},
+      {"a division by zero in a job", "go", {{6, "fpe"}}, false,
+       {"SKPR: signal 8.",
+        "]): job 6: signal 8, the service ends; other jobs of the client that end with it: 0."}},
+      {"an illegal instruction in a job", "go", {{7, "trap"}}, false,
+       {"SKPR: signal 4.",
+        "]): job 7: signal 4, the service ends; other jobs of the client that end with it: 0."}},
+      {"a fault on a thread the skill started", "go", {{8, "thread-segv"}}, false,
+       {"SKPR: signal 11.",
+        "SKPR(tess@desk): signal 11 on a thread that runs no job, the service ends; jobs of the "
+        "client that end with it: 1."}},
   };
   node_test::node_process n("jobs_skill_faults");
   start_with_plugin_alpha(n, SKILL_PLUGIN_FAULTS);
@@ -422,7 +433,8 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
 
 // The node loads only regular plug-in files that neither their group nor others may write: a
 // FIFO named like a plug-in is passed over (the node listens), a group-writable copy of a
-// skill is not loaded, the trusted one beside them is.
+// skill is not loaded, the trusted one beside them is. A skill whose code throws while the scan
+// asks it is skipped with its line, at start-up and at a rescan, and the node serves on.
 TEST_F(NodeJobs, OnlyTrustedRegularPluginsAreLoaded) {
   node_test::node_process n("jobs_plugin_kinds");
   const fs::path plugins = n.dir() / "plugins";
@@ -434,17 +446,27 @@ TEST_F(NodeJobs, OnlyTrustedRegularPluginsAreLoaded) {
   fs::permissions(alpha, fs::perms(0664));
   fs::copy_file(SKILL_PLUGIN_FAULTS, faults);
   fs::permissions(faults, fs::perms(0755));
+  const fs::path raises = plugins / fs::path(SKILL_PLUGIN_RAISES).filename();
+  fs::copy_file(SKILL_PLUGIN_RAISES, raises);
+  fs::permissions(raises, fs::perms(0755));
   ASSERT_EQ(mkfifo((plugins / "libqbn_plugin_fifo.so").c_str(), 0644), 0);
   start(n, {"-plugin_dir", plugins.string()});
+  const std::string raised =
+      "qbn_plugin " + raises.filename().string() + " skipped: get_identifier raised: ";
+  EXPECT_TRUE(n.wait_for(n.log(), raised)) << n.log_text();
   EXPECT_TRUE(n.wait_for(n.log(), "qbn_plugin libqbn_plugin_fifo.so skipped: not a regular file"))
       << n.log_text();
   EXPECT_TRUE(n.wait_for(n.log(), "qbn_plugin " + alpha.filename().string() +
                                       " skipped: writable by its group"))
       << n.log_text();
+  // A rescan meets the throwing library again: skipped once more, by a node that goes on.
+  const std::size_t before = n.log_text().size();
+  n.signal(SIGUSR2);
+  EXPECT_TRUE(n.wait_for(n.log(), raised, 30, before)) << n.log_text();
   const struct {
     const char* skill;
     std::uint32_t version;  // 0: not loaded
-  } rows[] = {{"alpha", 0}, {"faults", 0x00010000u}};
+  } rows[] = {{"alpha", 0}, {"faults", 0x00010000u}, {"raises", 0}};
   for (const auto& r : rows) {
     const int fd = connect_node(n.port());
     ASSERT_GE(fd, 0) << r.skill;

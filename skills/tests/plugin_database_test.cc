@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -155,6 +156,26 @@ TEST_F(SkillScan, FailuresGoToStdoutAndLog) {
   }
   EXPECT_TRUE(saw_null);
   EXPECT_EQ(db_.entries.size(), 1u);
+}
+
+// A library whose code throws while the scan asks it (its create function, its texts or its
+// identifier) is skipped with a line naming it and what raised; the scan goes on.
+TEST_F(SkillScan, ALibraryThatRaisesIsSkipped) {
+  for (const char* p : {"raises_create", "raises_get_identifier", "raises_get_version", "beta"})
+    put(p, "install");
+  rebuild();
+  EXPECT_EQ(db_.entries.size(), 2u);
+  EXPECT_TRUE(db_.entries.count("beta"));
+  const std::vector<std::string> want = {
+      "3 qbn_plugin libqbn_plugin_raises_create.so: the create function raised: an exception of "
+      "a type of its own",
+      "3 qbn_plugin libqbn_plugin_raises_get_identifier.so skipped: get_identifier raised: "
+      "get_identifier broke",
+      "3 qbn_plugin libqbn_plugin_raises_get_version.so: the skill object raised: get_version "
+      "broke"};
+  for (const std::string& line : want)
+    EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(), line), log_.lines.end()) << line;
+  EXPECT_EQ(log_.lines.size(), want.size());
 }
 
 // Plug-ins others may replace are skipped with one line naming them and why; the rest load.

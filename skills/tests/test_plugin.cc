@@ -1,14 +1,17 @@
 // A skill plug-in for the tests: identifier, version and texts come from compile definitions,
-// and two switches make it fail in the ways a broken library can. With PLUGIN_FAULTS the skill
+// and switches make it fail in the ways a broken library can. PLUGIN_RAISES_IN names the call
+// that throws: "create" (the create function, a bare int), "get_identifier" or "get_version". With PLUGIN_FAULTS the skill
 // fails as a broken skill does: its init throws for the request "throw", a job of input "segv"
-// faults on memory it may not touch and one of input "abort" aborts, while one of input "wait"
-// runs until the cancel.
+// faults on memory it may not touch, one of "fpe" divides by zero, one of "trap" executes an
+// illegal instruction, one of "thread-segv" faults on a thread of its own and one of "abort"
+// aborts, while one of input "wait" runs until the cancel.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "skills/plugin_base.h"
 
@@ -22,14 +25,40 @@
 #define PLUGIN_MNEMONIC "TST"
 #endif
 
+#ifndef PLUGIN_RAISES_IN
+#define PLUGIN_RAISES_IN ""
+#endif
+
 namespace {
+
+void raise_in(const char* call) {
+  if (std::string(PLUGIN_RAISES_IN) == call) throw std::runtime_error(std::string(call) + " broke");
+}
+
+#ifdef PLUGIN_FAULTS
+// A page that may not be touched: a real fault, not a signal sent.
+void touch_forbidden_page() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+}
+
+// The processor's division fault, which the sanitizer would otherwise report first.
+__attribute__((no_sanitize("undefined"))) int divide(int a, int b) { return a / b; }
+volatile int zero = 0;
+#endif
 
 class test_skill : public qbn::plugin_base {
  public:
-  const char* get_identifier() override { return PLUGIN_ID; }
+  const char* get_identifier() override {
+    raise_in("get_identifier");
+    return PLUGIN_ID;
+  }
   const char* get_mnemonic() override { return PLUGIN_MNEMONIC; }
   const char* get_comment() override { return PLUGIN_COMMENT; }
-  std::uint32_t get_version() override { return PLUGIN_VERSION; }
+  std::uint32_t get_version() override {
+    raise_in("get_version");
+    return PLUGIN_VERSION;
+  }
   bool init(const qbn::config*, const char* request, void*, std::string& message) override {
     message = "ready";
 #ifdef PLUGIN_FAULTS
@@ -42,11 +71,10 @@ class test_skill : public qbn::plugin_base {
   void exec_job(int, int job_id, const char* input, std::string& output,
                 double& value) override {
 #ifdef PLUGIN_FAULTS
-    if (std::string(input) == "segv") {
-      // A page that may not be touched: a real fault, not a signal sent.
-      void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
-    }
+    if (std::string(input) == "segv") touch_forbidden_page();
+    if (std::string(input) == "fpe") value = divide(job_id, zero);
+    if (std::string(input) == "trap") __builtin_trap();
+    if (std::string(input) == "thread-segv") std::thread(touch_forbidden_page).join();
     if (std::string(input) == "abort") std::abort();
     if (std::string(input) == "wait")
       for (int i = 0; i < 6000 && !cancelled_; ++i) usleep(10000);
@@ -66,6 +94,7 @@ class test_skill : public qbn::plugin_base {
 extern "C" {
 
 qbn::plugin_base* mrv4qbnd_plugin_create_fct() {
+  if (std::string(PLUGIN_RAISES_IN) == "create") throw 3;
 #ifdef PLUGIN_CREATE_NULL
   return nullptr;
 #else

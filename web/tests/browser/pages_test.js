@@ -530,17 +530,22 @@ test('processes pages offer a kill only where the node kills', async ({ page, di
       const offered = rows.filter((r) => r.kill).map((r) => r.category);
       if (!rows.some((r) => r.category == 'undefined'))
         throw new Error(name + ': no other node\'s row');
-      if (offered.length == 0 || offered.some((c) => c == 'parent' || c == 'undefined'))
+      if (offered.length == 0 ||
+          offered.some((c) => c == 'parent' || c == 'undefined' || c == 'responder'))
         throw new Error(name + ': kill offered for ' + JSON.stringify(offered));
     }
-    // Another node's process on the chief's list: the chief refuses it and says why.
+    // Processes of the chief's list without a kill icon: KILL refuses them and says why. The
+    // responder that served the page is gone; another node's process is not the chief's.
     await page.goto(chief.base + 'processes.html');
-    const other = (await process_rows(page, 2)).find((r) => r.category == 'undefined');
-    const answer = await raw_get(
-        chief, `kill.xml?host=127.0.0.1&port=${chief.port}&pid=${other.pid}&signum=SIGKILL`, origin);
-    expect_equal(answer.body,
-                 `<status>refused: pid ${other.pid} is not a process of 127.0.0.1:${chief.port}</status>\n`,
-                 'kill of another node\'s process');
+    for (const category of ['responder', 'undefined']) {
+      const row = (await process_rows(page, 2)).find((r) => r.category == category);
+      if (!row) throw new Error('processes.html: no ' + category + ' row');
+      const where = `127.0.0.1:${chief.port}`;
+      const answer = await raw_get(
+          chief, `kill.xml?host=127.0.0.1&port=${chief.port}&pid=${row.pid}&signum=SIGKILL`, origin);
+      expect_equal(answer.body, `<status>refused: pid ${row.pid} is not a process of ${where}</status>\n`,
+                   'kill of a process of the category ' + category);
+    }
     expect_equal(member.child.exitCode, null, 'the member runs');
     // A kill the page offers, of the chief's UDP updater: the row goes.
     const own = (await process_rows(page, 2)).find((r) => r.kill && r.category == 'updater_udp');
