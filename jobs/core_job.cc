@@ -4,10 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <typeinfo>
 #include <utility>
 
 #include "core/context/ph_context.h"
@@ -18,6 +22,7 @@
 #include "core/objects/ph_logstream.h"
 #include "numerics/num_random.h"
 #include "schema/mrv4xml.h"
+#include "util/kiv_range_check.h"
 #include "util/kiv_report.h"
 #include "util/memory_budget.h"
 #include "xmlmodel/error.h"
@@ -95,7 +100,121 @@ void refuse_records_beyond_bound(const mrv4xml::project_cls& p) {
   if (!kiv::memory_budget::admit(ph::core_loader::point_record_bytes(p))) throw std::bad_alloc();
 }
 
+// The standard library's own exception classes, not the project's classes derived from them.
+bool library_class(const std::exception& e) {
+  static const std::type_info* const classes[] = {
+      &typeid(std::exception),        &typeid(std::logic_error),   &typeid(std::out_of_range),
+      &typeid(std::length_error),     &typeid(std::invalid_argument),
+      &typeid(std::domain_error),     &typeid(std::runtime_error), &typeid(std::range_error),
+      &typeid(std::overflow_error),   &typeid(std::underflow_error),
+      &typeid(std::system_error),     &typeid(std::future_error),  &typeid(std::bad_cast),
+      &typeid(std::bad_typeid),       &typeid(std::bad_function_call),
+  };
+  for (const std::type_info* c : classes)
+    if (typeid(e) == *c) return true;
+  return false;
+}
+
+// How the standard library's texts begin (its containers, strings and conversions).
+bool library_text(const std::string& text) {
+  static const char* const leads[] = {
+      kiv::range_check_text, "vector::", "basic_string", "bitset", "array::", "deque::", "map::",
+      "_Map_base::", "unordered_map", "stoi", "stol", "stoul", "stoll", "stoull", "stof", "stod",
+      "stold", "cannot create std::", "std::", "bad_function_call", "bad optional access",
+      "__n (which"};
+  for (const char* lead : leads)
+    if (text.rfind(lead, 0) == 0) return true;
+  return false;
+}
+
+// What the failure means, without the library's words.
+std::string failure_kind(const std::exception& e) {
+  if (typeid(e) == typeid(std::out_of_range)) return "a position outside a list";
+  if (typeid(e) == typeid(std::length_error)) return "a size beyond what a list can hold";
+  if (typeid(e) == typeid(std::invalid_argument)) return "a value out of its domain";
+  if (typeid(e) == typeid(std::system_error) || typeid(e) == typeid(std::future_error))
+    return std::string("a refusal of the system (") + e.what() + ")";
+  return "an internal failure";
+}
+
+// Runs one step of the job; a failure the standard library raised in it fails the job naming
+// the step instead of the library's text.
+void step(const char* what, const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    const std::string kind = library_failure(e);
+    if (kind.empty()) throw;
+    throw std::runtime_error(std::string("run_core_job: ") + what + ": " + kind);
+  }
+}
+
+// Entry i of the modifier, null where it has none.
+const mrv4xml::par_in_mod_cls* entry_of(const mrv4xml::modifier_cls& m, int i) {
+  const auto* pars = m.pars_in_mod.get();
+  if (pars == nullptr || i < 0 || static_cast<std::size_t>(i) >= pars->children.size())
+    return nullptr;
+  return pars->elem(i);
+}
+
+// " in modifier entry 2 (parameter n, selector @0x200.position_3d)".
+std::string entry_text(const mrv4xml::modifier_cls& m, int i) {
+  std::string text = " in modifier entry " + std::to_string(i);
+  const auto* e = entry_of(m, i);
+  if (e == nullptr) return text;
+  std::string detail;
+  if (e->name.get() != nullptr) detail = "parameter " + e->name();
+  if (e->selector.get() != nullptr)
+    detail += (detail.empty() ? "" : ", ") + std::string("selector ") + e->selector();
+  return detail.empty() ? text : text + " (" + detail + ")";
+}
+
+// Applies the modifier entry by entry. The accessor's errors get the entry appended; a
+// component position outside its element, or another failure the standard library raised,
+// fails the job naming the entry, its element and the position, as an invalid value.
+void apply_modifier(mrv4xml::accessor& acc, mrv4xml::modifier_cls& m) {
+  for (int i = 0;; ++i) {
+    try {
+      if (!acc.modify_entry(m, i)) return;
+    } catch (mrv4xml::error::base& e) {
+      // The accessor's own errors say what failed; the entry says where.
+      e.append(entry_text(m, i));
+      throw;
+    } catch (const std::exception& e) {
+      if (!library_class(e)) throw;
+      const auto* entry = entry_of(m, i);
+      std::string what = entry_text(m, i) + ": ";
+      if (typeid(e) == typeid(std::out_of_range) && entry != nullptr &&
+          entry->at_row.get() != nullptr) {
+        const int n = mrv4xml::accessor::components(acc.find(entry->selector()));
+        what += "at_row " + std::to_string(entry->at_row());
+        if (entry->at_col.get() != nullptr) {
+          what += ", at_col " + std::to_string(entry->at_col()) + ", outside its " +
+                  std::to_string(n) + " by " + std::to_string(n) + " components";
+        } else {
+          what += ", outside its " + std::to_string(n) + " components";
+        }
+      } else {
+        what += failure_kind(e);
+      }
+      throw ph::error_invalid_value(what);
+    }
+  }
+}
+
 }  // namespace
+
+std::string library_failure(const std::exception& e) {
+  if (!library_class(e)) return {};
+  // The system's refusals (a thread the core could not start) carry the system's own words.
+  if (typeid(e) == typeid(std::system_error) || typeid(e) == typeid(std::future_error))
+    return failure_kind(e);
+  if (!library_text(e.what())) return {};
+  // Where the core appended the place it failed at, after the library's text.
+  const std::string text = e.what();
+  const std::size_t in = text.find(" in ");
+  return failure_kind(e) + (in == std::string::npos ? std::string() : text.substr(in));
+}
 
 double wall_clock() {
   timeval tv{};
@@ -110,13 +229,13 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   // Declared in the order of creation, so that every way out releases them in reverse.
   std::unique_ptr<mrv4xml::project_cls> tree = new_project();
   std::istringstream project_in(project);
-  tree->read(project_in, true);
+  step("reading the project", [&] { tree->read(project_in, true); });
 
   std::unique_ptr<kivxml::node> modifier_node(kivxml::global_factory.gen("modifier", nullptr));
   auto* mod = kivxml::node_cast<mrv4xml::modifier_cls>(modifier_node.get());
   if (mod == nullptr) throw std::runtime_error("run_core_job: the factory makes no modifier");
   std::istringstream modifier_in(modifier);
-  mod->read(modifier_in, true);
+  step("reading the modifier", [&] { mod->read(modifier_in, true); });
   // A modifier is one document: bytes after its root element make it unreadable, not ignored.
   if (modifier_in.peek() != std::istringstream::traits_type::eof()) {
     const std::size_t rest = modifier.size() - static_cast<std::size_t>(modifier_in.tellg());
@@ -127,41 +246,49 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   }
 
   mrv4xml::accessor acc;
-  acc.init(tree.get());
-  acc.modify(*mod);
+  step("reading the project", [&] { acc.init(tree.get()); });
+  apply_modifier(acc, *mod);
 
   num::thread_random().state = job_random_state;
-  require_frame_lists(*tree);
-  refuse_records_beyond_bound(*tree);
+  step("loading the project", [&] {
+    require_frame_lists(*tree);
+    refuse_records_beyond_bound(*tree);
+  });
 
   ph::core_loader loader;
   ph::logstream log(nullptr);
   ph::logger_ignore logger;
   ph_context context(logger, log);
-  loader.load(tree.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
+  step("loading the project", [&] {
+    loader.load(tree.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
+  });
   context.settings().num_worker_threads = worker_threads;
-  context.calc_all_objects();
+  step("calculating the project", [&] { context.calc_all_objects(); });
 
   std::unique_ptr<mrv4xml::project_cls> result = new_project();
-  loader.store_structure(*result);
-  loader.store_dev_filter_flags(*result);
-  loader.store_deviations(*result);
-
-  const double dev = acc.get_dev(*result);
+  double dev = 0;
+  step("storing the results", [&] {
+    loader.store_structure(*result);
+    loader.store_dev_filter_flags(*result);
+    loader.store_deviations(*result);
+    dev = acc.get_dev(*result);
+  });
   // A deviation that is not a number of pixels is no result: the job fails as any other.
   if (!std::isfinite(dev)) throw std::runtime_error("run_core_job: deviation is not finite");
   record.dev = dev;
-  record.n = acc.num_frames_calculated(*result);
+  step("storing the results", [&] { record.n = acc.num_frames_calculated(*result); });
   record.dev2 = dev;
   record.values.clear();
 
   mrv4xml::misc_cls* misc = tree->misc.operator->();
   if (misc->request_dev_per_frame.get() != nullptr && misc->request_dev_per_frame->value) {
-    acc.get_dev_per_frame(*result, record.values);
-    set_dev2(record, std::as_const(*misc).reduce_dev_peaks());
+    step("storing the results", [&] {
+      acc.get_dev_per_frame(*result, record.values);
+      set_dev2(record, std::as_const(*misc).reduce_dev_peaks());
+    });
   }
 
-  if (full_result != nullptr) loader.store(*full_result);
+  if (full_result != nullptr) step("storing the results", [&] { loader.store(*full_result); });
   seconds = wall_clock() - t0;
 }
 

@@ -8,6 +8,7 @@
 #define MRV_JOBS_CORE_JOB_H
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "protocol/job_lists.h"
@@ -17,6 +18,12 @@ struct project_cls;
 }
 
 namespace qbn {
+
+// What a failure the standard library raised means for a job: one of the library's own
+// exception classes with one of its texts (or the core's imitation of its range check), as
+// "a position outside a list" and where the core says it lay. Empty for every other failure,
+// whose text names what is wrong itself, and for std::bad_alloc.
+std::string library_failure(const std::exception& e);
 
 // The state of the thread's generator at the start of every job: that of seed 1103.
 inline constexpr std::uint64_t job_random_state = 0x44F330E;

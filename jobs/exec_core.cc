@@ -36,7 +36,8 @@ std::string type_text(const std::type_info* t) {
 }
 
 // The reason of the failure being handled, on one line: the exception's own text (with where
-// a loader error lies, or a thrown text itself), or its type when it has none.
+// a loader error lies, or a thrown text itself), what a failure the standard library raised
+// means, or the exception's type when it has no text.
 std::string failure_reason() {
   std::string text;
   try {
@@ -44,7 +45,9 @@ std::string failure_reason() {
   } catch (const std::bad_alloc&) {
     text = kiv::memory_budget::refusal_text;
   } catch (const std::exception& e) {
-    text = ph::error_text(e);
+    // The standard library's words name nothing of the job: what they mean does.
+    const std::string library = library_failure(e);
+    text = library.empty() ? ph::error_text(e) : "the job's run met " + library;
     if (text.empty()) text = type_text(&typeid(e));
   } catch (const char* e) {
     // The core's transforms throw bare texts ("cfft: size not power of 2").

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jobs/exec_core.h"
+#include "jobs/fatal_signals.h"
 #include "jobs/job_service_state.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
@@ -27,98 +28,16 @@ namespace {
 using sxch_node_message = s2c_c_gvar<msg::sxch_node>;
 using sxch_client_message = c2s_svar<msg::sxch_client>;
 
-// The signals that end the service: a fault of the skill's code (memory, bus, arithmetic, an
-// illegal instruction) or an abort.
-constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-bool fatal(int sig) {
-  for (int f : fatal_signals)
-    if (sig == f) return true;
-  return false;
-}
-
 // The skill object of this process's service, for the signal handler.
 std::atomic<plugin_base*> signalled_skill{nullptr};
 
-// The client of this process's service, set before its workers start, for the relay's line.
-service_client the_client;
-
-// The worker and the job the calling thread is running, for the handler on the thread a fault
-// stops (a fixed offset from the thread pointer: safe to read there); worker -1 outside a job.
-thread_local int running_worker __attribute__((tls_model("initial-exec"))) = -1;
-thread_local int running_job __attribute__((tls_model("initial-exec"))) = 0;
-
-// The first fatal signal of the process and the job it hit, recorded by the handler before the
-// relay hears of it: a worker, `outside_jobs` for a fault of a thread that runs no job (one the
-// skill started, or init's), -1 for a signal sent from outside.
-constexpr int outside_jobs = -2;
-std::atomic<int> fatal_signal{0};
-std::atomic<int> fatal_worker{-1};
-std::atomic<int> fatal_job{0};
-
-// Marks the calling worker's job for the handler while the skill runs it.
-class running_job_mark {
- public:
-  running_job_mark(int worker, int job) {
-    running_job = job;
-    running_worker = worker;
-  }
-  ~running_job_mark() { running_worker = -1; }
-  running_job_mark(const running_job_mark&) = delete;
-  running_job_mark& operator=(const running_job_mark&) = delete;
-};
-
-// The jobs of the service whose results the client will not get (queued, running, or finished
-// and not delivered), without the one a fatal signal hit when `one_hit`; -1 when the job queues
-// stay held (the thread the signal stopped may hold them: it is not waited for long).
-int ending_jobs(job_service_state& s, bool one_hit) {
-  for (int i = 0; i < 200; ++i) {
-    if (pthread_mutex_trylock(s.mutex_jobs.native()) == 0) {
-      const std::size_t n =
-          s.jobs_unprocessed.size() + s.jobs_in_progress.size() + s.jobs_finished.size();
-      pthread_mutex_unlock(s.mutex_jobs.native());
-      return one_hit && n > 0 ? static_cast<int>(n - 1) : static_cast<int>(n);
-    }
-    usleep(1000);
-  }
-  return -1;
-}
-
 void skpr_relay_action(job_service_state& s, int fd, int sig) {
-  if (fatal(sig)) {
-    // The thread the signal stopped may be inside the log: its lines go past the queue.
-    node_log.log_at_once(LOG_ERR, "SKPR: signal %d.", sig);
-    const int w = fatal_worker;
-    if (w >= 0 || w == outside_jobs) {
-      const service_client& c = the_client;
-      char count[16] = "unknown";
-      const int n = ending_jobs(s, w >= 0);
-      if (n >= 0) std::snprintf(count, sizeof count, "%d", n);
-      if (w >= 0)
-        node_log.log_at_once(LOG_ERR,
-                             "SKPR(%s@%s, worker[%d]): job %d: signal %d, the service ends; "
-                             "other jobs of the client that end with it: %s.",
-                             c.u(), c.h(), w, fatal_job.load(), sig, count);
-      else
-        node_log.log_at_once(LOG_ERR,
-                             "SKPR(%s@%s): signal %d on a thread that runs no job, the service "
-                             "ends; jobs of the client that end with it: %s.",
-                             c.u(), c.h(), sig, count);
-    }
-    signal_relay::ack();
+  if (is_fatal_signal(sig)) {
+    log_fatal_signal(s, "SKPR", sig);
     return;
   }
   wake_service_threads(s);
   shutdown(fd, SHUT_RD);
-}
-
-// Lets the faults of the skill's code reach the service's handler on the calling worker
-// thread: blocked, a fault ends the process at once, without a line.
-void take_skill_faults() {
-  sigset_t faults;
-  sigemptyset(&faults);
-  for (int f : fatal_signals) sigaddset(&faults, f);
-  pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
 }
 
 bool plugin_cancelled(job_service_state& s) { return s.skpr_plugin->is_cancelled(); }
@@ -254,34 +173,11 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
 }  // namespace
 
 void skpr_signal_handler(int sig, siginfo_t* info, void*) {
-  if (fatal(sig)) {
-    int none = 0;
-    if (!fatal_signal.compare_exchange_strong(none, sig)) {
-      // Another thread's fatal signal is ending the process: this one waits for the end.
-      for (;;) pause();
-    }
-    // A fault, or an abort of the process's own (the skill's), hit the job this thread runs;
-    // a signal sent from outside hit none.
-    const bool own = info != nullptr && (info->si_code > 0 || info->si_pid == getpid());
-    if (own && running_worker >= 0) {
-      fatal_job = running_job;
-      fatal_worker = running_worker;
-    } else if (own) {
-      fatal_worker = outside_jobs;
-    }
-  }
+  if (is_fatal_signal(sig)) record_fatal_signal(sig, info);
   plugin_base* const skill = signalled_skill;
   if (skill != nullptr) skill->cancel();
   signal_relay::notify(sig);
-  if (fatal(sig)) {
-    // Returning would repeat the fault: once the relay has logged it, die of it.
-    signal_relay::await_ack();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
-  }
+  if (is_fatal_signal(sig)) die_of_fatal_signal(sig);
 }
 
 void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
@@ -309,7 +205,7 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   const bool strict_demand = field<prop::strict_demand>(req) != 0;
   s.id_user = c.id_user;
   s.project = field<prop::m4x_project>(req);
-  the_client = c;
+  set_fatal_signal_client(c);
   if (!register_service_client(s, "SKPR", c, fd)) {
     end_service(s, "SKPR", c, false);
     return;
@@ -356,7 +252,8 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
   const char* u = client.u();
   const char* h = client.h();
   node_log.log(LOG_DEBUG, "SKPR(%s@%s, worker[%d]): now running.", u, h, w);
-  qbn::take_skill_faults();
+  // The faults of the skill's code reach the service's handler on this thread.
+  qbn::take_fatal_signals();
   for (;;) {
     bool queue_empty = true, expected = false;
     {

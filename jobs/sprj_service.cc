@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/objects/ph_error.h"
+#include "jobs/fatal_signals.h"
 #include "jobs/job_service_state.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
@@ -37,8 +38,13 @@ timespec seconds_from_now(int seconds) {
 }
 
 // Every signal of the service is a cancel request: the flag is already set; wake everyone and
-// let a read that waits for the client fail. So is a client that has gone.
-void sprj_relay_action(job_service_state& s, int fd, int) {
+// let a read that waits for the client fail. So is a client that has gone. A fatal signal (a
+// fault of the core) is logged with the job it hit before the process dies of it.
+void sprj_relay_action(job_service_state& s, int fd, int sig) {
+  if (is_fatal_signal(sig)) {
+    log_fatal_signal(s, "SPRJ", sig);
+    return;
+  }
   wake_service_threads(s);
   shutdown(fd, SHUT_RD);
 }
@@ -339,9 +345,11 @@ std::uint32_t project_checksum(const std::string& project) {
   return sum;
 }
 
-void sprj_signal_handler(int sig) {
+void sprj_signal_handler(int sig, siginfo_t* info, void*) {
+  if (is_fatal_signal(sig)) record_fatal_signal(sig, info);
   ph::cancel_flag.store(1);
   signal_relay::notify(sig);
+  if (is_fatal_signal(sig)) die_of_fatal_signal(sig);
 }
 
 void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
@@ -372,7 +380,8 @@ void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
 
 void sprj_fetcher(ph::padj::server& node, int fd) {
   job_service_state s(node);
-  static const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, 0};
+  static const int signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV, SIGBUS,
+                                SIGFPE,  SIGILL,  SIGTERM, SIGUSR1, SIGUSR2, 0};
   install_service_handler(signals, sprj_signal_handler);
   signal_relay relay;
   relay.start(s, fd, sprj_relay_action);
@@ -396,6 +405,7 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
                c.u(), c.h(), c.id_user, static_cast<int>(project.size()),
                project_checksum(project), optimization_mode_text(mode));
   s.id_user = c.id_user;
+  set_fatal_signal_client(c);
   {
     sth::scoped_lock l(s.project_mutex);
     s.project_text = project;

@@ -27,8 +27,9 @@ using rslt_message = s2c_c_gvar<msg::result_msg>;
 void sprj_fetcher(ph::padj::server& s, int fd);
 // Moves every finished result, in finishing order, into the message and out of the store.
 void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user);
-// The service's handler of SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1 and SIGUSR2.
-void sprj_signal_handler(int sig);
+// The service's handler of SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1 and SIGUSR2 (a cancel
+// request), and of the fatal signals (logged with the job they hit, then the process dies).
+void sprj_signal_handler(int sig, siginfo_t* info, void* context);
 
 // The byte sum of the project, as the request's log line shows it.
 std::uint32_t project_checksum(const std::string& project);

@@ -7,6 +7,7 @@
 
 #include "core/objects/ph_error.h"
 #include "jobs/exec_core.h"
+#include "jobs/fatal_signals.h"
 #include "jobs/job_service_state.h"
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
@@ -29,6 +30,8 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
   // a wait for work, or at the end); the run itself logs as any thread does.
   std::optional<qbn::applog::held_lines> held(std::in_place, node_log);
   node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): now running.", u, h, w);
+  // A fault of the core reaches the service's handler on this thread, named with its job.
+  qbn::take_fatal_signals();
   for (;;) {
     node_log.log(LOG_DEBUG, "SPRJ(%s@%s, worker[%d]): lock.", u, h, w);
     bool queue_empty = true, expected = false;
@@ -75,7 +78,10 @@ void job_service_state::sprj_worker(std::int32_t w, std::uint32_t id, std::strin
     record.n = 0;
     record.dev2 = std::numeric_limits<double>::infinity();
     double seconds = 0;
-    qbn::exec_core(*this, w, modifier, record, seconds);
+    {
+      const qbn::running_job_mark mark(w, id_job);
+      qbn::exec_core(*this, w, modifier, record, seconds);
+    }
     held.emplace(node_log);
 
     if (cancelled()) {

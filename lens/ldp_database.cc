@@ -12,6 +12,7 @@
 #include "lens/mrv4_ldp_classic_mir_mixed.h"
 #include "lens/mrv4_ldp_radial_decentered_deg_4_cylindric.h"
 #include "lens/mrv4_ldp_radial_deg_8.h"
+#include "util/kiv_library_call.h"
 #include "util/kiv_plugin_trust.h"
 #include "util/kiv_report.h"
 
@@ -125,15 +126,28 @@ bool database::scan_directory(const std::string& directory) {
     const auto create = reinterpret_cast<create_fct_type>(c);
     const auto destroy = reinterpret_cast<destroy_fct_type>(d);
 
-    mrv4_ld_plugin* prototype = create();
+    // The library's own code may throw: such a file is skipped with what raised, the scan
+    // goes on.
+    std::string raised;
+    mrv4_ld_plugin* prototype = nullptr;
+    if (!kiv::library_call("the create function", raised, [&] { prototype = create(); })) {
+      kiv::report_line(LOG_ERR) << tag << ": skipped, " << raised << ".";
+      continue;
+    }
     if (prototype == nullptr) {
       kiv::report_line(LOG_ERR) << tag << ": error, create function returned no object!";
       continue;
     }
-    const std::string model = model_name_of(prototype);
+    std::string model;
+    if (!kiv::library_call("getModelName", raised, [&] { model = model_name_of(prototype); })) {
+      kiv::library_call("the destroy function", raised, [&] { destroy(prototype); });
+      kiv::report_line(LOG_ERR) << tag << ": skipped, " << raised << ".";
+      continue;
+    }
     if (models.count(model) != 0) {
       kiv::report_line(LOG_ERR) << tag << ": error, plugin " << model << " already found!";
-      destroy(prototype);
+      if (!kiv::library_call("the destroy function", raised, [&] { destroy(prototype); }))
+        kiv::report_line(LOG_ERR) << tag << ": " << raised << ".";
       continue;
     }
     insert_plugin(prototype, lib, create, destroy, directory, name);

@@ -4,12 +4,12 @@
 #include <dlfcn.h>
 #include <syslog.h>
 
-#include <exception>
 #include <iostream>
 #include <ostream>
 
 #include "protocol/info_lists.h"
 #include "protocol/texts.h"
+#include "util/kiv_library_call.h"
 #include "util/kiv_plugin_trust.h"
 #include "util/tab_table.h"
 #include "util/xml_status.h"
@@ -22,24 +22,6 @@ namespace {
 std::string take_dlerror() {
   const char* e = dlerror();
   return e == nullptr ? std::string() : std::string(e);
-}
-
-// Runs `call` into the library's code. What it throws goes no further than here, or it would
-// end the node's scan (and the node) or the service that asked: true when it returned; else
-// `error` (when still empty) names `what` and the exception.
-template <typename F>
-bool library_call(const char* what, std::string& error, F&& call) {
-  std::string reason;
-  try {
-    call();
-    return true;
-  } catch (const std::exception& e) {
-    reason = e.what();
-  } catch (...) {
-    reason = "an exception of a type of its own";
-  }
-  if (error.empty()) error = std::string(what) + " raised: " + reason;
-  return false;
 }
 
 }  // namespace
@@ -70,17 +52,17 @@ void plugin_entry<P>::open(plugin_log* log) {
   }
   if (error.empty()) {
     P* obj = nullptr;
-    if (library_call("the create function", error, [&] { obj = create_function(); }) &&
+    if (kiv::library_call("the create function", error, [&] { obj = create_function(); }) &&
         obj == nullptr) {
       error = "couldn't create plugin object (bad function _create)";
     } else if (obj != nullptr) {
       object = obj;
-      library_call("the skill object", error, [&] {
+      kiv::library_call("the skill object", error, [&] {
         version = obj->get_version();
         comment = obj->get_comment();
         mnemonic = obj->get_mnemonic();
       });
-      library_call("the destroy function", error, [&] { destroy_function(obj); });
+      kiv::library_call("the destroy function", error, [&] { destroy_function(obj); });
       object = nullptr;
     }
   }
@@ -156,8 +138,8 @@ void plugin_database<P>::scan(const std::string& prefix, const std::string& dir)
     P* obj = e.create();
     if (obj == nullptr) continue;  // the library changed its mind since open
     std::string id, error;
-    library_call("get_identifier", error, [&] { id = obj->get_identifier(); });
-    library_call("the destroy function", error, [&] { e.destroy(obj); });
+    kiv::library_call("get_identifier", error, [&] { id = obj->get_identifier(); });
+    kiv::library_call("the destroy function", error, [&] { e.destroy(obj); });
     if (!error.empty()) {
       skip(name, error);
       continue;

@@ -151,6 +151,11 @@ class accessor {
   // the first failing entry throws and leaves the earlier ones applied. After a curve entry
   // vertex_map holds the new vertices' ids and none of the removed ones.
   void modify(modifier_cls& m);
+  // Applies entry i alone, as modify does; false, changing nothing, when m has no entry i.
+  bool modify_entry(modifier_cls& m, int i);
+  // The components a vector or matrix leaf holds (a matrix's rows, each of as many columns),
+  // 0 for any other node.
+  static int components(const kivxml::node* n);
   // Dry runs: check entry i, every entry up to the first failure, or every entry collecting
   // the indices of those that fail with an accessor-internal lookup error. Nothing changes.
   void modify_dryrun(const modifier_cls& m, int i) const;

@@ -107,9 +107,24 @@ std::string parameter_text(const par_in_mod_cls& e) { return "\nparameter " + e.
 }  // namespace
 
 void accessor::modify(modifier_cls& m) {
-  for (int i = 0;; ++i) {
+  for (int i = 0; modify_entry(m, i); ++i) {
+  }
+}
+
+int accessor::components(const kivxml::node* n) {
+  auto* t = const_cast<kivxml::node*>(n);
+  if (as<kivxml::vec2d>(t)) return 2;
+  if (as<kivxml::vec3d>(t) || as<kivxml::mat3d>(t)) return 3;
+  if (as<kivxml::vec4d>(t)) return 4;
+  if (as<kivxml::vec8d>(t)) return 8;
+  if (auto* v = as<kivxml::vecnd>(t)) return static_cast<int>(v->value.size());
+  return 0;
+}
+
+bool accessor::modify_entry(modifier_cls& m, int i) {
+  {
     const types::pars_in_mod& pars = entries_of(m);
-    if (static_cast<std::size_t>(i) >= pars.children.size()) return;
+    if (i < 0 || static_cast<std::size_t>(i) >= pars.children.size()) return false;
     par_in_mod_cls& e = entry_at(pars, i);
     const std::string selector = std::as_const(e).selector();
     switch (classify(e)) {
@@ -163,6 +178,7 @@ void accessor::modify(modifier_cls& m) {
       }
     }
   }
+  return true;
 }
 
 void accessor::replace_vertices(curve_cls* target, const types::vertices& from) {

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -1088,3 +1091,137 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
 }
 
 }  // namespace
+
+namespace core_job_test {
+namespace {
+
+// One modifier entry setting the component of the element at `selector` that `at` gives
+// (at_row, and at_col for a matrix) to `v`.
+std::string component_entry(const std::string& selector, double v, const std::string& at) {
+  return modifier_bytes("<par><selector>" + selector + "</selector><name>n</name><atomic><d>" +
+                        std::to_string(v) + "</d></atomic>" + at + "</par>");
+}
+
+// What the job answered: the whole text of its failure, or its figures.
+std::string outcome_of(const std::string& project, const std::string& modifier) {
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  try {
+    qbn::run_core_job(project, modifier, record, seconds);
+  } catch (const std::exception& e) {
+    return ph::error_text(e);
+  }
+  return std::isfinite(record.dev) && record.n > 0 ? "solved"
+                                                   : "a figure of " + std::to_string(record.dev);
+}
+
+}  // namespace
+
+// A modifier entry whose position lies outside what it names (a component beyond its vector
+// or matrix, a list position beyond its list) fails the job with a reason naming the entry,
+// its selector and the position, never the text of the code that refused it; its twin, the
+// same entry within range, solves.
+TEST(CoreJob, AModifierPositionOutsideItsElementIsNamed) {
+  ph::scene::ensure_schema();
+  const ph::scene::truth_scene s = ph::scene::make_scene(small_scene(ph::scene::scene_kind::mono));
+  std::unique_ptr<mrv4xml::project_cls> tree = scene_tree(s);
+  ASSERT_NE(tree, nullptr);
+  // A rotation matrix for the matrix entries: the identity of point group 0's camera 0, frame 0.
+  auto* rotation =
+      tree->pgroups[0]->cameras_in_pgroup[0]->frames_in_pgroup[0]->rotation_3d.operator->();
+  for (int k = 0; k < 9; ++k) rotation->value[k] = k % 4 == 0 ? 1 : 0;
+  const std::string project = schema_test::bytes_of(*tree);
+  const std::string xy = "@0x10000.cameras.0.frames.3.position_2d";
+  const std::string rot = "@0x300.cameras.0.frames.0.rotation_3d";
+  const auto row_at = [](int r) { return "<at_row>" + std::to_string(r) + "</at_row>"; };
+  const auto cell_at = [](int r, int c) {
+    return "<at_row>" + std::to_string(r) + "</at_row><at_col>" + std::to_string(c) +
+           "</at_col>";
+  };
+  struct row {
+    const char* name;
+    std::string bad, twin;
+    std::string expected;
+  };
+  const std::string entry = "mrv4xml::error: invalid value in modifier entry 0 (parameter n, ";
+  const row rows[] = {
+      {"vector component past the end", component_entry(xy, 0.1, row_at(2)),
+       component_entry(xy, 0.1, row_at(1)),
+       entry + "selector " + xy + "): at_row 2, outside its 2 components"},
+      {"negative vector component", component_entry(xy, 0.1, row_at(-1)),
+       component_entry(xy, 0.1, row_at(0)),
+       entry + "selector " + xy + "): at_row -1, outside its 2 components"},
+      {"vector component through the frame alias",
+       component_entry("@0x10000.cameras.0.frame.4.position_2d", 0.1, row_at(2)),
+       component_entry("@0x10000.cameras.0.frame.4.position_2d", 0.1, row_at(1)),
+       entry + "selector @0x10000.cameras.0.frame.4.position_2d): at_row 2, outside its 2 "
+               "components"},
+      {"matrix row past the end", component_entry(rot, 1, cell_at(3, 0)),
+       component_entry(rot, 1, cell_at(2, 2)),
+       entry + "selector " + rot + "): at_row 3, at_col 0, outside its 3 by 3 components"},
+      {"negative matrix column", component_entry(rot, 0, cell_at(0, -1)),
+       component_entry(rot, 0, cell_at(0, 1)),
+       entry + "selector " + rot + "): at_row 0, at_col -1, outside its 3 by 3 components"},
+      {"point position past its list",
+       component_entry("@0x300.points.99.cameras.0.frames.3.position_2d", 0.1, row_at(1)),
+       component_entry("@0x300.points.1.cameras.0.frames.3.position_2d", 0.1, row_at(1)),
+       "object not found: in modifier entry 0 (parameter n, selector "
+       "@0x300.points.99.cameras.0.frames.3.position_2d)"},
+      {"frame position past the camera's frames",
+       component_entry("@0x10000.cameras.0.frames.99.position_2d", 0.1, row_at(1)),
+       component_entry("@0x10000.cameras.0.frames.9.position_2d", 0.1, row_at(1)),
+       "object not found: in modifier entry 0 (parameter n, selector "
+       "@0x10000.cameras.0.frames.99.position_2d)"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(outcome_of(project, r.bad), r.expected) << r.name;
+    EXPECT_EQ(outcome_of(project, r.twin), "solved") << r.name;
+  }
+}
+
+// A failure the standard library raised is told by its class and its text: what it means
+// replaces the library's words, where the core says it lay stays; the project's own texts in
+// the same classes, and a refused allocation, are left as they are.
+TEST(CoreJob, ALibraryFailureIsToldByWhatItMeans) {
+  struct row {
+    const char* name;
+    std::exception_ptr failure;
+    std::string expected;
+  };
+  const row rows[] = {
+      {"a range check with where it lay",
+       std::make_exception_ptr(
+           std::out_of_range("vector::_M_range_check in point group 0, point 3")),
+       "a position outside a list in point group 0, point 3"},
+      {"the library's own range check",
+       std::make_exception_ptr(std::out_of_range(
+           "vector::_M_range_check: __n (which is 5) >= this->size() (which is 3)")),
+       "a position outside a list"},
+      {"a size", std::make_exception_ptr(std::length_error("vector::reserve")),
+       "a size beyond what a list can hold"},
+      {"a conversion", std::make_exception_ptr(std::invalid_argument("stoi")),
+       "a value out of its domain"},
+      {"a thread not started",
+       std::make_exception_ptr(
+           std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+       "a refusal of the system (Resource temporarily unavailable)"},
+      {"the loader's own text",
+       std::make_exception_ptr(
+           std::out_of_range("core_loader: camera 0: frame_range gives -5 frames")),
+       ""},
+      {"a text of the job's own",
+       std::make_exception_ptr(std::runtime_error("run_core_job: deviation is not finite")), ""},
+      {"a project error",
+       std::make_exception_ptr(ph::error_invalid_value(" in lens 0: vector::x")), ""},
+      {"a refused allocation", std::make_exception_ptr(std::bad_alloc()), ""},
+  };
+  for (const row& r : rows) {
+    try {
+      std::rethrow_exception(r.failure);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(qbn::library_failure(e), r.expected) << r.name;
+    }
+  }
+}
+
+}  // namespace core_job_test

@@ -434,7 +434,8 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
 // The node loads only regular plug-in files that neither their group nor others may write: a
 // FIFO named like a plug-in is passed over (the node listens), a group-writable copy of a
 // skill is not loaded, the trusted one beside them is. A skill whose code throws while the scan
-// asks it is skipped with its line, at start-up and at a rescan, and the node serves on.
+// asks it is skipped with its line, at start-up and at a rescan, and the node serves on; so is
+// a lens-model library whose create function throws.
 TEST_F(NodeJobs, OnlyTrustedRegularPluginsAreLoaded) {
   node_test::node_process n("jobs_plugin_kinds");
   const fs::path plugins = n.dir() / "plugins";
@@ -449,8 +450,14 @@ TEST_F(NodeJobs, OnlyTrustedRegularPluginsAreLoaded) {
   const fs::path raises = plugins / fs::path(SKILL_PLUGIN_RAISES).filename();
   fs::copy_file(SKILL_PLUGIN_RAISES, raises);
   fs::permissions(raises, fs::perms(0755));
+  const fs::path lens_raises = plugins / fs::path(LENS_PLUGIN_RAISES).filename();
+  fs::copy_file(LENS_PLUGIN_RAISES, lens_raises);
+  fs::permissions(lens_raises, fs::perms(0755));
   ASSERT_EQ(mkfifo((plugins / "libqbn_plugin_fifo.so").c_str(), 0644), 0);
   start(n, {"-plugin_dir", plugins.string()});
+  EXPECT_TRUE(n.wait_for(n.err(), "ph::ldp - LD Plugin " + lens_raises.filename().string() +
+                                      ": skipped, the create function raised: "))
+      << n.err_text();
   const std::string raised =
       "qbn_plugin " + raises.filename().string() + " skipped: get_identifier raised: ";
   EXPECT_TRUE(n.wait_for(n.log(), raised)) << n.log_text();

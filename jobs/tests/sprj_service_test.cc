@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <map>
 #include <new>
 
@@ -20,12 +25,18 @@ namespace sprj_service_test {
 namespace p = qbn::prop;
 
 // dev is the modifier's length and n 3; "fail" throws, "fail-text" throws a bare text as the
-// core's transform does; "wait" runs until the cancel. The "refused" ones meet the service's
+// core's transform does; "wait" runs until the cancel; "segv" faults on a page it may not
+// touch, "abort" aborts, as a fault of the core would end the service. The "refused" ones meet the service's
 // memory bound and then go on (as code that catches the refusal would), throw the refusal, or
 // throw something else.
 void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
                  qbn::job& r) {
   if (modifier == "fail") throw std::runtime_error("fails");
+  if (modifier == "segv") {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  }
+  if (modifier == "abort") std::abort();
   if (modifier == "fail-text") throw "cfft: size not power of 2";
   if (modifier.rfind("refused", 0) == 0 && !kiv::memory_budget::admit(std::size_t{1} << 62)) {
     if (modifier == "refused-throw") throw std::bad_alloc();
@@ -164,6 +175,38 @@ TEST_F(SprjService, FailureLinesGiveTheReason) {
   EXPECT_NE(log.find(") caught an unexpected exception, job 8: cfft: size not power of 2"),
             std::string::npos)
       << log;
+}
+
+// A fault of the core, or an abort, in a job ends the service with the signal and a line naming
+// the worker and the job it hit; the client's other jobs that end with it are counted.
+TEST_F(SprjService, AFatalSignalInAJobIsLoggedWithTheJob) {
+  const struct {
+    const char* modifier;
+    int sig;
+  } rows[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.modifier);
+    start_m4xp();
+    send_sprj(qbn::opt_brute_force);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    std::map<int, qbn::m4x_result> results;
+    brute_force_client({{5, r.modifier}}, results);
+    int status = 0;
+    ASSERT_EQ(waitpid(child_, &status, 0), child_);
+    child_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.sig) << status;
+    const std::string sig = std::to_string(r.sig);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("SPRJ: signal " + sig + "."), std::string::npos) << log;
+    EXPECT_NE(log.find("]): job 5: signal " + sig + ", the service ends; other jobs of the "
+                       "client that end with it: 0."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("SPRJ(tess@desk, worker["), std::string::npos) << log;
+    close(client_);
+    client_ = -1;
+  }
 }
 
 // A job whose run meets the service's memory bound fails as a failed job, "out of memory",

@@ -130,6 +130,16 @@ TEST_F(LdpDatabase, ScanDirectory) {
        {{"null_create", ""}},
        {},
        {"ph::ldp - LD Plugin ldp_null_create.so: error, create function returned no object!"}},
+      {"a create function that raises",
+       {{"raises_create", ""}, {"good", ""}},
+       {good},
+       {"ph::ldp - LD Plugin ldp_raises_create.so: skipped, the create function raised: an "
+        "exception of a type of its own.\n"}},
+      {"a model name that raises",
+       {{"raises_getModelName", ""}, {"good", ""}},
+       {good},
+       {"ph::ldp - LD Plugin ldp_raises_getModelName.so: skipped, getModelName raised: "
+        "getModelName broke.\n"}},
       {"a file that is not a library",
        {{"", "junk.so"}},
        {},

@@ -1,15 +1,25 @@
 // A lens-distortion model plug-in for the loader tests: the model name comes from a compile
-// definition, and two switches make the library fail the ways a broken one can. Its one
-// parameter "scale" stretches positions about the centre.
+// definition, and switches make the library fail the ways a broken one can. PLUGIN_RAISES_IN
+// names the call that throws: "create" (the create function, a bare int) or "getModelName".
+// Its one parameter "scale" stretches positions about the centre.
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "lens/mrv4_ld_plugin.h"
 
+#ifndef PLUGIN_RAISES_IN
+#define PLUGIN_RAISES_IN ""
+#endif
+
 namespace {
+
+bool raises_in(const char* call) { return std::strcmp(PLUGIN_RAISES_IN, call) == 0; }
 
 class test_model : public mrv4_ld_plugin {
  public:
   bool getModelName(char* name) override {
+    if (raises_in("getModelName")) throw std::runtime_error("getModelName broke");
     std::strcpy(name, PLUGIN_MODEL_NAME);
     return true;
   }
@@ -67,6 +77,7 @@ class test_model : public mrv4_ld_plugin {
 extern "C" {
 
 mrv4_ld_plugin* mrv4ldp_create_fct() {
+  if (raises_in("create")) throw 1;
 #ifdef PLUGIN_CREATE_NULL
   return nullptr;
 #else
