@@ -325,6 +325,13 @@ std::vector<std::uint32_t> own_addresses(ph::padj::server& s) {
   });
 }
 
+kept_own kept_own_address(std::uint32_t address) {
+  if (facts == nullptr || !within(facts->own_read_ms, now_ms(), reread_ms)) return kept_own::stale;
+  const std::uint32_t* end = facts->own + std::clamp(facts->own_count, 0, max_own_addresses);
+  const std::uint32_t* begin = facts->own;
+  return std::find(begin, end, address) != end ? kept_own::yes : kept_own::no;
+}
+
 bool is_own_address(ph::padj::server& s, std::uint32_t address) {
   if (facts == nullptr || address == 0) return false;
   return with_own_addresses(s, [address](const std::uint32_t* b, const std::uint32_t* e) {

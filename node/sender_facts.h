@@ -51,6 +51,10 @@ kept_address kept_name_address(ph::padj::server& s, const char* name, std::uint3
 std::vector<std::uint32_t> own_addresses(ph::padj::server& s);
 // Whether `address` is in that list; asks no more than that.
 bool is_own_address(ph::padj::server& s, std::uint32_t address);
+// The same from the kept list alone, for a caller that holds lock byte 4 already: `stale` when
+// the list is older than a second (or there is no record), and is_own_address must answer.
+enum class kept_own : std::uint8_t { yes, no, stale };
+kept_own kept_own_address(std::uint32_t address);
 
 }  // namespace qbn
 

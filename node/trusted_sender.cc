@@ -90,19 +90,26 @@ class given_facts final : public fact_source {
 
 // Facts read from the node as they are asked: the subnets and the chief under one lock of
 // byte 4, the interfaces as node/sender_facts keeps them, the host database under byte 5.
+// The kept interface list is looked at under the same lock; only a stale one costs more.
 class node_facts final : public fact_source {
  public:
-  explicit node_facts(ph::padj::server& s) : s_(s) {}
+  node_facts(ph::padj::server& s, std::uint32_t address) : s_(s), address_(address) {}
   const network_facts& network() override {
     if (!read_) {
       reading<shared_variables> vars(s_);
       n_.subnets = {vars->subnet_a, vars->subnet_b, vars->subnet_c};
       n_.chief = kept_chief_of(*vars);
+      own_ = kept_own_address(address_);
       read_ = true;
     }
     return n_;
   }
-  bool own(std::uint32_t a) override { return a == s_.own_ip || is_own_address(s_, a); }
+  bool own(std::uint32_t a) override {
+    if (a == s_.own_ip) return true;
+    network();
+    if (a == address_ && own_ != kept_own::stale) return own_ == kept_own::yes;
+    return is_own_address(s_, a);
+  }
   bool member(std::uint32_t a) override {
     reading<host_database> hdb(s_);
     for (const auto& e : *hdb)
@@ -112,7 +119,9 @@ class node_facts final : public fact_source {
 
  private:
   ph::padj::server& s_;
+  const std::uint32_t address_;
   network_facts n_;
+  kept_own own_ = kept_own::stale;
   bool read_ = false;
 };
 
@@ -203,7 +212,7 @@ std::string peer_text(const connection_peer& p) {
 
 bool sender_passes(ph::padj::server& s, sender_rule rule, const connection_peer& p) {
   if (p.local) return true;
-  node_facts f(s);
+  node_facts f(s, p.address);
   return admits(rule, p.address, f);
 }
 

@@ -505,18 +505,8 @@ TEST(WebOrigin, NoActionWaitsForTheResolver) {
   test_network net(2);
   ASSERT_TRUE(net.ok()) << net.error();
   constexpr int node = 0, member = 1;
-  ASSERT_EQ(net.run(node, "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up"), 0);
-  int silent = -1;
-  {
-    node_test::on_test_host on(net, node);
-    ASSERT_TRUE(on.ok());
-    silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(53);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
-  }
+  const int silent = node_test::silent_name_server(net, node);
+  ASSERT_GE(silent, 0) << strerror(errno);
   const int port = node_test::free_port();
   node_test::node_process n("web_origin_test", fs::read_symlink("/proc/self/exe").parent_path());
   const fs::path resolv = n.dir() / "resolv.conf", hosts = n.dir() / "hosts";
