@@ -66,7 +66,8 @@ std::uint32_t now_second() { return static_cast<std::uint32_t>(kiv::now_seconds(
 std::uint64_t now_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
 }
 
 // Whether `t` lies within `interval` after `from`; a clock set back ends it.
