@@ -95,19 +95,12 @@ void store_interfaces(ph::padj::server& s, const std::vector<std::uint32_t>& own
   facts->own_read_ms = now;
 }
 
-// The kept list when it is fresh; else read now and kept for the others.
-template <typename Use>
-auto with_own_addresses(ph::padj::server& s, Use use) {
-  const std::uint64_t now = now_ms();
-  {
-    scoped_record_lock l(s.lock, lock_shared_variables, false);
-    if (within(facts->own_read_ms, now, reread_ms))
-      return use(facts->own, facts->own + std::clamp(facts->own_count, 0, max_own_addresses));
-  }
-  const std::vector<std::uint32_t> own = interface_addresses();
-  store_interfaces(s, own, now);
-  const int n = std::min<int>(static_cast<int>(own.size()), max_own_addresses);
-  return use(own.data(), own.data() + n);
+// The interfaces read now, and kept for the others.
+std::vector<std::uint32_t> read_interfaces(ph::padj::server& s) {
+  std::vector<std::uint32_t> own = interface_addresses();
+  if (own.size() > max_own_addresses) own.resize(max_own_addresses);
+  store_interfaces(s, own, now_ms());
+  return own;
 }
 
 // The chief's address as resolved for `name`, when the name is still the chief's.
@@ -319,13 +312,6 @@ kept_address kept_name_address(ph::padj::server& s, const char* name, std::uint3
   return address != 0 ? kept_address::known : kept_address::none;
 }
 
-std::vector<std::uint32_t> own_addresses(ph::padj::server& s) {
-  if (facts == nullptr) return {};
-  return with_own_addresses(s, [](const std::uint32_t* b, const std::uint32_t* e) {
-    return std::vector<std::uint32_t>(b, e);
-  });
-}
-
 kept_own kept_own_address(std::uint32_t address) {
   if (facts == nullptr || !within(facts->own_read_ms, now_ms(), reread_ms)) return kept_own::stale;
   const std::uint32_t* end = facts->own + std::clamp(facts->own_count, 0, max_own_addresses);
@@ -333,11 +319,31 @@ kept_own kept_own_address(std::uint32_t address) {
   return std::find(begin, end, address) != end ? kept_own::yes : kept_own::no;
 }
 
+bool kept_own_addresses(std::vector<std::uint32_t>& out) {
+  if (facts == nullptr || !within(facts->own_read_ms, now_ms(), reread_ms)) return false;
+  out.assign(facts->own, facts->own + std::clamp(facts->own_count, 0, max_own_addresses));
+  return true;
+}
+
+std::vector<std::uint32_t> own_addresses(ph::padj::server& s) {
+  std::vector<std::uint32_t> own;
+  if (facts == nullptr) return own;
+  {
+    scoped_record_lock l(s.lock, lock_shared_variables, false);
+    if (kept_own_addresses(own)) return own;
+  }
+  return read_interfaces(s);
+}
+
 bool is_own_address(ph::padj::server& s, std::uint32_t address) {
   if (facts == nullptr || address == 0) return false;
-  return with_own_addresses(s, [address](const std::uint32_t* b, const std::uint32_t* e) {
-    return std::find(b, e, address) != e;
-  });
+  {
+    scoped_record_lock l(s.lock, lock_shared_variables, false);
+    const kept_own k = kept_own_address(address);
+    if (k != kept_own::stale) return k == kept_own::yes;
+  }
+  const std::vector<std::uint32_t> own = read_interfaces(s);
+  return std::find(own.begin(), own.end(), address) != own.end();
 }
 
 }  // namespace qbn

@@ -55,6 +55,9 @@ bool is_own_address(ph::padj::server& s, std::uint32_t address);
 // the list is older than a second (or there is no record), and is_own_address must answer.
 enum class kept_own : std::uint8_t { yes, no, stale };
 kept_own kept_own_address(std::uint32_t address);
+// The kept list into `out`, for a caller that holds lock byte 4; false (and `out` untouched)
+// when it is stale, and own_addresses must read it.
+bool kept_own_addresses(std::vector<std::uint32_t>& out);
 
 }  // namespace qbn
 

@@ -180,12 +180,14 @@ std::array<subnet_type, 3> current_subnets(ph::padj::server& s) {
 
 trusted_hosts known_trusted_hosts(ph::padj::server& s, bool with_host_db) {
   trusted_hosts t;
+  bool kept = false;
   {
     reading<shared_variables> vars(s);
     t.subnets = {vars->subnet_a, vars->subnet_b, vars->subnet_c};
     t.chief = kept_chief_of(*vars);
+    kept = kept_own_addresses(t.own);
   }
-  t.own = own_addresses(s);
+  if (!kept) t.own = own_addresses(s);
   if (s.own_ip != 0) t.own.push_back(s.own_ip);
   if (with_host_db) {
     reading<host_database> hdb(s);
