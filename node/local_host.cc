@@ -107,6 +107,17 @@ std::uint32_t loopback_address_of(const std::string& host) {
   return (a >> 24) == 127 ? a : 0;
 }
 
+std::vector<std::uint32_t> interface_addresses() {
+  std::vector<std::uint32_t> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next)
+    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET)
+      out.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
+  freeifaddrs(list);
+  return out;
+}
+
 std::string netmask_of_address(const std::string& address) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return std::string();

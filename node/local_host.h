@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace qbn {
 
@@ -22,6 +23,9 @@ std::uint32_t get_local_ip();
 // The loopback address (127.0.0.0/8) that `host` is or resolves to first; 0 for any other
 // host. A node on such a host serves this machine only: its sockets bind this address.
 std::uint32_t loopback_address_of(const std::string& host);
+// The IPv4 addresses of this machine's interfaces in the system's order (getifaddrs, which
+// asks no resolver); empty when the call fails.
+std::vector<std::uint32_t> interface_addresses();
 // The netmask of the first interface whose address text equals `address` exactly; empty or 0
 // when none carries it.
 std::string netmask_of_address(const std::string& address);

@@ -1,13 +1,11 @@
-// Who may send what to this node. Every word a port serves (the SVAR commands, the job
-// services' words, the datagrams) has one row in one table that names who may send it: anyone
-// (the read-only queries), the node's network, or a trusted sender; a word without a row is
-// not served. The tests are functions of the sender's IPv4 address over the facts of this node:
-// its own addresses, its chief's, its subnets and the host ids of its host database. Loopback
-// is always trusted; a host-database entry only inside the subnets. The known-hosts files are
-// a discovery list and grant nothing.
-// No connection looks anything up in the system: the chief's address is resolved when its name
-// is set or changes (after a failure again at most once a minute) and the interface list is
-// read once a minute, both by the parent into a record all processes of the node share.
+// Who may send what to this node. Every word a port serves (the value queries, the SVAR
+// commands, the job services' words, the web's requests and the datagrams) has one row in one
+// table that names who may send it: anyone (the read-only queries), the node's network, or a
+// trusted sender; a word without a row is not served. One rule decides every row, over the
+// facts of this node: its own addresses, its chief's, its subnets and the host ids of its host
+// database, each read only when the answer needs it (node/sender_facts.h keeps those that come
+// from the system). Loopback is always trusted; a host-database entry only inside the subnets.
+// The known-hosts files are a discovery list and grant nothing.
 #ifndef MRV_NODE_TRUSTED_SENDER_H
 #define MRV_NODE_TRUSTED_SENDER_H
 
@@ -16,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "node/sender_facts.h"
 #include "protocol/shared_tables.h"
+#include "protocol/wire.h"
 
 namespace ph::padj {
 class server;
@@ -58,50 +58,35 @@ enum class sender_rule : std::uint8_t {
                  // which needs the request's id_host, so the handler applies it)
 };
 
+// The web's requests, by their first four bytes as the connection reads them.
+inline constexpr unsigned int web_get = tag("GET ");
+inline constexpr unsigned int web_post = tag("POST");
+
 // One row of the table: a word and who may send it.
 struct word_sender {
   unsigned int word;
   sender_rule rule;
 };
 
-// The table, one row per word served (SVAR commands in dispatch order, then the job services'
-// words, then the datagrams), and the row of one word (null: the word is not served).
+// The table, one row per word served (the value queries, the SVAR commands in dispatch order,
+// the job services' words, the web's requests, then the datagrams), and the row of one word
+// (null: the word is not served).
 const word_sender* word_senders();
 extern const int word_sender_count;
 const word_sender* find_word_sender(unsigned int word);
 
 // Whether the rule admits `address` by the facts `t` (check_in: as node_network; the handler
-// applies the rest).
+// applies the rest). The same rule as sender_passes, over facts given whole.
 bool rule_admits(sender_rule r, const trusted_hosts& t, std::uint32_t address);
 
 // The three subnet settings as they stand now (lock byte 4).
 std::array<subnet_type, 3> current_subnets(ph::padj::server& s);
 
-// The facts of this node as the shared record holds them: interfaces and the chief's address
-// with the subnets (lock byte 4), and with `with_host_db` the host database (lock byte 5).
-// Nothing is asked of the system. Without the record (a process that did not open it) the own
-// address is the node's and the chief is known only by a dotted name.
+// The facts of this node as the shared record holds them: interfaces (at most a second old)
+// and the chief's address with the subnets (lock byte 4), and with `with_host_db` the host
+// database (lock byte 5). Nothing is asked of the resolver. Without the record (a process that
+// did not open it) the own address is the node's and the chief is known only by a dotted name.
 trusted_hosts known_trusted_hosts(ph::padj::server& s, bool with_host_db = true);
-
-// The chief's address as the shared record holds it, for a process that must not wait for
-// the resolver: `known` with the address resolved (or read from a dotted name) for the chief's
-// current name; `pending` while the parent has yet to resolve the name or is resolving it;
-// `none` when it has no address for it (the resolver gave none, or the name is empty);
-// `no_record` without the record (the caller may ask the resolver itself).
-enum class kept_address : std::uint8_t { known, pending, none, no_record };
-kept_address kept_chief_address(ph::padj::server& s, std::uint32_t& address);
-
-// The shared record of what the parent looked up. Opened once, before the first fork; false
-// when the system gives no shared memory (then every process is as without the record).
-bool open_sender_facts();
-// For the parent between two connections, and at start: reads the interfaces when the last
-// reading is a minute old, and when the chief's name is not the one resolved (or its
-// resolution failed a minute ago) starts a child that resolves it and ends; the child closes
-// `listen_fd` first. Returns at once either way.
-void refresh_sender_facts(ph::padj::server& s, int listen_fd);
-// Reads the interfaces and resolves the chief's current name now, in this process, waiting
-// for the resolver: for tests and benchmarks, which need the facts before they go on.
-void update_sender_facts(ph::padj::server& s);
 
 // The sender of a connection. `local` is true for a socket that cannot come from another
 // machine (a Unix-domain socket); `address` is 0 when the peer is no IPv4 host.
@@ -115,7 +100,7 @@ connection_peer peer_of(int fd);
 std::string peer_text(const connection_peer& p);
 
 // The whole tests for one connection: a local peer passes every rule, no address passes only
-// `anyone`; the facts are read only when the address needs them.
+// `anyone`; the facts are read from the node only when the address needs them.
 bool sender_passes(ph::padj::server& s, sender_rule r, const connection_peer& p);
 bool sender_is_trusted(ph::padj::server& s, const connection_peer& p);
 bool sender_inside_node_network(ph::padj::server& s, const connection_peer& p);

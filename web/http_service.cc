@@ -266,7 +266,8 @@ void serve_post(ph::padj::server& s, int fd) {
   const bool page_to_kiv =
       !r.target.segments.empty() && r.target.segments.front() == "send_page_to_kiv.xml";
   if (page_to_kiv ? !allow_action(r, "send_page_to_kiv.xml")
-                  : !qbn::sender_inside_node_network(s, qbn::peer_of(fd))) {
+                  : !qbn::sender_passes(s, qbn::find_word_sender(qbn::web_post)->rule,
+                                        qbn::peer_of(fd))) {
     qbn::disarm_request_deadline();
     return;
   }
@@ -362,11 +363,11 @@ std::string xml_text(const std::string& text) {
 }  // namespace web
 
 void serve_http(ph::padj::server& s, int fd, unsigned int magic) {
-  if (magic == qbn::tag("POST")) web::serve_post(s, fd);
+  if (magic == qbn::web_post) web::serve_post(s, fd);
   else web::serve_get(s, fd);
 }
 
 void register_web_service() {
-  qbn::register_connection_handler(qbn::tag("GET "), serve_http);
-  qbn::register_connection_handler(qbn::tag("POST"), serve_http);
+  qbn::register_connection_handler(qbn::web_get, serve_http);
+  qbn::register_connection_handler(qbn::web_post, serve_http);
 }

@@ -1,10 +1,13 @@
 // Actions that change a node answer only requests that a sender inside the node's network
 // sent from a page of this network: the connection names the sender, the browser names the
 // page's origin in Origin, or without it in Referer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "node/applog.h"
@@ -47,33 +50,47 @@ bool parse_http_origin(const std::string& text, bool path_allowed, std::string& 
 
 bool same_host(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// A dotted address of 127.0.0.0/8, read without the resolver.
+bool is_loopback_text(const std::string& host) {
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
 }  // namespace
 
 bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
-  if (port == s.port && (same_host(host, s.host) || host == qbn::dotted(s.own_ip))) return true;
+  // This node by its name or address, and over loopback: only this node serves its port on
+  // this machine's loopback (its own pages opened there).
+  if (port == s.port && (same_host(host, s.host) || host == qbn::dotted(s.own_ip) ||
+                         is_loopback_text(host)))
+    return true;
   // A name a check-in gave counts only when it leads to that node: to the entry's address
-  // inside the node's network or, for a node of this machine (its host id is this node's),
-  // to this machine. On one machine every node has the same host id and the ports tell the
-  // nodes apart. Only names of entries are resolved, so a foreign name costs no query.
+  // inside the node's network as the parent resolved it, never waiting for the resolver here.
+  // An entry of this machine (its host id is this node's) was checked in from this machine or
+  // by the chief, so its name counts as given; on one machine the ports tell the nodes apart.
   const std::array<qbn::subnet_type, 3> subnets = qbn::current_subnets(s);
-  std::vector<std::uint32_t> named;
-  bool on_this_machine = false;
+  std::vector<std::string> named;  // entries that count if their name leads to them
+  std::vector<std::uint32_t> ids;
   {
     qbn::reading<qbn::host_database> hdb(s);
     for (const auto& e : *hdb) {
-      if (e.key.port != port ||
-          !(same_host(host, e.key.host) || host == qbn::dotted(e.value.id_host)))
-        continue;
-      if (e.value.id_host == s.own_ip)
-        on_this_machine = true;
-      else if (qbn::inside_network(subnets, e.value.id_host))
-        named.push_back(e.value.id_host);
+      if (e.key.port != port) continue;
+      const bool by_address = host == qbn::dotted(e.value.id_host);
+      if (!by_address && !same_host(host, e.key.host)) continue;
+      if (e.value.id_host == s.own_ip) return true;
+      if (!qbn::inside_network(subnets, e.value.id_host)) continue;
+      if (by_address) return true;
+      named.emplace_back(e.key.host, strnlen(e.key.host, sizeof e.key.host));
+      ids.push_back(e.value.id_host);
     }
   }
-  if (named.empty() && !on_this_machine) return false;
-  const std::uint32_t address = qbn::get_host_id(host);
-  if (on_this_machine && ((address >> 24) == 127 || address == s.own_ip)) return true;
-  return std::find(named.begin(), named.end(), address) != named.end();
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    std::uint32_t address = 0;
+    if (qbn::kept_name_address(s, named[i].c_str(), address) == qbn::kept_address::known &&
+        address == ids[i])
+      return true;
+  }
+  return false;
 }
 
 bool same_origin(const web_request& r) {

@@ -54,10 +54,11 @@ void bound_reads(int fd, double seconds);
 // True when the request comes from this node's pages or from a node of the host database:
 // its Origin, or without one its Referer, is "http://host:port" of one of them.
 bool same_origin(const web_request& r);
-// This node by its name or address, or a node of the host database (lock byte 5) whose name
-// or address given here leads to it: resolves to its address inside the subnets or, for a
-// node of this machine (its host id is this node's), to a loopback address or this node's
-// address; names without regard to case.
+// This node by its name, its address or a dotted loopback address, or a node of the host
+// database (lock byte 5) by its address or by a name that leads to it: for a node of this
+// machine (its host id is this node's) the name it checked in with, for another the name whose
+// address the parent resolved to the entry's inside the subnets; names without regard to case.
+// Asks no resolver.
 bool is_known_node(ph::padj::server& s, const std::string& host, int port);
 // For an action that changes something: false after answering "403 Forbidden" to a request
 // whose connection comes from outside the node's network (qbn::inside_node_network), or that

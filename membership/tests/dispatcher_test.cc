@@ -7,9 +7,11 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "membership/tests/svar_fixture.h"
 #include "node/config.h"
@@ -32,11 +34,11 @@ TEST(CommandTable, FollowsTheCommandWords) {
   }
 }
 
-// One row per word served: every command, the job services' words and the datagram, each
-// with its rule; any other word has none.
+// One row per word served: the value queries, every command, the job services' words, the
+// web's requests and the datagram, each with its rule; any other word has none.
 TEST(WordSenders, OneRowPerWordServed) {
   const std::string trusted = "KILL KILT TERM TRMN RSTT SATT RLNK RSGN RLNC LSCN LUA2 REMS UHDB";
-  const std::string network = "PFRP LGNT M4XP PLGN SPRJ SJOB SKPR SXCH UAC2";
+  const std::string network = "PFRP LGNT M4XP PLGN SPRJ SJOB SKPR SXCH POST UAC2";
   const qbn::word_sender* rows = qbn::word_senders();
   for (int i = 0; i < qbn::word_sender_count; ++i) {
     const std::string word = qbn::tag_text(rows[i].word);
@@ -48,10 +50,18 @@ TEST(WordSenders, OneRowPerWordServed) {
     EXPECT_EQ(rows[i].rule, expected) << word;
     EXPECT_EQ(qbn::find_word_sender(rows[i].word), &rows[i]) << word;
   }
-  for (int i = 0; i < qbn::command_count; ++i)
-    EXPECT_NE(qbn::find_word_sender(qbn::command_words[i]), nullptr)
-        << qbn::tag_text(qbn::command_words[i]);
-  EXPECT_EQ(qbn::word_sender_count, qbn::command_count + 5);
+  // The words served: the value queries, every command, the conversation words, the web's
+  // requests and the datagram; each has a row, and no row names another word.
+  std::vector<unsigned int> served(qbn::command_words, qbn::command_words + qbn::command_count);
+  for (const unsigned int w : {qbn::magic_gvar, qbn::magic_qvar, qbn::cmd::SPRJ, qbn::cmd::SJOB,
+                               qbn::cmd::SKPR, qbn::cmd::SXCH, qbn::web_get, qbn::web_post,
+                               qbn::cmd::UAC2})
+    served.push_back(w);
+  for (const unsigned int w : served)
+    EXPECT_NE(qbn::find_word_sender(w), nullptr) << qbn::tag_text(w);
+  for (int i = 0; i < qbn::word_sender_count; ++i)
+    EXPECT_NE(std::find(served.begin(), served.end(), rows[i].word), served.end())
+        << "a row for a word not served: " << qbn::tag_text(rows[i].word);
   for (const unsigned int other : {qbn::cmd::PONG, qbn::tag("ABCD"), qbn::tag("ping")})
     EXPECT_EQ(qbn::find_word_sender(other), nullptr) << qbn::tag_text(other);
 }

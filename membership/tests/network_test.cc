@@ -981,18 +981,8 @@ TEST(ChiefName, AResolverThatDoesNotAnswerHoldsNoConnection) {
   NODE_TEST_NEEDS_TEST_NETWORK();
   test_network net(1);
   ASSERT_TRUE(net.ok()) << net.error();
-  ASSERT_EQ(net.run(chief, "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up"), 0);
-  int silent = -1;
-  {
-    node_test::on_test_host on(net, chief);
-    ASSERT_TRUE(on.ok());
-    silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(53);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
-  }
+  const int silent = node_test::silent_name_server(net, chief);
+  ASSERT_GE(silent, 0) << strerror(errno);
   const int port = node_test::free_port();
   node_test::node_process n("network_resolver",
                             fs::read_symlink("/proc/self/exe").parent_path());

@@ -1,9 +1,12 @@
 #include "node/tests/test_network.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +166,22 @@ on_test_host::~on_test_host() {
   if (home_ < 0) return;
   if (ok_) ::setns(home_, CLONE_NEWNET);
   ::close(home_);
+}
+
+int silent_name_server(const test_network& net, int i) {
+  if (net.run(i, "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up") != 0) return -1;
+  on_test_host on(net, i);
+  if (!on.ok()) return -1;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(53);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace node_test

@@ -70,6 +70,11 @@ class on_test_host {
   bool ok_ = false;
 };
 
+// A name server on host i's loopback (UDP port 53, lo brought up) that reads and never
+// answers: a program there whose resolv.conf names 127.0.0.1 waits on it until its time-out.
+// Its socket, which the caller closes; -1 when it cannot be made.
+int silent_name_server(const test_network& net, int i);
+
 }  // namespace node_test
 
 #endif

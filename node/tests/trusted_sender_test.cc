@@ -169,6 +169,50 @@ TEST_F(KeptFacts, ChiefAddressWithoutTheResolver) {
   EXPECT_EQ(qbn::kept_chief_address(s_, kept), k::none) << "an empty name names no chief";
 }
 
+// The node's facts, read lazily, and the same facts given whole decide alike for every rule.
+TEST_F(KeptFacts, TheNodesFactsDecideAsTheGivenOnes) {
+  ASSERT_TRUE(qbn::open_sender_facts());
+  s_.own_ip = ip(10, 1, 2, 3);
+  s_.vars->subnet_a = {ip(198, 18, 0, 0), 24};
+  chief("198.18.0.1");
+  for (const std::uint32_t id : {ip(198, 18, 0, 10), ip(203, 0, 113, 5)}) {
+    qbn::key_hdb_type k;
+    std::snprintf(k.host, sizeof k.host, "host%u", id & 0xff);
+    qbn::value_hdb_type v;
+    v.id_host = id;
+    s_.hdb->insert(k, v);
+  }
+  qbn::update_sender_facts(s_);
+  const qbn::trusted_hosts given = qbn::known_trusted_hosts(s_);
+  const struct {
+    const char* name;
+    std::uint32_t address;
+  } cases[] = {
+      {"loopback", ip(127, 0, 0, 1)},           {"this node", ip(10, 1, 2, 3)},
+      {"the chief", ip(198, 18, 0, 1)},         {"a member", ip(198, 18, 0, 10)},
+      {"a member outside", ip(203, 0, 113, 5)}, {"a stranger on the subnet", ip(198, 18, 0, 99)},
+      {"a stranger outside", ip(203, 0, 113, 9)}, {"no address", 0},
+  };
+  for (const auto& c : cases)
+    for (const auto rule : {qbn::sender_rule::anyone, qbn::sender_rule::node_network,
+                            qbn::sender_rule::trusted, qbn::sender_rule::check_in})
+      EXPECT_EQ(passes(rule, c.address), qbn::rule_admits(rule, given, c.address))
+          << c.name << ", rule " << static_cast<int>(rule);
+}
+
+// A host database name's address without the resolver: a dotted name's own at once, another
+// only once the parent has resolved it, an empty one none.
+TEST_F(KeptFacts, NamesWithoutTheResolver) {
+  ASSERT_TRUE(qbn::open_sender_facts());
+  using k = qbn::kept_address;
+  std::uint32_t kept = 1;
+  EXPECT_EQ(qbn::kept_name_address(s_, "198.18.0.7", kept), k::known);
+  EXPECT_EQ(kept, ip(198, 18, 0, 7));
+  EXPECT_EQ(qbn::kept_name_address(s_, "member.mrv-test", kept), k::pending);
+  EXPECT_EQ(kept, 0u);
+  EXPECT_EQ(qbn::kept_name_address(s_, "", kept), k::none);
+}
+
 TEST(TrustedSender, PeerOfAConnection) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

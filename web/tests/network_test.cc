@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -491,6 +493,94 @@ TEST_F(WebStranger, APostToNoActionIsReadOnlyFromInside) {
   EXPECT_EQ(reply, "");
   close(inside);
   EXPECT_TRUE(node_test::process_alive(chief_->pid()));
+}
+
+// With a name server that never answers (on the host's own loopback, reading and never
+// replying), an action's Origin is decided from what the node keeps, at once: a name a node of
+// this machine checked in with, the node's own page over loopback, and a member's name once the
+// node has resolved it (here by its hosts file) act; a member's name the resolver gives nothing
+// for is refused, as a name that leads elsewhere is.
+TEST(WebOrigin, NoActionWaitsForTheResolver) {
+  NODE_TEST_NEEDS_TEST_NETWORK();
+  test_network net(2);
+  ASSERT_TRUE(net.ok()) << net.error();
+  constexpr int node = 0, member = 1;
+  const int silent = node_test::silent_name_server(net, node);
+  ASSERT_GE(silent, 0) << strerror(errno);
+  const int port = node_test::free_port();
+  node_test::node_process n("web_origin_test", fs::read_symlink("/proc/self/exe").parent_path());
+  const fs::path resolv = n.dir() / "resolv.conf", hosts = n.dir() / "hosts";
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:8 attempts:1\n";
+  std::ofstream(hosts) << "127.0.0.1 localhost\n"
+                       << test_network::address(member) << " member-two.mrv-test\n";
+  std::vector<std::string> launcher = net.launcher(node);
+  launcher.back() = "mount --bind " + resolv.string() + " /etc/resolv.conf && mount --bind " +
+                    hosts.string() + " /etc/hosts && " + launcher.back();
+  n.set_port(port);
+  n.set_launcher(launcher);
+  const std::string p = std::to_string(port), me = test_network::address(node);
+  n.start({"-process_mode", "foreground", "-host", me, "-network_mode", "explicit", "-port", p,
+           "-chief_host", me, "-chief_port", p, "-tmp_dir", n.dir().string() + "/", "-logfile",
+           n.log().string(), "-subnet_a", "198.18.0.0/24"});
+  ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", kWait)) << n.log_text();
+
+  // A node of this machine under a name only it knows, and the member under two names (two
+  // nodes of its own: a host's check-in replaces its entry of the same port).
+  const int other_port = port + 1;
+  const struct {
+    int from;
+    const char* host;
+    int port;
+  } entries[] = {{node, "member.example", other_port},
+                 {member, "member-two.mrv-test", port},
+                 {member, "faraway.mrv-test", port + 2}};
+  for (const auto& e : entries) {
+    node_test::on_test_host on(net, e.from);
+    ASSERT_TRUE(on.ok());
+    const auto adds = membership_test::adds_request("tester", e.host, e.port,
+                                                    test_network::host_id(e.from),
+                                                    qbn::node_version);
+    membership_test::values<qbn::prop::ret, qbn::prop::is_chief, qbn::prop::chief_host> reply;
+    ASSERT_TRUE(membership_test::exchange_with_host(node, port, kReplyWait, adds, &reply))
+        << e.host;
+    ASSERT_EQ(field<qbn::prop::ret>(reply), qbn::ret_ok) << e.host << "\n" << n.log_text();
+  }
+
+  const struct {
+    const char* name;
+    std::string origin;
+    bool acts;
+    bool after_the_parent;  // acts once the parent has resolved the name
+  } cases[] = {
+      {"a name of this machine's entry", "http://member.example:" + std::to_string(other_port),
+       true, false},
+      {"the own page over loopback", "http://127.0.0.1:" + p, true, false},
+      {"a member's name, resolved by the parent", "http://member-two.mrv-test:" + p, true, true},
+      {"a member's name the resolver never answers",
+       "http://faraway.mrv-test:" + std::to_string(port + 2), false, false},
+  };
+  node_test::on_test_host on(net, node);
+  ASSERT_TRUE(on.ok());
+  int level = 3;
+  for (const auto& c : cases) {
+    const std::string request = "GET /set_attribute.xml?host=" + me + "&port=" + p +
+                                "&loglevel=" + std::to_string(level++) + " HTTP/1.1\r\nHost: " +
+                                me + "\r\nOrigin: " + c.origin + "\r\n\r\n";
+    const std::string want = c.acts ? "<status>ok</status>\n" : "<status>forbidden</status>\n";
+    // A name the parent resolves beside the connections may take it a few turns.
+    const auto end = after(c.after_the_parent ? kWait : 0);
+    std::string body;
+    for (;;) {
+      const auto started = std::chrono::steady_clock::now();
+      body = parse(talk(node, port, request)).body;
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+          << c.name << ": no action waits for the resolver";
+      if (body == want || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(body, want) << c.name << "\n" << n.log_text();
+  }
+  ::close(silent);
 }
 
 }  // namespace
