@@ -29,6 +29,8 @@ namespace {
 volatile sig_atomic_t deadline_fd = -1;
 volatile sig_atomic_t deadline_hit = 0;
 volatile sig_atomic_t deadline_period = 0;
+// Set for a sender outside the node's network: its request is whole within one period.
+volatile sig_atomic_t deadline_whole_request = 0;
 // The kernel's count of bytes received at the start of the current period. Written by
 // arm_request_deadline before the timer runs and then only by the handler.
 std::uint64_t period_start_bytes = 0;
@@ -45,15 +47,16 @@ bool bytes_received(int fd, std::uint64_t& bytes) {
   return true;
 }
 
-// At the end of each period: a period that brought enough starts the next one; otherwise the
-// connection is cut. shutdown is async-signal-safe: a blocked read returns at once as if the
-// peer had closed.
+// At the end of each period: inside the node's network, a period that brought enough starts
+// the next one; otherwise the connection is cut. shutdown is async-signal-safe: a blocked read
+// returns at once as if the peer had closed.
 void deadline_handler(int) {
   const int fd = deadline_fd;
   if (fd < 0) return;
   const int saved = errno;
   std::uint64_t now = 0;
-  if (bytes_received(fd, now) && now - period_start_bytes >= request_deadline_bytes) {
+  if (deadline_whole_request == 0 && bytes_received(fd, now) &&
+      now - period_start_bytes >= request_deadline_bytes) {
     period_start_bytes = now;
     alarm(static_cast<unsigned>(deadline_period));
   } else {
@@ -114,6 +117,8 @@ void disarm_request_deadline() {
 
 bool request_deadline_passed() { return deadline_hit != 0; }
 
+void request_from_outside(bool outside) { deadline_whole_request = outside ? 1 : 0; }
+
 void serve_connection(ph::padj::server& s, int fd) {
   {
     writing<process_list> procs(s);
@@ -129,6 +134,7 @@ void serve_connection(ph::padj::server& s, int fd) {
   // A sender outside the node's network is logged at most once a minute, a few lines whatever
   // it sends; its other connections write only their refusals, each kind once a minute.
   bound_connection_lines(s, fd);
+  request_from_outside(s.sender_outside);
   arm_request_deadline(fd, request_deadline_seconds);
   unsigned int magic = 0;
   if (!read_magic(fd, magic)) {

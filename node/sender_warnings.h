@@ -27,6 +27,8 @@ enum class refusal_kind : std::uint32_t {
   control = 6,      // a control command from a sender that is not trusted
   check_in = 7,     // a check-in (ADDS) refused
   client_word = 8,  // a client word (PFRP, LGNT) from outside the node's network refused
+  long_name = 9,    // a request from outside the node's network whose name is too long
+  connection_bound = 10,  // a connection beyond those that senders outside the network may hold
 };
 
 // One slot; second 0 is a free slot, whatever its kind.
