@@ -24,6 +24,9 @@ namespace qbn {
 // whole within one period, whatever its rate.
 inline constexpr int request_deadline_seconds = 10;
 inline constexpr std::uint64_t request_deadline_bytes = 16 * 1024;
+// From outside the node's network the whole connection, its reply too, ends this many periods
+// after its start (120 s): a reader that never reads holds no process for long.
+inline constexpr int outside_connection_periods = 12;
 
 // The connections that senders outside the node's network may hold open at once (each is a
 // process of the node): from one address, and from all of them together. The parent closes
@@ -42,9 +45,12 @@ bool read_magic(int fd, unsigned int& magic);
 // every read of `fd` still waiting (the socket's receiving side is shut down, so the read
 // sees the peer's end) and looks no more. A socket that has no such count is cut at the end
 // of the first period, and so is any request of a process that serves a sender outside the
-// node's network (request_from_outside). A role that goes on talking disarms it first.
+// node's network (request_from_outside), whose connection is then shut down in both directions
+// outside_connection_periods after the arming, disarmed or not. A role that goes on talking
+// disarms it first; the end of the connection ends it.
 void arm_request_deadline(int fd, int seconds);
 void disarm_request_deadline();
+void end_request_deadline();
 // True once an armed deadline has cut the connection.
 bool request_deadline_passed();
 // Whether this process serves a sender outside the node's network; set at the start of the

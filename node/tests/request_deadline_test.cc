@@ -1,6 +1,7 @@
 // The request deadline on a real TCP connection over loopback, in this process: a request that
 // keeps arriving faster than the stall rule asks is read on inside the node's network, and
-// cut at the end of the first period from outside it.
+// cut at the end of the first period from outside it; a reply to a reader that reads nothing
+// ends with the connection from outside, and waits inside.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -70,7 +72,7 @@ TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool cut = qbn::request_deadline_passed();
-    qbn::disarm_request_deadline();
+    qbn::end_request_deadline();
     qbn::request_from_outside(false);
     stop = true;
     sender.join();
@@ -84,6 +86,47 @@ TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
     } else {
       EXPECT_EQ(got, kPiece * kPieces) << r.name;
     }
+  }
+}
+
+// The request read (the deadline disarmed), a reply of many megabytes goes to a client that
+// reads nothing: from outside the node's network the write stops when the connection ends,
+// outside_connection_periods after the arming, and fails after it; inside it waits on (here
+// until its send limit, a little later).
+TEST(RequestDeadline, FromOutsideTheReplyEndsWithTheConnection) {
+  constexpr int kShortPeriod = 1;
+  constexpr double kEnd = kShortPeriod * qbn::outside_connection_periods;
+  const struct {
+    const char* name;
+    bool outside;
+    double stops_after;  // seconds from the arming
+    bool fails_then;
+  } rows[] = {{"from outside", true, kEnd, true},
+              {"inside the node's network", false, kEnd + 2, false}};
+  for (const auto& r : rows) {
+    int client = -1, fd = -1;
+    ASSERT_TRUE(tcp_pair(client, fd)) << r.name;
+    const timeval limit{static_cast<time_t>(kEnd + 2), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    qbn::request_from_outside(r.outside);
+    const auto start = std::chrono::steady_clock::now();
+    qbn::arm_request_deadline(fd, kShortPeriod);
+    qbn::disarm_request_deadline();
+    const std::string piece(1 << 20, 'r');
+    for (int i = 0; i < 256; ++i)
+      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(piece.size()))
+        break;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool fails = ::send(fd, "r", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
+    qbn::end_request_deadline();
+    qbn::request_from_outside(false);
+    ::close(client);
+    ::close(fd);
+    EXPECT_GE(seconds, r.stops_after - 0.5) << r.name;
+    EXPECT_LT(seconds, r.stops_after + 1.5) << r.name;
+    EXPECT_EQ(fails, r.fails_then) << r.name;
   }
 }
 
