@@ -32,6 +32,7 @@
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
+#include "protocol/gvar_messages.h"
 #include "protocol/info_lists.h"
 #include "protocol/info_xml.h"
 #include "protocol/job_lists.h"
@@ -84,10 +85,13 @@ bool send_datagram(int port, const std::string& bytes, const std::string& source
 }
 
 // A connection to `port` of the chief from `source`, an address of the calling thread's test
-// host; connecting and every wait on it last at most kReplyWait. -1 when it failed.
-int connect_from(const std::string& source, int port) {
+// host; connecting and every wait on it last at most kReplyWait. -1 when it failed. A
+// `receive_buffer` above 0 is the socket's receive buffer, set before the connect.
+int connect_from(const std::string& source, int port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   const timeval limit{static_cast<time_t>(kReplyWait), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);  // bounds the connect too
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -1401,6 +1405,57 @@ TEST_F(Trust, FortyStrangersOfTwelveKindsWriteUnder200Lines) {
       << "the requests took longer than a minute";
   EXPECT_LT(log_lines() - before, kMostLines) << chief_->log_text();
   ASSERT_TRUE(node_test::process_alive(chief_->pid())) << "the chief keeps running";
+}
+
+// A reader that never reads its reply: a stranger's holds its node process until its
+// connection ends, about two minutes after the connect; a client inside the network keeps
+// its process and then reads its whole reply.
+TEST_F(Trust, AStrangerThatReadsNothingHoldsItsProcessTwoMinutesAtMost) {
+  constexpr double kEnd = qbn::request_deadline_seconds * qbn::outside_connection_periods;
+  constexpr int kCopies = qbn::known_property_count;  // of the host database: megabytes
+  std::string request = "GVAR" + wire32(1) + wire32(kCopies);
+  for (int i = 0; i < kCopies; ++i) request += wire32(3500);
+  const auto responders = [&] {
+    values<p::process_list> procs;
+    int n = 0;
+    if (query(chief, port_, procs))
+      for (const auto& e : field<p::process_list>(procs)) n += e.value.state == qbn::ps_responder;
+    return n - 1;  // the query's own
+  };
+  const int inside = connect_from(test_network::address(client), port_, 4096);
+  ASSERT_GE(inside, 0);
+  int outside = -1;
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    outside = connect_from(test_network::address(outsider), port_, 4096);
+  }
+  ASSERT_GE(outside, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int fd : {inside, outside})
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  const auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  int held = 0;
+  for (int tries = 0; tries < 50 && (held = responders()) < 2; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(held, 2) << "both replies wait for their readers";
+  double freed_after = -1;
+  while (freed_after < 0 && since() < kEnd + 15) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (responders() == 1) freed_after = since();
+  }
+  ::close(outside);
+  EXPECT_GE(freed_after, kEnd - 15) << "the stranger's process ended early";
+  EXPECT_GE(freed_after, 0) << "the stranger's process was held on";
+  // The client inside reads every byte: its process waited.
+  std::size_t got = 0;
+  char buf[65536];
+  for (ssize_t n; since() < kEnd + 60 && (n = ::read(inside, buf, sizeof buf)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(inside);
+  EXPECT_EQ(got, sizeof(qbn::host_database) * kCopies);
 }
 
 }  // namespace
