@@ -1335,6 +1335,38 @@ TEST_F(Trust, StrangersQueriesAreAnsweredAtFullRate) {
         << stranger(i) << ": " << failed[static_cast<std::size_t>(i)];
 }
 
+// A browser outside the network loads pages with six connections at once, again and again:
+// every page arrives whole.
+TEST_F(Trust, ABrowserOutsideLoadsPagesWithSeveralConnections) {
+  constexpr int kConnections = 6, kPages = 10;
+  const std::string get = "GET /properties.xml HTTP/1.1\r\nHost: " +
+                          test_network::address(chief) + ":" + std::to_string(port_) +
+                          "\r\n\r\n";
+  std::vector<int> whole(kConnections, 0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kConnections; ++c)
+    threads.emplace_back([&, c] {
+      node_test::on_test_host on(*net_, outsider);
+      if (!on.ok()) return;
+      for (int k = 0; k < kPages; ++k) {
+        const int fd = connect_from(test_network::address(outsider), port_);
+        if (fd < 0) continue;
+        std::string page;
+        if (::write(fd, get.data(), get.size()) == static_cast<ssize_t>(get.size())) {
+          char buf[4096];
+          for (ssize_t n; page.size() < 1000000 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            page.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        if (page.find("</properties>") != std::string::npos) ++whole[static_cast<std::size_t>(c)];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int c = 0; c < kConnections; ++c)
+    EXPECT_EQ(whole[static_cast<std::size_t>(c)], kPages) << "connection " << c << "\n"
+                                                          << chief_->log_text();
+}
+
 // Ten strangers each asking one QVAR of an id the node does not answer have their connections
 // named; a refusal is still named after them: another stranger's TERM, PFRP, web action with a
 // forged Origin and M4XP each have their line.
