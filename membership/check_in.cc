@@ -69,7 +69,11 @@ const char* relink_reason_text(int reason) {
 
 void serve_adds(ph::padj::server& s, int fd) {
   c2s_svar<msg::adds_req> r(cmd::ADDS);
-  if (!read_request(fd, r)) return;
+  switch (read_names_request(s, fd, r)) {
+    case names_read::whole: break;
+    case names_read::unreadable: return;
+    case names_read::too_long: reply_adds(s, fd, ret_unspecified, 0); return;
+  }
   const std::string& user = field<p::user>(r);
   const std::string& host = field<p::host>(r);
   const std::int32_t port = field<p::port>(r);

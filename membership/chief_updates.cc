@@ -90,7 +90,7 @@ void serve_pfrp(ph::padj::server& s, int fd) {
 // node's bound on such lines.
 void serve_guid(ph::padj::server& s, int fd) {
   c2s_svar<msg::guid_req> req(cmd::GUID);
-  if (!req.read(fd)) return;
+  if (read_names_request(s, fd, req) != names_read::whole) return;
   const std::string& user = field<p::user>(req);
   const std::string& host = field<p::host>(req);
   std::uint32_t id = 0, color = 0;

@@ -123,6 +123,17 @@ void request_unreadable(unsigned int word, int fd) {
   if (c->ret_when_unreadable) write_unspecified_ret(fd);
 }
 
+bool request_from_outside_network(ph::padj::server& s, int fd) {
+  return !sender_inside_node_network(s, peer_of(fd));
+}
+
+void log_long_name(ph::padj::server& s, unsigned int word, int fd) {
+  const connection_peer peer = peer_of(fd);
+  if (name_refused_sender(s, refusal_kind::long_name, peer.address))
+    node_log.log(LOG_WARNING, "%s: refused, sender %s: a name longer than %d bytes.",
+                 tag_text(word).c_str(), peer_text(peer).c_str(), outside_name_bytes);
+}
+
 bool admit_sender(ph::padj::server& s, const command_info& c, const connection_peer& peer,
                   int fd) {
   const word_sender* who = find_word_sender(c.word);

@@ -8,6 +8,10 @@
 #ifndef MRV_MEMBERSHIP_DISPATCHER_H
 #define MRV_MEMBERSHIP_DISPATCHER_H
 
+#include <string>
+#include <tuple>
+#include <type_traits>
+
 #include "protocol/frames.h"
 
 namespace ph::padj {
@@ -66,6 +70,50 @@ bool read_request(int fd, c2s_svar<L>& request) {
   if (request.read(fd)) return true;
   request_unreadable(request.submagic, fd);
   return false;
+}
+
+// The longest string (a user or host name) that a request of names (GUID, CHRL, ADDS) from
+// outside the node's network may carry: every name field of the node holds less, and so does
+// any host name. The node's own network keeps the wire's bounds.
+inline constexpr std::int32_t outside_name_bytes = 256;
+
+// How a request of names was read: whole, not (request_unreadable has said so), or refused
+// from outside the node's network for a string that announces more than outside_name_bytes,
+// before the string was read (its line is written, named as the refusals are; the handler
+// answers as it answers a refused request).
+enum class names_read { whole, unreadable, too_long };
+
+// Whether this connection's sender is outside the node's network (from the kept facts).
+bool request_from_outside_network(ph::padj::server& s, int fd);
+// The line of a request of names refused as too long.
+void log_long_name(ph::padj::server& s, unsigned int word, int fd);
+
+// Reads a request of names: from outside the node's network each string is bounded by
+// outside_name_bytes; otherwise as read_request.
+template <typename L>
+names_read read_names_request(ph::padj::server& s, int fd, c2s_svar<L>& request) {
+  if (!request_from_outside_network(s, fd))
+    return read_request(fd, request) ? names_read::whole : names_read::unreadable;
+  wire_in in(fd, wire_min_size<typename c2s_svar<L>::object_type>::value);
+  bool too_long = false;
+  const auto read_value = [&](auto& v) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) {
+      std::int32_t n = 0;
+      if (!read_obj(in, n)) return false;
+      too_long = n > outside_name_bytes;
+      return !too_long && read_text(in, v, n);
+    } else {
+      return read_obj(in, v);
+    }
+  };
+  if (std::apply([&](auto&... v) { return (read_value(v) && ...); }, request.values()))
+    return names_read::whole;
+  if (too_long) {
+    log_long_name(s, request.submagic, fd);
+    return names_read::too_long;
+  }
+  request_unreadable(request.submagic, fd);
+  return names_read::unreadable;
 }
 
 }  // namespace qbn

@@ -87,9 +87,12 @@ void serve_gloy(ph::padj::server& s, int fd) {
 
 void serve_chrl(ph::padj::server& s, int fd) {
   c2s_svar<msg::chrl_req> req(cmd::CHRL);
-  if (!read_request(fd, req)) return;
+  const names_read read = read_names_request(s, fd, req);
+  if (read == names_read::unreadable) return;
   s2c_svar_rval reply;
-  if (!node_is_chief(s)) {
+  if (read == names_read::too_long) {
+    field<p::ret>(reply) = ret_unspecified;
+  } else if (!node_is_chief(s)) {
     field<p::ret>(reply) = ret_not_chief;
   } else {
     key_hdb_type key;

@@ -1,6 +1,8 @@
 // The parent's accept loop and its signals. Handlers only record what arrived (and reap
 // children); the loop does the printing, logging and the restart and stop work, in the order
-// in which a handler would have done it.
+// in which a handler would have done it. The loop also keeps the children that serve senders
+// outside the node's network within their bounds (node/connection.h).
+#include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +17,8 @@
 
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/connection.h"
+#include "node/connection_lines.h"
 #include "node/extensions.h"
 #include "node/locked_tables.h"
 #include "node/runfile.h"
@@ -125,6 +129,54 @@ void child_exit_signal_handler(int, siginfo_t*, void*) {
   errno = saved;
 }
 
+// The children that serve a sender outside the node's network, with its address. Only the
+// loop touches them.
+struct outside_child {
+  pid_t pid;
+  std::uint32_t address;
+};
+outside_child outside_children[qbn::outside_connections_in_all];
+int outside_count = 0;
+
+void forget_outside_child(pid_t pid) {
+  for (int i = 0; i < outside_count; ++i)
+    if (outside_children[i].pid == pid) {
+      outside_children[i] = outside_children[--outside_count];
+      return;
+    }
+}
+
+// When the record of ended children overflowed: every child that is no more is forgotten.
+void forget_ended_outside_children() {
+  for (int i = outside_count - 1; i >= 0; --i) {
+    const pid_t pid = outside_children[i].pid;
+    if (kill(pid, 0) != 0 && errno == ESRCH) forget_outside_child(pid);
+  }
+}
+
+// Whether a new connection from `address`, a sender outside the node's network, may have a
+// child; if not, its line (named as the refusals are) and it is to be closed at once.
+bool outside_connection_allowed(ph::padj::server& s, std::uint32_t address) {
+  int from_address = 0;
+  for (int i = 0; i < outside_count; ++i) from_address += outside_children[i].address == address;
+  const bool per_address = from_address >= qbn::outside_connections_per_address;
+  if (!per_address && outside_count < qbn::outside_connections_in_all) return true;
+  if (qbn::name_refused_sender(s, qbn::refusal_kind::connection_bound, address)) {
+    const std::string sender = qbn::peer_text(qbn::connection_peer{false, address});
+    if (per_address)
+      node_log.log(LOG_WARNING,
+                   "connection from %s closed: it holds %d connections, the most for a sender "
+                   "outside the node's network.",
+                   sender.c_str(), from_address);
+    else
+      node_log.log(LOG_WARNING,
+                   "connection from %s closed: senders outside the node's network hold %d "
+                   "connections, the most for all of them.",
+                   sender.c_str(), outside_count);
+  }
+  return false;
+}
+
 // Hands the children that ended to the upper layers, outside the handler.
 void report_ended_children(ph::padj::server& s) {
   if (ended_count == 0 && ended_lost == 0) return;
@@ -139,8 +191,14 @@ void report_ended_children(ph::padj::server& s) {
     ended_count = 0;
     ended_lost = 0;
   }
-  for (int i = 0; i < n; ++i) qbn::report_child_end(s, pids[i]);
-  if (lost) qbn::report_child_end(s, 0);
+  for (int i = 0; i < n; ++i) {
+    forget_outside_child(pids[i]);
+    qbn::report_child_end(s, pids[i]);
+  }
+  if (lost) {
+    forget_ended_outside_children();
+    qbn::report_child_end(s, 0);
+  }
 }
 
 void log_pending_pipe() {
@@ -324,10 +382,20 @@ int server_accept(ph::padj::server& s) {
   // written only when they change. Output still buffered would be written twice.
   const std::uint32_t mask = qbn::applog::mask_up_to(s.vars->loglevel);
   if (node_log.level_mask != mask) node_log.level_mask = mask;
+  // A sender outside the node's network holds at most a few processes; judged from the kept
+  // facts, as every child judges its sender.
+  report_ended_children(s);
+  const qbn::connection_peer peer{false, ntohl(s.address.sin_addr.s_addr)};
+  s.sender_outside = !qbn::sender_inside_node_network(s, peer);
+  if (s.sender_outside && !outside_connection_allowed(s, peer.address)) {
+    close(fd);
+    return 0;
+  }
   if (__fpending(stdout) != 0) std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) {
     if (child < 0) node_log.log(LOG_ERR, "couldnt fork: %s", std::strerror(errno));
+    else if (s.sender_outside) outside_children[outside_count++] = {child, peer.address};
     close(fd);
     return 0;
   }

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -29,6 +31,12 @@ namespace {
 volatile sig_atomic_t deadline_fd = -1;
 volatile sig_atomic_t deadline_hit = 0;
 volatile sig_atomic_t deadline_period = 0;
+// Set for a sender outside the node's network: its request is whole within one period, and
+// the connection ends at connection_end_ms (the monotonic clock), its reply written or not.
+// deadline_reply_phase is set once the timer runs to that end.
+volatile sig_atomic_t deadline_whole_request = 0;
+volatile sig_atomic_t deadline_reply_phase = 0;
+std::int64_t connection_end_ms = 0;
 // The kernel's count of bytes received at the start of the current period. Written by
 // arm_request_deadline before the timer runs and then only by the handler.
 std::uint64_t period_start_bytes = 0;
@@ -45,20 +53,45 @@ bool bytes_received(int fd, std::uint64_t& bytes) {
   return true;
 }
 
-// At the end of each period: a period that brought enough starts the next one; otherwise the
-// connection is cut. shutdown is async-signal-safe: a blocked read returns at once as if the
-// peer had closed.
+std::int64_t monotonic_ms() {  // async-signal-safe
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+void set_timer_ms(std::int64_t ms) {
+  itimerval t{};
+  t.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  t.it_value.tv_usec = static_cast<suseconds_t>(ms % 1000 * 1000);
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+// From outside the node's network: the timer runs to the connection's end.
+void run_to_connection_end() {
+  deadline_reply_phase = 1;
+  set_timer_ms(std::max<std::int64_t>(connection_end_ms - monotonic_ms(), 1));
+}
+
+// At the end of each period: inside the node's network, a period that brought enough starts
+// the next one; otherwise the connection is cut. From outside, the first period's end cuts the
+// request and the connection's end the whole connection (a blocked write fails at once).
+// shutdown is async-signal-safe: a blocked read returns at once as if the peer had closed.
 void deadline_handler(int) {
   const int fd = deadline_fd;
   if (fd < 0) return;
   const int saved = errno;
   std::uint64_t now = 0;
-  if (bytes_received(fd, now) && now - period_start_bytes >= request_deadline_bytes) {
+  if (deadline_whole_request != 0 && deadline_reply_phase != 0) {
+    deadline_hit = 1;
+    shutdown(fd, SHUT_RDWR);
+  } else if (deadline_whole_request == 0 && bytes_received(fd, now) &&
+             now - period_start_bytes >= request_deadline_bytes) {
     period_start_bytes = now;
     alarm(static_cast<unsigned>(deadline_period));
   } else {
     deadline_hit = 1;
     shutdown(fd, SHUT_RD);
+    if (deadline_whole_request != 0) run_to_connection_end();
   }
   errno = saved;
 }
@@ -103,16 +136,30 @@ void arm_request_deadline(int fd, int seconds) {
   deadline_period = seconds;
   period_start_bytes = 0;
   bytes_received(fd, period_start_bytes);
+  deadline_reply_phase = 0;
+  if (deadline_whole_request != 0)
+    connection_end_ms = monotonic_ms() + std::int64_t{seconds} * 1000 * outside_connection_periods;
   deadline_fd = fd;
   set_timer(seconds);
 }
 
 void disarm_request_deadline() {
+  if (deadline_whole_request != 0 && deadline_fd >= 0) {
+    set_timer(0);
+    run_to_connection_end();  // the reply too ends with the connection
+    return;
+  }
+  end_request_deadline();
+}
+
+void end_request_deadline() {
   deadline_fd = -1;  // first: a handler running meanwhile arms nothing again
   set_timer(0);
 }
 
 bool request_deadline_passed() { return deadline_hit != 0; }
+
+void request_from_outside(bool outside) { deadline_whole_request = outside ? 1 : 0; }
 
 void serve_connection(ph::padj::server& s, int fd) {
   {
@@ -129,6 +176,7 @@ void serve_connection(ph::padj::server& s, int fd) {
   // A sender outside the node's network is logged at most once a minute, a few lines whatever
   // it sends; its other connections write only their refusals, each kind once a minute.
   bound_connection_lines(s, fd);
+  request_from_outside(s.sender_outside);
   arm_request_deadline(fd, request_deadline_seconds);
   unsigned int magic = 0;
   if (!read_magic(fd, magic)) {
@@ -148,7 +196,7 @@ void serve_connection(ph::padj::server& s, int fd) {
   } else {
     log_unserved(magic);
   }
-  disarm_request_deadline();
+  end_request_deadline();
   close(fd);
   exit_process();
 }

@@ -20,9 +20,19 @@ namespace qbn {
 // request_deadline_seconds from the accept must bring request_deadline_bytes, or the
 // connection is cut. A request that keeps arriving is read to its end; a silent or trickling
 // peer is cut at the end of the first period that brought less, at most two periods after
-// its last burst.
+// its last burst. That is for the node's own network: from outside it, a request is read
+// whole within one period, whatever its rate.
 inline constexpr int request_deadline_seconds = 10;
 inline constexpr std::uint64_t request_deadline_bytes = 16 * 1024;
+// From outside the node's network the whole connection, its reply too, ends this many periods
+// after its start (120 s): a reader that never reads holds no process for long.
+inline constexpr int outside_connection_periods = 12;
+
+// The connections that senders outside the node's network may hold open at once (each is a
+// process of the node): from one address, and from all of them together. The parent closes
+// one beyond either at once, before it forks.
+inline constexpr int outside_connections_per_address = 12;
+inline constexpr int outside_connections_in_all = 48;
 
 // Serves the connected socket `fd` and ends the process with status 0.
 [[noreturn]] void serve_connection(ph::padj::server& s, int fd);
@@ -34,11 +44,18 @@ bool read_magic(int fd, unsigned int& magic);
 // brought fewer than request_deadline_bytes (as the kernel counts the bytes received), ends
 // every read of `fd` still waiting (the socket's receiving side is shut down, so the read
 // sees the peer's end) and looks no more. A socket that has no such count is cut at the end
-// of the first period. A role that goes on talking disarms it first.
+// of the first period, and so is any request of a process that serves a sender outside the
+// node's network (request_from_outside), whose connection is then shut down in both directions
+// outside_connection_periods after the arming, disarmed or not. A role that goes on talking
+// disarms it first; the end of the connection ends it.
 void arm_request_deadline(int fd, int seconds);
 void disarm_request_deadline();
+void end_request_deadline();
 // True once an armed deadline has cut the connection.
 bool request_deadline_passed();
+// Whether this process serves a sender outside the node's network; set at the start of the
+// connection, from the parent's judgement at its accept.
+void request_from_outside(bool outside);
 
 }  // namespace qbn
 

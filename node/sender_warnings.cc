@@ -19,7 +19,7 @@ refusal_verdict sender_warning_due(refusal_minute& minute, sender_warning* slots
     v.unnamed = minute.unnamed;
     v.unlogged = minute.unlogged;
     v.unnamed_since = minute.unnamed > 0 || minute.unlogged > 0 ? minute.second : 0;
-    minute = refusal_minute{t, 0, 0, 0};
+    minute = refusal_minute{t, 0, 0, 0, 0};
   }
   sender_warning* own = nullptr;
   sender_warning* oldest = nullptr;
@@ -31,13 +31,16 @@ refusal_verdict sender_warning_due(refusal_minute& minute, sender_warning* slots
       oldest = &w;
   }
   if (own != nullptr && within_interval(own->second, t)) return v;
-  // The minute's lines are spent: the request is only counted, and its sender stays due.
-  if (minute.named >= refusal_lines_per_minute) {
-    ++(kind == refusal_kind::connection ? minute.unlogged : minute.unnamed);
+  // The minute's lines of its budget are spent: the request is only counted, and its sender
+  // stays due.
+  const bool connection = kind == refusal_kind::connection;
+  std::uint16_t& named = connection ? minute.connections_named : minute.named;
+  if (named >= refusal_lines_per_minute) {
+    ++(connection ? minute.unlogged : minute.unnamed);
     return v;
   }
   if (sender_warning* slot = own != nullptr ? own : oldest) *slot = {sender, t, kind};
-  ++minute.named;
+  ++named;
   v.name = true;
   return v;
 }

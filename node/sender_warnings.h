@@ -1,7 +1,10 @@
 // When a refused sender is named in the log: once a minute at most for each kind of refusal,
 // however often it sends, and at most refusal_lines_per_minute such lines a minute from one
-// table in all, however many senders there are. The requests refused beyond that are counted;
-// the count goes out as one line with the first refusal after that minute. A table is a fixed
+// table in all, however many senders there are. The connections that are only logged (kind
+// connection: harmless, nothing refused) spend a budget of refusal_lines_per_minute of their
+// own, so that no number of harmless requests leaves a refusal unnamed. The requests refused
+// (and connections left unlogged) beyond that are counted; the counts go out as one line each
+// with the first verdict after that minute. A table is a fixed
 // set of slots, each a sender, a kind and the second of its last line; a sender not in the
 // table takes a free slot or the one named longest ago. Plain data, so a table can lie in the
 // shared segment for senders served by separate processes; the caller serialises its uses.
@@ -27,6 +30,8 @@ enum class refusal_kind : std::uint32_t {
   control = 6,      // a control command from a sender that is not trusted
   check_in = 7,     // a check-in (ADDS) refused
   client_word = 8,  // a client word (PFRP, LGNT) from outside the node's network refused
+  long_name = 9,    // a request from outside the node's network whose name is too long
+  connection_bound = 10,  // a connection beyond those that senders outside the network may hold
 };
 
 // One slot; second 0 is a free slot, whatever its kind.
@@ -37,11 +42,12 @@ struct sender_warning {
 };
 
 // The lines of the current minute of a table: its first second (0 before the first line), the
-// senders named in it, the requests refused unnamed and the connections left unlogged (kind
-// connection, whose senders went unnamed).
+// senders named in it for refusals and for connections (kind connection), the requests refused
+// unnamed and the connections left unlogged (whose senders went unnamed).
 struct refusal_minute {
   std::uint32_t second = 0;
-  std::uint32_t named = 0;
+  std::uint16_t named = 0;
+  std::uint16_t connections_named = 0;
   std::uint32_t unnamed = 0;
   std::uint32_t unlogged = 0;
 };
@@ -71,8 +77,8 @@ struct sender_warnings {
 };
 
 // The refused senders of a node, in the last bytes of its shared segment (lock byte 6): every
-// kind but the datagrams. Twice the lines of a minute, so that every sender named within the
-// last minute keeps its slot.
+// kind but the datagrams. The lines of a minute's two budgets, so that every sender named
+// within the last minute keeps its slot.
 using node_sender_warnings = sender_warnings<2 * refusal_lines_per_minute>;
 static_assert(sizeof(node_sender_warnings) == 256);
 

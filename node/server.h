@@ -78,6 +78,9 @@ class server {
   std::uint32_t alarm_interval = 0;
   sockaddr_in address{};
   std::uint32_t address_len = 0;
+  // The parent's judgement of the connection accepted last: its sender is outside the node's
+  // network (a forked child serves it under the bounds for strangers).
+  bool sender_outside = false;
   std::int32_t port = 0;
   char host[256] = {};
   std::uint32_t own_ip = 0;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,15 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include "membership/dispatcher.h"
 #include "membership/node_properties.h"
 #include "membership/tests/adds_request.h"
 #include "membership/tests/test_hosts_exchange.h"
+#include "node/connection.h"
 #include "node/hash_id.h"
 #include "node/local_host.h"
 #include "node/peer_queries.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
+#include "protocol/gvar_messages.h"
 #include "protocol/info_lists.h"
 #include "protocol/info_xml.h"
 #include "protocol/job_lists.h"
@@ -81,10 +85,13 @@ bool send_datagram(int port, const std::string& bytes, const std::string& source
 }
 
 // A connection to `port` of the chief from `source`, an address of the calling thread's test
-// host; connecting and every wait on it last at most kReplyWait. -1 when it failed.
-int connect_from(const std::string& source, int port) {
+// host; connecting and every wait on it last at most kReplyWait. -1 when it failed. A
+// `receive_buffer` above 0 is the socket's receive buffer, set before the connect.
+int connect_from(const std::string& source, int port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   const timeval limit{static_cast<time_t>(kReplyWait), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);  // bounds the connect too
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -846,10 +853,12 @@ TEST_F(Trust, ProjectServiceOnlyInsideTheNetwork) {
       << chief_->log_text();
 }
 
-// The first bytes the chief answers `request` with, sent from test host `from` (at most
-// `size`, fewer when it closes; every wait bounded by kReplyWait).
-std::string answer_from(int port, int from, const std::string& request, std::size_t size) {
-  const int fd = connect_from(test_network::address(from), port);
+// The first bytes the chief answers `request` with, sent from `source`, an address of the
+// calling thread's test host (at most `size`, fewer when it closes; every wait bounded by
+// kReplyWait).
+std::string answer_from(int port, const std::string& source, const std::string& request,
+                        std::size_t size) {
+  const int fd = connect_from(source, port);
   if (fd < 0) return "<no connection>";
   std::string reply;
   if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
@@ -911,7 +920,8 @@ TEST_F(Trust, EachWordIsServedByItsRule) {
     {
       node_test::on_test_host on(*net_, c.admitted_from);
       ASSERT_TRUE(on.ok()) << c.name;
-      const std::string a = answer_from(port_, c.admitted_from, c.request, c.size);
+      const std::string a =
+          answer_from(port_, test_network::address(c.admitted_from), c.request, c.size);
       EXPECT_EQ(a.size(), c.size) << c.name;
       if (!c.admitted.empty()) {
         EXPECT_EQ(a, c.admitted) << c.name;
@@ -919,7 +929,8 @@ TEST_F(Trust, EachWordIsServedByItsRule) {
     }
     node_test::on_test_host on(*net_, outsider);
     ASSERT_TRUE(on.ok()) << c.name;
-    EXPECT_EQ(answer_from(port_, outsider, c.request, std::max<std::size_t>(c.size, 2)),
+    EXPECT_EQ(answer_from(port_, test_network::address(outsider), c.request,
+                          std::max<std::size_t>(c.size, 2)),
               c.refused)
         << c.name;
   }
@@ -1092,6 +1103,381 @@ TEST_F(Trust, ThreadUseFromASubnetSetWhileTheUpdaterRuns) {
     if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(stored) << chief_->log_text();
+}
+
+std::string wire32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// Whether each connection has been cut by the node (its end read, or a reset); `trickle`
+// is sent on each that is still open.
+void note_cuts(const std::vector<int>& fds, std::vector<double>& cut_after, double now,
+               const std::string& trickle) {
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (cut_after[i] >= 0) continue;
+    char b;
+    const ssize_t got = ::recv(fds[i], &b, 1, MSG_DONTWAIT);
+    bool cut = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    if (!cut && !trickle.empty())
+      cut = ::send(fds[i], trickle.data(), trickle.size(), MSG_NOSIGNAL) < 0;
+    if (cut) cut_after[i] = now;
+  }
+}
+
+// A GUID that claims a 64 MiB user and then sends 2,000 bytes a second would hold a node
+// process for about a day: five at once, from five addresses outside the network, are each
+// cut within 20 s, and a sender is named.
+TEST_F(Trust, StrangersTrickledRequestsAreCut) {
+  constexpr int kAtOnce = 5;
+  constexpr double kCutLimit = 20;  // seconds from the connect
+  ASSERT_NO_FATAL_FAILURE(add_strangers(kAtOnce));
+  node_test::on_test_host on(*net_, outsider);
+  ASSERT_TRUE(on.ok());
+  const std::string head = "SVARGUID" + wire32(64u << 20), piece(200, 'u');  // every 100 ms
+  std::vector<int> fds;
+  for (int i = 0; i < kAtOnce; ++i) {
+    fds.push_back(connect_from(stranger(i), port_));
+    ASSERT_GE(fds.back(), 0) << stranger(i);
+    ASSERT_EQ(::send(fds.back(), head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+  }
+  std::vector<double> cut_after(fds.size(), -1);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < (kCutLimit + 5) * 10; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    note_cuts(fds, cut_after,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+              piece);
+    if (std::count(cut_after.begin(), cut_after.end(), -1.0) == 0) break;
+  }
+  for (int i = 0; i < kAtOnce; ++i) {
+    ::close(fds[static_cast<std::size_t>(i)]);
+    EXPECT_GE(cut_after[static_cast<std::size_t>(i)], 0) << stranger(i) << ": never cut";
+    EXPECT_LE(cut_after[static_cast<std::size_t>(i)], kCutLimit) << stranger(i);
+  }
+  EXPECT_TRUE(chief_->wait_for(chief_->log(),
+                               "GUID: refused, sender " + stranger(0) + ": a name longer than " +
+                                   std::to_string(qbn::outside_name_bytes) + " bytes.",
+                               kWait))
+      << chief_->log_text();
+}
+
+// A user or host name is bounded by what a name needs: from outside the network, a GUID, CHRL
+// or ADDS whose name is longer is refused at once (-128 where the word answers ret), and one
+// of the longest name is served. From inside the network the wire's bounds stay.
+TEST_F(Trust, NamesFromOutsideAreBoundedToAName) {
+  const std::string longest(static_cast<std::size_t>(qbn::outside_name_bytes), 'n');
+  const std::string too_long = longest + "n", much_longer(100000, 'n');
+  const auto guid_of = [](const std::string& user) {
+    qbn::c2s_svar<qbn::msg::guid_req> r(qbn::cmd::GUID);
+    field<p::user>(r) = user;
+    field<p::host>(r) = "h";
+    return bytes_of(r);
+  };
+  const auto chrl_of = [&](const std::string& host) {
+    qbn::c2s_svar<qbn::msg::chrl_req> r(qbn::cmd::CHRL);
+    field<p::host>(r) = host;
+    field<p::port>(r) = port_;
+    field<p::version>(r) = qbn::node_version;
+    return bytes_of(r);
+  };
+  const auto adds_of = [&](const std::string& user, int from) {
+    return bytes_of(membership_test::adds_request(user, "third", port_,
+                                                  test_network::host_id(from),
+                                                  qbn::node_version));
+  };
+  const std::string refused("\x80\xff", 2), unknown("\xf5\xff", 2), ok(2, '\0');
+  const struct {
+    const char* name;
+    std::string inside, outside;      // the request from each side
+    std::string inside_answer, outside_answer;  // its first bytes; "4" any four bytes
+  } rows[] = {
+      {"GUID of a long user", guid_of(much_longer), guid_of(too_long), "4", ""},
+      {"GUID of the longest user", guid_of(longest), guid_of(longest), "4", "4"},
+      {"CHRL of a long host", chrl_of(much_longer), chrl_of(too_long), unknown, refused},
+      {"CHRL of the longest host", chrl_of(longest), chrl_of(longest), unknown, unknown},
+      {"ADDS of a long user", adds_of(much_longer, client), adds_of(too_long, outsider), ok,
+       refused},
+  };
+  for (const auto& r : rows)
+    for (const int from : {client, outsider}) {
+      node_test::on_test_host on(*net_, from);
+      ASSERT_TRUE(on.ok()) << r.name;
+      const std::string& want = from == client ? r.inside_answer : r.outside_answer;
+      const std::string got =
+          answer_from(port_, test_network::address(from), from == client ? r.inside : r.outside,
+                      want == "4" ? 4 : std::max<std::size_t>(want.size(), 2));
+      if (want == "4")
+        EXPECT_EQ(got.size(), 4u) << r.name << (from == client ? ", inside" : ", outside");
+      else
+        EXPECT_EQ(got, want) << r.name << (from == client ? ", inside" : ", outside");
+    }
+  EXPECT_TRUE(chief_->wait_for(chief_->log(),
+                               "GUID: refused, sender " + test_network::address(outsider) +
+                                   ": a name longer than " +
+                                   std::to_string(qbn::outside_name_bytes) + " bytes.",
+                               kWait))
+      << chief_->log_text();
+}
+
+// Senders outside the network hold a few node processes at once: twelve silent connections
+// from one address are served, its thirteenth is closed at once and named; 48 from four
+// addresses fill the bound of all, and a fifth address is closed at once. Meanwhile the
+// node's network is served, and once the silent ones are cut the strangers are served again.
+TEST_F(Trust, StrangersHoldAFewProcessesAtMost) {
+  constexpr int kAddresses =
+      qbn::outside_connections_in_all / qbn::outside_connections_per_address;
+  ASSERT_NO_FATAL_FAILURE(add_strangers(kAddresses + 1));
+  const std::string ping = "SVARPING", pong = "SVARPONG";
+  std::vector<int> held;
+  const auto hold = [&](int address, int n) {
+    for (int k = 0; k < n; ++k) {
+      held.push_back(connect_from(stranger(address), port_));
+      ASSERT_GE(held.back(), 0) << stranger(address);
+    }
+  };
+  // Closed at once: its end is read within a second, while the held ones stay open.
+  const auto closed_at_once = [&](const std::string& source) {
+    const int fd = connect_from(source, port_);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, 1000) == 1 && ::recv(fd, &p, 1, MSG_DONTWAIT) <= 0;
+    ::close(fd);
+    return ended;
+  };
+  const auto all_held_open = [&] {
+    std::vector<double> cut(held.size(), -1);
+    note_cuts(held, cut, 0, "");
+    return std::count(cut.begin(), cut.end(), -1.0) == static_cast<long>(held.size());
+  };
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    ASSERT_NO_FATAL_FAILURE(hold(0, qbn::outside_connections_per_address));
+    EXPECT_TRUE(closed_at_once(stranger(0))) << "one beyond the address's bound";
+    EXPECT_EQ(answer_from(port_, stranger(1), ping, 8), pong) << "another address is served";
+    for (int a = 1; a < kAddresses; ++a)
+      ASSERT_NO_FATAL_FAILURE(hold(a, qbn::outside_connections_per_address));
+    EXPECT_TRUE(closed_at_once(stranger(kAddresses))) << "one beyond the bound of all";
+    EXPECT_TRUE(all_held_open()) << chief_->log_text();
+  }
+  EXPECT_EQ(answer_from(port_, test_network::address(client), ping, 8), pong)
+      << "the node's network is served meanwhile";
+  for (const std::string& line :
+       {"connection from " + stranger(0) + " closed: it holds 12 connections, the most for a "
+                                           "sender outside the node's network.",
+        "connection from " + stranger(kAddresses) +
+            " closed: senders outside the node's network hold 48 connections, the most for "
+            "all of them."})
+    EXPECT_TRUE(chief_->wait_for(chief_->log(), line, kWait)) << line << "\n"
+                                                              << chief_->log_text();
+  // The silent connections end at the request deadline; their processes go with them.
+  std::vector<double> cut(held.size(), -1);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < 300 && std::count(cut.begin(), cut.end(), -1.0) > 0; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    note_cuts(held, cut,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), "");
+  }
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(std::count(cut.begin(), cut.end(), -1.0), 0) << "a silent connection was not cut";
+  node_test::on_test_host on(*net_, outsider);
+  ASSERT_TRUE(on.ok());
+  std::string again;
+  for (int tries = 0; tries < 20 && again != pong; ++tries) {
+    again = answer_from(port_, stranger(0), ping, 8);
+    if (again != pong) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(again, pong) << "the stranger is served again\n" << chief_->log_text();
+}
+
+// Twenty strangers, each from an address of its own, asking PING, GVAR and GHIN as fast as
+// they are answered: every request is answered.
+TEST_F(Trust, StrangersQueriesAreAnsweredAtFullRate) {
+  constexpr int kStrangers = 20, kRounds = 15;
+  ASSERT_NO_FATAL_FAILURE(add_strangers(kStrangers));
+  const std::string version = "GVAR" + wire32(1) + wire32(1) + wire32(6300);
+  std::vector<int> answered(kStrangers, 0);
+  std::vector<std::string> failed(kStrangers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStrangers; ++i)
+    threads.emplace_back([&, i] {
+      node_test::on_test_host on(*net_, outsider);
+      if (!on.ok()) return;
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string pong = answer_from(port_, stranger(i), "SVARPING", 8);
+        const std::string v = answer_from(port_, stranger(i), version, 4);
+        qbn::s2c_c_gvar<qbn::msg::ghin_rep> info;
+        const int fd = connect_from(stranger(i), port_);
+        const bool ghin = fd >= 0 && ::write(fd, "SVARGHIN", 8) == 8 && info.read(fd) &&
+                          field<p::port>(info) == port_;
+        if (fd >= 0) ::close(fd);
+        if (pong == "SVARPONG" && v == std::string("\x00\x00\x0f\x01", 4) && ghin)
+          ++answered[static_cast<std::size_t>(i)];
+        else if (failed[static_cast<std::size_t>(i)].empty())
+          failed[static_cast<std::size_t>(i)] =
+              "round " + std::to_string(r) + ": PING " + std::to_string(pong.size()) +
+              " bytes, GVAR " + std::to_string(v.size()) + " bytes, GHIN " +
+              (ghin ? "read" : "not read");
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kStrangers; ++i)
+    EXPECT_EQ(answered[static_cast<std::size_t>(i)], kRounds)
+        << stranger(i) << ": " << failed[static_cast<std::size_t>(i)];
+}
+
+// A browser outside the network loads pages with six connections at once, again and again:
+// every page arrives whole.
+TEST_F(Trust, ABrowserOutsideLoadsPagesWithSeveralConnections) {
+  constexpr int kConnections = 6, kPages = 10;
+  const std::string get = "GET /properties.xml HTTP/1.1\r\nHost: " +
+                          test_network::address(chief) + ":" + std::to_string(port_) +
+                          "\r\n\r\n";
+  std::vector<int> whole(kConnections, 0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kConnections; ++c)
+    threads.emplace_back([&, c] {
+      node_test::on_test_host on(*net_, outsider);
+      if (!on.ok()) return;
+      for (int k = 0; k < kPages; ++k) {
+        const int fd = connect_from(test_network::address(outsider), port_);
+        if (fd < 0) continue;
+        std::string page;
+        if (::write(fd, get.data(), get.size()) == static_cast<ssize_t>(get.size())) {
+          char buf[4096];
+          for (ssize_t n; page.size() < 1000000 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            page.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        if (page.find("</properties>") != std::string::npos) ++whole[static_cast<std::size_t>(c)];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int c = 0; c < kConnections; ++c)
+    EXPECT_EQ(whole[static_cast<std::size_t>(c)], kPages) << "connection " << c << "\n"
+                                                          << chief_->log_text();
+}
+
+// Ten strangers each asking one QVAR of an id the node does not answer have their connections
+// named; a refusal is still named after them: another stranger's TERM, PFRP, web action with a
+// forged Origin and M4XP each have their line.
+TEST_F(Trust, RefusalsAreNamedAfterHarmlessQueries) {
+  constexpr int kQueries = 10;
+  ASSERT_NO_FATAL_FAILURE(add_strangers(kQueries + 1));
+  const std::string qvar = "QVAR" + wire32(1) + wire32(0x4d2) + "GVAR" + wire32(1) + wire32(1) +
+                           wire32(4750);
+  const std::string me = test_network::address(chief), port = std::to_string(port_);
+  const std::string named = stranger(kQueries);
+  qbn::c2s_svar<qbn::msg::pfrp_req> pfrp(qbn::cmd::PFRP);
+  field<p::performance_report>(pfrp).insert({me, port_, 2.0f});
+  const struct {
+    std::string request;
+    std::string line;
+  } refusals[] = {
+      {"SVARTERM", "TERM: refused, sender " + named + " is not a trusted host."},
+      {bytes_of(pfrp), "PFRP: refused, sender " + named + " is outside the node's network."},
+      {"GET /terminate.xml?host=" + me + "&port=" + port + " HTTP/1.1\r\nHost: " + me + ":" +
+           port + "\r\nOrigin: http://" + me + ":" + port + "\r\n\r\n",
+       "terminate.xml refused: sender " + named + " is outside the node's network"},
+      {"SVARM4XP", "M4XP: refused, sender " + named + " is outside the node's network."},
+  };
+  node_test::on_test_host on(*net_, outsider);
+  ASSERT_TRUE(on.ok());
+  for (int i = 0; i < kQueries; ++i)
+    ASSERT_EQ(answer_from(port_, stranger(i), qvar, 4), "") << stranger(i);
+  ASSERT_TRUE(chief_->wait_for(chief_->log(), "connection from " + stranger(kQueries - 1),
+                               kWait))
+      << "the queries' connections are named\n" << chief_->log_text();
+  for (const auto& r : refusals) {
+    answer_from(port_, named, r.request, 2);
+    EXPECT_TRUE(chief_->wait_for(chief_->log(), r.line, kWait)) << r.line << "\n"
+                                                                << chief_->log_text();
+  }
+}
+
+// Forty strangers sending twelve kinds of request within a minute (each of send_round's,
+// a QVAR of an unknown id, PFRP, M4XP and GUID) write fewer than 200 lines in all.
+TEST_F(Trust, FortyStrangersOfTwelveKindsWriteUnder200Lines) {
+  constexpr int kStrangers = 40;
+  constexpr std::size_t kMostLines = 200;
+  ASSERT_NO_FATAL_FAILURE(add_strangers(kStrangers));
+  const std::string qvar = "QVAR" + wire32(1) + wire32(0x4d2) + "GVAR" + wire32(1) + wire32(1) +
+                           wire32(4750);
+  qbn::c2s_svar<qbn::msg::pfrp_req> pfrp(qbn::cmd::PFRP);
+  field<p::performance_report>(pfrp).insert({test_network::address(member), port_, 2.0f});
+  qbn::c2s_svar<qbn::msg::guid_req> guid(qbn::cmd::GUID);
+  field<p::user>(guid) = "stranger";
+  field<p::host>(guid) = "h";
+  const std::string more[] = {qvar, bytes_of(pfrp), "SVARM4XP" + bytes_of(sprj_request()),
+                              bytes_of(guid)};
+  const std::size_t before = log_lines();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    for (int i = 0; i < kStrangers; ++i) {
+      ASSERT_NO_FATAL_FAILURE(send_round(stranger(i), true, 0));
+      for (const std::string& m : more)
+        ASSERT_NO_FATAL_FAILURE(send_from(stranger(i), [&](int fd) {
+          return ::write(fd, m.data(), m.size()) == static_cast<ssize_t>(m.size());
+        }));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the last connections' lines
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+      << "the requests took longer than a minute";
+  EXPECT_LT(log_lines() - before, kMostLines) << chief_->log_text();
+  ASSERT_TRUE(node_test::process_alive(chief_->pid())) << "the chief keeps running";
+}
+
+// A reader that never reads its reply: a stranger's holds its node process until its
+// connection ends, about two minutes after the connect; a client inside the network keeps
+// its process and then reads its whole reply.
+TEST_F(Trust, AStrangerThatReadsNothingHoldsItsProcessTwoMinutesAtMost) {
+  constexpr double kEnd = qbn::request_deadline_seconds * qbn::outside_connection_periods;
+  constexpr int kCopies = qbn::known_property_count;  // of the host database: megabytes
+  std::string request = "GVAR" + wire32(1) + wire32(kCopies);
+  for (int i = 0; i < kCopies; ++i) request += wire32(3500);
+  const auto responders = [&] {
+    values<p::process_list> procs;
+    int n = 0;
+    if (query(chief, port_, procs))
+      for (const auto& e : field<p::process_list>(procs)) n += e.value.state == qbn::ps_responder;
+    return n - 1;  // the query's own
+  };
+  const int inside = connect_from(test_network::address(client), port_, 4096);
+  ASSERT_GE(inside, 0);
+  int outside = -1;
+  {
+    node_test::on_test_host on(*net_, outsider);
+    ASSERT_TRUE(on.ok());
+    outside = connect_from(test_network::address(outsider), port_, 4096);
+  }
+  ASSERT_GE(outside, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int fd : {inside, outside})
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  const auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  int held = 0;
+  for (int tries = 0; tries < 50 && (held = responders()) < 2; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(held, 2) << "both replies wait for their readers";
+  double freed_after = -1;
+  while (freed_after < 0 && since() < kEnd + 15) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (responders() == 1) freed_after = since();
+  }
+  ::close(outside);
+  EXPECT_GE(freed_after, kEnd - 15) << "the stranger's process ended early";
+  EXPECT_GE(freed_after, 0) << "the stranger's process was held on";
+  // The client inside reads every byte: its process waited.
+  std::size_t got = 0;
+  char buf[65536];
+  for (ssize_t n; since() < kEnd + 60 && (n = ::read(inside, buf, sizeof buf)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(inside);
+  EXPECT_EQ(got, sizeof(qbn::host_database) * kCopies);
 }
 
 }  // namespace

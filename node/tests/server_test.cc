@@ -109,7 +109,9 @@ TEST(SenderWarnings, BoundedForAnyNumberOfSenders) {
                {"UAC2", qbn::refusal_kind::uac2},
                {"web action", qbn::refusal_kind::web_action},
                {"job service", qbn::refusal_kind::job_service},
-               {"connection", qbn::refusal_kind::connection}};
+               {"connection", qbn::refusal_kind::connection},
+               {"long name", qbn::refusal_kind::long_name},
+               {"connection bound", qbn::refusal_kind::connection_bound}};
   constexpr int rounds = 10;
   constexpr double start = 1000000;
   for (const auto& row : rows)
@@ -152,6 +154,27 @@ TEST(SenderWarnings, BoundedForAnyNumberOfSenders) {
     }
 }
 
+// Harmless connections that spend their minute's names leave every refusal its name: a
+// sender refused four kinds after ten strangers' connections were named is named for each,
+// and the minute's refusals stay bounded.
+TEST(SenderWarnings, ConnectionsLeaveTheRefusalsTheirNames) {
+  qbn::node_sender_warnings w{};
+  constexpr double start = 1000000;
+  for (std::uint32_t i = 0; i < qbn::refusal_lines_per_minute; ++i)
+    ASSERT_TRUE(w.due(0xc6120100u + i, start, qbn::refusal_kind::connection).name) << i;
+  EXPECT_FALSE(w.due(0xc6120200u, start + 1, qbn::refusal_kind::connection).name)
+      << "the connections' budget is spent";
+  const qbn::refusal_kind kinds[] = {qbn::refusal_kind::control, qbn::refusal_kind::client_word,
+                                     qbn::refusal_kind::web_action,
+                                     qbn::refusal_kind::job_service};
+  for (const qbn::refusal_kind k : kinds)
+    EXPECT_TRUE(w.due(0xc6120300u, start + 2, k).name) << static_cast<int>(k);
+  std::uint32_t named = 4;
+  for (std::uint32_t i = 0; i < 2 * qbn::refusal_lines_per_minute; ++i)
+    named += w.due(0xc6120400u + i, start + 3, qbn::refusal_kind::guid).name;
+  EXPECT_EQ(named, qbn::refusal_lines_per_minute) << "refusals keep their own bound";
+}
+
 // A sender refused two kinds of request is named for each.
 TEST(SenderWarnings, EachKindNamesASenderOnItsOwnClock) {
   qbn::node_sender_warnings w{};
@@ -162,14 +185,16 @@ TEST(SenderWarnings, EachKindNamesASenderOnItsOwnClock) {
   EXPECT_FALSE(w.due(sender, 1003, qbn::refusal_kind::job_service).name);
 }
 
-// One minute's names spent, then connections left unlogged and requests refused unnamed: the
-// next minute's first verdict brings both counts, and each has its line.
+// One minute's names spent (both budgets), then connections left unlogged and requests
+// refused unnamed: the next minute's first verdict brings both counts, and each has its line.
 TEST(SenderWarnings, UnloggedConnectionsAreCountedApart) {
   node_test::scratch_dir dir("sender_warnings_test");
   qbn::node_sender_warnings w{};
   constexpr double start = 1000000;
-  for (std::uint32_t i = 0; i < qbn::refusal_lines_per_minute; ++i)
+  for (std::uint32_t i = 0; i < qbn::refusal_lines_per_minute; ++i) {
     ASSERT_TRUE(w.due(0xc6120100u + i, start, qbn::refusal_kind::connection).name) << i;
+    ASSERT_TRUE(w.due(0xc6120500u + i, start, qbn::refusal_kind::control).name) << i;
+  }
   for (std::uint32_t i = 0; i < 3; ++i)
     EXPECT_FALSE(w.due(0xc6120200u + i, start + 1, qbn::refusal_kind::connection).name) << i;
   for (std::uint32_t i = 0; i < 2; ++i)

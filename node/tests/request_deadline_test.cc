@@ -1,0 +1,133 @@
+// The request deadline on a real TCP connection over loopback, in this process: a request that
+// keeps arriving faster than the stall rule asks is read on inside the node's network, and
+// cut at the end of the first period from outside it; a reply to a reader that reads nothing
+// ends with the connection from outside, and waits inside.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "node/connection.h"
+
+namespace request_deadline_test {
+
+constexpr int kPeriod = 2;  // seconds; the node's own is request_deadline_seconds
+
+// A connected pair over 127.0.0.1: the client's end and the accepted one.
+bool tcp_pair(int& client, int& accepted) {
+  const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  client = accepted = -1;
+  if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1) != 0 ||
+      ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (l >= 0) ::close(l);
+    return false;
+  }
+  client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    accepted = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(l);
+  return accepted >= 0;
+}
+
+// A request sent at five times the stall rule's rate, in pieces every 100 ms, for about three
+// periods: inside the node's network it is read on to its end; from outside it is cut when
+// the first period ends, however much it brought.
+TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
+  const struct {
+    const char* name;
+    bool outside;
+    bool cut;
+  } rows[] = {{"inside the node's network", false, false}, {"from outside", true, true}};
+  constexpr std::size_t kPiece = 5 * qbn::request_deadline_bytes / (10 * kPeriod);
+  constexpr int kPieces = 30;  // 3 s
+  for (const auto& r : rows) {
+    int client = -1, fd = -1;
+    ASSERT_TRUE(tcp_pair(client, fd)) << r.name;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      const std::string piece(kPiece, 'p');
+      for (int i = 0; i < kPieces && !stop; ++i) {
+        if (::send(client, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      ::shutdown(client, SHUT_WR);
+    });
+    qbn::request_from_outside(r.outside);
+    const auto start = std::chrono::steady_clock::now();
+    qbn::arm_request_deadline(fd, kPeriod);
+    std::size_t got = 0;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool cut = qbn::request_deadline_passed();
+    qbn::end_request_deadline();
+    qbn::request_from_outside(false);
+    stop = true;
+    sender.join();
+    ::close(client);
+    ::close(fd);
+    EXPECT_EQ(cut, r.cut) << r.name << ": " << got << " bytes in " << seconds << " s";
+    if (r.cut) {
+      EXPECT_GE(seconds, kPeriod - 0.2) << r.name;
+      EXPECT_LT(seconds, kPeriod + 1.0) << r.name;
+      EXPECT_LT(got, kPiece * kPieces) << r.name;
+    } else {
+      EXPECT_EQ(got, kPiece * kPieces) << r.name;
+    }
+  }
+}
+
+// The request read (the deadline disarmed), a reply of many megabytes goes to a client that
+// reads nothing: from outside the node's network the write stops when the connection ends,
+// outside_connection_periods after the arming, and fails after it; inside it waits on (here
+// until its send limit, a little later).
+TEST(RequestDeadline, FromOutsideTheReplyEndsWithTheConnection) {
+  constexpr int kShortPeriod = 1;
+  constexpr double kEnd = kShortPeriod * qbn::outside_connection_periods;
+  const struct {
+    const char* name;
+    bool outside;
+    double stops_after;  // seconds from the arming
+    bool fails_then;
+  } rows[] = {{"from outside", true, kEnd, true},
+              {"inside the node's network", false, kEnd + 2, false}};
+  for (const auto& r : rows) {
+    int client = -1, fd = -1;
+    ASSERT_TRUE(tcp_pair(client, fd)) << r.name;
+    const timeval limit{static_cast<time_t>(kEnd + 2), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    qbn::request_from_outside(r.outside);
+    const auto start = std::chrono::steady_clock::now();
+    qbn::arm_request_deadline(fd, kShortPeriod);
+    qbn::disarm_request_deadline();
+    const std::string piece(1 << 20, 'r');
+    for (int i = 0; i < 256; ++i)
+      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(piece.size()))
+        break;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool fails = ::send(fd, "r", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
+    qbn::end_request_deadline();
+    qbn::request_from_outside(false);
+    ::close(client);
+    ::close(fd);
+    EXPECT_GE(seconds, r.stops_after - 0.5) << r.name;
+    EXPECT_LT(seconds, r.stops_after + 1.5) << r.name;
+    EXPECT_EQ(fails, r.fails_then) << r.name;
+  }
+}
+
+}  // namespace request_deadline_test
