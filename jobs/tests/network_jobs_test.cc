@@ -150,11 +150,11 @@ TEST(ProjectServiceClients, AVanishedClientFreesItsPlaceAnIdleOneKeepsIt) {
 
 // ---- clients that are there, however slowly they read, beside one that vanishes ----------
 
-constexpr int kFrames = 400;              // frames of the project: a result's values per frame
-constexpr int kPause = 120;               // seconds a paused client reads nothing
-constexpr int kSkillOutput = 8 << 20;     // bytes each skill job answers
-constexpr double kResultWait = 60;        // seconds one reply may take after a pause
-constexpr double kSessionLimit = 600;     // seconds any one session may last in all
+constexpr int kFrames = 400;           // frames of the project: a result's values per frame
+constexpr int kPause = 120;            // seconds a paused client reads nothing
+constexpr int kSkillOutput = 8 << 20;  // bytes each skill job answers
+constexpr double kResultWait = 60;     // seconds one reply may take after a pause
+constexpr double kSessionLimit = 600;  // seconds any one session may last in all
 
 std::vector<qbn::m4x_job> smallest_jobs(int count) {
   std::vector<qbn::m4x_job> jobs;
@@ -180,7 +180,9 @@ std::string project_results_fault(const std::map<int, qbn::m4x_result>& results,
 // connection ends or kSessionLimit has passed, then closes `to`.
 void trickle(int from, int to) {
   char b[750];
-  for (int i = 0; i < static_cast<int>(kSessionLimit * 4); ++i) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::seconds(static_cast<int>(kSessionLimit));
+  while (std::chrono::steady_clock::now() < end) {
     const ssize_t n = ::recv(from, b, sizeof b, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0 || !qbn::write_full(to, b, static_cast<std::size_t>(n))) break;
@@ -246,8 +248,8 @@ std::string skill_client(int fd, std::uint32_t user, const char* name,
   qbn::s2c_c_gvar<qbn::msg::sxch_node> first;
   qbn::c2s_svar<qbn::msg::sxch_client> jobs(qbn::cmd::SXCH);
   field<p::finished>(jobs) = 1;
-  for (int id = 1; id <= 4; ++id)
-    field<p::skill_job_list>(jobs).push_back({id, std::string(kSkillOutput, static_cast<char>('a' + id))});
+  const auto input = [](int id) { return std::string(kSkillOutput, static_cast<char>('a' + id)); };
+  for (int id = 1; id <= 4; ++id) field<p::skill_job_list>(jobs).push_back({id, input(id)});
   if (!plgn.write(fd) || !version.read(fd) || !req.write(fd) || !first.read(fd) ||
       !jobs.write(fd))
     return "no session";
@@ -265,7 +267,7 @@ std::string skill_client(int fd, std::uint32_t user, const char* name,
   }
   if (results.size() != 4) return std::to_string(results.size()) + " of 4 results";
   for (const auto& [id, r] : results)
-    if (r.output != std::string(kSkillOutput, static_cast<char>('a' + id)) || r.value != id)
+    if (r.output != input(id) || r.value != id)
       return "job " + std::to_string(id) + " answered wrong";
   return "";
 }
