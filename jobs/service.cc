@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "jobs/job_service_state.h"
@@ -35,6 +37,17 @@ constexpr unsigned char stop_byte = 0;
 constexpr unsigned char watch_byte = 0xFF;
 // How soon the relay looks again at a client that has gone while no job was left to cancel.
 constexpr int gone_recheck_ms = 200;
+// How often the relay looks whether a watched client's host still answers.
+constexpr int silence_check_ms = 1000;
+// How often a service about to end looks whether its last bytes have reached the client.
+constexpr int delivery_check_ms = 100;
+
+// The bound on the time between two retransmissions or window probes, in the kernels that
+// take it per connection; older ones refuse it, and their probes of a long-closed window come
+// up to two minutes apart.
+#ifndef TCP_RTO_MAX_MS
+#define TCP_RTO_MAX_MS 44
+#endif
 
 bool make_pipe(int fds[2], bool nonblocking_write) {
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -63,17 +76,45 @@ void prepare_long_conversation(int fd) {
   timeval none{};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-  // The probes start after the idle time and give up at the end of the last interval; the
-  // same bound ends a wait for the acknowledgement of sent data, which holds the probes back.
+  // The kernel's keep-alive gives up one interval after the relay would. No user time-out:
+  // it would also end a connection whose host answers every probe of its closed window.
   const int on = 1, idle = client_keepalive_idle_seconds,
             interval = client_keepalive_interval_seconds,
-            probes = (client_keepalive_seconds - idle) / interval;
-  const unsigned int unacknowledged_ms = client_keepalive_seconds * 1000u;
+            probes = (client_keepalive_seconds - idle) / interval + 1;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
+  // A closed window is probed, and unacknowledged data sent again, at least once an interval,
+  // so that a host that is there has acknowledged within it.
+  const int resend_ms = interval * 1000;
+  setsockopt(fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &resend_ms, sizeof resend_ms);
+}
+
+bool host_silence::vanished(std::uint32_t last_ack_ms, bool asked, std::int64_t now_ms) {
+  if (!asked) {
+    asking_ = false;
+    return false;
+  }
+  if (!asking_) {
+    asking_ = true;
+    asked_since_ms_ = now_ms;
+  }
+  // An ask just sent (a probe after a long-closed window) is no silence yet: its answer may
+  // be on its way.
+  return last_ack_ms >= client_keepalive_seconds * 1000u &&
+         now_ms - asked_since_ms_ >= client_keepalive_interval_seconds * 1000;
+}
+
+bool host_silence::vanished(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+  if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT) return false;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return vanished(info.tcpi_last_ack_recv, info.tcpi_unacked > 0 || info.tcpi_probes > 0,
+                  now.count());
 }
 
 all_signals_blocked::all_signals_blocked() {
@@ -194,14 +235,18 @@ void signal_relay::run() {
   bool watching = false;  // the client's connection is watched
   bool fin = false;       // the client has ended its sending
   bool hung_up = false;   // the connection has hung up, been reset or failed
+  host_silence silence;
   for (;;) {
     const bool gone = hung_up || (fin && fin_is_leave());
     // A FIN not judged yet, or a client gone while no job was left to cancel: looked at again
-    // soon. After a FIN only a hang-up or an error wakes the poll.
+    // soon. After a FIN only a hang-up or an error wakes the poll. A connection that is up is
+    // looked at once a second for a host that answers nothing.
     const bool recheck = watching && (gone || (fin && !said_all_));
+    const bool up = watching && !hung_up;
     pollfd p[2] = {{relay_read_, POLLIN, 0}, {fd_, static_cast<short>(fin ? 0 : POLLRDHUP), 0}};
-    const nfds_t n = watching && !hung_up ? 2 : 1;
-    if (retry_eintr([&] { return poll(p, n, recheck ? gone_recheck_ms : -1); }) < 0) return;
+    const nfds_t n = up ? 2 : 1;
+    const int wait_ms = recheck ? gone_recheck_ms : up ? silence_check_ms : -1;
+    if (retry_eintr([&] { return poll(p, n, wait_ms); }) < 0) return;
     if (p[0].revents != 0) {
       unsigned char b = 0;
       const ssize_t r = retry_eintr([&] { return read(relay_read_, &b, 1); });
@@ -209,6 +254,7 @@ void signal_relay::run() {
       if (b == watch_byte) {
         watching = true;
         fin = hung_up = false;
+        silence = host_silence{};
       } else {
         act_(*s_, fd_, b);
         watching = false;  // every signal of a service is a cancel request
@@ -219,18 +265,34 @@ void signal_relay::run() {
       if ((p[1].revents & POLLRDHUP) != 0) fin = true;
       if ((p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hung_up = true;
     }
-    if (watching && (hung_up || (fin && fin_is_leave())) && jobs_queued_or_running(*s_)) {
-      client_gone();
+    if (watching && !hung_up && silence.vanished(fd_)) {
+      client_gone(true);
+      watching = false;
+    } else if (watching && (hung_up || (fin && fin_is_leave())) && jobs_queued_or_running(*s_)) {
+      client_gone(false);
       watching = false;
     }
   }
 }
 
-void signal_relay::client_gone() {
-  node_log.log(LOG_NOTICE,
-               "%s(%s@%s, fetcher): the client has closed the connection, its jobs are "
-               "cancelled.",
-               service_, client_.u(), client_.h());
+void signal_relay::client_gone(bool vanished) {
+  const bool jobs_left = jobs_queued_or_running(*s_);
+  if (vanished) {
+    node_log.log(LOG_NOTICE,
+                 "%s(%s@%s, fetcher): no answer from the client's host for %d s, the connection "
+                 "is given up.",
+                 service_, client_.u(), client_.h(), client_keepalive_seconds);
+    // Nothing more reaches the host: a write that waits for its window fails now, and the
+    // close resets the connection instead of resending to nobody.
+    const linger reset{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    shutdown(fd_, SHUT_RDWR);
+  }
+  if (jobs_left)
+    node_log.log(LOG_NOTICE,
+                 "%s(%s@%s, fetcher): the client has closed the connection, its jobs are "
+                 "cancelled.",
+                 service_, client_.u(), client_.h());
   cancel_(*s_);
   act_(*s_, fd_, 0);
 }
@@ -423,6 +485,21 @@ void store_job_result(job_service_state& s, const char* service, const service_c
   } catch (...) {
     node_log.log(LOG_ERR, "%s(%s@%s, worker[%d]): exception (2).", service, c.u(), c.h(),
                  worker_index);
+  }
+}
+
+void await_delivery(int fd, const std::function<bool()>& cancelled) {
+  host_silence silence;
+  for (;;) {
+    int unacknowledged = 0;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return;
+    if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT) return;
+    if (cancelled() || silence.vanished(fd)) return;
+    applog::held_lines::write_held(node_log);
+    usleep(delivery_check_ms * 1000);
   }
 }
 

@@ -33,16 +33,38 @@ struct service_client {
 };
 
 // A conversation without deadlines: the request deadline disarmed, no socket time limits, and
-// TCP keep-alive, so that a client whose host has vanished (no FIN, no reset) is found gone
-// within client_keepalive_seconds while one that is there and idle keeps its place. Until a
-// service has registered its client, the conversation keeps the deadline of every request.
+// TCP keep-alive, so that an idle client is asked now and then whether its host is still
+// there. Until a service has registered its client, the conversation keeps the deadline of
+// every request. Whether a host that answers nothing has vanished is the relay's judgement
+// (host_silence); the kernel's keep-alive gives up one interval later, for a connection that
+// nobody watches.
 void prepare_long_conversation(int fd);
-// How long a registered client's connection may stay unanswered: idle for
-// client_keepalive_idle_seconds, then probed every client_keepalive_interval_seconds. Data
-// the node has sent that stays unacknowledged as long is given up as well.
+// A registered client's host that acknowledges nothing for client_keepalive_seconds while the
+// node asks it (keep-alive probes after client_keepalive_idle_seconds idle, then every
+// client_keepalive_interval_seconds; the probes of a closed window and the resending of data
+// at least that often) has vanished.
 inline constexpr int client_keepalive_idle_seconds = 30;
 inline constexpr int client_keepalive_interval_seconds = 10;
 inline constexpr int client_keepalive_seconds = 90;
+
+// Tells a client's host that has vanished from one that is there but reads slowly or not at
+// all, from the kernel's view of the connection, looked at about once a second: the host has
+// vanished once it has acknowledged nothing for client_keepalive_seconds and the node has
+// waited for an answer (sent data unacknowledged, a keep-alive or window probe unanswered)
+// for client_keepalive_interval_seconds. A host that answers the probes of its closed window,
+// or opens it a little now and then, acknowledges: it is there, however long it reads.
+class host_silence {
+ public:
+  // One look: `last_ack_ms` since the host's last acknowledgement, `asked` whether the node
+  // waits for one, `now_ms` on a steady clock. True once the host has vanished.
+  bool vanished(std::uint32_t last_ack_ms, bool asked, std::int64_t now_ms);
+  // One look at connection `fd` (its tcp_info); false when the kernel does not say.
+  bool vanished(int fd);
+
+ private:
+  bool asking_ = false;
+  std::int64_t asked_since_ms_ = 0;
+};
 
 // Blocks every signal in the calling thread for its life, so threads created meanwhile start
 // with all signals blocked.
@@ -73,9 +95,12 @@ class signal_relay {
   // From the first exchange on: once the client has gone while jobs are queued or running,
   // the relay logs "<service>(user@host, fetcher): the client has closed the connection, its
   // jobs are cancelled.", cancels them and runs its action with signal 0, once. Gone is a
-  // hang-up, a reset, a failed write or a silent peer that the keep-alive gave up; and, while
-  // the service still needs a message from the client, its end of sending (a FIN) after
-  // every byte before it was read. A signal's cancel ends the watch.
+  // hang-up, a reset or a failed write; and, while the service still needs a message from the
+  // client, its end of sending (a FIN) after every byte before it was read. A host that has
+  // vanished (host_silence) is logged first as "<service>(user@host, fetcher): no answer from
+  // the client's host for 90 s, the connection is given up.": the connection is shut, so a
+  // read or write that waits on it fails, and the service is cancelled whether or not jobs
+  // are left. A signal's cancel ends the watch.
   void watch_client(const char* service, const service_client& c, canceller cancel);
   // Around each read of a client's message during the watch: a FIN that comes meanwhile is
   // judged once the read is done. `said_all`: that message was the last one the service needs
@@ -96,7 +121,8 @@ class signal_relay {
 
  private:
   void run();
-  void client_gone();
+  // `vanished`: the host answers nothing any more (see watch_client).
+  void client_gone(bool vanished);
   // Whether a FIN seen on the connection means the client has gone (see watch_client).
   bool fin_is_leave() const;
 
@@ -164,6 +190,11 @@ bool take_queued_job(job_service_state& s, const char* service, const service_cl
 void store_job_result(job_service_state& s, const char* service, const service_client& c,
                       int worker_index, std::int32_t id_job,
                       const std::function<void(std::int32_t)>& store);
+
+// Before a service ends: waits until the client's host has acknowledged every byte the service
+// wrote, so that the end of the process drops none of them however slowly the client reads.
+// Ends at once on `cancelled`, and when the connection fails or the host has vanished.
+void await_delivery(int fd, const std::function<bool()>& cancelled);
 
 // Sleeps one second (a pause after a failed read or write).
 void pause_one_second();

@@ -242,6 +242,7 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
     relay.watch_client("SKPR", c, cancel_skill);
     exchange_loop(s, fd, c, strict_demand);
   }
+  await_delivery(fd, [&] { return plugin_cancelled(s); });
   end_service(s, "SKPR", c, true);
 }
 

@@ -446,6 +446,7 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
     brute_force_loop loop{s, fd, c, strict_demand, relay};
     loop.run();
   }
+  await_delivery(fd, cancelled);
   end_service(s, "SPRJ", c, true);
 }
 

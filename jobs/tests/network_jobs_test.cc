@@ -1,7 +1,7 @@
-// The project service's clients on test hosts of their own (network namespaces on one bridge,
+// The job services' clients on test hosts of their own (network namespaces on one bridge,
 // 198.18.0.0/24): a client whose host vanishes without a FIN or a reset, its link taken down,
-// is found gone by the keep-alive and its place freed, while a client that is there and idle
-// as long keeps its place.
+// is found gone and its place freed, while a client that is there, idle, paused behind a
+// closed window or reading slowly as long, keeps its place and gets every result.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,13 +9,19 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
 
 #include "jobs/service.h"
+#include "jobs/tests/scene_projects.h"
 #include "jobs/tests/sprj_client.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/locked_tables.h"
@@ -23,6 +29,7 @@
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
 #include "protocol/property_access.h"
+#include "protocol/sys_io.h"
 
 namespace network_jobs_test {
 
@@ -35,11 +42,14 @@ constexpr double kWait = 20;      // seconds for the node to start
 constexpr double kReplyWait = 5;  // seconds for one reply
 
 // A connection from test host `from` to the node; each wait on it lasts at most kReplyWait.
-int connect_from(const test_network& net, int from, int port) {
+// A `receive_buffer` (bytes) is set before the connect, where it bounds the window.
+int connect_from(const test_network& net, int from, int port, int receive_buffer = 0) {
   const node_test::on_test_host on(net, from);
   if (!on.ok()) return -1;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   const timeval limit{static_cast<time_t>(kReplyWait), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -54,9 +64,25 @@ int connect_from(const test_network& net, int from, int port) {
   return fd;
 }
 
-// The node's clients table, asked from the staying client's host; false when no answer came.
-bool clients(const test_network& net, int port, qbn::resources& res) {
-  const node_test::on_test_host on(net, staying);
+// The node on its test host, its own chief, serving the test hosts' subnet; `more` arguments
+// after the others.
+void start_node(const test_network& net, node_test::node_process& n, int port,
+                const std::vector<std::string>& more) {
+  n.set_port(port);
+  n.set_launcher(net.launcher(node_host));
+  const std::string address = test_network::address(node_host), port_text = std::to_string(port);
+  std::vector<std::string> args = {
+      "-process_mode", "foreground", "-host", address, "-network_mode", "explicit", "-port",
+      port_text, "-chief_host", address, "-chief_port", port_text, "-tmp_dir",
+      n.dir().string() + "/", "-logfile", n.log().string(), "-subnet_a", "198.18.0.0/24"};
+  args.insert(args.end(), more.begin(), more.end());
+  n.start(args);
+}
+
+// The node's clients table, asked from the staying client's host (or `from`); false when no
+// answer came.
+bool clients(const test_network& net, int port, qbn::resources& res, int from = staying) {
+  const node_test::on_test_host on(net, from);
   membership_test::values<p::resources> reply;
   if (!on.ok() || !membership_test::query_host(node_host, port, kReplyWait, reply)) return false;
   res = field<p::resources>(reply);
@@ -65,20 +91,14 @@ bool clients(const test_network& net, int port, qbn::resources& res) {
 
 TEST(ProjectServiceClients, AVanishedClientFreesItsPlaceAnIdleOneKeepsIt) {
   NODE_TEST_NEEDS_TEST_NETWORK();
-  constexpr double kFreedLimit = qbn::client_keepalive_seconds + 30;  // seconds from the link
+  constexpr double kFreedLimit = qbn::client_keepalive_seconds + 10;  // seconds from the link
   test_network net(3);
   ASSERT_TRUE(net.ok()) << net.error();
   const int port = node_test::free_port();
   // Beside the test program: a host's own /tmp would hide a directory below /tmp.
   node_test::node_process n("network_jobs_test",
                             fs::read_symlink("/proc/self/exe").parent_path());
-  n.set_port(port);
-  n.set_launcher(net.launcher(node_host));
-  const std::string address = test_network::address(node_host), port_text = std::to_string(port);
-  n.start({"-process_mode", "foreground", "-host", address, "-network_mode", "explicit",
-           "-port", port_text, "-chief_host", address, "-chief_port", port_text, "-tmp_dir",
-           n.dir().string() + "/", "-logfile", n.log().string(), "-subnet_a", "198.18.0.0/24",
-           "-num_threads_comm", "2"});
+  start_node(net, n, port, {"-num_threads_comm", "2"});
   ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", kWait)) << n.log_text();
 
   const struct {
@@ -112,6 +132,10 @@ TEST(ProjectServiceClients, AVanishedClientFreesItsPlaceAnIdleOneKeepsIt) {
   }
   ASSERT_GE(took, 0) << "the vanished client kept its place\n" << n.log_text();
   EXPECT_EQ(res.clients[0], sessions[1].user) << "the idle client lost its place";
+  EXPECT_NE(n.log_text().find("SPRJ(gone@ws, fetcher): no answer from the client's host for 90 "
+                              "s, the connection is given up."),
+            std::string::npos)
+      << n.log_text();
 
   // The idle client is still served: its closing SJOB ends its session and frees its place.
   EXPECT_TRUE(jobs_test::send_sjob(fds[1], true, {}));
@@ -122,6 +146,217 @@ TEST(ProjectServiceClients, AVanishedClientFreesItsPlaceAnIdleOneKeepsIt) {
   }
   EXPECT_TRUE(freed) << n.log_text();
   for (int fd : fds) ::close(fd);
+}
+
+// ---- clients that are there, however slowly they read, beside one that vanishes ----------
+
+constexpr int kFrames = 400;           // frames of the project: a result's values per frame
+constexpr int kPause = 120;            // seconds a paused client reads nothing
+constexpr int kSkillOutput = 8 << 20;  // bytes each skill job answers
+constexpr double kResultWait = 60;     // seconds one reply may take after a pause
+constexpr double kSessionLimit = 600;  // seconds any one session may last in all
+
+std::vector<qbn::m4x_job> smallest_jobs(int count) {
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= count; ++id) jobs.push_back({id, jobs_test::smallest_modifier});
+  return jobs;
+}
+
+void wait_longer(int fd, double seconds) {
+  const timeval limit{static_cast<time_t>(seconds), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// What is wrong with a project client's results (empty when each job has one, solved).
+std::string project_results_fault(const std::map<int, qbn::m4x_result>& results, int jobs) {
+  if (static_cast<int>(results.size()) != jobs)
+    return std::to_string(results.size()) + " of " + std::to_string(jobs) + " results";
+  for (const auto& [id, r] : results)
+    if (!(r.dev < 1e-3) || r.n_contrib != kFrames) return "job " + std::to_string(id) + " unsolved";
+  return "";
+}
+
+// Copies what comes on `from` into `to` at 750 bytes every 0.25 s (3 kB/s) until the
+// connection ends or kSessionLimit has passed, then closes `to`.
+void trickle(int from, int to) {
+  char b[750];
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::seconds(static_cast<int>(kSessionLimit));
+  while (std::chrono::steady_clock::now() < end) {
+    const ssize_t n = ::recv(from, b, sizeof b, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0 || !qbn::write_full(to, b, static_cast<std::size_t>(n))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ::close(to);
+}
+
+// A brute-force client with a 4 KiB receive buffer: its SJOB, then nothing read for kPause
+// while the node's results meet a closed window, then every result and the end.
+std::string paused_project_client(int fd, std::uint32_t user, const std::string& project,
+                                  int jobs) {
+  qbn::s2c_c_gvar<qbn::msg::m4xp_rep> caps;
+  jobs_test::sprj_reply reply;
+  jobs_test::exch e;
+  if (!jobs_test::open_project_service(fd, user, qbn::opt_brute_force, project, caps, reply,
+                                       "paused", "ws") ||
+      !e.read(fd) || !jobs_test::send_sjob(fd, true, smallest_jobs(jobs)))
+    return "no session";
+  std::this_thread::sleep_for(std::chrono::seconds(kPause));
+  wait_longer(fd, kResultWait);
+  std::map<int, qbn::m4x_result> results;
+  if (jobs_test::brute_force_client(fd, {}, results) != 1) return "no end after the pause";
+  return project_results_fault(results, jobs);
+}
+
+// A brute-force client with a 4 KiB receive buffer that reads at 3 kB/s while its results
+// come one at a time, faster than it reads.
+std::string slow_project_client(int fd, std::uint32_t user, const std::string& project,
+                                int jobs) {
+  qbn::s2c_c_gvar<qbn::msg::m4xp_rep> caps;
+  jobs_test::sprj_reply reply;
+  if (!jobs_test::open_project_service(fd, user, qbn::opt_brute_force, project, caps, reply,
+                                       "slow", "ws"))
+    return "no session";
+  wait_longer(fd, kReplyWait);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  std::thread reader(trickle, fd, pipe_fds[1]);
+  std::map<int, qbn::m4x_result> results;
+  const int end = jobs_test::brute_force_client(fd, smallest_jobs(jobs), results, false,
+                                                pipe_fds[0]);
+  ::shutdown(fd, SHUT_RDWR);  // the reader's end, also after a failure
+  reader.join();
+  ::close(pipe_fds[0]);
+  if (end != 1) return "no end, " + std::to_string(results.size()) + " results";
+  return project_results_fault(results, jobs);
+}
+
+// A skill client with a 64 KiB receive buffer: PLGN and SKPR of the test skill, four jobs
+// that each answer kSkillOutput bytes, then `pause` before it reads (with `pause` null it
+// returns after sending its jobs); then every result.
+std::string skill_client(int fd, std::uint32_t user, const char* name,
+                         const std::function<void()>& pause) {
+  qbn::c2s_svar<qbn::msg::plgn_req> plgn(qbn::cmd::PLGN);
+  field<p::skill_name>(plgn) = "alpha";
+  qbn::s2c_c_gvar<qbn::msg::plgn_rep> version;
+  qbn::c2s_svar<qbn::msg::skpr_req> req(qbn::cmd::SKPR);
+  field<p::id_user>(req) = user;
+  field<p::user>(req) = name;
+  field<p::host>(req) = "ws";
+  field<p::m4x_project>(req) = "init";
+  qbn::s2c_c_gvar<qbn::msg::sxch_node> first;
+  qbn::c2s_svar<qbn::msg::sxch_client> jobs(qbn::cmd::SXCH);
+  field<p::finished>(jobs) = 1;
+  const auto input = [](int id) { return std::string(kSkillOutput, static_cast<char>('a' + id)); };
+  for (int id = 1; id <= 4; ++id) field<p::skill_job_list>(jobs).push_back({id, input(id)});
+  if (!plgn.write(fd) || !version.read(fd) || !req.write(fd) || !first.read(fd) ||
+      !jobs.write(fd))
+    return "no session";
+  if (!pause) return "";
+  pause();
+  wait_longer(fd, kResultWait);
+  std::map<int, qbn::skill_result> results;
+  for (int i = 0; i < 100; ++i) {
+    qbn::s2c_c_gvar<qbn::msg::sxch_node> m;
+    if (!m.read(fd)) break;
+    for (const auto& r : field<p::skill_result_list>(m)) results[r.id_job] = r;
+    qbn::c2s_svar<qbn::msg::sxch_client> none(qbn::cmd::SXCH);
+    field<p::finished>(none) = 1;
+    if (!none.write(fd)) break;
+  }
+  if (results.size() != 4) return std::to_string(results.size()) + " of 4 results";
+  for (const auto& [id, r] : results)
+    if (r.output != input(id) || r.value != id)
+      return "job " + std::to_string(id) + " answered wrong";
+  return "";
+}
+
+// Side by side on one node, each client on a host of its own: a project client paused behind
+// its closed window, one reading slowly through it, and a skill client paused with 32 MB to
+// come each get every result, longer than the time a silent host is given; a skill client
+// whose link goes down while the node writes to it is freed within it, its cause logged.
+TEST(JobServiceClients, AHostThatAnswersKeepsItsResultsOneThatVanishedIsFreed) {
+  NODE_TEST_NEEDS_TEST_NETWORK();
+  constexpr double kFreedLimit = qbn::client_keepalive_seconds + 10;  // seconds from the link
+  constexpr int paused = 1, slow = 2, skill = 3, skill_gone = 4, observer = 5;
+  test_network net(6);
+  ASSERT_TRUE(net.ok()) << net.error();
+  const int port = node_test::free_port();
+  node_test::node_process n("network_jobs_there",
+                            fs::read_symlink("/proc/self/exe").parent_path());
+  const fs::path plugins = n.dir() / "plugins";
+  fs::create_directories(plugins);
+  const fs::path plugin = plugins / fs::path(SKILL_PLUGIN_ALPHA).filename();
+  fs::copy_file(SKILL_PLUGIN_ALPHA, plugin);
+  fs::permissions(plugins, fs::perms(0755));  // a plug-in its group may write is not loaded
+  fs::permissions(plugin, fs::perms(0755));
+  start_node(net, n, port, {"-num_threads_comm", "8", "-plugin_dir", plugins.string()});
+  ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", kWait)) << n.log_text();
+
+  const std::string project = jobs_test::scene_project(kFrames, 12);
+  struct row {
+    const char* name;
+    const char* user;
+    int host;
+    int receive_buffer;
+    std::function<std::string(int fd)> session;
+    std::string fault = "not run";
+  } rows[] = {
+      {"paused project client", "paused", paused, 4096,
+       [&](int fd) { return paused_project_client(fd, 0x81, project, 16); }},
+      {"slow project reader", "slow", slow, 4096,
+       [&](int fd) { return slow_project_client(fd, 0x82, project, 128); }},
+      {"paused skill client", "pausedskill", skill, 65536,
+       [&](int fd) {
+         return skill_client(fd, 0x83, "pausedskill",
+                             [] { std::this_thread::sleep_for(std::chrono::seconds(kPause)); });
+       }},
+  };
+  std::vector<std::thread> sessions;
+  for (row& r : rows) {
+    const int fd = connect_from(net, r.host, port, r.receive_buffer);
+    ASSERT_GE(fd, 0) << r.name;
+    sessions.emplace_back([&r, fd] {
+      r.fault = r.session(fd);
+      ::close(fd);
+    });
+  }
+
+  // The vanishing skill client sends its jobs and reads nothing; its link goes down once the
+  // node has its results and writes them into the closed window.
+  const int gone_fd = connect_from(net, skill_gone, port, 65536);
+  ASSERT_GE(gone_fd, 0);
+  ASSERT_EQ(skill_client(gone_fd, 0x84, "goneskill", nullptr), "");
+  ASSERT_TRUE(n.wait_for(n.log(), "SKPR(goneskill@ws, worker[", kWait)) << n.log_text();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ASSERT_EQ(net.run(skill_gone, "PATH=/usr/sbin:/sbin:$PATH; ip link set eth0 down"), 0);
+  const auto down = std::chrono::steady_clock::now();
+  double took = -1;
+  qbn::resources res;
+  while (took < 0) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - down).count();
+    if (now > kFreedLimit) break;
+    bool held = false;
+    if (clients(net, port, res, observer)) {
+      for (int i = 0; i < res.num_clients; ++i) held = held || res.clients[i] == 0x84;
+      if (!held) took = now;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  for (std::thread& t : sessions) t.join();
+  ::close(gone_fd);
+  const std::string log = n.log_text();
+  EXPECT_GE(took, 0) << "the vanished skill client kept its place\n" << log;
+  EXPECT_NE(log.find("SKPR(goneskill@ws, fetcher): no answer from the client's host for 90 s"),
+            std::string::npos)
+      << log;
+  for (const row& r : rows) {
+    EXPECT_EQ(r.fault, "") << r.name << "\n" << log;
+    EXPECT_EQ(log.find(std::string("(") + r.user + "@ws, fetcher): no answer"), std::string::npos)
+        << r.name << " was taken for gone";
+  }
 }
 
 }  // namespace network_jobs_test

@@ -20,8 +20,7 @@
 #include <map>
 #include <thread>
 
-#include "core/scene/project_writer.h"
-#include "core/scene/scene.h"
+#include "jobs/tests/scene_projects.h"
 #include "jobs/tests/sprj_client.h"
 #include "node/connection.h"
 #include "node/tests/node_process.h"
@@ -80,14 +79,7 @@ bool closed_without_reply(int fd) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
-// The synthetic scene's project: one camera on an arc, `frames` frames, `points` points.
-std::string scene_project(int frames, int points) {
-  ph::scene::options o;
-  o.frames = frames;
-  o.points = points;
-  ph::scene::ensure_schema();
-  return ph::scene::project_bytes(ph::scene::make_scene(o), ph::scene::project_form::binary);
-}
+using jobs_test::scene_project;
 
 // The table of the node's thread accounting once no client is registered any more; false when
 // clients were still registered after 10 seconds.

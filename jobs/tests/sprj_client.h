@@ -78,20 +78,23 @@ inline bool send_sjob(int fd, bool finished, const std::vector<qbn::m4x_job>& jo
 // Brute-force mode after the SPRJ reply: reads EXCH messages and answers fetches with `jobs`
 // once, then with nothing, always with finished 1; collects the results until EXCH end,
 // whose finished flag it returns (-1 when a read or write failed first). With `half_close`
-// the client shuts its sending side after its SJOB.
+// the client shuts its sending side after its SJOB. With a `read_fd` the node's messages are
+// read from there (what the connection brings, passed on by a reader of the client's own).
 inline int brute_force_client(int fd, const std::vector<qbn::m4x_job>& jobs,
-                              std::map<int, qbn::m4x_result>& results, bool half_close = false) {
+                              std::map<int, qbn::m4x_result>& results, bool half_close = false,
+                              int read_fd = -1) {
+  const int in = read_fd >= 0 ? read_fd : fd;
   bool sent = false;
   for (int i = 0; i < 1000; ++i) {
     exch e;
-    if (!e.read(fd)) return -1;
+    if (!e.read(in)) return -1;
     if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
       if (!send_sjob(fd, true, sent ? std::vector<qbn::m4x_job>{} : jobs)) return -1;
       if (half_close && shutdown(fd, SHUT_WR) != 0) return -1;
       sent = true;
     } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
       rslt r;
-      if (!r.read(fd)) return -1;
+      if (!r.read(in)) return -1;
       for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
     } else {
       return field<p::finished>(e);
