@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <new>
 
@@ -276,46 +277,204 @@ TEST_F(SprjService, RepeatedJobIdIsDropped) {
   EXPECT_NE(log_text().find("job 1 is in the job store already, dropped."), std::string::npos);
 }
 
-// The job store counts against the memory bound, each job a KiB and its modifier: under a
-// bound of 1 MB an SJOB of 900 empty jobs runs whole, and once delivered another does; one
-// of 1,100 is refused whole with its reason, answered with no results, and the session goes on.
-TEST_F(SprjService, AnSjobBeyondTheMemoryBoundIsRefusedAndTheSessionGoesOn) {
-  qbn::node_config.service_memory = 1;
+// The job store counts against the memory bound, each job a KiB and its modifier. Under a
+// bound of 1 MB, in both modes, one session: 100 empty jobs run whole; an SJOB of 1,100 (by its
+// count) and one of ten 200 KiB modifiers (by its records) are refused whole, each job
+// answered once as a failed job, and the session goes on. The last SJOB, marked finished,
+// carries jobs: brute force runs them; adaptive mode does not run them and answers each as a
+// failed job, naming them in the log.
+TEST_F(SprjService, EveryJobOfAnSjobIsAnsweredWithinTheBoundAndBeyondIt) {
+  enum answer { ran, failed };
+  const struct step {
+    const char* name;
+    int first, count;
+    std::size_t modifier_bytes;
+    bool finished;
+    answer brute_force, adaptive;
+  } steps[] = {
+      {"100 jobs within the bound", 1, 100, 0, false, ran, ran},
+      {"1,100 jobs beyond it", 1001, 1100, 0, false, failed, failed},
+      {"ten jobs beyond it by their modifiers", 3001, 10, 200 << 10, false, failed, failed},
+      {"the session goes on", 4001, 2, 0, false, ran, ran},
+      {"the last SJOB with jobs", 5001, 2, 0, true, ran, failed},
+  };
+  const auto jobs_of = [](const step& st) {
+    std::vector<qbn::m4x_job> jobs;
+    for (int id = st.first; id < st.first + st.count; ++id)
+      jobs.push_back({id, std::string(st.modifier_bytes, 'm')});
+    return jobs;
+  };
+  for (int mode : {qbn::opt_brute_force, qbn::opt_adaptive}) {
+    const bool adaptive = mode == qbn::opt_adaptive;
+    SCOPED_TRACE(adaptive ? "adaptive" : "brute force");
+    qbn::node_config.service_memory = 1;
+    start_m4xp();
+    send_sprj(mode);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    std::map<int, std::vector<qbn::m4x_result>> answers;
+    const auto collect = [&](const rslt& r) {
+      for (const auto& x : field<p::m4x_result_list>(r)) answers[x.id_job].push_back(x);
+    };
+    if (adaptive) {
+      // Each rslt carries the results of the SJOB it answers.
+      for (const step& st : steps) {
+        send_sjob(st.finished, jobs_of(st));
+        rslt r;
+        ASSERT_TRUE(r.read(client_)) << st.name;
+        EXPECT_EQ(field<p::m4x_result_list>(r).size(), static_cast<std::size_t>(st.count))
+            << st.name;
+        collect(r);
+      }
+      EXPECT_TRUE(closed_without_more());
+    } else {
+      std::size_t next = 0;
+      int end_finished = -1;
+      for (int i = 0; i < 10000 && end_finished < 0; ++i) {
+        exch e;
+        ASSERT_TRUE(e.read(client_));
+        if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
+          if (next < std::size(steps)) {
+            send_sjob(steps[next].finished, jobs_of(steps[next]));
+            ++next;
+          } else {
+            send_sjob(true, {});
+          }
+        } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
+          rslt r;
+          ASSERT_TRUE(r.read(client_));
+          collect(r);
+        } else {
+          end_finished = field<p::finished>(e);
+        }
+      }
+      EXPECT_EQ(next, std::size(steps));
+      EXPECT_EQ(end_finished, 1);
+    }
+    EXPECT_EQ(wait_exit(), 0);
+    for (const step& st : steps) {
+      const answer expected = adaptive ? st.adaptive : st.brute_force;
+      for (int id = st.first; id < st.first + st.count; ++id) {
+        const auto& got = answers[id];
+        ASSERT_EQ(got.size(), 1u) << st.name << ", job " << id << ": answered once";
+        if (expected == ran) {
+          EXPECT_EQ(got[0].dev, static_cast<double>(st.modifier_bytes)) << st.name << ", " << id;
+          EXPECT_EQ(got[0].n_contrib, 3) << st.name << ", job " << id;
+        } else {
+          EXPECT_TRUE(std::isinf(got[0].dev) && got[0].dev > 0) << st.name << ", job " << id;
+          EXPECT_EQ(got[0].n_contrib, 0) << st.name << ", job " << id;
+          EXPECT_EQ(got[0].seconds, 0) << st.name << ", job " << id;
+          EXPECT_TRUE(got[0].dev_per_frame.empty()) << st.name << ", job " << id;
+        }
+      }
+    }
+    EXPECT_EQ(answers.size(), 1214u) << "no answer for a job never sent";
+    const std::string log = log_text();
+    const std::string who = adaptive ? "SPRJ(tess@desk, adaptive): " : "SPRJ(tess@desk, fetcher): ";
+    EXPECT_NE(log.find(who + "SJOB of 1100 jobs refused: the job store would hold " +
+                       (adaptive ? "1.1 MB, beyond the memory bound of 1 MB.\n" : "")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(who + "SJOB of 10 jobs refused: the job store would hold "),
+              std::string::npos);
+    EXPECT_EQ(log.find("working on job 1001,"), std::string::npos);
+    EXPECT_EQ(log.find("working on job 3001,"), std::string::npos);
+    EXPECT_NE(log.find("working on job 4002,"), std::string::npos);
+    EXPECT_EQ(log.find("working on job 5002,") == std::string::npos, adaptive);
+    EXPECT_EQ(log.find("SPRJ(tess@desk, adaptive): the SJOB marked finished carries 2 jobs "
+                       "(5001-5002): they are not run, each is answered as a failed job.\n") !=
+                  std::string::npos,
+              adaptive);
+    close(client_);
+    client_ = -1;
+    std::filesystem::resize_file(dir_ / "node.log", 0);  // the next mode's lines alone
+  }
+}
+
+// An SJOB of `count` jobs, ids from `first`, each modifier `modifier_bytes` of 'm', written
+// as it goes out and never held whole.
+bool write_streamed_sjob(int fd, int first, int count, std::size_t modifier_bytes) {
+  qbn::wire_out out(fd);
+  bool ok = qbn::write_obj(out, qbn::magic_svar) && qbn::write_obj(out, qbn::cmd::SJOB) &&
+            qbn::write_obj(out, static_cast<unsigned long>(1)) &&
+            qbn::write_obj(out, static_cast<short>(0)) && qbn::write_obj(out, count);
+  const std::string block(64 << 10, 'm');
+  for (int id = first; ok && id < first + count; ++id) {
+    ok = qbn::write_obj(out, id) && qbn::write_obj(out, static_cast<std::int32_t>(modifier_bytes));
+    for (std::size_t left = modifier_bytes; ok && left != 0;) {
+      const std::size_t k = std::min(left, block.size());
+      ok = out.put(block.data(), k);
+      left -= k;
+    }
+  }
+  return ok && out.flush();
+}
+
+// Reads a rslt without keeping it: true when it answers exactly jobs first.. first+count-1, in
+// order, each as a failed job.
+bool read_failed_answers(int fd, int first, int count) {
+  qbn::wire_in in(fd, 10);
+  std::int32_t unprocessed, n;
+  short reserved;
+  if (!qbn::read_obj(in, unprocessed) || !qbn::read_obj(in, reserved) ||
+      !qbn::read_obj(in, n) || n != count)
+    return false;
+  in.expect(28 * static_cast<std::size_t>(n));
+  qbn::m4x_result r;
+  for (int i = 0; i < n; ++i)
+    if (!qbn::read_obj(in, r) || r.id_job != first + i || !std::isinf(r.dev) || r.n_contrib != 0)
+      return false;
+  return true;
+}
+
+// Under a bound of 64 MB an SJOB of millions of empty jobs is judged by its count, and one job
+// whose modifier alone passes the bound by its record: their bytes are read past, so the
+// service stays well within the bound (the whole list would take it past 250 MB), each job is
+// answered as a failed job, and the session goes on.
+TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
+  constexpr std::int64_t kBound = std::int64_t{64} << 20;
+  constexpr std::int64_t kMargin = std::int64_t{16} << 20;
+  const struct {
+    const char* name;
+    int count;
+    std::size_t modifier_bytes;
+  } rows[] = {
+      {"four million empty jobs", 4'000'000, 0},
+      {"one modifier of 160 MB", 1, std::size_t{160} << 20},
+  };
+  qbn::node_config.service_memory = 64;
   start_m4xp();
   send_sprj(qbn::opt_adaptive);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
-  const auto sjob_of = [](int first, int count) {
-    std::vector<qbn::m4x_job> jobs;
-    for (int id = first; id < first + count; ++id) jobs.push_back({id, ""});
-    return jobs;
-  };
-  const struct {
-    const char* name;
-    int first, count;
-    std::size_t results;
-  } rows[] = {
-      {"900 jobs within the bound", 1, 900, 900},
-      {"900 more, once the first are delivered", 1001, 900, 900},
-      {"1,100 jobs beyond it", 2001, 1100, 0},
-      {"the session goes on", 4001, 2, 2},
-  };
+  send_sjob(false, {});
+  rslt started;
+  ASSERT_TRUE(started.read(client_));
+  const std::int64_t before = child_memory("VmRSS");
+  ASSERT_GT(before, 0);
+  int first = 1;
   for (const auto& r : rows) {
-    send_sjob(false, sjob_of(r.first, r.count));
-    rslt answer;
-    ASSERT_TRUE(answer.read(client_)) << r.name;
-    EXPECT_EQ(field<p::m4x_result_list>(answer).size(), r.results) << r.name;
-    EXPECT_EQ(field<p::num_jobs_unprocessed>(answer), 0) << r.name;
+    ASSERT_TRUE(write_streamed_sjob(client_, first, r.count, r.modifier_bytes)) << r.name;
+    EXPECT_TRUE(read_failed_answers(client_, first, r.count)) << r.name;
+    const std::int64_t peak = child_memory("VmHWM");
+    EXPECT_LT(peak - before, kBound + kMargin)
+        << r.name << ": the service grew by " << (peak - before) / 1024 << " KiB";
+    first += r.count;
   }
+  send_sjob(false, {{first, "ab"}});
+  rslt after;
+  ASSERT_TRUE(after.read(client_));
+  ASSERT_EQ(field<p::m4x_result_list>(after).size(), 1u);
+  EXPECT_EQ(field<p::m4x_result_list>(after)[0].dev, 2) << "the session goes on";
   send_sjob(true, {});
   EXPECT_EQ(wait_exit(), 0);
   const std::string log = log_text();
-  EXPECT_NE(log.find("SPRJ(tess@desk, adaptive): SJOB of 1100 jobs refused: the job store "
-                     "would hold 2 MB, beyond the memory bound of 1 MB.\n"),
+  EXPECT_NE(log.find("SJOB of 4000000 jobs refused: the job store would hold 3906.3 MB, beyond "
+                     "the memory bound of 64 MB."),
             std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("working on job 2001,"), std::string::npos);
-  EXPECT_NE(log.find("working on job 4002,"), std::string::npos);
+      << log.substr(0, 4000);
+  EXPECT_NE(log.find("SJOB of 1 jobs refused: the job store would hold 160.1 MB"),
+            std::string::npos);
 }
 
 TEST_F(SprjService, NoThreadsEndsAtOnce) {
@@ -347,8 +506,13 @@ TEST_F(SprjService, AdaptiveAnswersEachSjobWithItsResults) {
   ASSERT_TRUE(r.read(client_));
   ASSERT_EQ(field<p::m4x_result_list>(r).size(), 3u);
   EXPECT_EQ(field<p::num_jobs_unprocessed>(r), 0);
-  // Jobs of a finished SJOB are not run, and nothing answers it.
+  // Jobs of a finished SJOB are not run: each is answered as a failed job.
   send_sjob(true, {{7, "never"}});
+  rslt last;
+  ASSERT_TRUE(last.read(client_));
+  ASSERT_EQ(field<p::m4x_result_list>(last).size(), 1u);
+  EXPECT_EQ(field<p::m4x_result_list>(last)[0].id_job, 7);
+  EXPECT_TRUE(std::isinf(field<p::m4x_result_list>(last)[0].dev));
   EXPECT_TRUE(closed_without_more());
   EXPECT_EQ(wait_exit(), 0);
   const std::string log = log_text();
