@@ -161,11 +161,14 @@ class store_intake final : public job_record_sink {
 // The answers of one delivery as one list on the wire: its count, then the finished records in
 // order with each refused batch's failed records at its place (failed(id) makes one). The
 // refused records are made one at a time as they go out.
+inline std::size_t answer_count(std::size_t finished, const std::deque<refused_batch>& refused) {
+  for (const refused_batch& b : refused) finished += b.ids.jobs();
+  return finished;
+}
 template <typename List, typename Failed>
 bool write_answer_list(wire_out& out, const List& finished, const std::deque<refused_batch>& refused,
                        Failed failed) {
-  std::size_t total = finished.size();
-  for (const refused_batch& b : refused) total += b.ids.jobs();
+  const std::size_t total = answer_count(finished.size(), refused);
   if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
   out.expect(4 + wire_min_size<typename List::value_type>::value * total);
   if (!write_obj(out, static_cast<std::int32_t>(total))) return false;

@@ -194,9 +194,7 @@ bool write_rslt(int fd, const rslt_message& r, const std::deque<refused_batch>& 
 }
 
 int results_in(const rslt_message& r, const std::deque<refused_batch>& refused) {
-  std::size_t n = field<prop::m4x_result_list>(r).size();
-  for (const refused_batch& b : refused) n += b.ids.jobs();
-  return static_cast<int>(n);
+  return static_cast<int>(answer_count(field<prop::m4x_result_list>(r).size(), refused));
 }
 
 void answer_finished_sjob(job_service_state& s, int fd, sjob_intake& intake,
