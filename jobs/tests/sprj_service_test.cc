@@ -477,6 +477,42 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
             std::string::npos);
 }
 
+// Refused ids are kept as runs, within an eighth of the bound: an SJOB whose ids are too
+// scattered to keep cannot be answered id by id, so the service ends saying so rather than
+// hold them beyond the bound or leave them unanswered. Under 1 MB, 1,100 scattered ids fit.
+TEST_F(SprjService, RefusedIdsTooScatteredToKeepEndTheService) {
+  const struct {
+    const char* name;
+    int count;
+    bool answered;
+  } rows[] = {{"1,100 scattered ids", 1100, true}, {"10,000 scattered ids", 10000, false}};
+  qbn::node_config.service_memory = 1;
+  for (const auto& r : rows) {
+    start_m4xp();
+    send_sprj(qbn::opt_adaptive);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_)) << r.name;
+    std::vector<qbn::m4x_job> jobs;
+    for (int i = 0; i < r.count; ++i) jobs.push_back({2 * i, ""});
+    send_sjob(false, jobs);
+    if (r.answered) {
+      rslt answer;
+      ASSERT_TRUE(answer.read(client_)) << r.name;
+      EXPECT_EQ(field<p::m4x_result_list>(answer).size(), static_cast<std::size_t>(r.count))
+          << r.name;
+      send_sjob(true, {});
+    }
+    EXPECT_TRUE(closed_without_more()) << r.name;
+    EXPECT_EQ(wait_exit(), 0) << r.name;
+    EXPECT_EQ(log_text().find("their ids are too scattered to keep: the service ends.") ==
+                  std::string::npos,
+              r.answered)
+        << r.name;
+    close(client_);
+    client_ = -1;
+  }
+}
+
 TEST_F(SprjService, NoThreadsEndsAtOnce) {
   s_.res->num_threads_comm = 0;
   s_.res->num_threads_priv = 0;
