@@ -23,8 +23,6 @@
 #include <netinet/in.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 #include "jobs/exec_core.h"
 #include "jobs/job_services.h"
@@ -148,15 +146,8 @@ class service_test : public testing::Test {
     return e == nullptr ? -1 : e->state;
   }
   std::string log_text() const { return node_test::slurp(dir_ / "node.log"); }
-  // A figure of the service process's memory from its status ("VmRSS", "VmHWM"), in bytes;
-  // -1 when it is not there.
-  std::int64_t child_memory(const std::string& key) const {
-    const std::string status =
-        node_test::slurp(std::filesystem::path("/proc") / std::to_string(child_) / "status");
-    const std::size_t at = status.find("\n" + key + ":");
-    if (at == std::string::npos) return -1;
-    return std::strtoll(status.c_str() + at + key.size() + 2, nullptr, 10) * 1024;
-  }
+  // A figure of the service process's memory (process_memory).
+  std::int64_t child_memory(const std::string& key) const { return process_memory(child_, key); }
   // Closes the client's end while its jobs run: the service (`service`, its log lines' word)
   // must end at once, the client withdrawn and its slots free, saying why, with job 3 (queued)
   // never started.

@@ -391,42 +391,6 @@ TEST_F(SprjService, EveryJobOfAnSjobIsAnsweredWithinTheBoundAndBeyondIt) {
   }
 }
 
-// An SJOB of `count` jobs, ids from `first`, each modifier `modifier_bytes` of 'm', written
-// as it goes out and never held whole.
-bool write_streamed_sjob(int fd, int first, int count, std::size_t modifier_bytes) {
-  qbn::wire_out out(fd);
-  bool ok = qbn::write_obj(out, qbn::magic_svar) && qbn::write_obj(out, qbn::cmd::SJOB) &&
-            qbn::write_obj(out, static_cast<unsigned long>(1)) &&
-            qbn::write_obj(out, static_cast<short>(0)) && qbn::write_obj(out, count);
-  const std::string block(64 << 10, 'm');
-  for (int id = first; ok && id < first + count; ++id) {
-    ok = qbn::write_obj(out, id) && qbn::write_obj(out, static_cast<std::int32_t>(modifier_bytes));
-    for (std::size_t left = modifier_bytes; ok && left != 0;) {
-      const std::size_t k = std::min(left, block.size());
-      ok = out.put(block.data(), k);
-      left -= k;
-    }
-  }
-  return ok && out.flush();
-}
-
-// Reads a rslt without keeping it: true when it answers exactly jobs first.. first+count-1, in
-// order, each as a failed job.
-bool read_failed_answers(int fd, int first, int count) {
-  qbn::wire_in in(fd, 10);
-  std::int32_t unprocessed, n;
-  short reserved;
-  if (!qbn::read_obj(in, unprocessed) || !qbn::read_obj(in, reserved) ||
-      !qbn::read_obj(in, n) || n != count)
-    return false;
-  in.expect(28 * static_cast<std::size_t>(n));
-  qbn::m4x_result r;
-  for (int i = 0; i < n; ++i)
-    if (!qbn::read_obj(in, r) || r.id_job != first + i || !std::isinf(r.dev) || r.n_contrib != 0)
-      return false;
-  return true;
-}
-
 // Under a bound of 64 MB an SJOB of millions of empty jobs is judged by its count, and one job
 // whose modifier alone passes the bound by its record: their bytes are read past, so the
 // service stays well within the bound (the whole list would take it past 250 MB), each job is
@@ -454,8 +418,14 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
   ASSERT_GT(before, 0);
   int first = 1;
   for (const auto& r : rows) {
-    ASSERT_TRUE(write_streamed_sjob(client_, first, r.count, r.modifier_bytes)) << r.name;
-    EXPECT_TRUE(read_failed_answers(client_, first, r.count)) << r.name;
+    ASSERT_TRUE(write_streamed_sjob(client_, false, first, r.count, r.modifier_bytes)) << r.name;
+    int failed = 0, other = 0;
+    ASSERT_TRUE(read_streamed_rslt(client_, [&](const qbn::m4x_result& x) {
+      const bool in_order = x.id_job == first + failed + other;
+      (in_order && std::isinf(x.dev) && x.n_contrib == 0 ? failed : other) += 1;
+    })) << r.name;
+    EXPECT_EQ(failed, r.count) << r.name << ": each job answered as a failed job, in order";
+    EXPECT_EQ(other, 0) << r.name;
     const std::int64_t peak = child_memory("VmHWM");
     EXPECT_LT(peak - before, kBound + kMargin)
         << r.name << ": the service grew by " << (peak - before) / 1024 << " KiB";
