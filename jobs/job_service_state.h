@@ -73,8 +73,6 @@ class refused_ids {
     if (runs_.size() > shown) t += " and " + std::to_string(runs_.size() - shown) + " runs more";
     return t;
   }
-  // What the runs hold on the heap.
-  std::size_t bytes() const { return runs_.capacity() * sizeof(run); }
   // The ids in the order they came.
   template <typename F>
   void each(F f) const {
@@ -102,14 +100,12 @@ struct refused_batch {
 // `held` bytes, can hold them under `bound`, each job costing queued_job_bytes of its text. The
 // count is judged before any record is read, each record before its text. A list that would
 // pass the bound is refused whole: the jobs taken so far are given up, the texts still to come
-// are read past, and the ids of all its jobs are kept for their answers. With `refuse_all` the
-// list is refused from the start, whatever it holds.
+// are read past, and the ids of all its jobs are kept for their answers.
 template <typename Job>
 class store_intake final : public job_record_sink {
  public:
-  store_intake(std::int64_t held, std::int64_t bound, bool refuse_all)
-      : bound_(bound), bytes_(held), refused_(refuse_all),
-        max_runs_(refused_ids::max_runs(bound)) {}
+  store_intake(std::int64_t held, std::int64_t bound)
+      : bound_(bound), bytes_(held), max_runs_(refused_ids::max_runs(bound)) {}
 
   void count(std::size_t records) override {
     records_ = records;
@@ -150,7 +146,7 @@ class store_intake final : public job_record_sink {
 
   std::int64_t bound_;
   std::int64_t bytes_;
-  bool refused_;
+  bool refused_ = false;
   std::size_t max_runs_;
   std::size_t records_ = 0;
   std::size_t unkept_ = 0;
@@ -158,13 +154,14 @@ class store_intake final : public job_record_sink {
   refused_ids ids_;
 };
 
-// The answers of one delivery as one list on the wire: its count, then the finished records in
-// order with each refused batch's failed records at its place (failed(id) makes one). The
-// refused records are made one at a time as they go out.
+// The answers of one delivery: its finished ones and those of the refused batches.
 inline std::size_t answer_count(std::size_t finished, const std::deque<refused_batch>& refused) {
   for (const refused_batch& b : refused) finished += b.ids.jobs();
   return finished;
 }
+// The answers of one delivery as one list on the wire: its count, then the finished records in
+// order with each refused batch's failed records at its place (failed(id) makes one). The
+// refused records are made one at a time as they go out.
 template <typename List, typename Failed>
 bool write_answer_list(wire_out& out, const List& finished, const std::deque<refused_batch>& refused,
                        Failed failed) {

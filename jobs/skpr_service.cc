@@ -206,7 +206,7 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       sth::scoped_lock l(s.mutex_jobs);
       held = s.store_bytes;
     }
-    sxch_intake intake(held, kiv::memory_budget::bound_bytes(), false);
+    sxch_intake intake(held, kiv::memory_budget::bound_bytes());
     if (!read_client_sxch(fd, in, intake, c)) {
       pause_one_second();
       continue;

@@ -120,7 +120,7 @@ sjob_read read_sjob(int fd, sjob_message& m, sjob_intake& intake, bool refuse_fi
 // An intake for the next SJOB against the store as it stands.
 sjob_intake make_intake(job_service_state& s) {
   sth::scoped_lock l(s.mutex_jobs);
-  return sjob_intake(s.store_bytes, kiv::memory_budget::bound_bytes(), false);
+  return sjob_intake(s.store_bytes, kiv::memory_budget::bound_bytes());
 }
 
 // The answers of refused jobs are queued; refused jobs whose ids could not all be kept cannot
