@@ -68,9 +68,16 @@ class refused_ids {
     for (std::size_t i = 0; i < runs_.size() && i < shown; ++i) {
       if (i != 0) t += ", ";
       t += std::to_string(runs_[i].first);
-      if (runs_[i].count > 1) t += "-" + std::to_string(runs_[i].first + runs_[i].count - 1);
+      if (runs_[i].count > 1) {
+        t += '-';
+        t += std::to_string(runs_[i].first + runs_[i].count - 1);
+      }
     }
-    if (runs_.size() > shown) t += " and " + std::to_string(runs_.size() - shown) + " runs more";
+    if (runs_.size() > shown) {
+      t += " and ";
+      t += std::to_string(runs_.size() - shown);
+      t += " runs more";
+    }
     return t;
   }
   // The ids in the order they came.
@@ -183,8 +190,12 @@ bool write_answer_list(wire_out& out, const List& finished, const std::deque<ref
 // whole number without its decimal.
 inline std::string store_megabytes(std::int64_t bytes) {
   const std::int64_t tenths = (bytes * 10 + (std::int64_t{1} << 20) - 1) >> 20;
-  return tenths % 10 == 0 ? std::to_string(tenths / 10)
-                          : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  std::string t = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    t += '.';
+    t += std::to_string(tenths % 10);
+  }
+  return t;
 }
 
 // A queued skill job's input, once for every queued run of its id.
