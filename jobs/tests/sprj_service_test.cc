@@ -394,7 +394,7 @@ TEST_F(SprjService, EveryJobOfAnSjobIsAnsweredWithinTheBoundAndBeyondIt) {
 // Under a bound of 64 MB an SJOB of millions of empty jobs is judged by its count, and one job
 // whose modifier alone passes the bound by its record: their bytes are read past, so the
 // service stays well within the bound (the whole list would take it past 250 MB), each job is
-// answered as a failed job, and the session goes on.
+// answered as a failed job, and the session goes on: an SJOB of 60,000 jobs runs whole.
 TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
   constexpr std::int64_t kBound = std::int64_t{64} << 20;
   constexpr std::int64_t kMargin = std::int64_t{16} << 20;
@@ -431,6 +431,23 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
         << r.name << ": the service grew by " << (peak - before) / 1024 << " KiB";
     first += r.count;
   }
+  const std::string log = log_text();  // before the lines of the 60,000 jobs
+  EXPECT_NE(log.find("SJOB of 4000000 jobs refused: the job store would hold 3906.3 MB, beyond "
+                     "the memory bound of 64 MB."),
+            std::string::npos)
+      << log.substr(0, 4000);
+  EXPECT_NE(log.find("SJOB of 1 jobs refused: the job store would hold 160.1 MB"),
+            std::string::npos);
+  // The heaviest SJOB within the bound runs whole (measured apart: under the sanitizers a job
+  // holds more than the KiB it counts).
+  constexpr int kWithin = 60'000;
+  ASSERT_TRUE(write_streamed_sjob(client_, false, first, kWithin, 0));
+  int ran = 0;
+  ASSERT_TRUE(read_streamed_rslt(client_, [&](const qbn::m4x_result& x) {
+    ran += x.dev == 0 && x.n_contrib == 3 ? 1 : 0;
+  }));
+  EXPECT_EQ(ran, kWithin) << "60,000 jobs within the bound";
+  first += kWithin;
   send_sjob(false, {{first, "ab"}});
   rslt after;
   ASSERT_TRUE(after.read(client_));
@@ -438,13 +455,6 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
   EXPECT_EQ(field<p::m4x_result_list>(after)[0].dev, 2) << "the session goes on";
   send_sjob(true, {});
   EXPECT_EQ(wait_exit(), 0);
-  const std::string log = log_text();
-  EXPECT_NE(log.find("SJOB of 4000000 jobs refused: the job store would hold 3906.3 MB, beyond "
-                     "the memory bound of 64 MB."),
-            std::string::npos)
-      << log.substr(0, 4000);
-  EXPECT_NE(log.find("SJOB of 1 jobs refused: the job store would hold 160.1 MB"),
-            std::string::npos);
 }
 
 // Refused ids are kept as runs, within an eighth of the bound: an SJOB whose ids are too
