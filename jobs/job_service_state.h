@@ -5,8 +5,11 @@
 #ifndef MRV_JOBS_JOB_SERVICE_STATE_H
 #define MRV_JOBS_JOB_SERVICE_STATE_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,9 +31,178 @@ namespace qbn {
 // What one job of the store counts against the memory bound: its modifier and a KiB for the
 // record, its places in the store and its queues, and its lines on the way in (the service
 // holds about that much per job of an SJOB of empty modifiers).
-inline std::int64_t queued_job_bytes(const std::string& modifier) {
-  return 1024 + static_cast<std::int64_t>(modifier.size());
+inline std::int64_t queued_job_bytes(std::size_t modifier_bytes) {
+  return 1024 + static_cast<std::int64_t>(modifier_bytes);
 }
+inline std::int64_t queued_job_bytes(const std::string& modifier) {
+  return queued_job_bytes(modifier.size());
+}
+
+// The ids of jobs refused by the store's bound, which are answered as failed jobs: runs of
+// consecutive ids, so that a refused list of any length costs a few bytes when its ids count
+// up, as a client's do.
+class refused_ids {
+ public:
+  // False, and the id not kept, when it would start a run beyond max_runs.
+  bool add(std::int32_t id, std::size_t max_runs) {
+    if (!runs_.empty() && std::int64_t{runs_.back().first} + runs_.back().count == id) {
+      ++runs_.back().count;
+    } else if (runs_.size() < max_runs) {
+      runs_.push_back({id, 1});
+    } else {
+      return false;
+    }
+    ++jobs_;
+    return true;
+  }
+  // The runs that the ids of refused lists may hold at most under the bound: an eighth of it,
+  // and at least a few thousand.
+  static std::size_t max_runs(std::int64_t bound) {
+    return static_cast<std::size_t>(std::max<std::int64_t>(bound / 8, 64 << 10)) / sizeof(run);
+  }
+  std::size_t jobs() const { return jobs_; }
+  bool empty() const { return jobs_ == 0; }
+  // The ids as runs ("1-1100, 1205"), the first `shown` of them, then how many more.
+  std::string text(std::size_t shown) const {
+    std::string t;
+    for (std::size_t i = 0; i < runs_.size() && i < shown; ++i) {
+      if (i != 0) t += ", ";
+      t += std::to_string(runs_[i].first);
+      if (runs_[i].count > 1) {
+        t += '-';
+        t += std::to_string(runs_[i].first + runs_[i].count - 1);
+      }
+    }
+    if (runs_.size() > shown) {
+      t += " and ";
+      t += std::to_string(runs_.size() - shown);
+      t += " runs more";
+    }
+    return t;
+  }
+  // The ids in the order they came.
+  template <typename F>
+  void each(F f) const {
+    for (const run& r : runs_)
+      for (std::int64_t i = 0; i < r.count; ++i) f(static_cast<std::int32_t>(r.first + i));
+  }
+
+ private:
+  struct run {
+    std::int32_t first;
+    std::int64_t count;
+  };
+  std::vector<run> runs_;
+  std::size_t jobs_ = 0;
+};
+
+// A refused list waiting for its answers, placed after the first `after` ids of the finished
+// queue as it stood at the refusal: the answers keep the order in which the jobs ended.
+struct refused_batch {
+  std::size_t after = 0;
+  refused_ids ids;
+};
+
+// Takes the jobs of one incoming list (Job: m4x_job or skill_job) while the store, holding
+// `held` bytes, can hold them under `bound`, each job costing queued_job_bytes of its text. The
+// count is judged before any record is read, each record before its text. A list that would
+// pass the bound is refused whole: the jobs taken so far are given up, the texts still to come
+// are read past, and the ids of all its jobs are kept for their answers.
+template <typename Job>
+class store_intake final : public job_record_sink {
+ public:
+  store_intake(std::int64_t held, std::int64_t bound)
+      : bound_(bound), bytes_(held), max_runs_(refused_ids::max_runs(bound)) {}
+
+  void count(std::size_t records) override {
+    records_ = records;
+    if (bytes_ + queued_job_bytes(std::size_t{0}) * static_cast<std::int64_t>(records) > bound_)
+      refuse();
+  }
+  bool want(std::int32_t id, std::size_t text_bytes) override {
+    bytes_ += queued_job_bytes(text_bytes);
+    if (!refused_ && bytes_ > bound_) refuse();
+    if (!refused_) return true;
+    note_refused(id);
+    return false;
+  }
+  // Refuses the list from its first record on (call before the list is read).
+  void refuse_from_start() { refused_ = true; }
+  void take(std::int32_t id, std::string& text) override {
+    jobs_.push_back(Job{id, std::move(text)});
+  }
+
+  bool refused() const { return refused_; }
+  std::size_t records() const { return records_; }
+  // The store's bytes with every job of the list, as far as it was read.
+  std::int64_t bytes() const { return bytes_; }
+  std::vector<Job>& jobs() { return jobs_; }
+  refused_ids& ids() { return ids_; }
+  // Refused jobs whose ids could not be kept (too scattered to fit in max_runs).
+  std::size_t unkept() const { return unkept_; }
+
+ private:
+  void refuse() {
+    refused_ = true;
+    for (const Job& j : jobs_) note_refused(j.id_job);
+    std::vector<Job>().swap(jobs_);
+  }
+  void note_refused(std::int32_t id) {
+    if (!ids_.add(id, max_runs_)) ++unkept_;
+  }
+
+  std::int64_t bound_;
+  std::int64_t bytes_;
+  bool refused_ = false;
+  std::size_t max_runs_;
+  std::size_t records_ = 0;
+  std::size_t unkept_ = 0;
+  std::vector<Job> jobs_;
+  refused_ids ids_;
+};
+
+// The answers of one delivery: its finished ones and those of the refused batches.
+inline std::size_t answer_count(std::size_t finished, const std::deque<refused_batch>& refused) {
+  for (const refused_batch& b : refused) finished += b.ids.jobs();
+  return finished;
+}
+// The answers of one delivery as one list on the wire: its count, then the finished records in
+// order with each refused batch's failed records at its place (failed(id) makes one). The
+// refused records are made one at a time as they go out.
+template <typename List, typename Failed>
+bool write_answer_list(wire_out& out, const List& finished, const std::deque<refused_batch>& refused,
+                       Failed failed) {
+  const std::size_t total = answer_count(finished.size(), refused);
+  if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  out.expect(4 + wire_min_size<typename List::value_type>::value * total);
+  if (!write_obj(out, static_cast<std::int32_t>(total))) return false;
+  std::size_t next = 0;
+  bool ok = true;
+  for (const refused_batch& b : refused) {
+    for (; ok && next < b.after && next < finished.size(); ++next) ok = write_obj(out, finished[next]);
+    b.ids.each([&](std::int32_t id) { ok = ok && write_obj(out, failed(id)); });
+  }
+  for (; ok && next < finished.size(); ++next) ok = write_obj(out, finished[next]);
+  return ok;
+}
+
+// Megabytes with one decimal, rounded up so that a figure beyond a bound reads beyond it; a
+// whole number without its decimal.
+inline std::string store_megabytes(std::int64_t bytes) {
+  const std::int64_t tenths = (bytes * 10 + (std::int64_t{1} << 20) - 1) >> 20;
+  std::string t = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    t += '.';
+    t += std::to_string(tenths % 10);
+  }
+  return t;
+}
+
+// A queued skill job's input, once for every queued run of its id.
+struct skill_input {
+  std::string text;
+  int queued = 0;
+};
 
 class job_service_state {
  public:
@@ -50,11 +222,21 @@ class job_service_state {
   std::deque<std::int32_t> jobs_unprocessed;  // waiting for a worker, in arrival order
   std::set<std::int32_t> jobs_in_progress;    // being run
   std::deque<std::int32_t> jobs_finished;     // waiting for delivery, in finishing order
-  std::int64_t store_bytes = 0;  // the store's records by queued_job_bytes, against the bound
-  std::map<std::int32_t, std::string> skill_jobs;                             // SKPR inputs
-  std::map<std::int32_t, std::pair<std::string, double>> skill_results;      // SKPR results
+  // The store's jobs against the bound: SPRJ's records by queued_job_bytes from arrival to
+  // delivery; SKPR's queued runs a KiB each, their inputs and the undelivered results a KiB
+  // each and their outputs.
+  std::int64_t store_bytes = 0;
+  std::deque<refused_batch> jobs_refused;  // refused, waiting to be answered as failed jobs
+  std::map<std::int32_t, skill_input> skill_jobs;                        // SKPR queued inputs
+  std::map<std::int32_t, std::pair<std::string, double>> skill_results;  // SKPR results
   bool jobs_expected = false;  // false tells workers and updater to end
   sth::mutex<true> mutex_jobs;  // the store, the queues, jobs_expected (for the workers)
+  // Whether answers wait for delivery: finished or refused jobs. REQUIRES: mutex_jobs held.
+  bool answers_due() const { return !jobs_finished.empty() || !jobs_refused.empty(); }
+  // Queues the answers of a refused list after the jobs finished so far. REQUIRES: mutex_jobs.
+  void refuse_locked(refused_ids&& ids) {
+    jobs_refused.push_back({jobs_finished.size(), std::move(ids)});
+  }
   sth::cond<true, false> cond_jobs;  // workers wait for queued jobs
   sth::cond<true, false> cond_exch;  // the fetcher waits for changes of the queues
   std::int32_t num_threads_used = 0;  // slots the service's workers hold now
@@ -76,6 +258,24 @@ class job_service_state {
   void skpr_worker(std::int32_t worker_index, std::uint32_t id_user, std::string user,
                    std::string host);
 };
+
+// Empties the finished queue and the refused batches for one delivery: take(id) for each
+// finished id in order appends its answer to `list` (or nothing); the batches come back with
+// their places counted in `list`. REQUIRES: mutex_jobs held.
+template <typename List, typename Take>
+std::deque<refused_batch> take_answers_locked(job_service_state& s, List& list, Take take) {
+  std::deque<refused_batch> refused;
+  refused.swap(s.jobs_refused);
+  auto b = refused.begin();
+  for (std::size_t i = 0; !s.jobs_finished.empty(); ++i) {
+    for (; b != refused.end() && b->after <= i; ++b) b->after = list.size();
+    const std::int32_t id = s.jobs_finished.front();
+    s.jobs_finished.pop_front();
+    take(id);
+  }
+  for (; b != refused.end(); ++b) b->after = list.size();
+  return refused;
+}
 
 }  // namespace qbn
 

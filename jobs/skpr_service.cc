@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "jobs/exec_core.h"
 #include "jobs/fatal_signals.h"
@@ -44,8 +45,12 @@ bool plugin_cancelled(job_service_state& s) { return s.skpr_plugin->is_cancelled
 
 void cancel_skill(job_service_state& s) { s.skpr_plugin->cancel(); }
 
-// False when a read failed (logged).
-bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
+using sxch_intake = store_intake<skill_job>;
+
+// False when a read failed (logged). The jobs go into `intake`, which judges them against the
+// store's bound as they arrive.
+bool read_client_sxch(int fd, sxch_client_message& m, sxch_intake& intake,
+                      const service_client& c) {
   unsigned int magic = 0, sub = 0;
   if (!read_obj(fd, magic)) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read magic number SVAR", c.u(), c.h());
@@ -66,12 +71,57 @@ bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
                  c.u(), c.h(), sub);
     return false;
   }
-  if (!m.read(fd)) {
+  wire_in in(fd, wire_min_size<sxch_client_message::object_type>::value);
+  if (!read_obj(in, field<prop::finished>(m)) || !read_obj(in, field<prop::strict_demand>(m)) ||
+      !read_job_records(in, intake)) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read SXCH(fetch_jobs): %s", c.u(),
                  c.h(), std::strerror(errno));
     return false;
   }
   return true;
+}
+
+// A refused job's answer: a failed job's, no output and 0.
+skill_result failed_result(std::int32_t id) { return skill_result{id, std::string(), 0}; }
+
+// The node's SXCH with the refused jobs' answers at their places, in the bytes of
+// sxch_node_message.
+bool write_node_sxch(int fd, const sxch_node_message& m, const std::deque<refused_batch>& refused) {
+  wire_out out(fd);
+  return write_obj(out, field<prop::num_jobs>(m)) && write_obj(out, field<prop::finished>(m)) &&
+         write_answer_list(out, field<prop::skill_result_list>(m), refused, failed_result) &&
+         out.flush();
+}
+
+// Queues the jobs of one SXCH, or refuses it whole, with one line, when it would take the
+// store beyond the memory bound: each of its jobs is then answered as a failed job.
+// REQUIRES: mutex_jobs held.
+void queue_skill_jobs_locked(job_service_state& s, sxch_intake& intake, const service_client& c) {
+  if (intake.refused()) {
+    node_log.log(LOG_ERR,
+                 "SKPR(%s@%s, fetcher): SXCH of %d jobs refused: the job store would hold %s MB, "
+                 "beyond the memory bound of %s MB.",
+                 c.u(), c.h(), static_cast<int>(intake.records()),
+                 store_megabytes(intake.bytes()).c_str(),
+                 store_megabytes(kiv::memory_budget::bound_bytes()).c_str());
+    if (intake.unkept() != 0) {
+      node_log.log(LOG_ERR,
+                   "SKPR(%s@%s, fetcher): %d refused jobs cannot be answered, their ids are too "
+                   "scattered to keep: the service ends.",
+                   c.u(), c.h(), static_cast<int>(intake.unkept()));
+      s.skpr_plugin->cancel();
+    }
+    if (!intake.ids().empty()) s.refuse_locked(std::move(intake.ids()));
+    return;
+  }
+  for (skill_job& j : intake.jobs()) {
+    skill_input& in = s.skill_jobs[j.id_job];  // a text sent again replaces the one queued
+    s.store_bytes += queued_job_bytes(j.input) - static_cast<std::int64_t>(in.text.size());
+    in.text = std::move(j.input);
+    ++in.queued;
+    s.jobs_unprocessed.push_back(j.id_job);  // an id sent twice runs twice
+  }
+  if (!intake.jobs().empty()) s.cond_jobs.broadcast();
 }
 
 void exchange_loop(job_service_state& s, int fd, const service_client& c, bool strict_demand) {
@@ -92,7 +142,7 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
     bool enough, nothing_ready, not_cancelled, resources;
     const auto evaluate = [&] {
       const std::size_t running = s.jobs_in_progress.size();
-      const std::size_t ready = s.jobs_finished.size();
+      const std::size_t ready = s.jobs_finished.size() + s.jobs_refused.size();
       enough = s.jobs_unprocessed.size() + running >= static_cast<std::size_t>(d.threshold) ||
                finished_client;
       nothing_ready = ready == 0;
@@ -128,43 +178,47 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
     sxch_node_message out;
     field<prop::num_jobs>(out) = d.want;
     field<prop::finished>(out) = static_cast<short>(idle ? 1 : 0);
+    std::deque<refused_batch> refused;
     {
       sth::scoped_lock l(s.mutex_jobs);
-      for (std::int32_t id : s.jobs_finished) {
-        skill_result& r = field<prop::skill_result_list>(out).emplace_back();
+      skill_result_list& list = field<prop::skill_result_list>(out);
+      refused = take_answers_locked(s, list, [&](std::int32_t id) {
+        skill_result& r = list.emplace_back();
         r.id_job = id;
         const auto it = s.skill_results.find(id);
         if (it != s.skill_results.end()) {
-          r.output = it->second.first;
+          s.store_bytes -= queued_job_bytes(it->second.first);
+          r.output = std::move(it->second.first);
           r.value = it->second.second;
           s.skill_results.erase(it);
         }
-      }
-      s.jobs_finished.clear();
+      });
     }
-    if (!out.write(fd)) {
+    if (!write_node_sxch(fd, out, refused)) {
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
                    c.h(), std::strerror(errno));
       pause_one_second();
       continue;
     }
     sxch_client_message in;
-    if (!read_client_sxch(fd, in, c)) {
+    std::int64_t held;
+    {
+      sth::scoped_lock l(s.mutex_jobs);
+      held = s.store_bytes;
+    }
+    sxch_intake intake(held, kiv::memory_budget::bound_bytes());
+    if (!read_client_sxch(fd, in, intake, c)) {
       pause_one_second();
       continue;
     }
     {
       sth::scoped_lock l(s.mutex_jobs);
-      for (const skill_job& j : field<prop::skill_job_list>(in)) {
-        s.skill_jobs[j.id_job] = j.input;
-        s.jobs_unprocessed.push_back(j.id_job);  // an id sent twice runs twice
-      }
-      if (!field<prop::skill_job_list>(in).empty()) s.cond_jobs.broadcast();
+      queue_skill_jobs_locked(s, intake, c);
     }
     finished_client = field<prop::finished>(in) != 0;
     {
       sth::scoped_lock l(s.mutex_jobs);
-      idle = s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && s.jobs_finished.empty();
+      idle = s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && !s.answers_due();
     }
     if (idle && finished_client) return;
   }
@@ -282,9 +336,18 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
     if (slot == qbn::worker_slot::retry) continue;
     std::int32_t id_job = 0;
     std::string input;
+    // The input leaves the store with the last queued run of its id.
     if (!qbn::take_queued_job(*this, "SKPR", client, w, id_job, [&](std::int32_t j) {
           const auto it = skill_jobs.find(j);
-          if (it != skill_jobs.end()) input = it->second;
+          if (it == skill_jobs.end()) return;
+          store_bytes -= queued_job_bytes(std::size_t{0});
+          if (--it->second.queued > 0) {
+            input = it->second.text;
+            return;
+          }
+          store_bytes -= static_cast<std::int64_t>(it->second.text.size());
+          input = std::move(it->second.text);
+          skill_jobs.erase(it);
         })) {
       qbn::give_worker_slot_back(*this, id);  // another worker was faster
       continue;
@@ -317,7 +380,9 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
     qbn::give_worker_slot_back(*this, id);
 
     qbn::store_job_result(*this, "SKPR", client, w, id_job, [&](std::int32_t j) {
-      skill_results[j] = {output, value};
+      const auto [it, fresh] = skill_results.try_emplace(j);
+      store_bytes += queued_job_bytes(output) - (fresh ? 0 : queued_job_bytes(it->second.first));
+      it->second = {std::move(output), value};
     });
   }
   node_log.log(LOG_NOTICE, "SKPR(%s@%s, worker[%d]): exit.", u, h, w);

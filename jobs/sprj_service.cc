@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -67,14 +69,19 @@ bool node_has_threads(job_service_state& s) {
 
 // REQUIRES: mutex_jobs held.
 bool store_empty(const job_service_state& s) {
-  return s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && s.jobs_finished.empty();
+  return s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && !s.answers_due();
 }
+
+using sjob_intake = store_intake<m4x_job>;
 
 // How reading an SJOB went; `gone` means the client cannot send any more (end of file, a
 // reset connection, a peer the keep-alive gave up, the reading side shut by a cancel).
 enum class sjob_read { ok, failed, gone };
 
-sjob_read read_sjob(int fd, sjob_message& m, const service_client& c, const char* role) {
+// The jobs go into `intake`, which judges them against the store's bound as they arrive; with
+// `refuse_finished` an SJOB marked finished is refused from the start.
+sjob_read read_sjob(int fd, sjob_message& m, sjob_intake& intake, bool refuse_finished,
+                    const service_client& c, const char* role) {
   unsigned int magic = 0, sub = 0;
   errno = 0;
   const auto lost = [] {
@@ -100,38 +107,56 @@ sjob_read read_sjob(int fd, sjob_message& m, const service_client& c, const char
     return sjob_read::failed;
   }
   errno = 0;
-  if (!m.read(fd)) {
+  wire_in in(fd, wire_min_size<sjob_message::object_type>::value);
+  bool values = read_obj(in, field<prop::id_project>(m)) && read_obj(in, field<prop::finished>(m));
+  if (values && refuse_finished && field<prop::finished>(m) != 0) intake.refuse_from_start();
+  if (!values || !read_job_records(in, intake)) {
     node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read jobs", c.u(), c.h(), role);
     return lost() ? sjob_read::gone : sjob_read::failed;
   }
   return sjob_read::ok;
 }
 
-// Whether the jobs of one SJOB fit in the memory bound beside the store's: else the SJOB is
-// refused whole, with one line, and the session goes on. REQUIRES: mutex_jobs held.
-bool sjob_fits_locked(const job_service_state& s, const m4x_job_list& list,
-                      const service_client& c, const char* role) {
-  std::int64_t bytes = s.store_bytes;
-  for (const m4x_job& j : list) bytes += queued_job_bytes(j.modifier);
-  const std::int64_t bound = kiv::memory_budget::bound_bytes();
-  if (bytes <= bound) return true;
-  const auto mb = [](std::int64_t b) { return static_cast<long long>((b + (1 << 20) - 1) >> 20); };
-  node_log.log(LOG_ERR,
-               "SPRJ(%s@%s, %s): SJOB of %d jobs refused: the job store would hold %lld MB, "
-               "beyond the memory bound of %lld MB.",
-               c.u(), c.h(), role, static_cast<int>(list.size()), mb(bytes), mb(bound));
-  return false;
+// An intake for the next SJOB against the store as it stands.
+sjob_intake make_intake(job_service_state& s) {
+  sth::scoped_lock l(s.mutex_jobs);
+  return sjob_intake(s.store_bytes, kiv::memory_budget::bound_bytes());
+}
+
+// The answers of refused jobs are queued; refused jobs whose ids could not all be kept cannot
+// be answered each, so the service ends (cancelled) rather than leave them unanswered.
+// REQUIRES: mutex_jobs held.
+void refuse_intake_locked(job_service_state& s, sjob_intake& intake, const service_client& c,
+                          const char* role) {
+  if (intake.unkept() != 0) {
+    node_log.log(LOG_ERR,
+                 "SPRJ(%s@%s, %s): %d refused jobs cannot be answered, their ids are too "
+                 "scattered to keep: the service ends.",
+                 c.u(), c.h(), role, static_cast<int>(intake.unkept()));
+    ph::cancel_flag.store(1);
+  }
+  if (!intake.ids().empty()) s.refuse_locked(std::move(intake.ids()));
 }
 
 // Queues the jobs of one SJOB; returns the ids queued. A job whose id is in the store already
 // (earlier in this SJOB, or still queued, running or undelivered) would overwrite a record in
-// use: it is dropped. So are all the jobs of an SJOB beyond the memory bound.
+// use: it is dropped. An SJOB that would take the store beyond the memory bound is refused
+// whole, with one line, each of its jobs answered as a failed job, and the session goes on.
 // REQUIRES: mutex_jobs held.
-std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, const m4x_job_list& list,
+std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, sjob_intake& intake,
                                             const service_client& c, const char* role) {
   std::vector<std::int32_t> queued;
-  if (!sjob_fits_locked(s, list, c, role)) return queued;
-  for (const m4x_job& j : list) {
+  if (intake.refused()) {
+    node_log.log(LOG_ERR,
+                 "SPRJ(%s@%s, %s): SJOB of %d jobs refused: the job store would hold %s MB, "
+                 "beyond the memory bound of %s MB.",
+                 c.u(), c.h(), role, static_cast<int>(intake.records()),
+                 store_megabytes(intake.bytes()).c_str(),
+                 store_megabytes(kiv::memory_budget::bound_bytes()).c_str());
+    refuse_intake_locked(s, intake, c, role);
+    return queued;
+  }
+  for (m4x_job& j : intake.jobs()) {
     if (s.jobs.count(j.id_job) != 0) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): job %d is in the job store already, dropped.",
                    c.u(), c.h(), role, j.id_job);
@@ -139,7 +164,7 @@ std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, const m4x_job_
     }
     auto rec = std::make_unique<job>();
     rec->id_job = j.id_job;
-    rec->modifier = j.modifier;
+    rec->modifier = std::move(j.modifier);
     s.store_bytes += queued_job_bytes(rec->modifier);
     s.jobs[j.id_job] = std::move(rec);
     s.jobs_unprocessed.push_back(j.id_job);
@@ -148,6 +173,44 @@ std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, const m4x_job_
     s.cond_jobs.broadcast();
   }
   return queued;
+}
+
+// A refused job's answer: a failed job.
+m4x_result failed_result(std::int32_t id) {
+  m4x_result r;
+  r.id_job = id;
+  r.dev = std::numeric_limits<double>::infinity();
+  r.n_contrib = 0;
+  return r;
+}
+
+// The rslt with the refused jobs' answers at their places, in the bytes of rslt_message.
+bool write_rslt(int fd, const rslt_message& r, const std::deque<refused_batch>& refused) {
+  wire_out out(fd);
+  return write_obj(out, field<prop::num_jobs_unprocessed>(r)) &&
+         write_obj(out, field<prop::num_threads_reserved>(r)) &&
+         write_answer_list(out, field<prop::m4x_result_list>(r), refused, failed_result) &&
+         out.flush();
+}
+
+int results_in(const rslt_message& r, const std::deque<refused_batch>& refused) {
+  return static_cast<int>(answer_count(field<prop::m4x_result_list>(r).size(), refused));
+}
+
+void answer_finished_sjob(job_service_state& s, int fd, sjob_intake& intake,
+                          const service_client& c) {
+  node_log.log(LOG_WARNING,
+               "SPRJ(%s@%s, adaptive): the SJOB marked finished carries %d jobs (%s): they are "
+               "not run, each is answered as a failed job.",
+               c.u(), c.h(), static_cast<int>(intake.records()), intake.ids().text(8).c_str());
+  {
+    sth::scoped_lock l(s.mutex_jobs);
+    refuse_intake_locked(s, intake, c, "adaptive");
+  }
+  rslt_message r;
+  const std::deque<refused_batch> refused = build_rslt(s, r, c.id_user);
+  if (!write_rslt(fd, r, refused))
+    node_log.log(LOG_ERR, "SPRJ(%s@%s, adaptive): couldn't write rslt", c.u(), c.h());
 }
 
 struct brute_force_loop {
@@ -162,7 +225,7 @@ struct brute_force_loop {
   // REQUIRES: mutex_jobs held.
   // The queues first: while they hold jobs the table need not be locked to know.
   bool resources_ok() {
-    return !s.jobs_finished.empty() || !s.jobs_in_progress.empty() || node_has_threads(s);
+    return s.answers_due() || !s.jobs_in_progress.empty() || node_has_threads(s);
   }
   int load() const {
     return static_cast<int>(s.jobs_unprocessed.size() + s.jobs_in_progress.size());
@@ -187,7 +250,7 @@ struct brute_force_loop {
   // Sends the finished results; true when the service is then done.
   bool deliver() {
     rslt_message r;
-    build_rslt(s, r, c.id_user);
+    const std::deque<refused_batch> refused = build_rslt(s, r, c.id_user);
     held.write_now();
     if (!write_exch(fd, exch_deliver_results, finished, 0)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(deliver_results): %s",
@@ -195,13 +258,13 @@ struct brute_force_loop {
       pause();
       return false;
     }
-    if (!r.write(fd)) {
+    if (!write_rslt(fd, r, refused)) {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write rslt", c.u(), c.h());
       pause();
       return false;
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
-                 static_cast<int>(field<prop::m4x_result_list>(r).size()));
+                 results_in(r, refused));
     update_finished();
     return finished && finished_client;
   }
@@ -219,14 +282,14 @@ struct brute_force_loop {
                    static_cast<int>(s.jobs_unprocessed.size()));
       const demand d = job_demand(avail, load(), strict_demand);
       const auto enough = [&] { return load() >= d.threshold || finished_client; };
-      if (enough() && s.jobs_finished.empty() && !cancelled() && resources_ok()) {
+      if (enough() && !s.answers_due() && !cancelled() && resources_ok()) {
         node_log.log(LOG_DEBUG, "SPRJ(%s@%s, fetcher): wait at cond_exch", c.u(), c.h());
         held.write_now();
         s.cond_exch.wait(s.mutex_jobs, seconds_from_now(5));
       }
       const bool is_enough = enough();
       const bool rok = resources_ok();
-      const bool results_present = !s.jobs_finished.empty();
+      const bool results_present = s.answers_due();
       if (cancelled()) {
         node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): cancelled", c.u(), c.h());
         s.cond_jobs.broadcast();
@@ -256,8 +319,9 @@ struct brute_force_loop {
         continue;
       }
       sjob_message m;
+      sjob_intake intake = make_intake(s);
       relay.reading_client();
-      const sjob_read got = read_sjob(fd, m, c, "fetcher");
+      const sjob_read got = read_sjob(fd, m, intake, false, c, "fetcher");
       // After the SJOB marked finished the node needs nothing more from the client: a client
       // that then shuts its sending side still gets its results.
       relay.read_client_done(got == sjob_read::ok && field<prop::finished>(m) != 0);
@@ -267,11 +331,11 @@ struct brute_force_loop {
         continue;
       }
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d jobs received", c.u(), c.h(),
-                   static_cast<int>(field<prop::m4x_job_list>(m).size()));
+                   static_cast<int>(intake.records()));
       finished_client = field<prop::finished>(m) != 0;
       {
         sth::scoped_lock l(s.mutex_jobs);
-        queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "fetcher");
+        queue_jobs_locked(s, intake, c, "fetcher");
       }
       update_finished();
       held.write_now();  // a line for each job: not under mutex_jobs at the next pass
@@ -286,22 +350,27 @@ struct brute_force_loop {
 
 // The client leads: one rslt for each SJOB once its own jobs have results. Ends with an SJOB
 // marked finished, when the client can send no more, on a cancel and without threads.
+// The SJOB marked finished ends the service and its jobs are not run: any it carries are
+// answered each as a failed job, in one rslt, and named in the log.
 void adaptive_loop(job_service_state& s, int fd, const service_client& c) {
   for (;;) {
     sjob_message m;
-    const sjob_read got = read_sjob(fd, m, c, "adaptive");
+    sjob_intake intake = make_intake(s);
+    const sjob_read got = read_sjob(fd, m, intake, true, c, "adaptive");
     if (got == sjob_read::gone || cancelled()) return;
     if (got == sjob_read::failed) {
       pause_one_second();
       continue;
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): received %d jobs", c.u(), c.h(),
-                 static_cast<int>(field<prop::m4x_job_list>(m).size()));
-    if (field<prop::finished>(m) != 0) return;
+                 static_cast<int>(intake.records()));
+    if (field<prop::finished>(m) != 0) {
+      if (intake.records() != 0) answer_finished_sjob(s, fd, intake, c);
+      return;
+    }
     std::optional<applog::held_lines> held(std::in_place, node_log);
     s.mutex_jobs.lock();
-    const std::vector<std::int32_t> ids =
-        queue_jobs_locked(s, field<prop::m4x_job_list>(m), c, "adaptive");
+    const std::vector<std::int32_t> ids = queue_jobs_locked(s, intake, c, "adaptive");
     held.reset();  // one write for the lines of the whole list, before the waits
     const std::set<std::int32_t> own(ids.begin(), ids.end());
     const auto pending = [&] {
@@ -326,10 +395,10 @@ void adaptive_loop(job_service_state& s, int fd, const service_client& c) {
       return;
     }
     rslt_message r;
-    build_rslt(s, r, c.id_user);
-    if (r.write(fd)) {
+    const std::deque<refused_batch> refused = build_rslt(s, r, c.id_user);
+    if (write_rslt(fd, r, refused)) {
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): %d results sent", c.u(), c.h(),
-                   static_cast<int>(field<prop::m4x_result_list>(r).size()));
+                   results_in(r, refused));
     } else {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, adaptive): couldn't write rslt", c.u(), c.h());
       pause_one_second();
@@ -352,7 +421,8 @@ void sprj_signal_handler(int sig, siginfo_t* info, void*) {
   if (is_fatal_signal(sig)) die_of_fatal_signal(sig);
 }
 
-void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
+std::deque<refused_batch> build_rslt(job_service_state& s, rslt_message& r,
+                                     std::uint32_t id_user) {
   sth::scoped_lock l(s.mutex_jobs);
   field<prop::num_jobs_unprocessed>(r) = static_cast<int>(s.jobs_unprocessed.size());
   {
@@ -361,11 +431,9 @@ void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
         static_cast<short>(reserved_threads(*res, id_user, false));
   }
   m4x_result_list& list = field<prop::m4x_result_list>(r);
-  while (!s.jobs_finished.empty()) {
-    const std::int32_t id = s.jobs_finished.front();
-    s.jobs_finished.pop_front();
+  return take_answers_locked(s, list, [&](std::int32_t id) {
     const auto it = s.jobs.find(id);
-    if (it == s.jobs.end()) continue;
+    if (it == s.jobs.end()) return;
     job& j = *it->second;
     m4x_result& res = list.emplace_back();
     res.id_job = j.id_job;
@@ -375,7 +443,7 @@ void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user) {
     res.seconds = j.seconds;
     s.store_bytes -= queued_job_bytes(j.modifier);
     s.jobs.erase(it);
-  }
+  });
 }
 
 void sprj_fetcher(ph::padj::server& node, int fd) {

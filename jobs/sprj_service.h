@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "protocol/catalogue.h"
@@ -19,14 +20,16 @@ class server;
 namespace qbn {
 
 class job_service_state;
+struct refused_batch;
 
 using rslt_message = s2c_c_gvar<msg::result_msg>;
 
 // The whole service on the connection, on the calling (main) thread, with the service's state
 // made here for its life; returns when it is over.
 void sprj_fetcher(ph::padj::server& s, int fd);
-// Moves every finished result, in finishing order, into the message and out of the store.
-void build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user);
+// Moves every finished result, in finishing order, into the message and out of the store;
+// returns the refused jobs due, placed among them, whose failed answers go out with it.
+std::deque<refused_batch> build_rslt(job_service_state& s, rslt_message& r, std::uint32_t id_user);
 // The service's handler of SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1 and SIGUSR2 (a cancel
 // request), and of the fatal signals (logged with the job they hit, then the process dies).
 void sprj_signal_handler(int sig, siginfo_t* info, void* context);

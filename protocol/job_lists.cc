@@ -341,6 +341,45 @@ bool read_obj(wire_in& in, skill_result& r) {
   return read_id_text(in, r.id_job, r.output) && read_obj(in, r.value);
 }
 
+bool read_job_records(wire_in& in, job_record_sink& sink) {
+  std::int32_t c;
+  if (!read_obj(in, c) || !wire_count_ok(c, sizeof(m4x_job))) return false;
+  const std::size_t count = static_cast<std::size_t>(c);
+  sink.count(count);
+  in.expect(wire_min_size<m4x_job>::value * count);
+  // The walker joins as read_list's does.
+  std::optional<text_record_walker> walker;
+  std::optional<walk_scope> following;
+  std::string text;
+  char block[16 * 1024];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!walker && in.wants_walker(wire_min_size<m4x_job>::value)) {
+      walker.emplace(count - i, 0);
+      following.emplace(in, *walker);
+    }
+    std::int32_t id, n;
+    if (const char* head = in.take_buffered(8)) {
+      std::memcpy(&id, head, 4);
+      std::memcpy(&n, head + 4, 4);
+    } else if (!read_obj(in, id) || !read_obj(in, n)) {
+      return false;
+    }
+    if (n < 0 || static_cast<std::size_t>(n) > max_wire_bytes) return false;
+    if (sink.want(id, static_cast<std::size_t>(n))) {
+      if (!read_text(in, text, n)) return false;
+      sink.take(id, text);
+      continue;
+    }
+    in.expect(static_cast<std::size_t>(n));
+    for (std::size_t left = static_cast<std::size_t>(n); left != 0;) {
+      const std::size_t k = std::min(left, sizeof block);
+      if (!in.get(block, k)) return false;
+      left -= k;
+    }
+  }
+  return true;
+}
+
 bool write_obj(wire_out& out, const m4x_job_list& l) { return write_list(out, l); }
 bool read_obj(wire_in& in, m4x_job_list& l) { return read_list(in, l); }
 bool write_obj(wire_out& out, const m4x_result_list& l) { return write_list(out, l); }

@@ -105,6 +105,20 @@ bool read_obj(wire_in& in, skill_job_list& l);
 bool write_obj(wire_out& out, const skill_result_list& l);
 bool read_obj(wire_in& in, skill_result_list& l);
 
+// A job list (project or skill: their records are alike) read record by record without
+// building it, with the bytes and the failures of read_obj: count() sees the record count
+// before any record is read, want() each record's id and text length before the text, and
+// take() each record whose text was wanted (move from the text what is kept). A text not
+// wanted is read past in blocks and never held.
+class job_record_sink {
+ public:
+  virtual ~job_record_sink() = default;
+  virtual void count(std::size_t records) = 0;
+  virtual bool want(std::int32_t id, std::size_t text_bytes) = 0;
+  virtual void take(std::int32_t id, std::string& text) = 0;
+};
+bool read_job_records(wire_in& in, job_record_sink& sink);
+
 // Text tables of the lists (frame '+', caption, header, one row per element).
 std::ostream& out_table(const m4x_job_list& l, std::ostream& os);
 std::ostream& out_table(const m4x_result_list& l, std::ostream& os);

@@ -118,6 +118,22 @@ class NodeJobs : public testing::Test {
     fs::permissions(copy, fs::perms(0755));
     start(n, {"-plugin_dir", plugins.string()});
   }
+  // A brute-force project service of the synthetic scene (24 frames, 30 points) on a new
+  // connection to `n`, whose reads wait up to two minutes (its jobs solve under the
+  // sanitizers); -1 when it could not be opened.
+  int open_scene_service(node_test::node_process& n, jobs_test::sprj_reply& reply) {
+    const int fd = connect_node(n.port());
+    if (fd < 0) return -1;
+    timeval limit{120, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+    if (!jobs_test::open_project_service(fd, kUser, qbn::opt_brute_force, scene_project(24, 30),
+                                         caps, reply)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
 };
 
 // The chief's end of the thread-use reports: a UDP socket on 127.0.0.1.
@@ -645,14 +661,9 @@ TEST_F(NodeJobs, AHalfClosedBruteForceClientGetsEveryResult) {
   node_test::node_process n("jobs_half_closed");
   chief_udp chief;
   start(n, {}, chief.port());
-  const int fd = connect_node(n.port());
-  ASSERT_GE(fd, 0);
-  timeval limit{120, 0};  // solves under the sanitizers
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
   jobs_test::sprj_reply reply;
-  ASSERT_TRUE(jobs_test::open_project_service(fd, kUser, qbn::opt_brute_force,
-                                              scene_project(24, 30), caps, reply));
+  const int fd = open_scene_service(n, reply);
+  ASSERT_GE(fd, 0);
   std::vector<qbn::m4x_job> jobs;
   for (int id = 1; id <= 4; ++id) jobs.push_back({id, jobs_test::smallest_modifier});
   std::map<int, qbn::m4x_result> results;
@@ -665,6 +676,64 @@ TEST_F(NodeJobs, AHalfClosedBruteForceClientGetsEveryResult) {
   }
   EXPECT_EQ(n.log_text().find("the client has closed the connection"), std::string::npos)
       << n.log_text();
+}
+
+// Under -service_memory 64 a brute-force client answers its first fetch with an SJOB of four
+// million jobs: the service refuses it by its count and reads it past, staying within the
+// bound, and answers each job as a failed job; the jobs of its next SJOB, its last, still
+// solve and the session ends as a success.
+TEST_F(NodeJobs, AnSjobOfMillionsOfJobsIsAnsweredWithinTheBound) {
+  constexpr int kJobs = 4'000'000;
+  constexpr std::int64_t kBound = std::int64_t{64} << 20;
+  constexpr std::int64_t kMargin = std::int64_t{16} << 20;
+  node_test::node_process n("jobs_huge_sjob");
+  chief_udp chief;
+  start(n, {"-service_memory", "64"}, chief.port());
+  jobs_test::sprj_reply reply;
+  const int fd = open_scene_service(n, reply);
+  ASSERT_GE(fd, 0);
+  const int service = field<p::pid>(reply);
+  std::int64_t before = -1, peak = -1;
+  int fetches = 0, failed = 0, solved = 0, other = 0, end_finished = -1;
+  for (int i = 0; i < 100 && end_finished < 0; ++i) {
+    jobs_test::exch e;
+    ASSERT_TRUE(e.read(fd)) << n.log_text();
+    if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
+      if (fetches == 0) {
+        before = jobs_test::process_memory(service, "VmRSS");
+        ASSERT_TRUE(jobs_test::write_streamed_sjob(fd, false, 1, kJobs, 0));
+      } else {
+        ASSERT_TRUE(jobs_test::send_sjob(
+            fd, true, fetches == 1 ? std::vector<qbn::m4x_job>{{kJobs + 1, jobs_test::smallest_modifier}}
+                                   : std::vector<qbn::m4x_job>{}));
+      }
+      ++fetches;
+    } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
+      if (peak < 0) peak = jobs_test::process_memory(service, "VmHWM");
+      ASSERT_TRUE(jobs_test::read_streamed_rslt(fd, [&](const qbn::m4x_result& r) {
+        if (r.id_job == failed + 1 && std::isinf(r.dev) && r.n_contrib == 0) {
+          ++failed;
+        } else if (r.id_job == kJobs + 1 && r.dev < 1e-3 && r.n_contrib == 24) {
+          ++solved;
+        } else {
+          ++other;
+        }
+      }));
+    } else {
+      end_finished = field<p::finished>(e);
+    }
+  }
+  close(fd);
+  EXPECT_EQ(end_finished, 1);
+  EXPECT_EQ(failed, kJobs) << "each refused job answered once, as a failed job";
+  EXPECT_EQ(solved, 1);
+  EXPECT_EQ(other, 0);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, kBound + kMargin)
+      << "the service grew by " << (peak - before) / 1024 << " KiB";
+  EXPECT_NE(n.log_text().find("SPRJ(tess@desk, fetcher): SJOB of 4000000 jobs refused: the job "
+                              "store would hold 3906.3 MB, beyond the memory bound of 64 MB."),
+            std::string::npos);
 }
 
 // The clients' places: 32 sessions that send no job hold them all, and the 33rd learns it

@@ -146,6 +146,8 @@ class service_test : public testing::Test {
     return e == nullptr ? -1 : e->state;
   }
   std::string log_text() const { return node_test::slurp(dir_ / "node.log"); }
+  // A figure of the service process's memory (process_memory).
+  std::int64_t child_memory(const std::string& key) const { return process_memory(child_, key); }
   // Closes the client's end while its jobs run: the service (`service`, its log lines' word)
   // must end at once, the client withdrawn and its slots free, saying why, with job 3 (queued)
   // never started.

@@ -10,8 +10,10 @@
 
 #include "jobs/job_services.h"
 #include "jobs/tests/service_fixture.h"
+#include "node/config.h"
 #include "node/startup.h"
 #include "protocol/property_access.h"
+#include "util/memory_budget.h"
 
 namespace jobs_test {
 namespace skpr_service_test {
@@ -46,8 +48,11 @@ class echo_skill : public qbn::plugin_base {
 
 class SkprService : public service_test {
  protected:
-  void start_skpr(const std::string& request, short strict = 0) {
-    start([](ph::padj::server& s, int fd) {
+  // With `service_memory` set, the service's memory bound is set first, as PLGN sets it.
+  void start_skpr(const std::string& request, short strict = 0, bool service_memory = false) {
+    start([service_memory](ph::padj::server& s, int fd) {
+      if (service_memory)
+        kiv::memory_budget::set_bound(std::int64_t{qbn::node_config.service_memory} << 20);
       static echo_skill skill;
       qbn::skpr_fetcher(s, fd, &skill);
       exit_process();
@@ -135,6 +140,117 @@ TEST_F(SkprService, JobsRunAndRepeatedIdsRunTwice) {
   EXPECT_EQ(by_id.find(3)->second, (qbn::skill_result{3, "c", 3}));
   EXPECT_NE(log_text().find("exec_job raised: skill broke"), std::string::npos);
   EXPECT_EQ(resources_now().num_threads_comm_in_use, 0);
+}
+
+// The skill service's store counts against the memory bound as the project service's does:
+// under 1 MB an SXCH of 900 jobs runs, and once delivered another (the inputs and results
+// leave the store); one of 1,100 is refused whole, each job answered once as a failed job
+// (no output, value 0), and the session goes on.
+TEST_F(SkprService, AnSxchBeyondTheBoundIsAnsweredAndTheSessionGoesOn) {
+  const struct step {
+    const char* name;
+    int first, count;
+    bool ran;
+  } steps[] = {
+      {"900 jobs within the bound", 1, 900, true},
+      {"900 more, once the first are delivered", 1001, 900, true},
+      {"1,100 jobs beyond it", 2001, 1100, false},
+      {"the session goes on", 4001, 2, true},
+  };
+  qbn::node_config.service_memory = 1;
+  start_skpr("go", 0, true);
+  std::map<int, std::vector<qbn::skill_result>> answers;
+  std::size_t next = 0;
+  const auto row_answered = [&] {
+    if (next == 0) return true;
+    const step& st = steps[next - 1];
+    for (int id = st.first; id < st.first + st.count; ++id)
+      if (answers.count(id) == 0) return false;
+    return true;
+  };
+  for (int i = 0; i < 100000; ++i) {
+    node_sxch m;
+    if (!m.read(client_)) break;
+    for (const auto& r : field<p::skill_result_list>(m)) answers[r.id_job].push_back(r);
+    if (!row_answered()) {
+      send_sxch(true, {});  // finished while waiting: the node waits for results
+    } else if (next < std::size(steps)) {
+      std::vector<qbn::skill_job> jobs;
+      for (int id = steps[next].first; id < steps[next].first + steps[next].count; ++id)
+        jobs.push_back({id, "in"});
+      send_sxch(false, jobs);
+      ++next;
+    } else {
+      send_sxch(true, {});
+    }
+  }
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_EQ(next, std::size(steps));
+  for (const step& st : steps)
+    for (int id = st.first; id < st.first + st.count; ++id) {
+      const auto& got = answers[id];
+      ASSERT_EQ(got.size(), 1u) << st.name << ", job " << id << ": answered once";
+      EXPECT_EQ(got[0], (st.ran ? qbn::skill_result{id, "in", static_cast<double>(id)}
+                                : qbn::skill_result{id, "", 0}))
+          << st.name << ", job " << id;
+    }
+  const std::string log = log_text();
+  EXPECT_NE(log.find("SKPR(tess@desk, fetcher): SXCH of 1100 jobs refused: the job store would "
+                     "hold 1.1 MB, beyond the memory bound of 1 MB.\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find("working on job 2001,"), std::string::npos);
+}
+
+// Under a bound of 64 MB an SXCH of three million jobs is judged by its count and its records
+// read past: the service stays well within the bound (the list kept whole took it past 350 MB
+// and held 250 MB for the session's life), each job is answered as a failed job, and the
+// session goes on.
+TEST_F(SkprService, AHugeSxchIsRefusedWithinTheBound) {
+  constexpr std::int64_t kBound = std::int64_t{64} << 20;
+  constexpr std::int64_t kMargin = std::int64_t{16} << 20;
+  constexpr int kJobs = 3'000'016;
+  qbn::node_config.service_memory = 64;
+  start_skpr("go", 0, true);
+  node_sxch first;
+  ASSERT_TRUE(first.read(client_));
+  const std::int64_t before = child_memory("VmRSS");
+  ASSERT_GT(before, 0);
+  {
+    qbn::wire_out out(client_);
+    bool ok = qbn::write_obj(out, qbn::magic_svar) && qbn::write_obj(out, qbn::cmd::SXCH) &&
+              qbn::write_obj(out, static_cast<short>(0)) &&
+              qbn::write_obj(out, static_cast<short>(0)) && qbn::write_obj(out, kJobs);
+    for (int id = 1; ok && id <= kJobs; ++id) ok = qbn::write_obj(out, qbn::skill_job{id, ""});
+    ASSERT_TRUE(ok && out.flush());
+  }
+  {
+    qbn::wire_in in(client_, 6);
+    std::int32_t demand, n;
+    short finished;
+    ASSERT_TRUE(qbn::read_obj(in, demand) && qbn::read_obj(in, finished) &&
+                qbn::read_obj(in, n));
+    ASSERT_EQ(n, kJobs);
+    in.expect(16 * static_cast<std::size_t>(n));
+    qbn::skill_result r;
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(qbn::read_obj(in, r));
+      if (!(r == qbn::skill_result{i + 1, "", 0})) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "every job answered as a failed job, in order";
+  }
+  const std::int64_t peak = child_memory("VmHWM");
+  EXPECT_LT(peak - before, kBound + kMargin)
+      << "the service grew by " << (peak - before) / 1024 << " KiB";
+  send_sxch(true, {{kJobs + 1, "on"}});
+  std::vector<qbn::skill_result> results;
+  run_client({}, results);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], (qbn::skill_result{kJobs + 1, "on", kJobs + 1})) << "the session goes on";
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(log_text().find("SXCH of 3000016 jobs refused: the job store would hold 2929.8 MB, "
+                            "beyond the memory bound of 64 MB."),
+            std::string::npos);
 }
 
 TEST_F(SkprService, NoThreadsEndsBeforeTheFirstMessage) {

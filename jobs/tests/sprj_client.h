@@ -6,7 +6,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +77,56 @@ inline bool send_sjob(int fd, bool finished, const std::vector<qbn::m4x_job>& jo
   field<p::finished>(m) = static_cast<short>(finished ? 1 : 0);
   field<p::m4x_job_list>(m).assign(jobs.begin(), jobs.end());
   return m.write(fd);
+}
+
+// A figure of the service process's memory from its status ("VmRSS", "VmHWM"), in bytes; -1
+// when it is not there.
+inline std::int64_t process_memory(int pid, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  const std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::size_t at = status.find("\n" + key + ":");
+  if (at == std::string::npos) return -1;
+  return std::strtoll(status.c_str() + at + key.size() + 2, nullptr, 10) * 1024;
+}
+
+// An SJOB of `count` jobs, ids from `first`, each modifier `modifier_bytes` of 'm', written
+// as it goes out and never held whole.
+inline bool write_streamed_sjob(int fd, bool finished, int first, int count,
+                                std::size_t modifier_bytes) {
+  qbn::wire_out out(fd);
+  bool ok = qbn::write_obj(out, qbn::magic_svar) && qbn::write_obj(out, qbn::cmd::SJOB) &&
+            qbn::write_obj(out, static_cast<unsigned long>(1)) &&
+            qbn::write_obj(out, static_cast<short>(finished ? 1 : 0)) &&
+            qbn::write_obj(out, count);
+  const std::string block(64 << 10, 'm');
+  for (int id = first; ok && id < first + count; ++id) {
+    ok = qbn::write_obj(out, id) && qbn::write_obj(out, static_cast<std::int32_t>(modifier_bytes));
+    for (std::size_t left = modifier_bytes; ok && left != 0;) {
+      const std::size_t k = std::min(left, block.size());
+      ok = out.put(block.data(), k);
+      left -= k;
+    }
+  }
+  return ok && out.flush();
+}
+
+// Reads a rslt without keeping it: each result goes to `each` in turn. False when it could
+// not be read.
+template <typename Each>
+bool read_streamed_rslt(int fd, Each each) {
+  qbn::wire_in in(fd, 10);
+  std::int32_t unprocessed, n;
+  short reserved;
+  if (!qbn::read_obj(in, unprocessed) || !qbn::read_obj(in, reserved) ||
+      !qbn::read_obj(in, n) || n < 0)
+    return false;
+  in.expect(28 * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    qbn::m4x_result r;
+    if (!qbn::read_obj(in, r)) return false;
+    each(static_cast<const qbn::m4x_result&>(r));
+  }
+  return true;
 }
 
 // Brute-force mode after the SPRJ reply: reads EXCH messages and answers fetches with `jobs`

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <new>
 
@@ -276,46 +277,220 @@ TEST_F(SprjService, RepeatedJobIdIsDropped) {
   EXPECT_NE(log_text().find("job 1 is in the job store already, dropped."), std::string::npos);
 }
 
-// The job store counts against the memory bound, each job a KiB and its modifier: under a
-// bound of 1 MB an SJOB of 900 empty jobs runs whole, and once delivered another does; one
-// of 1,100 is refused whole with its reason, answered with no results, and the session goes on.
-TEST_F(SprjService, AnSjobBeyondTheMemoryBoundIsRefusedAndTheSessionGoesOn) {
-  qbn::node_config.service_memory = 1;
+// The job store counts against the memory bound, each job a KiB and its modifier. Under a
+// bound of 1 MB, in both modes, one session: 100 empty jobs run whole; an SJOB of 1,100 (by its
+// count) and one of ten 200 KiB modifiers (by its records) are refused whole, each job
+// answered once as a failed job, and the session goes on. The last SJOB, marked finished,
+// carries jobs: brute force runs them; adaptive mode does not run them and answers each as a
+// failed job, naming them in the log.
+TEST_F(SprjService, EveryJobOfAnSjobIsAnsweredWithinTheBoundAndBeyondIt) {
+  enum answer { ran, failed };
+  const struct step {
+    const char* name;
+    int first, count;
+    std::size_t modifier_bytes;
+    bool finished;
+    answer brute_force, adaptive;
+  } steps[] = {
+      {"100 jobs within the bound", 1, 100, 0, false, ran, ran},
+      {"1,100 jobs beyond it", 1001, 1100, 0, false, failed, failed},
+      {"ten jobs beyond it by their modifiers", 3001, 10, 200 << 10, false, failed, failed},
+      {"the session goes on", 4001, 2, 0, false, ran, ran},
+      {"the last SJOB with jobs", 5001, 2, 0, true, ran, failed},
+  };
+  const auto jobs_of = [](const step& st) {
+    std::vector<qbn::m4x_job> jobs;
+    for (int id = st.first; id < st.first + st.count; ++id)
+      jobs.push_back({id, std::string(st.modifier_bytes, 'm')});
+    return jobs;
+  };
+  for (int mode : {qbn::opt_brute_force, qbn::opt_adaptive}) {
+    const bool adaptive = mode == qbn::opt_adaptive;
+    SCOPED_TRACE(adaptive ? "adaptive" : "brute force");
+    qbn::node_config.service_memory = 1;
+    start_m4xp();
+    send_sprj(mode);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    std::map<int, std::vector<qbn::m4x_result>> answers;
+    const auto collect = [&](const rslt& r) {
+      for (const auto& x : field<p::m4x_result_list>(r)) answers[x.id_job].push_back(x);
+    };
+    if (adaptive) {
+      // Each rslt carries the results of the SJOB it answers.
+      for (const step& st : steps) {
+        send_sjob(st.finished, jobs_of(st));
+        rslt r;
+        ASSERT_TRUE(r.read(client_)) << st.name;
+        EXPECT_EQ(field<p::m4x_result_list>(r).size(), static_cast<std::size_t>(st.count))
+            << st.name;
+        collect(r);
+      }
+      EXPECT_TRUE(closed_without_more());
+    } else {
+      std::size_t next = 0;
+      int end_finished = -1;
+      for (int i = 0; i < 10000 && end_finished < 0; ++i) {
+        exch e;
+        ASSERT_TRUE(e.read(client_));
+        if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
+          if (next < std::size(steps)) {
+            send_sjob(steps[next].finished, jobs_of(steps[next]));
+            ++next;
+          } else {
+            send_sjob(true, {});
+          }
+        } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
+          rslt r;
+          ASSERT_TRUE(r.read(client_));
+          collect(r);
+        } else {
+          end_finished = field<p::finished>(e);
+        }
+      }
+      EXPECT_EQ(next, std::size(steps));
+      EXPECT_EQ(end_finished, 1);
+    }
+    EXPECT_EQ(wait_exit(), 0);
+    for (const step& st : steps) {
+      const answer expected = adaptive ? st.adaptive : st.brute_force;
+      for (int id = st.first; id < st.first + st.count; ++id) {
+        const auto& got = answers[id];
+        ASSERT_EQ(got.size(), 1u) << st.name << ", job " << id << ": answered once";
+        if (expected == ran) {
+          EXPECT_EQ(got[0].dev, static_cast<double>(st.modifier_bytes)) << st.name << ", " << id;
+          EXPECT_EQ(got[0].n_contrib, 3) << st.name << ", job " << id;
+        } else {
+          EXPECT_TRUE(std::isinf(got[0].dev) && got[0].dev > 0) << st.name << ", job " << id;
+          EXPECT_EQ(got[0].n_contrib, 0) << st.name << ", job " << id;
+          EXPECT_EQ(got[0].seconds, 0) << st.name << ", job " << id;
+          EXPECT_TRUE(got[0].dev_per_frame.empty()) << st.name << ", job " << id;
+        }
+      }
+    }
+    EXPECT_EQ(answers.size(), 1214u) << "no answer for a job never sent";
+    const std::string log = log_text();
+    const std::string who = adaptive ? "SPRJ(tess@desk, adaptive): " : "SPRJ(tess@desk, fetcher): ";
+    EXPECT_NE(log.find(who + "SJOB of 1100 jobs refused: the job store would hold " +
+                       (adaptive ? "1.1 MB, beyond the memory bound of 1 MB.\n" : "")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(who + "SJOB of 10 jobs refused: the job store would hold "),
+              std::string::npos);
+    EXPECT_EQ(log.find("working on job 1001,"), std::string::npos);
+    EXPECT_EQ(log.find("working on job 3001,"), std::string::npos);
+    EXPECT_NE(log.find("working on job 4002,"), std::string::npos);
+    EXPECT_EQ(log.find("working on job 5002,") == std::string::npos, adaptive);
+    EXPECT_EQ(log.find("SPRJ(tess@desk, adaptive): the SJOB marked finished carries 2 jobs "
+                       "(5001-5002): they are not run, each is answered as a failed job.\n") !=
+                  std::string::npos,
+              adaptive);
+    close(client_);
+    client_ = -1;
+    std::filesystem::resize_file(dir_ / "node.log", 0);  // the next mode's lines alone
+  }
+}
+
+// Under a bound of 64 MB an SJOB of millions of empty jobs is judged by its count, and one job
+// whose modifier alone passes the bound by its record: their bytes are read past, so the
+// service stays well within the bound (the whole list would take it past 250 MB), each job is
+// answered as a failed job, and the session goes on: an SJOB of 60,000 jobs runs whole.
+TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
+  constexpr std::int64_t kBound = std::int64_t{64} << 20;
+  constexpr std::int64_t kMargin = std::int64_t{16} << 20;
+  const struct {
+    const char* name;
+    int count;
+    std::size_t modifier_bytes;
+  } rows[] = {
+      {"four million empty jobs", 4'000'000, 0},
+      {"one modifier of 160 MB", 1, std::size_t{160} << 20},
+  };
+  qbn::node_config.service_memory = 64;
   start_m4xp();
   send_sprj(qbn::opt_adaptive);
   qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
   ASSERT_TRUE(reply.read(client_));
-  const auto sjob_of = [](int first, int count) {
-    std::vector<qbn::m4x_job> jobs;
-    for (int id = first; id < first + count; ++id) jobs.push_back({id, ""});
-    return jobs;
-  };
-  const struct {
-    const char* name;
-    int first, count;
-    std::size_t results;
-  } rows[] = {
-      {"900 jobs within the bound", 1, 900, 900},
-      {"900 more, once the first are delivered", 1001, 900, 900},
-      {"1,100 jobs beyond it", 2001, 1100, 0},
-      {"the session goes on", 4001, 2, 2},
-  };
+  send_sjob(false, {});
+  rslt started;
+  ASSERT_TRUE(started.read(client_));
+  const std::int64_t before = child_memory("VmRSS");
+  ASSERT_GT(before, 0);
+  int first = 1;
   for (const auto& r : rows) {
-    send_sjob(false, sjob_of(r.first, r.count));
-    rslt answer;
-    ASSERT_TRUE(answer.read(client_)) << r.name;
-    EXPECT_EQ(field<p::m4x_result_list>(answer).size(), r.results) << r.name;
-    EXPECT_EQ(field<p::num_jobs_unprocessed>(answer), 0) << r.name;
+    ASSERT_TRUE(write_streamed_sjob(client_, false, first, r.count, r.modifier_bytes)) << r.name;
+    int failed = 0, other = 0;
+    ASSERT_TRUE(read_streamed_rslt(client_, [&](const qbn::m4x_result& x) {
+      const bool in_order = x.id_job == first + failed + other;
+      (in_order && std::isinf(x.dev) && x.n_contrib == 0 ? failed : other) += 1;
+    })) << r.name;
+    EXPECT_EQ(failed, r.count) << r.name << ": each job answered as a failed job, in order";
+    EXPECT_EQ(other, 0) << r.name;
+    const std::int64_t peak = child_memory("VmHWM");
+    EXPECT_LT(peak - before, kBound + kMargin)
+        << r.name << ": the service grew by " << (peak - before) / 1024 << " KiB";
+    first += r.count;
   }
+  const std::string log = log_text();  // before the lines of the 60,000 jobs
+  EXPECT_NE(log.find("SJOB of 4000000 jobs refused: the job store would hold 3906.3 MB, beyond "
+                     "the memory bound of 64 MB."),
+            std::string::npos)
+      << log.substr(0, 4000);
+  EXPECT_NE(log.find("SJOB of 1 jobs refused: the job store would hold 160.1 MB"),
+            std::string::npos);
+  // The heaviest SJOB within the bound runs whole (measured apart: under the sanitizers a job
+  // holds more than the KiB it counts).
+  constexpr int kWithin = 60'000;
+  ASSERT_TRUE(write_streamed_sjob(client_, false, first, kWithin, 0));
+  int ran = 0;
+  ASSERT_TRUE(read_streamed_rslt(client_, [&](const qbn::m4x_result& x) {
+    ran += x.dev == 0 && x.n_contrib == 3 ? 1 : 0;
+  }));
+  EXPECT_EQ(ran, kWithin) << "60,000 jobs within the bound";
+  first += kWithin;
+  send_sjob(false, {{first, "ab"}});
+  rslt after;
+  ASSERT_TRUE(after.read(client_));
+  ASSERT_EQ(field<p::m4x_result_list>(after).size(), 1u);
+  EXPECT_EQ(field<p::m4x_result_list>(after)[0].dev, 2) << "the session goes on";
   send_sjob(true, {});
   EXPECT_EQ(wait_exit(), 0);
-  const std::string log = log_text();
-  EXPECT_NE(log.find("SPRJ(tess@desk, adaptive): SJOB of 1100 jobs refused: the job store "
-                     "would hold 2 MB, beyond the memory bound of 1 MB.\n"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("working on job 2001,"), std::string::npos);
-  EXPECT_NE(log.find("working on job 4002,"), std::string::npos);
+}
+
+// Refused ids are kept as runs, within an eighth of the bound: an SJOB whose ids are too
+// scattered to keep cannot be answered id by id, so the service ends saying so rather than
+// hold them beyond the bound or leave them unanswered. Under 1 MB, 1,100 scattered ids fit.
+TEST_F(SprjService, RefusedIdsTooScatteredToKeepEndTheService) {
+  const struct {
+    const char* name;
+    int count;
+    bool answered;
+  } rows[] = {{"1,100 scattered ids", 1100, true}, {"10,000 scattered ids", 10000, false}};
+  qbn::node_config.service_memory = 1;
+  for (const auto& r : rows) {
+    start_m4xp();
+    send_sprj(qbn::opt_adaptive);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_)) << r.name;
+    std::vector<qbn::m4x_job> jobs;
+    for (int i = 0; i < r.count; ++i) jobs.push_back({2 * i, ""});
+    send_sjob(false, jobs);
+    if (r.answered) {
+      rslt answer;
+      ASSERT_TRUE(answer.read(client_)) << r.name;
+      EXPECT_EQ(field<p::m4x_result_list>(answer).size(), static_cast<std::size_t>(r.count))
+          << r.name;
+      send_sjob(true, {});
+    }
+    EXPECT_TRUE(closed_without_more()) << r.name;
+    EXPECT_EQ(wait_exit(), 0) << r.name;
+    EXPECT_EQ(log_text().find("their ids are too scattered to keep: the service ends.") ==
+                  std::string::npos,
+              r.answered)
+        << r.name;
+    close(client_);
+    client_ = -1;
+  }
 }
 
 TEST_F(SprjService, NoThreadsEndsAtOnce) {
@@ -347,8 +522,13 @@ TEST_F(SprjService, AdaptiveAnswersEachSjobWithItsResults) {
   ASSERT_TRUE(r.read(client_));
   ASSERT_EQ(field<p::m4x_result_list>(r).size(), 3u);
   EXPECT_EQ(field<p::num_jobs_unprocessed>(r), 0);
-  // Jobs of a finished SJOB are not run, and nothing answers it.
+  // Jobs of a finished SJOB are not run: each is answered as a failed job.
   send_sjob(true, {{7, "never"}});
+  rslt last;
+  ASSERT_TRUE(last.read(client_));
+  ASSERT_EQ(field<p::m4x_result_list>(last).size(), 1u);
+  EXPECT_EQ(field<p::m4x_result_list>(last)[0].id_job, 7);
+  EXPECT_TRUE(std::isinf(field<p::m4x_result_list>(last)[0].dev));
   EXPECT_TRUE(closed_without_more());
   EXPECT_EQ(wait_exit(), 0);
   const std::string log = log_text();

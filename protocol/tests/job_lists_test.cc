@@ -222,6 +222,85 @@ TEST(JobLists, SocketReadsTakeTheirListAndNotTheNextMessage) {
   }
 }
 
+// A sink that wants the texts of the ids `wanted` picks and keeps what it is shown.
+struct picking_sink final : qbn::job_record_sink {
+  explicit picking_sink(bool (*wanted)(std::int32_t)) : wanted_(wanted) {}
+  void count(std::size_t n) override { records = n; }
+  bool want(std::int32_t id, std::size_t bytes) override {
+    seen.push_back({id, std::string(bytes, '?')});
+    return wanted_(id);
+  }
+  void take(std::int32_t id, std::string& text) override { taken.push_back({id, std::move(text)}); }
+  bool (*wanted_)(std::int32_t);
+  std::size_t records = 0;
+  std::vector<qbn::m4x_job> seen;   // ids and text lengths
+  std::vector<qbn::m4x_job> taken;  // the wanted records whole
+};
+
+// Record by record, a job list reads the bytes the list's reader reads: the wanted records
+// whole, the others read past, and the next message left on the socket; a bad length deep in
+// the list fails there without waiting.
+TEST(JobLists, RecordReadsTakeTheListAndNotTheNextMessage) {
+  qbn::m4x_job_list jobs;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t len = i % 500 == 7 ? 300000 : static_cast<std::size_t>(i * 37 % 601);
+    jobs.push_back({i, std::string(len, static_cast<char>('a' + i % 26))});
+  }
+  const struct {
+    const char* name;
+    bool (*wanted)(std::int32_t);
+  } picks[] = {
+      {"every text", [](std::int32_t) { return true; }},
+      {"no text", [](std::int32_t) { return false; }},
+      {"every other text", [](std::int32_t id) { return id % 2 == 0; }},
+  };
+  const std::string list = bytes_of([&](int fd) { return qbn::write_obj(fd, jobs); });
+  for (bool tcp : {false, true})
+    for (const auto& pick : picks)
+      for (bool broken : {false, true}) {
+        SCOPED_TRACE(std::string(tcp ? "tcp, " : "local, ") + pick.name + (broken ? ", bad" : ""));
+        int sv[2];
+        ASSERT_TRUE(connected_pair(tcp, sv));
+        // The broken list has a wrong length at record 1500, at a place of its own.
+        std::string bytes = list + "NEXT";
+        if (broken) {
+          std::size_t at = 4;
+          for (int i = 0; i < 1500; ++i) at += 8 + jobs[static_cast<std::size_t>(i)].modifier.size();
+          bytes.replace(at + 4, 4, hx("FF FF FF FF"));
+        }
+        std::thread peer([&] {
+          std::size_t done = 0;
+          while (done < bytes.size()) {
+            const ssize_t w = ::send(sv[0], bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+          }
+        });
+        picking_sink sink(pick.wanted);
+        qbn::wire_in in(sv[1], 4);
+        EXPECT_EQ(qbn::read_job_records(in, sink), !broken);
+        EXPECT_EQ(sink.records, jobs.size());
+        const std::size_t shown = broken ? 1500 : jobs.size();
+        ASSERT_EQ(sink.seen.size(), shown);
+        std::vector<qbn::m4x_job> expected;
+        for (std::size_t i = 0; i < shown; ++i) {
+          EXPECT_EQ(sink.seen[i].id_job, jobs[i].id_job);
+          EXPECT_EQ(sink.seen[i].modifier.size(), jobs[i].modifier.size());
+          if (pick.wanted(jobs[i].id_job)) expected.push_back(jobs[i]);
+        }
+        EXPECT_TRUE(sink.taken == expected);
+        if (!broken) {
+          char next[4] = {};
+          EXPECT_EQ(::recv(sv[1], next, 4, MSG_WAITALL), 4);
+          EXPECT_EQ(std::string(next, 4), "NEXT");
+        }
+        ::shutdown(sv[1], SHUT_RDWR);  // lets the peer's send end
+        peer.join();
+        ::close(sv[0]);
+        ::close(sv[1]);
+      }
+}
+
 // A length or count that no reader takes, deep in a long list on a socket: the read fails
 // there and nothing waits for bytes that will never come. The result list is long enough for
 // its bad record to come before the reader follows the records' layout.
