@@ -177,10 +177,11 @@ void skpr_signal_handler(int sig, siginfo_t* info, void*) {
   plugin_base* const skill = signalled_skill;
   if (skill != nullptr) skill->cancel();
   signal_relay::notify(sig);
-  if (is_fatal_signal(sig)) die_of_fatal_signal(sig);
+  if (is_fatal_signal(sig)) die_of_fatal_signal("SKPR", sig);
 }
 
 void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
+  use_signal_stack();
   job_service_state s(node);
   s.skpr_plugin = plugin;
   signalled_skill = plugin;

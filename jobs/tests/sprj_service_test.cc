@@ -24,11 +24,20 @@ namespace sprj_service_test {
 
 namespace p = qbn::prop;
 
+// Calls itself without end, a frame each.
+volatile bool recursion_ends = false;
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (recursion_ends) return frame[0];
+  return recurse(depth + 1) + frame[0];
+}
+
 // dev is the modifier's length and n 3; "fail" throws, "fail-text" throws a bare text as the
 // core's transform does; "wait" runs until the cancel; "segv" faults on a page it may not
-// touch, "abort" aborts, as a fault of the core would end the service. The "refused" ones meet the service's
-// memory bound and then go on (as code that catches the refusal would), throw the refusal, or
-// throw something else.
+// touch, "abort" aborts and "recurse" runs out of stack, as a fault of the core would end the
+// service. The "refused" ones meet the service's memory bound and then go on (as code that
+// catches the refusal would), throw the refusal, or throw something else.
 void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
                  qbn::job& r) {
   if (modifier == "fail") throw std::runtime_error("fails");
@@ -37,6 +46,7 @@ void test_runner(ph::padj::server&, int, const std::string& project, const std::
     *static_cast<volatile int*>(page) = 1;
   }
   if (modifier == "abort") std::abort();
+  if (modifier == "recurse") r.n = recurse(0);
   if (modifier == "fail-text") throw "cfft: size not power of 2";
   if (modifier.rfind("refused", 0) == 0 && !kiv::memory_budget::admit(std::size_t{1} << 62)) {
     if (modifier == "refused-throw") throw std::bad_alloc();
@@ -183,9 +193,10 @@ TEST_F(SprjService, AFatalSignalInAJobIsLoggedWithTheJob) {
   const struct {
     const char* modifier;
     int sig;
-  } rows[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}};
+  } rows[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}, {"recurse", SIGSEGV}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.modifier);
+    ASSERT_EQ(truncate((dir_ / "node.log").c_str(), 0), 0);  // the lines of this row alone
     start_m4xp();
     send_sprj(qbn::opt_brute_force);
     qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
@@ -204,6 +215,7 @@ TEST_F(SprjService, AFatalSignalInAJobIsLoggedWithTheJob) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("SPRJ(tess@desk, worker["), std::string::npos) << log;
+    EXPECT_EQ(log.find("without its relay"), std::string::npos) << log;
     close(client_);
     client_ = -1;
   }

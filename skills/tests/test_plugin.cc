@@ -3,8 +3,8 @@
 // that throws: "create" (the create function, a bare int), "get_identifier" or "get_version". With PLUGIN_FAULTS the skill
 // fails as a broken skill does: its init throws for the request "throw", a job of input "segv"
 // faults on memory it may not touch, one of "fpe" divides by zero, one of "trap" executes an
-// illegal instruction, one of "thread-segv" faults on a thread of its own and one of "abort"
-// aborts, while one of input "wait" runs until the cancel.
+// illegal instruction, one of "thread-segv" faults on a thread of its own, one of "recurse" runs
+// out of stack and one of "abort" aborts, while one of input "wait" runs until the cancel.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -45,6 +45,15 @@ void touch_forbidden_page() {
 // The processor's division fault, which the sanitizer would otherwise report first.
 __attribute__((no_sanitize("undefined"))) int divide(int a, int b) { return a / b; }
 volatile int zero = 0;
+
+// Calls itself without end, a frame each: the thread runs out of stack.
+volatile bool recursion_ends = false;
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (recursion_ends) return frame[0];
+  return recurse(depth + 1) + frame[0];
+}
 #endif
 
 class test_skill : public qbn::plugin_base {
@@ -76,6 +85,7 @@ class test_skill : public qbn::plugin_base {
     if (std::string(input) == "trap") __builtin_trap();
     if (std::string(input) == "thread-segv") std::thread(touch_forbidden_page).join();
     if (std::string(input) == "abort") std::abort();
+    if (std::string(input) == "recurse") value = recurse(job_id);
     if (std::string(input) == "wait")
       for (int i = 0; i < 6000 && !cancelled_; ++i) usleep(10000);
 #endif
