@@ -226,8 +226,9 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   try {
     initialised = plugin->init(&node_config, s.project.c_str(), nullptr, message);
   } catch (...) {
-    // A skill whose init throws refused to start, as one that returns false.
-    log_caught_failure(false, "SKPR(%s@%s, fetcher): init raised", c.u(), c.h());
+    // A skill whose init throws refused to start, as one that returns false; its client hears
+    // why from the exception, not from what the message held when it was thrown.
+    message = log_caught_failure(false, "SKPR(%s@%s, fetcher): init raised", c.u(), c.h());
   }
   if (!initialised) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());

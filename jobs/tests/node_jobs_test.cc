@@ -353,7 +353,7 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
 }
 
 // A skill that fails says so: an init that throws is answered as one that refuses, with its
-// text in the log; a fault (of memory, arithmetic or instruction, or a stack run
+// text in the answer and the log; a fault (of memory, arithmetic or instruction, or a stack run
 // out) or an abort in a job is logged by the service's relay with the job it hit and the other
 // jobs that end with the service, a fault on a thread of the skill's own with the jobs that
 // end. The node goes on serving.
@@ -422,7 +422,7 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
       EXPECT_EQ(field<p::num_jobs>(m), -1);
       EXPECT_EQ(field<p::finished>(m), 1);
       EXPECT_EQ(field<p::skill_result_list>(m),
-                (std::vector<qbn::skill_result>{{-1, "ready", 0}}));
+                (std::vector<qbn::skill_result>{{-1, "the skill's init broke", 0}}));
     } else {
       qbn::c2s_svar<msg::sxch_client> out(qbn::cmd::SXCH);
       field<p::skill_job_list>(out) = {r.jobs};
