@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -16,9 +15,11 @@
 #include "jobs/skpr_service.h"
 #include "jobs/sprj_service.h"
 #include "jobs/tests/service_fixture.h"
+#include "skills/tests/test_faults.h"
 
-// The threads of these tests start as they do in the plain build, without a signal stack of
-// the address sanitizer's: a stack run out reaches a service's handler only on its own.
+// The threads of this test program (its services' workers as well) start as they do in the
+// plain build, without a signal stack of the address sanitizer's: a stack run out reaches a
+// service's handler only on the service's own.
 extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
 
 namespace jobs_test {
@@ -26,20 +27,6 @@ namespace fatal_signals_test {
 
 const int service_signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV, SIGBUS,
                                SIGFPE,  SIGILL,  SIGTERM, SIGUSR1, SIGUSR2, 0};
-
-void touch_forbidden_page() {
-  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  *static_cast<volatile int*>(page) = 1;
-}
-
-// Calls itself without end, a frame each.
-volatile bool recursion_ends = false;
-__attribute__((noinline)) int recurse(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (recursion_ends) return frame[0];
-  return recurse(depth + 1) + frame[0];
-}
 
 using FatalSignals = service_test;
 
@@ -54,7 +41,7 @@ TEST_F(FatalSignals, WithoutTheRelayTheHandlerLeavesItsLine) {
   };
   const row rows[] = {
       {"a fault before the relay starts", qbn::sprj_signal_handler, "SPRJ", SIGSEGV,
-       [](ph::padj::server&, int) { touch_forbidden_page(); }},
+       [](ph::padj::server&, int) { test_faults::touch_forbidden_page(); }},
       {"an abort after the relay has stopped", qbn::skpr_signal_handler, "SKPR", SIGABRT,
        [](ph::padj::server& node, int fd) {
          qbn::job_service_state s(node);
@@ -72,7 +59,7 @@ TEST_F(FatalSignals, WithoutTheRelayTheHandlerLeavesItsLine) {
            none.ss_flags = SS_DISABLE;
            sigaltstack(&none, nullptr);
            qbn::take_fatal_signals();
-           recurse(0);
+           test_faults::recurse(0);
          }).join();
        }},
   };

@@ -17,21 +17,13 @@
 #include "jobs/tests/service_fixture.h"
 #include "node/config.h"
 #include "protocol/property_access.h"
+#include "skills/tests/test_faults.h"
 #include "util/memory_budget.h"
 
 namespace jobs_test {
 namespace sprj_service_test {
 
 namespace p = qbn::prop;
-
-// Calls itself without end, a frame each.
-volatile bool recursion_ends = false;
-__attribute__((noinline)) int recurse(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (recursion_ends) return frame[0];
-  return recurse(depth + 1) + frame[0];
-}
 
 // dev is the modifier's length and n 3; "fail" throws, "fail-text" throws a bare text as the
 // core's transform does; "wait" runs until the cancel; "segv" faults on a page it may not
@@ -46,7 +38,7 @@ void test_runner(ph::padj::server&, int, const std::string& project, const std::
     *static_cast<volatile int*>(page) = 1;
   }
   if (modifier == "abort") std::abort();
-  if (modifier == "recurse") r.n = recurse(0);
+  if (modifier == "recurse") r.n = test_faults::recurse(0);
   if (modifier == "fail-text") throw "cfft: size not power of 2";
   if (modifier.rfind("refused", 0) == 0 && !kiv::memory_budget::admit(std::size_t{1} << 62)) {
     if (modifier == "refused-throw") throw std::bad_alloc();

@@ -5,7 +5,6 @@
 // faults on memory it may not touch, one of "fpe" divides by zero, one of "trap" executes an
 // illegal instruction, one of "thread-segv" faults on a thread of its own, one of "recurse" runs
 // out of stack and one of "abort" aborts, while one of input "wait" runs until the cancel.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "skills/plugin_base.h"
+#include "skills/tests/test_faults.h"
 
 #ifndef PLUGIN_VERSION
 #define PLUGIN_VERSION 0x00010000u
@@ -36,24 +36,12 @@ void raise_in(const char* call) {
 }
 
 #ifdef PLUGIN_FAULTS
-// A page that may not be touched: a real fault, not a signal sent.
-void touch_forbidden_page() {
-  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
-}
+using test_faults::recurse;
+using test_faults::touch_forbidden_page;
 
 // The processor's division fault, which the sanitizer would otherwise report first.
 __attribute__((no_sanitize("undefined"))) int divide(int a, int b) { return a / b; }
 volatile int zero = 0;
-
-// Calls itself without end, a frame each: the thread runs out of stack.
-volatile bool recursion_ends = false;
-__attribute__((noinline)) int recurse(int depth) {
-  volatile char frame[512];
-  frame[0] = static_cast<char>(depth);
-  if (recursion_ends) return frame[0];
-  return recurse(depth + 1) + frame[0];
-}
 #endif
 
 class test_skill : public qbn::plugin_base {
