@@ -69,17 +69,19 @@ void log_failure(int worker_index, int id_job, bool refused) {
 
 }  // namespace
 
-void log_caught_failure(bool refused, const char* format, ...) {
+std::string log_caught_failure(bool refused, const char* format, ...) {
   char what[512];  // a log line holds no more
   std::va_list args;
   va_start(args, format);
   std::vsnprintf(what, sizeof what, format, args);
   va_end(args);
   try {
-    const std::string reason = refused ? kiv::memory_budget::refusal_text : failure_reason();
+    std::string reason = refused ? kiv::memory_budget::refusal_text : failure_reason();
     node_log.log(LOG_ERR, "%s: %s", what, reason.c_str());
+    return reason;
   } catch (...) {
     node_log.log(LOG_ERR, "%s", what);
+    return {};
   }
 }
 

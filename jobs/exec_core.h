@@ -38,8 +38,9 @@ int core_worker_threads(int cores, int service_workers);
 // Logs at LOG_ERR the failure being handled, in a catch block of a job service: the text of
 // `format`, ": " and the reason on one line, the memory bound's refusal ("out of memory") when
 // `refused` (then also outside a catch block), else the exception's own text or its type.
-// Without the reason when even that cannot be made (no memory left for it).
-void log_caught_failure(bool refused, const char* format, ...)
+// Without the reason when even that cannot be made (no memory left for it). Returns the reason
+// logged, empty without one.
+std::string log_caught_failure(bool refused, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // REQUIRES: the caller set id_job, dev +inf, n 0, dev2 +inf and no values.

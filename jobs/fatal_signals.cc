@@ -1,8 +1,10 @@
 #include "jobs/fatal_signals.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -45,6 +47,48 @@ int ending_jobs(job_service_state& s, bool one_hit) {
   return -1;
 }
 
+// A thread's stack for its signal handlers, below it a page that may not be touched. Room for
+// the handler and a log line at once, with the sanitizers' larger frames.
+class signal_stack {
+ public:
+  signal_stack() {
+    const long page = sysconf(_SC_PAGESIZE);
+    const long least = sysconf(_SC_SIGSTKSZ);
+    const std::size_t room =
+        std::max<std::size_t>(std::size_t{128} << 10, least > 0 ? 4 * std::size_t(least) : 0);
+    bytes_ = room + static_cast<std::size_t>(page);
+    void* m = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                   -1, 0);
+    if (m == MAP_FAILED) return;
+    mprotect(m, static_cast<std::size_t>(page), PROT_NONE);
+    stack_t ss{};
+    ss.ss_sp = static_cast<char*>(m) + page;
+    ss.ss_size = room;
+    if (sigaltstack(&ss, &before_) != 0) {
+      munmap(m, bytes_);
+      return;
+    }
+    memory_ = m;
+  }
+  ~signal_stack() {
+    if (memory_ == nullptr) return;
+    // The stack the thread had before (a sanitizer's, say) is its own again, or none.
+    if ((before_.ss_flags & SS_DISABLE) != 0) {
+      before_ = stack_t{};
+      before_.ss_flags = SS_DISABLE;
+    }
+    sigaltstack(&before_, nullptr);
+    munmap(memory_, bytes_);
+  }
+  signal_stack(const signal_stack&) = delete;
+  signal_stack& operator=(const signal_stack&) = delete;
+
+ private:
+  void* memory_ = nullptr;
+  std::size_t bytes_ = 0;
+  stack_t before_{};
+};
+
 }  // namespace
 
 bool is_fatal_signal(int sig) {
@@ -58,7 +102,10 @@ void take_fatal_signals() {
   sigemptyset(&faults);
   for (int f : fatal_signals) sigaddset(&faults, f);
   pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+  use_signal_stack();
 }
+
+void use_signal_stack() { thread_local const signal_stack own; }
 
 running_job_mark::running_job_mark(int worker, int job) {
   running_job = job;
@@ -84,8 +131,11 @@ void record_fatal_signal(int sig, const siginfo_t* info) {
   }
 }
 
-void die_of_fatal_signal(int sig) {
-  signal_relay::await_ack();
+void die_of_fatal_signal(const char* service, int sig) {
+  // A fixed text, formatted without the C library's printf: safe in the handler.
+  if (!signal_relay::await_ack())
+    node_log.log_at_once(LOG_ERR, "%s: signal %d; the service ends without its relay.", service,
+                         sig);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);

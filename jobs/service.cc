@@ -210,18 +210,19 @@ void signal_relay::notify(int sig) {
   errno = saved;
 }
 
-void signal_relay::await_ack() {
+bool signal_relay::await_ack() {
   const int saved = errno;
   const int a = ack_read_fd;
+  bool acked = false;
   if (a >= 0) {
     pollfd p{a, POLLIN, 0};
     if (poll(&p, 1, 1000) > 0) {
       unsigned char b;
-      if (read(a, &b, 1) < 0) {
-      }
+      acked = read(a, &b, 1) == 1;
     }
   }
   errno = saved;
+  return acked;
 }
 
 void signal_relay::ack() {
@@ -319,7 +320,7 @@ void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*
   struct sigaction sa {};
   sa.sa_sigaction = handler;
   sigfillset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (const int* p = signals; *p != 0; ++p) sigaction(*p, &sa, nullptr);
 }
 

@@ -114,8 +114,8 @@ class signal_relay {
   // From a signal handler (async-signal-safe): hands the signal to the relay.
   static void notify(int sig);
   // From a handler of a fatal signal: waits at most one second until the relay has dealt
-  // with it (async-signal-safe).
-  static void await_ack();
+  // with it (async-signal-safe). False without a relay or when it did not answer in time.
+  static bool await_ack();
   // From the relay's action: lets a waiting await_ack return.
   static void ack();
 
@@ -145,7 +145,8 @@ void wake_service_threads(job_service_state& s);
 
 // Installs a handler for `signals` (a list ending with 0) without SA_RESTART, so that a call
 // the signal interrupts fails: the plain form with an empty mask and no flags, the other with
-// every signal blocked while it runs and SA_SIGINFO.
+// every signal blocked while it runs, SA_SIGINFO and SA_ONSTACK (on a thread's signal stack,
+// where it has one: use_signal_stack).
 void install_service_handler(const int* signals, void (*handler)(int));
 void install_service_handler(const int* signals, void (*handler)(int, siginfo_t*, void*));
 

@@ -231,10 +231,11 @@ void skpr_signal_handler(int sig, siginfo_t* info, void*) {
   plugin_base* const skill = signalled_skill;
   if (skill != nullptr) skill->cancel();
   signal_relay::notify(sig);
-  if (is_fatal_signal(sig)) die_of_fatal_signal(sig);
+  if (is_fatal_signal(sig)) die_of_fatal_signal("SKPR", sig);
 }
 
 void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
+  use_signal_stack();
   job_service_state s(node);
   s.skpr_plugin = plugin;
   signalled_skill = plugin;
@@ -279,8 +280,9 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   try {
     initialised = plugin->init(&node_config, s.project.c_str(), nullptr, message);
   } catch (...) {
-    // A skill whose init throws refused to start, as one that returns false.
-    log_caught_failure(false, "SKPR(%s@%s, fetcher): init raised", c.u(), c.h());
+    // A skill whose init throws refused to start, as one that returns false; its client hears
+    // why from the exception, not from what the message held when it was thrown.
+    message = log_caught_failure(false, "SKPR(%s@%s, fetcher): init raised", c.u(), c.h());
   }
   if (!initialised) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): init failed", c.u(), c.h());

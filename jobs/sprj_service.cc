@@ -418,7 +418,7 @@ void sprj_signal_handler(int sig, siginfo_t* info, void*) {
   if (is_fatal_signal(sig)) record_fatal_signal(sig, info);
   ph::cancel_flag.store(1);
   signal_relay::notify(sig);
-  if (is_fatal_signal(sig)) die_of_fatal_signal(sig);
+  if (is_fatal_signal(sig)) die_of_fatal_signal("SPRJ", sig);
 }
 
 std::deque<refused_batch> build_rslt(job_service_state& s, rslt_message& r,
@@ -447,6 +447,7 @@ std::deque<refused_batch> build_rslt(job_service_state& s, rslt_message& r,
 }
 
 void sprj_fetcher(ph::padj::server& node, int fd) {
+  use_signal_stack();
   job_service_state s(node);
   static const int signals[] = {SIGHUP,  SIGINT,  SIGABRT, SIGPIPE, SIGSEGV, SIGBUS,
                                 SIGFPE,  SIGILL,  SIGTERM, SIGUSR1, SIGUSR2, 0};

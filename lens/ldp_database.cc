@@ -95,30 +95,29 @@ bool database::scan_directory(const std::string& directory) {
     const std::string name = de->d_name;
     if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
     const std::string tag = "ph::ldp - LD Plugin " + name;
-    const std::string reason = kiv::plugin_file_untrusted_reason(prefix + name);
-    if (!reason.empty()) {
-      kiv::report_line(LOG_ERR) << tag << ": skipped, '" << prefix + name << "' is " << reason
-                                << ".";
+    // What is loaded is the file examined, also where the path names another one by now.
+    const kiv::plugin_library loaded = kiv::load_trusted_plugin(prefix + name, RTLD_LAZY);
+    if (!loaded.untrusted.empty()) {
+      kiv::report_line(LOG_ERR) << tag << ": skipped, '" << prefix + name << "' is "
+                                << loaded.untrusted << ".";
       continue;
     }
-
-    dlerror();
-    void* lib = dlopen((prefix + name).c_str(), RTLD_LAZY);
+    void* const lib = loaded.handle;
     if (lib == nullptr) {
-      kiv::report_line(LOG_ERR) << tag << ": error, can't load plugin (" << take_dlerror() << ")!";
+      kiv::report_line(LOG_ERR) << tag << ": error, can't load plugin (" << loaded.error << ")!";
       continue;
     }
     // The library stays loaded from here on, whatever it yields.
     dlerror();
     void* c = dlsym(lib, MRV4LDP_CREATE_SYMBOL);
-    std::string error = take_dlerror();
+    std::string error = loaded.named(take_dlerror());
     if (!error.empty()) {
       kiv::report_line(LOG_ERR) << tag << ": error, can't find create function (" << error << ")!";
       continue;
     }
     dlerror();
     void* d = dlsym(lib, MRV4LDP_DESTROY_SYMBOL);
-    error = take_dlerror();
+    error = loaded.named(take_dlerror());
     if (!error.empty()) {
       kiv::report_line(LOG_ERR) << tag << ": error, find destroy function (" << error << ")!";
       continue;

@@ -24,26 +24,40 @@ std::string take_dlerror() {
   return e == nullptr ? std::string() : std::string(e);
 }
 
+// A plug-in (or a directory) that is not loaded, with the reason: to the log and the standard
+// output.
+void report_skip(plugin_log* log, const std::string& name, const std::string& reason) {
+  const std::string line = "qbn_plugin " + name + " skipped: " + reason;
+  if (log != nullptr) log->log(LOG_ERR, line);
+  std::cout << line << "\n";
+}
+
 }  // namespace
 
 template <typename P>
 void plugin_entry<P>::open(plugin_log* log) {
   const std::string path = directory + "/" + file_name;
   if (handle != nullptr) dlclose(handle);
+  handle = nullptr;
   create_function = nullptr;
   destroy_function = nullptr;
   error.clear();
 
-  dlerror();
-  handle = dlopen(path.c_str(), RTLD_LAZY);
-  error = take_dlerror();
-  if (handle == nullptr && error.empty()) error = "cannot open " + path;
+  // What is loaded is the file examined, also where the path names another one by now.
+  const kiv::plugin_library lib = kiv::load_trusted_plugin(path, RTLD_LAZY);
+  if (!lib.untrusted.empty()) {
+    error = lib.untrusted;
+    report_skip(log, file_name, error);
+    return;
+  }
+  handle = lib.handle;
+  error = lib.error;
   if (error.empty()) {
     void* c = dlsym(handle, "mrv4qbnd_plugin_create_fct");
-    error = take_dlerror();
+    error = lib.named(take_dlerror());
     if (error.empty()) {
       void* d = dlsym(handle, "mrv4qbnd_plugin_destroy_fct");
-      error = take_dlerror();
+      error = lib.named(take_dlerror());
       if (error.empty()) {
         create_function = reinterpret_cast<create_fct>(c);
         destroy_function = reinterpret_cast<destroy_fct>(d);
@@ -109,11 +123,10 @@ void plugin_database<P>::scan(const std::string& prefix, const std::string& dir)
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   // Plug-ins are code the node runs: a directory or a file that others may replace is skipped,
-  // and so is a name that is no regular file (a FIFO would block the scan in the loader).
+  // and so is a name that is no regular file (a FIFO would block the scan in the loader); the
+  // entry's open examines each file.
   const auto skip = [&](const std::string& name, const std::string& reason) {
-    const std::string line = "qbn_plugin " + name + " skipped: " + reason;
-    if (log != nullptr) log->log(LOG_ERR, line);
-    std::cout << line << "\n";
+    report_skip(log, name, reason);
   };
   const std::string dir_reason = kiv::plugin_untrusted_reason(dir);
   if (!dir_reason.empty()) {
@@ -124,11 +137,6 @@ void plugin_database<P>::scan(const std::string& prefix, const std::string& dir)
   while (const dirent* de = readdir(d)) {
     const std::string name = de->d_name;
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string reason = kiv::plugin_file_untrusted_reason(dir + "/" + name);
-    if (!reason.empty()) {
-      skip(name, reason);
-      continue;
-    }
     entry_type e;
     e.linkage = linkage_plugin;
     e.directory = dir;

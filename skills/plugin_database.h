@@ -31,9 +31,11 @@ class plugin_entry {
   using create_fct = P* (*)();
   using destroy_fct = void (*)(P*);
 
-  // (Re)loads the library directory/file_name and refreshes version, comment, mnemonic and
-  // the error text, which stays empty on success. Failures are written to the standard output
-  // and, when `log` is given, logged at LOG_ERR.
+  // (Re)loads the library directory/file_name, as the plug-in trust rule examined it
+  // (util/kiv_plugin_trust.h), and refreshes version, comment, mnemonic and the error text,
+  // which stays empty on success. Failures, and a file the rule refuses ("qbn_plugin NAME
+  // skipped: REASON"), are written to the standard output and, when `log` is given, logged at
+  // LOG_ERR.
   void open(plugin_log* log);
   // A new object of the skill, or null without a create function. Not kept by the entry.
   P* create() const;

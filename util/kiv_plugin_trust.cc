@@ -1,14 +1,23 @@
 #include "util/kiv_plugin_trust.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace kiv {
 namespace {
+
+// How often a load tries another name for the descriptor before it gives up.
+constexpr int max_name_tries = 64;
 
 std::string unexaminable(int err) {
   return std::string("cannot be examined (") + std::strerror(err) + ")";
@@ -22,6 +31,51 @@ std::string reason_of(const struct stat& st) {
   return {};
 }
 
+// Opens the plug-in file `path` into `fd` and examines it there (`st`); the reason it may not be
+// loaded, empty when it may (`fd` then stays open for the caller). A path that is no regular
+// file is never opened (opening a FIFO waits for a writer, a device may act on it); one that
+// turns into something else meanwhile is caught by the descriptor, opened without waiting.
+std::string examine_plugin_file(const std::string& path, int& fd, struct stat& st) {
+  fd = -1;
+  if (stat(path.c_str(), &st) != 0) return unexaminable(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  const int opened = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (opened < 0) return unexaminable(errno);
+  std::string reason;
+  if (fstat(opened, &st) != 0)
+    reason = unexaminable(errno);
+  else if (!S_ISREG(st.st_mode))
+    reason = "not a regular file";
+  else
+    reason = reason_of(st);
+  if (reason.empty())
+    fd = opened;
+  else
+    close(opened);
+  return reason;
+}
+
+// Whether the object `handle` is mapped from the file `file` describes, by the device and
+// inode of the mapping that holds its dynamic section (from /proc/self/maps).
+bool mapped_from(void* handle, const struct stat& file) {
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(map->l_ld);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long start = 0, end = 0, inode = 0;
+    unsigned int major_id = 0, minor_id = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %x:%x %lu", &start, &end, &major_id,
+                    &minor_id, &inode) != 5)
+      continue;
+    if (at < start || at >= end) continue;
+    return major_id == major(file.st_dev) && minor_id == minor(file.st_dev) &&
+           inode == file.st_ino;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string plugin_untrusted_reason(const std::string& path) {
@@ -31,20 +85,54 @@ std::string plugin_untrusted_reason(const std::string& path) {
 }
 
 std::string plugin_file_untrusted_reason(const std::string& path) {
-  // A path that is no regular file is never opened (opening a FIFO waits for a writer, a
-  // device may act on it); one that turns into something else meanwhile is caught by the
-  // descriptor, opened without waiting.
+  int fd = -1;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return unexaminable(errno);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return unexaminable(errno);
-  const bool examined = fstat(fd, &st) == 0;
-  const int err = errno;
+  std::string reason = examine_plugin_file(path, fd, st);
+  if (fd >= 0) close(fd);
+  return reason;
+}
+
+void (*plugin_examined_hook)(const std::string& path) = nullptr;
+
+plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags) {
+  plugin_library lib;
+  int fd = -1;
+  struct stat examined;
+  lib.untrusted = examine_plugin_file(path, fd, examined);
+  if (!lib.untrusted.empty()) return lib;
+  if (plugin_examined_hook != nullptr) plugin_examined_hook(path);
+  // The descriptor's name reopens the file it holds, whatever the path names by now. The
+  // loader answers a name it has met before with the object it loaded then, without opening
+  // anything, and a closed descriptor's number comes again: an object that is not the file
+  // examined is given back, and the same path is tried with one more leading slash.
+  lib.path = path;
+  lib.loaded_as = "/proc/self/fd/" + std::to_string(fd);
+  for (int tries = 0; lib.handle == nullptr && lib.error.empty(); ++tries) {
+    dlerror();
+    void* h = dlopen(lib.loaded_as.c_str(), dlopen_flags);
+    if (h == nullptr) {
+      const char* e = dlerror();
+      lib.error = lib.named(e != nullptr ? e : "cannot open " + lib.loaded_as);
+    } else if (mapped_from(h, examined)) {
+      lib.handle = h;
+    } else {
+      dlclose(h);
+      if (tries == max_name_tries)
+        lib.error = "the loader gives another library for " + path;
+      else
+        lib.loaded_as.insert(0, "/");
+    }
+  }
   close(fd);
-  if (!examined) return unexaminable(err);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
-  return reason_of(st);
+  return lib;
+}
+
+std::string plugin_library::named(std::string message) const {
+  if (loaded_as.empty()) return message;
+  for (std::size_t at = message.find(loaded_as); at != std::string::npos;
+       at = message.find(loaded_as, at + path.size()))
+    message.replace(at, loaded_as.size(), path);
+  return message;
 }
 
 }  // namespace kiv

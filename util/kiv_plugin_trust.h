@@ -1,7 +1,7 @@
 // Whether a plug-in file or a directory of plug-ins may be loaded: code the node runs must be
 // writable neither by its group nor by others, must belong to root or to the node's own user,
 // and a plug-in must be a regular file. A path that fails the rule is skipped by the scans with
-// one log line naming it and the reason.
+// one log line naming it and the reason; one that passes is loaded as it was examined.
 #ifndef MRV_UTIL_KIV_PLUGIN_TRUST_H
 #define MRV_UTIL_KIV_PLUGIN_TRUST_H
 
@@ -18,6 +18,24 @@ std::string plugin_untrusted_reason(const std::string& path);
 // other kind of file is opened, and the one opened is examined through its descriptor, opened
 // without waiting: a FIFO or a device named like a plug-in never blocks the scan.
 std::string plugin_file_untrusted_reason(const std::string& path);
+
+// A plug-in library loaded as it was examined: the file is opened, examined through its
+// descriptor by the rule of plugin_file_untrusted_reason and loaded through that descriptor
+// (/proc/self/fd/N), so that a file put in its place after the examination is not what runs.
+struct plugin_library {
+  void* handle = nullptr;  // the library as dlopen gives it; null when not loaded
+  std::string untrusted;   // why the file may not be loaded; nothing was then tried
+  std::string error;       // the loader's message, naming `path`, when it failed
+  std::string path;        // the file examined
+  std::string loaded_as;   // the name the loader was given for it
+  // A message of the loader about the library (dlsym's, say) with the file's path for the
+  // name it was loaded by.
+  std::string named(std::string message) const;
+};
+plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags);
+
+// For tests: called, when set, between the examination of `path` and its load.
+extern void (*plugin_examined_hook)(const std::string& path);
 
 }  // namespace kiv
 

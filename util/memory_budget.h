@@ -14,11 +14,15 @@
 #ifndef MRV_UTIL_MEMORY_BUDGET_H
 #define MRV_UTIL_MEMORY_BUDGET_H
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace kiv::memory_budget {
 
@@ -27,20 +31,77 @@ inline constexpr std::int64_t max_bound = std::int64_t{1} << 52;
 // What a thread counts on its own before it folds the sum into its run's total.
 inline constexpr std::int64_t fold_bytes = std::int64_t{256} << 10;
 
-// The bytes a block of malloc's holds, as malloc_usable_size gives them. With the C library's
-// own malloc it is read from the size word the allocator keeps before the block (flags in its
-// low three bits; a mapped block's header is twice as long): the call through the library
-// cost more than the rest of the count together. Under a sanitizer, whose allocator keeps
-// its blocks otherwise, it is the library's call.
-inline std::size_t block_bytes(void* p) {
+namespace detail {
+// Whether block_bytes reads the size word (see below); set by set_bound.
+inline std::atomic<bool> size_word_read{false};
+
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  const std::size_t word = static_cast<const std::size_t*>(p)[-1];
+// Where the C library's own malloc keeps the size word of the block `p`: just before it. The
+// word lies outside the block on purpose: the pointer is passed through an empty asm, so that
+// the compiler takes no bounds of the block for it.
+inline const char* size_word_at(const void* p) {
+  const char* q = static_cast<const char*>(p);
+  asm("" : "+r"(q));
+  return q - sizeof(std::size_t);
+}
+// The bytes of the block a size word tells (flags in its low three bits; a mapped block's
+// header is twice as long).
+constexpr std::size_t size_word_value(std::size_t word) {
   constexpr std::size_t mapped = 2;
   return (word & ~std::size_t{7}) - ((word & mapped) != 0 ? 2 : 1) * sizeof(std::size_t);
-#else
-  return malloc_usable_size(p);
-#endif
 }
+inline std::size_t size_word_bytes(const void* p) {
+  std::size_t word;
+  std::memcpy(&word, size_word_at(p), sizeof word);
+  return size_word_value(word);
+}
+
+// Whether the size word gives malloc_usable_size for blocks of a few sizes, small, page-sized
+// and mapped, plain and aligned, as the operators make them. Another allocator (one preloaded,
+// say) keeps data of its own there, or nothing: the word is copied through a pipe, whose write
+// fails on an address that is not mapped instead of faulting.
+inline bool size_word_agrees() {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+  bool agrees = true;
+  for (const std::size_t align : {std::size_t{0}, std::size_t{64}, std::size_t{4096}}) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{24}, std::size_t{1000},
+                                std::size_t{4096}, std::size_t{200000}, std::size_t{4} << 20}) {
+      if (!agrees) break;
+      void* p = align == 0 ? std::malloc(n) : std::aligned_alloc(align, n);
+      if (p == nullptr) {
+        agrees = false;
+        break;
+      }
+      std::size_t word = 0;
+      agrees = write(pipe_ends[1], size_word_at(p), sizeof word) ==
+                   static_cast<ssize_t>(sizeof word) &&
+               read(pipe_ends[0], &word, sizeof word) == static_cast<ssize_t>(sizeof word) &&
+               size_word_value(word) == malloc_usable_size(p);
+      std::free(p);
+    }
+  }
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+  return agrees;
+}
+#endif
+}  // namespace detail
+
+// The bytes a block of malloc's holds, as malloc_usable_size gives them. With the C library's
+// own malloc, once set_bound has found the size word before a block to agree with the call, it
+// is read from there: the call through the library cost more than the rest of the count
+// together. With another allocator, or under a sanitizer, whose allocator keeps its blocks
+// otherwise, it is the library's call.
+inline std::size_t block_bytes(void* p) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (detail::size_word_read.load(std::memory_order_relaxed)) return detail::size_word_bytes(p);
+#endif
+  return malloc_usable_size(p);
+}
+
+// Whether block_bytes reads the size word.
+inline bool reads_size_word() { return detail::size_word_read.load(std::memory_order_relaxed); }
 
 // The bytes one run's threads hold, on a line of its own.
 struct alignas(64) run_total {
@@ -80,6 +141,10 @@ inline void set_bound(std::int64_t bytes) {
   if (bytes > max_bound) bytes = max_bound;
   bound.store(bytes, std::memory_order_relaxed);
   grace.store(bytes / 8, std::memory_order_relaxed);
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  static const bool word_agrees = size_word_agrees();  // asked once, before any block counts
+  size_word_read.store(word_agrees, std::memory_order_relaxed);
+#endif
   counting.store(true, std::memory_order_relaxed);
 }
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -360,9 +361,10 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
 }
 
 // A skill that fails says so: an init that throws is answered as one that refuses, with its
-// text in the log; a fault (of memory, arithmetic or instruction) or an abort in a job is logged
-// with the job it hit and the other jobs that end with the service, a fault on a thread of the
-// skill's own with the jobs that end. The node goes on serving.
+// text in the answer and the log; a fault (of memory, arithmetic or instruction, or a stack run
+// out) or an abort in a job is logged by the service's relay with the job it hit and the other
+// jobs that end with the service, a fault on a thread of the skill's own with the jobs that
+// end. The node goes on serving.
 TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
   struct fault_row {
     const char* what;
@@ -379,6 +381,9 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
        {"SKPR: signal 11.",
         "SKPR(tess@desk, worker[",
         "]): job 2: signal 11, the service ends; other jobs of the client that end with it: 1."}},
+      {"a job that runs out of stack", "go", {{1, "wait"}, {3, "recurse"}}, false,
+       {"SKPR: signal 11.",
+        "]): job 3: signal 11, the service ends; other jobs of the client that end with it: 1."}},
       {"an abort in a job", "go", {{5, "abort"}}, false,
        {"SKPR: signal 6.",
         "]): job 5: signal 6, the service ends; other jobs of the client that end with it: 0."}},
@@ -394,7 +399,19 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
         "client that end with it: 1."}},
   };
   node_test::node_process n("jobs_skill_faults");
-  start_with_plugin_alpha(n, SKILL_PLUGIN_FAULTS);
+  {
+    // The node's threads start as in the plain build, without a signal stack of the address
+    // sanitizer's: the stack run out reaches the service's handler only on its own.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string saved = given != nullptr ? given : "";
+    setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("use_sigaltstack=0").c_str(),
+           1);
+    start_with_plugin_alpha(n, SKILL_PLUGIN_FAULTS);
+    if (given != nullptr)
+      setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
   for (const fault_row& r : rows) {
     SCOPED_TRACE(r.what);
     const int fd = connect_node(n.port());
@@ -413,7 +430,7 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
       EXPECT_EQ(field<p::num_jobs>(m), -1);
       EXPECT_EQ(field<p::finished>(m), 1);
       EXPECT_EQ(field<p::skill_result_list>(m),
-                (std::vector<qbn::skill_result>{{-1, "ready", 0}}));
+                (std::vector<qbn::skill_result>{{-1, "the skill's init broke", 0}}));
     } else {
       qbn::c2s_svar<msg::sxch_client> out(qbn::cmd::SXCH);
       field<p::skill_job_list>(out) = {r.jobs};
@@ -428,6 +445,7 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
     close(fd);
     for (const std::string& line : r.lines)
       EXPECT_TRUE(n.wait_for(n.log(), line)) << line << "\n" << n.log_text();
+    EXPECT_EQ(n.log_text().find("without its relay"), std::string::npos) << n.log_text();
     qbn::resources res;
     EXPECT_TRUE(no_client_left(n.port(), res)) << "a client left registered";
   }

@@ -18,6 +18,7 @@
 #include "jobs/tests/service_fixture.h"
 #include "node/config.h"
 #include "protocol/property_access.h"
+#include "skills/tests/test_faults.h"
 #include "util/memory_budget.h"
 
 namespace jobs_test {
@@ -27,9 +28,9 @@ namespace p = qbn::prop;
 
 // dev is the modifier's length and n 3; "fail" throws, "fail-text" throws a bare text as the
 // core's transform does; "wait" runs until the cancel; "segv" faults on a page it may not
-// touch, "abort" aborts, as a fault of the core would end the service. The "refused" ones meet the service's
-// memory bound and then go on (as code that catches the refusal would), throw the refusal, or
-// throw something else.
+// touch, "abort" aborts and "recurse" runs out of stack, as a fault of the core would end the
+// service. The "refused" ones meet the service's memory bound and then go on (as code that
+// catches the refusal would), throw the refusal, or throw something else.
 void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
                  qbn::job& r) {
   if (modifier == "fail") throw std::runtime_error("fails");
@@ -38,6 +39,7 @@ void test_runner(ph::padj::server&, int, const std::string& project, const std::
     *static_cast<volatile int*>(page) = 1;
   }
   if (modifier == "abort") std::abort();
+  if (modifier == "recurse") r.n = test_faults::recurse(0);
   if (modifier == "fail-text") throw "cfft: size not power of 2";
   if (modifier.rfind("refused", 0) == 0 && !kiv::memory_budget::admit(std::size_t{1} << 62)) {
     if (modifier == "refused-throw") throw std::bad_alloc();
@@ -184,9 +186,10 @@ TEST_F(SprjService, AFatalSignalInAJobIsLoggedWithTheJob) {
   const struct {
     const char* modifier;
     int sig;
-  } rows[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}};
+  } rows[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}, {"recurse", SIGSEGV}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.modifier);
+    ASSERT_EQ(truncate((dir_ / "node.log").c_str(), 0), 0);  // the lines of this row alone
     start_m4xp();
     send_sprj(qbn::opt_brute_force);
     qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
@@ -205,6 +208,7 @@ TEST_F(SprjService, AFatalSignalInAJobIsLoggedWithTheJob) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("SPRJ(tess@desk, worker["), std::string::npos) << log;
+    EXPECT_EQ(log.find("without its relay"), std::string::npos) << log;
     close(client_);
     client_ = -1;
   }

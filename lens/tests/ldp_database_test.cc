@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lens/tests/fake_model.h"
+#include "util/kiv_plugin_trust.h"
 
 namespace fs = std::filesystem;
 using ph::ldp::database;
@@ -165,6 +167,8 @@ TEST_F(LdpDatabase, ScanDirectory) {
     EXPECT_TRUE(database::scan_directory(d));
     const std::string err = testing::internal::GetCapturedStderr();
     for (const std::string& m : c.messages) EXPECT_NE(err.find(m), std::string::npos) << err;
+    // The loader's words name the file, not the descriptor it was loaded through.
+    EXPECT_EQ(err.find("/proc/self/fd"), std::string::npos) << err;
     if (c.messages.empty()) {
       EXPECT_EQ(err, "");
     }
@@ -327,6 +331,28 @@ TEST_F(LdpDatabase, UntrustedPluginsAreSkipped) {
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 1u);
+}
+
+// The scan loads the file it examined: a group-writable library of another model put in its
+// place between the examination and the load, as a writer racing the scan would, never runs.
+TEST_F(LdpDatabase, TheExaminedFileIsTheOneLoaded) {
+  static std::string swap_in;
+  static bool swapped;
+  const std::string d = put("good", "raced");
+  swap_in = (root_ / "other.so").string();
+  fs::copy_file(fs::path(LENS_PLUGIN_DIR) / "ldp_other.so", swap_in);
+  ASSERT_EQ(chmod(swap_in.c_str(), 0775), 0);
+  swapped = false;
+  kiv::plugin_examined_hook = [](const std::string& path) {
+    if (!swapped) swapped = rename(swap_in.c_str(), path.c_str()) == 0;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(database::scan_directory(d));
+  const std::string err = testing::internal::GetCapturedStderr();
+  kiv::plugin_examined_hook = nullptr;
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(database::models.count("Test <Plugin> & Model"), 1u) << err;
+  EXPECT_EQ(database::models.count("AAA Test Model"), 0u) << err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "protocol/info_lists.h"
 #include "protocol/property_access.h"
 #include "protocol/texts.h"
+#include "util/kiv_plugin_trust.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -268,6 +269,34 @@ TEST_F(SkillScan, OnlyTrustedRegularFilesAreLoaded) {
     EXPECT_EQ(log_.lines,
               r.skipped.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.skipped});
   }
+}
+
+// The scan loads the file it examined: a group-writable skill put in its place between the
+// examination and the load, as a writer racing the scan would, never runs. A later load of the
+// entry (a probe) examines the file again and refuses the one now there.
+TEST_F(SkillScan, TheExaminedFileIsTheOneLoaded) {
+  static std::string swap_in;
+  static bool swapped;
+  put("alpha", "install");
+  swap_in = (root_ / "beta.so").string();
+  fs::copy_file(fs::path(SKILL_PLUGIN_DIR) / "libqbn_plugin_beta.so", swap_in);
+  ASSERT_EQ(chmod(swap_in.c_str(), 0775), 0);
+  swapped = false;
+  kiv::plugin_examined_hook = [](const std::string& path) {
+    if (!swapped) swapped = rename(swap_in.c_str(), path.c_str()) == 0;
+  };
+  rebuild();
+  kiv::plugin_examined_hook = nullptr;
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(db_.entries.count("beta"), 0u);
+  ASSERT_EQ(db_.entries.count("alpha"), 1u);
+  EXPECT_EQ(db_.entries.at("alpha").version, 0x01020304u);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(db_.probe("alpha"), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "qbn_plugin libqbn_plugin_alpha.so skipped: writable by its group"),
+            std::string::npos);
 }
 
 TEST_F(SkillScan, MissingDirectoryIsSilent) {

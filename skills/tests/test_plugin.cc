@@ -3,9 +3,8 @@
 // that throws: "create" (the create function, a bare int), "get_identifier" or "get_version". With PLUGIN_FAULTS the skill
 // fails as a broken skill does: its init throws for the request "throw", a job of input "segv"
 // faults on memory it may not touch, one of "fpe" divides by zero, one of "trap" executes an
-// illegal instruction, one of "thread-segv" faults on a thread of its own and one of "abort"
-// aborts, while one of input "wait" runs until the cancel.
-#include <sys/mman.h>
+// illegal instruction, one of "thread-segv" faults on a thread of its own, one of "recurse" runs
+// out of stack and one of "abort" aborts, while one of input "wait" runs until the cancel.
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "skills/plugin_base.h"
+#include "skills/tests/test_faults.h"
 
 #ifndef PLUGIN_VERSION
 #define PLUGIN_VERSION 0x00010000u
@@ -36,11 +36,8 @@ void raise_in(const char* call) {
 }
 
 #ifdef PLUGIN_FAULTS
-// A page that may not be touched: a real fault, not a signal sent.
-void touch_forbidden_page() {
-  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
-}
+using test_faults::recurse;
+using test_faults::touch_forbidden_page;
 
 // The processor's division fault, which the sanitizer would otherwise report first.
 __attribute__((no_sanitize("undefined"))) int divide(int a, int b) { return a / b; }
@@ -76,6 +73,7 @@ class test_skill : public qbn::plugin_base {
     if (std::string(input) == "trap") __builtin_trap();
     if (std::string(input) == "thread-segv") std::thread(touch_forbidden_page).join();
     if (std::string(input) == "abort") std::abort();
+    if (std::string(input) == "recurse") value = recurse(job_id);
     if (std::string(input) == "wait")
       for (int i = 0; i < 6000 && !cancelled_; ++i) usleep(10000);
 #endif

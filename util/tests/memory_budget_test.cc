@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,8 +23,15 @@ namespace mb = kiv::memory_budget;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// The bytes of small, page-sized and mapped blocks, plain and aligned.
+// The bytes of small, page-sized and mapped blocks, plain and aligned, once counting is on:
+// with the C library's own malloc read from its size word, under a sanitizer by the call.
 TEST(MemoryBudget, BlockBytesAreTheUsableSize) {
+  mb::set_bound(mb::max_bound);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_FALSE(mb::reads_size_word());
+#else
+  EXPECT_TRUE(mb::reads_size_word());
+#endif
   for (const std::size_t align : {std::size_t{0}, std::size_t{64}, std::size_t{4096}}) {
     for (const std::size_t n : {std::size_t{1}, std::size_t{24}, std::size_t{25},
                                 std::size_t{1000}, std::size_t{4096}, std::size_t{200000},
@@ -33,6 +43,44 @@ TEST(MemoryBudget, BlockBytesAreTheUsableSize) {
       std::free(p);
     }
   }
+}
+
+// What the unsanitized check program prints, started with `preload` (none when empty).
+std::string size_word_check(const std::string& preload) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::string env = "LD_PRELOAD=" + preload;
+    char* const argv[] = {const_cast<char*>(SIZE_WORD_CHECK), nullptr};
+    char* const envp[] = {preload.empty() ? nullptr : env.data(), nullptr};
+    execve(SIZE_WORD_CHECK, argv, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " status " + std::to_string(status);
+  return text;
+}
+
+// Under an allocator of its own, whose word before a block is its own data, every block is
+// counted by the call; with the C library's own the size word is read, and agrees.
+TEST(MemoryBudget, AnotherAllocatorIsAskedForItsBlocksBytes) {
+  const struct {
+    const char* what;
+    std::string preload;
+    std::string printed;
+  } rows[] = {{"the C library's allocator", "", "word mismatches 0\n"},
+              {"an allocator preloaded", FOREIGN_ALLOCATOR, "call mismatches 0\n"}};
+  for (const auto& r : rows) EXPECT_EQ(size_word_check(r.preload), r.printed) << r.what;
 }
 
 // Allocates `bytes` in one block inside the calling thread's run; false when refused.
