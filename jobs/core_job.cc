@@ -218,13 +218,23 @@ std::string frame_runs(const std::vector<int>& frames) {
   return text;
 }
 
+// A frame whose bundle holds a ray of weight: rays of weight 0 (a point the project weighs
+// with nothing) are left out of every weighted sum, and a frame of none of them has nothing
+// the calculation is asked to place.
+bool observed(const ph_kgsequenz& seq, int p, int f) {
+  if (!ph::observes(seq, p, f)) return false;
+  for (const auto& [i, ray] : ph::bundle(seq, p, f).rays)
+    if (ray.w_stat() > 0) return true;
+  return false;
+}
+
 // The answer is judged before it is sent: every frame in which a camera observes a point group
 // is calculated there (status and bundle defined), or the job fails naming the camera, the
 // group and the frames. Values the load admits can still leave a camera, an eye or frames
 // out (an offset far from the footage, a window the core cannot resolve); a figure over what
 // is left would look like success. The project asks to leave out the frames beyond a camera's
-// range (no sequence holds them) and a stereo secondary's frames beyond its primary's range
-// (the secondary is calculated over its primary's frames).
+// range (no sequence holds them), a stereo secondary's frames beyond its primary's range
+// (the secondary is calculated over its primary's frames) and observations of weight 0.
 void require_observed_frames(ph_context& context) {
   const std::vector<ph::kgs_entry>& entries = context.cameras().kgs_entries;
   for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -236,7 +246,7 @@ void require_observed_frames(ph_context& context) {
       const int p = static_cast<int>(g);
       std::vector<int> left_out;
       for (int f = 0; f < n; ++f) {
-        if (!ph::observes(seq, p, f)) continue;
+        if (!observed(seq, p, f)) continue;
         if (ph::bundle(seq, p, f).status == ph::CALCULATED && ph::sb_ref{&seq, p, f}.defd())
           continue;
         left_out.push_back(f);

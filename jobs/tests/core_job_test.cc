@@ -1208,6 +1208,20 @@ TEST(CoreJob, AnAnswerIsJudgedBeforeItIsSent) {
         r.scene.frames * r.scene.num_cameras() * (s.opt.has_group() ? 2 : 1);
     expect_refused_beside_twin(r.name, s, r.bad, r.twin, r.expected, every_frame);
   }
+  // A frame seen only by points the project weighs with nothing is one it asks to leave out:
+  // the job answers over the other frames, as before.
+  std::unique_ptr<project> unweighed = scene_tree(sc::make_scene(mono));
+  ASSERT_NE(unweighed, nullptr);
+  thin_frame(*unweighed, 4, 2);
+  for (int i = 0; i < 2; ++i) unweighed->pgroups[0]->points[i]->weight->value = 0;
+  try {
+    const jobs_test::core_run r =
+        jobs_test::run_in_process(schema_test::bytes_of(*unweighed), modifier_bytes(""));
+    EXPECT_LE(r.record.dev, kSolvedPx);
+    EXPECT_EQ(r.record.n, mono.frames - 1);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "frame 4 seen by points of weight 0: " << ph::error_text(e);
+  }
 }
 
 // The rig's bounds at both ends, each stereo kind filmed with the value there: every frame
