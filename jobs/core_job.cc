@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "core/context/ph_context.h"
 #include "core/loader/accessor.h"
@@ -202,6 +204,61 @@ void apply_modifier(mrv4xml::accessor& acc, mrv4xml::modifier_cls& m) {
   }
 }
 
+// "3-8, 11": the frames as runs.
+std::string frame_runs(const std::vector<int>& frames) {
+  std::string text;
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t j = i;
+    while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(frames[i]);
+    if (j > i) text += "-" + std::to_string(frames[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+// A frame whose bundle holds a ray of weight: rays of weight 0 (a point the project weighs
+// with nothing) are left out of every weighted sum, and a frame of none of them has nothing
+// the calculation is asked to place.
+bool observed(const ph_kgsequenz& seq, int p, int f) {
+  if (!ph::observes(seq, p, f)) return false;
+  for (const auto& [i, ray] : ph::bundle(seq, p, f).rays)
+    if (ray.w_stat() > 0) return true;
+  return false;
+}
+
+// The answer is judged before it is sent: every frame in which a camera observes a point group
+// is calculated there (status and bundle defined), or the job fails naming the camera, the
+// group and the frames. Values the load admits can still leave a camera, an eye or frames
+// out (an offset far from the footage, a window the core cannot resolve); a figure over what
+// is left would look like success. The project asks to leave out the frames beyond a camera's
+// range (no sequence holds them), a stereo secondary's frames beyond its primary's range
+// (the secondary is calculated over its primary's frames) and observations of weight 0.
+void require_observed_frames(ph_context& context) {
+  const std::vector<ph::kgs_entry>& entries = context.cameras().kgs_entries;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const ph_kgsequenz& seq = context.get_kgs(static_cast<int>(k));
+    int n = seq.n_kg();
+    if (entries[k].stereo_mode == ph::MODE_SECONDARY && entries[k].i_kgs_partner >= 0)
+      n = std::min(n, context.get_kgs(entries[k].i_kgs_partner).n_kg());
+    for (std::size_t g = 0; g < seq.sbs.size(); ++g) {
+      const int p = static_cast<int>(g);
+      std::vector<int> left_out;
+      for (int f = 0; f < n; ++f) {
+        if (!observed(seq, p, f)) continue;
+        if (ph::bundle(seq, p, f).status == ph::CALCULATED && ph::sb_ref{&seq, p, f}.defd())
+          continue;
+        left_out.push_back(f);
+      }
+      if (!left_out.empty())
+        throw ph::error_incomplete_result(" in camera " + std::to_string(k) + ", point group " +
+                                          std::to_string(g) + ": observed frames " +
+                                          frame_runs(left_out) + " not calculated");
+    }
+  }
+}
+
 }  // namespace
 
 std::string library_failure(const std::exception& e) {
@@ -273,6 +330,7 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
     loader.store_deviations(*result);
     dev = acc.get_dev(*result);
   });
+  require_observed_frames(context);
   // A deviation that is not a number of pixels is no result: the job fails as any other.
   if (!std::isfinite(dev)) throw std::runtime_error("run_core_job: deviation is not finite");
   record.dev = dev;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <limits>
@@ -51,6 +52,12 @@ int frames_of(camera_cls* cam, std::size_t k) {
   if (n < 0 || n > core_loader::max_frames)
     throw std::out_of_range("core_loader: camera " + std::to_string(k) +
                             ": frame_range gives " + std::to_string(n) + " frames");
+  // A range of no frame leaves the camera out of the calculation while its observations are
+  // there: the job would answer a figure without it.
+  if (n == 0)
+    throw error_invalid_value(" in camera " + std::to_string(k) + ": frame_range a = " +
+                              std::to_string(r->a()) + ", b = " + std::to_string(r->b()) +
+                              ", no frame");
   return static_cast<int>(n);
 }
 
@@ -663,15 +670,20 @@ void core_loader::init_camera(int k, int poses_flag, int point_mode, int min_sta
   const fov_cls* fov = ccam->fov.operator->();
   const double xa = finite(fov->xa(), where, "fov xa"), xb = finite(fov->xb(), where, "fov xb");
   const double ya = finite(fov->ya(), where, "fov ya"), yb = finite(fov->yb(), where, "fov yb");
-  // The field of view is a window of the image from its a to its b side: without width or
-  // height the core drops that axis of every observation, reversed it takes their mirror.
-  const auto window = [&](double lo, double hi, const char* a, const char* b) {
-    if (!(hi > lo && std::isfinite(hi - lo)))
-      throw error_invalid_value(where + ": fov " + a + " = " + number_text(lo) + ", " + b +
-                                " = " + number_text(hi));
+  // The field of view is a window of the image from its a to its b side, at least a pixel
+  // wide and high: narrower, the core drops that axis of every observation, reversed it takes
+  // their mirror. The ends are named to the digit, as a window below a pixel has ends that
+  // round to one number.
+  const auto window = [&](double lo, double hi, int pixels, const char* a, const char* b) {
+    if (!(hi > lo && std::isfinite(hi - lo) && (hi - lo) * pixels >= 1)) {
+      std::ostringstream os;
+      os << std::setprecision(15) << where << ": fov " << a << " = " << lo << ", " << b
+         << " = " << hi;
+      throw error_invalid_value(os.str());
+    }
   };
-  window(xa, xb, "xa", "xb");
-  window(ya, yb, "ya", "yb");
+  window(xa, xb, width, "xa", "xb");
+  window(ya, yb, height, "ya", "yb");
   init_kgs_constraints(k, ci);
   const double weight = weight_of(cam->weight(), where);
   const int type = convert(cam->cam_type());
@@ -891,14 +903,18 @@ void core_loader::init_stereo_secondary(int k) {
   ph_kgsequenz& seq = *e.kgs;
   const int n = camera_frames.at(static_cast<std::size_t>(k));
   // The offsets scale the rig's geometry, and the searches over them step from a multiple of
-  // the offset down to it: an offset that is not finite, or beyond max_offset_cm, is refused
-  // like other geometry. The interocular is the eyes' distance along the rig's x axis, the
-  // secondary to the right: one that is not positive puts the eyes in one place or the wrong
-  // way round, and the calculation has no rig to solve.
+  // the offset down to it: each is held to what a rig can have (min_interocular_cm to
+  // max_interocular_cm for the interocular, the eyes' distance along the rig's x axis with
+  // the secondary to the right; at most max_stereo_shift_cm either way for the shifts).
+  // Beyond them the calculation leaves an eye's frames out, answers a figure the footage does
+  // not give, or steps without end; one that is not positive puts the eyes in one place or
+  // the wrong way round.
   const std::string where = " in camera " + std::to_string(k);
-  auto checked = [](double v, const std::string& at, const char* name, bool positive) {
-    if (positive && !(v > 0)) throw error_invalid_value(at + ": " + name + " = " + number_text(v));
-    return offset(v, at, name);
+  auto checked = [](double v, const std::string& at, const char* name, bool interocular) {
+    const bool within = interocular ? v >= min_interocular_cm && v <= max_interocular_cm
+                                    : std::abs(v) <= max_stereo_shift_cm;
+    if (!within) throw error_invalid_value(at + ": " + name + " = " + number_text(v));
+    return v;
   };
   auto fill = [&](auto* element, double (mrv4xml::accessor::*per_frame)(std::int32_t, std::int32_t)
                                      const,

@@ -35,12 +35,21 @@ class core_loader {
   // ray: at most 1e100 each leaves 1e108 for the geometry and the sums (with every weight
   // of a scene at 1e100 it solves as with 1, from about 1e140 the sums overflow).
   static constexpr double max_weight = 1e100;
-  // The largest magnitude of an offset, in cm: a stereo offset (interocular, vertical and
-  // depth shift) or a lens-centre offset. The core squares the positions and ray directions
-  // they shift and sums the squares, times weights, over every ray: at most 1e50 leaves room
-  // for max_weight, where 1e308 left a stereo secondary out or a ray without direction (from
-  // about 1e154 the squares overflow).
+  // The largest magnitude of a lens-centre offset, in cm. The core squares the ray directions
+  // it shifts and sums the squares, times weights, over every ray: at most 1e50 leaves room
+  // for max_weight, where 1e308 left a ray without direction (from about 1e154 the squares
+  // overflow).
   static constexpr double max_offset_cm = 1e50;
+  // What a stereo rig can have, fixed in cm whatever the scene's size: the eyes from a tenth
+  // of a millimetre to half a metre apart, the secondary shifted vertically or in depth by at
+  // most a centimetre either way (an eye's misalignment, not a second camera position). Each
+  // stereo kind solves every frame at both ends, its figure and time of the order of the same
+  // project at the scene generator's 6.5 cm; beyond them the calculation left an eye's frames
+  // out, answered the rounding of the solver instead of the footage (an interocular of 1e-300:
+  // exactly 0 px) or stepped without end (5e-324).
+  static constexpr double min_interocular_cm = 0.01;
+  static constexpr double max_interocular_cm = 50;
+  static constexpr double max_stereo_shift_cm = 1;
 
   // The bytes of the point records a load of `project` makes at once, before it calculates:
   // one ph::pinfo per point of each motion-capture group and frame of the longest camera,
@@ -68,7 +77,8 @@ class core_loader {
   // Fills `context` from `project` (a job loads with poses_flag 0, points_survey, min_status
   // UNDEFINED); poses_flag nonzero also loads the frames' poses of at least min_status. A
   // frame_range giving a negative count or more than max_frames throws std::out_of_range
-  // naming the camera before anything is sized, and an id held twice or a camera entry
+  // naming the camera before anything is sized (one of no frame error_invalid_value, naming
+  // its ends), and an id held twice or a camera entry
   // naming another camera throws before that (check_ids). Camera entries other than the
   // project's cameras, and a point's segments in one camera that begin before its first frame
   // or hold one frame twice, fail the load too; observations beyond a camera's range are not
@@ -208,8 +218,8 @@ class core_loader {
   void init_hints(int i_pg);
   void init_lens_center_offset(int k);
   int find_stereo_primary(int k);
-  // Refuses offsets that are not finite or beyond max_offset_cm, and an interocular that is
-  // not positive (error_invalid_value).
+  // Refuses an interocular outside min_interocular_cm to max_interocular_cm and a shift beyond
+  // max_stereo_shift_cm either way, NaN too (error_invalid_value).
   void init_stereo_secondary(int k);
   void init_dynamic_weights();
 

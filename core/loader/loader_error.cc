@@ -15,6 +15,7 @@ error_no_camera_pg::~error_no_camera_pg() = default;
 error_invalid_value::~error_invalid_value() = default;
 error_duplicate_id::~error_duplicate_id() = default;
 error_inconsistent_project::~error_inconsistent_project() = default;
+error_incomplete_result::~error_incomplete_result() = default;
 
 std::string error_text(const std::exception& e) {
   std::string text = e.what();

@@ -57,6 +57,9 @@ MRV_LOADER_NAMED_ERROR(error_duplicate_id, "mrv4xml::error: duplicate id")
 // reference and what stands there, " in point group 0, camera entry 1: dbid_camera 0x200,
 // camera 1 holds 0x201".
 MRV_LOADER_NAMED_ERROR(error_inconsistent_project, "mrv4xml::error: inconsistent project")
+// A result that leaves out what the project observes: the text names the camera, the group
+// and the frames, " in camera 1, point group 0: observed frames 3-8, 11 not calculated".
+MRV_LOADER_NAMED_ERROR(error_incomplete_result, "mrv4xml::error: incomplete result")
 #undef MRV_LOADER_NAMED_ERROR
 
 // The whole text of a failure: what() and, for an error that keeps it apart, where it lies.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/loader/core_loader.h"
 #include "core/loader/loader_error.h"
 #include "core/objects/ph_error.h"
 #include "core/loader/tests/project_desc.h"
@@ -938,6 +939,44 @@ TEST(CoreJob, ARangeNarrowedByAModifierIsCalculatedOverIt) {
   }
 }
 
+// The scene's project changed by `bad` fails the job with `expected`, the record left as a
+// failed job's; changed by `twin` instead, it answers a finite figure over `frames` frames
+// (0: over some).
+void expect_refused_beside_twin(const std::string& name, const ph::scene::truth_scene& s,
+                                const std::function<void(mrv4xml::project_cls&)>& bad,
+                                const std::function<void(mrv4xml::project_cls&)>& twin,
+                                const std::string& expected, int frames) {
+  std::unique_ptr<mrv4xml::project_cls> tree = scene_tree(s);
+  ASSERT_NE(tree, nullptr) << name;
+  bad(*tree);
+  const refused_job j = run_refused(*tree, modifier_bytes(""));
+  EXPECT_EQ(j.text, expected) << name;
+  EXPECT_TRUE(j.record_kept) << name;
+  std::unique_ptr<mrv4xml::project_cls> valid = scene_tree(s);
+  twin(*valid);
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  try {
+    qbn::run_core_job(schema_test::bytes_of(*valid), modifier_bytes(""), record, seconds);
+    EXPECT_TRUE(std::isfinite(record.dev)) << name << ", the twin";
+    if (frames == 0)
+      EXPECT_GT(record.n, 0) << name << ", the twin";
+    else
+      EXPECT_EQ(record.n, frames) << name << ", the twin";
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << name << ", the twin: " << ph::error_text(e);
+  }
+}
+
+// The stereo value `element` (interocular, vertical_shift, depth_shift) of camera 1, the
+// scenes' secondary, set to `cm`.
+void set_rig_value(mrv4xml::project_cls& p, const std::string& element, double cm) {
+  mrv4xml::stereo_cls& st = *p.cameras[1]->stereo.operator->();
+  if (element == "interocular") st.interocular->value_cm->value = cm;
+  if (element == "vertical_shift") st.vertical_shift->value_cm->value = cm;
+  if (element == "depth_shift") st.depth_shift->value_cm->value = cm;
+}
+
 // Values that loaded and answered a figure as success, or failed with a library's text, each
 // against its valid twin: a field of view without width or height, or reversed (one axis
 // dropped, or taken as its mirror); an interocular that is not positive, in every stereo
@@ -969,12 +1008,7 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
     };
   };
   const auto offset = [](const std::string which, double cm) -> change {
-    return [=](project& p) {
-      mrv4xml::stereo_cls& st = *p.cameras[1]->stereo.operator->();
-      if (which == "interocular") st.interocular->value_cm->value = cm;
-      if (which == "vertical_shift") st.vertical_shift->value_cm->value = cm;
-      if (which == "depth_shift") st.depth_shift->value_cm->value = cm;
-    };
+    return [=](project& p) { set_rig_value(p, which, cm); };
   };
   // Point 0's first segment in camera 0 entered again after it; the twin splits it in two
   // halves that meet.
@@ -1011,7 +1045,7 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
        offset("interocular", 1),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
       {"interocular 0, nodal stereo", nodal, offset("interocular", 0),
-       offset("interocular", 1e-3),
+       offset("interocular", ph::core_loader::min_interocular_cm),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = 0"},
       {"interocular -1, stereo", stereo, offset("interocular", -1), offset("interocular", 1),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = -1"},
@@ -1023,19 +1057,16 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = 1e+308"},
       {"interocular 1e4 where the eyes filmed 6.5 apart, stereo", stereo,
        offset("interocular", 1e4), offset("interocular", 10),
-       "mrv4xml::error: invalid stereo project in camera 1, frame 0: not calculated in point "
-       "group 0 beside primary camera 0, interocular 10000, vertical_shift 0, depth_shift 0"},
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 10000"},
       {"interocular 1e50, stereo", stereo, offset("interocular", 1e50),
        offset("interocular", 10),
-       "mrv4xml::error: invalid stereo project in camera 1, frame 0: not calculated in point "
-       "group 0 beside primary camera 0, interocular 1e+50, vertical_shift 0, depth_shift 0"},
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 1e+50"},
       {"interocular beyond 1e50, stereo", stereo, offset("interocular", 2e50),
        offset("interocular", 10),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = 2e+50"},
       {"vertical shift 1e4, stereo", stereo, offset("vertical_shift", 1e4),
        offset("vertical_shift", 1),
-       "mrv4xml::error: invalid stereo project in camera 1, frame 1: not calculated in point "
-       "group 0 beside primary camera 0, interocular 6.5, vertical_shift 10000, depth_shift 0"},
+       "mrv4xml::error: invalid value in camera 1: vertical_shift value_cm = 10000"},
       {"vertical shift -1e308, stereo", stereo, offset("vertical_shift", -1e308),
        offset("vertical_shift", -1),
        "mrv4xml::error: invalid value in camera 1: vertical_shift value_cm = -1e+308"},
@@ -1063,29 +1094,199 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
       {"a mocap group over a camera range of no frames, mocap survey", mocap_survey,
        [](project& p) { p.cameras[0]->frame_range->b->value = 0; },
        [](project& p) { p.cameras[0]->frame_range->b->value = 10; },
-       "mrv4xml::error: invalid value in point group 1: 12 mocap points, no camera with a frame"},
+       "mrv4xml::error: invalid value in camera 0: frame_range a = 1, b = 0, no frame"},
       {"a segment entered twice, mono", mono, segment_twice, segment_split,
        "mrv4xml::error: inconsistent project in point group 0, point 0, camera 0, segment 1: "
        "start_index 0, 10 frames, overlaps segment 0: start_index 0, 10 frames"},
   };
+  for (const row& r : rows)
+    expect_refused_beside_twin(r.name, sc::make_scene(r.scene), r.bad, r.twin, r.expected, 0);
+}
+
+// The secondary of a scene's pair (camera 1) moved by (0, vertical, depth) in its primary's
+// axes, as the rig's shifts place it, and its observations of both groups taken again there.
+void shift_secondary(ph::scene::truth_scene& s, double vertical_cm, double depth_cm) {
+  namespace sc = ph::scene;
+  for (std::size_t f = 0; f < s.poses[1].size(); ++f)
+    s.poses[1][f].c = s.poses[1][f].c + s.poses[0][f].r * umath::vek3d{0, vertical_cm, depth_cm};
+  for (std::size_t i = 0; i < s.uv[1].size(); ++i) {
+    const sc::window& w = s.windows[1][i];
+    for (int m = 0; m < w.count; ++m) {
+      const int f = w.first + m;
+      s.uv[1][i][static_cast<std::size_t>(m)] =
+          sc::to_pixel(sc::project(s.poses[1][static_cast<std::size_t>(f)], s.points[i], s.zoom(1, f)));
+    }
+  }
+  if (s.group.uv.size() < 2) return;
+  for (std::size_t i = 0; i < s.group.uv[1].size(); ++i)
+    for (std::size_t m = 0; m < s.group.uv[1][i].size(); ++m) {
+      const std::size_t f = static_cast<std::size_t>(s.group.tracked.first) + m;
+      s.group.uv[1][i][m] = sc::to_pixel(
+          sc::project(s.poses[1][f], s.group.at[f][i], s.zoom(1, static_cast<int>(f))));
+    }
+}
+
+// Every point of group 0 but the first `keep` unobserved by camera 0 in frame f: each
+// point's segment in camera 0 split around the frame.
+void thin_frame(mrv4xml::project_cls& p, int f, int keep) {
+  auto* points = p.pgroups[0]->points.get();
+  for (std::size_t i = static_cast<std::size_t>(keep); i < points->children.size(); ++i) {
+    auto* segs = points->elem(static_cast<int>(i))->cameras_in_point[0]->segments_in_point.get();
+    enter_twice(segs, 0);
+    auto& first = segs->elem(0)->frames_in_point->children;
+    auto& second = segs->elem(1)->frames_in_point->children;
+    const int start = segs->elem(0)->start_index();
+    first.resize(static_cast<std::size_t>(f - start));
+    second.erase(second.begin(), second.begin() + (f - start + 1));
+    segs->elem(1)->start_index->value = f + 1;
+  }
+}
+
+// Each of these answered a figure as success: over the frames the calculation kept (an eye or
+// a camera left out, or frames of both eyes), from the solver's rounding (0 px from an
+// observed noise), of the one axis left to a field of view below a pixel, or no answer at
+// all. The answer is judged before it is sent: a calculation that leaves out frames a camera
+// observes fails naming the camera, the group and the frames; and the values a rig, a window
+// or a range cannot have are refused at the load with the element and the value. Each twin,
+// the same project with a value it can have, answers over every frame it observes.
+TEST(CoreJob, AnAnswerIsJudgedBeforeItIsSent) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  const sc::options mono = small_scene(sc::scene_kind::mono);
+  const sc::options nodal = small_scene(sc::scene_kind::nodal_stereo);
+  const sc::options mocap_stereo = small_scene(sc::scene_kind::mocap_stereo);
+  const sc::options sync_object = small_scene(sc::scene_kind::sync_object);
+  const sc::options mocap_locked = small_scene(sc::scene_kind::mocap_locked);
+  using change = std::function<void(project&)>;
+  const change none = [](project&) {};
+  const auto stereo_value = [](const std::string which, double cm) -> change {
+    return [=](project& p) { set_rig_value(p, which, cm); };
+  };
+  const auto fov_y = [](double ya, double yb) -> change {
+    return [=](project& p) {
+      p.cameras[0]->fov->ya->value = ya;
+      p.cameras[0]->fov->yb->value = yb;
+    };
+  };
+  // Camera 0's range begins one past its end.
+  const change no_frame = [](project& p) {
+    p.cameras[0]->frame_range->a->value = p.cameras[0]->frame_range->b() + 1;
+  };
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    change bad, twin;
+    std::string expected;  // the failure of `bad`
+  };
+  const std::string invalid = "mrv4xml::error: invalid value in camera ";
+  const row rows[] = {
+      {"frame 4 observed by 2 points, mono", mono, [](project& p) { thin_frame(p, 4, 2); },
+       [](project& p) { thin_frame(p, 4, 8); },
+       "mrv4xml::error: incomplete result in camera 0, point group 0: observed frames 4 not "
+       "calculated"},
+      {"vertical_shift 1e49, nodal stereo", nodal, stereo_value("vertical_shift", 1e49), none,
+       invalid + "1: vertical_shift value_cm = 1e+49"},
+      {"depth_shift 1e4, nodal stereo", nodal, stereo_value("depth_shift", 1e4), none,
+       invalid + "1: depth_shift value_cm = 10000"},
+      {"interocular 1e-300, mocap stereo", mocap_stereo, stereo_value("interocular", 1e-300),
+       none, invalid + "1: interocular value_cm = 1e-300"},
+      {"interocular 0.001, nodal stereo", nodal, stereo_value("interocular", 0.001), none,
+       invalid + "1: interocular value_cm = 0.001"},
+      {"interocular 5e-324, nodal stereo", nodal, stereo_value("interocular", 5e-324), none,
+       invalid + "1: interocular value_cm = 4.94066e-324"},
+      {"fov 1e-7 high, mono", mono, fov_y(0.9999999, 1), fov_y(0.999, 1),
+       invalid + "0: fov ya = 0.9999999, yb = 1"},
+      {"frame range a beyond b, sync object", sync_object, no_frame, none,
+       invalid + "0: frame_range a = 11, b = 10, no frame"},
+      {"frame range a beyond b, mocap locked", mocap_locked, no_frame, none,
+       invalid + "0: frame_range a = 11, b = 10, no frame"},
+  };
   for (const row& r : rows) {
     const sc::truth_scene s = sc::make_scene(r.scene);
-    std::unique_ptr<project> tree = scene_tree(s);
-    ASSERT_NE(tree, nullptr) << r.name;
-    r.bad(*tree);
-    const refused_job j = run_refused(*tree, modifier_bytes(""));
-    EXPECT_EQ(j.text, r.expected) << r.name;
-    EXPECT_TRUE(j.record_kept) << r.name;
-    std::unique_ptr<project> twin = scene_tree(s);
-    r.twin(*twin);
-    qbn::job record = fresh_record();
-    double seconds = 0;
-    try {
-      qbn::run_core_job(schema_test::bytes_of(*twin), modifier_bytes(""), record, seconds);
-      EXPECT_TRUE(std::isfinite(record.dev)) << r.name << ", the twin";
-      EXPECT_GT(record.n, 0) << r.name << ", the twin";
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << r.name << ", the twin: " << ph::error_text(e);
+    const int every_frame =
+        r.scene.frames * r.scene.num_cameras() * (s.opt.has_group() ? 2 : 1);
+    expect_refused_beside_twin(r.name, s, r.bad, r.twin, r.expected, every_frame);
+  }
+  // A frame seen only by points the project weighs with nothing is one it asks to leave out:
+  // the job answers over the other frames, as before.
+  std::unique_ptr<project> unweighed = scene_tree(sc::make_scene(mono));
+  ASSERT_NE(unweighed, nullptr);
+  thin_frame(*unweighed, 4, 2);
+  for (int i = 0; i < 2; ++i) unweighed->pgroups[0]->points[i]->weight->value = 0;
+  try {
+    const jobs_test::core_run r =
+        jobs_test::run_in_process(schema_test::bytes_of(*unweighed), modifier_bytes(""));
+    EXPECT_LE(r.record.dev, kSolvedPx);
+    EXPECT_EQ(r.record.n, mono.frames - 1);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "frame 4 seen by points of weight 0: " << ph::error_text(e);
+  }
+}
+
+// The rig's bounds at both ends, each stereo kind filmed with the value there: every frame
+// solved, the figure and the time of the order of the kind at the scene generator's rig; just
+// beyond, the load refuses naming the element and the value.
+TEST(CoreJob, StereoBoundsComputeAtBothEnds) {
+  ph::scene::ensure_schema();
+  namespace sc = ph::scene;
+  using loader = ph::core_loader;
+  // "Of the order": within a factor of ten, the time with half a second for the run's jitter.
+  constexpr double kOrder = 10;
+  constexpr double kJitterSeconds = 0.5;
+  struct end {
+    const char* name;
+    double interocular, vertical, depth;  // as filmed and as the project gives them
+    const char* element;                  // the one at its bound
+    double beyond;                        // just beyond the bound
+  };
+  const end ends[] = {
+      {"smallest interocular", loader::min_interocular_cm, 0, 0, "interocular",
+       loader::min_interocular_cm * 0.99},
+      {"largest interocular", loader::max_interocular_cm, 0, 0, "interocular",
+       loader::max_interocular_cm * 1.01},
+      {"vertical shift up", sc::kInterocularCm, loader::max_stereo_shift_cm, 0, "vertical_shift",
+       loader::max_stereo_shift_cm * 1.01},
+      {"vertical shift down", sc::kInterocularCm, -loader::max_stereo_shift_cm, 0,
+       "vertical_shift", -loader::max_stereo_shift_cm * 1.01},
+      {"depth shift forward", sc::kInterocularCm, 0, loader::max_stereo_shift_cm, "depth_shift",
+       loader::max_stereo_shift_cm * 1.01},
+      {"depth shift back", sc::kInterocularCm, 0, -loader::max_stereo_shift_cm, "depth_shift",
+       -loader::max_stereo_shift_cm * 1.01},
+  };
+  for (const sc::scene_kind kind :
+       {sc::scene_kind::stereo, sc::scene_kind::nodal_stereo, sc::scene_kind::mocap_stereo}) {
+    const sc::options o = small_scene(kind);
+    const std::string k = std::to_string(static_cast<int>(kind));
+    const jobs_test::core_run twin = jobs_test::run_in_process(
+        sc::project_bytes(sc::make_scene(o), sc::project_form::binary), modifier_bytes(""),
+        nullptr, 1);
+    for (const end& e : ends) {
+      const std::string name = std::string(e.name) + ", kind " + k;
+      sc::options at = o;
+      at.interocular_cm = e.interocular;
+      sc::truth_scene s = sc::make_scene(at);
+      shift_secondary(s, e.vertical, e.depth);
+      std::unique_ptr<mrv4xml::project_cls> tree = sc::make_project(s);
+      set_rig_value(*tree, "vertical_shift", e.vertical);
+      set_rig_value(*tree, "depth_shift", e.depth);
+      try {
+        const jobs_test::core_run r = jobs_test::run_in_process(schema_test::bytes_of(*tree),
+                                                                modifier_bytes(""), nullptr, 1);
+        EXPECT_EQ(r.record.n, twin.record.n) << name;
+        EXPECT_LE(r.record.dev, kOrder * twin.record.dev) << name << ", twin " << twin.record.dev;
+        EXPECT_LE(r.seconds, kOrder * (twin.seconds + kJitterSeconds))
+            << name << ", twin " << twin.seconds;
+      } catch (const std::exception& ex) {
+        ADD_FAILURE() << name << ": " << ph::error_text(ex);
+      }
+      set_rig_value(*tree, e.element, e.beyond);
+      std::ostringstream value;
+      value << e.beyond;
+      EXPECT_EQ(run_refused(*tree, modifier_bytes("")).text,
+                "mrv4xml::error: invalid value in camera 1: " + std::string(e.element) +
+                    " value_cm = " + value.str())
+          << name;
     }
   }
 }

@@ -469,7 +469,8 @@ void blind_in_frames(mrv4xml::project_cls& p, int g, int k, int first, int last)
 // A nodal stereo rig whose secondary is blind in some frames places its primary there as the
 // rig holds it: those frames of the secondary are not calculated, and the frames seen solve
 // to the figure of the whole project. A primary blind in the first frames leaves the rig
-// uncalculated there.
+// uncalculated there, and so the secondary's frames it observes: the job fails naming them
+// rather than answering a figure without them.
 TEST(JobFindings, NodalRigWithAnEyeBlindInSomeFrames) {
   job_fuzz::init();
   constexpr unsigned kLimitSeconds = 120;
@@ -480,13 +481,16 @@ TEST(JobFindings, NodalRigWithAnEyeBlindInSomeFrames) {
     const char* name;
     int camera;  // the blind one
     int first, last;
-    int uncalculated;  // frames the blind frames take out of the count
+    int uncalculated;   // frames the blind frames take out of the count
+    const char* fails;  // the job's failure; null: it answers
   };
   const row rows[] = {
-      {"secondary blind in frames 4 to 6", 1, 4, 6, 3},
-      {"secondary blind in the last frame", 1, 9, 9, 1},
-      {"secondary blind in frames 0 and 1", 1, 0, 1, 2},
-      {"primary blind in frames 0 and 1", 0, 0, 1, 4},
+      {"secondary blind in frames 4 to 6", 1, 4, 6, 3, nullptr},
+      {"secondary blind in the last frame", 1, 9, 9, 1, nullptr},
+      {"secondary blind in frames 0 and 1", 1, 0, 1, 2, nullptr},
+      {"primary blind in frames 0 and 1", 0, 0, 1, 4,
+       "mrv4xml::error: incomplete result in camera 1, point group 0: observed frames 0-1 not "
+       "calculated"},
   };
   const child_job whole = run_in_child(job_fuzz::bytes_of(*small_project(scene_kind::nodal_stereo)),
                                        smallest_modifier, kLimitSeconds);
@@ -496,6 +500,11 @@ TEST(JobFindings, NodalRigWithAnEyeBlindInSomeFrames) {
     blind_in_frames(*p, 0, r.camera, r.first, r.last);
     const child_job j = run_in_child(job_fuzz::bytes_of(*p), smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
+    if (r.fails != nullptr) {
+      EXPECT_TRUE(j.failed) << r.name << ": " << j.what;
+      EXPECT_EQ(j.what, std::string("failed ") + r.fails) << r.name;
+      continue;
+    }
     EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
     EXPECT_EQ(j.n, whole.n - r.uncalculated) << r.name;
     EXPECT_NEAR(j.dev, whole.dev, kNearPx) << r.name;

@@ -388,21 +388,23 @@ std::string long_range_project(int last, sc::scene_kind kind = sc::scene_kind::m
   return schema_test::bytes_of(*p);
 }
 
-// The project of a nodal stereo rig whose interocular is `cm`.
-std::string nodal_stereo_project(double cm) {
+// The project of a nodal stereo rig both of whose eyes' ranges, and per-frame lists, reach
+// frame `last`: every frame past the tenth without observations.
+std::string long_stereo_project(int last) {
   std::unique_ptr<mrv4xml::project_cls> p = small_project(sc::scene_kind::nodal_stereo);
-  set_interocular(*p, cm);
+  extend_camera(*p, 0, last, true);
+  extend_camera(*p, 1, last, true);
   return schema_test::bytes_of(*p);
 }
 
 // A service stops its job wherever it is: on SIGTERM, and when the node stops (which the
-// service takes as SIGTERM). The jobs: one whose every pass walks a long frame range, and one
-// whose interocular is so large that the convergence scan of the stereo rig started beyond the
-// doubles and never ended. The limit is generous for a stop.
+// service takes as SIGTERM). The jobs: one whose every pass walks a long frame range, and a
+// stereo rig whose stereo steps walk one as long in both eyes. The limit is generous for a
+// stop.
 TEST_F(SolveScenario, ServiceInALongJobEndsOnSigtermAndWithItsNode) {
   constexpr double kStopLimit = 60;
   const std::string long_range = long_range_project(40000);
-  const std::string huge_interocular = nodal_stereo_project(1e306);
+  const std::string long_stereo = long_stereo_project(200000);
   const struct {
     const char* name;
     const std::string& project;
@@ -410,8 +412,8 @@ TEST_F(SolveScenario, ServiceInALongJobEndsOnSigtermAndWithItsNode) {
   } rows[] = {
       {"long frame range, SIGTERM", long_range, false},
       {"long frame range, the node stops", long_range, true},
-      {"huge interocular, SIGTERM", huge_interocular, false},
-      {"huge interocular, the node stops", huge_interocular, true},
+      {"long stereo range, SIGTERM", long_stereo, false},
+      {"long stereo range, the node stops", long_stereo, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
