@@ -1450,3 +1450,58 @@ TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
 }
 
 }  // namespace core_job_test
+
+namespace core_job_test {
+
+// The failures seen from outside, each as its project and modifier: the job's reason names the
+// camera or the entry and what is wrong, whichever step refuses it (the calculation, or a
+// bound of the load in its place), and never carries the numeric library's text or a bare
+// type.
+TEST(CoreJob, TheFailuresSeenFromOutsideNameTheProject) {
+  ph::scene::ensure_schema();
+  namespace sc = ph::scene;
+  using project = mrv4xml::project_cls;
+  sc::options tripod = small_scene(sc::scene_kind::mono);
+  tripod.path = sc::camera_path::tripod;
+  const sc::options nodal = small_scene(sc::scene_kind::nodal_stereo);
+  const sc::options mono = small_scene(sc::scene_kind::mono);
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    std::function<void(project&)> change;
+    std::string modifier;
+    std::vector<std::string> named;  // what the reason names
+  };
+  const auto none = [](project&) {};
+  const row rows[] = {
+      {"nodal stereo, interocular 1e-300", nodal,
+       [](project& p) { p.cameras[1]->stereo->interocular->value_cm->value = 1e-300; },
+       modifier_bytes(""), {"camera"}},
+      {"tripod, frame_range.b 0", tripod,
+       [](project& p) { p.cameras[0]->frame_range->b->value = 0; }, modifier_bytes(""),
+       {"camera 0", "frame_range"}},
+      {"a modifier without its list", mono, none, schema_test::hex("7A 2B 00 00"),
+       {"the modifier holds no entry list"}},
+      {"a dbid_lens no lens has", mono, none,
+       modifier_bytes("<par><selector>@0x200.dbid_lens</selector><name>n</name><atomic>"
+                      "<p>0x999</p></atomic></par>"),
+       {"camera 0", "no lens 0x999"}},
+      {"an integer leaf sent a number", mono, none,
+       modifier_bytes("<par><selector>@0x200.frame_range.b</selector><name>n</name><atomic>"
+                      "<d>5</d></atomic></par>"),
+       {"modifier entry 0", "frame_range.b is an integer, the entry sends a number"}},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<project> tree = scene_tree(sc::make_scene(r.scene));
+    ASSERT_NE(tree, nullptr) << r.name;
+    r.change(*tree);
+    const told_failure f = failure_of(schema_test::bytes_of(*tree), r.modifier);
+    EXPECT_FALSE(f.reason.empty()) << r.name << ": " << f.text;
+    for (const std::string& n : r.named)
+      EXPECT_NE(f.reason.find(n), std::string::npos) << r.name << ": " << f.reason;
+    for (const char* bare : {"umath::", "an exception of type", "Division by zero"})
+      EXPECT_EQ(f.reason.find(bare), std::string::npos) << r.name << ": " << f.reason;
+  }
+}
+
+}  // namespace core_job_test
