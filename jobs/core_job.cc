@@ -229,6 +229,16 @@ std::string frames_words(const mrv4xml::project_cls* p, int k) {
          " to " + std::to_string(r.b()) + ")";
 }
 
+// The counted errors by their own texts: an occurrence's text carries how many came before in
+// the process, or nothing once the count silences it, and a job's reason does not depend on
+// the jobs before it.
+#define MRV_COUNTED_WORDS(name, text, prefixed) {&typeid(name), text},
+#define MRV_COUNTED_WORDS_NS(name, text, prefixed) {&typeid(ph::name), text},
+const failure_words kCountedWords[] = {PH_ONE_TIME_ERRORS(MRV_COUNTED_WORDS)
+                                           PH_ONE_TIME_ERRORS_NS(MRV_COUNTED_WORDS_NS)};
+#undef MRV_COUNTED_WORDS
+#undef MRV_COUNTED_WORDS_NS
+
 // What a failure of the calculation means, or an empty text where its own text says it.
 std::string core_words(const std::exception& e, const failure_scene& s) {
   if (typeid(e) == typeid(ph::could_no_calc_fixed_camera_position_sequence)) {
@@ -236,6 +246,8 @@ std::string core_words(const std::exception& e, const failure_scene& s) {
     return "no start found" + frames_words(s.tree, k);
   }
   for (const failure_words& w : kFailureWords)
+    if (typeid(e) == *w.type) return w.words;
+  for (const failure_words& w : kCountedWords)
     if (typeid(e) == *w.type) return w.words;
   const std::string text = e.what();
   if (text.empty() || text == "std::exception")

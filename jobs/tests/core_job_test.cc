@@ -1380,6 +1380,14 @@ TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
       return std::current_exception();
     }
   };
+  // A counted error as the jobs of a process meet it: the text of an occurrence tells the
+  // count, or nothing once silenced.
+  ph_division_by_zero quiet;
+  quiet.silence();
+  const std::exception_ptr silenced = std::make_exception_ptr(quiet);
+  ph_division_by_zero again;
+  again.append("1 more occurence of: %s", ph_division_by_zero::message);
+  const std::exception_ptr counted_again = std::make_exception_ptr(again);
   const row rows[] = {
       {"no start on a fixed position", "calculating the project",
        {stage::start_on_fixed_position, 0, 0}, true,
@@ -1410,6 +1418,12 @@ TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
        true, std::make_exception_ptr(pntc2::symm::error::unreachable()),
        calc + "the start of point group 0: an internal failure "
               "(pntc2::symm::error::unreachable)"},
+      {"a counted error, the count silencing it", "calculating the project",
+       {stage::start_of_group, 0, -1}, true, silenced,
+       calc + "the start of point group 0: division by zero"},
+      {"a counted error after others", "calculating the project",
+       {stage::start_of_group, 0, -1}, true, counted_again,
+       calc + "the start of point group 0: division by zero"},
       {"a library's range check", "calculating the project", {stage::start_of_group, 0, -1},
        true, std::make_exception_ptr(std::out_of_range("vector::_M_range_check")),
        calc + "the start of point group 0: a position outside a list"},
