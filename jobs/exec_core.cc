@@ -67,9 +67,13 @@ std::string failure_reason() {
 // whatever the core made of the refusal on its way out.
 void log_failure(int worker_index, int id_job, bool refused, const std::string& told = {}) {
   if (!refused && !told.empty()) {
-    node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d: %s",
-                 worker_index, id_job, one_line(told).c_str());
-    return;
+    try {
+      node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d: %s",
+                   worker_index, id_job, one_line(told).c_str());
+      return;
+    } catch (...) {
+      // No memory for the line: the one the exception gives, as without a told reason.
+    }
   }
   log_caught_failure(refused, "exec_core(%d) caught an unexpected exception, job %d",
                      worker_index, id_job);
