@@ -360,12 +360,14 @@ std::string entry_words(const mrv4xml::accessor& acc, const mrv4xml::modifier_cl
   if (e->selector.get() == nullptr) return "the entry names no element, it has no selector";
   const auto* value = e->atomic.get();
   const bool component = value != nullptr && e->at_row.get() != nullptr;
-  if (value != nullptr && !component && value->value_d.get() == nullptr &&
-      std::string(mrv4xml::accessor::sent_kind(*value)) == "no value")
-    return "the entry sends no value";
+  const std::string sent = value != nullptr ? mrv4xml::accessor::sent_kind(*value) : "";
+  const std::string no_number =
+      "the entry sends " + sent + " for a component, which takes a number";
+  // A whole value without one, and a vector component without a number, fail before the
+  // selector is looked up.
+  if (value != nullptr && !component && sent == "no value") return "the entry sends no value";
   if (component && e->at_col.get() == nullptr && value->value_d.get() == nullptr)
-    return std::string("the entry sends ") + mrv4xml::accessor::sent_kind(*value) +
-           " for a component, which takes a number";
+    return no_number;
   kivxml::node* target = nullptr;
   try {
     target = acc.find(e->selector());
@@ -376,10 +378,8 @@ std::string entry_words(const mrv4xml::accessor& acc, const mrv4xml::modifier_cl
   const std::string held =
       element_name(e->selector()) + " is " + mrv4xml::accessor::held_kind(target) + ", ";
   if (value == nullptr) return held + "an entry without a value sets a curve's vertices";
-  if (!component) return held + "the entry sends " + mrv4xml::accessor::sent_kind(*value);
-  if (value->value_d.get() == nullptr)
-    return std::string("the entry sends ") + mrv4xml::accessor::sent_kind(*value) +
-           " for a component, which takes a number";
+  if (!component) return held + "the entry sends " + sent;
+  if (value->value_d.get() == nullptr) return no_number;
   return held + (e->at_col.get() != nullptr ? "the entry sets a component of a 3x3 matrix"
                                             : "the entry sets a component of a vector");
 }

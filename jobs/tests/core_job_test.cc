@@ -1302,6 +1302,10 @@ TEST(CoreJob, AFailedJobsReasonNamesTheProject) {
        "object not found: in accessor::modify, while locating a numeric element." + entry +
            "@0x200.frame_range)",
        ": frame_range is a structure, the entry sends a number"},
+      {"an enumeration sent an integer", value_entry("@0x200.focal.mode", "<i>1</i>"), "",
+       "object not found: in accessor::modify, while locating an integer element." + entry +
+           "@0x200.focal.mode)",
+       ": focal.mode is an enumeration, the entry sends an integer"},
       {"a selector naming nothing", value_entry("@0x200.no_such_member", "<i>5</i>"), "",
        "object not found: in accessor::modify, while locating an integer element." + entry +
            "@0x200.no_such_member)",
