@@ -1250,6 +1250,13 @@ struct told_failure {
   std::string reason, text;
 };
 
+// A camera on a tripod, the scene of a fixed camera position.
+ph::scene::options tripod_scene() {
+  ph::scene::options o = small_scene(ph::scene::scene_kind::mono);
+  o.path = ph::scene::camera_path::tripod;
+  return o;
+}
+
 told_failure failure_of(const std::string& project, const std::string& modifier) {
   qbn::job record = fresh_record();
   double seconds = 0;
@@ -1276,6 +1283,11 @@ TEST(CoreJob, AFailedJobsReasonNamesTheProject) {
   const std::string entry = " in modifier entry 0 (parameter n, selector ";
   const std::string b = "@0x200.frame_range.b";
   const std::string xy = "@0x10000.cameras.0.frames.3.position_2d";
+  // The accessor's text for a whole value that finds no element of its kind.
+  const auto locating = [&](const std::string& kind, const std::string& selector) {
+    return "object not found: in accessor::modify, while locating " + kind + " element." +
+           entry + selector + ")";
+  };
   struct row {
     const char* name;
     std::string modifier, twin;  // twin empty: none
@@ -1290,26 +1302,19 @@ TEST(CoreJob, AFailedJobsReasonNamesTheProject) {
        "null pointer: selector",
        " in modifier entry 0 (parameter n): the entry names no element, it has no selector"},
       {"an integer leaf sent a number", value_entry(b, "<d>5</d>"), value_entry(b, "<i>5</i>"),
-       "object not found: in accessor::modify, while locating a numeric element." + entry + b +
-           ")",
-       ": frame_range.b is an integer, the entry sends a number"},
+       locating("a numeric", b), ": frame_range.b is an integer, the entry sends a number"},
       {"a number leaf sent an integer", value_entry("@0x100.focal_length_cm", "<i>4</i>"),
        value_entry("@0x100.focal_length_cm", "<d>3.5</d>"),
-       "object not found: in accessor::modify, while locating an integer element." + entry +
-           "@0x100.focal_length_cm)",
+       locating("an integer", "@0x100.focal_length_cm"),
        ": focal_length_cm is a number, the entry sends an integer"},
       {"a structure sent a number", value_entry("@0x200.frame_range", "<d>5</d>"), "",
-       "object not found: in accessor::modify, while locating a numeric element." + entry +
-           "@0x200.frame_range)",
+       locating("a numeric", "@0x200.frame_range"),
        ": frame_range is a structure, the entry sends a number"},
       {"an enumeration sent an integer", value_entry("@0x200.focal.mode", "<i>1</i>"), "",
-       "object not found: in accessor::modify, while locating an integer element." + entry +
-           "@0x200.focal.mode)",
+       locating("an integer", "@0x200.focal.mode"),
        ": focal.mode is an enumeration, the entry sends an integer"},
       {"a selector naming nothing", value_entry("@0x200.no_such_member", "<i>5</i>"), "",
-       "object not found: in accessor::modify, while locating an integer element." + entry +
-           "@0x200.no_such_member)",
-       ": the selector names no element"},
+       locating("an integer", "@0x200.no_such_member"), ": the selector names no element"},
       {"an unreadable selector", value_entry("@@", "<i>5</i>"), "",
        "expected character: [0-9] or [a-zA-Z_], something that looks like a segment.",
        entry + "@@): its selector cannot be read"},
@@ -1348,9 +1353,6 @@ TEST(CoreJob, AFailedJobsReasonNamesTheProject) {
   }
 }
 
-}  // namespace core_job_test
-
-namespace core_job_test {
 
 // A failure of the calculation is told by the step, what was being calculated (the stage, its
 // point group and camera) and what it means, never by the numeric library's text or by a bare
@@ -1360,9 +1362,7 @@ TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
   ph::scene::ensure_schema();
   using place = ph_context::calc_place;
   using stage = ph_context::calc_stage;
-  ph::scene::options tripod = small_scene(ph::scene::scene_kind::mono);
-  tripod.path = ph::scene::camera_path::tripod;
-  std::unique_ptr<mrv4xml::project_cls> tree = scene_tree(ph::scene::make_scene(tripod));
+  std::unique_ptr<mrv4xml::project_cls> tree = scene_tree(ph::scene::make_scene(tripod_scene()));
   ASSERT_NE(tree, nullptr);
   tree->cameras[0]->frame_range->b->value = 0;
   ph::logstream log(nullptr);
@@ -1467,9 +1467,6 @@ TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
   }
 }
 
-}  // namespace core_job_test
-
-namespace core_job_test {
 
 // The failures seen from outside, each as its project and modifier: the job's reason names the
 // camera or the entry and what is wrong, whichever step refuses it (the calculation, or a
@@ -1479,8 +1476,7 @@ TEST(CoreJob, TheFailuresSeenFromOutsideNameTheProject) {
   ph::scene::ensure_schema();
   namespace sc = ph::scene;
   using project = mrv4xml::project_cls;
-  sc::options tripod = small_scene(sc::scene_kind::mono);
-  tripod.path = sc::camera_path::tripod;
+  const sc::options tripod = tripod_scene();
   const sc::options nodal = small_scene(sc::scene_kind::nodal_stereo);
   const sc::options mono = small_scene(sc::scene_kind::mono);
   struct row {
