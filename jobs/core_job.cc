@@ -1,10 +1,12 @@
 #include "jobs/core_job.h"
 
+#include <cxxabi.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -16,13 +18,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/constraints/pntc2_error.h"
 #include "core/context/ph_context.h"
+#include "core/context/ph_context_errors.h"
 #include "core/loader/accessor.h"
 #include "core/loader/core_loader.h"
 #include "core/loader/loader_error.h"
+#include "core/objects/ph_expect_common.h"
 #include "core/objects/ph_logger.h"
 #include "core/objects/ph_logstream.h"
+#include "core/pginfo/func_sample.h"
+#include "core/pginfo/ph_sb_ref_map.h"
+#include "core/stereo/ph_fcp_zoom_trial.h"
 #include "numerics/num_random.h"
+#include "numerics/umath_error.h"
 #include "schema/mrv4xml.h"
 #include "util/kiv_range_check.h"
 #include "util/kiv_report.h"
@@ -139,15 +148,181 @@ std::string failure_kind(const std::exception& e) {
   return "an internal failure";
 }
 
+// ---- The job's reason ----------------------------------------------------------------------
+// A failure keeps its exception; the job's reason, written beside it, says in the project's
+// words the step it fell in, what was being calculated or which element or entry, and what
+// is wrong. The texts that already say so (the loader's errors, the core's own messages) are
+// the reason as they stand.
+
+// What the job has built when a step fails, to name the failure by.
+struct failure_scene {
+  std::string* reason = nullptr;  // none: the caller wants no reason
+  const mrv4xml::project_cls* tree = nullptr;
+  const ph_context* context = nullptr;
+};
+
+// The failures of the calculation whose own text is empty, a library's or a developer's, by
+// what they mean for the project.
+struct failure_words {
+  const std::type_info* type;
+  const char* words;
+};
+const failure_words kFailureWords[] = {
+    {&typeid(umath::divnull), "a division by zero"},
+    {&typeid(umath::sqrtneg), "a square root of a negative number"},
+    {&typeid(umath::incompatible), "values of different sizes in one operation"},
+    {&typeid(umath::illop), "an operation without meaning for its values"},
+    {&typeid(umath::error), "a numeric operation refused"},
+    {&typeid(umath::newton_fail), "a Newton step without a solution"},
+    {&typeid(umath::bad_index_combination), "a rotation step about one axis twice"},
+    {&typeid(ph::unexpected), "an internal failure"},
+    {&typeid(ph::expect_2_common), "a fit with fewer than two usable common points"},
+    {&typeid(ph::expect_1_common), "a fit without exactly one usable common point"},
+    {&typeid(ph::no_rootframe_fcp), "no two frames sharing two points, to start from"},
+    {&typeid(ph::sbrm_not_found), "a frame without a record of its calculation"},
+    {&typeid(func::size_zero), "a camera path of no samples"},
+    {&typeid(func::cannot_resample), "a camera path that cannot be resampled"},
+    {&typeid(func::incompatible_samples), "camera paths over different samples"},
+    {&typeid(func::bad_width), "a path filter width that is no number"},
+    {&typeid(pntc2::error::bad_index), "a constraint naming a point it does not hold"},
+    {&typeid(pntc2::error::insufficient_point_data), "a constraint's point without its data"},
+    {&typeid(pntc2::error::cannot_invert_hessian), "a translation step that cannot be solved"},
+    {&typeid(pntc2::error::undefined_object), "a frame of a path that is not calculated"},
+    {&typeid(pntc2::error::no_usable_frame), "a path fit without a frame of weight"},
+    {&typeid(pntc2::error::invalid_geometry),
+     "a constraint's normal of zero length, or a point that is not finite"},
+};
+
+// Where the calculation was, in the project's terms ("the start of point group 0"); empty
+// outside the calculation.
+std::string place_words(const failure_scene& s) {
+  if (s.context == nullptr) return {};
+  using stage = ph_context::calc_stage;
+  const ph_context::calc_place& at = s.context->place();
+  const std::string group = at.i_pg >= 0 ? "point group " + std::to_string(at.i_pg) : "";
+  const std::string of_group = group.empty() ? "" : " of " + group;
+  switch (at.stage) {
+    case stage::none: return {};
+    case stage::mocap_from_cameras: return "the motion capture from the cameras" + of_group;
+    case stage::stereo_on_fixed_position:
+      return "the stereo pair of cameras 0 and 1 on a fixed position" + of_group;
+    case stage::start_of_group:
+      return group.empty() ? "the start of the point groups" : "the start of " + group;
+    case stage::start_on_fixed_position:
+      return "the start" + of_group + " from camera " + std::to_string(at.i_kgs) +
+             " on its fixed position";
+    case stage::secondary_stereo: return "the secondary stereo cameras" + of_group;
+    case stage::synchronised_groups: return "the synchronised point groups";
+    case stage::entering_points: return "entering the calculated points" + of_group;
+  }
+  return {};
+}
+
+// The frames of camera k as the reason names them: " in its 0 frames (frame_range 1 to 0)".
+std::string frames_words(const mrv4xml::project_cls* p, int k) {
+  if (p == nullptr || k < 0) return {};
+  const auto* cams = p->cameras.get();
+  if (cams == nullptr || static_cast<std::size_t>(k) >= cams->children.size()) return {};
+  const auto* cam = kivxml::node_cast<mrv4xml::camera_cls>(cams->children[k].get());
+  const int n = frames_of(cam);
+  if (n < 0) return {};
+  const mrv4xml::frame_range_cls& r = *cam->frame_range.get();
+  return " in its " + std::to_string(n) + " frames (frame_range " + std::to_string(r.a()) +
+         " to " + std::to_string(r.b()) + ")";
+}
+
+// The counted errors by their own texts: an occurrence's text carries how many came before in
+// the process, or nothing once the count silences it, and a job's reason does not depend on
+// the jobs before it.
+#define MRV_COUNTED_WORDS(name, text, prefixed) {&typeid(name), text},
+#define MRV_COUNTED_WORDS_NS(name, text, prefixed) {&typeid(ph::name), text},
+const failure_words kCountedWords[] = {PH_ONE_TIME_ERRORS(MRV_COUNTED_WORDS)
+                                           PH_ONE_TIME_ERRORS_NS(MRV_COUNTED_WORDS_NS)};
+#undef MRV_COUNTED_WORDS
+#undef MRV_COUNTED_WORDS_NS
+
+// What a failure of the calculation means, or an empty text where its own text says it.
+std::string core_words(const std::exception& e, const failure_scene& s) {
+  if (typeid(e) == typeid(ph::could_no_calc_fixed_camera_position_sequence)) {
+    const int k = s.context != nullptr ? s.context->place().i_kgs : -1;
+    return "no start found" + frames_words(s.tree, k);
+  }
+  for (const failure_words& w : kFailureWords)
+    if (typeid(e) == *w.type) return w.words;
+  for (const failure_words& w : kCountedWords)
+    if (typeid(e) == *w.type) return w.words;
+  const std::string text = e.what();
+  if (text.empty() || text == "std::exception")
+    return "an internal failure (" + type_name(typeid(e)) + ")";
+  return {};
+}
+
+// "run_core_job: calculating the project, the start of point group 0: ".
+std::string step_words(const char* step, const failure_scene& s) {
+  const std::string place = place_words(s);
+  return std::string("run_core_job: ") + step + (place.empty() ? "" : ", " + place) + ": ";
+}
+
+// The job's reason for the failure being handled in step `step`.
+std::string reason_of(const char* step, const failure_scene& s) {
+  try {
+    throw;
+  } catch (const ph::cancelled&) {
+    return {};
+  } catch (const std::bad_alloc&) {
+    return {};
+  } catch (const mrv4xml::error::base& e) {
+    return ph::error_text(e);  // the loader's and the accessor's errors name their element
+  } catch (const kivxml::error::null_pointer& e) {
+    // "null pointer: reduce_dev_peaks": a required element the tree lacks.
+    std::string name = e.what();
+    name.erase(0, std::min(name.size(), name.find(':') + 1));
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    const char* tree = std::string(step).find("modifier") != std::string::npos ? "the modifier"
+                                                                                : "the project";
+    return step_words(step, s) + tree + " lacks " + name + ", an element it needs (" +
+           e.what() + ")";
+  } catch (const std::exception& e) {
+    const std::string library = library_failure(e);
+    if (!library.empty()) return step_words(step, s) + library;
+    const std::string words = core_words(e, s);
+    return words.empty() ? ph::error_text(e) : step_words(step, s) + words;
+  } catch (const char* text) {
+    return step_words(step, s) + (text != nullptr && *text != '\0' ? text : "an internal failure");
+  } catch (...) {
+    return step_words(step, s) + "an internal failure of an unknown kind";
+  }
+}
+
+// Writes the job's reason for the failure being handled, once: the first step that tells it
+// knows most. Telling it never fails the job's own failure.
+void tell(const failure_scene& s, const std::function<std::string()>& told) {
+  if (s.reason == nullptr || !s.reason->empty()) return;
+  try {
+    *s.reason = told();
+  } catch (...) {
+    s.reason->clear();
+  }
+}
+
 // Runs one step of the job; a failure the standard library raised in it fails the job naming
-// the step instead of the library's text.
-void step(const char* what, const std::function<void()>& f) {
+// the step instead of the library's text. A cancel request and a refused allocation have no
+// reason of their own here (exec_core tells them).
+void step(const failure_scene& s, const char* what, const std::function<void()>& f) {
   try {
     f();
+  } catch (const ph::cancelled&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
+    tell(s, [&] { return reason_of(what, s); });
     const std::string kind = library_failure(e);
     if (kind.empty()) throw;
     throw std::runtime_error(std::string("run_core_job: ") + what + ": " + kind);
+  } catch (...) {
+    tell(s, [&] { return reason_of(what, s); });
+    throw;
   }
 }
 
@@ -171,19 +346,71 @@ std::string entry_text(const mrv4xml::modifier_cls& m, int i) {
   return detail.empty() ? text : text + " (" + detail + ")";
 }
 
+// The element a selector names, as a reason names it: the selector without its start
+// ("frame_range.b" of "@0x200.frame_range.b").
+std::string element_name(const std::string& selector) {
+  const std::size_t dot = selector.find('.');
+  return dot == std::string::npos ? selector : selector.substr(dot + 1);
+}
+
+// What is wrong with entry i of the modifier, in the order the accessor checks it: "the
+// modifier holds no entry list", "frame_range.b is an integer, the entry sends a number".
+std::string entry_words(const mrv4xml::accessor& acc, const mrv4xml::modifier_cls& m, int i) {
+  if (m.pars_in_mod.get() == nullptr) return "the modifier holds no entry list";
+  const auto* e = entry_of(m, i);
+  if (e == nullptr) return "the entry is no parameter entry";
+  if (e->selector.get() == nullptr) return "the entry names no element, it has no selector";
+  const auto* value = e->atomic.get();
+  const bool component = value != nullptr && e->at_row.get() != nullptr;
+  const std::string sent = value != nullptr ? mrv4xml::accessor::sent_kind(*value) : "";
+  const std::string no_number =
+      "the entry sends " + sent + " for a component, which takes a number";
+  // A whole value without one, and a vector component without a number, fail before the
+  // selector is looked up.
+  if (value != nullptr && !component && sent == "no value") return "the entry sends no value";
+  if (component && e->at_col.get() == nullptr && value->value_d.get() == nullptr)
+    return no_number;
+  kivxml::node* target = nullptr;
+  try {
+    target = acc.find(e->selector());
+  } catch (...) {
+    return "its selector cannot be read";
+  }
+  if (target == nullptr) return "the selector names no element";
+  const std::string held =
+      element_name(e->selector()) + " is " + mrv4xml::accessor::held_kind(target) + ", ";
+  if (value == nullptr) return held + "an entry without a value sets a curve's vertices";
+  if (!component) return held + "the entry sends " + sent;
+  if (value->value_d.get() == nullptr) return no_number;
+  return held + (e->at_col.get() != nullptr ? "the entry sets a component of a 3x3 matrix"
+                                            : "the entry sets a component of a vector");
+}
+
 // Applies the modifier entry by entry. The accessor's errors get the entry appended; a
 // component position outside its element, or another failure the standard library raised,
-// fails the job naming the entry, its element and the position, as an invalid value.
-void apply_modifier(mrv4xml::accessor& acc, mrv4xml::modifier_cls& m) {
+// fails the job naming the entry, its element and the position, as an invalid value. The
+// job's reason adds to the accessor's and the data model's texts what is wrong.
+void apply_modifier(mrv4xml::accessor& acc, mrv4xml::modifier_cls& m, const failure_scene& s) {
   for (int i = 0;; ++i) {
     try {
       if (!acc.modify_entry(m, i)) return;
     } catch (mrv4xml::error::base& e) {
       // The accessor's own errors say what failed; the entry says where.
       e.append(entry_text(m, i));
+      tell(s, [&] { return ph::error_text(e) + ": " + entry_words(acc, m, i); });
+      throw;
+    } catch (const kivxml::error::base& e) {
+      // The data model's: a missing list, entry or selector, a selector it cannot read.
+      tell(s, [&] {
+        return std::string(e.what()) + (m.pars_in_mod.get() != nullptr ? entry_text(m, i) : "") +
+               ": " + entry_words(acc, m, i);
+      });
       throw;
     } catch (const std::exception& e) {
-      if (!library_class(e)) throw;
+      if (!library_class(e)) {
+        tell(s, [&] { return reason_of("applying the modifier", s); });
+        throw;
+      }
       const auto* entry = entry_of(m, i);
       std::string what = entry_text(m, i) + ": ";
       if (typeid(e) == typeid(std::out_of_range) && entry != nullptr &&
@@ -199,7 +426,9 @@ void apply_modifier(mrv4xml::accessor& acc, mrv4xml::modifier_cls& m) {
       } else {
         what += failure_kind(e);
       }
-      throw ph::error_invalid_value(what);
+      const ph::error_invalid_value refusal(what);
+      tell(s, [&] { return ph::error_text(refusal); });
+      throw refusal;
     }
   }
 }
@@ -261,6 +490,19 @@ void require_observed_frames(ph_context& context) {
 
 }  // namespace
 
+std::string type_name(const std::type_info& t) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string text = status == 0 ? name : t.name();
+  std::free(name);
+  return text;
+}
+
+std::string step_failure_reason(const char* step, const ph_context* context,
+                                const mrv4xml::project_cls* project) {
+  return reason_of(step, failure_scene{nullptr, project, context});
+}
+
 std::string library_failure(const std::exception& e) {
   if (!library_class(e)) return {};
   // The system's refusals (a thread the core could not start) carry the system's own words.
@@ -280,19 +522,21 @@ double wall_clock() {
 }
 
 void run_core_job(const std::string& project, const std::string& modifier, job& record,
-                  double& seconds, mrv4xml::project_cls* full_result, int worker_threads) {
+                  double& seconds, mrv4xml::project_cls* full_result, int worker_threads,
+                  std::string* reason) {
   const double t0 = wall_clock();
   seconds = 0;
+  failure_scene scene{reason};
   // Declared in the order of creation, so that every way out releases them in reverse.
   std::unique_ptr<mrv4xml::project_cls> tree = new_project();
   std::istringstream project_in(project);
-  step("reading the project", [&] { tree->read(project_in, true); });
+  step(scene, "reading the project", [&] { tree->read(project_in, true); });
 
   std::unique_ptr<kivxml::node> modifier_node(kivxml::global_factory.gen("modifier", nullptr));
   auto* mod = kivxml::node_cast<mrv4xml::modifier_cls>(modifier_node.get());
   if (mod == nullptr) throw std::runtime_error("run_core_job: the factory makes no modifier");
   std::istringstream modifier_in(modifier);
-  step("reading the modifier", [&] { mod->read(modifier_in, true); });
+  step(scene, "reading the modifier", [&] { mod->read(modifier_in, true); });
   // A modifier is one document: bytes after its root element make it unreadable, not ignored.
   if (modifier_in.peek() != std::istringstream::traits_type::eof()) {
     const std::size_t rest = modifier.size() - static_cast<std::size_t>(modifier_in.tellg());
@@ -303,11 +547,12 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   }
 
   mrv4xml::accessor acc;
-  step("reading the project", [&] { acc.init(tree.get()); });
-  apply_modifier(acc, *mod);
+  step(scene, "reading the project", [&] { acc.init(tree.get()); });
+  scene.tree = tree.get();
+  apply_modifier(acc, *mod, scene);
 
   num::thread_random().state = job_random_state;
-  step("loading the project", [&] {
+  step(scene, "loading the project", [&] {
     require_frame_lists(*tree);
     refuse_records_beyond_bound(*tree);
   });
@@ -316,15 +561,17 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   ph::logstream log(nullptr);
   ph::logger_ignore logger;
   ph_context context(logger, log);
-  step("loading the project", [&] {
+  scene.context = &context;
+  step(scene, "loading the project", [&] {
     loader.load(tree.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
   });
   context.settings().num_worker_threads = worker_threads;
-  step("calculating the project", [&] { context.calc_all_objects(); });
+  step(scene, "calculating the project", [&] { context.calc_all_objects(); });
+  scene.context = nullptr;  // the calculation's place names nothing of the steps after it
 
   std::unique_ptr<mrv4xml::project_cls> result = new_project();
   double dev = 0;
-  step("storing the results", [&] {
+  step(scene, "storing the results", [&] {
     loader.store_structure(*result);
     loader.store_dev_filter_flags(*result);
     loader.store_deviations(*result);
@@ -334,19 +581,20 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   // A deviation that is not a number of pixels is no result: the job fails as any other.
   if (!std::isfinite(dev)) throw std::runtime_error("run_core_job: deviation is not finite");
   record.dev = dev;
-  step("storing the results", [&] { record.n = acc.num_frames_calculated(*result); });
+  step(scene, "storing the results", [&] { record.n = acc.num_frames_calculated(*result); });
   record.dev2 = dev;
   record.values.clear();
 
   mrv4xml::misc_cls* misc = tree->misc.operator->();
   if (misc->request_dev_per_frame.get() != nullptr && misc->request_dev_per_frame->value) {
-    step("storing the results", [&] {
+    step(scene, "storing the results", [&] {
       acc.get_dev_per_frame(*result, record.values);
       set_dev2(record, std::as_const(*misc).reduce_dev_peaks());
     });
   }
 
-  if (full_result != nullptr) step("storing the results", [&] { loader.store(*full_result); });
+  if (full_result != nullptr)
+    step(scene, "storing the results", [&] { loader.store(*full_result); });
   seconds = wall_clock() - t0;
 }
 

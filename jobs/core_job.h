@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <typeinfo>
 
 #include "protocol/job_lists.h"
 
 namespace mrv4xml {
 struct project_cls;
 }
+class ph_context;
 
 namespace qbn {
 
@@ -24,6 +26,16 @@ namespace qbn {
 // "a position outside a list" and where the core says it lay. Empty for every other failure,
 // whose text names what is wrong itself, and for std::bad_alloc.
 std::string library_failure(const std::exception& e);
+
+// The demangled name of a type ("ph::unexpected").
+std::string type_name(const std::type_info& t);
+
+// The job's reason, as run_core_job tells it, for the failure being handled (call it in a
+// catch handler) in the step `step` ("calculating the project"): `context`, where given,
+// names what was being calculated, `project` the elements. Empty for a cancel request and a
+// refused allocation.
+std::string step_failure_reason(const char* step, const ph_context* context,
+                                const mrv4xml::project_cls* project);
 
 // The state of the thread's generator at the start of every job: that of seed 1103.
 inline constexpr std::uint64_t job_random_state = 0x44F330E;
@@ -41,10 +53,13 @@ double wall_clock();
 // calculation that leaves out a frame in which a camera observes a point group fails before
 // the figures are written (ph::error_incomplete_result, naming the camera, group and frames).
 // `worker_threads` caps the threads of the solvers' own pools (0: one per processor); the
-// figures do not depend on it.
+// figures do not depend on it. Given `reason` (empty), a failure also writes there the job's
+// reason in the project's words: the step, what was being calculated or the element or
+// modifier entry, and what is wrong; the exception is thrown as it is. It stays empty for a
+// cancel request, a refused allocation and a failure the job's own texts name.
 void run_core_job(const std::string& project, const std::string& modifier, job& record,
                   double& seconds, mrv4xml::project_cls* full_result = nullptr,
-                  int worker_threads = 0);
+                  int worker_threads = 0, std::string* reason = nullptr);
 
 }  // namespace qbn
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "core/loader/loader_error.h"
 #include "core/objects/ph_error.h"
@@ -28,10 +29,13 @@ job_runner the_runner = nullptr;
 
 std::string type_text(const std::type_info* t) {
   if (t == nullptr) return "an exception of unknown type";
-  int status = 0;
-  char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-  std::string text = std::string("an exception of type ") + (status == 0 ? name : t->name());
-  std::free(name);
+  return "an exception of type " + type_name(*t);
+}
+
+// A reason on one line of the log.
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   return text;
 }
 
@@ -55,14 +59,22 @@ std::string failure_reason() {
   } catch (...) {
     text = type_text(abi::__cxa_current_exception_type());
   }
-  for (char& c : text)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  return text;
+  return one_line(std::move(text));
 }
 
-// The failure line of the job being handled. A job whose run met the service's memory bound
-// failed for that, whatever the core made of the refusal on its way out.
-void log_failure(int worker_index, int id_job, bool refused) {
+// The failure line of the job being handled, with the reason the run told (`told`, empty
+// where it told none). A job whose run met the service's memory bound failed for that,
+// whatever the core made of the refusal on its way out.
+void log_failure(int worker_index, int id_job, bool refused, const std::string& told = {}) {
+  if (!refused && !told.empty()) {
+    try {
+      node_log.log(LOG_ERR, "exec_core(%d) caught an unexpected exception, job %d: %s",
+                   worker_index, id_job, one_line(told).c_str());
+      return;
+    } catch (...) {
+      // No memory for the line: the one the exception gives, as without a told reason.
+    }
+  }
   log_caught_failure(refused, "exec_core(%d) caught an unexpected exception, job %d",
                      worker_index, id_job);
 }
@@ -96,6 +108,7 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
   const double t0 = wall_clock();
   seconds = 0;
   bool refused = false;
+  std::string reason;  // what the run tells of its failure
   try {
     // The run alone meets the bound: the lines below it, and the worker's steps around it,
     // always get their memory.
@@ -110,7 +123,7 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
       } else {
         double job_seconds = 0;
         run_core_job(project, modifier, record, job_seconds, nullptr,
-                     core_worker_threads(sth_num_processors(), s.node.num_cores));
+                     core_worker_threads(sth_num_processors(), s.node.num_cores), &reason);
       }
     });
     seconds = wall_clock() - t0;
@@ -118,7 +131,7 @@ void exec_core(job_service_state& s, int worker_index, const std::string& modifi
     node_log.log(LOG_NOTICE, "exec_core(%d) cancelled", worker_index);
     return;
   } catch (...) {
-    log_failure(worker_index, record.id_job, refused);
+    log_failure(worker_index, record.id_job, refused, reason);
     return;
   }
   if (refused) {

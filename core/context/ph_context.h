@@ -289,6 +289,26 @@ class ph_context : private ph::camera_data,
   // Runs the stages of one calculation once on the loaded context; every result stays in the
   // context. Only ph::no_rootframes reason 1 of the camera point group's start is caught.
   void calc_all_objects();
+  // Where calc_all_objects is: the stage, the point group and the camera it works on (-1
+  // where the stage has none of its own). Written as each stage starts and left as it was on
+  // a failure, so that the job's reason can name what was being calculated.
+  enum class calc_stage {
+    none,
+    mocap_from_cameras,
+    stereo_on_fixed_position,
+    start_of_group,
+    start_on_fixed_position,
+    secondary_stereo,
+    synchronised_groups,
+    entering_points
+  };
+  struct calc_place {
+    calc_stage stage = calc_stage::none;
+    int i_pg = -1;
+    int i_kgs = -1;
+  };
+  const calc_place& place() const { return place_; }
+  void set_place(const calc_place& p) { place_ = p; }
   bool has_locked_camera_pair() const;
   bool has_fixed_mocap_points() const;
   // Whether the mocap groups are solved by the insertion pass alone (enough fixed samples, a
@@ -439,6 +459,7 @@ class ph_context : private ph::camera_data,
  private:
   ph::logger_base& logger;
   ph::logstream log;
+  calc_place place_;
 
   void report_pg(int i);
   // Registers the camera point group and the mocap groups in `ins`, enters every camera that

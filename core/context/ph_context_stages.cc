@@ -61,10 +61,17 @@ struct ph_context::pg_lists {
 void ph_context::calc_all_objects() {
   banner("ph_context::calc_all_objects()");
   const pg_lists l = split_primary_pgs();
+  place_ = {calc_stage::mocap_from_cameras, i_pg_camera, -1};
   if (calc_mocap_from_cameras()) return;
+  place_ = {calc_stage::stereo_on_fixed_position, i_pg_camera, 0};
   if (calc_stereo_on_fixed_position(l)) return;
   calc_primary_pgs(l);
+  place_ = {calc_stage::secondary_stereo, pg_non_mocap.size() == 1 && !l.primary.empty()
+                                              ? l.primary.front()
+                                              : -1,
+            -1};
   calc_secondary_stereo_cameras(l);
+  place_ = {calc_stage::synchronised_groups, -1, -1};
   if (!pg_mocap.empty()) insert_sync_pending();
   calc_synchronised_pgs(l);
   insert_primary_points(l);
@@ -126,25 +133,33 @@ bool ph_context::calc_stereo_on_fixed_position(const pg_lists& l) {
 // The initial calculation of the primary point groups, the camera point group first.
 void ph_context::calc_primary_pgs(const pg_lists& l) {
   const bool cam0_fixed = !kgs_entries.empty() && kgs_entries[0].fixed_position();
+  place_ = {calc_stage::start_of_group, l.cpg_primary ? i_pg_camera : -1, -1};
+  const calc_place fixed{calc_stage::start_on_fixed_position, i_pg_camera, pure_fcp_camera()};
   if (l.cpg_primary) {
     if (cam0_fixed && kgs_entries.size() > 1) {
       try {
         calc_simple_pg_primary_kgs(i_pg_camera);
       } catch (const ph::no_rootframes& e) {
         if (e.reason != ph::no_rootframes::insufficient_common_points) throw;
+        place_ = fixed;
         calc_pure_fcp(i_pg_camera);
       }
     } else if (cam0_fixed) {
-      if (pg_entries.at(static_cast<std::size_t>(i_pg_camera)).pg.points.map().size() > 3)
+      if (pg_entries.at(static_cast<std::size_t>(i_pg_camera)).pg.points.map().size() > 3) {
         calc_simple_pg_primary_kgs(i_pg_camera);
-      else
+      } else {
+        place_ = fixed;
         calc_pure_fcp(i_pg_camera);
+      }
     } else {
       calc_simple_pg_primary_kgs(i_pg_camera);
     }
   }
   for (const int i : l.primary)
-    if (i != i_pg_camera) calc_simple_pg_primary_kgs(i);
+    if (i != i_pg_camera) {
+      place_ = {calc_stage::start_of_group, i, -1};
+      calc_simple_pg_primary_kgs(i);
+    }
 }
 
 void ph_context::calc_secondary_stereo_cameras(const pg_lists& l) {
@@ -174,6 +189,7 @@ void ph_context::calc_synchronised_pgs(const pg_lists& l) {
 // The calculated points into the primary point groups, and their frames weighted anew.
 void ph_context::insert_primary_points(const pg_lists& l) {
   for (const int i : l.primary) {
+    place_ = {calc_stage::entering_points, i, -1};
     ph::pg_entry& e = pg_entries.at(static_cast<std::size_t>(i));
     link_all_frames(i);
     e.pgi.insert_points_into_pg(e.pg, 1e-9);

@@ -153,6 +153,11 @@ class accessor {
   void modify(modifier_cls& m);
   // Applies entry i alone, as modify does; false, changing nothing, when m has no entry i.
   bool modify_entry(modifier_cls& m, int i);
+  // What an entry's value is and what an element holds, as a failed entry's reason names
+  // them: "a number", "an integer", "a 3x3 matrix"; "no value" for a value element that
+  // carries none, "nothing" for a null node.
+  static const char* sent_kind(const atomic_cls& a);
+  static const char* held_kind(const kivxml::node* n);
   // The components a vector or matrix leaf holds (a matrix's rows, each of as many columns),
   // 0 for any other node.
   static int components(const kivxml::node* n);

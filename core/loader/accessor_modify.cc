@@ -20,7 +20,8 @@ namespace {
 // The whole-value members of "atomic", in their order of precedence: the first one present
 // decides the kind of the target.
 struct value_kind {
-  const char* what;  // "a boolean", as the texts name the target's kind
+  const char* what;   // "a boolean", as the texts name the target's kind
+  const char* words;  // "a number", as a failed entry's reason names it
   bool (*present)(const atomic_cls& a);
   bool (*fits)(kivxml::node* target);
   void (*apply)(const atomic_cls& a, kivxml::node* target);
@@ -31,9 +32,9 @@ T* as(kivxml::node* n) {
   return kivxml::node_cast<T>(n);
 }
 
-#define MRV4XML_VALUE_KIND(what, member, target, body)                                        \
+#define MRV4XML_VALUE_KIND(what, words, member, target, body)                                 \
   value_kind {                                                                                \
-    what, [](const atomic_cls& a) { return a.member.get() != nullptr; },                      \
+    what, words, [](const atomic_cls& a) { return a.member.get() != nullptr; },               \
         [](kivxml::node* n) { return as<target>(n) != nullptr; },                             \
         [](const atomic_cls& a, kivxml::node* n) {                                            \
           const auto& v = *a.member.get();                                                    \
@@ -43,18 +44,19 @@ T* as(kivxml::node* n) {
   }
 
 const value_kind kValueKinds[] = {
-    MRV4XML_VALUE_KIND("a boolean", value_b, kivxml::boolean, t->set(v.value)),
-    MRV4XML_VALUE_KIND("a numeric", value_d, kivxml::numeric, t->set(v.value)),
-    MRV4XML_VALUE_KIND("an integer", value_i, kivxml::integer, t->set(v.value)),
-    MRV4XML_VALUE_KIND("a text", value_s, kivxml::text, t->set(std::string(v.value))),
-    MRV4XML_VALUE_KIND("a pointer", value_p, kivxml::pointer, t->set(v.value)),
-    MRV4XML_VALUE_KIND("a vec2d", value_v2d, kivxml::vec2d, t->set(v.get())),
-    MRV4XML_VALUE_KIND("a vec3d", value_v3d, kivxml::vec3d, t->set(v.get())),
-    MRV4XML_VALUE_KIND("a vec4d", value_v4d, kivxml::vec4d, t->set(v.get())),
-    MRV4XML_VALUE_KIND("a vec8d", value_v8d, kivxml::vec8d,
+    MRV4XML_VALUE_KIND("a boolean", "a boolean", value_b, kivxml::boolean, t->set(v.value)),
+    MRV4XML_VALUE_KIND("a numeric", "a number", value_d, kivxml::numeric, t->set(v.value)),
+    MRV4XML_VALUE_KIND("an integer", "an integer", value_i, kivxml::integer, t->set(v.value)),
+    MRV4XML_VALUE_KIND("a text", "a text", value_s, kivxml::text,
+                       t->set(std::string(v.value))),
+    MRV4XML_VALUE_KIND("a pointer", "an object id", value_p, kivxml::pointer, t->set(v.value)),
+    MRV4XML_VALUE_KIND("a vec2d", "a 2-vector", value_v2d, kivxml::vec2d, t->set(v.get())),
+    MRV4XML_VALUE_KIND("a vec3d", "a 3-vector", value_v3d, kivxml::vec3d, t->set(v.get())),
+    MRV4XML_VALUE_KIND("a vec4d", "a 4-vector", value_v4d, kivxml::vec4d, t->set(v.get())),
+    MRV4XML_VALUE_KIND("a vec8d", "an 8-vector", value_v8d, kivxml::vec8d,
                        for (int k = 0; k < 8; ++k) t->value[k] = v.value[k]),
-    MRV4XML_VALUE_KIND("a vecnd", value_vnd, kivxml::vecnd, t->value = v.value),
-    MRV4XML_VALUE_KIND("a mat3d", value_m3d, kivxml::mat3d, t->set(v.get())),
+    MRV4XML_VALUE_KIND("a vecnd", "a vector", value_vnd, kivxml::vecnd, t->value = v.value),
+    MRV4XML_VALUE_KIND("a mat3d", "a 3x3 matrix", value_m3d, kivxml::mat3d, t->set(v.get())),
 };
 #undef MRV4XML_VALUE_KIND
 
@@ -109,6 +111,24 @@ std::string parameter_text(const par_in_mod_cls& e) { return "\nparameter " + e.
 void accessor::modify(modifier_cls& m) {
   for (int i = 0; modify_entry(m, i); ++i) {
   }
+}
+
+const char* accessor::sent_kind(const atomic_cls& a) {
+  const value_kind* k = first_present(a);
+  return k != nullptr ? k->words : "no value";
+}
+
+const char* accessor::held_kind(const kivxml::node* n) {
+  auto* t = const_cast<kivxml::node*>(n);
+  if (t == nullptr) return "nothing";
+  for (const value_kind& k : kValueKinds)
+    if (k.fits(t)) return k.words;
+  if (as<curve_cls>(t)) return "a curve";
+  if (as<kivxml::enumeration>(t)) return "an enumeration";
+  if (as<kivxml::vecni>(t)) return "a vector of integers";
+  if (as<kivxml::container>(t)) return "a list";
+  if (as<kivxml::structure>(t)) return "a structure";
+  return "an element no entry sets";
 }
 
 int accessor::components(const kivxml::node* n) {

@@ -157,6 +157,22 @@ std::string constraint_text(int i_pg, const char* kind, std::size_t j) {
          std::to_string(j);
 }
 
+// The element `id` names, through one of the accessor's lookups by id. A miss keeps the
+// accessor's text and adds the element holding the reference and what the project lacks:
+// " in camera 0: dbid_lens 0x999, no lens 0x999".
+template <typename T>
+T* referenced(const accessor& acc, T* (accessor::*find)(void*) const, void* id,
+              const std::string& where, const std::string& member, const char* kind) {
+  try {
+    return (acc.*find)(id);
+  } catch (error::object_not_found& e) {
+    std::ostringstream os;
+    os << id;
+    e.append(where + ": " + member + " " + os.str() + ", no " + kind + " " + os.str());
+    throw;
+  }
+}
+
 // A point or point group with camera entries other than the project's cameras fails the load,
 // naming where it lies: " in point group 0, point 3: 1 cameras, of the group's 2".
 [[noreturn]] void refuse_track(const std::string& where) {
@@ -540,7 +556,9 @@ void core_loader::init_index_tables() {
   lens_cameras.assign(lenses.size(), {});
 
   for (std::size_t k = 0; k < cameras.size(); ++k) {
-    lens_cls* lens = accessor.find_lens_node(cameras[k]->dbid_lens());
+    lens_cls* lens =
+        referenced(accessor, &mrv4xml::accessor::find_lens_node, cameras[k]->dbid_lens(),
+                   " in camera " + std::to_string(k), "dbid_lens", "lens");
     auto it = lens_index.find(lens);
     if (it == lens_index.end()) {
       // The accessor and the tables disagree; the context needs the whole table.
@@ -1451,7 +1469,10 @@ void core_loader::init_mocap(int i_pg) {
   for (std::size_t j = 0; j < eps->children.size(); ++j) {
     const auto* ep = eps->elem(static_cast<int>(j));
     if (ep == nullptr) kivxml::throw_null_pointer("eom_point");
-    point_cls* target = accessor.find_point_node(ep->dbid_point());
+    point_cls* target = referenced(
+        accessor, &mrv4xml::accessor::find_point_node, ep->dbid_point(),
+        " in point group " + std::to_string(i_pg) + ", overall-motion point " + std::to_string(j),
+        "dbid_point", "point");
     const int index = static_cast<const point_cls*>(target)->index();
     // The index names a point record: one outside the group is refused.
     if (index < 0 || index >= n)
@@ -1532,7 +1553,9 @@ void core_loader::init_pg_constraints(int i_pg) {
       for (std::size_t j = 0; j < ps->children.size(); ++j) {
         const position_constraint_cls* pc = ps->elem(static_cast<int>(j));
         if (pc == nullptr) kivxml::throw_null_pointer("position_constraint");
-        const point_cls* pt = accessor.find_point_node(pc->dbid_point());
+        const point_cls* pt =
+            referenced(accessor, &mrv4xml::accessor::find_point_node, pc->dbid_point(),
+                       constraint_text(i_pg, "position", j), "dbid_point", "point");
         std::unique_ptr<pntc2::constraint_base> c;
         switch (pc->point_constraint_type()) {
           case point_constraint_type_enum::FIXED_PLANE: {
@@ -1645,7 +1668,11 @@ void core_loader::init_hints(int i_pg) {
   const int n = num_p(i_pg);
   // The indices name point records: one outside the group is refused.
   auto index_of = [&](void* id, const char* which) {
-    const int index = static_cast<const point_cls*>(accessor.find_point_node(id))->index();
+    const point_cls* pt =
+        referenced(accessor, &mrv4xml::accessor::find_point_node, id,
+                   " in point group " + std::to_string(i_pg) + ", hint point cloud",
+                   std::string("dbid_point_") + which, "point");
+    const int index = pt->index();
     if (index < 0 || index >= n)
       throw std::out_of_range("core_loader::init_hints: point group " + std::to_string(i_pg) +
                               ": " + which + " point index " + std::to_string(index));

@@ -20,9 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "core/constraints/pntc2_error.h"
+#include "core/context/ph_context.h"
+#include "core/context/ph_context_errors.h"
 #include "core/loader/core_loader.h"
 #include "core/loader/loader_error.h"
 #include "core/objects/ph_error.h"
+#include "core/objects/ph_logger.h"
+#include "core/objects/ph_logstream.h"
+#include "core/objects/ph_no_rootframes.h"
+#include "core/pginfo/func_sample.h"
+#include "numerics/umath_error.h"
 #include "core/loader/tests/project_desc.h"
 #include "core/loader/tests/project_text.h"
 #include "core/scene/project_writer.h"
@@ -1422,6 +1430,292 @@ TEST(CoreJob, ALibraryFailureIsToldByWhatItMeans) {
     } catch (const std::exception& e) {
       EXPECT_EQ(qbn::library_failure(e), r.expected) << r.name;
     }
+  }
+}
+
+}  // namespace core_job_test
+
+namespace core_job_test {
+namespace {
+
+// A modifier entry setting the element at `selector` to `value`, an atomic's child ("<d>5</d>"),
+// with more of the entry after it.
+std::string value_entry(const std::string& selector, const std::string& value,
+                        const std::string& more = "") {
+  return modifier_bytes("<par><selector>" + selector + "</selector><name>n</name><atomic>" +
+                        value + "</atomic>" + more + "</par>");
+}
+
+// What a job tells of its failure: its reason, and the whole text of its exception.
+struct told_failure {
+  std::string reason, text;
+};
+
+// A camera on a tripod, the scene of a fixed camera position.
+ph::scene::options tripod_scene() {
+  ph::scene::options o = small_scene(ph::scene::scene_kind::mono);
+  o.path = ph::scene::camera_path::tripod;
+  return o;
+}
+
+told_failure failure_of(const std::string& project, const std::string& modifier) {
+  qbn::job record = fresh_record();
+  double seconds = 0;
+  told_failure f;
+  try {
+    qbn::run_core_job(project, modifier, record, seconds, nullptr, 0, &f.reason);
+    f.text = "a result of " + std::to_string(record.dev) + " px over " +
+             std::to_string(record.n) + " frames";
+  } catch (const std::exception& e) {
+    f.text = ph::error_text(e);
+  }
+  return f;
+}
+
+}  // namespace
+
+// A failed job's reason names the modifier entry or the element and says what is wrong in
+// the project's words; the exception keeps the accessor's or the data model's own text, which
+// the reason starts with. Each entry's twin, the same element set rightly, solves.
+TEST(CoreJob, AFailedJobsReasonNamesTheProject) {
+  ph::scene::ensure_schema();
+  const ph::scene::truth_scene s = ph::scene::make_scene(small_scene(ph::scene::scene_kind::mono));
+  const std::string project = schema_test::bytes_of(*scene_tree(s));
+  const std::string entry = " in modifier entry 0 (parameter n, selector ";
+  const std::string b = "@0x200.frame_range.b";
+  const std::string xy = "@0x10000.cameras.0.frames.3.position_2d";
+  // The accessor's text for a whole value that finds no element of its kind.
+  const auto locating = [&](const std::string& kind, const std::string& selector) {
+    return "object not found: in accessor::modify, while locating " + kind + " element." +
+           entry + selector + ")";
+  };
+  struct row {
+    const char* name;
+    std::string modifier, twin;  // twin empty: none
+    std::string kept;            // the exception's own text, as the accessor writes it
+    std::string words;           // what the reason adds
+  };
+  const row rows[] = {
+      {"a modifier without its entry list", schema_test::hex("7A 2B 00 00"), modifier_bytes(""),
+       "null pointer: pars_in_mod", ": the modifier holds no entry list"},
+      {"an entry without selector",
+       modifier_bytes("<par><name>n</name><atomic><i>5</i></atomic></par>"), "",
+       "null pointer: selector",
+       " in modifier entry 0 (parameter n): the entry names no element, it has no selector"},
+      {"an integer leaf sent a number", value_entry(b, "<d>5</d>"), value_entry(b, "<i>5</i>"),
+       locating("a numeric", b), ": frame_range.b is an integer, the entry sends a number"},
+      {"a number leaf sent an integer", value_entry("@0x100.focal_length_cm", "<i>4</i>"),
+       value_entry("@0x100.focal_length_cm", "<d>3.5</d>"),
+       locating("an integer", "@0x100.focal_length_cm"),
+       ": focal_length_cm is a number, the entry sends an integer"},
+      {"a structure sent a number", value_entry("@0x200.frame_range", "<d>5</d>"), "",
+       locating("a numeric", "@0x200.frame_range"),
+       ": frame_range is a structure, the entry sends a number"},
+      {"an enumeration sent an integer", value_entry("@0x200.focal.mode", "<i>1</i>"), "",
+       locating("an integer", "@0x200.focal.mode"),
+       ": focal.mode is an enumeration, the entry sends an integer"},
+      {"a selector naming nothing", value_entry("@0x200.no_such_member", "<i>5</i>"), "",
+       locating("an integer", "@0x200.no_such_member"), ": the selector names no element"},
+      {"an unreadable selector", value_entry("@@", "<i>5</i>"), "",
+       "expected character: [0-9] or [a-zA-Z_], something that looks like a segment.",
+       entry + "@@): its selector cannot be read"},
+      {"an entry without value", value_entry(b, ""), "",
+       "object not found: accessor::modify: value element has no value "
+       "(b,d,i,s,p,v2d,v3d,v4d,v8d,vnd,m3d)." + entry + b + ")",
+       ": the entry sends no value"},
+      {"a component of an integer", value_entry(b, "<d>5</d>", "<at_row>0</at_row>"), "",
+       "object not found: in accessor::modify." + entry + b + ")",
+       ": frame_range.b is an integer, the entry sets a component of a vector"},
+      {"a component sent an integer", value_entry(xy, "<i>1</i>", "<at_row>1</at_row>"),
+       value_entry(xy, "<d>0.1</d>", "<at_row>1</at_row>"),
+       "object not found: accessor::modify: value element has no value." + entry + xy + ")",
+       ": the entry sends an integer for a component, which takes a number"},
+      {"a curve entry on a structure",
+       modifier_bytes("<par><selector>@0x200.frame_range</selector><name>n</name></par>"), "",
+       "object not found:" + entry + "@0x200.frame_range)",
+       ": frame_range is a structure, an entry without a value sets a curve's vertices"},
+      {"a lens the project lacks", value_entry("@0x200.dbid_lens", "<p>0x999</p>"),
+       value_entry("@0x200.dbid_lens", "<p>0x100</p>"),
+       "object not found: accessor::find_lens_node(0x999) in camera 0: dbid_lens 0x999, no lens "
+       "0x999",
+       ""},
+  };
+  for (const row& r : rows) {
+    const told_failure f = failure_of(project, r.modifier);
+    EXPECT_EQ(f.text, r.kept) << r.name;
+    EXPECT_EQ(f.reason, r.kept + r.words) << r.name;
+    if (r.twin.empty()) continue;
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    std::string reason;
+    EXPECT_NO_THROW(qbn::run_core_job(project, r.twin, record, seconds, nullptr, 0, &reason))
+        << r.name << ", the twin: " << reason;
+    EXPECT_TRUE(std::isfinite(record.dev) && record.n > 0) << r.name << ", the twin";
+  }
+}
+
+
+// A failure of the calculation is told by the step, what was being calculated (the stage, its
+// point group and camera) and what it means, never by the numeric library's text or by a bare
+// type; the core's own messages, the loader's errors and the project's texts in the library's
+// classes stay as they are, and a cancel request or a refused allocation tells nothing.
+TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
+  ph::scene::ensure_schema();
+  using place = ph_context::calc_place;
+  using stage = ph_context::calc_stage;
+  std::unique_ptr<mrv4xml::project_cls> tree = scene_tree(ph::scene::make_scene(tripod_scene()));
+  ASSERT_NE(tree, nullptr);
+  tree->cameras[0]->frame_range->b->value = 0;
+  ph::logstream log(nullptr);
+  ph::logger_ignore logger;
+  ph_context context(logger, log);
+  const std::string calc = "run_core_job: calculating the project, ";
+  struct row {
+    const char* name;
+    const char* step;
+    place at;
+    bool in_context;  // else no context is given
+    std::exception_ptr failure;
+    std::string expected;
+  };
+  const auto raise_text = [](const char* text) {
+    try {
+      throw text;
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  // A counted error as the jobs of a process meet it: the text of an occurrence tells the
+  // count, or nothing once silenced.
+  ph_division_by_zero quiet;
+  quiet.silence();
+  const std::exception_ptr silenced = std::make_exception_ptr(quiet);
+  ph_division_by_zero again;
+  again.append("1 more occurence of: %s", ph_division_by_zero::message);
+  const std::exception_ptr counted_again = std::make_exception_ptr(again);
+  const row rows[] = {
+      {"no start on a fixed position", "calculating the project",
+       {stage::start_on_fixed_position, 0, 0}, true,
+       std::make_exception_ptr(ph::could_no_calc_fixed_camera_position_sequence()),
+       calc + "the start of point group 0 from camera 0 on its fixed position: no start found "
+              "in its 0 frames (frame_range 1 to 0)"},
+      {"a division by zero in the nodal stereo pair", "calculating the project",
+       {stage::stereo_on_fixed_position, 0, 0}, true,
+       std::make_exception_ptr(umath::divnull("unit")),
+       calc + "the stereo pair of cameras 0 and 1 on a fixed position of point group 0: a "
+              "division by zero"},
+      {"a negative square root in a group's start", "calculating the project",
+       {stage::start_of_group, 1, -1}, true, std::make_exception_ptr(umath::sqrtneg("sqrt")),
+       calc + "the start of point group 1: a square root of a negative number"},
+      {"a Newton step of the secondary cameras", "calculating the project",
+       {stage::secondary_stereo, -1, -1}, true, std::make_exception_ptr(umath::newton_fail()),
+       calc + "the secondary stereo cameras: a Newton step without a solution"},
+      {"an internal failure entering points", "calculating the project",
+       {stage::entering_points, 2, -1}, true, std::make_exception_ptr(ph::unexpected()),
+       calc + "entering the calculated points of point group 2: an internal failure"},
+      {"a path of no samples", "calculating the project", {stage::synchronised_groups, -1, -1},
+       true, std::make_exception_ptr(func::size_zero()),
+       calc + "the synchronised point groups: a camera path of no samples"},
+      {"a bare text of the core", "calculating the project", {stage::mocap_from_cameras, 0, -1},
+       true, raise_text("cfft: size not power of 2"),
+       calc + "the motion capture from the cameras of point group 0: cfft: size not power of 2"},
+      {"an empty class of the core", "calculating the project", {stage::start_of_group, 0, -1},
+       true, std::make_exception_ptr(pntc2::symm::error::unreachable()),
+       calc + "the start of point group 0: an internal failure "
+              "(pntc2::symm::error::unreachable)"},
+      {"a counted error, the count silencing it", "calculating the project",
+       {stage::start_of_group, 0, -1}, true, silenced,
+       calc + "the start of point group 0: division by zero"},
+      {"a counted error after others", "calculating the project",
+       {stage::start_of_group, 0, -1}, true, counted_again,
+       calc + "the start of point group 0: division by zero"},
+      {"a library's range check", "calculating the project", {stage::start_of_group, 0, -1},
+       true, std::make_exception_ptr(std::out_of_range("vector::_M_range_check")),
+       calc + "the start of point group 0: a position outside a list"},
+      {"a zero normal in the load", "loading the project", {}, false,
+       std::make_exception_ptr(pntc2::error::invalid_geometry()),
+       "run_core_job: loading the project: a constraint's normal of zero length, or a point "
+       "that is not finite"},
+      {"a required element the results lack", "storing the results", {}, false,
+       std::make_exception_ptr(kivxml::error::null_pointer() << " reduce_dev_peaks"),
+       "run_core_job: storing the results: the project lacks reduce_dev_peaks, an element it "
+       "needs (null pointer: reduce_dev_peaks)"},
+      // Texts that name what is wrong themselves.
+      {"the core's own message", "calculating the project", {stage::start_of_group, 0, -1}, true,
+       std::make_exception_ptr(ph::no_rootframes(ph::no_rootframes::too_few_common_points, -1)),
+       ph::no_rootframes(ph::no_rootframes::too_few_common_points, -1).what()},
+      {"the loader's error", "loading the project", {}, false,
+       std::make_exception_ptr(ph::error_invalid_value(" in camera 0: fov xa = 1, xb = 0")),
+       "mrv4xml::error: invalid value in camera 0: fov xa = 1, xb = 0"},
+      {"the loader's text in a library class", "loading the project", {}, false,
+       std::make_exception_ptr(std::out_of_range("core_loader::init_mocap: point group 1: "
+                                                 "overall-motion point index 7")),
+       "core_loader::init_mocap: point group 1: overall-motion point index 7"},
+      {"a cancel request", "calculating the project", {stage::start_of_group, 0, -1}, true,
+       std::make_exception_ptr(ph::cancelled()), ""},
+      {"a refused allocation", "calculating the project", {stage::start_of_group, 0, -1}, true,
+       std::make_exception_ptr(std::bad_alloc()), ""},
+  };
+  for (const row& r : rows) {
+    context.set_place(r.at);
+    std::string reason = "(none)";
+    try {
+      std::rethrow_exception(r.failure);
+    } catch (...) {
+      reason = qbn::step_failure_reason(r.step, r.in_context ? &context : nullptr, tree.get());
+    }
+    EXPECT_EQ(reason, r.expected) << r.name;
+  }
+}
+
+
+// The failures seen from outside, each as its project and modifier: the job's reason names the
+// camera or the entry and what is wrong, whichever step refuses it (the calculation, or a
+// bound of the load in its place), and never carries the numeric library's text or a bare
+// type.
+TEST(CoreJob, TheFailuresSeenFromOutsideNameTheProject) {
+  ph::scene::ensure_schema();
+  namespace sc = ph::scene;
+  using project = mrv4xml::project_cls;
+  const sc::options tripod = tripod_scene();
+  const sc::options nodal = small_scene(sc::scene_kind::nodal_stereo);
+  const sc::options mono = small_scene(sc::scene_kind::mono);
+  struct row {
+    const char* name;
+    const sc::options& scene;
+    std::function<void(project&)> change;
+    std::string modifier;
+    std::vector<std::string> named;  // what the reason names
+  };
+  const auto none = [](project&) {};
+  const row rows[] = {
+      {"nodal stereo, interocular 1e-300", nodal,
+       [](project& p) { p.cameras[1]->stereo->interocular->value_cm->value = 1e-300; },
+       modifier_bytes(""), {"camera"}},
+      {"tripod, frame_range.b 0", tripod,
+       [](project& p) { p.cameras[0]->frame_range->b->value = 0; }, modifier_bytes(""),
+       {"camera 0", "frame_range"}},
+      {"a modifier without its list", mono, none, schema_test::hex("7A 2B 00 00"),
+       {"the modifier holds no entry list"}},
+      {"a dbid_lens no lens has", mono, none,
+       modifier_bytes("<par><selector>@0x200.dbid_lens</selector><name>n</name><atomic>"
+                      "<p>0x999</p></atomic></par>"),
+       {"camera 0", "no lens 0x999"}},
+      {"an integer leaf sent a number", mono, none,
+       modifier_bytes("<par><selector>@0x200.frame_range.b</selector><name>n</name><atomic>"
+                      "<d>5</d></atomic></par>"),
+       {"modifier entry 0", "frame_range.b is an integer, the entry sends a number"}},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<project> tree = scene_tree(sc::make_scene(r.scene));
+    ASSERT_NE(tree, nullptr) << r.name;
+    r.change(*tree);
+    const told_failure f = failure_of(schema_test::bytes_of(*tree), r.modifier);
+    EXPECT_FALSE(f.reason.empty()) << r.name << ": " << f.text;
+    for (const std::string& n : r.named)
+      EXPECT_NE(f.reason.find(n), std::string::npos) << r.name << ": " << f.reason;
+    for (const char* bare : {"umath::", "an exception of type", "Division by zero"})
+      EXPECT_EQ(f.reason.find(bare), std::string::npos) << r.name << ": " << f.reason;
   }
 }
 

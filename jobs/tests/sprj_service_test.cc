@@ -15,6 +15,9 @@
 #include <new>
 
 #include "core/objects/ph_error.h"
+#include "core/scene/project_writer.h"
+#include "core/scene/scene.h"
+#include "jobs/tests/job_runs.h"
 #include "jobs/tests/service_fixture.h"
 #include "node/config.h"
 #include "protocol/property_access.h"
@@ -266,6 +269,49 @@ TEST_F(SprjService, CoreFailsEveryJobOfAnUnreadableProject) {
   }
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_NE(log_text().find(") caught an unexpected exception"), std::string::npos);
+}
+
+// Through the calculation core, a failed job's line gives the reason its run told, in the
+// project's words; the valid job beside them solves.
+TEST_F(SprjService, AFailedJobsLineGivesTheReasonItsRunTold) {
+  qbn::set_job_runner(nullptr);
+  ph::scene::ensure_schema();
+  ph::scene::options o;
+  o.frames = 10;
+  o.points = 16;
+  start_m4xp();
+  send_sprj(qbn::opt_brute_force, 0,
+            ph::scene::project_bytes(ph::scene::make_scene(o), ph::scene::project_form::binary));
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::map<int, qbn::m4x_result> results;
+  const std::string number_for_integer = modifier_bytes(
+      "<par><selector>@0x200.frame_range.b</selector><name>b</name><atomic><d>5</d></atomic>"
+      "</par>");
+  EXPECT_EQ(brute_force_client({{1, std::string("\x7A\x2B\x00\x00", 4)},
+                                {2, number_for_integer},
+                                {3, smallest_modifier}},
+                               results),
+            1);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(wait_exit(), 0);
+  for (int id : {1, 2}) {
+    EXPECT_TRUE(std::isinf(results[id].dev)) << id;
+    EXPECT_EQ(results[id].n_contrib, 0) << id;
+  }
+  EXPECT_TRUE(std::isfinite(results[3].dev));
+  EXPECT_GT(results[3].n_contrib, 0);
+  const std::string log = log_text();
+  EXPECT_NE(log.find(") caught an unexpected exception, job 1: null pointer: pars_in_mod: the "
+                     "modifier holds no entry list\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(") caught an unexpected exception, job 2: object not found: in "
+                     "accessor::modify, while locating a numeric element. in modifier entry 0 "
+                     "(parameter b, selector @0x200.frame_range.b): frame_range.b is an "
+                     "integer, the entry sends a number\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(SprjService, RepeatedJobIdIsDropped) {

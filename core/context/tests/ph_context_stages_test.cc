@@ -75,6 +75,48 @@ TEST(ContextStages, TheStagesSelectedByTheProject) {
   }
 }
 
+// A failed calculation leaves where it was: the stage, its point group and camera, for the
+// job's reason to name.
+TEST(ContextStages, AFailureLeavesWhereTheCalculationWas) {
+  using stage = ph_context::calc_stage;
+  const stage_group empty_cpg{0};
+  const stage_group mocap5{6, 0, 5, true}, mocap0{6, 0, 0, true};
+  struct Row {
+    const char* name;
+    cams c;
+    groups g;
+    int i_cpg;
+    stage at;
+    int i_pg, i_kgs;
+  };
+  const Row rows[] = {
+      {"mocap without a camera group to start from", {kMono, kLocked}, {empty_cpg, mocap5}, 0,
+       stage::mocap_from_cameras, 0, -1},
+      {"one fixed camera, camera group of 3 points", {kFixed}, {{3, 3}}, 0,
+       stage::start_on_fixed_position, 0, 0},
+      {"fixed camera of the camera group", {kFixed, kMono}, {{6}}, 0,
+       stage::start_on_fixed_position, 0, 0},
+      {"stereo on a fixed position", {kStereoPrimary, kStereoFixedSecondary}, {{3, 3}}, 0,
+       stage::stereo_on_fixed_position, 0, 0},
+      {"two locked cameras", {kLocked, kLocked}, {empty_cpg, mocap0}, 0,
+       stage::mocap_from_cameras, 0, -1},
+  };
+  for (const Row& r : rows) {
+    stage_fixture s(r.c, r.g, r.i_cpg);
+    EXPECT_EQ(s.c.place().stage, stage::none) << r.name << ": before the calculation";
+    bool failed = false;
+    try {
+      s.c.calc_all_objects();
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed) << r.name;
+    EXPECT_EQ(s.c.place().stage, r.at) << r.name;
+    EXPECT_EQ(s.c.place().i_pg, r.i_pg) << r.name;
+    EXPECT_EQ(s.c.place().i_kgs, r.i_kgs) << r.name;
+  }
+}
+
 TEST(ContextStages, BannerAndTheStereoWarning) {
   stage_fixture s({kStereoPrimary, kStereoSecondary, kSyncPrimary}, {{6}, {6}}, -1);
   thrown_text([&] { s.c.calc_all_objects(); });

@@ -137,6 +137,21 @@ TEST(CoreLoader, CamerasAreConvertedGroupedByLens) {
     EXPECT_EQ(again.context.get_kgs(k).id, l.context.get_kgs(k).id) << "camera " << k;
 }
 
+// A camera naming a lens the project lacks fails the load with the lookup's text and the
+// camera that names it; its twin naming a lens that is there loads.
+TEST(CoreLoader, ACameraWithoutItsLensNamesBoth) {
+  project_desc s;
+  s.cameras = {camera_desc{}, camera_desc{}};
+  s.cameras[1].lens = 5;
+  loaded bad(s);
+  EXPECT_EQ(error_text<mrv4xml::error::object_not_found>([&] { bad.load(); }),
+            "object not found: accessor::find_lens_node(0x85) in camera 1: dbid_lens 0x85, no "
+            "lens 0x85");
+  s.cameras[1].lens = 0;
+  loaded twin(s);
+  EXPECT_NO_THROW(twin.load());
+}
+
 TEST(CoreLoader, CameraImageFocalAndShift) {
   project_desc s;
   s.cameras[0].fov = "<xa>0.25</xa><xb>0.75</xb><ya>0</ya><yb>1</yb>";
@@ -725,13 +740,24 @@ TEST(RootframesAndHints, Hints) {
        "<hints><hint_point_cloud><enabled>true</enabled><dbid_point_near>4097</dbid_point_near>"
        "<dbid_point_far>4096</dbid_point_far></hint_point_cloud></hints>",
        ""},
+      // A hint naming a point the project lacks keeps the lookup's text and says which.
+      {"near names no point",
+       "<hints><hint_point_cloud><enabled>true</enabled><dbid_point_near>4095</dbid_point_near>"
+       "<dbid_point_far>4096</dbid_point_far></hint_point_cloud></hints>",
+       "object not found: accessor::find_point_node(0x4095) in point group 0, hint point cloud: "
+       "dbid_point_near 0x4095, no point 0x4095"},
+      {"far names no point",
+       "<hints><hint_point_cloud><enabled>true</enabled><dbid_point_near>4097</dbid_point_near>"
+       "<dbid_point_far>4098</dbid_point_far></hint_point_cloud></hints>",
+       "object not found: accessor::find_point_node(0x4098) in point group 0, hint point cloud: "
+       "dbid_point_far 0x4098, no point 0x4098"},
   };
   for (const row& r : rows) {
     project_desc s;
     s.points = {point_desc{}, point_desc{}};
     s.pgroup_extra = pf + r.hints;
     loaded l(s);
-    const std::string text = error_text<kivxml::error::null_pointer>([&] { l.load(); });
+    const std::string text = error_text<std::exception>([&] { l.load(); });
     if (!r.error.empty()) {
       EXPECT_NE(text.find(r.error), std::string::npos) << r.name << ": " << text;
       continue;
@@ -945,6 +971,14 @@ TEST(PointGroupConstraints, DistancePlaneBall) {
        0,
        "mrv4xml::error: duplicate id in point group 0, distance constraint 1: dbid 0x70, as "
        "point group 0, distance constraint 0",
+       "", {}},
+      {"plane on a point the project lacks",
+       "<position_constraints><position_constraint><dbid_point>9999</dbid_point><type>"
+       "FIXED_PLANE</type><normal_3d>0 1 0</normal_3d></position_constraint>"
+       "</position_constraints>",
+       0,
+       "object not found: accessor::find_point_node(0x9999) in point group 0, position "
+       "constraint 0: dbid_point 0x9999, no point 0x9999",
        "", {}},
       {"ball without radius",
        "<position_constraints><position_constraint><dbid_point>4096</dbid_point><type>BALL"
