@@ -44,10 +44,19 @@ bool plugin_cancelled(job_service_state& s) { return s.skpr_plugin->is_cancelled
 
 void cancel_skill(job_service_state& s) { s.skpr_plugin->cancel(); }
 
-// False when a read failed (logged).
-bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
+// False when a read failed (logged); `gone` then tells whether the connection has ended (the
+// end of the stream, a reset, a time-out), so that the client can send nothing more.
+bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c, bool& gone) {
   unsigned int magic = 0, sub = 0;
+  gone = false;
+  errno = 0;
+  const auto lost = [&] {
+    const int err = errno;
+    gone = err == 0 || connection_ended(fd, err);
+    return err;
+  };
   if (!read_obj(fd, magic)) {
+    lost();
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read magic number SVAR", c.u(), c.h());
     return false;
   }
@@ -57,6 +66,7 @@ bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
     return false;
   }
   if (!read_obj(fd, sub)) {
+    lost();
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read submagic number SXCH", c.u(),
                  c.h());
     return false;
@@ -66,9 +76,11 @@ bool read_client_sxch(int fd, sxch_client_message& m, const service_client& c) {
                  c.u(), c.h(), sub);
     return false;
   }
+  errno = 0;
   if (!m.read(fd)) {
+    const int err = lost();
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read SXCH(fetch_jobs): %s", c.u(),
-                 c.h(), std::strerror(errno));
+                 c.h(), std::strerror(err));
     return false;
   }
   return true;
@@ -142,14 +154,19 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       }
       s.jobs_finished.clear();
     }
+    // A connection that has ended takes the client with it, whether or not jobs are left.
     if (!out.write(fd)) {
+      const int err = errno;
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
-                   c.h(), std::strerror(errno));
+                   c.h(), std::strerror(err));
+      if (connection_ended(fd, err)) return;
       pause_one_second();
       continue;
     }
     sxch_client_message in;
-    if (!read_client_sxch(fd, in, c)) {
+    bool gone = false;
+    if (!read_client_sxch(fd, in, c, gone)) {
+      if (gone) return;
       pause_one_second();
       continue;
     }
