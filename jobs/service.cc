@@ -504,6 +504,13 @@ void await_delivery(int fd, const std::function<bool()>& cancelled) {
   }
 }
 
+bool connection_ended(int fd, int err) {
+  if (err == EPIPE || err == ECONNRESET || err == ETIMEDOUT) return true;
+  int pending = 0;
+  socklen_t len = sizeof pending;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending != 0;
+}
+
 void pause_one_second() { sleep(1); }
 
 }  // namespace qbn

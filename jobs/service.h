@@ -197,6 +197,11 @@ void store_job_result(job_service_state& s, const char* service, const service_c
 // Ends at once on `cancelled`, and when the connection fails or the host has vanished.
 void await_delivery(int fd, const std::function<bool()>& cancelled);
 
+// Whether a read or write on a client's connection `fd` that failed with `err` met a
+// connection that has ended (reset, timed out, shut for writing, or its error set): the client
+// is gone, whether or not jobs are left, and no later write reaches it.
+bool connection_ended(int fd, int err);
+
 // Sleeps one second (a pause after a failed read or write).
 void pause_one_second();
 

@@ -47,12 +47,21 @@ void cancel_skill(job_service_state& s) { s.skpr_plugin->cancel(); }
 
 using sxch_intake = store_intake<skill_job>;
 
-// False when a read failed (logged). The jobs go into `intake`, which judges them against the
-// store's bound as they arrive.
+// False when a read failed (logged); `gone` then tells whether the connection has ended (the
+// end of the stream, a reset, a time-out), so that the client can send nothing more. The jobs go
+// into `intake`, which judges them against the store's bound as they arrive.
 bool read_client_sxch(int fd, sxch_client_message& m, sxch_intake& intake,
-                      const service_client& c) {
+                      const service_client& c, bool& gone) {
   unsigned int magic = 0, sub = 0;
+  gone = false;
+  errno = 0;
+  const auto lost = [&] {
+    const int err = errno;
+    gone = err == 0 || connection_ended(fd, err);
+    return err;
+  };
   if (!read_obj(fd, magic)) {
+    lost();
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read magic number SVAR", c.u(), c.h());
     return false;
   }
@@ -62,6 +71,7 @@ bool read_client_sxch(int fd, sxch_client_message& m, sxch_intake& intake,
     return false;
   }
   if (!read_obj(fd, sub)) {
+    lost();
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read submagic number SXCH", c.u(),
                  c.h());
     return false;
@@ -71,11 +81,13 @@ bool read_client_sxch(int fd, sxch_client_message& m, sxch_intake& intake,
                  c.u(), c.h(), sub);
     return false;
   }
+  errno = 0;
   wire_in in(fd, wire_min_size<sxch_client_message::object_type>::value);
   if (!read_obj(in, field<prop::finished>(m)) || !read_obj(in, field<prop::strict_demand>(m)) ||
       !read_job_records(in, intake)) {
+    const int err = lost();
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read SXCH(fetch_jobs): %s", c.u(),
-                 c.h(), std::strerror(errno));
+                 c.h(), std::strerror(err));
     return false;
   }
   return true;
@@ -194,9 +206,12 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
         }
       });
     }
+    // A connection that has ended takes the client with it, whether or not jobs are left.
     if (!write_node_sxch(fd, out, refused)) {
+      const int err = errno;
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
-                   c.h(), std::strerror(errno));
+                   c.h(), std::strerror(err));
+      if (connection_ended(fd, err)) return;
       pause_one_second();
       continue;
     }
@@ -207,7 +222,9 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       held = s.store_bytes;
     }
     sxch_intake intake(held, kiv::memory_budget::bound_bytes());
-    if (!read_client_sxch(fd, in, intake, c)) {
+    bool gone = false;
+    if (!read_client_sxch(fd, in, intake, c, gone)) {
+      if (gone) return;
       pause_one_second();
       continue;
     }

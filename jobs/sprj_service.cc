@@ -84,17 +84,18 @@ sjob_read read_sjob(int fd, sjob_message& m, sjob_intake& intake, bool refuse_fi
                     const service_client& c, const char* role) {
   unsigned int magic = 0, sub = 0;
   errno = 0;
-  const auto lost = [] {
-    return errno == 0 || errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT;
-  };
+  // The end of the stream (errno 0) or an ended connection; errno taken before the line.
+  const auto lost = [fd](int err) { return err == 0 || connection_ended(fd, err); };
   if (!read_obj(fd, magic)) {
+    const int err = errno;
     node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read magic number SVAR", c.u(), c.h(), role);
-    return lost() ? sjob_read::gone : sjob_read::failed;
+    return lost(err) ? sjob_read::gone : sjob_read::failed;
   }
   if (!read_obj(fd, sub)) {
+    const int err = errno;
     node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read submagic number SJOB", c.u(), c.h(),
                  role);
-    return lost() ? sjob_read::gone : sjob_read::failed;
+    return lost(err) ? sjob_read::gone : sjob_read::failed;
   }
   if (magic != magic_svar) {
     node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): wrong magic number expected SVAR, got %x", c.u(),
@@ -111,8 +112,9 @@ sjob_read read_sjob(int fd, sjob_message& m, sjob_intake& intake, bool refuse_fi
   bool values = read_obj(in, field<prop::id_project>(m)) && read_obj(in, field<prop::finished>(m));
   if (values && refuse_finished && field<prop::finished>(m) != 0) intake.refuse_from_start();
   if (!values || !read_job_records(in, intake)) {
+    const int err = errno;
     node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read jobs", c.u(), c.h(), role);
-    return lost() ? sjob_read::gone : sjob_read::failed;
+    return lost(err) ? sjob_read::gone : sjob_read::failed;
   }
   return sjob_read::ok;
 }
@@ -221,6 +223,7 @@ struct brute_force_loop {
   signal_relay& relay;
   bool finished = false;
   bool finished_client = false;
+  bool client_gone = false;  // a write met the connection's end
 
   // REQUIRES: mutex_jobs held.
   // The queues first: while they hold jobs the table need not be locked to know.
@@ -247,21 +250,29 @@ struct brute_force_loop {
     pause_one_second();
   }
 
+  // After a failed write (its errno `err`): true when the connection has ended, so that the
+  // client is gone and the service with it, whether or not jobs are left; else a pause.
+  bool write_failed(int err) {
+    if (connection_ended(fd, err)) return client_gone = true;
+    pause();
+    return false;
+  }
+
   // Sends the finished results; true when the service is then done.
   bool deliver() {
     rslt_message r;
     const std::deque<refused_batch> refused = build_rslt(s, r, c.id_user);
     held.write_now();
     if (!write_exch(fd, exch_deliver_results, finished, 0)) {
+      const int err = errno;
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(deliver_results): %s",
-                   c.u(), c.h(), std::strerror(errno));
-      pause();
-      return false;
+                   c.u(), c.h(), std::strerror(err));
+      return write_failed(err);
     }
     if (!write_rslt(fd, r, refused)) {
+      const int err = errno;
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write rslt", c.u(), c.h());
-      pause();
-      return false;
+      return write_failed(err);
     }
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
                  results_in(r, refused));
@@ -313,9 +324,10 @@ struct brute_force_loop {
                    c.u(), c.h(), d.want);
       held.write_now();
       if (!write_exch(fd, exch_fetch_jobs, finished, d.want)) {
+        const int err = errno;
         node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(fetch_jobs): %s", c.u(),
-                     c.h(), std::strerror(errno));
-        pause();
+                     c.h(), std::strerror(err));
+        if (write_failed(err)) break;
         continue;
       }
       sjob_message m;
@@ -343,7 +355,7 @@ struct brute_force_loop {
       if (results_present && deliver()) break;
     }
     held.write_now();
-    write_exch(fd, exch_leave, finished, 0);  // the client may be gone: not examined
+    if (!client_gone) write_exch(fd, exch_leave, finished, 0);  // not examined: it may be gone
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): leaving main loop.", c.u(), c.h());
   }
 };
@@ -400,7 +412,9 @@ void adaptive_loop(job_service_state& s, int fd, const service_client& c) {
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): %d results sent", c.u(), c.h(),
                    results_in(r, refused));
     } else {
+      const int err = errno;
       node_log.log(LOG_ERR, "SPRJ(%s@%s, adaptive): couldn't write rslt", c.u(), c.h());
+      if (connection_ended(fd, err)) return;  // the client is gone
       pause_one_second();
     }
   }

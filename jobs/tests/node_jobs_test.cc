@@ -2,10 +2,12 @@
 // calculation core on a project it cannot read (each saying why), PLGN of the built-in skill,
 // the test plug-in through PLGN and SKPR, the deadline before a service accepts its client (a
 // stall is cut, a slow transfer is not), the client beyond the last place, a client that
-// leaves in the middle of its jobs and one that only half-closes after its last.
+// leaves in the middle of its jobs, one that only half-closes after its last, and one reset
+// while its last results are written.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +20,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "jobs/tests/scene_projects.h"
@@ -40,8 +44,12 @@ const char* const ready = " parent server: accept...";
 constexpr int kReadLimit = 20;  // seconds a reply may take
 constexpr std::uint32_t kUser = 0x1234;
 
-int connect_node(int port) {
+// With a `receive_buffer` and `segment` size (bytes, 0: the kernel's) set before the connect.
+int connect_node(int port, int receive_buffer = 0, int segment = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (segment > 0) setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -109,7 +117,8 @@ class NodeJobs : public testing::Test {
   }
   // The same with the test skill "alpha" (or another) in a plugin directory of the node's own.
   void start_with_plugin_alpha(node_test::node_process& n,
-                               const char* plugin = SKILL_PLUGIN_ALPHA) {
+                               const char* plugin = SKILL_PLUGIN_ALPHA,
+                               std::vector<std::string> more = {}) {
     const fs::path plugins = n.dir() / "plugins";
     fs::create_directories(plugins);
     const fs::path copy = plugins / fs::path(plugin).filename();
@@ -117,7 +126,8 @@ class NodeJobs : public testing::Test {
     // A plug-in its group may write is not loaded: modes fixed, whatever the umask.
     fs::permissions(plugins, fs::perms(0755));
     fs::permissions(copy, fs::perms(0755));
-    start(n, {"-plugin_dir", plugins.string()});
+    more.insert(more.begin(), {"-plugin_dir", plugins.string()});
+    start(n, more);
   }
   // A brute-force project service of the synthetic scene (24 frames, 30 points) on a new
   // connection to `n`, whose reads wait up to two minutes (its jobs solve under the
@@ -842,6 +852,106 @@ TEST_F(NodeJobs, AClientThatLeavesTakesItsJobsWithIt) {
     EXPECT_EQ(res.num_threads_comm_in_use, 0) << "the user's slots are free";
     const std::string log = n.log_text();
     EXPECT_EQ(log.find("]): working on job 60,"), std::string::npos) << "the last job ran";
+  }
+}
+
+// How often `text` stands in the node's log.
+int occurrences(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A client whose connection is reset while the node writes its last results, all its jobs run
+// and none left: the service ends within a few seconds and its place is free for the next
+// client. The client's small receive buffer and segments stop the node's write early; it
+// reads nothing from its jobs on. A brute-force client holds its last fetch unanswered until
+// every job has run, so that one write carries all the results; a skill client's one job
+// answers 16 MB.
+TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
+  constexpr double kEndLimit = 20;  // seconds from the reset, under the sanitizers
+  constexpr int kProjectJobs = 15;  // below the fetch threshold of eight threads
+  struct reset_row {
+    const char* what;
+    int jobs;
+    // Opens the session, sends the jobs and sets `pid` to the service's process; with every
+    // job run, the client's last message. Empty when that went right, else what failed.
+    std::function<std::string(node_test::node_process&, int, int&)> session;
+  };
+  const reset_row rows[] = {
+      {"brute force", kProjectJobs,
+       [](node_test::node_process& n, int fd, int& pid) -> std::string {
+         qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+         jobs_test::sprj_reply reply;
+         jobs_test::exch fetch;
+         std::vector<qbn::m4x_job> jobs;
+         for (int id = 1; id <= kProjectJobs; ++id)
+           jobs.push_back({id, jobs_test::smallest_modifier});
+         if (!jobs_test::open_project_service(fd, kUser, qbn::opt_brute_force,
+                                              scene_project(1600, 8), caps, reply) ||
+             !fetch.read(fd) || !jobs_test::send_sjob(fd, false, jobs))
+           return "no session";
+         pid = field<p::pid>(reply);
+         for (int i = 0; i < 1200 && occurrences(n.log_text(), ") inserting result.") <
+                                         kProjectJobs;
+              ++i)
+           usleep(100000);
+         if (!jobs_test::send_sjob(fd, true, {})) return "no last SJOB";
+         // The results go out in one write that the client's window holds up.
+         if (!n.wait_for(n.log(), "SPRJ(tess@desk, fetcher): 0 jobs received")) return "not read";
+         sleep(2);
+         if (n.log_text().find(" results sent") != std::string::npos)
+           return "the results were written whole before the reset";
+         return "";
+       }},
+      {"skill", 1,
+       [](node_test::node_process& n, int fd, int& pid) -> std::string {
+         const auto version = plgn(fd, "alpha");
+         pid = field<p::pid>(version);
+         qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
+         field<p::id_user>(req) = kUser;
+         field<p::user>(req) = "tess";
+         field<p::host>(req) = "desk";
+         field<p::m4x_project>(req) = "init";
+         qbn::s2c_c_gvar<msg::sxch_node> first;
+         qbn::c2s_svar<msg::sxch_client> jobs(qbn::cmd::SXCH);
+         field<p::finished>(jobs) = 1;
+         field<p::skill_job_list>(jobs) = {{{1, std::string(16 << 20, 'r')}}};
+         if (!req.write(fd) || !first.read(fd) || !jobs.write(fd)) return "no session";
+         if (!n.wait_for(n.log(), ") inserting result.", 120)) return "the job did not run";
+         sleep(1);
+         return "";
+       }},
+  };
+  for (const reset_row& row : rows) {
+    SCOPED_TRACE(row.what);
+    node_test::node_process n("jobs_reset");
+    start_with_plugin_alpha(n, SKILL_PLUGIN_ALPHA, {"-num_threads_comm", "8"});
+    const int fd = connect_node(n.port(), 4096, 536);
+    ASSERT_GE(fd, 0);
+    int pid = 0;
+    const std::string fault = row.session(n, fd, pid);
+    ASSERT_EQ(fault, "") << n.log_text();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(occurrences(n.log_text(), ") inserting result."), row.jobs) << n.log_text();
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+    bool ended = false;
+    for (int i = 0; i < kEndLimit * 100 && !(ended = !node_test::process_alive(pid)); ++i)
+      usleep(10000);
+    EXPECT_TRUE(ended) << "the service held its place for nobody\n" << n.log_text();
+    qbn::resources res;
+    EXPECT_TRUE(no_client_left(n.port(), res)) << res.num_clients << " clients left";
+    const int next = connect_node(n.port());
+    ASSERT_GE(next, 0);
+    qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+    jobs_test::sprj_reply reply;
+    EXPECT_TRUE(jobs_test::open_project_service(next, kUser + 1, qbn::opt_adaptive, "P", caps,
+                                                reply, "next", "ws"));
+    EXPECT_GT(field<p::pid>(reply), 0) << "the next client has its place";
+    close(next);
+    if (!ended) kill(pid, SIGKILL);
   }
 }
 
