@@ -30,10 +30,31 @@ endfunction()
 # Test files per compiled unit in the test programs; 1 compiles each file alone.
 set(MRV_TEST_BATCH 8 CACHE STRING "Test files compiled together as one unit")
 
+# Whether the test programs get /tmp and /var/tmp of their own: a test program on the node
+# tests' support makes itself a mount namespace before main (node/tests/node_process.cc), which
+# needs the rights of root. There the run and lock files of its nodes are its own, and the
+# tests of running nodes go side by side; elsewhere they share the machine's files and take the
+# lock node_runfile one after the other. The tests are run by the user who configures them.
+set(MRV_TESTS_PRIVATE_TMP OFF)
+if(MRV_TESTS)
+  execute_process(COMMAND unshare --mount /bin/sh -c
+                          "mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp"
+                  RESULT_VARIABLE private_tmp_probe OUTPUT_QUIET ERROR_QUIET)
+  if(private_tmp_probe STREQUAL "0")
+    set(MRV_TESTS_PRIVATE_TMP ON)
+  else()
+    message(STATUS "tests: no mount namespace for this user, so the tests of running nodes "
+                   "share the machine's run and lock files and run one after the other")
+  endif()
+endif()
+
 # mrv_test(<name> SOURCES <files...> [DEPS <targets...>] [LOCK <resource>] [LABELS <labels...>]
 #          [TIMEOUT <seconds>] [COST <cost>])
-# LOCK serialises tests that share a host-wide resource (the run file of a node, say). COST
-# starts a test that waits out a long timer early, so that it runs beside the rest.
+# LOCK serialises tests that share a host-wide resource (one). The run and lock files of the
+# nodes are such a resource, node_runfile, only where the test programs cannot have /tmp and
+# /var/tmp of their own: a test program on the node tests' support then takes that lock,
+# whether it names it or not, and otherwise runs beside the rest. COST starts a test that waits
+# out a long timer early, so that it runs beside the rest.
 function(mrv_test name)
   if(NOT MRV_TESTS)
     return()
@@ -72,9 +93,17 @@ function(mrv_test name)
   if(node_program AND "node_test_support" IN_LIST A_DEPS)
     mrv_test_program(${name} "" ${node_program})
   endif()
+  set(lock ${A_LOCK})
+  if("node_test_support" IN_LIST A_DEPS OR lock STREQUAL "node_runfile")
+    if(MRV_TESTS_PRIVATE_TMP AND lock STREQUAL "node_runfile")
+      set(lock "")
+    elseif(NOT MRV_TESTS_PRIVATE_TMP AND NOT lock)
+      set(lock node_runfile)
+    endif()
+  endif()
   set(props "")
-  if(A_LOCK)
-    list(APPEND props RESOURCE_LOCK ${A_LOCK})
+  if(lock)
+    list(APPEND props RESOURCE_LOCK ${lock})
   endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
@@ -83,11 +112,12 @@ function(mrv_test name)
     set(A_TIMEOUT 120)
   endif()
   list(APPEND props TIMEOUT ${A_TIMEOUT})
-  # Tests that hold a lock run one after the other; started first, they run beside the rest
-  # instead of after it (a run without the costs of an earlier one goes by COST).
+  # Tests that start nodes take seconds each, and tests that hold a lock run one after the
+  # other; started first, they run beside the rest instead of after it (a run without the costs
+  # of an earlier one goes by COST).
   if(A_COST)
     list(APPEND props COST ${A_COST})
-  elseif(A_LOCK)
+  elseif(lock OR "node_test_support" IN_LIST A_DEPS)
     list(APPEND props COST 1000)
   endif()
   gtest_discover_tests(${name}

@@ -18,7 +18,9 @@ cmake --build build/test -j "$(jobs_count)"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-ctest --test-dir build/test --output-on-failure -j "$(jobs_count)" --timeout 300
+# Two tests more than cores: the tests of running nodes spend much of their time waiting for a
+# node or a timer, and run side by side (see cmake/mrv.cmake).
+ctest --test-dir build/test --output-on-failure -j "$(( $(jobs_count) + 2 ))" --timeout 300
 
 # The fuzz tools keep building and running: the readers' two fuzz a few seconds each, and the
 # job path's, whose libraries take minutes to build, is checked for its file lists and compiler

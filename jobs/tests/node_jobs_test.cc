@@ -446,8 +446,11 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
       field<p::skill_job_list>(out) = {r.jobs};
       ASSERT_TRUE(out.write(fd));
     }
-    // Nothing more comes: the connection ends with the service.
-    for (int i = 0; i < 100 && m.read(fd); ++i) {
+    // Nothing more comes: the connection ends with the service. The exchanges go on until the
+    // job has run, bounded by time, not by their count: a quick loopback answers a hundred
+    // before a loaded machine starts the job's worker.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && m.read(fd)) {
       EXPECT_FALSE(r.init_answer) << "a message after the init answer";
       qbn::c2s_svar<msg::sxch_client> out(qbn::cmd::SXCH);
       if (!out.write(fd)) break;

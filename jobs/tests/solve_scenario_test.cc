@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -362,7 +363,11 @@ TEST_F(SolveScenario, SigtermMidJobCancelsIt) {
   if (HasFatalFailure()) return;
   kill(service, SIGTERM);
   exch e;
-  for (int i = 0; i < 100 && e.read(fd) && field<p::exchange_mode>(e) == qbn::exch_fetch_jobs; ++i)
+  // Bounded by time, not by the count of exchanges: a quick loopback answers a hundred before
+  // a loaded machine lets the service see its signal.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end && e.read(fd) &&
+         field<p::exchange_mode>(e) == qbn::exch_fetch_jobs)
     ASSERT_TRUE(send_sjob(fd, false, {}));
   EXPECT_EQ(field<p::exchange_mode>(e), qbn::exch_leave);
   EXPECT_EQ(field<p::finished>(e), 0) << "the job was still running";

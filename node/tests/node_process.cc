@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -86,9 +88,34 @@ bool make_private_tmp(std::string& why) {
 std::string private_tmp_failure;
 const bool private_tmp_made = make_private_tmp(private_tmp_failure);
 
+// Gives this test program, and every node it starts, a network namespace of its own whose only
+// interface is loopback: the ports its nodes listen on, and those they are told nothing listens
+// on, are the test's alone, so that tests side by side cannot take or reach each other's. Stays
+// in the machine's namespace when that cannot be made. Runs before main, like the above.
+bool make_private_loopback() {
+  const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (home < 0) return false;
+  bool made = unshare(CLONE_NEWNET) == 0;
+  if (made) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    made = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+    lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+    made = made && ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+    if (fd >= 0) close(fd);
+    if (!made) setns(home, CLONE_NEWNET);
+  }
+  close(home);
+  return made;
+}
+
+const bool private_loopback_made = make_private_loopback();
+
 }  // namespace
 
 bool private_tmp() { return private_tmp_made; }
+bool private_loopback() { return private_loopback_made; }
 const std::string& private_tmp_why() { return private_tmp_failure; }
 
 std::string private_tmp_script() {

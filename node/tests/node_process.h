@@ -26,6 +26,10 @@ const std::string& private_tmp_why();
 // namespace, keeps the tree this program runs from visible, then runs "$0" "$@".
 std::string private_tmp_script();
 
+// True when this test program, and the nodes it starts, have a network namespace of their own
+// with loopback alone (made before main, as root can); otherwise they share the machine's.
+bool private_loopback();
+
 // A test whose assertions read /tmp or /var/tmp (the run file, lock files) skips them where
 // they would see the files of the machine's own nodes.
 #define NODE_TEST_NEEDS_PRIVATE_TMP()                                                 \

@@ -717,6 +717,40 @@ TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
   EXPECT_TRUE(fs::exists(node_test::lock_file_of(c.port())));
 }
 
+// Test programs run side by side. Each has a loopback, a run file and lock files of its own:
+// a second test program, started while this one's node runs, starts a node on the very same
+// port, finds no other node in its run file and stops it again; this one's node goes on, its
+// run file unchanged. Without that, the second node would refuse to start (the run file names a
+// live node) or fail to bind.
+TEST_F(Node, TestProgramsSideBySideShareNoPortOrRunFile) {
+  NODE_TEST_NEEDS_PRIVATE_TMP();
+  if (!node_test::private_loopback()) GTEST_SKIP() << "no network namespace of its own";
+  const char* const peer_port = "MRV_TEST_SIDE_BY_SIDE_PORT";
+  node_process n("node_side_by_side");
+  if (const char* port = getenv(peer_port)) n.set_port(std::atoi(port));  // the second program
+  n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
+  ASSERT_TRUE(n.wait_for(n.log(), ready, 20)) << n.err_text();
+  const std::string entry = std::to_string(n.pid()) + " " + std::to_string(n.port()) + "\n";
+  EXPECT_EQ(run_file_text(), entry);
+  if (!getenv(peer_port)) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path out = n.dir() / "second_program";
+    const std::string command =
+        std::string(peer_port) + "=" + std::to_string(n.port()) + " timeout 60 '" +
+        self.string() + "' --gtest_filter=Node.TestProgramsSideBySideShareNoPortOrRunFile >'" +
+        out.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << node_test::slurp(out);
+    const std::string second = node_test::slurp(out);
+    EXPECT_NE(second.find("[  PASSED  ] 1 test."), std::string::npos) << second;
+    EXPECT_EQ(second.find("SKIPPED"), std::string::npos) << second;
+    EXPECT_EQ(run_file_text(), entry);
+    EXPECT_EQ(reply_of(n.port(), "SVARPING", 8), "SVARPONG") << "the first node still answers";
+  }
+  n.signal(SIGTERM);
+  EXPECT_EQ(n.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(node_test::run_file));
+}
+
 TEST_F(Node, LocalhostIsRefused) {
   NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_localhost");
