@@ -5,9 +5,14 @@
 #ifndef MRV_JOBS_JOB_SERVICE_STATE_H
 #define MRV_JOBS_JOB_SERVICE_STATE_H
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <map>
@@ -38,25 +43,73 @@ inline std::int64_t queued_job_bytes(const std::string& modifier) {
   return queued_job_bytes(modifier.size());
 }
 
-// The ids of jobs refused by the store's bound, which are answered as failed jobs: runs of
-// consecutive ids, so that a refused list of any length costs a few bytes when its ids count
-// up, as a client's do.
+// The ids of jobs refused by the store's bound, which are answered as failed jobs, in the
+// order they came: runs of consecutive ids, so that a refused list of any length costs a few
+// bytes when its ids count up, as a client's do. The first max_runs runs are kept in memory;
+// the runs beyond them (ids that do not count up: every other id, say) are written as they
+// come to a file of their own under `spill_dir` that no directory names, so that the ids of
+// any list are kept within the bound. The file goes with its descriptor.
 class refused_ids {
  public:
-  // False, and the id not kept, when it would start a run beyond max_runs.
-  bool add(std::int32_t id, std::size_t max_runs) {
-    if (!runs_.empty() && std::int64_t{runs_.back().first} + runs_.back().count == id) {
-      ++runs_.back().count;
-    } else if (runs_.size() < max_runs) {
-      runs_.push_back({id, 1});
-    } else {
-      return false;
+  // Runs the file takes or gives back at a time: its write buffer and its read block.
+  static constexpr std::size_t spill_block = 4096;
+
+  refused_ids() = default;
+  refused_ids(std::size_t max_runs, std::string spill_dir)
+      : max_runs_(max_runs), spill_dir_(std::move(spill_dir)) {}
+  refused_ids(refused_ids&& o) noexcept { *this = std::move(o); }
+  refused_ids& operator=(refused_ids&& o) noexcept {
+    if (this != &o) {
+      close_spill();
+      runs_ = std::move(o.runs_);
+      jobs_ = std::exchange(o.jobs_, 0);
+      max_runs_ = o.max_runs_;
+      spill_dir_ = std::move(o.spill_dir_);
+      spill_fd_ = std::exchange(o.spill_fd_, -1);
+      pending_ = std::move(o.pending_);
+      open_ = std::exchange(o.open_, run{0, 0});
+      spilled_ = std::exchange(o.spilled_, 0);
+      spill_error_ = std::exchange(o.spill_error_, 0);
     }
-    ++jobs_;
-    return true;
+    return *this;
   }
-  // The runs that the ids of refused lists may hold at most under the bound: an eighth of it,
-  // and at least a few thousand.
+  refused_ids(const refused_ids&) = delete;
+  refused_ids& operator=(const refused_ids&) = delete;
+  ~refused_ids() { close_spill(); }
+
+  void add(std::int32_t id) {
+    ++jobs_;
+    if (open_.count == 0) {
+      if (!runs_.empty() && follows(runs_.back(), id)) {
+        ++runs_.back().count;
+        return;
+      }
+      if (runs_.size() < max_runs_) {
+        runs_.push_back({id, 1});
+        return;
+      }
+    }
+    if (open_.count != 0 && follows(open_, id) && open_.count < max_spilled_count) {
+      ++open_.count;
+      return;
+    }
+    if (open_.count != 0) spill(open_);
+    open_ = {id, 1};
+  }
+  // The list is complete: the runs still held for the file are written out. False when the
+  // file could not be made or written (spill_error() tells why): its ids are lost.
+  bool seal() {
+    if (open_.count != 0) spill(open_);
+    open_.count = 0;
+    flush_spill();
+    std::vector<spilled_run>().swap(pending_);
+    return spill_error_ == 0;
+  }
+  // The errno of the file's failure, 0 while it has none.
+  int spill_error() const { return spill_error_; }
+
+  // The runs that the ids of refused lists may hold in memory at most under the bound: an
+  // eighth of it, and at least a few thousand.
   static std::size_t max_runs(std::int64_t bound) {
     return static_cast<std::size_t>(std::max<std::int64_t>(bound / 8, 64 << 10)) / sizeof(run);
   }
@@ -73,18 +126,30 @@ class refused_ids {
         t += std::to_string(runs_[i].first + runs_[i].count - 1);
       }
     }
-    if (runs_.size() > shown) {
+    const std::size_t all =
+        runs_.size() + spilled_ + pending_.size() + (open_.count != 0 ? 1 : 0);
+    if (all > shown) {
       t += " and ";
-      t += std::to_string(runs_.size() - shown);
+      t += std::to_string(all - shown);
       t += " runs more";
     }
     return t;
   }
-  // The ids in the order they came.
+  // f(id) for the ids in the order they came. REQUIRES: sealed. False when the file could not
+  // be read back; the ids from there on are not given.
   template <typename F>
-  void each(F f) const {
-    for (const run& r : runs_)
-      for (std::int64_t i = 0; i < r.count; ++i) f(static_cast<std::int32_t>(r.first + i));
+  bool each(F f) const {
+    for (const run& r : runs_) each_in(r.first, r.count, f);
+    if (spilled_ == 0) return true;
+    if (spill_fd_ < 0 || spill_error_ != 0) return false;
+    std::vector<spilled_run> block(std::min(spilled_, spill_block));
+    for (std::size_t done = 0; done < spilled_;) {
+      const std::size_t n = std::min(spilled_ - done, block.size());
+      if (!read_spilled(block.data(), n, done)) return false;
+      for (std::size_t i = 0; i < n; ++i) each_in(block[i].first, block[i].count, f);
+      done += n;
+    }
+    return true;
   }
 
  private:
@@ -92,8 +157,83 @@ class refused_ids {
     std::int32_t first;
     std::int64_t count;
   };
-  std::vector<run> runs_;
+  // A run as the file holds it: one list has fewer than 2^31 jobs.
+  struct spilled_run {
+    std::int32_t first;
+    std::int32_t count;
+  };
+  static constexpr std::int64_t max_spilled_count = std::numeric_limits<std::int32_t>::max();
+
+  static bool follows(const run& r, std::int32_t id) {
+    return std::int64_t{r.first} + r.count == id;
+  }
+  template <typename F>
+  static void each_in(std::int32_t first, std::int64_t count, F& f) {
+    for (std::int64_t i = 0; i < count; ++i) f(static_cast<std::int32_t>(first + i));
+  }
+
+  void spill(const run& r) {
+    if (spill_error_ != 0) return;
+    if (pending_.capacity() == 0) pending_.reserve(spill_block);
+    pending_.push_back({r.first, static_cast<std::int32_t>(r.count)});
+    if (pending_.size() == spill_block) flush_spill();
+  }
+  void flush_spill() {
+    if (pending_.empty() || spill_error_ != 0) return;
+    if (spill_fd_ < 0 && !open_spill()) return;
+    const char* p = reinterpret_cast<const char*>(pending_.data());
+    std::size_t left = pending_.size() * sizeof(spilled_run);
+    while (left != 0) {
+      const ssize_t k = write(spill_fd_, p, left);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        spill_error_ = k < 0 ? errno : ENOSPC;
+        return;
+      }
+      p += k;
+      left -= static_cast<std::size_t>(k);
+    }
+    spilled_ += pending_.size();
+    pending_.clear();
+  }
+  // The file, unnamed where the file system allows it, else named only until it is open.
+  bool open_spill() {
+    const std::string dir = spill_dir_.empty() ? std::string("/tmp") : spill_dir_;
+    spill_fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (spill_fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      std::string path = dir + "/mrv4qbn.refused.XXXXXX";
+      spill_fd_ = mkostemp(path.data(), O_CLOEXEC);
+      if (spill_fd_ >= 0) unlink(path.c_str());
+    }
+    if (spill_fd_ < 0) spill_error_ = errno;
+    return spill_fd_ >= 0;
+  }
+  bool read_spilled(spilled_run* to, std::size_t n, std::size_t at) const {
+    char* p = reinterpret_cast<char*>(to);
+    const std::size_t bytes = n * sizeof(spilled_run);
+    for (std::size_t got = 0; got < bytes;) {
+      const off_t offset = static_cast<off_t>(at * sizeof(spilled_run) + got);
+      const ssize_t k = pread(spill_fd_, p + got, bytes - got, offset);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      got += static_cast<std::size_t>(k);
+    }
+    return true;
+  }
+  void close_spill() {
+    if (spill_fd_ >= 0) close(spill_fd_);
+    spill_fd_ = -1;
+  }
+
+  std::vector<run> runs_;  // the first runs, in memory
   std::size_t jobs_ = 0;
+  std::size_t max_runs_ = 0;
+  std::string spill_dir_;
+  int spill_fd_ = -1;
+  std::vector<spilled_run> pending_;  // written to the file when spill_block are held
+  run open_{0, 0};                    // the run that ids may still extend, once beyond runs_
+  std::size_t spilled_ = 0;           // runs in the file
+  int spill_error_ = 0;
 };
 
 // A refused list waiting for its answers, placed after the first `after` ids of the finished
@@ -107,12 +247,13 @@ struct refused_batch {
 // `held` bytes, can hold them under `bound`, each job costing queued_job_bytes of its text. The
 // count is judged before any record is read, each record before its text. A list that would
 // pass the bound is refused whole: the jobs taken so far are given up, the texts still to come
-// are read past, and the ids of all its jobs are kept for their answers.
+// are read past, and the ids of all its jobs are kept for their answers (refused_ids, its file
+// under `spill_dir`).
 template <typename Job>
 class store_intake final : public job_record_sink {
  public:
-  store_intake(std::int64_t held, std::int64_t bound)
-      : bound_(bound), bytes_(held), max_runs_(refused_ids::max_runs(bound)) {}
+  store_intake(std::int64_t held, std::int64_t bound, std::string spill_dir)
+      : bound_(bound), bytes_(held), ids_(refused_ids::max_runs(bound), std::move(spill_dir)) {}
 
   void count(std::size_t records) override {
     records_ = records;
@@ -123,7 +264,7 @@ class store_intake final : public job_record_sink {
     bytes_ += queued_job_bytes(text_bytes);
     if (!refused_ && bytes_ > bound_) refuse();
     if (!refused_) return true;
-    note_refused(id);
+    ids_.add(id);
     return false;
   }
   // Refuses the list from its first record on (call before the list is read).
@@ -138,25 +279,18 @@ class store_intake final : public job_record_sink {
   std::int64_t bytes() const { return bytes_; }
   std::vector<Job>& jobs() { return jobs_; }
   refused_ids& ids() { return ids_; }
-  // Refused jobs whose ids could not be kept (too scattered to fit in max_runs).
-  std::size_t unkept() const { return unkept_; }
 
  private:
   void refuse() {
     refused_ = true;
-    for (const Job& j : jobs_) note_refused(j.id_job);
+    for (const Job& j : jobs_) ids_.add(j.id_job);
     std::vector<Job>().swap(jobs_);
-  }
-  void note_refused(std::int32_t id) {
-    if (!ids_.add(id, max_runs_)) ++unkept_;
   }
 
   std::int64_t bound_;
   std::int64_t bytes_;
   bool refused_ = false;
-  std::size_t max_runs_;
   std::size_t records_ = 0;
-  std::size_t unkept_ = 0;
   std::vector<Job> jobs_;
   refused_ids ids_;
 };
@@ -180,7 +314,8 @@ bool write_answer_list(wire_out& out, const List& finished, const std::deque<ref
   bool ok = true;
   for (const refused_batch& b : refused) {
     for (; ok && next < b.after && next < finished.size(); ++next) ok = write_obj(out, finished[next]);
-    b.ids.each([&](std::int32_t id) { ok = ok && write_obj(out, failed(id)); });
+    if (ok && !b.ids.each([&](std::int32_t id) { ok = ok && write_obj(out, failed(id)); }))
+      ok = false;
   }
   for (; ok && next < finished.size(); ++next) ok = write_obj(out, finished[next]);
   return ok;
@@ -233,9 +368,13 @@ class job_service_state {
   sth::mutex<true> mutex_jobs;  // the store, the queues, jobs_expected (for the workers)
   // Whether answers wait for delivery: finished or refused jobs. REQUIRES: mutex_jobs held.
   bool answers_due() const { return !jobs_finished.empty() || !jobs_refused.empty(); }
-  // Queues the answers of a refused list after the jobs finished so far. REQUIRES: mutex_jobs.
-  void refuse_locked(refused_ids&& ids) {
-    jobs_refused.push_back({jobs_finished.size(), std::move(ids)});
+  // Queues the answers of a refused list after the jobs finished so far, the ids moved there;
+  // false, with nothing queued, when they could not be kept (refused_ids::seal).
+  // REQUIRES: mutex_jobs held.
+  bool refuse_locked(refused_ids& ids) {
+    if (!ids.seal()) return false;
+    if (!ids.empty()) jobs_refused.push_back({jobs_finished.size(), std::move(ids)});
+    return true;
   }
   sth::cond<true, false> cond_jobs;  // workers wait for queued jobs
   sth::cond<true, false> cond_exch;  // the fetcher waits for changes of the queues

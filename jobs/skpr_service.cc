@@ -116,14 +116,14 @@ void queue_skill_jobs_locked(job_service_state& s, sxch_intake& intake, const se
                  c.u(), c.h(), static_cast<int>(intake.records()),
                  store_megabytes(intake.bytes()).c_str(),
                  store_megabytes(kiv::memory_budget::bound_bytes()).c_str());
-    if (intake.unkept() != 0) {
+    if (!s.refuse_locked(intake.ids())) {
       node_log.log(LOG_ERR,
-                   "SKPR(%s@%s, fetcher): %d refused jobs cannot be answered, their ids are too "
-                   "scattered to keep: the service ends.",
-                   c.u(), c.h(), static_cast<int>(intake.unkept()));
+                   "SKPR(%s@%s, fetcher): %d refused jobs cannot be answered, their ids could "
+                   "not be kept in a file under %s: %s: the service ends.",
+                   c.u(), c.h(), static_cast<int>(intake.ids().jobs()),
+                   node_config.tmp_dir.c_str(), std::strerror(intake.ids().spill_error()));
       s.skpr_plugin->cancel();
     }
-    if (!intake.ids().empty()) s.refuse_locked(std::move(intake.ids()));
     return;
   }
   for (skill_job& j : intake.jobs()) {
@@ -221,7 +221,7 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       sth::scoped_lock l(s.mutex_jobs);
       held = s.store_bytes;
     }
-    sxch_intake intake(held, kiv::memory_budget::bound_bytes());
+    sxch_intake intake(held, kiv::memory_budget::bound_bytes(), node_config.tmp_dir);
     bool gone = false;
     if (!read_client_sxch(fd, in, intake, c, gone)) {
       if (gone) return;

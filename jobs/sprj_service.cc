@@ -18,6 +18,7 @@
 #include "jobs/service.h"
 #include "jobs/thread_slots.h"
 #include "node/applog.h"
+#include "node/config.h"
 #include "node/locked_tables.h"
 #include "node/server.h"
 #include "node/startup.h"
@@ -122,22 +123,22 @@ sjob_read read_sjob(int fd, sjob_message& m, sjob_intake& intake, bool refuse_fi
 // An intake for the next SJOB against the store as it stands.
 sjob_intake make_intake(job_service_state& s) {
   sth::scoped_lock l(s.mutex_jobs);
-  return sjob_intake(s.store_bytes, kiv::memory_budget::bound_bytes());
+  return sjob_intake(s.store_bytes, kiv::memory_budget::bound_bytes(), node_config.tmp_dir);
 }
 
-// The answers of refused jobs are queued; refused jobs whose ids could not all be kept cannot
-// be answered each, so the service ends (cancelled) rather than leave them unanswered.
-// REQUIRES: mutex_jobs held.
+// The answers of refused jobs are queued. Refused jobs whose ids could not be kept (their file
+// could not be written) cannot be answered each, so the service ends (cancelled) rather than
+// leave them unanswered. REQUIRES: mutex_jobs held.
 void refuse_intake_locked(job_service_state& s, sjob_intake& intake, const service_client& c,
                           const char* role) {
-  if (intake.unkept() != 0) {
+  if (!s.refuse_locked(intake.ids())) {
     node_log.log(LOG_ERR,
-                 "SPRJ(%s@%s, %s): %d refused jobs cannot be answered, their ids are too "
-                 "scattered to keep: the service ends.",
-                 c.u(), c.h(), role, static_cast<int>(intake.unkept()));
+                 "SPRJ(%s@%s, %s): %d refused jobs cannot be answered, their ids could not be "
+                 "kept in a file under %s: %s: the service ends.",
+                 c.u(), c.h(), role, static_cast<int>(intake.ids().jobs()),
+                 node_config.tmp_dir.c_str(), std::strerror(intake.ids().spill_error()));
     ph::cancel_flag.store(1);
   }
-  if (!intake.ids().empty()) s.refuse_locked(std::move(intake.ids()));
 }
 
 // Queues the jobs of one SJOB; returns the ids queued. A job whose id is in the store already

@@ -710,61 +710,75 @@ TEST_F(NodeJobs, AHalfClosedBruteForceClientGetsEveryResult) {
 }
 
 // Under -service_memory 64 a brute-force client answers its first fetch with an SJOB of four
-// million jobs: the service refuses it by its count and reads it past, staying within the
-// bound, and answers each job as a failed job; the jobs of its next SJOB, its last, still
-// solve and the session ends as a success.
+// million jobs, or of 600,000 even ids (more runs than the memory keeps of them): the service
+// refuses it by its count and reads it past, staying within the bound, and answers each job as
+// a failed job; the jobs of its next SJOB, its last, still solve and the session ends as a
+// success. One node serves both sessions.
 TEST_F(NodeJobs, AnSjobOfMillionsOfJobsIsAnsweredWithinTheBound) {
-  constexpr int kJobs = 4'000'000;
   constexpr std::int64_t kBound = std::int64_t{64} << 20;
   constexpr std::int64_t kMargin = std::int64_t{16} << 20;
+  const struct {
+    const char* name;
+    int count, stride;
+    const char* line;
+  } rows[] = {
+      {"four million jobs", 4'000'000, 1,
+       "SPRJ(tess@desk, fetcher): SJOB of 4000000 jobs refused: the job store would hold "
+       "3906.3 MB, beyond the memory bound of 64 MB."},
+      {"600,000 even ids", 600'000, 2,
+       "SPRJ(tess@desk, fetcher): SJOB of 600000 jobs refused: the job store would hold 586 MB, "
+       "beyond the memory bound of 64 MB."},
+  };
   node_test::node_process n("jobs_huge_sjob");
   chief_udp chief;
   start(n, {"-service_memory", "64"}, chief.port());
-  jobs_test::sprj_reply reply;
-  const int fd = open_scene_service(n, reply);
-  ASSERT_GE(fd, 0);
-  const int service = field<p::pid>(reply);
-  std::int64_t before = -1, peak = -1;
-  int fetches = 0, failed = 0, solved = 0, other = 0, end_finished = -1;
-  for (int i = 0; i < 100 && end_finished < 0; ++i) {
-    jobs_test::exch e;
-    ASSERT_TRUE(e.read(fd)) << n.log_text();
-    if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
-      if (fetches == 0) {
-        before = jobs_test::process_memory(service, "VmRSS");
-        ASSERT_TRUE(jobs_test::write_streamed_sjob(fd, false, 1, kJobs, 0));
-      } else {
-        ASSERT_TRUE(jobs_test::send_sjob(
-            fd, true, fetches == 1 ? std::vector<qbn::m4x_job>{{kJobs + 1, jobs_test::smallest_modifier}}
-                                   : std::vector<qbn::m4x_job>{}));
-      }
-      ++fetches;
-    } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
-      if (peak < 0) peak = jobs_test::process_memory(service, "VmHWM");
-      ASSERT_TRUE(jobs_test::read_streamed_rslt(fd, [&](const qbn::m4x_result& r) {
-        if (r.id_job == failed + 1 && std::isinf(r.dev) && r.n_contrib == 0) {
-          ++failed;
-        } else if (r.id_job == kJobs + 1 && r.dev < 1e-3 && r.n_contrib == 24) {
-          ++solved;
+  for (const auto& row : rows) {
+    const int last = 1 + row.count * row.stride;
+    jobs_test::sprj_reply reply;
+    const int fd = open_scene_service(n, reply);
+    ASSERT_GE(fd, 0) << row.name;
+    const int service = field<p::pid>(reply);
+    std::int64_t before = -1, peak = -1;
+    int fetches = 0, failed = 0, solved = 0, other = 0, end_finished = -1;
+    for (int i = 0; i < 100 && end_finished < 0; ++i) {
+      jobs_test::exch e;
+      ASSERT_TRUE(e.read(fd)) << row.name << n.log_text();
+      if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
+        if (fetches == 0) {
+          before = jobs_test::process_memory(service, "VmRSS");
+          ASSERT_TRUE(jobs_test::write_streamed_sjob(fd, false, 1, row.count, 0, row.stride));
         } else {
-          ++other;
+          const std::vector<qbn::m4x_job> next =
+              fetches == 1 ? std::vector<qbn::m4x_job>{{last, jobs_test::smallest_modifier}}
+                           : std::vector<qbn::m4x_job>{};
+          ASSERT_TRUE(jobs_test::send_sjob(fd, true, next));
         }
-      }));
-    } else {
-      end_finished = field<p::finished>(e);
+        ++fetches;
+      } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
+        if (peak < 0) peak = jobs_test::process_memory(service, "VmHWM");
+        ASSERT_TRUE(jobs_test::read_streamed_rslt(fd, [&](const qbn::m4x_result& r) {
+          if (r.id_job == 1 + failed * row.stride && std::isinf(r.dev) && r.n_contrib == 0) {
+            ++failed;
+          } else if (r.id_job == last && r.dev < 1e-3 && r.n_contrib == 24) {
+            ++solved;
+          } else {
+            ++other;
+          }
+        }));
+      } else {
+        end_finished = field<p::finished>(e);
+      }
     }
+    close(fd);
+    EXPECT_EQ(end_finished, 1) << row.name;
+    EXPECT_EQ(failed, row.count) << row.name << ": each refused job answered once, as failed";
+    EXPECT_EQ(solved, 1) << row.name;
+    EXPECT_EQ(other, 0) << row.name;
+    ASSERT_GT(before, 0) << row.name;
+    EXPECT_LT(peak - before, kBound + kMargin)
+        << row.name << ": the service grew by " << (peak - before) / 1024 << " KiB";
+    EXPECT_NE(n.log_text().find(row.line), std::string::npos) << row.name;
   }
-  close(fd);
-  EXPECT_EQ(end_finished, 1);
-  EXPECT_EQ(failed, kJobs) << "each refused job answered once, as a failed job";
-  EXPECT_EQ(solved, 1);
-  EXPECT_EQ(other, 0);
-  ASSERT_GT(before, 0);
-  EXPECT_LT(peak - before, kBound + kMargin)
-      << "the service grew by " << (peak - before) / 1024 << " KiB";
-  EXPECT_NE(n.log_text().find("SPRJ(tess@desk, fetcher): SJOB of 4000000 jobs refused: the job "
-                              "store would hold 3906.3 MB, beyond the memory bound of 64 MB."),
-            std::string::npos);
 }
 
 // The clients' places: 32 sessions that send no job hold them all, and the 33rd learns it

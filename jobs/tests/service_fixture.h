@@ -28,6 +28,7 @@
 #include "jobs/job_services.h"
 #include "membership/dispatcher.h"
 #include "node/applog.h"
+#include "node/config.h"
 #include "node/server.h"
 #include "node/shm.h"
 #include "jobs/tests/sprj_client.h"
@@ -52,6 +53,7 @@ class service_test : public testing::Test {
     s_.attach_tables(t_);
     ASSERT_TRUE(qbn::lockfile_open(s_.lock, (dir_ / "node.lock").string()));
     ASSERT_TRUE(qbn::node_log.open("test", (dir_ / "node.log").c_str()));
+    qbn::node_config.tmp_dir = dir_.path().string();  // a service's files stay in the test's
     // The service ends its child through exit_process, which needs a parent to tell it from.
     ph::padj::the_server = &s_;
     s_.pid = static_cast<std::int32_t>(getpid());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -199,6 +200,68 @@ TEST_F(SkprService, AnSxchBeyondTheBoundIsAnsweredAndTheSessionGoesOn) {
                      "hold 1.1 MB, beyond the memory bound of 1 MB.\n"),
             std::string::npos);
   EXPECT_EQ(log.find("working on job 2001,"), std::string::npos);
+}
+
+// As in the project service, refused ids that do not count up are kept past the runs the
+// memory holds (4,096 under 1 MB): each job of the refused SXCH is answered once as a failed
+// job, in the order sent, whatever its ids; the job sent before it is answered and the session
+// goes on.
+TEST_F(SkprService, RefusedJobsAreAnsweredWhateverTheirIds) {
+  const struct {
+    const char* name;
+    std::int32_t (*id)(int i);
+  } rows[] = {
+      {"10,000 even ids", [](int i) { return 10 + 2 * i; }},
+      {"10,000 ids counting down", [](int i) { return 30000 - i; }},
+  };
+  constexpr int kRefused = 10000;
+  qbn::node_config.service_memory = 1;
+  for (const auto& r : rows) {
+    std::vector<qbn::skill_job> refused;
+    for (int i = 0; i < kRefused; ++i) refused.push_back({r.id(i), "in"});
+    start_skpr("go", 0, true);
+    std::vector<qbn::skill_result> answers;
+    for (int i = 0; i < 100000; ++i) {
+      node_sxch m;
+      if (!m.read(client_)) break;
+      for (const auto& x : field<p::skill_result_list>(m)) answers.push_back(x);
+      if (i == 0) {
+        send_sxch(false, {{1, "before"}});
+      } else if (i == 1) {
+        send_sxch(false, refused);
+      } else {
+        send_sxch(true, i == 2 ? std::vector<qbn::skill_job>{{3, "later"}}
+                               : std::vector<qbn::skill_job>{});
+      }
+    }
+    EXPECT_EQ(wait_exit(), 0) << r.name;
+    std::vector<std::int32_t> failed_ids;
+    int before = 0, later = 0, other = 0;
+    for (const auto& a : answers) {
+      if (a == qbn::skill_result{1, "before", 1}) {
+        ++before;
+      } else if (a == qbn::skill_result{3, "later", 3}) {
+        ++later;
+      } else if (a.output.empty() && a.value == 0) {
+        failed_ids.push_back(a.id_job);
+      } else {
+        ++other;
+      }
+    }
+    EXPECT_EQ(before, 1) << r.name << ": the job before the refused SXCH answered once";
+    EXPECT_EQ(later, 1) << r.name << ": the session goes on";
+    EXPECT_EQ(other, 0) << r.name;
+    std::vector<std::int32_t> sent;
+    for (const auto& j : refused) sent.push_back(j.id_job);
+    EXPECT_TRUE(failed_ids == sent) << r.name << ": " << failed_ids.size() << " failed answers for "
+                                    << sent.size() << " refused jobs, each once, in the order sent";
+    const std::string log = log_text();
+    EXPECT_NE(log.find("SXCH of 10000 jobs refused"), std::string::npos) << r.name;
+    EXPECT_EQ(log.find("cannot be answered"), std::string::npos) << r.name;
+    close(client_);
+    client_ = -1;
+    std::filesystem::resize_file(dir_ / "node.log", 0);
+  }
 }
 
 // Under a bound of 64 MB an SXCH of three million jobs is judged by its count and its records

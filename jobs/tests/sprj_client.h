@@ -89,18 +89,19 @@ inline std::int64_t process_memory(int pid, const std::string& key) {
   return std::strtoll(status.c_str() + at + key.size() + 2, nullptr, 10) * 1024;
 }
 
-// An SJOB of `count` jobs, ids from `first`, each modifier `modifier_bytes` of 'm', written
-// as it goes out and never held whole.
+// An SJOB of `count` jobs, ids from `first` every `stride`, each modifier `modifier_bytes` of
+// 'm', written as it goes out and never held whole.
 inline bool write_streamed_sjob(int fd, bool finished, int first, int count,
-                                std::size_t modifier_bytes) {
+                                std::size_t modifier_bytes, int stride = 1) {
   qbn::wire_out out(fd);
   bool ok = qbn::write_obj(out, qbn::magic_svar) && qbn::write_obj(out, qbn::cmd::SJOB) &&
             qbn::write_obj(out, static_cast<unsigned long>(1)) &&
             qbn::write_obj(out, static_cast<short>(finished ? 1 : 0)) &&
             qbn::write_obj(out, count);
   const std::string block(64 << 10, 'm');
-  for (int id = first; ok && id < first + count; ++id) {
-    ok = qbn::write_obj(out, id) && qbn::write_obj(out, static_cast<std::int32_t>(modifier_bytes));
+  for (int i = 0; ok && i < count; ++i) {
+    ok = qbn::write_obj(out, first + i * stride) &&
+         qbn::write_obj(out, static_cast<std::int32_t>(modifier_bytes));
     for (std::size_t left = modifier_bytes; ok && left != 0;) {
       const std::size_t k = std::min(left, block.size());
       ok = out.put(block.data(), k);

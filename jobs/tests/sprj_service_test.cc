@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <new>
 
@@ -444,7 +445,8 @@ TEST_F(SprjService, EveryJobOfAnSjobIsAnsweredWithinTheBoundAndBeyondIt) {
 // Under a bound of 64 MB an SJOB of millions of empty jobs is judged by its count, and one job
 // whose modifier alone passes the bound by its record: their bytes are read past, so the
 // service stays well within the bound (the whole list would take it past 250 MB), each job is
-// answered as a failed job, and the session goes on: an SJOB of 60,000 jobs runs whole.
+// answered as a failed job, and the session goes on: an SJOB of 60,000 jobs runs whole. So is
+// an SJOB of 600,000 even ids, more runs than the memory keeps (524,288).
 TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
   constexpr std::int64_t kBound = std::int64_t{64} << 20;
   constexpr std::int64_t kMargin = std::int64_t{16} << 20;
@@ -452,9 +454,11 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
     const char* name;
     int count;
     std::size_t modifier_bytes;
+    int stride;
   } rows[] = {
-      {"four million empty jobs", 4'000'000, 0},
-      {"one modifier of 160 MB", 1, std::size_t{160} << 20},
+      {"four million empty jobs", 4'000'000, 0, 1},
+      {"one modifier of 160 MB", 1, std::size_t{160} << 20, 1},
+      {"600,000 even ids", 600'000, 0, 2},
   };
   qbn::node_config.service_memory = 64;
   start_m4xp();
@@ -468,10 +472,11 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
   ASSERT_GT(before, 0);
   int first = 1;
   for (const auto& r : rows) {
-    ASSERT_TRUE(write_streamed_sjob(client_, false, first, r.count, r.modifier_bytes)) << r.name;
+    ASSERT_TRUE(write_streamed_sjob(client_, false, first, r.count, r.modifier_bytes, r.stride))
+        << r.name;
     int failed = 0, other = 0;
     ASSERT_TRUE(read_streamed_rslt(client_, [&](const qbn::m4x_result& x) {
-      const bool in_order = x.id_job == first + failed + other;
+      const bool in_order = x.id_job == first + (failed + other) * r.stride;
       (in_order && std::isinf(x.dev) && x.n_contrib == 0 ? failed : other) += 1;
     })) << r.name;
     EXPECT_EQ(failed, r.count) << r.name << ": each job answered as a failed job, in order";
@@ -479,7 +484,7 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
     const std::int64_t peak = child_memory("VmHWM");
     EXPECT_LT(peak - before, kBound + kMargin)
         << r.name << ": the service grew by " << (peak - before) / 1024 << " KiB";
-    first += r.count;
+    first += r.count * r.stride;
   }
   const std::string log = log_text();  // before the lines of the 60,000 jobs
   EXPECT_NE(log.find("SJOB of 4000000 jobs refused: the job store would hold 3906.3 MB, beyond "
@@ -488,6 +493,9 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
       << log.substr(0, 4000);
   EXPECT_NE(log.find("SJOB of 1 jobs refused: the job store would hold 160.1 MB"),
             std::string::npos);
+  EXPECT_NE(log.find("SJOB of 600000 jobs refused: the job store would hold 586 MB, beyond"),
+            std::string::npos);
+  EXPECT_EQ(log.find("cannot be answered"), std::string::npos);
   // The heaviest SJOB within the bound runs whole (measured apart: under the sanitizers a job
   // holds more than the KiB it counts).
   constexpr int kWithin = 60'000;
@@ -507,40 +515,153 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
   EXPECT_EQ(wait_exit(), 0);
 }
 
-// Refused ids are kept as runs, within an eighth of the bound: an SJOB whose ids are too
-// scattered to keep cannot be answered id by id, so the service ends saying so rather than
-// hold them beyond the bound or leave them unanswered. Under 1 MB, 1,100 scattered ids fit.
-TEST_F(SprjService, RefusedIdsTooScatteredToKeepEndTheService) {
+// Refused ids are kept as runs, in memory up to an eighth of the bound (4,096 runs under 1 MB)
+// and beyond that in a file under tmp_dir: an SJOB whose ids do not count up is refused and
+// each of its jobs answered once as a failed job, in the order sent, in both modes, whatever
+// its ids; the job queued before it is answered and the session goes on. Under 1 MB, 1,100
+// even ids stay in memory.
+TEST_F(SprjService, RefusedJobsAreAnsweredWhateverTheirIds) {
+  constexpr int kBefore = 1, kLater = 3;  // the refused ids are none of these
   const struct {
     const char* name;
     int count;
-    bool answered;
-  } rows[] = {{"1,100 scattered ids", 1100, true}, {"10,000 scattered ids", 10000, false}};
+    std::int32_t (*id)(int i);
+  } rows[] = {
+      {"1,100 even ids", 1100, [](int i) { return 10 + 2 * i; }},
+      {"10,000 even ids", 10000, [](int i) { return 10 + 2 * i; }},
+      {"10,000 ids counting down", 10000, [](int i) { return 30000 - i; }},
+      {"runs of three, 10,000 of them", 30000, [](int i) { return 10 + 10 * (i / 3) + i % 3; }},
+      {"ids of both signs to their ends", 10000,
+       [](int i) { return i % 2 == 0 ? std::numeric_limits<std::int32_t>::max() - i / 2
+                                     : std::numeric_limits<std::int32_t>::min() + i / 2; }},
+  };
   qbn::node_config.service_memory = 1;
-  for (const auto& r : rows) {
-    start_m4xp();
-    send_sprj(qbn::opt_adaptive);
-    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
-    ASSERT_TRUE(reply.read(client_)) << r.name;
-    std::vector<qbn::m4x_job> jobs;
-    for (int i = 0; i < r.count; ++i) jobs.push_back({2 * i, ""});
-    send_sjob(false, jobs);
-    if (r.answered) {
-      rslt answer;
-      ASSERT_TRUE(answer.read(client_)) << r.name;
-      EXPECT_EQ(field<p::m4x_result_list>(answer).size(), static_cast<std::size_t>(r.count))
-          << r.name;
-      send_sjob(true, {});
+  for (int mode : {qbn::opt_brute_force, qbn::opt_adaptive}) {
+    const bool adaptive = mode == qbn::opt_adaptive;
+    for (const auto& r : rows) {
+      const std::string name = std::string(adaptive ? "adaptive, " : "brute force, ") + r.name;
+      std::vector<qbn::m4x_job> refused;
+      for (int i = 0; i < r.count; ++i) refused.push_back({r.id(i), ""});
+      const std::vector<std::vector<qbn::m4x_job>> sjobs = {
+          {{kBefore, "ab"}}, refused, {{kLater, "abc"}}};
+      start_m4xp();
+      send_sprj(mode);
+      qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+      ASSERT_TRUE(reply.read(client_)) << name;
+      std::vector<qbn::m4x_result> answers;
+      const auto collect = [&](const rslt& x) {
+        for (const auto& a : field<p::m4x_result_list>(x)) answers.push_back(a);
+      };
+      if (adaptive) {
+        for (const auto& jobs : sjobs) {
+          send_sjob(false, jobs);
+          rslt x;
+          ASSERT_TRUE(x.read(client_)) << name;
+          collect(x);
+        }
+        send_sjob(true, {});
+        EXPECT_TRUE(closed_without_more()) << name;
+      } else {
+        const std::vector<qbn::m4x_job> none;
+        std::size_t next = 0;
+        int end_finished = -1;
+        for (int i = 0; i < 10000 && end_finished < 0; ++i) {
+          exch e;
+          ASSERT_TRUE(e.read(client_)) << name;
+          if (field<p::exchange_mode>(e) == qbn::exch_fetch_jobs) {
+            send_sjob(next + 1 >= sjobs.size(), next < sjobs.size() ? sjobs[next] : none);
+            ++next;
+          } else if (field<p::exchange_mode>(e) == qbn::exch_deliver_results) {
+            rslt x;
+            ASSERT_TRUE(x.read(client_)) << name;
+            collect(x);
+          } else {
+            end_finished = field<p::finished>(e);
+          }
+        }
+        EXPECT_GE(next, sjobs.size()) << name;
+        EXPECT_EQ(end_finished, 1) << name;
+      }
+      EXPECT_EQ(wait_exit(), 0) << name;
+      std::vector<std::int32_t> failed_ids;
+      int before = 0, later = 0, other = 0;
+      for (const auto& a : answers) {
+        if (a.id_job == kBefore && a.dev == 2 && a.n_contrib == 3) {
+          ++before;
+        } else if (a.id_job == kLater && a.dev == 3 && a.n_contrib == 3) {
+          ++later;
+        } else if (std::isinf(a.dev) && a.dev > 0 && a.n_contrib == 0 && a.seconds == 0 &&
+                   a.dev_per_frame.empty()) {
+          failed_ids.push_back(a.id_job);
+        } else {
+          ++other;
+        }
+      }
+      EXPECT_EQ(before, 1) << name << ": the job before the refused SJOB answered once";
+      EXPECT_EQ(later, 1) << name << ": the session goes on";
+      EXPECT_EQ(other, 0) << name;
+      std::vector<std::int32_t> sent;
+      for (const auto& j : refused) sent.push_back(j.id_job);
+      EXPECT_TRUE(failed_ids == sent)
+          << name << ": " << failed_ids.size() << " failed answers for " << sent.size()
+          << " refused jobs, each once, in the order sent";
+      const std::string log = log_text();
+      EXPECT_NE(log.find("SJOB of " + std::to_string(r.count) + " jobs refused"),
+                std::string::npos)
+          << name;
+      EXPECT_EQ(log.find("cannot be answered"), std::string::npos) << name;
+      close(client_);
+      client_ = -1;
+      std::filesystem::resize_file(dir_ / "node.log", 0);
     }
-    EXPECT_TRUE(closed_without_more()) << r.name;
-    EXPECT_EQ(wait_exit(), 0) << r.name;
-    EXPECT_EQ(log_text().find("their ids are too scattered to keep: the service ends.") ==
-                  std::string::npos,
-              r.answered)
-        << r.name;
-    close(client_);
-    client_ = -1;
   }
+}
+
+// The SJOB marked finished in adaptive mode runs none of its jobs: scattered ids beyond the
+// runs the memory keeps are answered each as failed jobs too, in one rslt, and the line that
+// names them counts every run.
+TEST_F(SprjService, TheFinishedSjobAnswersScatteredIds) {
+  qbn::node_config.service_memory = 1;
+  start_m4xp();
+  send_sprj(qbn::opt_adaptive);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::vector<qbn::m4x_job> jobs;
+  for (int i = 0; i < 10000; ++i) jobs.push_back({2 * i, ""});
+  send_sjob(true, jobs);
+  int in_order = 0;
+  ASSERT_TRUE(read_streamed_rslt(client_, [&](const qbn::m4x_result& x) {
+    in_order += x.id_job == 2 * in_order && std::isinf(x.dev) && x.n_contrib == 0 ? 1 : 0;
+  }));
+  EXPECT_EQ(in_order, 10000) << "each job answered once as a failed job, in order";
+  EXPECT_TRUE(closed_without_more());
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(log_text().find("the SJOB marked finished carries 10000 jobs (0, 2, 4, 6, 8, 10, "
+                            "12, 14 and 9992 runs more): they are not run"),
+            std::string::npos)
+      << log_text();
+}
+
+// Refused ids that the memory cannot keep and the file cannot take (tmp_dir missing) cannot
+// be answered each: the service ends, saying so, rather than leave them unanswered.
+TEST_F(SprjService, RefusedIdsWithoutTheirFileEndTheService) {
+  qbn::node_config.service_memory = 1;
+  qbn::node_config.tmp_dir = (dir_ / "missing").string();
+  start_m4xp();
+  send_sprj(qbn::opt_adaptive);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::vector<qbn::m4x_job> jobs;
+  for (int i = 0; i < 10000; ++i) jobs.push_back({2 * i, ""});
+  send_sjob(false, jobs);
+  EXPECT_TRUE(closed_without_more());
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(log_text().find("SPRJ(tess@desk, adaptive): 10000 refused jobs cannot be answered, "
+                            "their ids could not be kept in a file under " +
+                            qbn::node_config.tmp_dir +
+                            ": No such file or directory: the service ends."),
+            std::string::npos)
+      << log_text();
 }
 
 TEST_F(SprjService, NoThreadsEndsAtOnce) {
