@@ -1,16 +1,56 @@
 # Sourced by the scripts: installs the Debian packages that are missing, and nothing else.
-need_packages() {
-  local missing=()
+
+# The packages of the list that are not installed, on one line.
+missing_packages() {
+  local p missing=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  echo "${missing[*]}"
+}
+
+# Installs the packages of the list that are missing, as root or through sudo. Where it cannot
+# (neither root nor sudo, or the installation fails) it names them and the command that installs
+# them, and fails.
+need_packages() {
+  local missing
+  read -ra missing <<< "$(missing_packages "$@")"
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  local sudo="" install="apt-get install -y --no-install-recommends ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+      echo "missing packages: ${missing[*]}; this user is not root and there is no sudo: as root," \
+           "run: apt-get update && $install" >&2
+      return 1
+    }
+    sudo="sudo"
+  fi
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get install -y --no-install-recommends "${missing[@]}" ||
-    { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; }
+    { $sudo apt-get update && $sudo apt-get install -y --no-install-recommends "${missing[@]}"; } ||
+    { echo "missing packages: ${missing[*]}; not installed: as root, run:" \
+           "apt-get update && $install" >&2; return 1; }
+}
+
+# Why VALUE cannot be the whole number NAME stands for (1 to 999999999), or nothing when it can:
+# the scripts' counts of seconds and workers. Leading zeros count as decimal.
+count_refusal() {  # name value
+  [[ $2 =~ ^[0-9]{1,9}$ ]] && (( 10#$2 >= 1 )) ||
+    echo "$1 must be a whole number from 1 to 999999999: '$2'"
+}
+
+# Refuses a run whose arguments it cannot use: the reason (when there is one) on the error
+# stream, status 2. A script calls it before it installs or builds anything.
+refuse_run() {  # reason
+  [[ -z $1 ]] || { echo "$1" >&2; exit 2; }
+}
+
+# The reason a run given more than `max` arguments (the rest after `usage`) cannot be made.
+extra_arguments_refusal() {  # max usage arguments...
+  local max=$1 usage=$2
+  shift 2
+  (( $# <= max )) || { shift "$max"; echo "arguments beyond $usage: $*"; }
 }
 
 # The packages every build needs; iproute2 gives the tests of several nodes their test hosts.
@@ -20,16 +60,21 @@ jobs_count() { nproc 2>/dev/null || echo 2; }
 
 # node and npm: the build fetches and embeds the web files' script libraries with them. A node
 # that brought its own npm is kept.
+node_packages() {
+  command -v node >/dev/null && command -v npm >/dev/null || echo nodejs npm
+}
 need_node() {
-  command -v node >/dev/null && command -v npm >/dev/null && return 0
-  need_packages nodejs npm
+  local packages
+  read -ra packages <<< "$(node_packages)"
+  need_packages "${packages[@]}"
 }
 
 # What the browser tests of the web interface drive: Debian's chromium, and the npm packages
 # playwright-core (with the system browser) and pngjs, installed into build/browser-npm.
+BROWSER_PACKAGES=(chromium fonts-dejavu-core)
 BROWSER_NPM_DIR=build/browser-npm
 need_browser() {
-  need_packages chromium fonts-dejavu-core || return 0
+  need_packages "${BROWSER_PACKAGES[@]}" || return 0
   need_node || return 0
   [ -d "$BROWSER_NPM_DIR/node_modules/playwright-core" ] && [ -d "$BROWSER_NPM_DIR/node_modules/pngjs" ] && return 0
   mkdir -p "$BROWSER_NPM_DIR"
@@ -43,9 +88,10 @@ need_browser() {
 # does not). Its llvm package holds the symbolizer that gives the sanitizers' reports their
 # function names and lines.
 FUZZ_CLANG_VERSION=16
+FUZZ_PACKAGES=("clang-$FUZZ_CLANG_VERSION" "libclang-rt-$FUZZ_CLANG_VERSION-dev"
+               "llvm-$FUZZ_CLANG_VERSION")
 need_fuzz_clang() {
-  need_packages "${BUILD_PACKAGES[@]}" "clang-$FUZZ_CLANG_VERSION" \
-    "libclang-rt-$FUZZ_CLANG_VERSION-dev" "llvm-$FUZZ_CLANG_VERSION"
+  need_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
   FUZZ_CC=clang-$FUZZ_CLANG_VERSION
   FUZZ_CXX=clang++-$FUZZ_CLANG_VERSION
 }

@@ -12,15 +12,17 @@
 # build of the libraries (minutes): see below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/deps.sh
 
-# Why a run of these arguments (seconds workers target) cannot be made, or nothing when it can:
-# the seconds and the workers are whole numbers from 1 to 999999999, the target is known, and
-# both targets have a worker each. A run is refused before anything is installed or built.
+# Why a run of these arguments (seconds workers target, and nothing more) cannot be made, or
+# nothing when it can: the seconds and the workers are whole numbers from 1 to 999999999, the
+# target is known, and both targets have a worker each. A run is refused before anything is
+# installed or built.
 run_refusal() {
-  local n
-  for n in "$1:seconds" "$2:workers"; do
-    [[ ${n%%:*} =~ ^[0-9]{1,9}$ ]] && (( 10#${n%%:*} >= 1 )) ||
-      { echo "${n#*:} must be a whole number from 1 to 999999999: '${n%%:*}'"; return; }
+  local refusal
+  for refusal in "$(extra_arguments_refusal 3 "[seconds] [workers] [project|modifier|both]" "$@")" \
+                 "$(count_refusal seconds "$1")" "$(count_refusal workers "$2")"; do
+    [[ -z $refusal ]] || { echo "$refusal"; return; }
   done
   case "$3" in project|modifier|both) ;; *) echo "unknown target: $3"; return;; esac
   [[ $3 != both ]] || (( 10#$2 >= 2 )) || echo "both targets need two workers or more"
@@ -29,12 +31,10 @@ if [[ ${1:-} != --check ]]; then
   seconds=${1:-600}
   workers=${2:-3}
   targets=${3:-both}
-  refusal=$(run_refusal "$seconds" "$workers" "$targets")
-  [[ -z $refusal ]] || { echo "$refusal" >&2; exit 2; }
+  refuse_run "$(run_refusal "$seconds" "$workers" "$targets" "${@:4}")"
   seconds=$((10#$seconds)) workers=$((10#$workers))
 fi
 
-. scripts/deps.sh
 need_fuzz_clang
 
 # The libraries are those of these directories, built by the build; the programs add their own
@@ -76,31 +76,7 @@ if [[ ${1:-} == --check ]]; then
     "$linker" $FUZZ_FLAGS "${objects[@]}" "$check/$t.o" "$fuzzer" "${link[@]}" -o "$check/${t}_fuzz"
   done
   "$linker" $FUZZ_FLAGS "${objects[@]}" "$check/make_seeds.o" "${link[@]}" -o "$check/make_seeds"
-  # The arguments of a run: each refused one fails at once, with its reason and status 2, before
-  # anything is built (a build would outlast the time given here); the accepted ones pass.
-  refused=("600 0 project:workers must be a whole number from 1 to 999999999: '0'"
-           "600 x project:workers must be a whole number from 1 to 999999999: 'x'"
-           "600 -1 modifier:workers must be a whole number from 1 to 999999999: '-1'"
-           "600 1.5 both:workers must be a whole number from 1 to 999999999: '1.5'"
-           "600 00 modifier:workers must be a whole number from 1 to 999999999: '00'"
-           "0 3 both:seconds must be a whole number from 1 to 999999999: '0'"
-           "10m 3 both:seconds must be a whole number from 1 to 999999999: '10m'"
-           "600 1 both:both targets need two workers or more"
-           "600 3 all:unknown target: all")
-  for c in "${refused[@]}"; do
-    read -ra args <<< "${c%%:*}"
-    rc=0
-    err=$(timeout 20 bash "$0" "${args[@]}" 2>&1 >/dev/null) || rc=$?
-    [[ $rc == 2 && $err == "${c#*:}" ]] ||
-      { echo "fuzz-jobs ${c%%:*}: status $rc, '$err'; want status 2, '${c#*:}'" >&2; exit 1; }
-  done
-  for c in "600 3 both" "600 2 both" "1 1 project" "3600 16 modifier" "0600 08 project"; do
-    read -ra args <<< "$c"
-    refusal=$(run_refusal "${args[@]}")
-    [[ -z $refusal ]] || { echo "fuzz-jobs $c: refused ($refusal)" >&2; exit 1; }
-  done
   echo "fuzz-jobs: $FUZZ_CXX compiles the programs' sources; they link with the libraries of $build"
-  echo "fuzz-jobs: a run refuses seconds, workers or a target it cannot use, before it builds"
   exit 0
 fi
 

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Runs the wire readers under libFuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer):
 # frames, lists, shared tables, value queries, the host-database text and HTTP targets, on
-# seeds written by the codecs themselves. Usage: scripts/fuzz-protocol.sh [seconds].
+# seeds written by the codecs themselves. Usage: scripts/fuzz-protocol.sh [seconds]; other
+# arguments are refused with status 2 before anything is installed or built.
 # Crashes land in build-fuzz-protocol/crashes/; each one becomes a test case in protocol/tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_fuzz_clang
 seconds=${1:-300}
+refuse_run "$(extra_arguments_refusal 1 "[seconds]" "$@")"
+refuse_run "$(count_refusal seconds "$seconds")"
+seconds=$((10#$seconds))
+need_fuzz_clang
 out=build-fuzz-protocol
 mkdir -p "$out/corpus" "$out/crashes"
 

@@ -2,14 +2,17 @@
 # Runs the kivxml readers under libFuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
 # on seeds made from the documents of one schema: "sample", the tests' own, or "project", the
 # project schema's roots "project" and "modifier".
-# Usage: scripts/fuzz-xmlmodel.sh [seconds per reader] [sample|project].
+# Usage: scripts/fuzz-xmlmodel.sh [seconds per reader] [sample|project]; other arguments are
+# refused with status 2 before anything is installed or built.
 # Crashes land in build-fuzz-<schema>/crashes/; each one becomes a test case beside the schema.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_fuzz_clang
 seconds=${1:-180}
 schema=${2:-sample}
+refuse_run "$(extra_arguments_refusal 2 "[seconds] [sample|project]" "$@")"
+refuse_run "$(count_refusal seconds "$seconds")"
+seconds=$((10#$seconds))
 
 # The readers and the project schema come from the libraries as the build defines them (one
 # library tree for both schemas); the test schema and the fuzz targets' own files are compiled
@@ -19,8 +22,9 @@ case "$schema" in
           src=(xmlmodel/tests/test_schema.cc xmlmodel/tests/fuzz/sample_schema.cc) ;;
   project) out=build-fuzz-schema target=schema
            src=(schema/tools/full_document.cc schema/tests/fuzz/project_schema.cc) ;;
-  *) echo "unknown schema: $schema" >&2; exit 2 ;;
+  *) refuse_run "unknown schema: $schema" ;;
 esac
+need_fuzz_clang
 mkdir -p "$out/corpus/binary" "$out/corpus/xml" "$out/crashes"
 fuzz_libraries build-fuzz-xmlmodel/build "util;sth2;sth;numerics;xmlmodel;schema" "$target"
 

@@ -4,9 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages "${BUILD_PACKAGES[@]}"
+# Every package of the run, the fuzz compiler's included, is installed first, or named at once
+# with the command that installs it where this user cannot.
+read -ra node_pkgs <<< "$(node_packages)"
+need_packages "${BUILD_PACKAGES[@]}" "${node_pkgs[@]}" "${BROWSER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 need_node
 need_browser
+# The scripts refuse what they cannot do at once, before they install or build anything.
+bash scripts/check-refusals.sh
 
 # A plain build (CMake's default generator, Unix Makefiles) builds a program only after the
 # targets it depends on: checked on a tree that is configured, not built.

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -55,11 +57,17 @@ std::string examine_plugin_file(const std::string& path, int& fd, struct stat& s
   return reason;
 }
 
+// The loader's record of the object `handle`, or null.
+const link_map* link_map_of(void* handle) {
+  link_map* map = nullptr;
+  return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 ? map : nullptr;
+}
+
 // Whether the object `handle` is mapped from the file `file` describes, by the device and
 // inode of the mapping that holds its dynamic section (from /proc/self/maps).
 bool mapped_from(void* handle, const struct stat& file) {
-  link_map* map = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return false;
+  const link_map* map = link_map_of(handle);
+  if (map == nullptr) return false;
   const auto at = reinterpret_cast<std::uintptr_t>(map->l_ld);
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -74,6 +82,20 @@ bool mapped_from(void* handle, const struct stat& file) {
            inode == file.st_ino;
   }
   return false;
+}
+
+// Why the file open at the descriptor named `name` (/proc/self/fd/N) cannot be loaded through
+// that name, or nothing when it can: without /proc the name names nothing, and the loader
+// would say that the file `path` does not exist.
+std::string descriptor_name_refusal(const std::string& name, const std::string& path) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0) return {};
+  const int err = errno;
+  struct statfs fs;
+  if (statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)
+    return path + ": cannot be loaded, /proc is not mounted (plug-ins are loaded through "
+                  "their descriptors there)";
+  return path + ": cannot be loaded through " + name + " (" + std::strerror(err) + ")";
 }
 
 }  // namespace
@@ -107,6 +129,7 @@ plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags) {
   // examined is given back, and the same path is tried with one more leading slash.
   lib.path = path;
   lib.loaded_as = "/proc/self/fd/" + std::to_string(fd);
+  lib.error = descriptor_name_refusal(lib.loaded_as, path);
   for (int tries = 0; lib.handle == nullptr && lib.error.empty(); ++tries) {
     dlerror();
     void* h = dlopen(lib.loaded_as.c_str(), dlopen_flags);
@@ -115,6 +138,11 @@ plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags) {
       lib.error = lib.named(e != nullptr ? e : "cannot open " + lib.loaded_as);
     } else if (mapped_from(h, examined)) {
       lib.handle = h;
+      // The loader names the object in its messages as it was first loaded: when this file
+      // was loaded before, under another descriptor's name, that one.
+      const link_map* map = link_map_of(h);
+      if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
+        lib.loaded_as = map->l_name;
     } else {
       dlclose(h);
       if (tries == max_name_tries)

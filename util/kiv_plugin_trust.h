@@ -22,14 +22,15 @@ std::string plugin_file_untrusted_reason(const std::string& path);
 // A plug-in library loaded as it was examined: the file is opened, examined through its
 // descriptor by the rule of plugin_file_untrusted_reason and loaded through that descriptor
 // (/proc/self/fd/N), so that a file put in its place after the examination is not what runs.
+// Without /proc nothing is loaded, and the error says that /proc is not mounted.
 struct plugin_library {
   void* handle = nullptr;  // the library as dlopen gives it; null when not loaded
   std::string untrusted;   // why the file may not be loaded; nothing was then tried
   std::string error;       // the loader's message, naming `path`, when it failed
   std::string path;        // the file examined
-  std::string loaded_as;   // the name the loader was given for it
+  std::string loaded_as;   // the name the loader knows it by, which its messages give
   // A message of the loader about the library (dlsym's, say) with the file's path for the
-  // name it was loaded by.
+  // name the loader knows it by.
   std::string named(std::string message) const;
 };
 plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags);

@@ -1,8 +1,10 @@
 #include "lens/ldp_database.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "lens/tests/fake_model.h"
 #include "util/kiv_plugin_trust.h"
+#include "util/tests/without_proc.h"
 
 namespace fs = std::filesystem;
 using ph::ldp::database;
@@ -179,6 +182,38 @@ TEST_F(LdpDatabase, ScanDirectory) {
     // The built-in entry a plug-in tried to take stays built in.
     EXPECT_TRUE(database::models["MIR Classic LD Model"].is_static);
   }
+}
+
+// The loader's words name the file, also where the library is still loaded from a scan before
+// (the node's skill scan loads a skill library of the shared plug-in directory first) under
+// another descriptor's name: a lower one, then a higher one (the scans hold that many
+// descriptors more). Without /proc the line says that it is not mounted.
+TEST_F(LdpDatabase, LoaderLinesNameTheFile) {
+  const std::string d = put("no_destroy", "loaded");
+  const std::string file = d + "/ldp_no_destroy.so";
+  const std::string tag = "ph::ldp - LD Plugin ldp_no_destroy.so: error, ";
+  for (int held : {1, 0, 2}) {
+    SCOPED_TRACE(held);
+    std::vector<int> fds;
+    for (int i = 0; i < held; ++i) fds.push_back(open("/", O_RDONLY | O_CLOEXEC));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(database::scan_directory(d));
+    for (int fd : fds) close(fd);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              tag + "find destroy function (" + file + ": undefined symbol: " +
+                  MRV4LDP_DESTROY_SYMBOL + ")!\n");
+  }
+  const std::string good = put("good", "unmounted");
+  const without_proc_test::outcome o = without_proc_test::run_without_proc([&] {
+    testing::internal::CaptureStderr();
+    database::scan_directory(good);
+    return testing::internal::GetCapturedStderr() + std::to_string(registered().size());
+  });
+  if (!o.ran) GTEST_SKIP() << "no mount namespace to leave /proc out of: " << o.text;
+  EXPECT_EQ(o.text, "ph::ldp - LD Plugin ldp_good.so: error, can't load plugin (" + good +
+                        "/ldp_good.so: cannot be loaded, /proc is not mounted (plug-ins are "
+                        "loaded through their descriptors there))!\n" +
+                        std::to_string(builtin_names.size()));
 }
 
 TEST_F(LdpDatabase, PluginEntryKeepsThePathAsGiven) {

@@ -3,6 +3,7 @@
 #include "protocol/property_access.h"
 #include "protocol/texts.h"
 #include "util/kiv_plugin_trust.h"
+#include "util/tests/without_proc.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -157,6 +158,46 @@ TEST_F(SkillScan, FailuresGoToStdoutAndLog) {
   }
   EXPECT_TRUE(saw_null);
   EXPECT_EQ(db_.entries.size(), 1u);
+}
+
+// The loader's words name the file, also on a rescan, where the library is still loaded from
+// the scan before under another descriptor's name: a lower one, then a higher one (the scans
+// hold that many descriptors more).
+TEST_F(SkillScan, LoaderLinesNameTheFile) {
+  put("no_destroy", "install");
+  const std::string error = dir("install") +
+                            "/libqbn_plugin_no_destroy.so: undefined symbol: "
+                            "mrv4qbnd_plugin_destroy_fct";
+  for (int held : {1, 0, 2}) {
+    SCOPED_TRACE(held);
+    std::vector<int> fds;
+    for (int i = 0; i < held; ++i) fds.push_back(open("/", O_RDONLY | O_CLOEXEC));
+    log_.lines.clear();
+    const std::string out = rebuild();
+    for (int fd : fds) close(fd);
+    EXPECT_EQ(log_.lines,
+              std::vector<std::string>{"3 qbn_plugin libqbn_plugin_no_destroy.so: " + error});
+    EXPECT_EQ(out, error + "\n");
+  }
+}
+
+// Without /proc no plug-in can be loaded as it was examined: the line says so, and names the
+// file.
+TEST_F(SkillScan, WithoutProcTheLineSaysSo) {
+  put("alpha", "install");
+  const without_proc_test::outcome o = without_proc_test::run_without_proc([&] {
+    rebuild();
+    std::string lines;
+    for (const auto& l : log_.lines) lines += l + "\n";
+    return lines + "entries " + std::to_string(db_.entries.size());
+  });
+  if (!o.ran) GTEST_SKIP() << "no mount namespace to leave /proc out of: " << o.text;
+  EXPECT_EQ(o.text, "3 qbn_plugin libqbn_plugin_alpha.so: " + dir("install") +
+                        "/libqbn_plugin_alpha.so: cannot be loaded, /proc is not mounted "
+                        "(plug-ins are loaded through their descriptors there)\nentries 1");
+  // Where /proc is there, the same directory loads.
+  rebuild();
+  EXPECT_TRUE(db_.entries.count("alpha"));
 }
 
 // A library whose code throws while the scan asks it (its create function, its texts or its
