@@ -110,8 +110,9 @@ for c in "${accepted[@]}"; do
 done
 
 # The whole test run names every package it needs, the fuzz compiler's too, before it builds
-# (node and npm count where the commands are missing, as on the stand-ins' PATH).
-run 1 "$(missing "${BUILD_PACKAGES[@]}" nodejs npm "${BROWSER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}")" \
+# (node and npm count where the commands are missing, as on the stand-ins' PATH); the browser,
+# which the run can do without, is not among them.
+run 1 "$(missing "${BUILD_PACKAGES[@]}" nodejs npm "${FUZZ_PACKAGES[@]}")" \
   1000 none no scripts/test.sh
 
 # The installation itself: root installs, another user through sudo, nothing where all is

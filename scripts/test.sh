@@ -4,10 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-# Every package of the run, the fuzz compiler's included, is installed first, or named at once
-# with the command that installs it where this user cannot.
+# Every package the run needs, the fuzz compiler's included, is installed first, or named at
+# once with the command that installs it where this user cannot. The browser is optional: where
+# it cannot be had, need_browser names it and the browser tests skip, saying so.
 read -ra node_pkgs <<< "$(node_packages)"
-need_packages "${BUILD_PACKAGES[@]}" "${node_pkgs[@]}" "${BROWSER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" "${node_pkgs[@]}" "${FUZZ_PACKAGES[@]}"
 need_node
 need_browser
 # The scripts refuse what they cannot do at once, before they install or build anything.
