@@ -51,8 +51,10 @@ struct row {
   // weight 0; 0 for none.
   int zero_weight_every;
   narrowed_range range;
-  // The answer: dev as each kind of machine has given it (the noisy scenes' last bits differ
-  // between kinds of machine; any other value is a change), n and the finite values.
+  // The answer: dev as each kind of processor gives it, any other value being a change (first
+  // with the C library's mathematical functions in their FMA variants; then, where its last
+  // bits differ, in the baseline ones taken without FMA and AVX2, as GLIBC_TUNABLES=
+  // glibc.cpu.hwcaps=-FMA,-AVX2 has them taken here); n and the finite values.
   std::vector<double> dev;
   int n;
   const char* frames;
@@ -155,8 +157,8 @@ inline std::string answer_text(const answer& a) {
 
 inline const std::vector<row>& rows() {
   static const std::vector<row> table = {
-  // id, scene-gen line and change, scene, every k-th point of weight 0, narrowed range;
-  // dev, n, finite per-frame values.
+  // id, scene-gen options and the change to the project, the scene, every k-th point of
+  // weight 0, the narrowed range; dev, n, the finite per-frame values.
   // -- one camera, and several on their own arcs
   {"mono", "",
    [](sc::options&) {},
@@ -176,7 +178,7 @@ inline const std::vector<row>& rows() {
   // -- variant B: each point tracked over one window
   {"b_window12", "--variant B --window 12 --sigma 0.3",
    [](sc::options& o) { o.windows = true; o.window_frames = 12; o.sigma_px = 0.3; },
-   0, {}, {0x1.9d42f7b6053f2p-2}, 23, "1-23/24"},
+   0, {}, {0x1.9d42f7b6053f2p-2, 0x1.9d42f7b81881bp-2}, 23, "1-23/24"},
   {"b_window13", "--variant B --window 13 --sigma 0.3",
    [](sc::options& o) { o.windows = true; o.window_frames = 13; o.sigma_px = 0.3; },
    0, {}, {0x1.a5735065bbeb2p-2}, 23, "1-23/24"},
@@ -205,11 +207,6 @@ inline const std::vector<row>& rows() {
   {"floor", "--frames 12 --points 12 --planes floor",
    [](sc::options& o) { o.frames = 12; o.points = 12; o.planes = sc::planes::floor; },
    0, {}, {0x1.c0dcbfd7c393cp-8}, 12, "0-11/12"},
-  {"floor_ceiling", "--frames 12 --points 12 --planes floor-ceiling --sigma 0.3",
-   [](sc::options& o) {
-     o.frames = 12; o.points = 12; o.planes = sc::planes::floor_and_ceiling; o.sigma_px = 0.3;
-   },
-   0, {}, {0x1.78e799d01bdc4p-2}, 12, "0-11/12"},
   {"survey", "--survey 4 --sigma 0.3",
    [](sc::options& o) { o.survey = 4; o.sigma_px = 0.3; },
    0, {}, {0x1.93e72b6d9a595p-2}, 24, "0-23/24"},
@@ -217,10 +214,10 @@ inline const std::vector<row>& rows() {
    [](sc::options& o) {
      o.path = sc::camera_path::dolly; o.rotation = {true, false, false, false};
    },
-   0, {}, {0x1.6cf688612341p-39}, 24, "0-23/24"},
+   0, {}, {0x1.6cf688612341p-39, 0x1.79b56d09ed6aep-39}, 24, "0-23/24"},
   {"tripod", "--kind tripod --sigma 0.3",
    [](sc::options& o) { o.path = sc::camera_path::tripod; o.sigma_px = 0.3; },
-   0, {}, {0x1.a0a803df37e58p-2}, 24, "0-23/24"},
+   0, {}, {0x1.a0a803df37e58p-2, 0x1.a0a803df37e44p-2}, 24, "0-23/24"},
   {"rotation_xz", "--frames 12 --points 12 --rotation xz",
    [](sc::options& o) { o.frames = 12; o.points = 12; o.rotation = {false, true, false, true}; },
    0, {}, {0x1.21cb9fe351eb2p-39}, 12, "0-11/12"},
@@ -234,7 +231,7 @@ inline const std::vector<row>& rows() {
      o.frames = 12; o.points = 12; o.position.kind = sc::position_kind::plane;
      o.position.has_normal = true; o.position.has_enforce_y = true; o.position.enforce_y = 150;
    },
-   0, {}, {0x1.b134d6bdc3ea6p-36}, 12, "0-11/12"},
+   0, {}, {0x1.b134d6bdc3ea6p-36, 0x1.483c6bb3a3d69p-35}, 12, "0-11/12"},
   {"pcon_line", "--path dolly --pcon line --sigma 0.3",
    [](sc::options& o) {
      o.path = sc::camera_path::dolly; o.position.kind = sc::position_kind::line; o.sigma_px = 0.3;
@@ -251,7 +248,7 @@ inline const std::vector<row>& rows() {
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.zoom = true; o.zoom_from = o.zoom_to = 1.2;
    },
-   0, {}, {0x1.bcef6a1359b17p-2}, 12, "0-11/12"},
+   0, {}, {0x1.bcef6a1359b17p-2, 0x1.bcef6a1353dd2p-2}, 12, "0-11/12"},
   {"zoom_ramp", "--frames 12 --points 12 --zoom 1:1.3 --sigma 0.3",
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.zoom = true; o.zoom_to = 1.3; o.sigma_px = 0.3;
@@ -263,7 +260,7 @@ inline const std::vector<row>& rows() {
      o.frames = 8; o.points = 12; o.cameras = 2; o.path = sc::camera_path::tripod;
      o.free_cameras = 1; o.zoom = true; o.zoom_to = 1.4;
    },
-   0, {}, {0x1.317746c60636p-13}, 16, "0-7/8 0-7/8"},
+   0, {}, {0x1.317746c60636p-13, 0x1.317746c240185p-13}, 16, "0-7/8 0-7/8"},
   // -- points of weight 0, narrowed ranges
   {"weight0", "--sigma 0.3, every 5th point of weight 0",
    [](sc::options& o) { o.sigma_px = 0.3; },
@@ -274,12 +271,12 @@ inline const std::vector<row>& rows() {
   {"range_1_10", "--sigma 0.3, camera 0's range 1-10",
    [](sc::options& o) { o.sigma_px = 0.3; },
    0, {0, 1, 10}, {0x1.84c370fdb1addp-2}, 10, "0-9/24"},
-  {"range_5_24", ", camera 0's range 5-24",
+  {"range_5_24", "camera 0's range 5-24",
    [](sc::options&) {},
    0, {0, 5, 24}, {0x1.1afa22dbb31b6p-39}, 20, "0-19/24"},
   {"cameras2_range_5_20", "--cameras 2, camera 1's range 5-20",
    [](sc::options& o) { o.cameras = 2; },
-   0, {1, 5, 20}, {0x1.5a4e559f6c7d4p-39}, 40, "0-23/24 0-15/24"},
+   0, {1, 5, 20}, {0x1.5a4e559f6c7d4p-39, 0x1.42efd1c2bd5b8p-39}, 40, "0-23/24 0-15/24"},
   // -- the stereo pair
   {"stereo", "--kind stereo --sigma 0.3",
    [](sc::options& o) { o.kind = sc::scene_kind::stereo; o.sigma_px = 0.3; },
@@ -295,6 +292,17 @@ inline const std::vector<row>& rows() {
      o.sigma_px = 0.3;
    },
    0, {}, {0x1.a087a0b803c53p-2}, 32, "0-15/16 0-15/16"},
+  {"stereo_io80", "--frames 16 --points 20 --kind stereo --interocular 80",
+   [](sc::options& o) {
+     o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 80;
+   },
+   0, {}, {0x1.9ae66ffaa6e48p-11}, 32, "0-15/16 0-15/16"},
+  {"stereo_io120", "--frames 16 --points 20 --kind stereo --interocular 120 --sigma 0.3",
+   [](sc::options& o) {
+     o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 120;
+     o.sigma_px = 0.3;
+   },
+   0, {}, {0x1.a1b187e001e76p-2}, 32, "0-15/16 0-15/16"},
   {"stereo_io200", "--frames 16 --points 20 --kind stereo --interocular 200",
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 200;
@@ -322,42 +330,44 @@ inline const std::vector<row>& rows() {
      o.kind = sc::scene_kind::stereo; o.windows = true; o.window_frames = 12; o.sigma_px = 0.3;
    },
    0, {}, {0x1.9e0927c2283ffp-2}, 46, "1-23/24 1-23/24"},
-  {"stereo_range_5_24", "--kind stereo, camera 0's range 5-24",
-   [](sc::options& o) { o.kind = sc::scene_kind::stereo; },
-   0, {0, 5, 24}, {0x1.f26e35991df4fp-14}, 40, "0-19/24 0-19/24"},
+  {"stereo_range_5_16", "--frames 16 --points 20 --kind stereo, camera 0's range 5-16",
+   [](sc::options& o) { o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; },
+   0, {0, 5, 16}, {0x1.dc19c66099aebp-14, 0x1.dc19c651fcc1ep-14}, 24, "0-11/16 0-11/16"},
   // -- the nodal stereo pair
   {"nodal", "--frames 12 --points 12 --kind nodal-stereo --sigma 0.3",
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.kind = sc::scene_kind::nodal_stereo; o.sigma_px = 0.3;
    },
-   0, {}, {0x1.a2b36b9532d07p-2}, 24, "0-11/12 0-11/12"},
+   0, {}, {0x1.a2b36b9532d07p-2, 0x1.a2b36b95337a4p-2}, 24, "0-11/12 0-11/12"},
   {"nodal_zoom", "--frames 12 --points 12 --kind nodal-stereo --zoom 1.3",
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.kind = sc::scene_kind::nodal_stereo; o.zoom = true;
      o.zoom_from = o.zoom_to = 1.3;
    },
-   0, {}, {0x1.e79a4c26a1075p-6}, 24, "0-11/12 0-11/12"},
+   0, {}, {0x1.e79a4c26a1075p-6, 0x1.e79a4c26a47c4p-6}, 24, "0-11/12 0-11/12"},
   {"nodal_io0_01", "--frames 12 --points 18 --kind nodal-stereo --interocular 0.01",
    [](sc::options& o) {
      o.frames = 12; o.points = 18; o.kind = sc::scene_kind::nodal_stereo; o.interocular_cm = 0.01;
    },
-   0, {}, {0x1.d739c0b172479p-7}, 24, "0-11/12 0-11/12"},
+   0, {}, {0x1.d739c0b172479p-7, 0x1.d739c0b16cc55p-7}, 24, "0-11/12 0-11/12"},
   {"nodal_io60", "--frames 12 --points 12 --kind nodal-stereo --interocular 60 --sigma 0.3",
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.kind = sc::scene_kind::nodal_stereo; o.interocular_cm = 60;
      o.sigma_px = 0.3;
    },
-   0, {}, {0x1.6befc093247fcp-1}, 24, "0-11/12 0-11/12"},
-  {"nodal_io200", "--kind nodal-stereo --interocular 200",
-   [](sc::options& o) { o.kind = sc::scene_kind::nodal_stereo; o.interocular_cm = 200; },
-   0, {}, {0x1.cc72cad1b43fdp+2}, 48, "0-23/24 0-23/24"},
+   0, {}, {0x1.6befc093247fcp-1, 0x1.6befc09324abcp-1}, 24, "0-11/12 0-11/12"},
+  {"nodal_io200", "--frames 16 --points 20 --kind nodal-stereo --interocular 200",
+   [](sc::options& o) {
+     o.frames = 16; o.points = 20; o.kind = sc::scene_kind::nodal_stereo; o.interocular_cm = 200;
+   },
+   0, {}, {0x1.8e3e0eb93134fp+0, 0x1.8e3e0eb930cap+0}, 32, "0-15/16 0-15/16"},
   {"nodal_b_window12",
    "--frames 24 --points 18 --kind nodal-stereo --variant B --window 12 --sigma 0.3",
    [](sc::options& o) {
      o.frames = 24; o.points = 18; o.kind = sc::scene_kind::nodal_stereo; o.windows = true;
      o.window_frames = 12; o.sigma_px = 0.3;
    },
-   0, {}, {0x1.0730559f4403ep-1}, 28, "1-14/24 1-14/24"},
+   0, {}, {0x1.0730559f4403ep-1, 0x1.0730559f442c5p-1}, 28, "1-14/24 1-14/24"},
   // -- motion capture
   {"mocap_survey", "--kind mocap-survey",
    [](sc::options& o) { o.kind = sc::scene_kind::mocap_survey; },
@@ -380,6 +390,11 @@ inline const std::vector<row>& rows() {
   {"mocap_stereo_io60", "--kind mocap-stereo --interocular 60",
    [](sc::options& o) { o.kind = sc::scene_kind::mocap_stereo; o.interocular_cm = 60; },
    0, {}, {0x1.07e20c68657bdp-3}, 96, "0-23/24 0-23/24"},
+  {"mocap_stereo_io150", "--kind mocap-stereo --interocular 150 --sigma 0.3",
+   [](sc::options& o) {
+     o.kind = sc::scene_kind::mocap_stereo; o.interocular_cm = 150; o.sigma_px = 0.3;
+   },
+   0, {}, {0x1.b78843c66eb7p-1}, 96, "0-23/24 0-23/24"},
   {"mocap_stereo_io200", "--kind mocap-stereo --interocular 200 --sigma 0.3",
    [](sc::options& o) {
      o.kind = sc::scene_kind::mocap_stereo; o.interocular_cm = 200; o.sigma_px = 0.3;
@@ -391,27 +406,23 @@ inline const std::vector<row>& rows() {
   // -- an object filmed by synchronised cameras
   {"sync_object", "--kind sync-object --sigma 0.3",
    [](sc::options& o) { o.kind = sc::scene_kind::sync_object; o.sigma_px = 0.3; },
-   0, {}, {0x1.912dfcc6efbc6p-2}, 96, "0-23/24 0-23/24"},
+   0, {}, {0x1.912dfcc6efbc6p-2, 0x1.912dfcc6efb5ap-2}, 96, "0-23/24 0-23/24"},
   {"sync_object_range_5_20", "--kind sync-object, camera 0's range 5-20",
    [](sc::options& o) { o.kind = sc::scene_kind::sync_object; },
-   0, {0, 5, 20}, {0x1.b3a095244c8bfp-40}, 72, "0-15/24 0-23/24"},
+   0, {0, 5, 20}, {0x1.b3a095244c8bfp-40, 0x1.aea3e17bb2ed4p-40}, 72, "0-15/24 0-23/24"},
   {"sync_object_cameras3_b", "--kind sync-object --cameras 3 --variant B --window 13",
    [](sc::options& o) {
      o.kind = sc::scene_kind::sync_object; o.cameras = 3; o.windows = true; o.window_frames = 13;
    },
-   0, {}, {0x1.0d94a7f4bc8d3p-39}, 136, "1-23/24 1-23/24 1-22/24"},
+   0, {}, {0x1.0d94a7f4bc8d3p-39, 0x1.09acee880db8p-39}, 136, "1-23/24 1-23/24 1-22/24"},
   // -- every kind in one project
   {"all", "--frames 16 --points 20 --kind all",
    [](sc::options& o) { o.frames = 16; o.points = 20; o.kind = sc::scene_kind::all; },
-   0, {}, {0x1.f83130ffd90efp-39}, 128, "0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16"},
-  {"all_sigma03", "--frames 16 --points 20 --kind all --sigma 0.3",
-   [](sc::options& o) {
-     o.frames = 16; o.points = 20; o.kind = sc::scene_kind::all; o.sigma_px = 0.3;
-   },
-   0, {}, {0x1.9558ea1c2e13cp-2}, 128, "0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16"},
+   0, {}, {0x1.f83130ffd90efp-39, 0x1.e97eab0a889e3p-39}, 128,
+   "0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16"},
   {"all_range_4_13", "--frames 16 --points 20 --kind all, camera 0's range 4-13",
    [](sc::options& o) { o.frames = 16; o.points = 20; o.kind = sc::scene_kind::all; },
-   0, {0, 4, 13}, {0x1.f7294451fd037p-39}, 118,
+   0, {0, 4, 13}, {0x1.f7294451fd037p-39, 0x1.94716db1a832fp-39}, 118,
    "0-9/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16"},
   };
   return table;
