@@ -923,26 +923,27 @@ void core_loader::init_stereo_secondary(int k) {
   // The offsets scale the rig's geometry, and the searches over them step from a multiple of
   // the offset down to it: each is held to what a rig can have (min_interocular_cm to
   // max_interocular_cm for the interocular, the eyes' distance along the rig's x axis with
-  // the secondary to the right; at most max_stereo_shift_cm either way for the shifts).
-  // Beyond them the calculation leaves an eye's frames out, answers a figure the footage does
-  // not give, or steps without end; one that is not positive puts the eyes in one place or
-  // the wrong way round.
+  // the secondary to the right; at most max_stereo_shift_cm either way for the shifts). One
+  // that is not positive puts the eyes in one place or the wrong way round. The refusal gives
+  // the range admitted.
   const std::string where = " in camera " + std::to_string(k);
   auto checked = [](double v, const std::string& at, const char* name, bool interocular) {
-    const bool within = interocular ? v >= min_interocular_cm && v <= max_interocular_cm
-                                    : std::abs(v) <= max_stereo_shift_cm;
-    if (!within) throw error_invalid_value(at + ": " + name + " = " + number_text(v));
+    const double lowest = interocular ? min_interocular_cm : -max_stereo_shift_cm;
+    const double highest = interocular ? max_interocular_cm : max_stereo_shift_cm;
+    if (!(v >= lowest && v <= highest))
+      throw error_invalid_value(at + ": " + name + " = " + number_text(v) + " (admitted: " +
+                                number_text(lowest) + " to " + number_text(highest) + " cm)");
     return v;
   };
   auto fill = [&](auto* element, double (mrv4xml::accessor::*per_frame)(std::int32_t, std::int32_t)
                                      const,
-                  double ph_kgeometrie::*field, const char* name, bool positive) {
+                  double ph_kgeometrie::*field, const char* name, bool interocular) {
     if (element->parameter_mode() == parameter_mode_enum::DYNAMIC) {
       for (int f = 0; f < n; ++f)
         seq.kg.at(static_cast<std::size_t>(f)).*field = checked(
-            (accessor.*per_frame)(k, f), where + ", frame " + std::to_string(f), name, positive);
+            (accessor.*per_frame)(k, f), where + ", frame " + std::to_string(f), name, interocular);
     } else {
-      const double v = checked(element->value_cm(), where, name, positive);
+      const double v = checked(element->value_cm(), where, name, interocular);
       for (int f = 0; f < n; ++f) seq.kg.at(static_cast<std::size_t>(f)).*field = v;
     }
   };

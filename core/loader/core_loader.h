@@ -41,15 +41,16 @@ class core_loader {
   // overflow).
   static constexpr double max_offset_cm = 1e50;
   // What a stereo rig can have, fixed in cm whatever the scene's size: the eyes from a tenth
-  // of a millimetre to half a metre apart, the secondary shifted vertically or in depth by at
-  // most a centimetre either way (an eye's misalignment, not a second camera position). Each
-  // stereo kind solves every frame at both ends, its figure and time of the order of the same
-  // project at the scene generator's 6.5 cm; beyond them the calculation left an eye's frames
-  // out, answered the rounding of the solver instead of the footage (an interocular of 1e-300:
-  // exactly 0 px) or stepped without end (5e-324).
+  // of a millimetre to a hundred metres apart (hyperstereo rigs reach metres), the secondary
+  // shifted vertically or in depth by at most a metre either way (side-by-side rigs of two
+  // bodies sit centimetres apart). Filmed with the value at either end, each stereo kind ends
+  // in the time of the same project at the scene generator's 6.5 cm. Below the smallest
+  // interocular the calculation answered the rounding of the solver instead of the footage
+  // (1e-300: exactly 0 px) or stepped without end (5e-324); beyond the largest values an
+  // offset is a mistake rather than a rig.
   static constexpr double min_interocular_cm = 0.01;
-  static constexpr double max_interocular_cm = 50;
-  static constexpr double max_stereo_shift_cm = 1;
+  static constexpr double max_interocular_cm = 1e4;
+  static constexpr double max_stereo_shift_cm = 100;
 
   // The bytes of the point records a load of `project` makes at once, before it calculates:
   // one ph::pinfo per point of each motion-capture group and frame of the longest camera,

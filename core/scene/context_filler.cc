@@ -146,8 +146,8 @@ void fill_context(const truth_scene& s, ph_context& c) {
     e.stereo_zoom_policy = szp_ignore;
     for (ph_kgeometrie& g : seq.kg) {
       g.iocular = s.opt.interocular_cm;
-      g.vshift = 0;
-      g.dshift = 0;
+      g.vshift = s.opt.vertical_shift_cm;
+      g.dshift = s.opt.depth_shift_cm;
     }
   }
   const std::vector<pg_entry>& groups = c.point_groups().pg_entries;

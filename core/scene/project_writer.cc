@@ -109,8 +109,8 @@ void add_position_constraint(node* cons, const truth_scene& s, int k, const came
   put(pos, "lock_channel_z", pl.z);
 }
 
-// A stereo primary, or its secondary with STATIC offsets (interocular, 0, 0), turning about y
-// only and ignoring the zoom.
+// A stereo primary, or its secondary with STATIC offsets (interocular, vertical shift, depth
+// shift), turning about y only and ignoring the zoom.
 void add_stereo(node* c, const truth_scene& s, int k) {
   node* st = at(c, "stereo");
   if (!s.opt.primary(k) && !s.opt.secondary(k)) {
@@ -125,8 +125,9 @@ void add_stereo(node* c, const truth_scene& s, int k) {
   const struct {
     const char* tag;
     double value;
-  } offsets[] = {{"interocular", s.opt.interocular_cm}, {"vertical_shift", 0.0},
-                 {"depth_shift", 0.0}};
+  } offsets[] = {{"interocular", s.opt.interocular_cm},
+                 {"vertical_shift", s.opt.vertical_shift_cm},
+                 {"depth_shift", s.opt.depth_shift_cm}};
   for (const auto& o : offsets) {
     node* e = at(st, o.tag);
     put_name(e, "mode", "STATIC");

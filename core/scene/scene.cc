@@ -75,13 +75,18 @@ bool truth_scene::constrained(int i) const {
   return on_plane(i, 0) || (opt.planes == planes::floor_and_ceiling && on_plane(i, 1));
 }
 
-pose stereo_secondary(const pose& p, double interocular_cm, double toe_in_deg) {
+pose stereo_secondary(const pose& p, const umath::vek3d& offset_cm, double toe_in_deg) {
   const double toe = toe_in_deg * kPi / 180.0;
   const umath::vek3d y{p.r(0, 1), p.r(1, 1), p.r(2, 1)};
   const umath::vek3d x{p.r(0, 0), p.r(1, 0), p.r(2, 0)};
+  const umath::vek3d z{p.r(0, 2), p.r(1, 2), p.r(2, 2)};
   pose b;
   b.r = p.r * umath::so3_map_aaa<double>(toe, umath::vek3d{0, 1, 0});
-  const umath::vek3d o = umath::so3_map_aaa<double>(toe / 2, y) * (x * interocular_cm);
+  // A shift of 0 adds nothing, so an unshifted rig is placed to the bit as ever.
+  umath::vek3d along = x * offset_cm[0];
+  if (offset_cm[1] != 0) along = along + y * offset_cm[1];
+  if (offset_cm[2] != 0) along = along + z * offset_cm[2];
+  const umath::vek3d o = umath::so3_map_aaa<double>(toe / 2, y) * along;
   b.c = {p.c[0] + o[0], p.c[1] + o[1], p.c[2] + o[2]};
   return b;
 }
@@ -345,7 +350,7 @@ truth_scene make_scene(const options& given) {
     auto& frames = s.poses[static_cast<std::size_t>(k)];
     if (opt.secondary(k)) {
       for (const pose& p : s.poses[static_cast<std::size_t>(k - 1)])
-        frames.push_back(stereo_secondary(p, opt.interocular_cm, opt.toe_in_deg));
+        frames.push_back(stereo_secondary(p, opt.stereo_offset_cm(), opt.toe_in_deg));
       continue;
     }
     const double middle = middle_of(opt, k);
@@ -362,7 +367,8 @@ truth_scene make_scene(const options& given) {
       const double t = opt.frames > 1 ? static_cast<double>(j) / (opt.frames - 1) - 0.5 : 0.0;
       if (path == camera_path::tripod || nodal) {
         // One centre; the view turns by the pan about the vertical, then tilts about its x.
-        // A nodal primary stands half the interocular to the left of that centre.
+        // A nodal primary stands half the stereo offset from that centre, to the left (and
+        // below and behind it for positive shifts).
         const pose o = look_at_origin({kArcRadiusCm * std::sin(middle), kArcHeightCm,
                                        kArcRadiusCm * std::cos(middle)});
         const umath::mat3d pan =
@@ -371,7 +377,13 @@ truth_scene make_scene(const options& given) {
             umath::vek3d{kTripodTiltDeg * std::sin(2 * kPi * t) * kPi / 180.0, 0, 0});
         pose p{pan * o.r * tilt, o.c};
         const double h = nodal ? opt.interocular_cm / 2 : 0.0;
-        for (int i = 0; i < 3; ++i) p.c[i] -= h * p.r(i, 0);
+        const double v = nodal ? opt.vertical_shift_cm / 2 : 0.0;
+        const double d = nodal ? opt.depth_shift_cm / 2 : 0.0;
+        for (int i = 0; i < 3; ++i) {
+          p.c[i] -= h * p.r(i, 0);
+          if (v != 0) p.c[i] -= v * p.r(i, 1);
+          if (d != 0) p.c[i] -= d * p.r(i, 2);
+        }
         frames.push_back(p);
         continue;
       }

@@ -125,8 +125,9 @@ inline constexpr position_lock_name position_lock_names[] = {
 };
 // The cameras of a scene: each on its own, or each the primary of a stereo pair whose
 // secondary follows it (camera 2k the primary, 2k + 1 its secondary): STATIC offsets
-// (interocular, 0, 0), turned inward by the toe-in about the secondary's own y axis, placed
-// where the offset puts it between both viewing axes, rotating about y only, zoom ignored.
+// (interocular, vertical shift, depth shift) along the primary's x, y and z axes, turned
+// inward by the toe-in about the secondary's own y axis, placed where the offset puts it
+// between both viewing axes, rotating about y only, zoom ignored.
 //
 // The further kinds film a second point group (group 1) besides the camera point group:
 // - mocap_survey: `cameras` synchronised cameras on arcs (the first SYNC_PRIMARY, the others
@@ -139,9 +140,10 @@ inline constexpr position_lock_name position_lock_names[] = {
 // - mocap_stereo: one stereo pair standing still whose viewing axes meet at convergence_cm,
 //   filming a free MOCAP group.
 // - nodal_stereo: one stereo pair pans and tilts as the tripod about one point, the eyes
-//   at -+ R (interocular, 0, 0) / 2 about it; its points lie 150 to 600 cm from that point
-//   within the narrowest view, camera 0 stands on a fixed position and the project solves the
-//   zoom (the truth's, 1 without the zoom option), both eyes sharing it (STEREO_ZOOM_COMMON);
+//   at -+ R (interocular, vertical shift, depth shift) / 2 about it; its points lie 150 to
+//   600 cm from that point within the narrowest view, camera 0 stands on a fixed position and
+//   the project solves the zoom (the truth's, 1 without the zoom option), both eyes sharing
+//   it (STEREO_ZOOM_COMMON);
 // - all: the cameras of `setups`, each with its own path, place on the arc, constraints,
 //   zoom and roles, filming the scene's points; those with a sync role film an OBJECT group
 //   of kObjectPoints points as well (combined_options gives the mix).
@@ -203,6 +205,9 @@ struct options {
   position_lock lock;
   scene_kind kind = scene_kind::mono;
   double interocular_cm = kInterocularCm;
+  // The stereo secondary's offset from its primary along the primary's y (up) and z axes.
+  double vertical_shift_cm = 0.0;
+  double depth_shift_cm = 0.0;
   double toe_in_deg = 0.0;
 
   // Of the mocap kinds: the points per sample of the MOCAP group, and the static points of the
@@ -219,6 +224,10 @@ struct options {
   int group_first = 0;
   int group_frames = 0;
 
+  // The secondary's STATIC offsets (interocular, vertical shift, depth shift), in cm.
+  umath::vek3d stereo_offset_cm() const {
+    return {interocular_cm, vertical_shift_cm, depth_shift_cm};
+  }
   // Stereo pairs (camera 2k the primary, 2k + 1 its secondary).
   bool pairs() const {
     return kind == scene_kind::stereo || kind == scene_kind::mocap_stereo ||
@@ -368,8 +377,9 @@ struct truth_scene {
 truth_scene make_scene(const options& opt);
 
 // The secondary of a stereo pair whose primary stands at p: turned by the toe-in about its own
-// y axis, at c + M R (interocular, 0, 0) with M the turn by half the toe-in about p's y axis.
-pose stereo_secondary(const pose& p, double interocular_cm, double toe_in_deg);
+// y axis, at c + M R offset_cm with M the turn by half the toe-in about p's y axis and
+// offset_cm (interocular, vertical shift, depth shift) in p's axes.
+pose stereo_secondary(const pose& p, const umath::vek3d& offset_cm, double toe_in_deg);
 
 // The camera looking from c at the origin with up (0, 1, 0).
 pose look_at_origin(const umath::vek3d& c);

@@ -23,7 +23,8 @@ const char kUsage[] =
     "                         mocap-locked|mocap-stereo|all]\n"
     "                 [--mocap-points N] [--camera-points N] [--convergence CM]\n"
     "                 [--free-cameras N]\n"
-    "                 [--interocular CM] [--toe-in DEG]\n"
+    "                 [--interocular CM] [--vertical-shift CM] [--depth-shift CM]\n"
+    "                 [--toe-in DEG]\n"
     "                 [--rotation none|const|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--lock none|x|y|z|xy|xz|yz|xyz]\n"
     "                 [--pcon none|point|plane|line|circle] [--normal X,Y,Z] [--enforce-y V]\n"
@@ -56,15 +57,17 @@ scale. Both write grid_size 100 so that the scale search (0.5 to 50 times the
 normalised group) spans the scene's size.
 
 --kind stereo writes after every camera its stereo secondary: STATIC offsets
-(--interocular, default 6.5 cm, 0, 0), turned inward by --toe-in degrees
-(default 0) about its own y axis, placed where the offset puts it between both
-viewing axes, STEREO_ROTATION_Y_ONLY and STEREO_ZOOM_IGNORE (the loader takes
-one pair per project).
+(--interocular, default 6.5 cm; --vertical-shift and --depth-shift, default 0)
+that place it along the primary's x, up and z axes, turned inward by --toe-in
+degrees (default 0) about its own y axis, placed where the offset puts it
+between both viewing axes, STEREO_ROTATION_Y_ONLY and STEREO_ZOOM_IGNORE (the
+loader takes one pair per project). The secondary's observations are taken
+where the offsets put it.
 
 --kind nodal-stereo writes one such pair on one point: it pans and tilts as
-the tripod at the arc's middle point, the eyes half the interocular to either
-side of it; camera 0 has the fixed camera position (PCONSTR_FIXED_CAM_POS),
-both have focal/enabled true with the truth zoom of --zoom (default 1.0) and
+the tripod at the arc's middle point, the eyes half the stereo offset to
+either side of it; camera 0 has the fixed camera position
+(PCONSTR_FIXED_CAM_POS), both have focal/enabled true with the truth zoom of --zoom (default 1.0) and
 the secondary STEREO_ZOOM_COMMON, and the points lie 150 to 600 cm from the
 point, within the view of every frame (one pair: --cameras 1).
 
@@ -86,8 +89,9 @@ on arcs 35 degrees apart and an OBJECT group of 8 points (shape in [-60,60]^3)
 moving rigidly; --kind mocap-locked three synchronised cameras standing still
 120 degrees apart at the arcs' middle points with PCONSTR_FIXED_CAM_POS and
 RCONSTR_CONST, filming a free MOCAP group; --kind mocap-stereo one stereo pair
-standing still at the arc's middle point, turned in so that its viewing axes
-meet --convergence CM (default 800) from it, filming a free MOCAP group.
+(the offsets as --kind stereo) standing still at the arc's middle point, turned
+in so that its viewing axes meet --convergence CM (default 800) from it,
+filming a free MOCAP group.
 
 --kind all writes one project of several kinds, each camera with its own
 settings (fixed seed; only --frames, --points and --sigma apply): a sequence
@@ -217,6 +221,8 @@ int main(int argc, char** argv) {
       else if (name == "--seed") opt.seed = to_seed(value);
       else if (name == "--window") opt.window_frames = to_int(value);
       else if (name == "--interocular") opt.interocular_cm = to_double(value);
+      else if (name == "--vertical-shift") opt.vertical_shift_cm = to_double(value);
+      else if (name == "--depth-shift") opt.depth_shift_cm = to_double(value);
       else if (name == "--toe-in") opt.toe_in_deg = to_double(value);
       else if (name == "--variant") {
         if (value != "A" && value != "B") return fail("variant is A or B");

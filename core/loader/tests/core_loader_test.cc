@@ -291,6 +291,73 @@ TEST(CoreLoader, StereoOffsetsMustBeFinite) {
   }
 }
 
+// What a rig can have, at both ends of every bound and just beyond: hyperstereo eyes metres
+// apart and side-by-side bodies shifted by centimetres load (the fixture's secondary with a
+// 1.25 cm depth shift among them); beyond, the load names the element, the value and the range
+// admitted. An offset that is not a number is refused in the same words.
+TEST(CoreLoader, StereoOffsetsWithinTheRigBounds) {
+  struct row {
+    const char* element;  // "interocular", "vertical_shift" or "depth_shift"
+    double value;
+    bool dynamic;          // DYNAMIC without a curve: every frame reads 0
+    std::string refused;   // the error after "in camera 1"; empty: loads
+  };
+  const std::string io = " (admitted: 0.01 to 10000 cm)";
+  const std::string shift = " (admitted: -100 to 100 cm)";
+  const row rows[] = {
+      {"interocular", 0.01, false, ""},
+      {"interocular", 80, false, ""},
+      {"interocular", 5000, false, ""},
+      {"interocular", 1e4, false, ""},
+      {"interocular", 0.00999, false, ": interocular value_cm = 0.00999" + io},
+      {"interocular", 0.001, false, ": interocular value_cm = 0.001" + io},
+      {"interocular", 10001, false, ": interocular value_cm = 10001" + io},
+      {"interocular", 0, true, ", frame 0: interocular value_cm = 0" + io},
+      {"vertical_shift", 100, false, ""},
+      {"vertical_shift", -100, false, ""},
+      {"vertical_shift", 5, false, ""},
+      {"vertical_shift", 0, true, ""},
+      {"vertical_shift", 100.01, false, ": vertical_shift value_cm = 100.01" + shift},
+      {"vertical_shift", std::numeric_limits<double>::quiet_NaN(), false,
+       ": vertical_shift value_cm = nan" + shift},
+      {"depth_shift", 1.25, false, ""},
+      {"depth_shift", -100, false, ""},
+      {"depth_shift", 100, false, ""},
+      {"depth_shift", -100.01, false, ": depth_shift value_cm = -100.01" + shift},
+      {"depth_shift", 1e4, false, ": depth_shift value_cm = 10000" + shift},
+  };
+  for (const row& r : rows) {
+    const std::string name = std::string(r.element) + " " + std::to_string(r.value);
+    loaded l(stereo_rig());
+    ASSERT_NE(l.project, nullptr) << name;
+    stereo_cls& st = *l.project->cameras[1]->stereo.operator->();
+    const std::string element = r.element;
+    double ph_kgeometrie::*field = &ph_kgeometrie::iocular;
+    if (element == "interocular") {
+      st.interocular->value_cm->set(r.value);
+      if (r.dynamic) st.interocular->gen("mode")->pcdata("DYNAMIC");
+    } else if (element == "vertical_shift") {
+      field = &ph_kgeometrie::vshift;
+      st.vertical_shift->value_cm->set(r.value);
+      if (r.dynamic) st.vertical_shift->gen("mode")->pcdata("DYNAMIC");
+    } else {
+      field = &ph_kgeometrie::dshift;
+      st.depth_shift->value_cm->set(r.value);
+      if (r.dynamic) st.depth_shift->gen("mode")->pcdata("DYNAMIC");
+    }
+    if (!r.refused.empty()) {
+      EXPECT_EQ(error_text<ph::error_invalid_value>([&] { l.load(); }),
+                "mrv4xml::error: invalid value in camera 1" + r.refused)
+          << name;
+      continue;
+    }
+    l.load();
+    const ph_kgsequenz& seq = *l.context.cameras().kgs_entries[1].kgs;
+    ASSERT_FALSE(seq.kg.empty()) << name;
+    for (const ph_kgeometrie& g : seq.kg) EXPECT_EQ(g.*field, r.dynamic ? 0.0 : r.value) << name;
+  }
+}
+
 TEST(CoreLoader, TrackTableAndRays) {
   project_desc s;
   point_desc p;

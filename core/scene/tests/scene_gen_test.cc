@@ -91,6 +91,14 @@ TEST(SceneGen, WritesTheLibrarysProject) {
   beside.cameras = 2;
   beside.free_cameras = 1;
   beside.path = camera_path::tripod;
+  options shifted;
+  shifted.kind = scene_kind::stereo;
+  shifted.interocular_cm = 60;
+  shifted.vertical_shift_cm = 1.25;
+  shifted.depth_shift_cm = -100;
+  options nodal_shifted = nodal;
+  nodal_shifted.vertical_shift_cm = -5;
+  nodal_shifted.depth_shift_cm = 2.5;
   options all = combined_options(9, 8);
   all.sigma_px = 0.5;
   const std::vector<row> rows = {
@@ -119,6 +127,12 @@ TEST(SceneGen, WritesTheLibrarysProject) {
        locked_with_points, project_form::binary},
       {"converging pair", "--kind mocap-stereo --convergence 300", pair, project_form::binary},
       {"nodal stereo pair", "--kind nodal-stereo --zoom 1.25", nodal, project_form::binary},
+      {"shifted stereo pair as text",
+       "--kind stereo --interocular 60 --vertical-shift 1.25 --depth-shift -100 --form xml",
+       shifted, project_form::xml},
+      {"shifted nodal stereo pair",
+       "--kind nodal-stereo --zoom 1.25 --vertical-shift -5 --depth-shift 2.5", nodal_shifted,
+       project_form::binary},
       {"free camera beside a zooming tripod",
        "--cameras 2 --kind tripod --free-cameras 1 --zoom 1.25:2", beside, project_form::binary},
       {"variant B as text", "--frames 30 --points 5 --variant B --sigma 0.5 --seed 99 --form xml",
@@ -146,7 +160,8 @@ TEST(SceneGen, BadOptionsEndWithStatusTwo) {
                            "--kind mocap-locked --mocap-points 0", "--convergence x",
                            "--kind mocap-stereo --convergence 0", "--mocap-points -2",
                            "--camera-points 3", "--kind sync-object --camera-points 3",
-                           "--kind mocap-locked --camera-points -1"}) {
+                           "--kind mocap-locked --camera-points -1", "--vertical-shift x",
+                           "--depth-shift 1cm"}) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 2) << args;
     EXPECT_EQ(got.out, "") << args;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/adjust/ph_stereo_geometry.h"
 #include "core/loader/core_loader.h"
 #include "core/scene/context_filler.h"
 #include "core/scene/project_writer.h"
@@ -456,6 +457,57 @@ TEST(SceneProject, NodalStereoPair) {
   }
 }
 
+// A shifted rig of every stereo kind: in every frame the secondary stands where the core
+// places it from the primary and the project's offsets (the core's inverse of that placement
+// gives the offsets back), also turned in by a toe-in; the nodal eyes keep one midpoint. The
+// project carries the offsets STATIC, and the unshifted rig is placed as before.
+TEST(SceneProject, ShiftedStereoSecondary) {
+  struct row {
+    const char* name;
+    scene_kind kind;
+    double toe_in_deg;
+  };
+  const row rows[] = {{"stereo", scene_kind::stereo, 0.0},
+                      {"stereo turned in", scene_kind::stereo, 3.0},
+                      {"mocap stereo", scene_kind::mocap_stereo, 0.0},
+                      {"nodal stereo", scene_kind::nodal_stereo, 0.0}};
+  for (const row& r : rows) {
+    options o;
+    o.kind = r.kind;
+    o.frames = 6;
+    o.toe_in_deg = r.toe_in_deg;
+    const truth_scene plain = make_scene(o);
+    o.interocular_cm = 10;
+    o.vertical_shift_cm = 3;
+    o.depth_shift_cm = -4;
+    const truth_scene s = make_scene(o);
+    ASSERT_EQ(s.poses.size(), 2u) << r.name;
+    const umath::vek3d pivot = (s.poses[0][0].c + s.poses[1][0].c) * 0.5;
+    for (int f = 0; f < o.frames; ++f) {
+      const pose& a = s.poses[0][f];
+      const pose& b = s.poses[1][f];
+      const umath::vek3d got = ph::stereo_offset(a.c, a.r, b.c, b.r);
+      EXPECT_LT(distance(got, {10, 3, -4}), 1e-9) << r.name << ", frame " << f;
+      if (r.kind == scene_kind::nodal_stereo) {
+        EXPECT_LT(distance((a.c + b.c) * 0.5, pivot), 1e-9) << r.name << ", frame " << f;
+      } else {
+        EXPECT_EQ(a.c, plain.poses[0][f].c) << r.name << ", frame " << f;
+      }
+      const pose unshifted =
+          stereo_secondary(plain.poses[0][f], {kInterocularCm, 0, 0}, plain.opt.toe_in_deg);
+      EXPECT_EQ(unshifted.c, plain.poses[1][f].c) << r.name << ", frame " << f;
+    }
+    loaded_scene l;
+    std::string messages;
+    ASSERT_TRUE(l.load_scene(s, project_form::xml, messages)) << r.name;
+    for (const ph_kgeometrie& g : l.context.cameras().kgs_entries.at(1).kgs->kg) {
+      EXPECT_EQ(g.iocular, 10.0) << r.name;
+      EXPECT_EQ(g.vshift, 3.0) << r.name;
+      EXPECT_EQ(g.dshift, -4.0) << r.name;
+    }
+  }
+}
+
 // A free camera beside a zooming tripod: camera 0 moves on the arc at the lens's focal
 // length and loads free, camera 1 keeps one centre, images at the zoom and loads on a fixed
 // position with the zoom calculated. More free cameras than cameras are refused.
@@ -565,6 +617,11 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
     o.group_survey = kind == scene_kind::sync_object ? 3 : 0;
     rows.push_back({name, o});
   }
+  options shifted;
+  shifted.kind = scene_kind::stereo;
+  shifted.vertical_shift_cm = 3;
+  shifted.depth_shift_cm = -4;
+  rows.push_back({"shifted stereo pair", shifted});
   for (const row& r : rows) {
     const truth_scene s = make_scene(r.opt);
     loaded_scene l;
@@ -637,7 +694,9 @@ TEST(SceneContext, FillerAgreesWithTheLoader) {
       ASSERT_EQ(a.n_kg(), want.n_kg()) << r.name;
       int geometry_mismatches = 0;
       for (std::size_t f = 0; f < a.kg.size(); ++f)
-        if (a.kg[f].zoom != want.kg[f].zoom || a.kg[f].shift != want.kg[f].shift)
+        if (a.kg[f].zoom != want.kg[f].zoom || a.kg[f].shift != want.kg[f].shift ||
+            a.kg[f].iocular != want.kg[f].iocular || a.kg[f].vshift != want.kg[f].vshift ||
+            a.kg[f].dshift != want.kg[f].dshift)
           ++geometry_mismatches;
       EXPECT_EQ(geometry_mismatches, 0) << r.name << " camera " << k;
       // The worst direction difference and the weight mismatches over every ray.
