@@ -130,15 +130,30 @@ void write_relay_byte_blocking(unsigned char b) {
   fcntl(w, F_SETFL, flags);
 }
 
-// The error that ended the client's connection (a reset, a time-out), as first taken from the
-// kernel by a failed read or write or by the relay: whoever takes it clears it there. One
-// client's connection per service process.
+// Whether `err` ended a connection by the kernel's own limit: it gave up resending to, or
+// probing, a host that acknowledged nothing (the error is then ETIMEDOUT, or what the kernel
+// learnt meanwhile: the host or its network unreachable).
+bool kernel_gave_up(int err) {
+  return err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN ||
+         err == ENETDOWN;
+}
+
+// The error that ended the client's connection (a reset, the kernel's limit), as first taken
+// from the kernel by a failed read or write, by the relay or by the delivery wait: whoever
+// takes it clears it there. One client's connection per service process.
 std::atomic<int> ended_error{0};
 
 void note_ended_connection(int err) {
-  if (err != ECONNRESET && err != ETIMEDOUT) return;
+  if (err != ECONNRESET && !kernel_gave_up(err)) return;
   int none = 0;
   ended_error.compare_exchange_strong(none, err);
+}
+
+// Takes the error pending on connection `fd`, if any, into ended_error.
+void note_pending_error(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0) note_ended_connection(err);
 }
 
 int ended_connection_error() { return ended_error.load(); }
@@ -341,7 +356,7 @@ void signal_relay::run() {
   bool watching = false;  // the client's connection is watched
   bool fin = false;       // the client has ended its sending
   bool hung_up = false;   // the connection has hung up, been reset or failed
-  bool end_seen = false;  // ... and the error that ended it has had its time to be noted
+  bool end_seen = false;  // ... and the error that ended it is known, or has had its time
   host_silence silence;
   for (;;) {
     const bool gone = hung_up || (fin && fin_is_leave());
@@ -377,16 +392,14 @@ void signal_relay::run() {
       watching = false;  // the host was given up by await_delivery
       continue;
     }
-    if (hung_up && !hung_up_before) {
-      // The error that ended the connection, unless a failed read or write took it first and
+    if (hung_up && !end_seen) {
+      // The error that ended the connection; when a failed read or write took it first, that
       // notes it in a moment (connection_ended): judged at the next look.
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0) note_ended_connection(err);
-      continue;
+      if (!hung_up_before) note_pending_error(fd_);
+      if (!hung_up_before && ended_connection_error() == 0) continue;
+      end_seen = true;
     }
-    if (hung_up) end_seen = true;
-    if (end_seen && ended_connection_error() == ETIMEDOUT) {
+    if (end_seen && kernel_gave_up(ended_connection_error())) {
       client_gone(gone_cause::timed_out);
       watching = false;
     } else if (!hung_up && silence.vanished(fd_)) {
@@ -413,15 +426,20 @@ bool signal_relay::give_up_host(const char* service, const service_client& c) {
   return true;
 }
 
+void signal_relay::name_kernel_end(const char* service, const service_client& c) {
+  if (end_named_.exchange(true)) return;
+  const bool jobs_left = s_ != nullptr && jobs_queued_or_running(*s_);
+  node_log.log(LOG_NOTICE,
+               "%s(%s@%s, fetcher): the connection has timed out, the client's host "
+               "acknowledged nothing within the kernel's limit%s",
+               service, c.u(), c.h(), jobs_left ? "; its jobs are cancelled." : ".");
+}
+
 void signal_relay::client_gone(gone_cause cause) {
   const bool jobs_left = jobs_queued_or_running(*s_);
   if (cause == gone_cause::vanished && !give_up_host(service_, client_)) return;
   if (cause == gone_cause::timed_out)
-    node_log.log(LOG_NOTICE,
-                 "%s(%s@%s, fetcher): the connection has timed out, the client's host "
-                 "acknowledged nothing within the kernel's limit%s",
-                 service_, client_.u(), client_.h(),
-                 jobs_left ? "; its jobs are cancelled." : ".");
+    name_kernel_end(service_, client_);
   else if (jobs_left)
     node_log.log(LOG_NOTICE,
                  "%s(%s@%s, fetcher): the client has closed the connection, its jobs are "
@@ -448,6 +466,9 @@ void signal_relay::await_delivery(const char* service, const service_client& c,
     applog::held_lines::write_held(node_log);
     usleep(delivery_check_ms * 1000);
   }
+  // A connection the kernel ended is named, by the relay or, when it has not, here.
+  note_pending_error(fd_);
+  if (kernel_gave_up(ended_connection_error())) name_kernel_end(service, c);
   const sent_results::undelivered u = sent_.unacknowledged(fd_);
   if (u.bytes > 0)
     node_log.log(LOG_ERR,
@@ -649,7 +670,7 @@ void store_job_result(job_service_state& s, const char* service, const service_c
 
 bool connection_ended(int fd, int err) {
   note_ended_connection(err);
-  if (err == EPIPE || err == ECONNRESET || err == ETIMEDOUT) return true;
+  if (err == EPIPE || err == ECONNRESET || kernel_gave_up(err)) return true;
   int pending = 0;
   socklen_t len = sizeof pending;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending == 0) return false;

@@ -157,8 +157,9 @@ class signal_relay {
   // service wrote, so that the end of the process drops none of them however slowly the
   // client reads. Ends at once on `cancelled`, and when the connection fails or the host has
   // vanished (then given up with the relay's line, whichever of the two found it first).
-  // When bytes are left unacknowledged it logs at LOG_ERR "<service>(user@host, fetcher): N
-  // results were not delivered, B bytes unacknowledged by the client's host."
+  // A connection the kernel ended is named as the watch names it, when the relay has not. When
+  // bytes are left unacknowledged it logs at LOG_ERR "<service>(user@host, fetcher): N results
+  // were not delivered, B bytes unacknowledged by the client's host."
   void await_delivery(const char* service, const service_client& c,
                       const std::function<bool()>& cancelled);
   // Ends and joins the relay thread; signals after this are only recorded.
@@ -181,6 +182,8 @@ class signal_relay {
   // Logs the line of a vanished host and shuts the connection; false when that was done
   // before (by the relay or by await_delivery).
   bool give_up_host(const char* service, const service_client& c);
+  // Logs the line of a connection the kernel ended, once (by the relay or by await_delivery).
+  void name_kernel_end(const char* service, const service_client& c);
   // Whether a FIN seen on the connection means the client has gone (see watch_client).
   bool fin_is_leave() const;
 
@@ -196,6 +199,7 @@ class signal_relay {
   std::atomic<bool> reading_{false};
   std::atomic<bool> said_all_{false};
   std::atomic<bool> given_up_{false};
+  std::atomic<bool> end_named_{false};
   // Written and read by the service's fetcher only.
   sent_results sent_;
   std::unique_ptr<sth::thread_bound<signal_relay>> thread_;
