@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "jobs/job_service_state.h"
@@ -49,6 +50,71 @@ constexpr int delivery_check_ms = 100;
 #define TCP_RTO_MAX_MS 44
 #endif
 
+// The kernel's connection states that tcp_info reports (its own numbering).
+constexpr int tcp_state_established = 1;
+constexpr int tcp_state_close_wait = 8;
+
+// The kernel's view of connection `fd`; false when it does not say (not TCP). `len` tells
+// which of the later fields this kernel fills.
+bool read_tcp_info(int fd, tcp_info& info, socklen_t& len) {
+  info = tcp_info{};
+  len = sizeof info;
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0;
+}
+
+bool conversing(const tcp_info& info) {
+  return info.tcpi_state == tcp_state_established || info.tcpi_state == tcp_state_close_wait;
+}
+
+// Whether the host's window holds the node's data back: data waits and nothing is in flight
+// (the kernel then probes the window), or the host has shut its window on data in flight.
+bool window_closed(int fd, const tcp_info& info, socklen_t len) {
+  const bool window_known = len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+  if (window_known && info.tcpi_snd_wnd == 0 && info.tcpi_unacked > 0) return true;
+  int unsent = 0;
+  if (ioctl(fd, SIOCOUTQNSD, &unsent) != 0) return false;
+  return unsent > 0 && info.tcpi_unacked == 0;
+}
+
+// Sets the connection's option `name` to `value` unless it has it.
+void set_tcp_option(int fd, int name, int value) {
+  int now = -1;
+  socklen_t n = sizeof now;
+  if (getsockopt(fd, IPPROTO_TCP, name, &now, &n) == 0 && now != value)
+    setsockopt(fd, IPPROTO_TCP, name, &value, sizeof value);
+}
+
+// While the window is closed the kernel's limit on a host that acknowledges nothing is lifted,
+// where it would also end a host that answers every probe, and the probes are spaced so that
+// their count outlasts the node's rule; otherwise the limit holds and a host that has not
+// answered is asked often, so that an answer gets through heavy loss.
+void follow_window(int fd, const tcp_info& info, socklen_t len) {
+  const bool closed = window_closed(fd, info, len);
+  set_tcp_option(fd, TCP_USER_TIMEOUT, closed ? 0 : long_conversation_limit_ms);
+  set_tcp_option(fd, TCP_RTO_MAX_MS,
+                 (closed ? client_window_probe_seconds : client_ask_again_seconds) * 1000);
+}
+
+// The connection's byte count so far: acknowledged and still queued. False when the kernel
+// does not say.
+bool bytes_written(int fd, std::uint64_t& total, std::uint64_t& acknowledged) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    tcp_info before, after;
+    socklen_t len = 0;
+    int queued = 0;
+    if (!read_tcp_info(fd, before, len) ||
+        len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof before.tcpi_bytes_acked ||
+        ioctl(fd, SIOCOUTQ, &queued) != 0 || !read_tcp_info(fd, after, len))
+      return false;
+    // An acknowledgement between the looks moves bytes from the queue: looked at again.
+    if (before.tcpi_bytes_acked != after.tcpi_bytes_acked) continue;
+    acknowledged = after.tcpi_bytes_acked;
+    total = acknowledged + static_cast<std::uint64_t>(queued);
+    return true;
+  }
+  return false;
+}
+
 bool make_pipe(int fds[2], bool nonblocking_write) {
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   if (nonblocking_write) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
@@ -64,6 +130,34 @@ void write_relay_byte_blocking(unsigned char b) {
   fcntl(w, F_SETFL, flags);
 }
 
+// Whether `err` ended a connection by the kernel's own limit: it gave up resending to, or
+// probing, a host that acknowledged nothing (the error is then ETIMEDOUT, or what the kernel
+// learnt meanwhile: the host or its network unreachable).
+bool kernel_gave_up(int err) {
+  return err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN ||
+         err == ENETDOWN;
+}
+
+// The error that ended the client's connection (a reset, the kernel's limit), as first taken
+// from the kernel by a failed read or write, by the relay or by the delivery wait: whoever
+// takes it clears it there. One client's connection per service process.
+std::atomic<int> ended_error{0};
+
+void note_ended_connection(int err) {
+  if (err != ECONNRESET && !kernel_gave_up(err)) return;
+  int none = 0;
+  ended_error.compare_exchange_strong(none, err);
+}
+
+// Takes the error pending on connection `fd`, if any, into ended_error.
+void note_pending_error(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0) note_ended_connection(err);
+}
+
+int ended_connection_error() { return ended_error.load(); }
+
 bool jobs_queued_or_running(job_service_state& s) {
   sth::scoped_lock l(s.mutex_jobs);
   return !s.jobs_unprocessed.empty() || !s.jobs_in_progress.empty();
@@ -76,19 +170,23 @@ void prepare_long_conversation(int fd) {
   timeval none{};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-  // The kernel's keep-alive gives up one interval after the relay would. No user time-out:
-  // it would also end a connection whose host answers every probe of its closed window.
-  const int on = 1, idle = client_keepalive_idle_seconds,
-            interval = client_keepalive_interval_seconds,
-            probes = (client_keepalive_seconds - idle) / interval + 1;
+  // The kernel's keep-alive asks the idle client's host; the relay judges its answers.
+  const int on = 1, idle = client_keepalive_idle_seconds, interval = client_ask_again_seconds,
+            probes = client_keepalive_seconds / interval + 1;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  // A closed window is probed, and unacknowledged data sent again, at least once an interval,
-  // so that a host that is there has acknowledged within it.
+  // Unacknowledged data is sent again at least once an interval (a closed window's probes are
+  // spaced wider while it lasts: host_silence), so that a host that is there answers within
+  // the node's rule.
   const int resend_ms = interval * 1000;
   setsockopt(fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &resend_ms, sizeof resend_ms);
+  // With resending that often the kernel's count of retransmissions would give up on a lossy
+  // link within a minute of one episode, though the host acknowledges now and then: its limit
+  // becomes a time far beyond the relay's rule (which also bounds the keep-alive).
+  const int limit = long_conversation_limit_ms;
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
 }
 
 bool host_silence::vanished(std::uint32_t last_ack_ms, bool asked, std::int64_t now_ms) {
@@ -96,25 +194,47 @@ bool host_silence::vanished(std::uint32_t last_ack_ms, bool asked, std::int64_t 
     asking_ = false;
     return false;
   }
+  const std::int64_t answered_at = now_ms - last_ack_ms;
   if (!asking_) {
     asking_ = true;
-    asked_since_ms_ = now_ms;
+    unanswered_since_ms_ = now_ms;
+  } else if (answered_at > unanswered_since_ms_) {
+    unanswered_since_ms_ = answered_at;  // an answer came: the asks after it count
   }
-  // An ask just sent (a probe after a long-closed window) is no silence yet: its answer may
-  // be on its way.
-  return last_ack_ms >= client_keepalive_seconds * 1000u &&
-         now_ms - asked_since_ms_ >= client_keepalive_interval_seconds * 1000;
+  // The last ask within the silence may have been made as the link came back: its answer is
+  // given one interval.
+  return now_ms - unanswered_since_ms_ >=
+         (client_keepalive_seconds + client_window_probe_seconds) * 1000;
 }
 
 bool host_silence::vanished(int fd) {
-  tcp_info info{};
-  socklen_t len = sizeof info;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
-  if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT) return false;
+  tcp_info info;
+  socklen_t len = 0;
+  if (!read_tcp_info(fd, info, len) || !conversing(info)) return false;
+  follow_window(fd, info, len);
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
   return vanished(info.tcpi_last_ack_recv, info.tcpi_unacked > 0 || info.tcpi_probes > 0,
                   now.count());
+}
+
+void sent_results::written(int fd, int results) {
+  std::uint64_t total = 0, acknowledged = 0;
+  if (!bytes_written(fd, total, acknowledged)) return;
+  std::size_t keep = 0;  // the messages acknowledged whole are forgotten
+  while (keep < ends_.size() && ends_[keep].at <= acknowledged) ++keep;
+  ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(keep));
+  ends_.push_back({total, results});
+}
+
+sent_results::undelivered sent_results::unacknowledged(int fd) const {
+  undelivered u;
+  std::uint64_t total = 0, acknowledged = 0;
+  if (!bytes_written(fd, total, acknowledged)) return u;
+  for (const message_end& e : ends_)
+    if (e.at > acknowledged) u.results += e.results;
+  u.bytes = static_cast<std::int64_t>(total - acknowledged);
+  return u;
 }
 
 all_signals_blocked::all_signals_blocked() {
@@ -132,6 +252,7 @@ void unblock_all_signals() {
 }
 
 bool signal_relay::start(job_service_state& s, int fd, action act) {
+  fd_ = fd;  // the connection's delivery is awaited with or without the relay's thread
   int relay[2], acks[2];
   if (!make_pipe(relay, true)) return false;
   if (!make_pipe(acks, true)) {
@@ -140,7 +261,6 @@ bool signal_relay::start(job_service_state& s, int fd, action act) {
     return false;
   }
   s_ = &s;
-  fd_ = fd;
   act_ = act;
   ack_read_fd = acks[0];
   ack_write_fd = acks[1];
@@ -236,6 +356,7 @@ void signal_relay::run() {
   bool watching = false;  // the client's connection is watched
   bool fin = false;       // the client has ended its sending
   bool hung_up = false;   // the connection has hung up, been reset or failed
+  bool end_seen = false;  // ... and the error that ended it is known, or has had its time
   host_silence silence;
   for (;;) {
     const bool gone = hung_up || (fin && fin_is_leave());
@@ -254,7 +375,7 @@ void signal_relay::run() {
       if (r <= 0 || b == stop_byte) return;
       if (b == watch_byte) {
         watching = true;
-        fin = hung_up = false;
+        fin = hung_up = end_seen = false;
         silence = host_silence{};
       } else {
         act_(*s_, fd_, b);
@@ -262,40 +383,98 @@ void signal_relay::run() {
       }
       continue;
     }
+    const bool hung_up_before = hung_up;
     if (n == 2) {
       if ((p[1].revents & POLLRDHUP) != 0) fin = true;
       if ((p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hung_up = true;
     }
-    if (watching && !hung_up && silence.vanished(fd_)) {
-      client_gone(true);
+    if (!watching || given_up_) {
+      watching = false;  // the host was given up by await_delivery
+      continue;
+    }
+    if (hung_up && !end_seen) {
+      // The error that ended the connection; when a failed read or write took it first, that
+      // notes it in a moment (connection_ended): judged at the next look.
+      if (!hung_up_before) note_pending_error(fd_);
+      if (!hung_up_before && ended_connection_error() == 0) continue;
+      end_seen = true;
+    }
+    if (end_seen && kernel_gave_up(ended_connection_error())) {
+      client_gone(gone_cause::timed_out);
       watching = false;
-    } else if (watching && (hung_up || (fin && fin_is_leave())) && jobs_queued_or_running(*s_)) {
-      client_gone(false);
+    } else if (!hung_up && silence.vanished(fd_)) {
+      client_gone(gone_cause::vanished);
+      watching = false;
+    } else if ((end_seen || (fin && fin_is_leave())) && jobs_queued_or_running(*s_)) {
+      client_gone(gone_cause::left);
       watching = false;
     }
   }
 }
 
-void signal_relay::client_gone(bool vanished) {
+bool signal_relay::give_up_host(const char* service, const service_client& c) {
+  if (given_up_.exchange(true)) return false;
+  node_log.log(LOG_NOTICE,
+               "%s(%s@%s, fetcher): no answer from the client's host for %d s, the connection "
+               "is given up.",
+               service, c.u(), c.h(), client_keepalive_seconds);
+  // Nothing more reaches the host: a write that waits for its window fails now, and the
+  // close resets the connection instead of resending to nobody.
+  const linger reset{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  shutdown(fd_, SHUT_RDWR);
+  return true;
+}
+
+void signal_relay::name_kernel_end(const char* service, const service_client& c) {
+  if (end_named_.exchange(true)) return;
+  const bool jobs_left = s_ != nullptr && jobs_queued_or_running(*s_);
+  node_log.log(LOG_NOTICE,
+               "%s(%s@%s, fetcher): the connection has timed out, the client's host "
+               "acknowledged nothing within the kernel's limit%s",
+               service, c.u(), c.h(), jobs_left ? "; its jobs are cancelled." : ".");
+}
+
+void signal_relay::client_gone(gone_cause cause) {
   const bool jobs_left = jobs_queued_or_running(*s_);
-  if (vanished) {
-    node_log.log(LOG_NOTICE,
-                 "%s(%s@%s, fetcher): no answer from the client's host for %d s, the connection "
-                 "is given up.",
-                 service_, client_.u(), client_.h(), client_keepalive_seconds);
-    // Nothing more reaches the host: a write that waits for its window fails now, and the
-    // close resets the connection instead of resending to nobody.
-    const linger reset{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    shutdown(fd_, SHUT_RDWR);
-  }
-  if (jobs_left)
+  if (cause == gone_cause::vanished && !give_up_host(service_, client_)) return;
+  if (cause == gone_cause::timed_out)
+    name_kernel_end(service_, client_);
+  else if (jobs_left)
     node_log.log(LOG_NOTICE,
                  "%s(%s@%s, fetcher): the client has closed the connection, its jobs are "
                  "cancelled.",
                  service_, client_.u(), client_.h());
   cancel_(*s_);
   act_(*s_, fd_, 0);
+}
+
+void signal_relay::await_delivery(const char* service, const service_client& c,
+                                  const std::function<bool()>& cancelled) {
+  host_silence silence;
+  for (;;) {
+    int unacknowledged = 0;
+    tcp_info info;
+    socklen_t len = 0;
+    if (ioctl(fd_, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) break;
+    if (!read_tcp_info(fd_, info, len) || !conversing(info)) break;
+    if (cancelled() || given_up_) break;
+    if (silence.vanished(fd_)) {
+      give_up_host(service, c);
+      break;
+    }
+    applog::held_lines::write_held(node_log);
+    usleep(delivery_check_ms * 1000);
+  }
+  // A connection the kernel ended is named, by the relay or, when it has not, here.
+  note_pending_error(fd_);
+  if (kernel_gave_up(ended_connection_error())) name_kernel_end(service, c);
+  const sent_results::undelivered u = sent_.unacknowledged(fd_);
+  if (u.bytes > 0)
+    node_log.log(LOG_ERR,
+                 "%s(%s@%s, fetcher): %d results were not delivered, %lld bytes unacknowledged "
+                 "by the client's host.",
+                 service, c.u(), c.h(), u.results, static_cast<long long>(u.bytes));
 }
 
 void wake_service_threads(job_service_state& s) {
@@ -489,26 +668,14 @@ void store_job_result(job_service_state& s, const char* service, const service_c
   }
 }
 
-void await_delivery(int fd, const std::function<bool()>& cancelled) {
-  host_silence silence;
-  for (;;) {
-    int unacknowledged = 0;
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return;
-    if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT) return;
-    if (cancelled() || silence.vanished(fd)) return;
-    applog::held_lines::write_held(node_log);
-    usleep(delivery_check_ms * 1000);
-  }
-}
-
 bool connection_ended(int fd, int err) {
-  if (err == EPIPE || err == ECONNRESET || err == ETIMEDOUT) return true;
+  note_ended_connection(err);
+  if (err == EPIPE || err == ECONNRESET || kernel_gave_up(err)) return true;
   int pending = 0;
   socklen_t len = sizeof pending;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending != 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0 || pending == 0) return false;
+  note_ended_connection(pending);
+  return true;
 }
 
 void pause_one_second() { sleep(1); }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sth/sth_thread.h"
 
@@ -36,34 +37,73 @@ struct service_client {
 // TCP keep-alive, so that an idle client is asked now and then whether its host is still
 // there. Until a service has registered its client, the conversation keeps the deadline of
 // every request. Whether a host that answers nothing has vanished is the relay's judgement
-// (host_silence); the kernel's keep-alive gives up one interval later, for a connection that
-// nobody watches.
+// (host_silence): the kernel's own limits are set far beyond it (long_conversation_limit_ms),
+// so that they end no client whose host still answers now and then, however lossy its link.
 void prepare_long_conversation(int fd);
-// A registered client's host that acknowledges nothing for client_keepalive_seconds while the
-// node asks it (keep-alive probes after client_keepalive_idle_seconds idle, then every
-// client_keepalive_interval_seconds; the probes of a closed window and the resending of data
-// at least that often) has vanished.
+// A registered client's host that answers none of the node's asks for
+// client_keepalive_seconds has vanished. The node asks an idle client's host with keep-alive
+// probes after client_keepalive_idle_seconds idle. A host that has not answered is asked again
+// every client_ask_again_seconds (keep-alive probes, unacknowledged data sent again), so that
+// an answer gets through even heavy loss; a closed window is probed every
+// client_window_probe_seconds at most, the longest time between two asks (the kernel ends a
+// connection after a count of unanswered window probes: so spaced, they outlast the node's
+// rule).
 inline constexpr int client_keepalive_idle_seconds = 30;
-inline constexpr int client_keepalive_interval_seconds = 10;
+inline constexpr int client_ask_again_seconds = 3;
+inline constexpr int client_window_probe_seconds = 10;
 inline constexpr int client_keepalive_seconds = 90;
+// How long the kernel itself resends to a host that acknowledges nothing, or waits for a
+// host that acknowledges nothing while it is probed, before it ends the connection: ten
+// times the node's own rule, which ends a vanished host first. A closed window whose probes
+// are answered is never ended by it (host_silence lifts it meanwhile).
+inline constexpr int long_conversation_limit_ms = 15 * 60 * 1000;
 
 // Tells a client's host that has vanished from one that is there but reads slowly or not at
-// all, from the kernel's view of the connection, looked at about once a second: the host has
-// vanished once it has acknowledged nothing for client_keepalive_seconds and the node has
-// waited for an answer (sent data unacknowledged, a keep-alive or window probe unanswered)
-// for client_keepalive_interval_seconds. A host that answers the probes of its closed window,
-// or opens it a little now and then, acknowledges: it is there, however long it reads.
+// all, from the kernel's view of the connection, looked at about once a second. The silence
+// counts from the first ask that goes unanswered (data sent, a keep-alive or window probe): a
+// host that has answered none of the asks since for client_keepalive_seconds, and then
+// client_window_probe_seconds more for the answer to the last of them, has vanished. So
+// an outage shorter than client_keepalive_seconds keeps the client, and a host that answers
+// the probes of its closed window, or opens it a little now and then, is there however long it
+// reads. An idle connection that nobody asks is never silent.
 class host_silence {
  public:
   // One look: `last_ack_ms` since the host's last acknowledgement, `asked` whether the node
   // waits for one, `now_ms` on a steady clock. True once the host has vanished.
   bool vanished(std::uint32_t last_ack_ms, bool asked, std::int64_t now_ms);
-  // One look at connection `fd` (its tcp_info); false when the kernel does not say.
+  // One look at connection `fd` (its tcp_info); false when the kernel does not say. While the
+  // host's window is closed, the kernel's limit (long_conversation_limit_ms) is lifted, since
+  // it would also end a host that answers every probe, and the window is probed every
+  // client_window_probe_seconds; once the window opens the limit holds again and data is sent
+  // again every client_ask_again_seconds.
   bool vanished(int fd);
 
  private:
   bool asking_ = false;
-  std::int64_t asked_since_ms_ = 0;
+  std::int64_t unanswered_since_ms_ = 0;
+};
+
+// The results a service has written to its client, by the connection's byte count at the end
+// of each message, so that its end can tell how many the client's host has not acknowledged.
+// Counts nothing on a connection that is not TCP.
+class sent_results {
+ public:
+  // After a message with `results` results was written whole.
+  void written(int fd, int results);
+  // The results in messages the host has not wholly acknowledged, and the bytes of the
+  // connection it has not acknowledged, when the kernel says.
+  struct undelivered {
+    int results = 0;
+    std::int64_t bytes = 0;
+  };
+  undelivered unacknowledged(int fd) const;
+
+ private:
+  struct message_end {
+    std::uint64_t at;
+    int results;
+  };
+  std::vector<message_end> ends_;
 };
 
 // Blocks every signal in the calling thread for its life, so threads created meanwhile start
@@ -100,13 +140,28 @@ class signal_relay {
   // vanished (host_silence) is logged first as "<service>(user@host, fetcher): no answer from
   // the client's host for 90 s, the connection is given up.": the connection is shut, so a
   // read or write that waits on it fails, and the service is cancelled whether or not jobs
-  // are left. A signal's cancel ends the watch.
+  // are left. A connection the kernel has ended because its host acknowledged nothing within
+  // its limit is no close: "<service>(user@host, fetcher): the connection has timed out, the
+  // client's host acknowledged nothing within the kernel's limit." (with "; its jobs are
+  // cancelled." when jobs were left), and the service is cancelled. A signal's cancel ends
+  // the watch.
   void watch_client(const char* service, const service_client& c, canceller cancel);
   // Around each read of a client's message during the watch: a FIN that comes meanwhile is
   // judged once the read is done. `said_all`: that message was the last one the service needs
   // from the client, so that from then on its FIN is no leave.
   void reading_client();
   void read_client_done(bool said_all);
+  // After a message with `results` results was written whole to the client.
+  void results_written(int results) { sent_.written(fd_, results); }
+  // Before a service ends: waits until the client's host has acknowledged every byte the
+  // service wrote, so that the end of the process drops none of them however slowly the
+  // client reads. Ends at once on `cancelled`, and when the connection fails or the host has
+  // vanished (then given up with the relay's line, whichever of the two found it first).
+  // A connection the kernel ended is named as the watch names it, when the relay has not. When
+  // bytes are left unacknowledged it logs at LOG_ERR "<service>(user@host, fetcher): N results
+  // were not delivered, B bytes unacknowledged by the client's host."
+  void await_delivery(const char* service, const service_client& c,
+                      const std::function<bool()>& cancelled);
   // Ends and joins the relay thread; signals after this are only recorded.
   void stop();
   ~signal_relay() { stop(); }
@@ -121,8 +176,14 @@ class signal_relay {
 
  private:
   void run();
-  // `vanished`: the host answers nothing any more (see watch_client).
-  void client_gone(bool vanished);
+  // Why the watched client is gone (see watch_client).
+  enum class gone_cause { left, vanished, timed_out };
+  void client_gone(gone_cause cause);
+  // Logs the line of a vanished host and shuts the connection; false when that was done
+  // before (by the relay or by await_delivery).
+  bool give_up_host(const char* service, const service_client& c);
+  // Logs the line of a connection the kernel ended, once (by the relay or by await_delivery).
+  void name_kernel_end(const char* service, const service_client& c);
   // Whether a FIN seen on the connection means the client has gone (see watch_client).
   bool fin_is_leave() const;
 
@@ -137,6 +198,10 @@ class signal_relay {
   // The service's reads, set by its fetcher and looked at by the relay thread.
   std::atomic<bool> reading_{false};
   std::atomic<bool> said_all_{false};
+  std::atomic<bool> given_up_{false};
+  std::atomic<bool> end_named_{false};
+  // Written and read by the service's fetcher only.
+  sent_results sent_;
   std::unique_ptr<sth::thread_bound<signal_relay>> thread_;
 };
 
@@ -191,11 +256,6 @@ bool take_queued_job(job_service_state& s, const char* service, const service_cl
 void store_job_result(job_service_state& s, const char* service, const service_client& c,
                       int worker_index, std::int32_t id_job,
                       const std::function<void(std::int32_t)>& store);
-
-// Before a service ends: waits until the client's host has acknowledged every byte the service
-// wrote, so that the end of the process drops none of them however slowly the client reads.
-// Ends at once on `cancelled`, and when the connection fails or the host has vanished.
-void await_delivery(int fd, const std::function<bool()>& cancelled);
 
 // Whether a read or write on a client's connection `fd` that failed with `err` met a
 // connection that has ended (reset, timed out, shut for writing, or its error set): the client

@@ -136,7 +136,8 @@ void queue_skill_jobs_locked(job_service_state& s, sxch_intake& intake, const se
   if (!intake.jobs().empty()) s.cond_jobs.broadcast();
 }
 
-void exchange_loop(job_service_state& s, int fd, const service_client& c, bool strict_demand) {
+void exchange_loop(job_service_state& s, int fd, const service_client& c, bool strict_demand,
+                   signal_relay& relay) {
   bool finished_client = false;
   bool idle = false;
   for (;;) {
@@ -215,6 +216,8 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       pause_one_second();
       continue;
     }
+    relay.results_written(
+        static_cast<int>(answer_count(field<prop::skill_result_list>(out).size(), refused)));
     sxch_client_message in;
     std::int64_t held;
     {
@@ -313,9 +316,9 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
   } else {
     node_log.log(LOG_NOTICE, "SKPR(%s@%s, fetcher): start main loop", c.u(), c.h());
     relay.watch_client("SKPR", c, cancel_skill);
-    exchange_loop(s, fd, c, strict_demand);
+    exchange_loop(s, fd, c, strict_demand, relay);
   }
-  await_delivery(fd, [&] { return plugin_cancelled(s); });
+  relay.await_delivery("SKPR", c, [&] { return plugin_cancelled(s); });
   end_service(s, "SKPR", c, true);
 }
 

@@ -275,6 +275,7 @@ struct brute_force_loop {
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write rslt", c.u(), c.h());
       return write_failed(err);
     }
+    relay.results_written(results_in(r, refused));
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
                  results_in(r, refused));
     update_finished();
@@ -364,12 +365,17 @@ struct brute_force_loop {
 // The client leads: one rslt for each SJOB once its own jobs have results. Ends with an SJOB
 // marked finished, when the client can send no more, on a cancel and without threads.
 // The SJOB marked finished ends the service and its jobs are not run: any it carries are
-// answered each as a failed job, in one rslt, and named in the log.
-void adaptive_loop(job_service_state& s, int fd, const service_client& c) {
+// answered each as a failed job, in one rslt, and named in the log. A client that shuts its
+// sending side after an SJOB says that no more come: its jobs are answered, then the next
+// read meets the end.
+void adaptive_loop(job_service_state& s, int fd, const service_client& c, signal_relay& relay) {
   for (;;) {
     sjob_message m;
     sjob_intake intake = make_intake(s);
+    relay.reading_client();
     const sjob_read got = read_sjob(fd, m, intake, true, c, "adaptive");
+    // A FIN after a whole SJOB is no leave: the node owes the client that SJOB's answer.
+    relay.read_client_done(got == sjob_read::ok);
     if (got == sjob_read::gone || cancelled()) return;
     if (got == sjob_read::failed) {
       pause_one_second();
@@ -410,6 +416,7 @@ void adaptive_loop(job_service_state& s, int fd, const service_client& c) {
     rslt_message r;
     const std::deque<refused_batch> refused = build_rslt(s, r, c.id_user);
     if (write_rslt(fd, r, refused)) {
+      relay.results_written(results_in(r, refused));
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): %d results sent", c.u(), c.h(),
                    results_in(r, refused));
     } else {
@@ -524,13 +531,13 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
 
   relay.watch_client("SPRJ", c, cancel_sprj);
   if (mode == opt_adaptive) {
-    adaptive_loop(s, fd, c);
+    adaptive_loop(s, fd, c, relay);
   } else {
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): start main loop", c.u(), c.h());
     brute_force_loop loop{s, fd, c, strict_demand, relay};
     loop.run();
   }
-  await_delivery(fd, cancelled);
+  relay.await_delivery("SPRJ", c, cancelled);
   end_service(s, "SPRJ", c, true);
 }
 

@@ -1,10 +1,21 @@
 // The judgement of a client's host from the kernel's view of the connection, looked at once a
-// second: a host that acknowledges nothing while it is asked has vanished after the silence;
-// one that answers the probes of a closed window, or is not asked, is there.
+// second: a host that answers none of the asks from the first unanswered one on has vanished
+// after the silence and one interval more; one that answers the probes of a closed window, is
+// not asked, or whose outage is shorter than the silence, is there.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "jobs/service.h"
 
@@ -17,28 +28,69 @@ struct look {
 
 TEST(HostSilence, AHostIsGoneOnlyWhenAskedAndSilentLongEnough) {
   constexpr int kSilence = qbn::client_keepalive_seconds;
-  constexpr int kAskedFor = qbn::client_keepalive_interval_seconds;
-  constexpr int kLooks = 200;  // seconds looked at, one look a second
+  constexpr int kInterval = qbn::client_ask_again_seconds;   // asks of a silent host
+  constexpr int kProbe = qbn::client_window_probe_seconds;  // probes of a closed window
+  constexpr int kIdle = qbn::client_keepalive_idle_seconds;
+  constexpr int kJudged = kSilence + kProbe;  // the last ask's answer is given the longest gap
+  constexpr int kLooks = 300;                    // seconds looked at, one look a second
+  // An idle host answering each keep-alive probe (kIdle after its last answer, then every
+  // kInterval while unanswered) at once, except during an outage from second `from` for
+  // `seconds`.
+  const auto idle_with_outage = [](int from, int seconds) {
+    return [=](int t) {
+      const auto lost = [&](int probe) { return probe >= from && probe < from + seconds; };
+      int last_ack = 0;  // the second of the last answer
+      for (int probe = kIdle; probe <= t; probe = last_ack + kIdle) {
+        while (probe <= t && lost(probe)) probe += kInterval;
+        if (probe > t) return look{static_cast<std::uint32_t>(t - last_ack) * 1000u, true};
+        last_ack = probe;
+      }
+      return look{static_cast<std::uint32_t>(t - last_ack) * 1000u, false};
+    };
+  };
   const struct {
     const char* name;
     std::function<look(int t)> at;  // what the kernel says at second t
     int gone_at;                     // the first second judged gone, -1 for never
   } rows[] = {
       {"resending to a host that answers nothing",
-       [](int t) { return look{t * 1000u, true}; }, kSilence},
+       [](int t) { return look{t * 1000u, true}; }, kJudged},
       {"keep-alive probes unanswered from the idle time on",
-       [](int t) { return look{t * 1000u, t >= qbn::client_keepalive_idle_seconds}; }, kSilence},
+       [](int t) { return look{t * 1000u, t >= kIdle}; }, kIdle + kJudged},
       {"a closed window whose probes are answered every interval",
-       [](int t) { return look{(t % kAskedFor) * 1000u, true}; }, -1},
+       [](int t) { return look{(t % kProbe) * 1000u, true}; }, -1},
       {"an idle host answering every keep-alive probe",
        [](int t) { return look{(t % 40) * 1000u, t % 40 >= 30}; }, -1},
       {"silent but not asked", [](int t) { return look{t * 1000u, false}; }, -1},
-      // Probes of a long-closed window two minutes apart: the ask just sent is no silence,
-      // its answer is on its way; unanswered it is silence once it has waited.
+      // Silent for long unasked, then asked: the silence counts from the ask.
       {"a probe after two minutes, answered at once",
        [](int t) { return look{(t % 120) * 1000u, t % 120 == 119}; }, -1},
       {"a probe after two minutes, unanswered",
-       [](int t) { return look{t * 1000u, t >= 119}; }, 119 + kAskedFor},
+       [](int t) { return look{t * 1000u, t >= 119}; }, 119 + kJudged},
+      // Data written after two idle minutes to a host that has gone meanwhile.
+      {"results written after an idle time, unacknowledged",
+       [](int t) { return look{t * 1000u, t >= 150}; }, 150 + kJudged},
+      // An outage that begins a second before the first probe of an idle client.
+      {"an idle client's outage of 62 s", idle_with_outage(kIdle - 1, 62), -1},
+      {"an idle client's outage of 89 s", idle_with_outage(kIdle - 1, 89), -1},
+      {"an idle client's outage of 89 s from its first probe", idle_with_outage(kIdle, 89), -1},
+      {"an idle client gone a second before its first probe", idle_with_outage(kIdle - 1, 999),
+       kIdle + kJudged},
+      // Data in flight to a host whose link is down for a while, resent every interval: the
+      // first resend after the link is back is answered.
+      {"resending through an outage of 89 s",
+       [](int t) {
+         const int back = ((89 + kInterval - 1) / kInterval) * kInterval;  // the resend after it
+         return look{static_cast<std::uint32_t>(t < back ? t : 0) * 1000u, true};
+       },
+       -1},
+      {"probing a closed window through an outage of 89 s",
+       [](int t) {
+         const int back = ((89 + kProbe - 1) / kProbe) * kProbe;  // the probe after it
+         return look{static_cast<std::uint32_t>(t < back ? t : (t - back) % kProbe) * 1000u,
+                     true};
+       },
+       -1},
   };
   for (const auto& r : rows) {
     qbn::host_silence silence;
@@ -49,6 +101,72 @@ TEST(HostSilence, AHostIsGoneOnlyWhenAskedAndSilentLongEnough) {
     }
     EXPECT_EQ(gone_at, r.gone_at) << r.name;
   }
+}
+
+int user_timeout(int fd) {
+  int ms = -1;
+  socklen_t len = sizeof ms;
+  getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, &len);
+  return ms;
+}
+
+// A connection on loopback: the node's end `node` set up for a long conversation, the
+// client's `client` with a small receive buffer. False when it could not be made.
+bool loopback_pair(int& node, int& client) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const bool ok = listener >= 0 && client >= 0 &&
+                  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  listen(listener, 1) == 0 &&
+                  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+                  connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  (node = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;
+  if (listener >= 0) close(listener);
+  if (ok) qbn::prepare_long_conversation(node);
+  return ok;
+}
+
+// The kernel's own limit on a host that acknowledges nothing is far beyond the node's rule
+// while the node's data flows, and lifted while the client's window is closed, where it would
+// end a client that answers every probe however long it pauses.
+TEST(HostSilence, TheKernelsLimitIsLiftedWhileTheWindowIsClosed) {
+  int node = -1, client = -1;
+  ASSERT_TRUE(loopback_pair(node, client));
+  EXPECT_EQ(user_timeout(node), qbn::long_conversation_limit_ms);
+  EXPECT_GT(qbn::long_conversation_limit_ms, 5 * qbn::client_keepalive_seconds * 1000);
+  qbn::host_silence silence;
+  // The client reads nothing: its window closes on the node's data, which then waits.
+  const std::vector<char> chunk(65536, 'x');
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    while (send(node, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(silence.vanished(node));
+    closed = user_timeout(node) == 0;
+  }
+  EXPECT_TRUE(closed) << "the limit held against a closed window";
+  // The client reads it all: the window opens, and the limit holds again.
+  char b[65536];
+  bool held = false;
+  for (int i = 0; i < 2000 && !held; ++i) {
+    int queued = 0;
+    ioctl(node, SIOCOUTQ, &queued);
+    if (queued > 0) {
+      ASSERT_GT(recv(client, b, sizeof b, 0), 0);
+    }
+    EXPECT_FALSE(silence.vanished(node));
+    held = queued == 0 && user_timeout(node) == qbn::long_conversation_limit_ms;
+  }
+  EXPECT_TRUE(held);
+  close(node);
+  close(client);
 }
 
 }  // namespace host_silence_test

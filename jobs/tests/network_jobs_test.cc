@@ -23,6 +23,7 @@
 #include "jobs/service.h"
 #include "jobs/tests/scene_projects.h"
 #include "jobs/tests/sprj_client.h"
+#include "jobs/tests/test_host_clients.h"
 #include "membership/tests/test_hosts_exchange.h"
 #include "node/locked_tables.h"
 #include "node/tests/node_process.h"
@@ -37,61 +38,27 @@ namespace fs = std::filesystem;
 namespace p = qbn::prop;
 using node_test::test_network;
 
-constexpr int node_host = 0, vanishing = 1, staying = 2;
-constexpr double kWait = 20;      // seconds for the node to start
-constexpr double kReplyWait = 5;  // seconds for one reply
+using jobs_test::connect_from;
+using jobs_test::node_host;
+using jobs_test::kReplyWait;
+using jobs_test::start_node;
+using jobs_test::wait_longer;
 
-// A connection from test host `from` to the node; each wait on it lasts at most kReplyWait.
-// A `receive_buffer` (bytes) is set before the connect, where it bounds the window.
-int connect_from(const test_network& net, int from, int port, int receive_buffer = 0) {
-  const node_test::on_test_host on(net, from);
-  if (!on.ok()) return -1;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receive_buffer > 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  const timeval limit{static_cast<time_t>(kReplyWait), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(test_network::host_id(node_host));
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+constexpr int vanishing = 1, staying = 2;
+constexpr double kWait = jobs_test::kNodeStartWait;  // seconds for the node to start
 
-// The node on its test host, its own chief, serving the test hosts' subnet; `more` arguments
-// after the others.
-void start_node(const test_network& net, node_test::node_process& n, int port,
-                const std::vector<std::string>& more) {
-  n.set_port(port);
-  n.set_launcher(net.launcher(node_host));
-  const std::string address = test_network::address(node_host), port_text = std::to_string(port);
-  std::vector<std::string> args = {
-      "-process_mode", "foreground", "-host", address, "-network_mode", "explicit", "-port",
-      port_text, "-chief_host", address, "-chief_port", port_text, "-tmp_dir",
-      n.dir().string() + "/", "-logfile", n.log().string(), "-subnet_a", "198.18.0.0/24"};
-  args.insert(args.end(), more.begin(), more.end());
-  n.start(args);
-}
-
-// The node's clients table, asked from the staying client's host (or `from`); false when no
-// answer came.
+// The node's clients table, asked from the staying client's host (or `from`).
 bool clients(const test_network& net, int port, qbn::resources& res, int from = staying) {
-  const node_test::on_test_host on(net, from);
-  membership_test::values<p::resources> reply;
-  if (!on.ok() || !membership_test::query_host(node_host, port, kReplyWait, reply)) return false;
-  res = field<p::resources>(reply);
-  return true;
+  return jobs_test::clients(net, port, res, from);
 }
 
+// An idle client is first asked once it has been idle for the keep-alive's idle time; its
+// silence counts from there.
 TEST(ProjectServiceClients, AVanishedClientFreesItsPlaceAnIdleOneKeepsIt) {
   NODE_TEST_NEEDS_TEST_NETWORK();
-  constexpr double kFreedLimit = qbn::client_keepalive_seconds + 10;  // seconds from the link
+  constexpr double kFreedLimit = qbn::client_keepalive_idle_seconds +
+                                 qbn::client_keepalive_seconds +
+                                 qbn::client_window_probe_seconds + 10;  // from the link
   test_network net(3);
   ASSERT_TRUE(net.ok()) << net.error();
   const int port = node_test::free_port();
@@ -156,24 +123,11 @@ constexpr int kSkillOutput = 8 << 20;  // bytes each skill job answers
 constexpr double kResultWait = 60;     // seconds one reply may take after a pause
 constexpr double kSessionLimit = 600;  // seconds any one session may last in all
 
-std::vector<qbn::m4x_job> smallest_jobs(int count) {
-  std::vector<qbn::m4x_job> jobs;
-  for (int id = 1; id <= count; ++id) jobs.push_back({id, jobs_test::smallest_modifier});
-  return jobs;
-}
-
-void wait_longer(int fd, double seconds) {
-  const timeval limit{static_cast<time_t>(seconds), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
+using jobs_test::smallest_jobs;
 
 // What is wrong with a project client's results (empty when each job has one, solved).
 std::string project_results_fault(const std::map<int, qbn::m4x_result>& results, int jobs) {
-  if (static_cast<int>(results.size()) != jobs)
-    return std::to_string(results.size()) + " of " + std::to_string(jobs) + " results";
-  for (const auto& [id, r] : results)
-    if (!(r.dev < 1e-3) || r.n_contrib != kFrames) return "job " + std::to_string(id) + " unsolved";
-  return "";
+  return jobs_test::project_results_fault(results, jobs, kFrames);
 }
 
 // Copies what comes on `from` into `to` at 750 bytes every 0.25 s (3 kB/s) until the
@@ -232,44 +186,11 @@ std::string slow_project_client(int fd, std::uint32_t user, const std::string& p
   return project_results_fault(results, jobs);
 }
 
-// A skill client with a 64 KiB receive buffer: PLGN and SKPR of the test skill, four jobs
-// that each answer kSkillOutput bytes, then `pause` before it reads (with `pause` null it
-// returns after sending its jobs); then every result.
+// A skill client with a 64 KiB receive buffer: four jobs that each answer kSkillOutput bytes,
+// then `pause` before it reads (with `pause` null it returns after sending its jobs).
 std::string skill_client(int fd, std::uint32_t user, const char* name,
                          const std::function<void()>& pause) {
-  qbn::c2s_svar<qbn::msg::plgn_req> plgn(qbn::cmd::PLGN);
-  field<p::skill_name>(plgn) = "alpha";
-  qbn::s2c_c_gvar<qbn::msg::plgn_rep> version;
-  qbn::c2s_svar<qbn::msg::skpr_req> req(qbn::cmd::SKPR);
-  field<p::id_user>(req) = user;
-  field<p::user>(req) = name;
-  field<p::host>(req) = "ws";
-  field<p::m4x_project>(req) = "init";
-  qbn::s2c_c_gvar<qbn::msg::sxch_node> first;
-  qbn::c2s_svar<qbn::msg::sxch_client> jobs(qbn::cmd::SXCH);
-  field<p::finished>(jobs) = 1;
-  const auto input = [](int id) { return std::string(kSkillOutput, static_cast<char>('a' + id)); };
-  for (int id = 1; id <= 4; ++id) field<p::skill_job_list>(jobs).push_back({id, input(id)});
-  if (!plgn.write(fd) || !version.read(fd) || !req.write(fd) || !first.read(fd) ||
-      !jobs.write(fd))
-    return "no session";
-  if (!pause) return "";
-  pause();
-  wait_longer(fd, kResultWait);
-  std::map<int, qbn::skill_result> results;
-  for (int i = 0; i < 100; ++i) {
-    qbn::s2c_c_gvar<qbn::msg::sxch_node> m;
-    if (!m.read(fd)) break;
-    for (const auto& r : field<p::skill_result_list>(m)) results[r.id_job] = r;
-    qbn::c2s_svar<qbn::msg::sxch_client> none(qbn::cmd::SXCH);
-    field<p::finished>(none) = 1;
-    if (!none.write(fd)) break;
-  }
-  if (results.size() != 4) return std::to_string(results.size()) + " of 4 results";
-  for (const auto& [id, r] : results)
-    if (r.output != input(id) || r.value != id)
-      return "job " + std::to_string(id) + " answered wrong";
-  return "";
+  return jobs_test::skill_client(fd, user, name, 4, kSkillOutput, pause, kResultWait);
 }
 
 // Side by side on one node, each client on a host of its own: a project client paused behind
@@ -278,20 +199,17 @@ std::string skill_client(int fd, std::uint32_t user, const char* name,
 // whose link goes down while the node writes to it is freed within it, its cause logged.
 TEST(JobServiceClients, AHostThatAnswersKeepsItsResultsOneThatVanishedIsFreed) {
   NODE_TEST_NEEDS_TEST_NETWORK();
-  constexpr double kFreedLimit = qbn::client_keepalive_seconds + 10;  // seconds from the link
+  // Seconds from the link: the silence, an interval for the last ask's answer, and a margin.
+  constexpr double kFreedLimit =
+      qbn::client_keepalive_seconds + qbn::client_window_probe_seconds + 10;
   constexpr int paused = 1, slow = 2, skill = 3, skill_gone = 4, observer = 5;
   test_network net(6);
   ASSERT_TRUE(net.ok()) << net.error();
   const int port = node_test::free_port();
   node_test::node_process n("network_jobs_there",
                             fs::read_symlink("/proc/self/exe").parent_path());
-  const fs::path plugins = n.dir() / "plugins";
-  fs::create_directories(plugins);
-  const fs::path plugin = plugins / fs::path(SKILL_PLUGIN_ALPHA).filename();
-  fs::copy_file(SKILL_PLUGIN_ALPHA, plugin);
-  fs::permissions(plugins, fs::perms(0755));  // a plug-in its group may write is not loaded
-  fs::permissions(plugin, fs::perms(0755));
-  start_node(net, n, port, {"-num_threads_comm", "8", "-plugin_dir", plugins.string()});
+  start_node(net, n, port,
+             {"-num_threads_comm", "8", "-plugin_dir", jobs_test::test_skill_directory(n.dir())});
   ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", kWait)) << n.log_text();
 
   const std::string project = jobs_test::scene_project(kFrames, 12);

@@ -830,9 +830,11 @@ TEST_F(NodeJobs, AClientBeyondThePlacesIsToldBeforeItsReply) {
   EXPECT_EQ(results[1].n_contrib, 24);
 }
 
-// A client sends one SJOB of 60 jobs and closes its connection a second later: the service
-// cancels the queued jobs and the running ones, ends within a few seconds of the close and
-// leaves the node's thread slots free. In brute-force mode the SJOB answers the first fetch.
+// A client sends one SJOB of 60 jobs and leaves a second later: the service cancels the queued
+// jobs and the running ones, ends within a few seconds and leaves the node's thread slots
+// free. In brute-force mode the SJOB answers the first fetch and the client closes; in
+// adaptive mode a FIN after a whole SJOB only says that no more come (its jobs are still
+// answered), so the client that leaves resets its connection.
 TEST_F(NodeJobs, AClientThatLeavesTakesItsJobsWithIt) {
   constexpr double kEndLimit = 20;  // seconds from the close, under the sanitizers
   const std::string project = scene_project(200, 200);
@@ -857,6 +859,10 @@ TEST_F(NodeJobs, AClientThatLeavesTakesItsJobsWithIt) {
     ASSERT_TRUE(jobs_test::send_sjob(fd, false, jobs));
     ASSERT_TRUE(n.wait_for(n.log(), "]): working on job 1,")) << n.log_text();
     sleep(1);
+    if (mode == qbn::opt_adaptive) {
+      const linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     close(fd);
     const auto closed = std::chrono::steady_clock::now();
     const std::size_t from = n.log_text().size();
