@@ -53,8 +53,9 @@ extra_arguments_refusal() {  # max usage arguments...
   (( $# <= max )) || { shift "$max"; echo "arguments beyond $usage: $*"; }
 }
 
-# The packages every build needs; iproute2 gives the tests of several nodes their test hosts.
-BUILD_PACKAGES=(cmake ninja-build g++ make libgtest-dev ccache iproute2)
+# The packages every build needs; iproute2 gives the tests of several nodes their test hosts,
+# nftables the lossy and broken links between them.
+BUILD_PACKAGES=(cmake ninja-build g++ make libgtest-dev ccache iproute2 nftables)
 
 jobs_count() { nproc 2>/dev/null || echo 2; }
 
