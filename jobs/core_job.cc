@@ -457,34 +457,48 @@ bool observed(const ph_kgsequenz& seq, int p, int f) {
   return false;
 }
 
-// The answer is judged before it is sent: every frame in which a camera observes a point group
-// is calculated there (status and bundle defined), or the job fails naming the camera, the
-// group and the frames. Values the load admits can still leave a camera, an eye or frames
-// out (an offset far from the footage, a window the core cannot resolve); a figure over what
-// is left would look like success. The project asks to leave out the frames beyond a camera's
-// range (no sequence holds them), a stereo secondary's frames beyond its primary's range
-// (the secondary is calculated over its primary's frames) and observations of weight 0.
-void require_observed_frames(ph_context& context) {
+// What camera k observes, group by group (", point group 0: observed frames 0-9 not
+// calculated"), when the calculation placed none of its frames; empty when it placed one or
+// the camera observes nothing.
+std::string camera_left_out(ph_context& context, std::size_t k) {
   const std::vector<ph::kgs_entry>& entries = context.cameras().kgs_entries;
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const ph_kgsequenz& seq = context.get_kgs(static_cast<int>(k));
-    int n = seq.n_kg();
-    if (entries[k].stereo_mode == ph::MODE_SECONDARY && entries[k].i_kgs_partner >= 0)
-      n = std::min(n, context.get_kgs(entries[k].i_kgs_partner).n_kg());
-    for (std::size_t g = 0; g < seq.sbs.size(); ++g) {
-      const int p = static_cast<int>(g);
-      std::vector<int> left_out;
-      for (int f = 0; f < n; ++f) {
-        if (!observed(seq, p, f)) continue;
-        if (ph::bundle(seq, p, f).status == ph::CALCULATED && ph::sb_ref{&seq, p, f}.defd())
-          continue;
-        left_out.push_back(f);
-      }
-      if (!left_out.empty())
-        throw ph::error_incomplete_result(" in camera " + std::to_string(k) + ", point group " +
-                                          std::to_string(g) + ": observed frames " +
-                                          frame_runs(left_out) + " not calculated");
+  const ph_kgsequenz& seq = context.get_kgs(static_cast<int>(k));
+  int n = seq.n_kg();
+  if (entries[k].stereo_mode == ph::MODE_SECONDARY && entries[k].i_kgs_partner >= 0)
+    n = std::min(n, context.get_kgs(entries[k].i_kgs_partner).n_kg());
+  std::string groups;
+  for (std::size_t g = 0; g < seq.sbs.size(); ++g) {
+    const int p = static_cast<int>(g);
+    std::vector<int> frames;
+    for (int f = 0; f < n; ++f) {
+      if (!observed(seq, p, f)) continue;
+      if (ph::bundle(seq, p, f).status == ph::CALCULATED && ph::sb_ref{&seq, p, f}.defd())
+        return {};
+      frames.push_back(f);
     }
+    if (frames.empty()) continue;
+    groups += (groups.empty() ? ", point group " : "; point group ") + std::to_string(g) +
+              ": observed frames " + frame_runs(frames) + " not calculated";
+  }
+  return groups;
+}
+
+// The answer is judged before it is sent: a camera that observes a point group in some frame
+// and of which the calculation placed no frame at all (status and bundle defined, in any
+// group) fails the job, naming the camera and, group by group, the frames it observes. Values
+// the load admits can still leave a camera or an eye out (an offset far from the footage, a
+// primary that sees nothing); a figure over the other cameras would look like success. A
+// frame the calculation leaves out of a camera it placed elsewhere (one seen by too few
+// points to place the camera, as where tracks begin and end) is answered as every frame not
+// calculated: +infinity in the camera's values, not among the frames calculated. Observed
+// frames are those within the camera's range (no sequence holds the others) and, for a
+// stereo secondary, within its primary's (the secondary is calculated over its primary's
+// frames), seen by points of positive weight.
+void require_observed_frames(ph_context& context) {
+  for (std::size_t k = 0; k < context.cameras().kgs_entries.size(); ++k) {
+    const std::string left_out = camera_left_out(context, k);
+    if (!left_out.empty())
+      throw ph::error_incomplete_result(" in camera " + std::to_string(k) + left_out);
   }
 }
 

@@ -49,9 +49,10 @@ double wall_clock();
 // also the per-frame values and dev2 after misc/reduce_dev_peaks. `seconds` is 0 until the job
 // ends, then its duration. Given `full_result` (an empty project node), also writes the full
 // result store into it after the figures. Throws ph::cancelled on a cancel request and any
-// other exception on failure; the record keeps what was written before the failure. A
-// calculation that leaves out a frame in which a camera observes a point group fails before
-// the figures are written (ph::error_incomplete_result, naming the camera, group and frames).
+// other exception on failure; the record keeps what was written before the failure. A frame
+// the calculation leaves out of a camera placed in other frames is answered as not calculated;
+// one that places no frame of a camera (or an eye) observing a point group fails before the
+// figures are written (ph::error_incomplete_result, naming the camera, groups and frames).
 // `worker_threads` caps the threads of the solvers' own pools (0: one per processor); the
 // figures do not depend on it. Given `reason` (empty), a failure also writes there the job's
 // reason in the project's words: the step, what was being calculated or the element or

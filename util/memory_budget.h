@@ -116,6 +116,9 @@ inline std::atomic<std::int64_t> grace{0};
 // What the calling thread counts, together.
 struct thread_count {
   run_total* run = nullptr;  // the run the thread counts for; none while counting is off
+  // The run again where the size word is read, none where blocks are counted by the call:
+  // chosen as the thread joins the run, so that the operators test nothing more per block.
+  run_total* word_run = nullptr;
   std::int64_t unfolded = 0;  // counted, not yet in run->held
   std::int64_t limit = 0;     // what its refusable run may hold: the bound, after a refusal more
   int refusable = 0;          // open refusable scopes of the thread
@@ -127,6 +130,13 @@ inline void fold(thread_count& t) {
   if (t.run != nullptr && t.unfolded != 0)
     t.run->held.fetch_add(t.unfolded, std::memory_order_relaxed);
   t.unfolded = 0;
+}
+
+// The thread counts for `run` (null: for none) from now on, what it counted before folded.
+inline void join(thread_count& t, run_total* run) {
+  fold(t);
+  t.run = run;
+  t.word_run = size_word_read.load(std::memory_order_relaxed) ? run : nullptr;
 }
 }  // namespace detail
 
@@ -165,13 +175,9 @@ inline constexpr const char* refusal_text = "out of memory";
 class run_member {
  public:
   explicit run_member(run_total* run) : saved_(detail::self.run) {
-    detail::fold(detail::self);
-    detail::self.run = run;
+    detail::join(detail::self, run);
   }
-  ~run_member() {
-    detail::fold(detail::self);
-    detail::self.run = saved_;
-  }
+  ~run_member() { detail::join(detail::self, saved_); }
   run_member(const run_member&) = delete;
   run_member& operator=(const run_member&) = delete;
 
@@ -249,14 +255,28 @@ inline void count_bytes(detail::thread_count& t, std::int64_t bytes) {
   t.unfolded += bytes;
   if (t.unfolded >= fold_bytes || t.unfolded <= -fold_bytes) detail::fold(t);
 }
-inline void count(void* p) {
-  detail::thread_count& t = detail::self;
-  if (p != nullptr && t.run != nullptr) count_bytes(t, static_cast<std::int64_t>(block_bytes(p)));
+namespace detail {
+// Counts the block p, made (sign 1) or given back (-1), by the library's call, off the
+// operators' path. It hands p back, so that the operators keep nothing of theirs across it.
+[[gnu::cold, gnu::noinline]] inline void* count_by_call(thread_count& t, void* p, int sign) {
+  count_bytes(t, sign * static_cast<std::int64_t>(malloc_usable_size(p)));
+  return p;
 }
-inline void uncount(void* p) {
-  detail::thread_count& t = detail::self;
-  if (p != nullptr && t.run != nullptr) count_bytes(t, -static_cast<std::int64_t>(block_bytes(p)));
+inline void count_block(void*& p, int sign) {
+  thread_count& t = self;
+  if (p == nullptr) return;
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (t.word_run != nullptr) {
+    count_bytes(t, sign * static_cast<std::int64_t>(size_word_bytes(p)));
+    return;
+  }
+#endif
+  if (t.run != nullptr) p = count_by_call(t, p, sign);
 }
+}  // namespace detail
+// The pointer is taken by reference for the fallback to hand it back (count_by_call).
+inline void count(void*& p) { detail::count_block(p, 1); }
+inline void uncount(void*& p) { detail::count_block(p, -1); }
 
 }  // namespace kiv::memory_budget
 

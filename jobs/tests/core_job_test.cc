@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <ios>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -1125,29 +1126,11 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
     expect_refused_beside_twin(r.name, sc::make_scene(r.scene), r.bad, r.twin, r.expected, 0);
 }
 
-// Every point of group 0 but the first `keep` unobserved by camera 0 in frame f: each
-// point's segment in camera 0 split around the frame.
-void thin_frame(mrv4xml::project_cls& p, int f, int keep) {
-  auto* points = p.pgroups[0]->points.get();
-  for (std::size_t i = static_cast<std::size_t>(keep); i < points->children.size(); ++i) {
-    auto* segs = points->elem(static_cast<int>(i))->cameras_in_point[0]->segments_in_point.get();
-    enter_twice(segs, 0);
-    auto& first = segs->elem(0)->frames_in_point->children;
-    auto& second = segs->elem(1)->frames_in_point->children;
-    const int start = segs->elem(0)->start_index();
-    first.resize(static_cast<std::size_t>(f - start));
-    second.erase(second.begin(), second.begin() + (f - start + 1));
-    segs->elem(1)->start_index->value = f + 1;
-  }
-}
-
-// Each of these answered a figure as success: over the frames the calculation kept (an eye or
-// a camera left out, or frames of both eyes), from the solver's rounding (0 px from an
-// observed noise), of the one axis left to a field of view below a pixel, or no answer at
-// all. The answer is judged before it is sent: a calculation that leaves out frames a camera
-// observes fails naming the camera, the group and the frames; and the values a rig, a window
-// or a range cannot have are refused at the load with the element and the value. Each twin,
-// the same project with a value it can have, answers over every frame it observes.
+// Each of these answered a figure as success: over the frames the calculation kept, from the
+// solver's rounding (0 px from an observed noise), of the one axis left to a field of view
+// below a pixel, or no answer at all. The values a rig, a window or a range cannot have are
+// refused at the load with the element and the value. Each twin, the same project with a
+// value it can have, answers over every frame it observes.
 TEST(CoreJob, AnAnswerIsJudgedBeforeItIsSent) {
   ph::scene::ensure_schema();
   using project = mrv4xml::project_cls;
@@ -1180,10 +1163,6 @@ TEST(CoreJob, AnAnswerIsJudgedBeforeItIsSent) {
   };
   const std::string invalid = "mrv4xml::error: invalid value in camera ";
   const row rows[] = {
-      {"frame 4 observed by 2 points, mono", mono, [](project& p) { thin_frame(p, 4, 2); },
-       [](project& p) { thin_frame(p, 4, 8); },
-       "mrv4xml::error: incomplete result in camera 0, point group 0: observed frames 4 not "
-       "calculated"},
       {"vertical_shift 1e49, nodal stereo", nodal, stereo_value("vertical_shift", 1e49), none,
        invalid + "1: vertical_shift value_cm = 1e+49 (admitted: -100 to 100 cm)"},
       {"depth_shift 1e4, nodal stereo", nodal, stereo_value("depth_shift", 1e4), none,
@@ -1207,19 +1186,163 @@ TEST(CoreJob, AnAnswerIsJudgedBeforeItIsSent) {
         r.scene.frames * r.scene.num_cameras() * (s.opt.has_group() ? 2 : 1);
     expect_refused_beside_twin(r.name, s, r.bad, r.twin, r.expected, every_frame);
   }
-  // A frame seen only by points the project weighs with nothing is one it asks to leave out:
-  // the job answers over the other frames, as before.
-  std::unique_ptr<project> unweighed = scene_tree(sc::make_scene(mono));
-  ASSERT_NE(unweighed, nullptr);
-  thin_frame(*unweighed, 4, 2);
-  for (int i = 0; i < 2; ++i) unweighed->pgroups[0]->points[i]->weight->value = 0;
-  try {
-    const jobs_test::core_run r =
-        jobs_test::run_in_process(schema_test::bytes_of(*unweighed), modifier_bytes(""));
-    EXPECT_LE(r.record.dev, kSolvedPx);
-    EXPECT_EQ(r.record.n, mono.frames - 1);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "frame 4 seen by points of weight 0: " << ph::error_text(e);
+}
+
+// A scene tracked over windows (variant B): `window` frames each (0: windows of random length).
+ph::scene::options windowed(int window, double sigma_px = 0, int cameras = 1,
+                            ph::scene::scene_kind kind = ph::scene::scene_kind::mono) {
+  ph::scene::options o;
+  o.windows = true;
+  o.window_frames = window;
+  o.sigma_px = sigma_px;
+  o.cameras = cameras;
+  o.kind = kind;
+  return o;
+}
+
+// Per camera, in the order of the cameras' ids, the frames whose value is +infinity.
+std::vector<std::vector<int>> frames_not_calculated(const qbn::job& r) {
+  std::vector<std::vector<int>> cameras;
+  for (const auto& [camera, values] : r.values) {
+    std::vector<int>& frames = cameras.emplace_back();
+    for (std::size_t f = 0; f < values.size(); ++f)
+      if (values[f] == kInf) frames.push_back(static_cast<int>(f));
+  }
+  return cameras;
+}
+
+// Frames first..last.
+std::vector<int> frames_from(int first, int last) {
+  std::vector<int> frames;
+  for (int f = first; f <= last; ++f) frames.push_back(f);
+  return frames;
+}
+
+// A frame the calculation leaves out of a camera it places in other frames is answered as a
+// frame not calculated: +infinity among the camera's values, not counted, the figure over the
+// frames calculated. Tracks that begin and end leave such frames wherever a frame is seen by
+// too few points to place the camera (frame 0 of the first row is seen by one point), in every
+// kind; a sync object's cameras are placed in the object group only over the frames both
+// ranges hold. Each answers as the build before the answer was judged did, the figure to the
+// bit, over the same frames.
+TEST(CoreJob, AFrameLeftOutIsAnsweredAsNotCalculated) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  using change = std::function<void(project&)>;
+  const change none = [](project&) {};
+  const change camera_0_frames_5_to_20 = [](project& p) {
+    p.cameras[0]->frame_range->a->value = 5;
+    p.cameras[0]->frame_range->b->value = 20;
+  };
+  sc::options seed_3 = windowed(0);
+  seed_3.seed = 3;
+  sc::options windows_12_seed_2 = windowed(12);
+  windows_12_seed_2.seed = 2;
+  sc::options sync_object;
+  sync_object.kind = sc::scene_kind::sync_object;
+  const sc::options mono = small_scene(sc::scene_kind::mono);
+  const std::vector<int> ends = {0, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+  struct row {
+    const char* name;
+    sc::options scene;
+    change changed;
+    double dev;  // the build before's figure, to the bit
+    int n;
+    std::vector<std::vector<int>> left_out;  // per camera, the frames of value +infinity
+  };
+  const row rows[] = {
+      {"windows of 12, 0.3 px", windowed(12, 0.3), none, 0x1.9d42f7b6053f2p-2, 23, {{0}}},
+      {"windows of random length, seed 3", seed_3, none, 0x1.bda6cb22c9de2p-39, 23, {{0}}},
+      {"windows of 12, seed 2", windows_12_seed_2, none, 0x1.0ab7c7c5a2c9cp-38, 20,
+       {{0, 1, 2, 23}}},
+      {"windows of 12, 2 cameras, 0.3 px", windowed(12, 0.3, 2), none, 0x1.796f3c1b5b1aep+0, 45,
+       {{0}, {0, 1}}},
+      {"windows of 13, 3 cameras, 0.3 px", windowed(13, 0.3, 3), none, 0x1.7de44f811007ap-2, 68,
+       {{0}, {0}, {0, 23}}},
+      {"windows of 12, stereo", windowed(12, 0, 1, sc::scene_kind::stereo), none,
+       0x1.915aff5b8578ep-14, 46, {{0}, {0}}},
+      {"windows of 12, nodal stereo", windowed(12, 0, 1, sc::scene_kind::nodal_stereo), none,
+       0x1.3baba01404992p+0, 26, {ends, ends}},
+      {"windows of 12, sync object", windowed(12, 0, 1, sc::scene_kind::sync_object), none,
+       0x1.ecf738cf07083p-40, 89, {{0}, {0, 1}}},
+      {"sync object, camera 0 over frames 5 to 20", sync_object, camera_0_frames_5_to_20,
+       0x1.b3a095244c8bfp-40, 72, {frames_from(16, 23), {}}},
+      {"every kind, camera 0 over frames 3 to 8", sc::combined_options(10, 16),
+       [](project& p) {
+         p.cameras[0]->frame_range->a->value = 3;
+         p.cameras[0]->frame_range->b->value = 8;
+       },
+       0x1.37ac866ac45c2p-38, 74, {frames_from(6, 9), {}, {}, {}, {}, {}, {}}},
+      {"frame 4 seen by 2 points", mono,
+       [](project& p) { jobs_test::unseen_in_frames(p, 0, 0, 4, 4, 2); },
+       0x1.4333fe8ef09ebp-39, 9, {{4}}},
+      {"frame 4 seen only by 2 points of weight 0", mono,
+       [](project& p) {
+         jobs_test::unseen_in_frames(p, 0, 0, 4, 4, 2);
+         for (int i = 0; i < 2; ++i) p.pgroups[0]->points[i]->weight->value = 0;
+       },
+       0x1.c0b3ec619a3a3p-40, 9, {{4}}},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<project> tree = scene_tree(sc::make_scene(r.scene));
+    ASSERT_NE(tree, nullptr) << r.name;
+    r.changed(*tree);
+    try {
+      const jobs_test::core_run j =
+          jobs_test::run_in_process(schema_test::bytes_of(*tree), modifier_bytes(""));
+      EXPECT_EQ(j.record.dev, r.dev) << r.name << ": " << std::hexfloat << j.record.dev;
+      EXPECT_EQ(j.record.n, r.n) << r.name;
+      EXPECT_EQ(frames_not_calculated(j.record), r.left_out) << r.name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.name << ": " << ph::error_text(e);
+    }
+  }
+}
+
+// A camera, or an eye of a stereo pair, that sees a group's points and of which the
+// calculation places no frame at all fails the job, naming the camera and, group by group, the
+// frames it sees them in. The build before answered each with a figure over the other cameras
+// as success: 2e-12 px over camera 0's 10 frames, 0.1 px over 20, 2e-12 px over 62 of 82
+// (the whole pair left out, primary and secondary). The sync object's camera sees both groups.
+TEST(CoreJob, ACameraPlacedInNoFrameFailsTheJob) {
+  ph::scene::ensure_schema();
+  using project = mrv4xml::project_cls;
+  namespace sc = ph::scene;
+  sc::options two_cameras = small_scene(sc::scene_kind::mono);
+  two_cameras.cameras = 2;
+  const sc::options every_kind = sc::combined_options(10, 16);
+  // Camera k sees no point of group 0 but the first `keep` in any frame.
+  const auto seen_by = [](int k, int keep) {
+    return [=](project& p) { jobs_test::unseen_in_frames(p, 0, k, 0, 9, keep); };
+  };
+  struct row {
+    const char* name;
+    sc::options scene;
+    std::function<void(project&)> bad;
+    std::string expected;
+  };
+  const std::string incomplete = "mrv4xml::error: incomplete result in camera ";
+  const row rows[] = {
+      {"camera 1 of two seen by 2 points in every frame", two_cameras, seen_by(1, 2),
+       incomplete + "1, point group 0: observed frames 0-9 not calculated"},
+      {"sync object, camera 1 seen by 2 of the camera group's points",
+       small_scene(sc::scene_kind::sync_object), seen_by(1, 2),
+       incomplete + "1, point group 0: observed frames 0-9 not calculated; point group 1: "
+                    "observed frames 0-9 not calculated"},
+      {"every kind, the stereo primary seen by 2 points", every_kind, seen_by(1, 2),
+       incomplete + "1, point group 0: observed frames 0-9 not calculated"},
+      {"every kind, the stereo primary seeing nothing, its secondary placed nowhere",
+       every_kind, seen_by(1, 0),
+       incomplete + "2, point group 0: observed frames 0-9 not calculated"},
+  };
+  for (const row& r : rows) {
+    std::unique_ptr<project> tree = scene_tree(sc::make_scene(r.scene));
+    ASSERT_NE(tree, nullptr) << r.name;
+    r.bad(*tree);
+    const refused_job j = run_refused(*tree, modifier_bytes(""));
+    EXPECT_EQ(j.text, r.expected) << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
   }
 }
 

@@ -26,9 +26,11 @@ namespace job_findings_test {
 
 namespace fs = std::filesystem;
 using jobs_test::child_job;
+using jobs_test::add_segment;
 using jobs_test::extend_camera;
 using jobs_test::run_in_child;
 using jobs_test::set_interocular;
+using jobs_test::unseen_in_frames;
 using jobs_test::small_project;
 using jobs_test::smallest_modifier;
 
@@ -253,18 +255,6 @@ TEST(JobFindings, FramesWithoutObservationsAreNotCalculated) {
   }
 }
 
-// A new segment of `segs` from frame `start` on, holding `frames` in their order.
-template <class Segments>
-void add_segment(Segments& segs, int start, std::vector<std::unique_ptr<kivxml::node>> frames) {
-  mrv4xml::segment_in_point_cls* seg = segs.gen_typed();
-  seg->start_index->set(start);
-  auto* to = seg->frames_in_point.operator->();
-  for (std::unique_ptr<kivxml::node>& f : frames) {
-    f->parent = to;
-    to->children.push_back(std::move(f));
-  }
-}
-
 // Every track of mocap group `g` hands its last tracked frame to frame `frame`, in a segment of
 // its own. The cameras of the mocap kinds stand still, so the project stays consistent (each
 // point stands at `frame` where it stood in its last tracked frame), and the group's
@@ -440,37 +430,11 @@ TEST(JobFindings, AFrameCountsOnlyWhereItsGroupIsObserved) {
 
 namespace job_findings_test {
 
-// Camera k sees no point of group g in frames first..last: every segment of its tracks is cut
-// there, the observations before and after kept in segments of their own.
-void blind_in_frames(mrv4xml::project_cls& p, int g, int k, int first, int last) {
-  auto* points = p.pgroups->elem(g)->points.operator->();
-  for (std::size_t i = 0; i < points->children.size(); ++i) {
-    auto* segs = points->elem(static_cast<int>(i))->cameras_in_point->elem(k)
-                     ->segments_in_point.operator->();
-    std::vector<std::unique_ptr<kivxml::node>> old = std::move(segs->children);
-    segs->children.clear();
-    for (std::unique_ptr<kivxml::node>& n : old) {
-      auto* seg = static_cast<mrv4xml::segment_in_point_cls*>(n.get());
-      const int start = seg->start_index();
-      auto& frames = seg->frames_in_point->children;
-      const int end = start + static_cast<int>(frames.size());
-      for (const auto& [a, b] : {std::pair{start, std::min(end, first)},
-                                 std::pair{std::max(start, last + 1), end}}) {
-        if (a >= b) continue;
-        std::vector<std::unique_ptr<kivxml::node>> kept;
-        for (int f = a; f < b; ++f)
-          kept.push_back(std::move(frames[static_cast<std::size_t>(f - start)]));
-        add_segment(*segs, a, std::move(kept));
-      }
-    }
-  }
-}
-
 // A nodal stereo rig whose secondary is blind in some frames places its primary there as the
 // rig holds it: those frames of the secondary are not calculated, and the frames seen solve
 // to the figure of the whole project. A primary blind in the first frames leaves the rig
-// uncalculated there, and so the secondary's frames it observes: the job fails naming them
-// rather than answering a figure without them.
+// uncalculated there, both eyes placed in the other frames: the job answers without those
+// frames of either eye, as the build before the answer was judged did.
 TEST(JobFindings, NodalRigWithAnEyeBlindInSomeFrames) {
   job_fuzz::init();
   constexpr unsigned kLimitSeconds = 120;
@@ -481,30 +445,22 @@ TEST(JobFindings, NodalRigWithAnEyeBlindInSomeFrames) {
     const char* name;
     int camera;  // the blind one
     int first, last;
-    int uncalculated;   // frames the blind frames take out of the count
-    const char* fails;  // the job's failure; null: it answers
+    int uncalculated;  // frames the blind frames take out of the count
   };
   const row rows[] = {
-      {"secondary blind in frames 4 to 6", 1, 4, 6, 3, nullptr},
-      {"secondary blind in the last frame", 1, 9, 9, 1, nullptr},
-      {"secondary blind in frames 0 and 1", 1, 0, 1, 2, nullptr},
-      {"primary blind in frames 0 and 1", 0, 0, 1, 4,
-       "mrv4xml::error: incomplete result in camera 1, point group 0: observed frames 0-1 not "
-       "calculated"},
+      {"secondary blind in frames 4 to 6", 1, 4, 6, 3},
+      {"secondary blind in the last frame", 1, 9, 9, 1},
+      {"secondary blind in frames 0 and 1", 1, 0, 1, 2},
+      {"primary blind in frames 0 and 1", 0, 0, 1, 4},
   };
   const child_job whole = run_in_child(job_fuzz::bytes_of(*small_project(scene_kind::nodal_stereo)),
                                        smallest_modifier, kLimitSeconds);
   ASSERT_TRUE(whole.answered && !whole.failed) << whole.what;
   for (const row& r : rows) {
     std::unique_ptr<mrv4xml::project_cls> p = small_project(scene_kind::nodal_stereo);
-    blind_in_frames(*p, 0, r.camera, r.first, r.last);
+    unseen_in_frames(*p, 0, r.camera, r.first, r.last);
     const child_job j = run_in_child(job_fuzz::bytes_of(*p), smallest_modifier, kLimitSeconds);
     ASSERT_TRUE(j.answered) << r.name << ": " << j.what;
-    if (r.fails != nullptr) {
-      EXPECT_TRUE(j.failed) << r.name << ": " << j.what;
-      EXPECT_EQ(j.what, std::string("failed ") + r.fails) << r.name;
-      continue;
-    }
     EXPECT_FALSE(j.failed) << r.name << ": " << j.what;
     EXPECT_EQ(j.n, whole.n - r.uncalculated) << r.name;
     EXPECT_NEAR(j.dev, whole.dev, kNearPx) << r.name;

@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/scene/project_writer.h"
 #include "core/scene/scene.h"
@@ -74,6 +77,46 @@ inline void set_interocular(mrv4xml::project_cls& p, double cm) {
     mrv4xml::camera_cls* cam = p.cameras->elem(static_cast<int>(k));
     if (cam->stereo->stereo_mode() == mrv4xml::db_frame_stereo_mode::STEREO_SECONDARY)
       cam->stereo->interocular->value_cm->set(cm);
+  }
+}
+
+// A new segment of `segs` from frame `start` on, holding `frames` in their order.
+template <class Segments>
+void add_segment(Segments& segs, int start, std::vector<std::unique_ptr<kivxml::node>> frames) {
+  mrv4xml::segment_in_point_cls* seg = segs.gen_typed();
+  seg->start_index->set(start);
+  auto* to = seg->frames_in_point.operator->();
+  for (std::unique_ptr<kivxml::node>& f : frames) {
+    f->parent = to;
+    to->children.push_back(std::move(f));
+  }
+}
+
+// Camera k sees no point of group g but the first `keep` in frames first..last: every segment
+// of those points' tracks is cut there, the observations before and after kept in segments of
+// their own.
+inline void unseen_in_frames(mrv4xml::project_cls& p, int g, int k, int first, int last,
+                             int keep = 0) {
+  auto* points = p.pgroups->elem(g)->points.operator->();
+  for (std::size_t i = static_cast<std::size_t>(keep); i < points->children.size(); ++i) {
+    auto* segs = points->elem(static_cast<int>(i))->cameras_in_point->elem(k)
+                     ->segments_in_point.operator->();
+    std::vector<std::unique_ptr<kivxml::node>> old = std::move(segs->children);
+    segs->children.clear();
+    for (std::unique_ptr<kivxml::node>& n : old) {
+      auto* seg = static_cast<mrv4xml::segment_in_point_cls*>(n.get());
+      const int start = seg->start_index();
+      auto& frames = seg->frames_in_point->children;
+      const int end = start + static_cast<int>(frames.size());
+      for (const auto& [a, b] : {std::pair{start, std::min(end, first)},
+                                 std::pair{std::max(start, last + 1), end}}) {
+        if (a >= b) continue;
+        std::vector<std::unique_ptr<kivxml::node>> kept;
+        for (int f = a; f < b; ++f)
+          kept.push_back(std::move(frames[static_cast<std::size_t>(f - start)]));
+        add_segment(*segs, a, std::move(kept));
+      }
+    }
   }
 }
 

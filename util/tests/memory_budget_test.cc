@@ -72,14 +72,15 @@ std::string size_word_check(const std::string& preload) {
 }
 
 // Under an allocator of its own, whose word before a block is its own data, every block is
-// counted by the call; with the C library's own the size word is read, and agrees.
+// counted by the call; with the C library's own the size word is read, and agrees. Either
+// way the operators count a run's blocks, made and given back, by their usable size.
 TEST(MemoryBudget, AnotherAllocatorIsAskedForItsBlocksBytes) {
   const struct {
     const char* what;
     std::string preload;
     std::string printed;
-  } rows[] = {{"the C library's allocator", "", "word mismatches 0\n"},
-              {"an allocator preloaded", FOREIGN_ALLOCATOR, "call mismatches 0\n"}};
+  } rows[] = {{"the C library's allocator", "", "word mismatches 0, counted right\n"},
+              {"an allocator preloaded", FOREIGN_ALLOCATOR, "call mismatches 0, counted right\n"}};
   for (const auto& r : rows) EXPECT_EQ(size_word_check(r.preload), r.printed) << r.what;
 }
 
