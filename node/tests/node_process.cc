@@ -160,8 +160,8 @@ const std::string& private_tmp_why() { return private_tmp_failure; }
 void skip_run_file_check(const char* file, int line) {
   static std::set<std::pair<std::string, int>> said;  // once per place (a test is a process)
   if (!said.emplace(file, line).second) return;
-  std::printf("[ SKIPPED  ] the check at %s:%d: no private /tmp and /var/tmp (%s), so the "
-              "machine's run and lock files are not read or written\n",
+  std::printf("[ SKIPPED CHECK ] %s:%d: no private /tmp and /var/tmp (%s): the machine's run "
+              "and lock files are not read or written\n",
               file, line, private_tmp_failure.c_str());
   std::fflush(stdout);
 }
