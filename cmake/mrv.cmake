@@ -31,20 +31,26 @@ endfunction()
 set(MRV_TEST_BATCH 8 CACHE STRING "Test files compiled together as one unit")
 
 # Whether the test programs get /tmp and /var/tmp of their own: a test program on the node
-# tests' support makes itself a mount namespace before main (node/tests/node_process.cc), which
-# needs the rights of root. There the run and lock files of its nodes are its own, and the
-# tests of running nodes go side by side; elsewhere they share the machine's files and take the
-# lock node_runfile one after the other. The tests are run by the user who configures them.
+# tests' support makes itself a mount namespace before main (node/tests/node_process.cc), as
+# root, or else in a user namespace of its own where the kernel lets any user make one. There
+# the run and lock files of its nodes are its own, and the tests of running nodes go side by
+# side; elsewhere they share the machine's files and take the lock node_runfile one after the
+# other. The tests are run by the user who configures them.
 set(MRV_TESTS_PRIVATE_TMP OFF)
 if(MRV_TESTS)
-  execute_process(COMMAND unshare --mount /bin/sh -c
-                          "mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp"
+  set(mount_tmp "mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp")
+  execute_process(COMMAND unshare --mount /bin/sh -c "${mount_tmp}"
                   RESULT_VARIABLE private_tmp_probe OUTPUT_QUIET ERROR_QUIET)
+  if(NOT private_tmp_probe STREQUAL "0")
+    execute_process(COMMAND unshare --user --map-root-user --mount /bin/sh -c "${mount_tmp}"
+                    RESULT_VARIABLE private_tmp_probe OUTPUT_QUIET ERROR_QUIET)
+  endif()
   if(private_tmp_probe STREQUAL "0")
     set(MRV_TESTS_PRIVATE_TMP ON)
   else()
-    message(STATUS "tests: no mount namespace for this user, so the tests of running nodes "
-                   "share the machine's run and lock files and run one after the other")
+    message(STATUS "tests: no mount namespace for this user, not even in a user namespace, so "
+                   "the tests of running nodes share the machine's run and lock files, run one "
+                   "after the other and pass over their checks of those files")
   endif()
 endif()
 

@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -42,15 +45,50 @@ fs::path first_below(const fs::path& top, const fs::path& p) {
   return q == p.end() ? fs::path() : top / *q;
 }
 
+bool user_namespace_entered = false;
+
+bool write_text(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// Enters a user namespace of this program's own, with a mount namespace in it, where this
+// user is root: the mounts and namespaces below need the rights of root, which a user namespace
+// gives every user where the kernel allows it. Files of this user are root's there, and the
+// programs it starts (nodes, ip, mount) keep the rights, being root.
+bool enter_user_namespace(std::string& why) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    why = std::string("no user namespace: ") + std::strerror(errno);
+    return false;
+  }
+  if (!write_text("/proc/self/setgroups", "deny") ||
+      !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    why = std::string("user namespace: mapping the user: ") + std::strerror(errno);
+    return false;
+  }
+  user_namespace_entered = true;
+  return true;
+}
+
 // Gives this test program, and every node it starts, a mount namespace of its own with fresh
 // tmpfs on /tmp and /var/tmp: run, lock, legacy and log files are then the test's alone, and a
 // node of the machine neither sees them nor is seen. The tree the program and its node run
-// from stays visible when it lies below one of them. Runs before main, while the process has
-// one thread (the namespace cannot be left by a threaded process otherwise).
+// from stays visible when it lies below one of them. Without the rights for the namespace the
+// program makes it in a user namespace of its own. Runs before main, while the process has
+// one thread (the namespaces cannot be entered by a threaded process otherwise).
 bool make_private_tmp(std::string& why) {
   if (unshare(CLONE_NEWNS) != 0) {
-    why = std::string("unshare: ") + std::strerror(errno);
-    return false;
+    const std::string direct = std::string("unshare: ") + std::strerror(errno);
+    if (!enter_user_namespace(why)) {
+      why = direct + "; " + why;
+      return false;
+    }
   }
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     why = std::string("mount private: ") + std::strerror(errno);
@@ -116,7 +154,30 @@ const bool private_loopback_made = make_private_loopback();
 
 bool private_tmp() { return private_tmp_made; }
 bool private_loopback() { return private_loopback_made; }
+bool own_user_namespace() { return user_namespace_entered; }
 const std::string& private_tmp_why() { return private_tmp_failure; }
+
+void skip_run_file_check(const char* file, int line) {
+  static std::set<std::pair<std::string, int>> said;  // once per place (a test is a process)
+  if (!said.emplace(file, line).second) return;
+  std::printf("[ SKIPPED CHECK ] %s:%d: no private /tmp and /var/tmp (%s): the machine's run "
+              "and lock files are not read or written\n",
+              file, line, private_tmp_failure.c_str());
+  std::fflush(stdout);
+}
+
+pid_t pid_of_log_line(const std::string& log, const std::string& text) {
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text) == std::string::npos) continue;
+    double t;
+    char hms[16], host[256];
+    int pid = 0;
+    if (std::sscanf(line.c_str(), "%lf %15s %255s %d", &t, hms, host, &pid) == 4) return pid;
+  }
+  return -1;
+}
 
 std::string private_tmp_script() {
   const auto quoted = [](const std::string& t) {

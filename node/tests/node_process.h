@@ -18,10 +18,14 @@ namespace node_test {
 
 constexpr const char* run_file = "/var/tmp/mrv4qbn.run";
 
-// True when this test program runs with /tmp and /var/tmp of its own (made before main when
-// the process may create a mount namespace, as root can); otherwise why it does not.
+// True when this test program runs with /tmp and /var/tmp of its own, made before main: in a
+// mount namespace, as root, or else in a user namespace of its own, where the kernel lets any
+// user make one; otherwise why it does not.
 bool private_tmp();
 const std::string& private_tmp_why();
+// True when the namespaces are in a user namespace of the program's own, whose root is the
+// user who started it.
+bool own_user_namespace();
 // A /bin/sh script that mounts fresh tmpfs on /tmp and /var/tmp in the caller's new mount
 // namespace, keeps the tree this program runs from visible, then runs "$0" "$@".
 std::string private_tmp_script();
@@ -30,12 +34,27 @@ std::string private_tmp_script();
 // with loopback alone (made before main, as root can); otherwise they share the machine's.
 bool private_loopback();
 
-// A test whose assertions read /tmp or /var/tmp (the run file, lock files) skips them where
-// they would see the files of the machine's own nodes.
+// A test that is about the files in /tmp and /var/tmp (the run file, lock files) as a whole
+// skips where it would see the files of the machine's own nodes.
 #define NODE_TEST_NEEDS_PRIVATE_TMP()                                                 \
   if (!node_test::private_tmp())                                                      \
   GTEST_SKIP() << "no private /tmp and /var/tmp (" << node_test::private_tmp_why() \
                << "): the machine-wide run and lock files are left unchecked"
+
+// One step of a test that reads or writes those files: it runs only where they are the
+// program's own; elsewhere it is passed over, saying so with its place, and the test runs on.
+#define NODE_TEST_RUN_FILE_CHECK(...)                                      \
+  do {                                                                     \
+    if (node_test::private_tmp()) {                                        \
+      __VA_ARGS__;                                                         \
+    } else {                                                               \
+      node_test::skip_run_file_check(__FILE__, __LINE__);                  \
+    }                                                                      \
+  } while (0)
+void skip_run_file_check(const char* file, int line);
+
+// The process id of the first line of a node's log that holds `text`; -1 when none does.
+pid_t pid_of_log_line(const std::string& log, const std::string& text);
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int free_port();

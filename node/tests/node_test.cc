@@ -200,18 +200,20 @@ TEST_F(Node, MissingRelativeConfigFile) {
 }
 
 TEST_F(Node, StopSequence) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     node_process n("node_stop");
     n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
     ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
     const std::string pid = std::to_string(n.pid());
-    EXPECT_EQ(run_file_text(), pid + " " + std::to_string(n.port()) + "\n");
-    EXPECT_TRUE(fs::exists(node_test::lock_file_of(n.port())));
-    struct stat st;
-    ASSERT_EQ(stat(node_test::run_file, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    NODE_TEST_RUN_FILE_CHECK(
+        EXPECT_EQ(run_file_text(), pid + " " + std::to_string(n.port()) + "\n"));
+    NODE_TEST_RUN_FILE_CHECK(EXPECT_TRUE(fs::exists(node_test::lock_file_of(n.port()))));
+    NODE_TEST_RUN_FILE_CHECK({
+      struct stat st;
+      ASSERT_EQ(stat(node_test::run_file, &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0666u);
+    });
 
     n.signal(sig);
     EXPECT_EQ(n.wait_exit(), 0);
@@ -225,8 +227,8 @@ TEST_F(Node, StopSequence) {
                         "- clean up\n"
                         "- close sockets\n"
                         "- exit\n");
-    EXPECT_FALSE(fs::exists(node_test::run_file));
-    EXPECT_FALSE(fs::exists(node_test::lock_file_of(n.port())));
+    NODE_TEST_RUN_FILE_CHECK(EXPECT_FALSE(fs::exists(node_test::run_file)));
+    NODE_TEST_RUN_FILE_CHECK(EXPECT_FALSE(fs::exists(node_test::lock_file_of(n.port()))));
     EXPECT_NE(n.log_text().find(std::string(" 5 parent caught ") + strsignal(sig) +
                                 " raised by pid " + std::to_string(getpid())),
               std::string::npos);
@@ -234,7 +236,6 @@ TEST_F(Node, StopSequence) {
 }
 
 TEST_F(Node, RestartKeepsTheSettings) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_restart");
   n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG", "-num_threads_priv", "2"}));
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
@@ -256,8 +257,8 @@ TEST_F(Node, RestartKeepsTheSettings) {
                            " 5 parent terminate_updater", " 5 parent terminate_scanner_softly",
                            " 5 parent server: restart by signal USR1.", " 5 parent argv[0]: "})
     EXPECT_NE(log.find(line), std::string::npos) << line;
-  EXPECT_TRUE(n.wait_for(node_test::run_file,
-                         std::to_string(n.pid()) + " " + std::to_string(n.port()) + "\n", 10));
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_TRUE(n.wait_for(
+      node_test::run_file, std::to_string(n.pid()) + " " + std::to_string(n.port()) + "\n", 10)));
   n.signal(SIGTERM);
   EXPECT_EQ(n.wait_exit(), 0);
 }
@@ -282,7 +283,6 @@ std::vector<std::string> host_database_names(int port) {
 // hosts are kept at the start, the line is named once, and a restart by RSTT, which writes
 // the file anew, keeps them again.
 TEST_F(Node, AnUnreadableHostLineCostsOnlyItself) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_hdb_line");
   const fs::path file = n.dir() / ("mrv4qbn.u" + std::to_string(getuid()) + ".p" +
                                    std::to_string(n.port()) + ".hosts.legacy");
@@ -313,7 +313,6 @@ TEST_F(Node, AnUnreadableHostLineCostsOnlyItself) {
 // Started through a relative path, the node still finds itself for the restart; when the
 // program is gone by then, the node logs it and stops in order with status 1.
 TEST_F(Node, RestartByRelativePathAndAFailedExec) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   for (bool remove_program : {false, true}) {
     SCOPED_TRACE(remove_program ? "program removed" : "program there");
     node_process n("node_restart_rel");
@@ -331,8 +330,8 @@ TEST_F(Node, RestartByRelativePathAndAFailedExec) {
       EXPECT_TRUE(n.wait_for(n.log(), " 2 parent server: execv " + n.dir().string() +
                                           "/bin/mrv4qbnd failed: No such file or directory"));
       EXPECT_NE(n.out_text().find("- update process list\n- clean up\n"), std::string::npos);
-      EXPECT_FALSE(fs::exists(node_test::run_file));
-      EXPECT_FALSE(fs::exists(node_test::lock_file_of(n.port())));
+      NODE_TEST_RUN_FILE_CHECK(EXPECT_FALSE(fs::exists(node_test::run_file)));
+      NODE_TEST_RUN_FILE_CHECK(EXPECT_FALSE(fs::exists(node_test::lock_file_of(n.port()))));
     } else {
       ASSERT_TRUE(n.wait_for(n.log(), ready, 30, at)) << n.log_text();
       n.signal(SIGTERM);
@@ -346,7 +345,6 @@ TEST_F(Node, RestartByRelativePathAndAFailedExec) {
 // SIGUSR1 and from one by RSTT with the same directories: it loads its plug-ins, reads the
 // settings the restart left behind, and answers.
 TEST_F(Node, RestartsFromARelativePathKeepTheDirectories) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_restart_dirs");
   const fs::path bin = n.dir() / "bin";
   fs::create_directories(bin / "plugins");
@@ -391,7 +389,6 @@ TEST_F(Node, RestartsFromARelativePathKeepTheDirectories) {
 // program of the same name in an earlier PATH directory (a decoy that only leaves a mark) is
 // never run, and the node comes back in the same directories and answers.
 TEST_F(Node, RestartRunsTheProgramItsPathNames) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   for (const char* argv0 : {"./link", "./mrv4qbnd"}) {
     SCOPED_TRACE(argv0);
     node_process n("node_restart_path");
@@ -617,7 +614,6 @@ TEST_F(Node, RescanFollowsThePluginDirectory) {
 }
 
 TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process a("node_first");
   a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
   ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
@@ -630,7 +626,7 @@ TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
   EXPECT_EQ(b.err_text(), "There already seems to be a node running on this host \n"
                           "with process id " + id + ". Please remove this process first \n"
                           "by 'kill " + id + "' and then try again.\n");
-  EXPECT_EQ(run_file_text(), id + " " + std::to_string(a.port()) + "\n");
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_EQ(run_file_text(), id + " " + std::to_string(a.port()) + "\n"));
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait_exit(), 0);
 }
@@ -639,7 +635,6 @@ TEST_F(Node, RunFileOfALiveNodeStopsASecond) {
 // naming the running node, or no node: never one of the stopped ones, whichever of them
 // hands it on first.
 TEST_F(Node, TwoNodesStoppedAtOnceLeaveNoStoppedNodeInTheRunFile) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process a("node_stays");
   a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
   ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
@@ -653,13 +648,15 @@ TEST_F(Node, TwoNodesStoppedAtOnceLeaveNoStoppedNodeInTheRunFile) {
       n->start(with(n->safe_args(), {"-loglevel", "LOG_DEBUG"}));
       ASSERT_TRUE(n->wait_for(n->log(), ready)) << n->err_text();
     }
-    EXPECT_EQ(run_file_text(), line_of(c));
+    NODE_TEST_RUN_FILE_CHECK(EXPECT_EQ(run_file_text(), line_of(c)));
     ASSERT_EQ(kill(b.pid(), SIGTERM), 0);  // as one kill -TERM of both
     ASSERT_EQ(kill(c.pid(), SIGTERM), 0);
     EXPECT_EQ(b.wait_exit(), 0);
     EXPECT_EQ(c.wait_exit(), 0);
-    const std::string left = run_file_text();
-    EXPECT_TRUE(left.empty() || left == line_of(a)) << left;
+    NODE_TEST_RUN_FILE_CHECK({
+      const std::string left = run_file_text();
+      EXPECT_TRUE(left.empty() || left == line_of(a)) << left;
+    });
   }
   ASSERT_TRUE(node_test::process_alive(a.pid()));
   a.signal(SIGTERM);
@@ -685,7 +682,6 @@ TEST_F(Node, StaleRunFileIsReplaced) {
 
 // A node that cannot bind its port leaves the run file of the node that still runs.
 TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process a("node_first");
   a.start(with(a.safe_args(), {"-loglevel", "LOG_DEBUG"}));
   ASSERT_TRUE(a.wait_for(a.log(), ready)) << a.err_text();
@@ -700,21 +696,22 @@ TEST_F(Node, FailedBindKeepsTheOtherNodesRunFile) {
   EXPECT_EQ(b.err_text(), "server: could not listen. Please check, if another process\n"
                           "is using port " + std::to_string(b.port()) +
                               " (maybe a mrv4qbn-node is already running?).\n");
-  EXPECT_EQ(run_file_text(), a_entry);
-  EXPECT_FALSE(fs::exists(node_test::lock_file_of(b.port()))) << "the lock file it made";
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_EQ(run_file_text(), a_entry));
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_FALSE(fs::exists(node_test::lock_file_of(b.port())))
+                           << "the lock file it made");
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait_exit(), 0);
-  EXPECT_FALSE(fs::exists(node_test::run_file));
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_FALSE(fs::exists(node_test::run_file)));
 
   // A lock file that was there before the start (another node's of this user and port) stays.
   node_process c("node_third");
-  std::ofstream(node_test::lock_file_of(c.port())) << "";
+  NODE_TEST_RUN_FILE_CHECK(std::ofstream(node_test::lock_file_of(c.port())) << "");
   const int taken_c = node_test::listen_loopback(c.port());
   ASSERT_GE(taken_c, 0);
   c.start(c.safe_args());
   EXPECT_EQ(c.wait_exit(), 255);
   close(taken_c);
-  EXPECT_TRUE(fs::exists(node_test::lock_file_of(c.port())));
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_TRUE(fs::exists(node_test::lock_file_of(c.port()))));
 }
 
 // Test programs run side by side. Each has a loopback, a run file and lock files of its own:
@@ -752,7 +749,6 @@ TEST_F(Node, TestProgramsSideBySideShareNoPortOrRunFile) {
 }
 
 TEST_F(Node, LocalhostIsRefused) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_localhost");
   std::vector<std::string> args = n.safe_args();
   args[3] = "localhost";
@@ -761,11 +757,10 @@ TEST_F(Node, LocalhostIsRefused) {
   EXPECT_EQ(n.err_text(),
             "mrv4qbnd: cannot use hostname 'localhost' for communication. Please check "
             "/etc/hosts and network settings.\n");
-  EXPECT_FALSE(fs::exists(node_test::run_file));
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_FALSE(fs::exists(node_test::run_file)));
 }
 
 TEST_F(Node, DaemonModeLeavesTheTerminal) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   node_process n("node_daemon");
   std::vector<std::string> args = n.safe_args();
   args[1] = "daemon";
@@ -778,11 +773,12 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
   EXPECT_EQ(n.wait_exit(), 0);  // the caller's process returns at once
   ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
   int pid = 0, port = 0;
-  std::ifstream(node_test::run_file) >> pid >> port;
+  NODE_TEST_RUN_FILE_CHECK(std::ifstream(node_test::run_file) >> pid >> port);
+  if (!node_test::private_tmp()) pid = node_test::pid_of_log_line(n.log_text(), ready);
   ASSERT_GT(pid, 0);
   n.adopt(pid);
   EXPECT_NE(pid, n.pid());
-  EXPECT_EQ(port, n.port());
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_EQ(port, n.port()));
   EXPECT_EQ(n.out_text(), "");
   EXPECT_EQ(n.err_text(), "");
   EXPECT_TRUE(n.wait_for(n.log(),
@@ -792,7 +788,7 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
   kill(pid, SIGTERM);
   for (int i = 0; i < 500 && node_test::process_alive(pid); ++i) usleep(20000);
   EXPECT_FALSE(node_test::process_alive(pid));
-  EXPECT_FALSE(fs::exists(node_test::run_file));
+  NODE_TEST_RUN_FILE_CHECK(EXPECT_FALSE(fs::exists(node_test::run_file)));
 }
 
 // In automatic mode a first start asks its own port for the network scan; a start that read
@@ -843,7 +839,6 @@ std::set<std::string> bound_addresses(const fs::path& table, int port) {
 // 127.0.0.1 starts, checks in at itself and binds its stream and datagram sockets to
 // 127.0.0.1 alone; the namespace's tables show only its sockets.
 TEST(NodeOnLoopback, StartsWithoutARouteAndBindsLoopbackOnly) {
-  NODE_TEST_NEEDS_PRIVATE_TMP();
   if (std::system("unshare --net true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no network namespaces here";
   node_process n("node_loopback_only");

@@ -1,6 +1,7 @@
 #include "node/tests/test_network.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -34,11 +35,51 @@ int shell(const std::string& command) {
   return status == -1 ? -1 : WEXITSTATUS(status);
 }
 
+// Puts a tmpfs on /run that holds what /run held, each entry bound back from the original, and
+// an empty netns directory: in a user namespace /run is not this user's, so a missing
+// /run/netns cannot be made there.
+std::string make_run_with_netns() {
+  const int old = ::open("/run", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (old < 0) return std::string("open /run: ") + std::strerror(errno);
+  std::string why;
+  if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+    why = std::string("mount tmpfs on /run: ") + std::strerror(errno);
+  DIR* entries = why.empty() ? ::fdopendir(::fcntl(old, F_DUPFD_CLOEXEC, 0)) : nullptr;
+  while (const dirent* e = entries ? ::readdir(entries) : nullptr) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || !why.empty()) continue;
+    const std::string from = "/proc/self/fd/" + std::to_string(old) + "/" + name;
+    const std::string to = "/run/" + name;
+    struct stat st;
+    if (::fstatat(old, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlinkat(old, name.c_str(), target, sizeof target - 1);
+      if (n < 0 || ::symlink(std::string(target, static_cast<std::size_t>(n)).c_str(),
+                             to.c_str()) != 0)
+        why = "link " + to + ": " + std::strerror(errno);
+      continue;
+    }
+    const bool made = S_ISDIR(st.st_mode) ? ::mkdir(to.c_str(), 0755) == 0
+                                          : ::mknod(to.c_str(), S_IFREG | 0644, 0) == 0;
+    if (!made || ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      why = "bind " + to + ": " + std::strerror(errno);
+  }
+  if (entries) ::closedir(entries);
+  ::close(old);
+  if (why.empty() && ::mkdir("/run/netns", 0755) != 0)
+    why = std::string("mkdir /run/netns: ") + std::strerror(errno);
+  return why;
+}
+
 // Named namespaces live in /run/netns. In the test program's own mount namespace a tmpfs
 // there keeps their files away from the machine's.
 std::string prepare_netns_dir() {
   if (!private_tmp()) return "no mount namespace of its own (" + private_tmp_why() + ")";
-  ::mkdir("/run/netns", 0755);
+  if (::mkdir("/run/netns", 0755) != 0 && errno != EEXIST) {
+    if (!own_user_namespace()) return std::string("mkdir /run/netns: ") + std::strerror(errno);
+    if (std::string why = make_run_with_netns(); !why.empty()) return why;
+  }
   if (::mount("tmpfs", "/run/netns", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") !=
       0)
     return std::string("mount tmpfs on /run/netns: ") + std::strerror(errno);
@@ -46,7 +87,15 @@ std::string prepare_netns_dir() {
 }
 
 std::string probe() {
-  if (geteuid() != 0) return "not run as root";
+  if (!private_tmp()) {
+    const char* what =
+        geteuid() != 0 ? "not run as root, and no user namespace" : "no mount namespace";
+    return std::string(what) + " of its own (" + private_tmp_why() + ")";
+  }
+  // In a user namespace `ip netns` returns to the namespace it started in, which must then be
+  // the program's own.
+  if (own_user_namespace() && !private_loopback())
+    return "no network namespace in the user namespace";
   const char* ip = ip_path();
   if (!ip) return "no ip command";
   if (std::string why = prepare_netns_dir(); !why.empty()) return why;
