@@ -1,19 +1,25 @@
 // The parent's accept loop and its signals. Handlers only record what arrived (and reap
 // children); the loop does the printing, logging and the restart and stop work, in the order
 // in which a handler would have done it. The loop also keeps the children that serve senders
-// outside the node's network within their bounds (node/connection.h).
+// outside the node's network within their bounds, and makes room among them for a newcomer
+// (node/connection.h).
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio_ext.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <stdio_ext.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "node/applog.h"
 #include "node/config.h"
@@ -29,6 +35,8 @@
 
 using qbn::node_config;
 using qbn::node_log;
+
+std::uint32_t listening_address = 0;
 
 namespace {
 
@@ -129,14 +137,30 @@ void child_exit_signal_handler(int, siginfo_t*, void*) {
   errno = saved;
 }
 
-// The children that serve a sender outside the node's network, with its address. Only the
-// loop touches them.
+// The children that serve a sender outside the node's network: its address, the accept's
+// time, its place in the shared states of their requests, and whether the parent cut it to
+// make room (it is leaving, and no longer counts against the bounds). Only the loop touches
+// them.
+constexpr int outside_places =
+    qbn::outside_connections_in_all + qbn::outside_connections_leaving;
 struct outside_child {
   pid_t pid;
   std::uint32_t address;
+  std::int64_t accepted_ms;
+  int place;
+  bool leaving;
 };
-outside_child outside_children[qbn::outside_connections_in_all];
+outside_child outside_children[outside_places];
 int outside_count = 0;
+// One request state per place, in memory shared with the children; null if it could not be
+// had (then no room is made).
+std::atomic<int>* outside_requests = nullptr;
+
+std::int64_t monotonic_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
 
 void forget_outside_child(pid_t pid) {
   for (int i = 0; i < outside_count; ++i)
@@ -154,13 +178,112 @@ void forget_ended_outside_children() {
   }
 }
 
+// A place no child holds, for a new one; its state set to reading. -1 without shared states.
+int free_outside_place() {
+  if (outside_requests == nullptr) {
+    void* m = mmap(nullptr, sizeof(std::atomic<int>) * outside_places, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return -1;
+    outside_requests = static_cast<std::atomic<int>*>(m);
+    for (int place = 0; place < outside_places; ++place)
+      new (&outside_requests[place]) std::atomic<int>(qbn::request_reading);
+  }
+  for (int place = 0; place < outside_places; ++place) {
+    bool held = false;
+    for (int i = 0; i < outside_count && !held; ++i) held = outside_children[i].place == place;
+    if (!held) {
+      outside_requests[place].store(qbn::request_reading);
+      return place;
+    }
+  }
+  return -1;
+}
+
+// A child the parent cut whose request was past being cut (it answers) holds its place again.
+void count_answering_again() {
+  for (int i = 0; i < outside_count; ++i) {
+    outside_child& c = outside_children[i];
+    if (c.leaving && c.place >= 0 &&
+        outside_requests[c.place].load() == qbn::request_is_whole)
+      c.leaving = false;
+  }
+}
+
+// Whether the handler has reaped `pid` and the loop not yet heard of it. REQUIRES: the
+// child-exit handler held back.
+bool reaped_unreported(pid_t pid) {
+  if (ended_lost != 0) return true;
+  for (int i = 0; i < ended_count; ++i)
+    if (ended_pids[i] == pid) return true;
+  return false;
+}
+
+// Makes room for a newcomer from `address`, which holds `from_address` connections: ends the
+// oldest connection whose request is not whole outside_request_grace_seconds after its
+// accept, of the address holding the most, if that is at least two more than the newcomer's
+// (so that the newcomer then holds no more than it, and two addresses never take turns). Its
+// line is named as the refusals are.
+bool make_room(ph::padj::server& s, std::uint32_t address, int from_address, int held) {
+  if (outside_requests == nullptr) return false;
+  const std::int64_t now = monotonic_ms();
+  const child_exit_blocker no_reaping;  // no child's id is free for another meanwhile
+  bool tried[outside_places] = {};
+  for (;;) {
+    int victim = -1, victim_holds = from_address + 1;
+    for (int i = 0; i < outside_count; ++i) {
+      const outside_child& c = outside_children[i];
+      if (c.leaving || tried[i] || c.place < 0 ||
+          now - c.accepted_ms < qbn::outside_request_grace_seconds * 1000 ||
+          outside_requests[c.place].load() != qbn::request_reading)
+        continue;
+      int holds = 0;
+      for (int k = 0; k < outside_count; ++k)
+        holds += !outside_children[k].leaving && outside_children[k].address == c.address;
+      if (holds > victim_holds ||
+          (holds == victim_holds && victim >= 0 &&
+           c.accepted_ms < outside_children[victim].accepted_ms)) {
+        victim = i;
+        victim_holds = holds;
+      }
+    }
+    if (victim < 0) return false;
+    tried[victim] = true;
+    outside_child& c = outside_children[victim];
+    int reading = qbn::request_reading;
+    if (reaped_unreported(c.pid) ||
+        !outside_requests[c.place].compare_exchange_strong(reading, qbn::request_cut))
+      continue;  // it has ended, or its request became whole just now
+    kill(c.pid, SIGURG);
+    c.leaving = true;
+    if (qbn::name_refused_sender(s, qbn::refusal_kind::room_made, c.address)) {
+      const std::string ended = qbn::peer_text(qbn::connection_peer{false, c.address});
+      const std::string newcomer = qbn::peer_text(qbn::connection_peer{false, address});
+      node_log.log(LOG_WARNING,
+                   "connection from %s ended to make room for %s: senders outside the node's "
+                   "network hold %d connections, %d of them from %s, whose request was not "
+                   "whole after %d s.",
+                   ended.c_str(), newcomer.c_str(), held, victim_holds, ended.c_str(),
+                   static_cast<int>((now - c.accepted_ms) / 1000));
+    }
+    return true;
+  }
+}
+
 // Whether a new connection from `address`, a sender outside the node's network, may have a
-// child; if not, its line (named as the refusals are) and it is to be closed at once.
+// child, room made for it if need be; if not, its line (named as the refusals are) and it is
+// to be closed at once.
 bool outside_connection_allowed(ph::padj::server& s, std::uint32_t address) {
-  int from_address = 0;
-  for (int i = 0; i < outside_count; ++i) from_address += outside_children[i].address == address;
+  if (outside_requests != nullptr) count_answering_again();
+  int from_address = 0, held = 0;
+  for (int i = 0; i < outside_count; ++i) {
+    if (outside_children[i].leaving) continue;
+    ++held;
+    from_address += outside_children[i].address == address;
+  }
   const bool per_address = from_address >= qbn::outside_connections_per_address;
-  if (!per_address && outside_count < qbn::outside_connections_in_all) return true;
+  if (!per_address && outside_count < outside_places &&
+      (held < qbn::outside_connections_in_all || make_room(s, address, from_address, held)))
+    return true;
   if (qbn::name_refused_sender(s, qbn::refusal_kind::connection_bound, address)) {
     const std::string sender = qbn::peer_text(qbn::connection_peer{false, address});
     if (per_address)
@@ -172,7 +295,7 @@ bool outside_connection_allowed(ph::padj::server& s, std::uint32_t address) {
       node_log.log(LOG_WARNING,
                    "connection from %s closed: senders outside the node's network hold %d "
                    "connections, the most for all of them.",
-                   sender.c_str(), outside_count);
+                   sender.c_str(), held);
   }
   return false;
 }
@@ -391,11 +514,14 @@ int server_accept(ph::padj::server& s) {
     close(fd);
     return 0;
   }
+  const int place = s.sender_outside ? free_outside_place() : -1;
   if (__fpending(stdout) != 0) std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) {
-    if (child < 0) node_log.log(LOG_ERR, "couldnt fork: %s", std::strerror(errno));
-    else if (s.sender_outside) outside_children[outside_count++] = {child, peer.address};
+    if (child < 0)
+      node_log.log(LOG_ERR, "couldnt fork: %s", std::strerror(errno));
+    else if (s.sender_outside)
+      outside_children[outside_count++] = {child, peer.address, monotonic_ms(), place, false};
     close(fd);
     return 0;
   }
@@ -404,6 +530,11 @@ int server_accept(ph::padj::server& s) {
   set_default(SIGCHLD);
   const sigset_t held = held_signals();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
+  if (place >= 0) qbn::watch_outside_request(&outside_requests[place]);
+  sockaddr_in bound{};
+  socklen_t bound_len = sizeof bound;
+  if (getsockname(listen_fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) == 0)
+    listening_address = ntohl(bound.sin_addr.s_addr);
   close(listen_fd);
   return fd;
 }

@@ -1,0 +1,199 @@
+// Strangers who fill the connection bounds with requests that never become whole cannot turn
+// another outsider away: a node on a test host of its own, four stranger addresses on another
+// host each keeping twelve connections open (about five new ones a second in all) that send
+// nothing, or one byte a second, and a browser at a fifth address asking for the first page
+// once a second. The browser is answered, the node's children stay within the bounds (and the
+// few still ending), and the node's own network is served meanwhile.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "node/connection.h"
+#include "node/tests/node_process.h"
+#include "node/tests/test_network.h"
+
+namespace outside_room_test {
+
+namespace fs = std::filesystem;
+using node_test::test_network;
+using clock_type = std::chrono::steady_clock;
+
+constexpr double kWait = 20;  // seconds for a node to reach a state
+constexpr int node = 0, inside = 1, outside = 2;
+constexpr int kFloodAddresses =
+    qbn::outside_connections_in_all / qbn::outside_connections_per_address;
+constexpr int kAsks = 27, kAnsweredAtLeast = 26;
+// The flood's first connections of one address come this far apart.
+constexpr auto kFillPace = std::chrono::milliseconds(200);
+
+std::string stranger(int i) { return "198.18.0." + std::to_string(100 + i); }
+
+// A connection from `source` (an address of the calling thread's test host) to the node;
+// -1 if none.
+int connect_from(const std::string& source, int port) {
+  return node_test::connect_from(source, test_network::address(node), port, 3);
+}
+
+// Sends `request` from `source` and reads the answer until the node closes, for at most
+// `seconds`.
+std::string ask(const std::string& source, int port, const std::string& request, double seconds) {
+  const int fd = connect_from(source, port);
+  if (fd < 0) return "";
+  std::string reply;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    const auto end =
+        clock_type::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    char buf[65536];
+    while (clock_type::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+// The number of children of process `pid`.
+int children_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                   "/children");
+  int n = 0;
+  for (std::string child; in >> child;) ++n;
+  return n;
+}
+
+// One stranger address keeping twelve connections open until `stop`, each sending one byte a
+// second of a request head that never ends when `trickle`, nothing otherwise. A connection
+// the node ends is closed and replaced at once (the node cuts each at its request deadline:
+// about five new ones a second from four addresses); the first twelve come kFillPace apart.
+void flood(const test_network& net, const std::string& source, int port, bool trickle,
+           const std::atomic<bool>& stop) {
+  node_test::on_test_host on(net, outside);
+  if (!on.ok()) return;
+  struct held {
+    int fd;
+    std::size_t sent;
+  };
+  std::vector<held> open;
+  const std::string head = "GET / HTTP/1.1\r\nHost: node\r\nX-Slow: ";
+  const auto start = clock_type::now();
+  auto next_byte = start, next_connect = start;
+  while (!stop) {
+    const auto now = clock_type::now();
+    const long due = std::min<long>(1 + (now - start) / kFillPace,
+                                    qbn::outside_connections_per_address);
+    if (static_cast<long>(open.size()) < due && now >= next_connect) {
+      next_connect = now + std::chrono::milliseconds(10);  // a refused one is tried again soon
+      if (const int fd = connect_from(source, port); fd >= 0) open.push_back({fd, 0});
+    }
+    const bool byte_due = trickle && now >= next_byte;
+    if (byte_due) next_byte += std::chrono::seconds(1);
+    std::vector<pollfd> polled;
+    for (const held& h : open) polled.push_back({h.fd, POLLIN, 0});
+    ::poll(polled.data(), polled.size(), 10);
+    std::size_t i = 0;
+    for (auto it = open.begin(); it != open.end(); ++i) {
+      char c;
+      bool ended = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                   ::recv(it->fd, &c, 1, MSG_DONTWAIT) <= 0;
+      if (!ended && byte_due)
+        ended = ::send(it->fd, &head[it->sent++ % head.size()], 1,
+                       MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+      if (ended) {
+        ::close(it->fd);
+        it = open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const held& h : open) ::close(h.fd);
+}
+
+TEST(OutsideRoom, ABrowserIsServedWhileStrangersHoldEveryPlace) {
+  NODE_TEST_NEEDS_TEST_NETWORK();
+  test_network net(3);
+  ASSERT_TRUE(net.ok()) << net.error();
+  ASSERT_EQ(net.run(outside, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq 100 " +
+                                 std::to_string(100 + kFloodAddresses) +
+                                 "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
+            0);
+  const int port = node_test::free_port();
+  node_test::node_process n("outside_room_test", fs::read_symlink("/proc/self/exe").parent_path());
+  n.set_port(port);
+  n.set_launcher(net.launcher(node));
+  const std::string p = std::to_string(port), me = test_network::address(node);
+  // The node's network is 198.18.0.0/30: the strangers and the browser are outside it.
+  n.start({"-process_mode", "foreground", "-host", me, "-network_mode", "explicit", "-port", p,
+           "-chief_host", me, "-chief_port", p, "-tmp_dir", n.dir().string() + "/", "-logfile",
+           n.log().string(), "-subnet_a", "198.18.0.0/30"});
+  ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", kWait)) << n.log_text();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int own_children = children_of(n.pid());
+  const std::string browser = stranger(kFloodAddresses);
+  const std::string page = "GET / HTTP/1.1\r\nHost: " + me + ":" + p + "\r\n\r\n";
+
+  const struct {
+    const char* name;
+    bool trickle;
+  } floods[] = {{"silent connections", false}, {"one byte a second", true}};
+  for (const auto& f : floods) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flooders;
+    for (int a = 0; a < kFloodAddresses; ++a)
+      flooders.emplace_back(flood, std::cref(net), stranger(a), port, f.trickle, std::cref(stop));
+    // Every place held, and past the grace of a request the oldest are due to make room.
+    std::this_thread::sleep_for(kFillPace * qbn::outside_connections_per_address +
+                                std::chrono::seconds(qbn::outside_request_grace_seconds + 1));
+    int answered = 0, most_children = 0;
+    std::string inside_pong;
+    {
+      node_test::on_test_host on(net, outside);
+      ASSERT_TRUE(on.ok());
+      for (int k = 0; k < kAsks; ++k) {
+        const auto next = clock_type::now() + std::chrono::seconds(1);
+        answered += ask(browser, port, page, 0.9).rfind("HTTP/1.1 200 OK", 0) == 0;
+        most_children = std::max(most_children, children_of(n.pid()) - own_children);
+        std::this_thread::sleep_until(next);
+      }
+    }
+    {
+      node_test::on_test_host on(net, inside);
+      ASSERT_TRUE(on.ok());
+      inside_pong = ask(test_network::address(inside), port, "SVARPING", 5).substr(0, 8);
+    }
+    stop = true;
+    for (auto& t : flooders) t.join();
+    EXPECT_GE(answered, kAnsweredAtLeast) << f.name << "\n" << n.log_text();
+    // The bound of all and the few still ending; the node's own children may add one or two.
+    EXPECT_LE(most_children,
+              qbn::outside_connections_in_all + qbn::outside_connections_leaving + 2)
+        << f.name;
+    EXPECT_GE(most_children, qbn::outside_connections_in_all - kFloodAddresses)
+        << f.name << ": the strangers held the places";
+    EXPECT_EQ(inside_pong, "SVARPONG") << f.name << ": the node's network is served";
+    // The flood's connections end at the request deadline; the next kind starts afresh.
+    for (const auto end = clock_type::now() + std::chrono::seconds(15);
+         clock_type::now() < end && children_of(n.pid()) > own_children;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const std::string line = " to make room for " + browser +
+                           ": senders outside the node's network hold 48 connections, ";
+  EXPECT_NE(n.log_text().find(line), std::string::npos) << n.log_text();
+}
+
+}  // namespace outside_room_test
