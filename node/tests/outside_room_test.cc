@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,24 +125,44 @@ void flood(const test_network& net, const std::string& source, int port, bool tr
   for (const held& h : open) ::close(h.fd);
 }
 
-TEST(OutsideRoom, ABrowserIsServedWhileStrangersHoldEveryPlace) {
-  NODE_TEST_NEEDS_TEST_NETWORK();
-  test_network net(3);
-  ASSERT_TRUE(net.ok()) << net.error();
-  ASSERT_EQ(net.run(outside, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq 100 " +
-                                 std::to_string(100 + kFloodAddresses) +
-                                 "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
-            0);
-  const int port = node_test::free_port();
-  node_test::node_process n("outside_room_test", fs::read_symlink("/proc/self/exe").parent_path());
-  n.set_port(port);
-  n.set_launcher(net.launcher(node));
+// A node on its own test host, its network 198.18.0.0/30: the strangers' addresses (on the
+// outside host) and the browser's are outside it.
+class OutsideRoom : public testing::Test {
+ protected:
+  void SetUp() override {
+    NODE_TEST_NEEDS_TEST_NETWORK();
+    net_ = std::make_unique<test_network>(3);
+    ASSERT_TRUE(net_->ok()) << net_->error();
+    ASSERT_EQ(net_->run(outside, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq 100 " +
+                                     std::to_string(100 + kFloodAddresses) +
+                                     "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
+              0);
+    port_ = node_test::free_port();
+    n_ = std::make_unique<node_test::node_process>(
+        "outside_room_test", fs::read_symlink("/proc/self/exe").parent_path());
+    n_->set_port(port_);
+    n_->set_launcher(net_->launcher(node));
+    const std::string p = std::to_string(port_), me = test_network::address(node);
+    n_->start({"-process_mode", "foreground", "-host", me, "-network_mode", "explicit", "-port",
+               p, "-chief_host", me, "-chief_port", p, "-tmp_dir", n_->dir().string() + "/",
+               "-logfile", n_->log().string(), "-subnet_a", "198.18.0.0/30"});
+    ASSERT_TRUE(n_->wait_for(n_->log(), "udp-server ready for action", kWait)) << n_->log_text();
+  }
+  void TearDown() override {
+    n_.reset();
+    net_.reset();
+  }
+
+  std::unique_ptr<test_network> net_;  // first, so that it goes last
+  std::unique_ptr<node_test::node_process> n_;
+  int port_ = 0;
+};
+
+TEST_F(OutsideRoom, ABrowserIsServedWhileStrangersHoldEveryPlace) {
+  const test_network& net = *net_;
+  node_test::node_process& n = *n_;
+  const int port = port_;
   const std::string p = std::to_string(port), me = test_network::address(node);
-  // The node's network is 198.18.0.0/30: the strangers and the browser are outside it.
-  n.start({"-process_mode", "foreground", "-host", me, "-network_mode", "explicit", "-port", p,
-           "-chief_host", me, "-chief_port", p, "-tmp_dir", n.dir().string() + "/", "-logfile",
-           n.log().string(), "-subnet_a", "198.18.0.0/30"});
-  ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", kWait)) << n.log_text();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const int own_children = children_of(n.pid());
   const std::string browser = stranger(kFloodAddresses);
@@ -194,6 +215,55 @@ TEST(OutsideRoom, ABrowserIsServedWhileStrangersHoldEveryPlace) {
   const std::string line = " to make room for " + browser +
                            ": senders outside the node's network hold 48 connections, ";
   EXPECT_NE(n.log_text().find(line), std::string::npos) << n.log_text();
+}
+
+// The ends of the rule, on silent connections held by the test: with 48 held, past the grace
+// of their requests, an address holding one fewer than the most (11 beside 12) is closed at
+// once, while one holding two fewer or more is served, and the connection ended for it is
+// the oldest of the addresses holding the most.
+TEST_F(OutsideRoom, RoomIsMadeOnlyForAnAddressHoldingTwoFewer) {
+  node_test::on_test_host on(*net_, outside);
+  ASSERT_TRUE(on.ok());
+  const int full = qbn::outside_connections_per_address;
+  const int holds[] = {full, full, full, full - 1, 1};  // 48 in all
+  std::vector<int> held;
+  std::vector<int> owner;
+  for (int a = 0; a < 5; ++a)
+    for (int k = 0; k < holds[a]; ++k) {
+      held.push_back(connect_from(stranger(a), port_));
+      owner.push_back(a);
+      ASSERT_GE(held.back(), 0) << stranger(a);
+    }
+  std::this_thread::sleep_for(std::chrono::seconds(qbn::outside_request_grace_seconds) +
+                              std::chrono::milliseconds(500));
+  // Whether `fd` ends (or is reset) within `ms`.
+  const auto ends_within = [](int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, ms) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+  };
+  const struct {
+    const char* name;
+    int from;
+    bool served;
+  } newcomers[] = {{"one fewer than the most", 3, false}, {"eleven fewer", 4, true}};
+  for (const auto& c : newcomers) {
+    const int fd = connect_from(stranger(c.from), port_);
+    ASSERT_GE(fd, 0) << c.name;
+    EXPECT_EQ(!ends_within(fd, 1000), c.served) << c.name << "\n" << n_->log_text();
+    held.push_back(fd);
+    owner.push_back(c.from);
+  }
+  std::vector<std::size_t> ended;
+  for (std::size_t i = 0; i + 2 < held.size(); ++i)
+    if (ends_within(held[i], 0)) ended.push_back(i);
+  EXPECT_EQ(ended, std::vector<std::size_t>{0}) << "the first connection of " << stranger(0);
+  for (int fd : held) ::close(fd);
+  EXPECT_NE(n_->log_text().find("connection from " + stranger(0) + " ended to make room for " +
+                                stranger(4) + ": senders outside the node's network hold 48 "
+                                "connections, 12 of them from " + stranger(0)),
+            std::string::npos)
+      << n_->log_text();
 }
 
 }  // namespace outside_room_test
