@@ -217,6 +217,18 @@ void watch_outside_request(std::atomic<int>* state) {
   outside_request = state;
 }
 
+bool wait_for_place() {
+  if (outside_request == nullptr) return true;
+  const timespec pause{0, 2000000};
+  for (int waited = 0; waited < outside_connection_wait_ms + 1000 &&
+                       outside_request->load() == request_waiting;
+       waited += 2)
+    nanosleep(&pause, nullptr);
+  int waiting = request_waiting;
+  outside_request->compare_exchange_strong(waiting, request_cut);
+  return outside_request->load() != request_cut;
+}
+
 void request_whole() {
   if (outside_request == nullptr) return;
   int reading = request_reading;

@@ -1,9 +1,10 @@
 // Strangers who fill the connection bounds with requests that never become whole cannot turn
 // another outsider away: a node on a test host of its own, four stranger addresses on another
 // host each keeping twelve connections open (about five new ones a second in all) that send
-// nothing, or one byte a second, and a browser at a fifth address asking for the first page
-// once a second. The browser is answered, the node's children stay within the bounds (and the
-// few still ending), and the node's own network is served meanwhile.
+// nothing, or one byte a second, or that they renew themselves faster than the node would end
+// them, and a browser at a fifth address asking for the first page once a second. The browser
+// is answered, the node's children stay within the bounds (and the few beyond them), and the
+// node's own network is served meanwhile; the rule's ends are tested on held connections.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,8 +35,6 @@ constexpr int node = 0, inside = 1, outside = 2;
 constexpr int kFloodAddresses =
     qbn::outside_connections_in_all / qbn::outside_connections_per_address;
 constexpr int kAsks = 27, kAnsweredAtLeast = 26;
-// The flood's first connections of one address come this far apart.
-constexpr auto kFillPace = std::chrono::milliseconds(200);
 
 std::string stranger(int i) { return "198.18.0." + std::to_string(100 + i); }
 
@@ -79,27 +78,36 @@ int children_of(pid_t pid) {
 
 // One stranger address keeping twelve connections open until `stop`, each sending one byte a
 // second of a request head that never ends when `trickle`, nothing otherwise. A connection
-// the node ends is closed and replaced at once (the node cuts each at its request deadline:
-// about five new ones a second from four addresses); the first twelve come kFillPace apart.
+// that ends is closed and replaced at once. Each lives `lifetime` (0: until the node cuts it at
+// its request deadline); the first twelve, opened at once, are ended here one after the other
+// within that time, so that the connections' ages spread evenly: about five new ones a second
+// from four addresses with the node's cut, as from strangers who keep their places filled.
 void flood(const test_network& net, const std::string& source, int port, bool trickle,
-           const std::atomic<bool>& stop) {
+           std::chrono::milliseconds lifetime, const std::atomic<bool>& stop) {
   node_test::on_test_host on(net, outside);
   if (!on.ok()) return;
   struct held {
     int fd;
     std::size_t sent;
+    clock_type::time_point end;  // when this side ends it
   };
   std::vector<held> open;
   const std::string head = "GET / HTTP/1.1\r\nHost: node\r\nX-Slow: ";
   const auto start = clock_type::now();
+  const bool cut_here = lifetime.count() > 0;
+  const clock_type::duration deadline = std::chrono::seconds(qbn::request_deadline_seconds);
+  const clock_type::duration life = cut_here ? lifetime : std::chrono::hours(1);
+  const clock_type::duration spread = cut_here ? lifetime : deadline;
+  for (int k = 1; k <= qbn::outside_connections_per_address; ++k)
+    if (const int fd = connect_from(source, port); fd >= 0)
+      open.push_back({fd, 0, start + spread * k / qbn::outside_connections_per_address});
   auto next_byte = start, next_connect = start;
   while (!stop) {
     const auto now = clock_type::now();
-    const long due = std::min<long>(1 + (now - start) / kFillPace,
-                                    qbn::outside_connections_per_address);
-    if (static_cast<long>(open.size()) < due && now >= next_connect) {
+    if (static_cast<int>(open.size()) < qbn::outside_connections_per_address &&
+        now >= next_connect) {
       next_connect = now + std::chrono::milliseconds(10);  // a refused one is tried again soon
-      if (const int fd = connect_from(source, port); fd >= 0) open.push_back({fd, 0});
+      if (const int fd = connect_from(source, port); fd >= 0) open.push_back({fd, 0, now + life});
     }
     const bool byte_due = trickle && now >= next_byte;
     if (byte_due) next_byte += std::chrono::seconds(1);
@@ -109,8 +117,8 @@ void flood(const test_network& net, const std::string& source, int port, bool tr
     std::size_t i = 0;
     for (auto it = open.begin(); it != open.end(); ++i) {
       char c;
-      bool ended = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-                   ::recv(it->fd, &c, 1, MSG_DONTWAIT) <= 0;
+      bool ended = it->end <= now || ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                                      ::recv(it->fd, &c, 1, MSG_DONTWAIT) <= 0);
       if (!ended && byte_due)
         ended = ::send(it->fd, &head[it->sent++ % head.size()], 1,
                        MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
@@ -124,6 +132,13 @@ void flood(const test_network& net, const std::string& source, int port, bool tr
   }
   for (const held& h : open) ::close(h.fd);
 }
+
+// The strangers' connections: silent or sending a byte a second, and ended by the node at the
+// request deadline or by the strangers themselves after `lifetime`.
+struct flood_kind {
+  bool trickle;
+  std::chrono::milliseconds lifetime;
+};
 
 // A node on its own test host, its network 198.18.0.0/30: the strangers' addresses (on the
 // outside host) and the browser's are outside it.
@@ -153,68 +168,73 @@ class OutsideRoom : public testing::Test {
     net_.reset();
   }
 
+  void browser_beside(const flood_kind& f, bool makes_room);
+
   std::unique_ptr<test_network> net_;  // first, so that it goes last
   std::unique_ptr<node_test::node_process> n_;
   int port_ = 0;
 };
 
-TEST_F(OutsideRoom, ABrowserIsServedWhileStrangersHoldEveryPlace) {
-  const test_network& net = *net_;
-  node_test::node_process& n = *n_;
-  const int port = port_;
-  const std::string p = std::to_string(port), me = test_network::address(node);
+// Four strangers flood as `f` says while a browser at a fifth address asks for the first page
+// once a second: it is answered (at least 26 of 27 times), the node's children stay within the
+// bounds and the few beyond them, and the node's own network is served meanwhile. With
+// `makes_room` the parent says that it ended a connection for the browser.
+void OutsideRoom::browser_beside(const flood_kind& f, bool makes_room) {
+  const std::string p = std::to_string(port_), me = test_network::address(node);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const int own_children = children_of(n.pid());
+  const int own_children = children_of(n_->pid());
   const std::string browser = stranger(kFloodAddresses);
   const std::string page = "GET / HTTP/1.1\r\nHost: " + me + ":" + p + "\r\n\r\n";
-
-  const struct {
-    const char* name;
-    bool trickle;
-  } floods[] = {{"silent connections", false}, {"one byte a second", true}};
-  for (const auto& f : floods) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> flooders;
-    for (int a = 0; a < kFloodAddresses; ++a)
-      flooders.emplace_back(flood, std::cref(net), stranger(a), port, f.trickle, std::cref(stop));
-    // Every place held, and past the grace of a request the oldest are due to make room.
-    std::this_thread::sleep_for(kFillPace * qbn::outside_connections_per_address +
-                                std::chrono::seconds(qbn::outside_request_grace_seconds + 1));
-    int answered = 0, most_children = 0;
-    std::string inside_pong;
-    {
-      node_test::on_test_host on(net, outside);
-      ASSERT_TRUE(on.ok());
-      for (int k = 0; k < kAsks; ++k) {
-        const auto next = clock_type::now() + std::chrono::seconds(1);
-        answered += ask(browser, port, page, 0.9).rfind("HTTP/1.1 200 OK", 0) == 0;
-        most_children = std::max(most_children, children_of(n.pid()) - own_children);
-        std::this_thread::sleep_until(next);
-      }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flooders;
+  for (int a = 0; a < kFloodAddresses; ++a)
+    flooders.emplace_back(flood, std::cref(*net_), stranger(a), port_, f.trickle, f.lifetime,
+                          std::cref(stop));
+  // Past the grace of a request the oldest are due to make room.
+  std::this_thread::sleep_for(std::chrono::seconds(qbn::outside_request_grace_seconds + 1));
+  int answered = 0, most_children = 0;
+  std::string inside_pong;
+  {
+    node_test::on_test_host on(*net_, outside);
+    ASSERT_TRUE(on.ok());
+    for (int k = 0; k < kAsks; ++k) {
+      const auto next = clock_type::now() + std::chrono::seconds(1);
+      answered += ask(browser, port_, page, 0.9).rfind("HTTP/1.1 200 OK", 0) == 0;
+      most_children = std::max(most_children, children_of(n_->pid()) - own_children);
+      std::this_thread::sleep_until(next);
     }
-    {
-      node_test::on_test_host on(net, inside);
-      ASSERT_TRUE(on.ok());
-      inside_pong = ask(test_network::address(inside), port, "SVARPING", 5).substr(0, 8);
-    }
-    stop = true;
-    for (auto& t : flooders) t.join();
-    EXPECT_GE(answered, kAnsweredAtLeast) << f.name << "\n" << n.log_text();
-    // The bound of all and the few still ending; the node's own children may add one or two.
-    EXPECT_LE(most_children,
-              qbn::outside_connections_in_all + qbn::outside_connections_leaving + 2)
-        << f.name;
-    EXPECT_GE(most_children, qbn::outside_connections_in_all - kFloodAddresses)
-        << f.name << ": the strangers held the places";
-    EXPECT_EQ(inside_pong, "SVARPONG") << f.name << ": the node's network is served";
-    // The flood's connections end at the request deadline; the next kind starts afresh.
-    for (const auto end = clock_type::now() + std::chrono::seconds(15);
-         clock_type::now() < end && children_of(n.pid()) > own_children;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  {
+    node_test::on_test_host on(*net_, inside);
+    ASSERT_TRUE(on.ok());
+    inside_pong = ask(test_network::address(inside), port_, "SVARPING", 5).substr(0, 8);
+  }
+  stop = true;
+  for (auto& t : flooders) t.join();
+  EXPECT_GE(answered, kAnsweredAtLeast) << n_->log_text();
+  // The bound of all and the few beyond it; the node's own children may add one or two.
+  EXPECT_LE(most_children, qbn::outside_connections_in_all + qbn::outside_connections_extra + 2);
+  EXPECT_GE(most_children, qbn::outside_connections_in_all - kFloodAddresses)
+      << "the strangers held the places";
+  EXPECT_EQ(inside_pong, "SVARPONG") << "the node's network is served";
   const std::string line = " to make room for " + browser +
                            ": senders outside the node's network hold 48 connections, ";
-  EXPECT_NE(n.log_text().find(line), std::string::npos) << n.log_text();
+  EXPECT_EQ(n_->log_text().find(line) != std::string::npos, makes_room) << n_->log_text();
+}
+
+TEST_F(OutsideRoom, ABrowserIsServedBesideSilentStrangers) {
+  browser_beside({false, {}}, true);
+}
+
+TEST_F(OutsideRoom, ABrowserIsServedBesideStrangersSendingAByteASecond) {
+  browser_beside({true, {}}, true);
+}
+
+// Strangers who end each connection themselves before the grace of its request leave none to
+// end; the browser waits for one of the places they free.
+TEST_F(OutsideRoom, ABrowserIsServedBesideStrangersRenewingTheirConnections) {
+  browser_beside({false, std::chrono::milliseconds(qbn::outside_request_grace_seconds * 500)},
+                 false);
 }
 
 // The ends of the rule, on silent connections held by the test: with 48 held, past the grace
