@@ -1,8 +1,10 @@
 #include "node/connection.h"
 
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -40,6 +42,11 @@ std::int64_t connection_end_ms = 0;
 // The kernel's count of bytes received at the start of the current period. Written by
 // arm_request_deadline before the timer runs and then only by the handler.
 std::uint64_t period_start_bytes = 0;
+// The request's state shared with the parent (outside the node's network only), whether the
+// parent's cut has been seen, and whether it cut the request.
+std::atomic<int>* outside_request = nullptr;
+volatile sig_atomic_t room_cut_seen = 0;
+volatile sig_atomic_t room_cut_made = 0;
 
 // The bytes the kernel has received on the TCP socket `fd` so far (async-signal-safe). False
 // when the socket keeps no such count.
@@ -70,6 +77,40 @@ void set_timer_ms(std::int64_t ms) {
 void run_to_connection_end() {
   deadline_reply_phase = 1;
   set_timer_ms(std::max<std::int64_t>(connection_end_ms - monotonic_ms(), 1));
+}
+
+// Whether this connection has begun its answer: bytes written to the socket, acknowledged or
+// not (async-signal-safe).
+bool answer_begun(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+      len >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked &&
+      info.tcpi_bytes_acked > 0)
+    return true;
+  int queued = 0;
+  return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+// The parent's cut, once it is seen: a request still being read is cut as the first period's
+// end cuts it. A child that is past its request already (its reply phase, or an answer begun)
+// answers on, and gives the parent back the state whole: it holds its place.
+void room_signal_handler(int) {
+  const int fd = deadline_fd;
+  if (fd < 0 || outside_request == nullptr || room_cut_seen != 0 ||
+      outside_request->load() != request_cut)
+    return;
+  const int saved = errno;
+  room_cut_seen = 1;
+  if (deadline_reply_phase == 0 && !answer_begun(fd)) {
+    room_cut_made = 1;
+    deadline_hit = 1;
+    shutdown(fd, SHUT_RD);
+    run_to_connection_end();
+  } else {
+    outside_request->store(request_is_whole);
+  }
+  errno = saved;
 }
 
 // At the end of each period: inside the node's network, a period that brought enough starts
@@ -129,6 +170,7 @@ void arm_request_deadline(int fd, int seconds) {
   struct sigaction sa {};
   sa.sa_handler = deadline_handler;
   sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGURG);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGALRM, &sa, nullptr);
   set_timer(0);
@@ -141,10 +183,12 @@ void arm_request_deadline(int fd, int seconds) {
     connection_end_ms = monotonic_ms() + std::int64_t{seconds} * 1000 * outside_connection_periods;
   deadline_fd = fd;
   set_timer(seconds);
+  if (outside_request != nullptr && outside_request->load() == request_cut) raise(SIGURG);
 }
 
 void disarm_request_deadline() {
   if (deadline_whole_request != 0 && deadline_fd >= 0) {
+    request_whole();
     set_timer(0);
     run_to_connection_end();  // the reply too ends with the connection
     return;
@@ -160,6 +204,38 @@ void end_request_deadline() {
 bool request_deadline_passed() { return deadline_hit != 0; }
 
 void request_from_outside(bool outside) { deadline_whole_request = outside ? 1 : 0; }
+
+void watch_outside_request(std::atomic<int>* state) {
+  struct sigaction sa {};
+  sa.sa_handler = room_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGALRM);  // the deadline's handler and this one never interleave
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGURG, &sa, nullptr);
+  room_cut_seen = 0;
+  room_cut_made = 0;
+  outside_request = state;
+}
+
+bool wait_for_place() {
+  if (outside_request == nullptr) return true;
+  const timespec pause{0, 2000000};
+  for (int waited = 0; waited < outside_connection_wait_ms + 1000 &&
+                       outside_request->load() == request_waiting;
+       waited += 2)
+    nanosleep(&pause, nullptr);
+  int waiting = request_waiting;
+  outside_request->compare_exchange_strong(waiting, request_cut);
+  return outside_request->load() != request_cut;
+}
+
+void request_whole() {
+  if (outside_request == nullptr) return;
+  int reading = request_reading;
+  outside_request->compare_exchange_strong(reading, request_is_whole);
+}
+
+bool request_cut_for_room() { return room_cut_made != 0; }
 
 void serve_connection(ph::padj::server& s, int fd) {
   {
@@ -180,7 +256,10 @@ void serve_connection(ph::padj::server& s, int fd) {
   arm_request_deadline(fd, request_deadline_seconds);
   unsigned int magic = 0;
   if (!read_magic(fd, magic)) {
-    if (request_deadline_passed())
+    if (request_cut_for_room())
+      node_log.log(LOG_ERR, "read_magic failed: the connection was ended to make room for "
+                            "another sender");
+    else if (request_deadline_passed())
       node_log.log(LOG_ERR, "read_magic failed: no request within %d s",
                    request_deadline_seconds);
     else if (errno == 0)

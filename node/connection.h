@@ -7,6 +7,7 @@
 #ifndef MRV_NODE_CONNECTION_H
 #define MRV_NODE_CONNECTION_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,9 +31,45 @@ inline constexpr int outside_connection_periods = 12;
 
 // The connections that senders outside the node's network may hold open at once (each is a
 // process of the node): from one address, and from all of them together. The parent closes
-// one beyond either at once, before it forks.
+// one beyond the first bound at once, before it forks. When all 48 are held, it makes room for
+// a newcomer whose address holds at least two fewer than the address holding the most: it
+// ends that address's oldest connection whose request is still not whole
+// outside_request_grace_seconds after it got its place (a silent or trickling sender; a
+// request that is whole, or being answered, is never ended), cut as the request deadline
+// cuts it. Without such a connection the newcomer's child waits for a place, at most
+// outside_connection_wait_ms and one for each address at a time, and a place that frees goes
+// to the waiting child whose address holds the fewest; after the wait it is closed unserved.
+// The children that are ending so or waiting are at most outside_connections_extra beside the
+// 48; beyond them a newcomer is closed at once.
 inline constexpr int outside_connections_per_address = 12;
 inline constexpr int outside_connections_in_all = 48;
+inline constexpr int outside_request_grace_seconds = request_deadline_seconds / 2;
+inline constexpr int outside_connection_wait_ms = 300;
+inline constexpr int outside_connections_extra = 8;
+
+// What the parent and the child serving a sender outside the node's network know of its
+// request, in memory they share: waiting for a place, read still, whole (the child says so,
+// and no longer yields its place), or cut by the parent to make room or sent away. The two
+// sides change it only by exchanging `waiting` or `reading` for their own state, so no request
+// is cut after it was whole.
+enum outside_request_state : int {
+  request_reading = 0,
+  request_is_whole = 1,
+  request_cut = 2,
+  request_waiting = 3,
+};
+// In the child: the shared state of its request (null for a sender of the node's network).
+// The parent, having set it to request_cut, sends SIGURG: the deadline's handler cuts the
+// request then, or at its arming if the signal came before.
+void watch_outside_request(std::atomic<int>* state);
+// In a waiting child: waits until the parent gives it a place (true) or sends it away; gives
+// up itself a second after the parent should have decided.
+bool wait_for_place();
+// The child's request is read whole: it is answered to its end, whatever comes. Said by
+// disarm_request_deadline too, and by every role that answers without disarming it.
+void request_whole();
+// True when the parent cut this child's request to make room.
+bool request_cut_for_room();
 
 // Serves the connected socket `fd` and ends the process with status 0.
 [[noreturn]] void serve_connection(ph::padj::server& s, int fd);

@@ -32,6 +32,7 @@ enum class refusal_kind : std::uint32_t {
   client_word = 8,  // a client word (PFRP, LGNT) from outside the node's network refused
   long_name = 9,    // a request from outside the node's network whose name is too long
   connection_bound = 10,  // a connection beyond those that senders outside the network may hold
+  room_made = 11,         // a connection ended to make room for another sender outside it
 };
 
 // One slot; second 0 is a free slot, whatever its kind.

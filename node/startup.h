@@ -5,12 +5,17 @@
 
 #include <signal.h>
 
+#include <cstdint>
+
 namespace ph::padj {
 class server;
 }
 
 // The process-wide listening descriptor.
 extern int listen_fd;
+// The address the listening socket is bound to, as a connection child finds it at its start:
+// one loopback address, or 0 for every interface (also in a process that is no such child).
+extern std::uint32_t listening_address;
 
 // Start-up up to the server object: properties, configuration, port and run-file checks,
 // detaching, the configuration table, file-creation mask and working directory.

@@ -9,6 +9,7 @@
 
 #include "node/applog.h"
 #include "node/config.h"
+#include "node/connection.h"
 #include "node/peer_queries.h"
 #include "node/server.h"
 #include "protocol/ip_generators.h"
@@ -225,6 +226,7 @@ void serve_gvar(ph::padj::server& s, int fd) {
     qbn::wire_in in(fd);
     qbn::read_gvar_request(in, r);  // what did not arrive is not asked for
   }
+  qbn::request_whole();
   node_log.log(LOG_NOTICE, "GVAR %s", id_names(r.ids).c_str());
   qbn::s2c_s_gvar reply;
   handle_gvar(s, reply, r);
@@ -254,6 +256,7 @@ void serve_qvar(ph::padj::server& s, int fd) {
       return;
     }
   }
+  qbn::request_whole();
   qbn::s2c_s_gvar reply;
   handle_qvar(s, reply, sub, q);
   if (!reply.write(fd)) node_log.log(LOG_ERR, "QVAR: error writing GVAR-subrequest");

@@ -12,9 +12,11 @@
 
 #include "node/applog.h"
 #include "node/locked_tables.h"
-#include "node/lockfile.h"
 #include "node/connection_lines.h"
+#include "node/lockfile.h"
+#include "node/sender_facts.h"
 #include "node/server.h"
+#include "node/startup.h"
 #include "node/trusted_sender.h"
 #include "protocol/ip_generators.h"
 #include "web/web_request.h"
@@ -56,14 +58,29 @@ bool is_loopback_text(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
-}  // namespace
+// The loopback address a page's host names without the resolver: a dotted one of 127.0.0.0/8,
+// or "localhost" (127.0.0.1); 0 for any other host.
+std::uint32_t loopback_named(const std::string& host) {
+  if (same_host(host, "localhost")) return INADDR_LOOPBACK;
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) != 1) return 0;
+  const std::uint32_t address = ntohl(a.s_addr);
+  return (address >> 24) == 127 ? address : 0;
+}
 
-bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
-  // This node by its name or address, and over loopback: only this node serves its port on
-  // this machine's loopback (its own pages opened there).
-  if (port == s.port && (same_host(host, s.host) || host == qbn::dotted(s.own_ip) ||
-                         is_loopback_text(host)))
-    return true;
+// Whether the connection comes from this machine: over loopback or from one of its addresses.
+bool from_this_machine(ph::padj::server& s, const qbn::connection_peer& sender) {
+  if (sender.local || (sender.address >> 24) == 127) return true;
+  return sender.address != 0 &&
+         (sender.address == s.own_ip || qbn::is_own_address(s, sender.address));
+}
+
+// This node by its name or address, or a node of the host database (lock byte 5) by its
+// address or by a name that leads to it, as is_known_node says. With `this_machine_only` (a
+// loopback host, named from this machine) only an entry of this machine counts.
+bool known_by_name_or_entry(ph::padj::server& s, const std::string& host, int port,
+                            bool this_machine_only) {
+  if (port == s.port && (same_host(host, s.host) || host == qbn::dotted(s.own_ip))) return true;
   // A name a check-in gave counts only when it leads to that node: to the entry's address
   // inside the node's network as the parent resolved it, never waiting for the resolver here.
   // An entry of this machine (its host id is this node's) was checked in from this machine or
@@ -78,6 +95,10 @@ bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
       const bool by_address = host == qbn::dotted(e.value.id_host);
       if (!by_address && !same_host(host, e.key.host)) continue;
       if (e.value.id_host == s.own_ip) return true;
+      if (this_machine_only) {
+        if ((e.value.id_host >> 24) == 127) return true;
+        continue;
+      }
       if (!qbn::inside_network(subnets, e.value.id_host)) continue;
       if (by_address) return true;
       named.emplace_back(e.key.host, strnlen(e.key.host, sizeof e.key.host));
@@ -93,13 +114,37 @@ bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
   return false;
 }
 
+// Whether `host`:`port` is a page of this network for a request from `sender`. A loopback
+// address names the sender's own machine: this node's page when the sender is on this
+// machine and the node listens there (on all of 127.0.0.0/8 when it listens on every
+// interface); from any other host it is that host's, not a node of this network.
+bool is_page_of_network(ph::padj::server& s, const std::string& host, int port,
+                        const qbn::connection_peer& sender) {
+  const std::uint32_t loopback = loopback_named(host);
+  if (loopback == 0) return known_by_name_or_entry(s, host, port, false);
+  if (!from_this_machine(s, sender)) return false;
+  if (port == s.port && (listening_address == 0 || listening_address == loopback)) return true;
+  return known_by_name_or_entry(s, host, port, true);
+}
+
+}  // namespace
+
+bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
+  // The node reaches what it names from this machine, where its own port on loopback is
+  // itself or nothing.
+  if (port == s.port && is_loopback_text(host)) return true;
+  return known_by_name_or_entry(s, host, port, false);
+}
+
 bool same_origin(const web_request& r) {
   std::string host;
   int port = 0;
+  const qbn::connection_peer sender = qbn::peer_of(r.fd);
   if (r.has_origin)
-    return parse_http_origin(r.origin, false, host, port) && is_known_node(r.s, host, port);
+    return parse_http_origin(r.origin, false, host, port) &&
+           is_page_of_network(r.s, host, port, sender);
   return r.has_referer && parse_http_origin(r.referer, true, host, port) &&
-         is_known_node(r.s, host, port);
+         is_page_of_network(r.s, host, port, sender);
 }
 
 bool allow_action(web_request& r, const char* what) {

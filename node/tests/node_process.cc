@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,23 @@ int connect_loopback(int port) {
   const sockaddr_in a = loopback(port);
   if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
   if (fd >= 0) close(fd);
+  return -1;
+}
+
+int connect_from(const std::string& source, const std::string& to, int port, int seconds) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval limit{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);  // bounds the connect too
+  sockaddr_in from{}, dest{};
+  from.sin_family = dest.sin_family = AF_INET;
+  dest.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1 &&
+      inet_pton(AF_INET, to.c_str(), &dest.sin_addr) == 1 &&
+      bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) == 0)
+    return fd;
+  close(fd);
   return -1;
 }
 

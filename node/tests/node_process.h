@@ -61,6 +61,10 @@ int free_port();
 // A TCP socket connected to 127.0.0.1:port, or listening there; -1 when that failed.
 int connect_loopback(int port);
 int listen_loopback(int port);
+// A TCP socket bound to `source` (an address of the calling thread's network namespace) and
+// connected to `to`:port, both dotted; the connect and every later write wait at most `seconds`.
+// -1 when that failed.
+int connect_from(const std::string& source, const std::string& to, int port, int seconds = 10);
 // The lock file a node of this user and port uses.
 std::string lock_file_of(int port);
 // True when the process exists and is not a zombie.

@@ -1,10 +1,13 @@
 // The request deadline on a real TCP connection over loopback, in this process: a request that
 // keeps arriving faster than the stall rule asks is read on inside the node's network, and
 // cut at the end of the first period from outside it; a reply to a reader that reads nothing
-// ends with the connection from outside, and waits inside.
+// ends with the connection from outside, and waits inside. The parent's cut to make room ends
+// a request still being read at once, and leaves one that is whole or being answered alone.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +130,54 @@ TEST(RequestDeadline, FromOutsideTheReplyEndsWithTheConnection) {
     EXPECT_GE(seconds, r.stops_after - 0.5) << r.name;
     EXPECT_LT(seconds, r.stops_after + 1.5) << r.name;
     EXPECT_EQ(fails, r.fails_then) << r.name;
+  }
+}
+
+// The parent's side of a cut to make room: the state exchanged from reading, then SIGURG (here
+// the test's own process stands for the child). A request still being read ends at once (the
+// read sees the end), also when the cut came before the deadline was armed; one that is
+// whole keeps its state, so the parent never signals it; one whose answer has begun hands
+// the state back as whole and reads on.
+TEST(RequestDeadline, TheCutToMakeRoomEndsOnlyARequestBeingRead) {
+  enum class when { before_arming, reading, whole, answering };
+  const struct {
+    const char* name;
+    when at;
+    bool cut;
+    int state_after;
+  } rows[] = {
+      {"cut before the deadline is armed", when::before_arming, true, qbn::request_cut},
+      {"a request being read", when::reading, true, qbn::request_cut},
+      {"a request read whole", when::whole, false, qbn::request_is_whole},
+      {"an answer begun", when::answering, false, qbn::request_is_whole},
+  };
+  for (const auto& r : rows) {
+    int client = -1, fd = -1;
+    ASSERT_TRUE(tcp_pair(client, fd)) << r.name;
+    std::atomic<int> state{qbn::request_reading};
+    const auto parent_cuts = [&] {
+      int reading = qbn::request_reading;
+      if (state.compare_exchange_strong(reading, qbn::request_cut)) ::kill(::getpid(), SIGURG);
+    };
+    qbn::request_from_outside(true);
+    qbn::watch_outside_request(&state);
+    if (r.at == when::before_arming) parent_cuts();
+    qbn::arm_request_deadline(fd, kPeriod * 5);
+    if (r.at == when::whole) qbn::request_whole();
+    if (r.at == when::answering) {
+      ASSERT_EQ(::write(fd, "a", 1), 1) << r.name;
+    }
+    if (r.at != when::before_arming) parent_cuts();
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, 500) == 1 && ::recv(fd, &p, 1, MSG_DONTWAIT) == 0;
+    EXPECT_EQ(ended, r.cut) << r.name;
+    EXPECT_EQ(qbn::request_cut_for_room(), r.cut) << r.name;
+    EXPECT_EQ(state.load(), r.state_after) << r.name;
+    qbn::end_request_deadline();
+    qbn::watch_outside_request(nullptr);
+    qbn::request_from_outside(false);
+    ::close(client);
+    ::close(fd);
   }
 }
 

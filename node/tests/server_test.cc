@@ -111,7 +111,8 @@ TEST(SenderWarnings, BoundedForAnyNumberOfSenders) {
                {"job service", qbn::refusal_kind::job_service},
                {"connection", qbn::refusal_kind::connection},
                {"long name", qbn::refusal_kind::long_name},
-               {"connection bound", qbn::refusal_kind::connection_bound}};
+               {"connection bound", qbn::refusal_kind::connection_bound},
+               {"room made", qbn::refusal_kind::room_made}};
   constexpr int rounds = 10;
   constexpr double start = 1000000;
   for (const auto& row : rows)

@@ -583,4 +583,100 @@ TEST(WebOrigin, NoActionWaitsForTheResolver) {
   ::close(silent);
 }
 
+// A page on loopback is the page of the sender's own machine. Two nodes on one test host, one
+// listening on every interface and one on 127.0.0.2 alone; an action's Origin names a
+// loopback address or localhost at the node's port, or at another port. Only from this machine
+// (loopback or its own address) does such a page count, and then only where the node listens
+// (all of 127.0.0.0/8 for the one on every interface; localhost is 127.0.0.1); from a host
+// inside the network that is no member it is refused, as that host's own loopback.
+TEST(WebOrigin, ALoopbackPageIsThisMachinesOnly) {
+  NODE_TEST_NEEDS_TEST_NETWORK();
+  test_network net(2);
+  ASSERT_TRUE(net.ok()) << net.error();
+  constexpr int node = 0, stranger = 1;
+  ASSERT_EQ(net.run(node, "PATH=/usr/sbin:/sbin:$PATH; ip link set lo up"), 0);
+  const std::string me = test_network::address(node);
+  const struct {
+    const char* name;
+    std::string host;  // the node's -host, and where it is reached from this machine
+  } listening[] = {{"on every interface", me}, {"on 127.0.0.2 alone", "127.0.0.2"}};
+  std::vector<std::unique_ptr<node_test::node_process>> nodes;
+  std::vector<int> ports;
+  for (const auto& l : listening) {
+    int port = node_test::free_port();
+    while (!ports.empty() && port == ports.back()) port = node_test::free_port();
+    auto n = std::make_unique<node_test::node_process>(
+        "web_origin_test", fs::read_symlink("/proc/self/exe").parent_path());
+    n->set_port(port);
+    n->set_launcher(net.launcher(node));
+    const std::string p = std::to_string(port);
+    n->start({"-process_mode", "foreground", "-host", l.host, "-network_mode", "explicit",
+              "-port", p, "-chief_host", l.host, "-chief_port", p, "-tmp_dir",
+              n->dir().string() + "/", "-logfile", n->log().string(), "-subnet_a",
+              "198.18.0.0/24"});
+    ASSERT_TRUE(n->wait_for(n->log(), "udp-server ready for action", kWait)) << n->log_text();
+    nodes.push_back(std::move(n));
+    ports.push_back(port);
+  }
+
+  // The answer to an action sent from `source` on test host `from` to `to`:`port`; "" when no
+  // connection could be made.
+  const auto action_from = [&](int from, const std::string& source, const std::string& to,
+                               int port, const std::string& target, const std::string& origin) {
+    node_test::on_test_host on(net, from);
+    if (!on.ok()) return std::string("<not on the host>");
+    const int fd = node_test::connect_from(source, to, port);
+    if (fd < 0) return std::string();
+    const std::string p = std::to_string(port);
+    write_all(fd, "GET /set_attribute.xml?host=" + target + "&port=" + p +
+                      "&loglevel=5 HTTP/1.1\r\nHost: " + to + ":" + p + "\r\nOrigin: http://" +
+                      origin + "\r\n\r\n");
+    shutdown(fd, SHUT_WR);
+    const std::string reply = read_all(fd, kReplyWait, [](const std::string&) { return false; });
+    close(fd);
+    return parse(reply).body;
+  };
+  const std::string ok = "<status>ok</status>\n", refused = "<status>forbidden</status>\n";
+  const struct {
+    const char* name;
+    int from;
+    std::string source;
+  } senders[] = {
+      {"a host inside the network, no member", stranger, test_network::address(stranger)},
+      {"loopback", node, "127.0.0.1"},
+      {"the machine's own address", node, me}};
+  const struct {
+    const char* name;
+    std::string host;
+    bool other_port;
+    bool every_interface, one_address;  // whether it acts from this machine
+  } origins[] = {{"127.0.0.1 at the port", "127.0.0.1", false, true, false},
+                 {"127.0.0.2 at the port", "127.0.0.2", false, true, true},
+                 {"localhost at the port", "localhost", false, true, false},
+                 {"127.0.0.1 at another port", "127.0.0.1", true, false, false}};
+  for (std::size_t l = 0; l < nodes.size(); ++l) {
+    const int port = ports[l];
+    for (const auto& s : senders) {
+      // A node on a loopback address alone is reached from this machine only.
+      const bool reached = l == 0 || s.from == node;
+      const std::string to = s.from == stranger ? me : listening[l].host;
+      for (const auto& o : origins) {
+        const std::string what =
+            std::string(listening[l].name) + ", from " + s.name + ", Origin " + o.name;
+        const std::string origin = o.host + ":" + std::to_string(o.other_port ? port + 7 : port);
+        const bool acts = s.from == node && (l == 0 ? o.every_interface : o.one_address);
+        const std::string got = action_from(s.from, s.source, to, port, listening[l].host, origin);
+        EXPECT_EQ(got, !reached ? "" : acts ? ok : refused) << what << "\n"
+                                                              << nodes[l]->log_text();
+      }
+    }
+  }
+  EXPECT_TRUE(nodes[0]->wait_for(nodes[0]->log(),
+                                 "set_attribute.xml refused: not sent from a page of this network "
+                                 "(http://127.0.0.1:" + std::to_string(ports[0]) + ")",
+                                 kWait))
+      << nodes[0]->log_text();
+  for (const auto& n : nodes) EXPECT_TRUE(node_test::process_alive(n->pid()));
+}
+
 }  // namespace
