@@ -54,6 +54,17 @@ if(MRV_TESTS)
   endif()
 endif()
 
+# mrv_counting_operators(<source>): the source file that defines the program's operator new and
+# delete (util/budget_new.h). Their few hot branches are kept from straddling a 32-byte line:
+# on processors that refetch such a branch, one the layout happened to split cost a counted
+# allocation a tenth more than an uncounted one.
+function(mrv_counting_operators source)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS
+                 "-Wa,-mbranches-within-32B-boundaries")
+  endif()
+endfunction()
+
 # mrv_test(<name> SOURCES <files...> [DEPS <targets...>] [LOCK <resource>] [LABELS <labels...>]
 #          [TIMEOUT <seconds>] [COST <cost>])
 # LOCK serialises tests that share a host-wide resource (one). The run and lock files of the
