@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1248,25 +1249,38 @@ TEST_F(Trust, StrangersHoldAFewProcessesAtMost) {
     note_cuts(held, cut, 0, "");
     return std::count(cut.begin(), cut.end(), -1.0) == static_cast<long>(held.size());
   };
+  // A newcomer is closed while every held connection is younger than the grace after which
+  // the oldest may make room for it; a machine too busy to open the 48 within it says so.
+  bool fresh = true;
   {
     node_test::on_test_host on(*net_, outsider);
     ASSERT_TRUE(on.ok());
+    const auto first_held = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(hold(0, qbn::outside_connections_per_address));
     EXPECT_TRUE(closed_at_once(stranger(0))) << "one beyond the address's bound";
     EXPECT_EQ(answer_from(port_, stranger(1), ping, 8), pong) << "another address is served";
     for (int a = 1; a < kAddresses; ++a)
       ASSERT_NO_FATAL_FAILURE(hold(a, qbn::outside_connections_per_address));
-    EXPECT_TRUE(closed_at_once(stranger(kAddresses))) << "one beyond the bound of all";
-    EXPECT_TRUE(all_held_open()) << chief_->log_text();
+    fresh = std::chrono::steady_clock::now() - first_held <
+            std::chrono::seconds(qbn::outside_request_grace_seconds - 1);
+    if (fresh) {
+      EXPECT_TRUE(closed_at_once(stranger(kAddresses))) << "one beyond the bound of all";
+      EXPECT_TRUE(all_held_open()) << chief_->log_text();
+    } else {
+      std::cout << "[ SKIPPED CHECK ] the 48 connections took longer than the grace to open: "
+                   "the bound of all is not judged on fresh connections\n";
+    }
   }
   EXPECT_EQ(answer_from(port_, test_network::address(client), ping, 8), pong)
       << "the node's network is served meanwhile";
-  for (const std::string& line :
-       {"connection from " + stranger(0) + " closed: it holds 12 connections, the most for a "
-                                           "sender outside the node's network.",
-        "connection from " + stranger(kAddresses) +
-            " closed: senders outside the node's network hold 48 connections, the most for "
-            "all of them."})
+  std::vector<std::string> lines = {
+      "connection from " + stranger(0) + " closed: it holds 12 connections, the most for a "
+                                         "sender outside the node's network."};
+  if (fresh)
+    lines.push_back("connection from " + stranger(kAddresses) +
+                    " closed: senders outside the node's network hold 48 connections, the most "
+                    "for all of them.");
+  for (const std::string& line : lines)
     EXPECT_TRUE(chief_->wait_for(chief_->log(), line, kWait)) << line << "\n"
                                                               << chief_->log_text();
   // The silent connections end at the request deadline; their processes go with them.
