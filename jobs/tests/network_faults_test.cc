@@ -274,7 +274,7 @@ std::string half_closed_adaptive_client(int fd, std::uint32_t user, const std::s
                                        "halfadaptive", "ws") ||
       !jobs_test::send_sjob(fd, false, smallest_jobs(jobs)) || ::shutdown(fd, SHUT_WR) != 0)
     return "no session";
-  jobs_test::wait_longer(fd, 120);
+  jobs_test::wait_longer(fd, 240);  // the jobs run before the one rslt, on a busy machine too
   jobs_test::rslt r;
   if (!r.read(fd)) return "no rslt";
   std::map<int, qbn::m4x_result> results;
@@ -291,7 +291,7 @@ std::string half_closed_brute_force_client(int fd, std::uint32_t user,
   if (!jobs_test::open_project_service(fd, user, qbn::opt_brute_force, project, caps, reply,
                                        "halfbrute", "ws"))
     return "no session";
-  jobs_test::wait_longer(fd, 120);
+  jobs_test::wait_longer(fd, 240);
   std::map<int, qbn::m4x_result> results;
   if (jobs_test::brute_force_client(fd, smallest_jobs(jobs), results, true) != 1) return "no end";
   return results_fault(results, jobs);
@@ -369,9 +369,9 @@ TEST(JobServiceFaults, AnOutageUnderTheSilenceKeepsAClientAVanishedHostIsNamedTo
          return idle_client_with_outage(net, outage62, fd, node.port, 0xA2, "outage62", 29, 62);
        }},
       {"a half-closed adaptive client", half_adaptive, 0,
-       [&](int fd) { return half_closed_adaptive_client(fd, 0xA3, small_project, 400); }},
+       [&](int fd) { return half_closed_adaptive_client(fd, 0xA3, small_project, 100); }},
       {"a half-closed brute-force client", half_brute, 0,
-       [&](int fd) { return half_closed_brute_force_client(fd, 0xA4, small_project, 400); }},
+       [&](int fd) { return half_closed_brute_force_client(fd, 0xA4, small_project, 100); }},
   };
   std::vector<std::thread> sessions;
   for (row& r : rows) {

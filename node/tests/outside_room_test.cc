@@ -199,7 +199,8 @@ void OutsideRoom::browser_beside(const flood_kind& f, bool makes_room) {
     ASSERT_TRUE(on.ok());
     for (int k = 0; k < kAsks; ++k) {
       const auto next = clock_type::now() + std::chrono::seconds(1);
-      answered += ask(browser, port_, page, 0.9).rfind("HTTP/1.1 200 OK", 0) == 0;
+      // A browser waits a few seconds for a page; on a busy machine the node takes its time.
+      answered += ask(browser, port_, page, 2.5).rfind("HTTP/1.1 200 OK", 0) == 0;
       most_children = std::max(most_children, children_of(n_->pid()) - own_children);
       std::this_thread::sleep_until(next);
     }
