@@ -1,4 +1,4 @@
-// Runs a piece of a test where /proc is not mounted: in a child process with a mount namespace
+// Runs a step of a test where /proc is not mounted: in a child process with a mount namespace
 // of its own (a user namespace too where the user is not root), an empty tmpfs over /proc. The
 // machine's /proc stays as it is.
 #ifndef MRV_UTIL_TESTS_WITHOUT_PROC_H
