@@ -1,11 +1,13 @@
 // Actions that change a node answer only requests that a sender inside the node's network
 // sent from a page of this network: the connection names the sender, the browser names the
-// page's origin in Origin, or without it in Referer.
+// page's origin in Origin, or without it in Referer. Which host:port is a page of this network,
+// and which a node an action may address, is one rule (web/origin.h), here over the running
+// node's facts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "node/startup.h"
 #include "node/trusted_sender.h"
 #include "protocol/ip_generators.h"
+#include "web/origin.h"
 #include "web/web_request.h"
 
 namespace web {
@@ -50,101 +53,103 @@ bool parse_http_origin(const std::string& text, bool path_allowed, std::string& 
   return path_allowed && (text[i] == '/' || text[i] == '?' || text[i] == '#');
 }
 
-bool same_host(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-// A dotted address of 127.0.0.0/8, read without the resolver.
-bool is_loopback_text(const std::string& host) {
-  in_addr a{};
-  return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+bool same_host(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// The loopback address a page's host names without the resolver: a dotted one of 127.0.0.0/8,
-// or "localhost" (127.0.0.1); 0 for any other host.
-std::uint32_t loopback_named(const std::string& host) {
-  if (same_host(host, "localhost")) return INADDR_LOOPBACK;
-  in_addr a{};
-  if (inet_pton(AF_INET, host.c_str(), &a) != 1) return 0;
-  const std::uint32_t address = ntohl(a.s_addr);
-  return (address >> 24) == 127 ? address : 0;
-}
+bool is_loopback(std::uint32_t address) { return (address >> 24) == 127; }
 
 // Whether the connection comes from this machine: over loopback or from one of its addresses.
 bool from_this_machine(ph::padj::server& s, const qbn::connection_peer& sender) {
-  if (sender.local || (sender.address >> 24) == 127) return true;
+  if (sender.local || is_loopback(sender.address)) return true;
   return sender.address != 0 &&
          (sender.address == s.own_ip || qbn::is_own_address(s, sender.address));
 }
 
-// This node by its name or address, or a node of the host database (lock byte 5) by its
-// address or by a name that leads to it, as is_known_node says. With `this_machine_only` (a
-// loopback host, named from this machine) only an entry of this machine counts.
-bool known_by_name_or_entry(ph::padj::server& s, const std::string& host, int port,
-                            bool this_machine_only) {
-  if (port == s.port && (same_host(host, s.host) || host == qbn::dotted(s.own_ip))) return true;
-  // A name a check-in gave counts only when it leads to that node: to the entry's address
-  // inside the node's network as the parent resolved it, never waiting for the resolver here.
-  // An entry of this machine (its host id is this node's) was checked in from this machine or
-  // by the chief, so its name counts as given; on one machine the ports tell the nodes apart.
-  const std::array<qbn::subnet_type, 3> subnets = qbn::current_subnets(s);
-  std::vector<std::string> named;  // entries that count if their name leads to them
-  std::vector<std::uint32_t> ids;
+// The rule's facts of the running node for a host:port asked about: the interfaces only where
+// the node listens on every interface, the host database's entries at that port (lock byte 5)
+// with the addresses their names lead to as the parent keeps them.
+node_view view_of(ph::padj::server& s, int port) {
+  node_view v;
+  v.host = s.host;
+  v.port = s.port;
+  v.own_ip = s.own_ip;
+  v.listening = listening_address;
+  if (v.listening == 0) v.own = qbn::own_addresses(s);
+  v.subnets = qbn::current_subnets(s);
   {
     qbn::reading<qbn::host_database> hdb(s);
-    for (const auto& e : *hdb) {
-      if (e.key.port != port) continue;
-      const bool by_address = host == qbn::dotted(e.value.id_host);
-      if (!by_address && !same_host(host, e.key.host)) continue;
-      if (e.value.id_host == s.own_ip) return true;
-      if (this_machine_only) {
-        if ((e.value.id_host >> 24) == 127) return true;
-        continue;
-      }
-      if (!qbn::inside_network(subnets, e.value.id_host)) continue;
-      if (by_address) return true;
-      named.emplace_back(e.key.host, strnlen(e.key.host, sizeof e.key.host));
-      ids.push_back(e.value.id_host);
-    }
+    for (const auto& e : *hdb)
+      if (e.key.port == port)
+        v.entries.push_back(
+            {std::string(e.key.host, strnlen(e.key.host, sizeof e.key.host)), port,
+             e.value.id_host, 0});
   }
-  for (std::size_t i = 0; i < named.size(); ++i) {
-    std::uint32_t address = 0;
-    if (qbn::kept_name_address(s, named[i].c_str(), address) == qbn::kept_address::known &&
-        address == ids[i])
-      return true;
+  for (node_entry& e : v.entries) {
+    e.leads_to = address_named(e.name);
+    std::uint32_t kept = 0;
+    if (e.leads_to == 0 && e.id_host != s.own_ip &&
+        qbn::kept_name_address(s, e.name.c_str(), kept) == qbn::kept_address::known)
+      e.leads_to = kept;
   }
-  return false;
-}
-
-// Whether `host`:`port` is a page of this network for a request from `sender`. A loopback
-// address names the sender's own machine: this node's page when the sender is on this
-// machine and the node listens there (on all of 127.0.0.0/8 when it listens on every
-// interface); from any other host it is that host's, not a node of this network.
-bool is_page_of_network(ph::padj::server& s, const std::string& host, int port,
-                        const qbn::connection_peer& sender) {
-  const std::uint32_t loopback = loopback_named(host);
-  if (loopback == 0) return known_by_name_or_entry(s, host, port, false);
-  if (!from_this_machine(s, sender)) return false;
-  if (port == s.port && (listening_address == 0 || listening_address == loopback)) return true;
-  return known_by_name_or_entry(s, host, port, true);
+  return v;
 }
 
 }  // namespace
 
+std::uint32_t address_named(const std::string& host) {
+  if (same_host(host, "localhost")) return INADDR_LOOPBACK;
+  in_addr a{};
+  return inet_pton(AF_INET, host.c_str(), &a) == 1 ? ntohl(a.s_addr) : 0;
+}
+
+bool names_this_node(const node_view& v, const std::string& host, int port) {
+  if (port != v.port) return false;
+  if (same_host(host, v.host)) return true;
+  const std::uint32_t address = address_named(host);
+  if (address == 0) return false;
+  if (address == v.own_ip || address == v.listening) return true;
+  // A socket bound to one address serves that one alone; on every interface the kernel hands
+  // it each address of this machine, loopback's among them.
+  return v.listening == 0 && (is_loopback(address) || std::find(v.own.begin(), v.own.end(),
+                                                                address) != v.own.end());
+}
+
+bool names_known_node(const node_view& v, const std::string& host, int port) {
+  if (names_this_node(v, host, port)) return true;
+  // A name a check-in gave counts only where it leads to that node: to the entry's address
+  // inside the node's network. An entry of this machine (its host id is this node's) was
+  // checked in from this machine or by the chief, so its name counts as given; on one machine
+  // the ports tell the nodes apart.
+  for (const node_entry& e : v.entries) {
+    if (e.port != port) continue;
+    const bool by_address = host == qbn::dotted(e.id_host);
+    if (!by_address && !same_host(host, e.name)) continue;
+    if (e.id_host == v.own_ip) return true;
+    if (!qbn::inside_network(v.subnets, e.id_host)) continue;
+    if (by_address || (e.leads_to != 0 && e.leads_to == e.id_host)) return true;
+  }
+  return false;
+}
+
+bool names_page_of_network(const node_view& v, const std::string& host, int port,
+                           bool from_this_machine) {
+  // A loopback host names the sender's own machine: from another host it is that host's.
+  if (is_loopback(address_named(host)) && !from_this_machine) return false;
+  return names_known_node(v, host, port);
+}
+
 bool is_known_node(ph::padj::server& s, const std::string& host, int port) {
-  // The node reaches what it names from this machine, where its own port on loopback is
-  // itself or nothing.
-  if (port == s.port && is_loopback_text(host)) return true;
-  return known_by_name_or_entry(s, host, port, false);
+  return names_known_node(view_of(s, port), host, port);
 }
 
 bool same_origin(const web_request& r) {
   std::string host;
   int port = 0;
-  const qbn::connection_peer sender = qbn::peer_of(r.fd);
-  if (r.has_origin)
-    return parse_http_origin(r.origin, false, host, port) &&
-           is_page_of_network(r.s, host, port, sender);
-  return r.has_referer && parse_http_origin(r.referer, true, host, port) &&
-         is_page_of_network(r.s, host, port, sender);
+  const std::string* text = r.has_origin ? &r.origin : r.has_referer ? &r.referer : nullptr;
+  if (text == nullptr || !parse_http_origin(*text, !r.has_origin, host, port)) return false;
+  const bool here = from_this_machine(r.s, qbn::peer_of(r.fd));
+  return names_page_of_network(view_of(r.s, port), host, port, here);
 }
 
 bool allow_action(web_request& r, const char* what) {

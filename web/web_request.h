@@ -51,19 +51,16 @@ std::string xml_text(const std::string& text);
 // Every later read of `fd` waits at most `seconds` (a peer that stops part-way fails the read).
 void bound_reads(int fd, double seconds);
 
-// True when the request comes from this node's pages or from a node of the host database:
-// its Origin, or without one its Referer, is "http://host:port" of one of them, as
-// is_known_node names them, except that a loopback host (a dotted address of 127.0.0.0/8 or
-// "localhost", which is 127.0.0.1) names the sender's own machine: it counts only for a
-// connection from this machine (loopback or one of its addresses), and then as this node only
-// at an address it listens on (any of 127.0.0.0/8 when it listens on every interface), or as a
-// node of this machine checked in under that name.
+// True when the request comes from a page of this network: its Origin, or without one its
+// Referer, is "http://host:port" of a node is_known_node names, where a loopback host (a dotted
+// address of 127.0.0.0/8 or "localhost") counts only for a connection from this machine
+// (loopback or one of its addresses): elsewhere it names the sender's own machine.
 bool same_origin(const web_request& r);
-// A node that an action of this node may address: this node by its name, its address or a
-// dotted loopback address at its port, or a node of the host database (lock byte 5) by its
-// address or by a name that leads to it: for a node of this machine (its host id is this
-// node's) the name it checked in with, for another the name whose address the parent resolved
-// to the entry's inside the subnets; names without regard to case. Asks no resolver.
+// A node that an action of this node may address, by the rule of web/origin.h: this node at
+// its port by its name, its own address or an address it listens at (the loopback address it
+// is bound to, or on every interface any of 127.0.0.0/8 and of this machine's addresses), or a
+// node of the host database (lock byte 5) by its address or by a name that leads to it. Asks
+// no resolver.
 bool is_known_node(ph::padj::server& s, const std::string& host, int port);
 // For an action that changes something: false after answering "403 Forbidden" to a request
 // whose connection comes from outside the node's network (qbn::inside_node_network), or that

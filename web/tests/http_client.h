@@ -15,11 +15,10 @@
 
 namespace web_test {
 
-// Sends `request`, ends the sending side unless `keep_open`, and returns the answer (at most
-// `seconds` long); "<no connection>" when the connection failed.
-inline std::string talk(int port, const std::string& request, double seconds = 15,
-                            bool keep_open = false) {
-  const int fd = node_test::connect_loopback(port);
+// Sends `request` on the connected socket `fd`, ends the sending side unless `keep_open`, and
+// returns the answer (at most `seconds` long); closes `fd`. "<no connection>" when `fd` is -1.
+inline std::string talk_over(int fd, const std::string& request, double seconds = 15,
+                             bool keep_open = false) {
   if (fd < 0) return "<no connection>";
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = write(fd, request.data() + sent, request.size() - sent);
@@ -40,6 +39,12 @@ inline std::string talk(int port, const std::string& request, double seconds = 1
   }
   close(fd);
   return reply;
+}
+
+// The same on a fresh connection to 127.0.0.1:port.
+inline std::string talk(int port, const std::string& request, double seconds = 15,
+                        bool keep_open = false) {
+  return talk_over(node_test::connect_loopback(port), request, seconds, keep_open);
 }
 
 // A GET of `target` with the given extra header lines (each ending in CR LF).
