@@ -1076,6 +1076,10 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
        offset("interocular", 2e4), offset("interocular", 10),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = 20000"
        " (admitted: 0.01 to 10000 cm)"},
+      {"interocular just beyond 1e4, stereo", stereo, offset("interocular", 10000.01),
+       offset("interocular", 10),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 10000.01"
+       " (admitted: 0.01 to 10000 cm)"},
       {"interocular 1e50, stereo", stereo, offset("interocular", 1e50),
        offset("interocular", 10),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = 1e+50"
