@@ -162,7 +162,8 @@ struct failure_scene {
 };
 
 // The failures of the calculation whose own text is empty, a library's or a developer's, by
-// what they mean for the project.
+// what they mean for the project; and the core's message that does not say which group and
+// camera it met, the scale of a group, in its own words after the place.
 struct failure_words {
   const std::type_info* type;
   const char* words;
@@ -191,6 +192,7 @@ const failure_words kFailureWords[] = {
     {&typeid(pntc2::error::no_usable_frame), "a path fit without a frame of weight"},
     {&typeid(pntc2::error::invalid_geometry),
      "a constraint's normal of zero length, or a point that is not finite"},
+    {&typeid(ph::negative_scale_detected), ph::negative_scale_text},
 };
 
 // Where the calculation was, in the project's terms ("the start of point group 0"); empty
@@ -211,7 +213,10 @@ std::string place_words(const failure_scene& s) {
     case stage::start_on_fixed_position:
       return "the start" + of_group + " from camera " + std::to_string(at.i_kgs) +
              " on its fixed position";
-    case stage::secondary_stereo: return "the secondary stereo cameras" + of_group;
+    case stage::secondary_stereo:
+      return (at.i_kgs >= 0 ? "the secondary stereo camera " + std::to_string(at.i_kgs)
+                            : std::string("the secondary stereo cameras")) +
+             of_group;
     case stage::synchronised_groups: return "the synchronised point groups";
     case stage::entering_points: return "entering the calculated points" + of_group;
   }
@@ -441,7 +446,7 @@ std::string frame_runs(const std::vector<int>& frames) {
     while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
     if (!text.empty()) text += ", ";
     text += std::to_string(frames[i]);
-    if (j > i) text += "-" + std::to_string(frames[j]);
+    if (j > i) text += '-' + std::to_string(frames[j]);
     i = j + 1;
   }
   return text;

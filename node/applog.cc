@@ -226,8 +226,9 @@ applog::applog() : tty_color_(std::getenv("MRV4QBN_LOGFILE_TTY_COLOR") != nullpt
   buf[255] = '\0';
   if (gethostname(buf, 255) != 0) buf[0] = '\0';
   // The log names the host by its first 31 characters.
-  std::strncpy(host_name_, buf, sizeof host_name_ - 1);
-  host_name_[sizeof host_name_ - 1] = '\0';
+  const std::size_t n = strnlen(buf, sizeof host_name_ - 1);
+  std::memcpy(host_name_, buf, n);
+  host_name_[n] = '\0';
   process_name_[0] = '\0';
 }
 

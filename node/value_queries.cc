@@ -200,8 +200,10 @@ void handle_qvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_re
   std::size_t unknown_ids = 0;
   for (int id : sub.ids) {
     if (id != 5960) {
-      if (++unknown_ids <= unknown_ids_listed)
-        unknown += (unknown.empty() ? "" : ",") + std::to_string(id);
+      if (++unknown_ids <= unknown_ids_listed) {
+        if (!unknown.empty()) unknown += ',';
+        unknown += std::to_string(id);
+      }
       continue;
     }
     std::uint32_t reserved = 0;

@@ -3,9 +3,14 @@
 # of its table's header, the header is followed by its separator row, and every file or
 # directory a cell names in backticks exists in the tree (a name not found from the root is
 # looked for in the directory of the cell's last path before it; `*` globs). Prints each fault
-# with its line and exits 1 when there is one. Usage: check-glossary.sh SOURCE_DIR [FILE]
+# with its line and exits 1 when there is one. Usage: check-glossary.sh SOURCE_DIR [FILE]; other
+# arguments are refused with status 2.
 set -euo pipefail
-root=${1:?usage: check-glossary.sh SOURCE_DIR [FILE]}
+if [[ $# != 1 && $# != 2 ]] || [[ -z $1 ]]; then
+  echo "usage: check-glossary.sh SOURCE_DIR [FILE]" >&2
+  exit 2
+fi
+root=$1
 file=${2:-$root/GLOSSARY.md}
 [ -r "$file" ] || { echo "check-glossary: cannot read $file" >&2; exit 1; }
 

@@ -53,9 +53,20 @@ extra_arguments_refusal() {  # max usage arguments...
   (( $# <= max )) || { shift "$max"; echo "arguments beyond $usage: $*"; }
 }
 
+# Prints the usage and ends the script (status 0) when its first argument is --help. A script
+# calls it first, before it refuses, installs or builds anything.
+usage_on_help() {  # usage first-argument
+  [[ $2 != --help ]] || { echo "usage: $1"; exit 0; }
+}
+
 # The packages every build needs; iproute2 gives the tests of several nodes their test hosts,
 # nftables the lossy and broken links between them.
 BUILD_PACKAGES=(cmake ninja-build g++ make libgtest-dev ccache iproute2 nftables)
+
+# What scripts/bench.sh adds: Google Benchmark and the reference libraries the benchmarks
+# compare against.
+BENCH_PACKAGES=(libbenchmark-dev libeigen3-dev libpugixml-dev libopencv-dev libceres-dev
+                libsqlite3-dev sqlite3 colmap)
 
 jobs_count() { nproc 2>/dev/null || echo 2; }
 

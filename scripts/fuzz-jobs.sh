@@ -14,28 +14,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 
-# Why a run of these arguments (seconds workers target, and nothing more) cannot be made, or
-# nothing when it can: the seconds and the workers are whole numbers from 1 to 999999999, the
-# target is known, and both targets have a worker each. A run is refused before anything is
-# installed or built.
-run_refusal() {
-  local refusal
-  for refusal in "$(extra_arguments_refusal 3 "[seconds] [workers] [project|modifier|both]" "$@")" \
-                 "$(count_refusal seconds "$1")" "$(count_refusal workers "$2")"; do
-    [[ -z $refusal ]] || { echo "$refusal"; return; }
-  done
-  case "$3" in project|modifier|both) ;; *) echo "unknown target: $3"; return;; esac
-  [[ $3 != both ]] || (( 10#$2 >= 2 )) || echo "both targets need two workers or more"
-}
-if [[ ${1:-} != --check ]]; then
-  seconds=${1:-600}
-  workers=${2:-3}
-  targets=${3:-both}
-  refuse_run "$(run_refusal "$seconds" "$workers" "$targets" "${@:4}")"
-  seconds=$((10#$seconds)) workers=$((10#$workers))
-fi
-
-need_fuzz_clang
+usage_on_help "scripts/fuzz-jobs.sh [seconds] [workers] [project|modifier|both]
+       scripts/fuzz-jobs.sh --check BUILD_DIR
+Fuzzes the job path for the seconds (default 600) with the workers (default 3), both targets
+side by side by default (two workers or more); seconds and workers are whole numbers from 1
+to 999999999. Findings land in build-fuzz-jobs/crashes/. --check compiles the programs'
+sources with the fuzz compiler and links them against the libraries of BUILD_DIR, a build
+with the sanitizers such as build/test." "${1-}"
 
 # The libraries are those of these directories, built by the build; the programs add their own
 # sources: the job path's and the targets' (src), the fuzz target, the seed writer.
@@ -46,21 +31,49 @@ src=(jobs/core_job.cc jobs/tests/fuzz/job_input.cc jobs/tests/fuzz/lens_models.c
 target=jobs/tests/fuzz/job_fuzz.cc
 seeds=jobs/tests/fuzz/make_seeds.cc
 
+# Why a run of these arguments (seconds workers target, and nothing more) cannot be made, or
+# nothing when it can: the seconds and the workers are whole numbers from 1 to 999999999, the
+# target is known, and both targets have a worker each. A run is refused before anything is
+# installed or built.
+run_refusal() {
+  local refusal
+  for refusal in "$(extra_arguments_refusal 3 "[seconds] [workers] [project|modifier|both]" "$@")" \
+                 "$(count_refusal seconds "$1")" "$(count_refusal workers "$2")"; do
+    [[ -z $refusal ]] || { echo "$refusal"; return; }
+  done
+  case "$3" in project|modifier|both) ;; *) echo "unknown target: '$3'"; return;; esac
+  [[ $3 != both ]] || (( 10#$2 >= 2 )) || echo "both targets need two workers or more"
+}
+# --check takes one build tree, which holds a library of each directory; it is refused, like a
+# run, before anything is installed.
+if [[ ${1-} == --check ]]; then
+  refuse_run "$(extra_arguments_refusal 2 "--check BUILD_DIR" "$@")"
+  build=${2-}
+  [[ -n $build ]] || refuse_run "--check needs the build tree to link against: --check BUILD_DIR"
+  libs=()
+  for d in ${core//;/ }; do
+    found=("$build/$d"/*.a)
+    [[ -e ${found[0]} ]] || refuse_run "$build/$d: no library; build $build first"
+    libs+=("${found[@]}")
+  done
+else
+  seconds=${1-600}
+  workers=${2-3}
+  targets=${3-both}
+  refuse_run "$(run_refusal "$seconds" "$workers" "$targets" "${@:4}")"
+  seconds=$((10#$seconds)) workers=$((10#$workers))
+fi
+
+need_fuzz_clang
+
 # --check BUILD_DIR: the fuzz compiler compiles every source of the three programs (without
 # the sanitizers, so that they compile in seconds), and the programs link, the two targets with
 # that compiler's libFuzzer, against the libraries of the same directories taken from BUILD_DIR,
 # a build with the sanitizers (the tests' build/test) linked by its own compiler. A source the
 # lists lack, or one the fuzz compiler cannot compile, fails here as it would fail the run.
-if [[ ${1:-} == --check ]]; then
-  build=${2:?"usage: $0 --check BUILD_DIR"}
+if [[ ${1-} == --check ]]; then
   check=build-fuzz-jobs/check
   mkdir -p "$check"
-  libs=()
-  for d in ${core//;/ }; do
-    found=("$build/$d"/*.a)
-    [[ -e ${found[0]} ]] || { echo "$build/$d: no library; build $build first" >&2; exit 2; }
-    libs+=("${found[@]}")
-  done
   link=(-Wl,--start-group "${libs[@]}" -Wl,--end-group -ldl -lpthread)
   linker=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
   objects=()

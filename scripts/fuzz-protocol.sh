@@ -2,12 +2,15 @@
 # Runs the wire readers under libFuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer):
 # frames, lists, shared tables, value queries, the host-database text and HTTP targets, on
 # seeds written by the codecs themselves. Usage: scripts/fuzz-protocol.sh [seconds]; other
-# arguments are refused with status 2 before anything is installed or built.
+# arguments, an empty one too, are refused with status 2 before anything is installed or built.
 # Crashes land in build-fuzz-protocol/crashes/; each one becomes a test case in protocol/tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-seconds=${1:-300}
+usage_on_help "scripts/fuzz-protocol.sh [seconds]
+Fuzzes the wire readers for the seconds (default 300), a whole number from 1 to 999999999.
+Findings land in build-fuzz-protocol/crashes/." "${1-}"
+seconds=${1-300}
 refuse_run "$(extra_arguments_refusal 1 "[seconds]" "$@")"
 refuse_run "$(count_refusal seconds "$seconds")"
 seconds=$((10#$seconds))

@@ -2,14 +2,19 @@
 # Runs the kivxml readers under libFuzzer (clang, AddressSanitizer and UndefinedBehaviorSanitizer)
 # on seeds made from the documents of one schema: "sample", the tests' own, or "project", the
 # project schema's roots "project" and "modifier".
-# Usage: scripts/fuzz-xmlmodel.sh [seconds per reader] [sample|project]; other arguments are
-# refused with status 2 before anything is installed or built.
+# Usage: scripts/fuzz-xmlmodel.sh [seconds per reader] [sample|project]; other arguments, an
+# empty one too, are refused with status 2 before anything is installed or built.
 # Crashes land in build-fuzz-<schema>/crashes/; each one becomes a test case beside the schema.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-seconds=${1:-180}
-schema=${2:-sample}
+usage_on_help "scripts/fuzz-xmlmodel.sh [seconds] [sample|project]
+Fuzzes the binary and XML readers, each for the seconds (default 180), a whole number from 1
+to 999999999, on seeds of the tests' documents (sample, the default) or of the project schema
+(project). Findings land in build-fuzz-xmlmodel/crashes/ (build-fuzz-schema/ for project)." \
+  "${1-}"
+seconds=${1-180}
+schema=${2-sample}
 refuse_run "$(extra_arguments_refusal 2 "[seconds] [sample|project]" "$@")"
 refuse_run "$(count_refusal seconds "$seconds")"
 seconds=$((10#$seconds))
@@ -22,7 +27,7 @@ case "$schema" in
           src=(xmlmodel/tests/test_schema.cc xmlmodel/tests/fuzz/sample_schema.cc) ;;
   project) out=build-fuzz-schema target=schema
            src=(schema/tools/full_document.cc schema/tests/fuzz/project_schema.cc) ;;
-  *) refuse_run "unknown schema: $schema" ;;
+  *) refuse_run "unknown schema: '$schema'" ;;
 esac
 need_fuzz_clang
 mkdir -p "$out/corpus/binary" "$out/corpus/xml" "$out/crashes"

@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+usage_on_help "scripts/test.sh
+Builds everything with both sanitizers in build/test and runs every test, then the make
+dependency check and the fuzz tools' short runs; it takes no arguments." "${1-}"
+(( $# == 0 )) || refuse_run "arguments, where the test command takes none: $*"
 # Every package the run needs, the fuzz compiler's included, is installed first, or named at
 # once with the command that installs it where this user cannot. The browser is optional: where
 # it cannot be had, need_browser names it and the browser tests skip, saying so.

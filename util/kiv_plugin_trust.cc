@@ -148,7 +148,7 @@ plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags) {
       if (tries == max_name_tries)
         lib.error = "the loader gives another library for " + path;
       else
-        lib.loaded_as.insert(0, "/");
+        lib.loaded_as.insert(0, 1, '/');
     }
   }
   close(fd);

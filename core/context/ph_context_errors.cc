@@ -13,10 +13,7 @@ cannot_calculate_mpg_1::~cannot_calculate_mpg_1() = default;
 
 unexpected::~unexpected() = default;
 
-negative_scale_detected::negative_scale_detected() {
-  append("%s", "Couldn't calculate scaling for point group.\nPlease check, if left and right "
-               "camera need to be exchanged and if the sign of interocular is correct.");
-}
+negative_scale_detected::negative_scale_detected() { append("%s", negative_scale_text); }
 negative_scale_detected::~negative_scale_detected() = default;
 
 }  // namespace ph

@@ -30,7 +30,10 @@ class could_no_calc_fixed_camera_position_sequence : public ph_error {
 };
 
 // The stereo offset gives a point group no positive finite scale: applying it would mirror or
-// collapse the group.
+// collapse the group. The job's reason gives its text after the secondary and the group.
+inline constexpr const char* negative_scale_text =
+    "Couldn't calculate scaling for point group.\nPlease check, if left and right camera need to "
+    "be exchanged and if the sign of interocular is correct.";
 class negative_scale_detected : public ph_error {
  public:
   negative_scale_detected();

@@ -45,7 +45,10 @@ void ph_context::calc_secondary_kgs_1pg(int i_pg) {
   banner("calc_secondary_kgs_1pg(int i_pg)");
   establish_pntc(i_pg);
   int i_msg = -1;
+  const calc_place stage = place_;
   for (const int c : kgs_stereo_secondary) {
+    // A failure names the secondary and the group.
+    place_ = {calc_stage::secondary_stereo, i_pg, c};
     const int p = stereo_primary(c);
     undefine_sparse_frames(p, i_pg, 3);
     if (i_msg < 0) {
@@ -75,6 +78,7 @@ void ph_context::calc_secondary_kgs_1pg(int i_pg) {
       for (int pass = 0; pass < 3; ++pass) ins.refine_secondary();
     }
   }
+  place_ = stage;
   apply_finetuning();
 }
 
@@ -86,7 +90,10 @@ void ph_context::calc_secondary_kgs_npg() {
   std::ostream* os = log.stream();
   const ph_info& names = ph_info::instance();
   int i_msg = -1;
+  const calc_place stage = place_;
   for (const int c : kgs_stereo_secondary) {
+    // A failure names the secondary, and the group whose scale it reads.
+    place_ = {calc_stage::secondary_stereo, -1, c};
     const int p = stereo_primary(c);
     if (i_msg < 0) {
       logger.append_msg("\nAll point groups - ");
@@ -121,6 +128,7 @@ void ph_context::calc_secondary_kgs_npg() {
       ref = cpg ? i_pg_camera : pgs.begin()->first;
       ph::stereo_search::line(os, cpg ? "- scale of cpg will be calculated"
                                       : "- scale of opg will be calculated");
+      place_.i_pg = ref;
       ph::pg_entry& e = entry(ref);
       ph::inserter_stereo ins(&logger, log, &prim, &sec, ref, &e.pg, e.pgi,
                               ce.stereo_rotation_policy,
@@ -137,6 +145,7 @@ void ph_context::calc_secondary_kgs_npg() {
       logger.insert_sbs(ph::sbs_ref{&prim, ref});
       logger.insert_sbs(ph::sbs_ref{&sec, ref});
       logger.insert_pg(ref, e.pg, e.pgi);
+      place_.i_pg = -1;
     }
     if (ref < 0) continue;  // no non-mocap group at all
 
@@ -148,14 +157,17 @@ void ph_context::calc_secondary_kgs_npg() {
     ins.opt_scale();
     for (const auto& [i, s] : scalable) {
       if (!s) continue;
+      place_.i_pg = i;
       double& scale = ins.scales.at(static_cast<std::size_t>(i));
       scale_pg(i, ph::vec3{}, group_factor(scale));
       scale = 1.0;
     }
+    place_.i_pg = -1;
     ins.active.assign(ins.active.size(), true);
     ins.place_secondary();
     for (int pass = 0; pass < 3; ++pass) ins.refine_secondary();
   }
+  place_ = stage;
   apply_finetuning();
 }
 

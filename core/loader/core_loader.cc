@@ -61,10 +61,23 @@ int frames_of(camera_cls* cam, std::size_t k) {
   return static_cast<int>(n);
 }
 
-std::string number_text(double v) {
+std::string number_text(double v, int digits = 6) {
   std::ostringstream os;
-  os << v;
+  os << std::setprecision(digits) << v;
   return os.str();
+}
+
+// A value refused for lying beyond a bound, in the digits that tell it from the bounds' texts:
+// six, as every value reads, where those do (20000 beside 10000); more where six round it
+// onto a bound (10000.01), up to the seventeen that give back the value itself. A bound of six
+// digits or fewer reads exactly, and a value beyond it rounds to it or beyond: a text other
+// than the bound's reads as a value beyond.
+std::string beyond_text(double v, const std::string& lowest, const std::string& highest) {
+  int digits = 6;
+  std::string text = number_text(v, digits);
+  while ((text == lowest || text == highest) && digits < std::numeric_limits<double>::max_digits10)
+    text = number_text(v, ++digits);
+  return text;
 }
 
 // The core divides by sizes and computes with every number it is given: a value that is not
@@ -930,9 +943,11 @@ void core_loader::init_stereo_secondary(int k) {
   auto checked = [](double v, const std::string& at, const char* name, bool interocular) {
     const double lowest = interocular ? min_interocular_cm : -max_stereo_shift_cm;
     const double highest = interocular ? max_interocular_cm : max_stereo_shift_cm;
-    if (!(v >= lowest && v <= highest))
-      throw error_invalid_value(at + ": " + name + " = " + number_text(v) + " (admitted: " +
-                                number_text(lowest) + " to " + number_text(highest) + " cm)");
+    if (!(v >= lowest && v <= highest)) {
+      const std::string low = number_text(lowest), high = number_text(highest);
+      throw error_invalid_value(at + ": " + name + " = " + beyond_text(v, low, high) +
+                                " (admitted: " + low + " to " + high + " cm)");
+    }
     return v;
   };
   auto fill = [&](auto* element, double (mrv4xml::accessor::*per_frame)(std::int32_t, std::int32_t)

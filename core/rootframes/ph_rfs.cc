@@ -93,7 +93,7 @@ std::ostream& rfs_pairspace::print(std::ostream& os) const {
     for (const auto& [s, c] : e.candidates) {
       t.new_row();
       if (first)
-        t << ("(" + hex_text(k.first) + "," + hex_text(k.second) + ")") << e.n_sb_sb << e.n_fin
+        t << ('(' + hex_text(k.first) + ',' + hex_text(k.second) + ')') << e.n_sb_sb << e.n_fin
           << e.n_inf;
       else
         t << "" << "" << "" << "";

@@ -215,7 +215,7 @@ void add_point_settings(node* p) {
 // when surveyed.
 void add_group_point(node* points, const truth_scene& s, int i) {
   const bool surveyed = s.group_surveyed(i);
-  node* p = add_point_node(points, group_point_id(i), "g" + std::to_string(i), i, surveyed);
+  node* p = add_point_node(points, group_point_id(i), 'g' + std::to_string(i), i, surveyed);
   const std::size_t pi = static_cast<std::size_t>(i);
   if (!s.opt.mocap() && surveyed) put(p, "position_3d", s.group.shape[pi]);
   add_point_settings(p);
@@ -244,7 +244,7 @@ void add_group_point(node* points, const truth_scene& s, int i) {
 }
 
 void add_point(node* points, const truth_scene& s, int i) {
-  node* p = add_point_node(points, point_id(i), "p" + std::to_string(i), i, s.surveyed(i));
+  node* p = add_point_node(points, point_id(i), 'p' + std::to_string(i), i, s.surveyed(i));
   if (s.constrained(i) || s.surveyed(i)) put(p, "position_3d", s.points[static_cast<std::size_t>(i)]);
   add_point_settings(p);
   node* cameras = at(p, "cameras");

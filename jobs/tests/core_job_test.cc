@@ -1076,6 +1076,10 @@ TEST(CoreJob, ValuesBesideTheirValidTwins) {
        offset("interocular", 2e4), offset("interocular", 10),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = 20000"
        " (admitted: 0.01 to 10000 cm)"},
+      {"interocular just beyond 1e4, stereo", stereo, offset("interocular", 10000.01),
+       offset("interocular", 10),
+       "mrv4xml::error: invalid value in camera 1: interocular value_cm = 10000.01"
+       " (admitted: 0.01 to 10000 cm)"},
       {"interocular 1e50, stereo", stereo, offset("interocular", 1e50),
        offset("interocular", 10),
        "mrv4xml::error: invalid value in camera 1: interocular value_cm = 1e+50"
@@ -1657,6 +1661,10 @@ TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
       {"a Newton step of the secondary cameras", "calculating the project",
        {stage::secondary_stereo, -1, -1}, true, std::make_exception_ptr(umath::newton_fail()),
        calc + "the secondary stereo cameras: a Newton step without a solution"},
+      {"a mirrored scale from a secondary's offset", "calculating the project",
+       {stage::secondary_stereo, 0, 1}, true,
+       std::make_exception_ptr(ph::negative_scale_detected()),
+       calc + "the secondary stereo camera 1 of point group 0: " + ph::negative_scale_text},
       {"an internal failure entering points", "calculating the project",
        {stage::entering_points, 2, -1}, true, std::make_exception_ptr(ph::unexpected()),
        calc + "entering the calculated points of point group 2: an internal failure"},
@@ -1727,6 +1735,7 @@ TEST(CoreJob, TheFailuresSeenFromOutsideNameTheProject) {
   const sc::options tripod = tripod_scene();
   const sc::options nodal = small_scene(sc::scene_kind::nodal_stereo);
   const sc::options mono = small_scene(sc::scene_kind::mono);
+  const sc::options stereo = small_scene(sc::scene_kind::stereo);
   struct row {
     const char* name;
     const sc::options& scene;
@@ -1739,6 +1748,11 @@ TEST(CoreJob, TheFailuresSeenFromOutsideNameTheProject) {
       {"nodal stereo, interocular 1e-300", nodal,
        [](project& p) { p.cameras[1]->stereo->interocular->value_cm->value = 1e-300; },
        modifier_bytes(""), {"camera"}},
+      {"the 6.5-cm stereo pair's footage, the secondary 100 cm lower", stereo,
+       [](project& p) { p.cameras[1]->stereo->vertical_shift->value_cm->value = -100; },
+       modifier_bytes(""),
+       {"run_core_job: calculating the project, the secondary stereo camera 1 of point group 0: " +
+        std::string(ph::negative_scale_text)}},
       {"tripod, frame_range.b 0", tripod,
        [](project& p) { p.cameras[0]->frame_range->b->value = 0; }, modifier_bytes(""),
        {"camera 0", "frame_range"}},

@@ -435,7 +435,7 @@ class Trust : public Network {
   std::uint32_t guid(const std::string& user, const std::string& source = "") {
     qbn::c2s_svar<qbn::msg::guid_req> r(qbn::cmd::GUID);
     field<p::user>(r) = user;
-    field<p::host>(r) = "h";
+    field<p::host>(r) = 'h';
     field<p::color_fade>(r) = 0;
     qbn::s2c_c_gvar<qbn::msg::guid_rep> reply;
     if (source.empty()) {

@@ -103,7 +103,7 @@ TEST(HostDatabaseFile, ReadingCases) {
 TEST(HostDatabaseFile, AFullTableDropsLaterNewKeys) {
   std::string text;
   for (int i = 0; i < 600; ++i)  // names in falling order: the kept ones are the first read
-    text += "h" + std::to_string(1000 - i) + " 1 " + std::to_string(i + 1) + " s 0 0 0 1\n";
+    text += 'h' + std::to_string(1000 - i) + " 1 " + std::to_string(i + 1) + " s 0 0 0 1\n";
   auto db = read_text(text);
   ASSERT_EQ(db->count, 512);
   EXPECT_STREQ(db->places[0].key.host, "h1000");  // byte order: "h1000" before "h489"

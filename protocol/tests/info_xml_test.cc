@@ -200,7 +200,7 @@ std::vector<std::array<std::string, 3>> property_rows(const std::string& text) {
     r[0] = leaf(at, "name");
     r[1] = leaf(at, "value");
     r[2] = leaf(at, "defd_by");
-    if (text.compare(at, 13, "\t</property>\n") != 0) r[0] = "?";
+    if (text.compare(at, 13, "\t</property>\n") != 0) r[0] = '?';
     rows.push_back(r);
   }
   return rows;

@@ -40,7 +40,7 @@ bool set_leaf_value(kivxml::node& n, unsigned counter) {
   } else if (auto* x = dynamic_cast<boolean*>(&n)) {
     x->value = counter % 2 == 1;
   } else if (auto* x = dynamic_cast<text*>(&n)) {
-    x->value = "t" + std::to_string(counter) + " & <x>";
+    x->value = 't' + std::to_string(counter) + " & <x>";
   } else if (auto* x = dynamic_cast<pointer*>(&n)) {
     x->value = reinterpret_cast<object_id>(static_cast<std::uintptr_t>(0x10000 + counter));
   } else if (auto* x = dynamic_cast<enumeration*>(&n)) {

@@ -55,7 +55,7 @@ std::string path_at(const kivxml::node& n, std::size_t start, std::size_t offset
       std::string inner = path_at(*c, child_start, offset);
       if (is_container) inner.insert(inner.find('/') == std::string::npos ? inner.size()
                                                                           : inner.find('/'),
-                                     "[" + std::to_string(i) + "]");
+                                     '[' + std::to_string(i) + ']');
       return path + "/" + inner;
     }
     at += size;

@@ -31,7 +31,7 @@ struct scripted_inserter {
     std::vector<bool>& answers = mode == 0 ? s.strict : s.relaxed;
     std::size_t& i = mode == 0 ? i0 : i1;
     const bool r = i < answers.size() && answers[i++];
-    calls += (mode == 0 ? "S" : "R") + std::string(r ? "+ " : "- ");
+    calls += (mode == 0 ? 'S' : 'R') + std::string(r ? "+ " : "- ");
     return r;
   }
   const std::map<int, ph::candidate>& candidates() const { return cands; }

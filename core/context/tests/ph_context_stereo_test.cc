@@ -17,30 +17,36 @@ const stage_camera kSecondary{ph::pcon_none, ph::rcon_none, ph::MODE_SECONDARY, 
 constexpr int kPoints = 12;
 constexpr int kFrames = 4;
 
-// A pair on group 0: the primary solved at its placed poses, the secondary's rays exact for
-// the pose that the world offset (6.5, 0, 0) and a small toe-in give; its frames undefined and
-// its prescribed offsets `prescribed`.
+// A pair on each of `groups` groups (group 0 the camera point group) of the same points: the
+// primary solved at its placed poses, the secondary's rays exact for the pose that the world
+// offset (6.5, 0, 0) and a small toe-in give; its frames undefined and its prescribed offsets
+// `prescribed`.
 struct stereo_context {
-  explicit stereo_context(double prescribed) : s({kPrimary, kSecondary}, {{kPoints, kPoints}}) {
-    s.place(0, 0, true);
+  explicit stereo_context(double prescribed, int groups = 1)
+      : s({kPrimary, kSecondary},
+          std::vector<stage_group>(static_cast<std::size_t>(groups), {kPoints, kPoints})) {
     ph_kgsequenz& prim = s.c.get_kgs(0);
     ph_kgsequenz& sec = s.c.get_kgs(1);
-    for (int f = 0; f < kFrames; ++f) {
-      ph_sbuendel& a = s.sb(0, 0, f);
-      a.status = ph::CALCULATED;
-      prim.sbs[0].set_defd(static_cast<unsigned long>(f), true);
-      const ph::mat3 rb = a.orn * umath::so3_map_aaa<double>(0.01, ph::vec3{0, 1, 0});
-      ph::set_stereo_offset(sec.kg[f], {6.5, 0, 0});
-      s.sb(1, 0, f).transformieren_absolut(ph::igl3{rb, a.pos});
-      const ph::vec3 pb = ph::stereo_secondary_position({&prim, 0, f}, {&sec, 0, f});
-      for (int p = 0; p < kPoints; ++p)
-        sec.u_orig_insert(0, f, p, umath::unit(umath::trans(rb) * (stage_fixture::point(p) - pb)));
-      s.sb(1, 0, f).transformieren_absolut(ph::igl3::identity());
-      ph::set_stereo_offset(sec.kg[f], {prescribed, 0, 0});
+    for (int g = 0; g < groups; ++g) {
+      s.place(0, g, true);
+      for (int f = 0; f < kFrames; ++f) {
+        ph_sbuendel& a = s.sb(0, g, f);
+        a.status = ph::CALCULATED;
+        prim.sbs[g].set_defd(static_cast<unsigned long>(f), true);
+        const ph::mat3 rb = a.orn * umath::so3_map_aaa<double>(0.01, ph::vec3{0, 1, 0});
+        ph::set_stereo_offset(sec.kg[f], {6.5, 0, 0});
+        s.sb(1, g, f).transformieren_absolut(ph::igl3{rb, a.pos});
+        const ph::vec3 pb = ph::stereo_secondary_position({&prim, g, f}, {&sec, g, f});
+        for (int p = 0; p < kPoints; ++p)
+          sec.u_orig_insert(g, f, p,
+                            umath::unit(umath::trans(rb) * (stage_fixture::point(p) - pb)));
+        s.sb(1, g, f).transformieren_absolut(ph::igl3::identity());
+        ph::set_stereo_offset(sec.kg[f], {prescribed, 0, 0});
+      }
     }
   }
-  ph::pg_transform_restriction& restriction() {
-    return s.c.point_groups().pg_entries[0].pgi.restriction;
+  ph::pg_transform_restriction& restriction(int g = 0) {
+    return s.c.point_groups().pg_entries[g].pgi.restriction;
   }
   stage_fixture s;
 };
@@ -91,7 +97,10 @@ TEST(ContextStereo, WithoutSecondariesOnlyTheBannerAndTheFinetuning) {
   }
 }
 
+// A mirrored offset fails naming the secondary and the group, for the job's reason; a scale
+// found leaves the place as the stage set it.
 TEST(ContextStereo, OneGroupScaleFromTheOffset) {
+  using stage = ph_context::calc_stage;
   struct Row {
     const char* name;
     double prescribed;
@@ -105,7 +114,12 @@ TEST(ContextStereo, OneGroupScaleFromTheOffset) {
   for (const Row& r : rows) {
     stereo_context t(r.prescribed);
     ASSERT_TRUE(t.restriction().scaling_enabled) << r.name;
+    t.s.c.set_place({stage::secondary_stereo, 0, -1});
     EXPECT_EQ(thrown_text([&] { t.s.c.calc_secondary_kgs_1pg(0); }), r.thrown) << r.name;
+    const ph_context::calc_place at = t.s.c.place();
+    EXPECT_EQ(at.stage, stage::secondary_stereo) << r.name;
+    EXPECT_EQ(at.i_pg, 0) << r.name;
+    EXPECT_EQ(at.i_kgs, *r.thrown != '\0' ? 1 : -1) << r.name;
     if (*r.thrown != '\0') continue;
     EXPECT_FALSE(t.restriction().scaling_enabled) << r.name;
     EXPECT_FALSE(t.restriction().scaling_encouraged) << r.name;
@@ -120,6 +134,22 @@ TEST(ContextStereo, OneGroupScaleFromTheOffset) {
   EXPECT_STREQ(negative.what(),
                "Couldn't calculate scaling for point group.\nPlease check, if left and right "
                "camera need to be exchanged and if the sign of interocular is correct.");
+}
+
+// Over several groups, all of them scalable, the offset fixes the camera point group's scale
+// first: a mirrored offset fails naming the secondary and that group.
+TEST(ContextStereo, SeveralGroupsAMirroredScaleNamesTheGroup) {
+  using stage = ph_context::calc_stage;
+  const ph::negative_scale_detected negative;
+  stereo_context t(-6.5, 2);
+  ASSERT_TRUE(t.restriction(0).scaling_enabled);
+  ASSERT_TRUE(t.restriction(1).scaling_enabled);
+  t.s.c.set_place({stage::secondary_stereo, -1, -1});
+  EXPECT_EQ(thrown_text([&] { t.s.c.calc_secondary_kgs_npg(); }), negative.what());
+  const ph_context::calc_place at = t.s.c.place();
+  EXPECT_EQ(at.stage, stage::secondary_stereo);
+  EXPECT_EQ(at.i_pg, 0);
+  EXPECT_EQ(at.i_kgs, 1);
 }
 
 TEST(ContextStereo, OneGroupFixedScalePlacesAndRefines) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -294,7 +295,9 @@ TEST(CoreLoader, StereoOffsetsMustBeFinite) {
 // What a rig can have, at both ends of every bound and just beyond: hyperstereo eyes metres
 // apart and side-by-side bodies shifted by centimetres load (the fixture's secondary with a
 // 1.25 cm depth shift among them); beyond, the load names the element, the value and the range
-// admitted. An offset that is not a number is refused in the same words.
+// admitted. A value that six digits would round onto a bound reads in the digits that tell it
+// from the bound, up to the neighbouring double. An offset that is not a number is refused in
+// the same words.
 TEST(CoreLoader, StereoOffsetsWithinTheRigBounds) {
   struct row {
     const char* element;  // "interocular", "vertical_shift" or "depth_shift"
@@ -304,30 +307,53 @@ TEST(CoreLoader, StereoOffsetsWithinTheRigBounds) {
   };
   const std::string io = " (admitted: 0.01 to 10000 cm)";
   const std::string shift = " (admitted: -100 to 100 cm)";
+  const double inf = std::numeric_limits<double>::infinity();
   const row rows[] = {
       {"interocular", 0.01, false, ""},
+      {"interocular", std::nextafter(0.01, 1.0), false, ""},
       {"interocular", 80, false, ""},
       {"interocular", 5000, false, ""},
+      {"interocular", std::nextafter(1e4, 0.0), false, ""},
       {"interocular", 1e4, false, ""},
       {"interocular", 0.00999, false, ": interocular value_cm = 0.00999" + io},
+      {"interocular", 0.00999999999, false, ": interocular value_cm = 0.00999999999" + io},
+      {"interocular", std::nextafter(0.01, 0.0), false,
+       ": interocular value_cm = 0.009999999999999998" + io},
       {"interocular", 0.001, false, ": interocular value_cm = 0.001" + io},
+      {"interocular", 10000.01, false, ": interocular value_cm = 10000.01" + io},
+      {"interocular", 10000.000001, false, ": interocular value_cm = 10000.000001" + io},
+      {"interocular", std::nextafter(1e4, inf), false,
+       ": interocular value_cm = 10000.000000000002" + io},
       {"interocular", 10001, false, ": interocular value_cm = 10001" + io},
+      {"interocular", 20000, false, ": interocular value_cm = 20000" + io},
       {"interocular", 0, true, ", frame 0: interocular value_cm = 0" + io},
       {"vertical_shift", 100, false, ""},
       {"vertical_shift", -100, false, ""},
+      {"vertical_shift", std::nextafter(100.0, 0.0), false, ""},
       {"vertical_shift", 5, false, ""},
       {"vertical_shift", 0, true, ""},
       {"vertical_shift", 100.01, false, ": vertical_shift value_cm = 100.01" + shift},
+      {"vertical_shift", 100.0001, false, ": vertical_shift value_cm = 100.0001" + shift},
+      {"vertical_shift", std::nextafter(100.0, inf), false,
+       ": vertical_shift value_cm = 100.00000000000001" + shift},
+      {"vertical_shift", -100.00001, false, ": vertical_shift value_cm = -100.00001" + shift},
       {"vertical_shift", std::numeric_limits<double>::quiet_NaN(), false,
        ": vertical_shift value_cm = nan" + shift},
       {"depth_shift", 1.25, false, ""},
       {"depth_shift", -100, false, ""},
+      {"depth_shift", std::nextafter(-100.0, 0.0), false, ""},
       {"depth_shift", 100, false, ""},
       {"depth_shift", -100.01, false, ": depth_shift value_cm = -100.01" + shift},
+      {"depth_shift", -100.0000000001, false, ": depth_shift value_cm = -100.0000000001" + shift},
+      {"depth_shift", std::nextafter(-100.0, -inf), false,
+       ": depth_shift value_cm = -100.00000000000001" + shift},
+      {"depth_shift", 100.000001, false, ": depth_shift value_cm = 100.000001" + shift},
       {"depth_shift", 1e4, false, ": depth_shift value_cm = 10000" + shift},
   };
   for (const row& r : rows) {
-    const std::string name = std::string(r.element) + " " + std::to_string(r.value);
+    std::ostringstream value;
+    value << std::setprecision(17) << r.value;
+    const std::string name = std::string(r.element) + " " + value.str();
     loaded l(stereo_rig());
     ASSERT_NE(l.project, nullptr) << name;
     stereo_cls& st = *l.project->cameras[1]->stereo.operator->();
