@@ -14,13 +14,51 @@ constexpr T four_pi_3 = T(4.1887902047863909846168578443726705L);
 template <typename T>
 constexpr T sqrt_3 = T(1.7320508075688772935274463415058724L);
 
+// e^x for 0 <= x <= 1400 by x = k ln 2 + r, |r| <= ln 2 / 2, and the Taylor polynomial of
+// e^r to degree 17 (truncation below 1e-24). ln 2 is split (Cody and Waite) so that k ln2_hi
+// is exact (53 bits times k < 2^11 fit the 64 of long double) and so is x - k ln2_hi (the two
+// lie within a factor of two of each other).
+long double exp_ld(long double x) {
+  constexpr long double ln2_hi = 0x1.62e42fefa39efp-1L;
+  constexpr long double ln2_lo = 0xd5e4f1d9cc01f97bp-119L;
+  const int k = static_cast<int>(x / ln2_hi + 0.5L);
+  const long double r = (x - k * ln2_hi) - k * ln2_lo;
+  long double p = 1;
+  for (int n = 17; n >= 1; --n) p = 1 + p * r / n;
+  return std::ldexp(p, k);
+}
+
 }  // namespace
+
+// Below 1 the odd Taylor series of sinh to h^23 (truncation below 1e-25 of sinh h), where
+// (e^h - e^-h) / 2 would cancel; above, e^-h is at most 0.37 e^h and the difference keeps its
+// precision.
+void sinh_cosh_ld(long double h, long double& sh, long double& ch) {
+  if (std::isnan(h)) {
+    sh = ch = h;
+    return;
+  }
+  const long double e = exp_ld(h), ei = 1 / e;
+  ch = (e + ei) / 2;
+  if (h < 1) {
+    const long double h2 = h * h;
+    long double s = 1;
+    for (int n = 23; n >= 3; n -= 2) s = 1 + s * h2 / (n * (n - 1));
+    sh = h * s;
+  } else {
+    sh = (e - ei) / 2;
+  }
+}
 
 // S = |q/2| / |p/3|^(3/2) selects the closed form: acos for three distinct real roots (S < 1),
 // acosh (S > 1, p < 0) or asinh (p >= 0) for one real root and a complex pair; S = 1 is a
-// double root. For p = 0 exactly the ratio has no value: t^3 + q = 0 has one real root and a
-// pair (S = inf; the quartic takes them as cube roots), or a triple root when q = 0 too
-// (S = 0, K = 0: the double-root formulas give it).
+// double root. Each angle is taken in double precision (the C library's long-double acos runs
+// the x87 fpatan, whose last bits differ between processor makers, and every host of a job
+// answers it alike); the three real roots are polished by a Newton step each, and
+// acos(S) = 2 asin(sqrt((1 - S) / 2)) keeps the angle's relative accuracy near the double
+// root (S -> 1), where 1 - S is exact in long double. For p = 0 exactly the ratio has no
+// value: t^3 + q = 0 has one real root and a pair (S = inf; the quartic takes them as cube
+// roots), or a triple root when q = 0 too (S = 0, K = 0: the double-root formulas give it).
 template <typename T>
 void kubische_gleichung<T>::init_3r(T a, T b, T c) {
   A = a;
@@ -50,7 +88,7 @@ void kubische_gleichung<T>::init_3r(T a, T b, T c) {
     n_complex_pairs = 1;
     multiple_root_case = 0;
   } else if (S < 1) {
-    phi = std::acos(S);
+    phi = T(2 * std::asin(std::sqrt(static_cast<double>((1 - S) / 2))));
     n_complex_pairs = 0;
     multiple_root_case = 0;
   } else if (S > 1) {
@@ -123,12 +161,15 @@ void quartische_gleichung<T>::init_4r(T a_, T b_, T c_, T d_) {
       zc = std::complex<T>(z2, 0);
     }
   } else {
+    // The real root goes out unpolished, as accurate as the double-precision angle.
+    T sh, ch;
+    sinh_cosh_ld(h, sh, ch);
     if (!(k.p < 0)) {
-      z1 = -2 * k.K * std::sinh(h) - a3;
-      zc = std::complex<T>(k.K * std::sinh(h) - a3, sqrt_3<T> * k.K * std::cosh(h));
+      z1 = -2 * k.K * sh - a3;
+      zc = std::complex<T>(k.K * sh - a3, sqrt_3<T> * k.K * ch);
     } else {
-      z1 = -2 * k.K * std::cosh(h) - a3;
-      zc = std::complex<T>(k.K * std::cosh(h) - a3, sqrt_3<T> * k.K * std::sinh(h));
+      z1 = -2 * k.K * ch - a3;
+      zc = std::complex<T>(k.K * ch - a3, sqrt_3<T> * k.K * sh);
     }
     k.iter_newton(zc);
     n_complex_pairs = 1;

@@ -1,8 +1,9 @@
 // Real roots of the monic quartic x^4 + a x^3 + b x^2 + c x + d = 0 by its resolvent cubic,
 // in extended precision (instantiated for long double only, in umath_quartic.cc). The cubic is
 // solved in closed trigonometric or hyperbolic form, its roots polished by one guarded Newton
-// step each, the quartic classified by the signs and kinds of those roots, and the real roots
-// assembled from their square roots. Roots come unsorted. Sign tests are exact; nothing throws.
+// step each (the real root of the hyperbolic forms excepted), the quartic classified by the
+// signs and kinds of those roots, and the real roots assembled from their square roots. Roots
+// come unsorted. Sign tests are exact; nothing throws.
 #ifndef MRV_NUMERICS_UMATH_QUARTIC_H
 #define MRV_NUMERICS_UMATH_QUARTIC_H
 
@@ -10,6 +11,11 @@
 #include <cstdint>
 
 namespace umath {
+
+// sinh h and cosh h for 0 <= h <= 1400 (NaN gives NaN) in long-double arithmetic alone,
+// within a few units of the last place: the C library's long-double sinh and cosh run the x87
+// f2xm1, whose last bits differ between processor makers.
+void sinh_cosh_ld(long double h, long double& sh, long double& ch);
 
 // The monic cubic z^3 + A z^2 + B z + C = 0, depressed to t^3 + p t + q = 0 with z = t - A/3.
 template <typename T>

@@ -214,8 +214,8 @@ double in_plane_line(const eigen_path& p, const V3& n, const V3& ref) {
     const double y0 = a.dot(r), y1 = b.dot(r);
     s00 += p.w[i] * y0 * y0, s01 += p.w[i] * y0 * y1, s11 += p.w[i] * y1 * y1, w += p.w[i];
   }
-  const long double th = 0.5L * std::atan2(2.0L * s01, static_cast<long double>(s11) - s00);
-  const double sn = static_cast<double>(std::sin(th)), cs = static_cast<double>(std::cos(th));
+  double sn, cs;
+  pntc2::moment_axis_angle(s00, s01, s11, sn, cs);
   auto mom = [&](double x, double y) { return x * x * s00 + 2 * x * y * s01 + y * y * s11; };
   const V3 d = (mom(sn, cs) >= mom(cs, -sn) ? V3(a * sn + b * cs) : V3(a * cs - b * sn)).normalized();
   double sum = 0;

@@ -51,10 +51,10 @@ struct row {
   // weight 0; 0 for none.
   int zero_weight_every;
   narrowed_range range;
-  // The answer: dev as each kind of processor gives it, any other value being a change (first
-  // with the C library's mathematical functions in their FMA variants; then, where its last
-  // bits differ, in the baseline ones taken without FMA and AVX2, as GLIBC_TUNABLES=
-  // glibc.cpu.hwcaps=-FMA,-AVX2 has them taken here); n and the finite values.
+  // The answer: dev as each kind of the C library's mathematical functions gives it, the same
+  // on every processor maker, any other value being a change (first in their FMA variants;
+  // then, where its last bits differ, in the baseline ones taken without FMA and AVX2, as
+  // GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 has them taken); n and the finite values.
   std::vector<double> dev;
   int n;
   const char* frames;
@@ -155,6 +155,13 @@ inline std::string answer_text(const answer& a) {
 
 // ---- the table -------------------------------------------------------------------------------
 
+// Why a row's answer differs from that build's. The C library's long-double sinh and cosh ran
+// an x87 instruction whose last bits differ between processor makers; the resolvent cubic of
+// the three-point pose now computes them in long-double arithmetic, and the last bits of its
+// roots, and of the answers solved from them, moved.
+constexpr const char* kCubicInArithmetic =
+    "the resolvent cubic's sinh and cosh in long-double arithmetic, alike on every processor";
+
 inline const std::vector<row>& rows() {
   static const std::vector<row> table = {
   // id, scene-gen options and the change to the project, the scene, every k-th point of
@@ -162,130 +169,131 @@ inline const std::vector<row>& rows() {
   // -- one camera, and several on their own arcs
   {"mono", "",
    [](sc::options&) {},
-   0, {}, {0x1.c29e6b3191a39p-40}, 24, "0-23/24"},
+   0, {}, {0x1.520fb1def742bp-39}, 24, "0-23/24", kCubicInArithmetic},
   {"mono_sigma05", "--sigma 0.5",
    [](sc::options& o) { o.sigma_px = 0.5; },
-   0, {}, {0x1.519e2731b35cep-1}, 24, "0-23/24"},
+   0, {}, {0x1.519e2731b39adp-1}, 24, "0-23/24", kCubicInArithmetic},
   {"mono_seed7", "--seed 7 --sigma 0.3",
    [](sc::options& o) { o.seed = 7; o.sigma_px = 0.3; },
-   0, {}, {0x1.91e14675165acp-2}, 24, "0-23/24"},
+   0, {}, {0x1.91e14675082f7p-2}, 24, "0-23/24", kCubicInArithmetic},
   {"mono_cameras2", "--cameras 2 --sigma 0.3",
    [](sc::options& o) { o.cameras = 2; o.sigma_px = 0.3; },
-   0, {}, {0x1.9709230ba90f2p-2}, 48, "0-23/24 0-23/24"},
+   0, {}, {0x1.9709230ba9095p-2}, 48, "0-23/24 0-23/24", kCubicInArithmetic},
   {"mono_cameras3", "--cameras 3",
    [](sc::options& o) { o.cameras = 3; },
-   0, {}, {0x1.4af8d48b0b99cp-39}, 72, "0-23/24 0-23/24 0-23/24"},
+   0, {}, {0x1.6096991dbc4c7p-39}, 72, "0-23/24 0-23/24 0-23/24", kCubicInArithmetic},
   // -- variant B: each point tracked over one window
   {"b_window12", "--variant B --window 12 --sigma 0.3",
    [](sc::options& o) { o.windows = true; o.window_frames = 12; o.sigma_px = 0.3; },
-   0, {}, {0x1.9d42f7b6053f2p-2, 0x1.9d42f7b81881bp-2}, 23, "1-23/24"},
+   0, {}, {0x1.9d42f7b6dc4bep-2, 0x1.9d42f7b31a42fp-2}, 23, "1-23/24", kCubicInArithmetic},
   {"b_window13", "--variant B --window 13 --sigma 0.3",
    [](sc::options& o) { o.windows = true; o.window_frames = 13; o.sigma_px = 0.3; },
-   0, {}, {0x1.a5735065bbeb2p-2}, 23, "1-23/24"},
+   0, {}, {0x1.a5735065af571p-2}, 23, "1-23/24", kCubicInArithmetic},
   {"b", "--variant B --sigma 0.3",
    [](sc::options& o) { o.windows = true; o.sigma_px = 0.3; },
-   0, {}, {0x1.9689ac46c9c94p-2}, 24, "0-23/24"},
+   0, {}, {0x1.9689ac46d801fp-2}, 24, "0-23/24", kCubicInArithmetic},
   {"b_seed1", "--variant B --sigma 0.3 --seed 1",
    [](sc::options& o) { o.windows = true; o.sigma_px = 0.3; o.seed = 1; },
-   0, {}, {0x1.96e037e62756bp-2}, 24, "0-23/24"},
+   0, {}, {0x1.96e037e6261f2p-2}, 24, "0-23/24", kCubicInArithmetic},
   {"b_seed2", "--variant B --sigma 0.3 --seed 2",
    [](sc::options& o) { o.windows = true; o.sigma_px = 0.3; o.seed = 2; },
-   0, {}, {0x1.7df2969644ba8p-2}, 24, "0-23/24"},
+   0, {}, {0x1.7df29696449b4p-2}, 24, "0-23/24", kCubicInArithmetic},
   {"b_seed3", "--variant B --sigma 0.3 --seed 3",
    [](sc::options& o) { o.windows = true; o.sigma_px = 0.3; o.seed = 3; },
-   0, {}, {0x1.74d5d070865d6p-2}, 23, "1-23/24"},
+   0, {}, {0x1.74d5d07088412p-2}, 23, "1-23/24", kCubicInArithmetic},
   {"b_seed17", "--variant B --sigma 0.3 --seed 17",
    [](sc::options& o) { o.windows = true; o.sigma_px = 0.3; o.seed = 17; },
-   0, {}, {0x1.6a0770c8bc18ap-2}, 23, "1-23/24"},
+   0, {}, {0x1.6a0770c8bc188p-2}, 23, "1-23/24", kCubicInArithmetic},
   {"b_cameras2_window12", "--variant B --window 12 --cameras 2 --sigma 0.3",
    [](sc::options& o) { o.windows = true; o.window_frames = 12; o.cameras = 2; o.sigma_px = 0.3; },
-   0, {}, {0x1.796f3c1b5b1aep+0}, 45, "1-23/24 2-23/24"},
+   0, {}, {0x1.796f3c1b548c3p+0}, 45, "1-23/24 2-23/24", kCubicInArithmetic},
   {"b_cameras3_window13", "--variant B --window 13 --cameras 3 --sigma 0.3",
    [](sc::options& o) { o.windows = true; o.window_frames = 13; o.cameras = 3; o.sigma_px = 0.3; },
-   0, {}, {0x1.7de44f811007ap-2}, 68, "1-23/24 1-23/24 1-22/24"},
+   0, {}, {0x1.7de44f81100ep-2}, 68, "1-23/24 1-23/24 1-22/24", kCubicInArithmetic},
   // -- planes, survey, paths and the camera constraints
   {"floor", "--frames 12 --points 12 --planes floor",
    [](sc::options& o) { o.frames = 12; o.points = 12; o.planes = sc::planes::floor; },
    0, {}, {0x1.c0dcbfd7c393cp-8}, 12, "0-11/12"},
   {"survey", "--survey 4 --sigma 0.3",
    [](sc::options& o) { o.survey = 4; o.sigma_px = 0.3; },
-   0, {}, {0x1.93e72b6d9a595p-2}, 24, "0-23/24"},
+   0, {}, {0x1.93e72b6e1cbe2p-2}, 24, "0-23/24", kCubicInArithmetic},
   {"dolly_const", "--path dolly --rotation const",
    [](sc::options& o) {
      o.path = sc::camera_path::dolly; o.rotation = {true, false, false, false};
    },
-   0, {}, {0x1.6cf688612341p-39, 0x1.79b56d09ed6aep-39}, 24, "0-23/24"},
+   0, {}, {0x1.4beeeff0a5367p-39, 0x1.b4a24541859dfp-39}, 24, "0-23/24", kCubicInArithmetic},
   {"tripod", "--kind tripod --sigma 0.3",
    [](sc::options& o) { o.path = sc::camera_path::tripod; o.sigma_px = 0.3; },
    0, {}, {0x1.a0a803df37e58p-2, 0x1.a0a803df37e44p-2}, 24, "0-23/24"},
   {"rotation_xz", "--frames 12 --points 12 --rotation xz",
    [](sc::options& o) { o.frames = 12; o.points = 12; o.rotation = {false, true, false, true}; },
-   0, {}, {0x1.21cb9fe351eb2p-39}, 12, "0-11/12"},
+   0, {}, {0x1.24a5ed522f71cp-39, 0x1.754af85e6567bp-40}, 12, "0-11/12", kCubicInArithmetic},
   {"lock_xyz", "--frames 8 --points 12 --lock xyz --sigma 0.3",
    [](sc::options& o) {
      o.frames = 8; o.points = 12; o.lock = {true, true, true}; o.sigma_px = 0.3;
    },
-   0, {}, {0x1.7e6d11f040ba5p-2}, 8, "0-7/8"},
+   0, {}, {0x1.7e6d11f040a9dp-2, 0x1.7e6d11f040b84p-2}, 8, "0-7/8", kCubicInArithmetic},
   {"pcon_plane", "--frames 12 --points 12 --pcon plane --normal 0,1,0 --enforce-y 150",
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.position.kind = sc::position_kind::plane;
      o.position.has_normal = true; o.position.has_enforce_y = true; o.position.enforce_y = 150;
    },
-   0, {}, {0x1.b134d6bdc3ea6p-36, 0x1.483c6bb3a3d69p-35}, 12, "0-11/12"},
+   0, {}, {0x1.5df666651aeeep-36}, 12, "0-11/12", kCubicInArithmetic},
   {"pcon_line", "--path dolly --pcon line --sigma 0.3",
    [](sc::options& o) {
      o.path = sc::camera_path::dolly; o.position.kind = sc::position_kind::line; o.sigma_px = 0.3;
    },
-   0, {}, {0x1.97c5bcaa54c47p-2}, 24, "0-23/24"},
+   0, {}, {0x1.97c5bcaa54cc3p-2}, 24, "0-23/24", kCubicInArithmetic},
   {"pcon_circle", "--frames 12 --points 12 --pcon circle --normal 0,1,0",
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.position.kind = sc::position_kind::circle;
      o.position.has_normal = true;
    },
-   0, {}, {0x1.517feaa92a34ep-39}, 12, "0-11/12"},
+   0, {}, {0x1.4810ab16ce925p-39}, 12, "0-11/12", kCubicInArithmetic},
   // -- zoom
   {"zoom", "--frames 12 --points 12 --zoom 1.2",
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.zoom = true; o.zoom_from = o.zoom_to = 1.2;
    },
-   0, {}, {0x1.bcef6a1359b17p-2, 0x1.bcef6a1353dd2p-2}, 12, "0-11/12"},
+   0, {}, {0x1.bcef6a1360e43p-2, 0x1.bcef6a13547c5p-2}, 12, "0-11/12", kCubicInArithmetic},
   {"zoom_ramp", "--frames 12 --points 12 --zoom 1:1.3 --sigma 0.3",
    [](sc::options& o) {
      o.frames = 12; o.points = 12; o.zoom = true; o.zoom_to = 1.3; o.sigma_px = 0.3;
    },
-   0, {}, {0x1.1ef547db86a8cp+2}, 12, "0-11/12"},
+   0, {}, {0x1.1ef547db971f4p+2}, 12, "0-11/12", kCubicInArithmetic},
   {"free_beside_tripod",
    "--frames 8 --points 12 --cameras 2 --kind tripod --free-cameras 1 --zoom 1:1.4",
    [](sc::options& o) {
      o.frames = 8; o.points = 12; o.cameras = 2; o.path = sc::camera_path::tripod;
      o.free_cameras = 1; o.zoom = true; o.zoom_to = 1.4;
    },
-   0, {}, {0x1.317746c60636p-13, 0x1.317746c240185p-13}, 16, "0-7/8 0-7/8"},
+   0, {}, {0x1.317746c4170a1p-13}, 16, "0-7/8 0-7/8", kCubicInArithmetic},
   // -- points of weight 0, narrowed ranges
   {"weight0", "--sigma 0.3, every 5th point of weight 0",
    [](sc::options& o) { o.sigma_px = 0.3; },
-   5, {}, {0x1.8369f3fbf702cp-2}, 24, "0-23/24"},
+   5, {}, {0x1.8369f3fbf70e5p-2}, 24, "0-23/24", kCubicInArithmetic},
   {"b_weight0", "--variant B --window 13 --sigma 0.3, every 4th point of weight 0",
    [](sc::options& o) { o.windows = true; o.window_frames = 13; o.sigma_px = 0.3; },
-   4, {}, {0x1.966922ce12169p-2}, 22, "1-22/24"},
+   4, {}, {0x1.966922ce13465p-2}, 22, "1-22/24", kCubicInArithmetic},
   {"range_1_10", "--sigma 0.3, camera 0's range 1-10",
    [](sc::options& o) { o.sigma_px = 0.3; },
-   0, {0, 1, 10}, {0x1.84c370fdb1addp-2}, 10, "0-9/24"},
+   0, {0, 1, 10}, {0x1.84c370fdb1ae9p-2}, 10, "0-9/24", kCubicInArithmetic},
   {"range_5_24", "camera 0's range 5-24",
    [](sc::options&) {},
-   0, {0, 5, 24}, {0x1.1afa22dbb31b6p-39}, 20, "0-19/24"},
+   0, {0, 5, 24}, {0x1.4221bb3e06c95p-39}, 20, "0-19/24", kCubicInArithmetic},
   {"cameras2_range_5_20", "--cameras 2, camera 1's range 5-20",
    [](sc::options& o) { o.cameras = 2; },
-   0, {1, 5, 20}, {0x1.5a4e559f6c7d4p-39, 0x1.42efd1c2bd5b8p-39}, 40, "0-23/24 0-15/24"},
+   0, {1, 5, 20}, {0x1.5197c7f9ca383p-39, 0x1.0e67237e8d334p-39}, 40, "0-23/24 0-15/24",
+   kCubicInArithmetic},
   // -- the stereo pair
   {"stereo", "--kind stereo --sigma 0.3",
    [](sc::options& o) { o.kind = sc::scene_kind::stereo; o.sigma_px = 0.3; },
-   0, {}, {0x1.9de8015c233cdp-2}, 48, "0-23/24 0-23/24"},
+   0, {}, {0x1.9de8015c233a8p-2}, 48, "0-23/24 0-23/24", kCubicInArithmetic},
   {"stereo_io0_01", "--frames 16 --points 20 --kind stereo --interocular 0.01",
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 0.01;
    },
-   0, {}, {0x1.7c3c348dd7a5ap-23}, 32, "0-15/16 0-15/16"},
+   0, {}, {0x1.7c3c346b5db9ep-23}, 32, "0-15/16 0-15/16", kCubicInArithmetic},
   {"stereo_io60", "--frames 16 --points 20 --kind stereo --interocular 60 --sigma 0.3",
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 60;
@@ -296,7 +304,7 @@ inline const std::vector<row>& rows() {
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 80;
    },
-   0, {}, {0x1.9ae66ffaa6e48p-11}, 32, "0-15/16 0-15/16"},
+   0, {}, {0x1.9ae66ffb6e5aep-11}, 32, "0-15/16 0-15/16", kCubicInArithmetic},
   {"stereo_io120", "--frames 16 --points 20 --kind stereo --interocular 120 --sigma 0.3",
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 120;
@@ -307,7 +315,7 @@ inline const std::vector<row>& rows() {
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 200;
    },
-   0, {}, {0x1.8a2ce4454bffap-10}, 32, "0-15/16 0-15/16"},
+   0, {}, {0x1.8a2ce444b174bp-10}, 32, "0-15/16 0-15/16", kCubicInArithmetic},
   {"stereo_io1000", "--frames 16 --points 20 --kind stereo --interocular 1000 --sigma 0.3",
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 1000;
@@ -318,7 +326,7 @@ inline const std::vector<row>& rows() {
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.interocular_cm = 5000;
    },
-   0, {}, {0x1.357819c0939ecp-8}, 32, "0-15/16 0-15/16"},
+   0, {}, {0x1.357819bff0ad6p-8}, 32, "0-15/16 0-15/16", kCubicInArithmetic},
   {"stereo_toe_in", "--frames 16 --points 20 --kind stereo --toe-in 1 --sigma 0.3",
    [](sc::options& o) {
      o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; o.toe_in_deg = 1;
@@ -329,10 +337,11 @@ inline const std::vector<row>& rows() {
    [](sc::options& o) {
      o.kind = sc::scene_kind::stereo; o.windows = true; o.window_frames = 12; o.sigma_px = 0.3;
    },
-   0, {}, {0x1.9e0927c2283ffp-2}, 46, "1-23/24 1-23/24"},
+   0, {}, {0x1.9e0927c206da5p-2}, 46, "1-23/24 1-23/24", kCubicInArithmetic},
   {"stereo_range_5_16", "--frames 16 --points 20 --kind stereo, camera 0's range 5-16",
    [](sc::options& o) { o.frames = 16; o.points = 20; o.kind = sc::scene_kind::stereo; },
-   0, {0, 5, 16}, {0x1.dc19c66099aebp-14, 0x1.dc19c651fcc1ep-14}, 24, "0-11/16 0-11/16"},
+   0, {0, 5, 16}, {0x1.dc19c643908efp-14, 0x1.dc19c65aaaa89p-14}, 24, "0-11/16 0-11/16",
+   kCubicInArithmetic},
   // -- the nodal stereo pair
   {"nodal", "--frames 12 --points 12 --kind nodal-stereo --sigma 0.3",
    [](sc::options& o) {
@@ -371,16 +380,16 @@ inline const std::vector<row>& rows() {
   // -- motion capture
   {"mocap_survey", "--kind mocap-survey",
    [](sc::options& o) { o.kind = sc::scene_kind::mocap_survey; },
-   0, {}, {0x1.9d4472fdbb354p-39}, 48, "0-23/24"},
+   0, {}, {0x1.af9be66e9d275p-39}, 48, "0-23/24", kCubicInArithmetic},
   {"mocap_survey_cameras3", "--kind mocap-survey --cameras 3 --sigma 0.3",
    [](sc::options& o) { o.kind = sc::scene_kind::mocap_survey; o.cameras = 3; o.sigma_px = 0.3; },
-   0, {}, {0x1.7d2186899bd85p-2}, 144, "0-23/24 0-23/24 0-23/24"},
+   0, {}, {0x1.7d2186899bd34p-2}, 144, "0-23/24 0-23/24 0-23/24", kCubicInArithmetic},
   {"mocap_survey_b", "--kind mocap-survey --camera-points 12 --variant B --window 12 --sigma 0.3",
    [](sc::options& o) {
      o.kind = sc::scene_kind::mocap_survey; o.camera_points = 12; o.windows = true;
      o.window_frames = 12; o.sigma_px = 0.3;
    },
-   0, {}, {0x1.8fb2d688b3a7ep-2}, 48, "0-23/24"},
+   0, {}, {0x1.8fb2d688b3b09p-2}, 48, "0-23/24", kCubicInArithmetic},
   {"mocap_locked", "--kind mocap-locked --sigma 0.3",
    [](sc::options& o) { o.kind = sc::scene_kind::mocap_locked; o.sigma_px = 0.3; },
    0, {}, {0x1.3ba3b7a214ec9p-2}, 144, "0-23/24 0-23/24 0-23/24"},
@@ -406,24 +415,26 @@ inline const std::vector<row>& rows() {
   // -- an object filmed by synchronised cameras
   {"sync_object", "--kind sync-object --sigma 0.3",
    [](sc::options& o) { o.kind = sc::scene_kind::sync_object; o.sigma_px = 0.3; },
-   0, {}, {0x1.912dfcc6efbc6p-2, 0x1.912dfcc6efb5ap-2}, 96, "0-23/24 0-23/24"},
+   0, {}, {0x1.912dfcc6efb64p-2, 0x1.912dfcc6efbd1p-2}, 96, "0-23/24 0-23/24", kCubicInArithmetic},
   {"sync_object_range_5_20", "--kind sync-object, camera 0's range 5-20",
    [](sc::options& o) { o.kind = sc::scene_kind::sync_object; },
-   0, {0, 5, 20}, {0x1.b3a095244c8bfp-40, 0x1.aea3e17bb2ed4p-40}, 72, "0-15/24 0-23/24"},
+   0, {0, 5, 20}, {0x1.7c87b15eda4e4p-40, 0x1.e3ff7be047be9p-40}, 72, "0-15/24 0-23/24",
+   kCubicInArithmetic},
   {"sync_object_cameras3_b", "--kind sync-object --cameras 3 --variant B --window 13",
    [](sc::options& o) {
      o.kind = sc::scene_kind::sync_object; o.cameras = 3; o.windows = true; o.window_frames = 13;
    },
-   0, {}, {0x1.0d94a7f4bc8d3p-39, 0x1.09acee880db8p-39}, 136, "1-23/24 1-23/24 1-22/24"},
+   0, {}, {0x1.e39bfea65cc1ap-40, 0x1.c0b27ecf4199ep-40}, 136, "1-23/24 1-23/24 1-22/24",
+   kCubicInArithmetic},
   // -- every kind in one project
   {"all", "--frames 16 --points 20 --kind all",
    [](sc::options& o) { o.frames = 16; o.points = 20; o.kind = sc::scene_kind::all; },
-   0, {}, {0x1.f83130ffd90efp-39, 0x1.e97eab0a889e3p-39}, 128,
-   "0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16"},
+   0, {}, {0x1.1c4e555bb6cebp-38, 0x1.e25d9f1b2bb3ep-39}, 128,
+   "0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16", kCubicInArithmetic},
   {"all_range_4_13", "--frames 16 --points 20 --kind all, camera 0's range 4-13",
    [](sc::options& o) { o.frames = 16; o.points = 20; o.kind = sc::scene_kind::all; },
-   0, {0, 4, 13}, {0x1.f7294451fd037p-39, 0x1.94716db1a832fp-39}, 118,
-   "0-9/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16"},
+   0, {0, 4, 13}, {0x1.d4e0b320b1f9p-39, 0x1.051d704491c49p-38}, 118,
+   "0-9/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16 0-15/16", kCubicInArithmetic},
   };
   return table;
 }

@@ -216,9 +216,10 @@ std::uint64_t result_digest(const qbn::job& record, const mrv4xml::project_cls& 
 
 // Any changed result bit fails here; the noisy scene takes more finetuning steps. To renew
 // after an intended change of the results, put the digests this test prints into the table.
-// The noisy job ends in other last bits on one kind of machine than on another, from the same
-// sources and the same loaded context (the loader's digest test agrees on both), so its row
-// holds the digest of each kind it has run on; any other value is a change.
+// A row holds the digest of each kind of the C library's mathematical functions, the same on
+// every processor maker: first in their FMA variants, then, where it differs, in the baseline
+// ones (GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2); any other value is a change. The digests
+// changed with the resolvent cubic's sinh and cosh, now in long-double arithmetic.
 TEST(CoreJobDigest, EveryResultBitAsBefore) {
   using ph::scene::planes;
   struct row {
@@ -228,10 +229,10 @@ TEST(CoreJobDigest, EveryResultBitAsBefore) {
     std::vector<std::uint64_t> want;
   };
   const row rows[] = {
-      {"noise-free", 0, planes::none, {0x1c84eebec57efd30ull}},
-      {"noisy, 0.5 px", 0.5, planes::none, {0xf979c4cdc2bb3e95ull, 0x96ee808f4dfbb32full}},
-      {"floor", 0, planes::floor, {0xf98dc6c04fe82d71ull}},
-      {"floor and ceiling", 0, planes::floor_and_ceiling, {0xbb3dafaa02803ef4ull}},
+      {"noise-free", 0, planes::none, {0xcda8b10aa0ff3b89ull}},
+      {"noisy, 0.5 px", 0.5, planes::none, {0x0e31a47cecca5c1bull}},
+      {"floor", 0, planes::floor, {0x9fafaf101c830c6dull}},
+      {"floor and ceiling", 0, planes::floor_and_ceiling, {0xf753c9e79c0c931full}},
   };
   for (const row& r : rows) {
     scene_job j(r.sigma_px, r.constrained);
@@ -1227,8 +1228,9 @@ std::vector<int> frames_from(int first, int last) {
 // frames calculated. Tracks that begin and end leave such frames wherever a frame is seen by
 // too few points to place the camera (frame 0 of the first row is seen by one point), in every
 // kind; a sync object's cameras are placed in the object group only over the frames both
-// ranges hold. Each answers as the build before the answer was judged did, the figure to the
-// bit, over the same frames.
+// ranges hold. Each answers as the build before the answer was judged did, over the same
+// frames, its figure to the bit as the resolvent cubic's sinh and cosh in long-double
+// arithmetic give it.
 TEST(CoreJob, AFrameLeftOutIsAnsweredAsNotCalculated) {
   ph::scene::ensure_schema();
   using project = mrv4xml::project_cls;
@@ -1251,42 +1253,47 @@ TEST(CoreJob, AFrameLeftOutIsAnsweredAsNotCalculated) {
     const char* name;
     sc::options scene;
     change changed;
-    double dev;  // the build before's figure, to the bit
+    // The figure to the bit, of each kind of the C library's mathematical functions: first in
+    // their FMA variants, then, where it differs, in the baseline ones (GLIBC_TUNABLES=
+    // glibc.cpu.hwcaps=-FMA,-AVX2).
+    std::vector<double> dev;
     int n;
     std::vector<std::vector<int>> left_out;  // per camera, the frames of value +infinity
   };
   const row rows[] = {
-      {"windows of 12, 0.3 px", windowed(12, 0.3), none, 0x1.9d42f7b6053f2p-2, 23, {{0}}},
-      {"windows of random length, seed 3", seed_3, none, 0x1.bda6cb22c9de2p-39, 23, {{0}}},
-      {"windows of 12, seed 2", windows_12_seed_2, none, 0x1.0ab7c7c5a2c9cp-38, 20,
+      {"windows of 12, 0.3 px", windowed(12, 0.3), none,
+       {0x1.9d42f7b6dc4bep-2, 0x1.9d42f7b31a42fp-2}, 23, {{0}}},
+      {"windows of random length, seed 3", seed_3, none, {0x1.e53b5cf0c7166p-39}, 23, {{0}}},
+      {"windows of 12, seed 2", windows_12_seed_2, none, {0x1.c838bb3fcd998p-39}, 20,
        {{0, 1, 2, 23}}},
-      {"windows of 12, 2 cameras, 0.3 px", windowed(12, 0.3, 2), none, 0x1.796f3c1b5b1aep+0, 45,
+      {"windows of 12, 2 cameras, 0.3 px", windowed(12, 0.3, 2), none, {0x1.796f3c1b548c3p+0}, 45,
        {{0}, {0, 1}}},
-      {"windows of 13, 3 cameras, 0.3 px", windowed(13, 0.3, 3), none, 0x1.7de44f811007ap-2, 68,
+      {"windows of 13, 3 cameras, 0.3 px", windowed(13, 0.3, 3), none, {0x1.7de44f81100ep-2}, 68,
        {{0}, {0}, {0, 23}}},
       {"windows of 12, stereo", windowed(12, 0, 1, sc::scene_kind::stereo), none,
-       0x1.915aff5b8578ep-14, 46, {{0}, {0}}},
+       {0x1.915aff6522626p-14, 0x1.915aff6efc58cp-14}, 46, {{0}, {0}}},
       {"windows of 12, nodal stereo", windowed(12, 0, 1, sc::scene_kind::nodal_stereo), none,
-       0x1.3baba01404992p+0, 26, {ends, ends}},
+       {0x1.3baba01404992p+0}, 26, {ends, ends}},
       {"windows of 12, sync object", windowed(12, 0, 1, sc::scene_kind::sync_object), none,
-       0x1.ecf738cf07083p-40, 89, {{0}, {0, 1}}},
+       {0x1.08980d5f2e50dp-39, 0x1.b9f6e337ce9fcp-40}, 89, {{0}, {0, 1}}},
       {"sync object, camera 0 over frames 5 to 20", sync_object, camera_0_frames_5_to_20,
-       0x1.b3a095244c8bfp-40, 72, {frames_from(16, 23), {}}},
+       {0x1.7c87b15eda4e4p-40, 0x1.e3ff7be047be9p-40}, 72, {frames_from(16, 23), {}}},
       {"every kind, camera 0 over frames 3 to 8", sc::combined_options(10, 16),
        [](project& p) {
          p.cameras[0]->frame_range->a->value = 3;
          p.cameras[0]->frame_range->b->value = 8;
        },
-       0x1.37ac866ac45c2p-38, 74, {frames_from(6, 9), {}, {}, {}, {}, {}, {}}},
+       {0x1.12681fe0016d1p-38, 0x1.4992e1d1bab2dp-38}, 74,
+       {frames_from(6, 9), {}, {}, {}, {}, {}, {}}},
       {"frame 4 seen by 2 points", mono,
        [](project& p) { jobs_test::unseen_in_frames(p, 0, 0, 4, 4, 2); },
-       0x1.4333fe8ef09ebp-39, 9, {{4}}},
+       {0x1.4333fe8ef09ebp-39, 0x1.aeafa2ccd599cp-40}, 9, {{4}}},
       {"frame 4 seen only by 2 points of weight 0", mono,
        [](project& p) {
          jobs_test::unseen_in_frames(p, 0, 0, 4, 4, 2);
          for (int i = 0; i < 2; ++i) p.pgroups[0]->points[i]->weight->value = 0;
        },
-       0x1.c0b3ec619a3a3p-40, 9, {{4}}},
+       {0x1.c0b3ec619a3a3p-40, 0x1.256d2bae52ca3p-39}, 9, {{4}}},
   };
   for (const row& r : rows) {
     std::unique_ptr<project> tree = scene_tree(sc::make_scene(r.scene));
@@ -1295,7 +1302,8 @@ TEST(CoreJob, AFrameLeftOutIsAnsweredAsNotCalculated) {
     try {
       const jobs_test::core_run j =
           jobs_test::run_in_process(schema_test::bytes_of(*tree), modifier_bytes(""));
-      EXPECT_EQ(j.record.dev, r.dev) << r.name << ": " << std::hexfloat << j.record.dev;
+      EXPECT_NE(std::find(r.dev.begin(), r.dev.end(), j.record.dev), r.dev.end())
+          << r.name << ": " << std::hexfloat << j.record.dev;
       EXPECT_EQ(j.record.n, r.n) << r.name;
       EXPECT_EQ(frames_not_calculated(j.record), r.left_out) << r.name;
     } catch (const std::exception& e) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -11,6 +13,15 @@ namespace umath_quartic_test {
 
 using LD = long double;
 using quartic = umath::quartische_gleichung<LD>;
+
+// Residuals relative to the sum of the magnitudes of the polynomial's terms: what rounding
+// leaves at a root in long double (a few units of LDBL_EPSILON), and what an angle taken in
+// double precision leaves before a Newton step (a few units of DBL_EPSILON).
+constexpr double kLongDoubleResidual = 16 * LDBL_EPSILON;
+constexpr double kDoubleResidual = 16 * DBL_EPSILON;
+// sinh and cosh against the C library's long-double ones, each within a few units in the last
+// place.
+constexpr double kUlps = 4;
 
 std::vector<LD> real_roots(const quartic& e) {
   LD x[4];
@@ -147,6 +158,100 @@ TEST(Quartic, RecoversRootsOfRandomQuartics) {
     for (std::size_t k = 0; k < got.size(); ++k)
       EXPECT_NEAR(double(got[k]), double(want[k]), 1e-9) << n;
   }
+}
+
+// The cubic's sinh and cosh in long-double arithmetic against the C library's long-double
+// ones, over the angles a double argument gives (h = asinh or acosh of it / 3, up to 710 / 3),
+// both sides of the switch from the series to the exponentials at 1, and the exact ends.
+TEST(Quartic, SinhAndCoshInLongDoubleArithmetic) {
+  const auto ulps = [](LD got, LD want) {
+    return static_cast<double>(std::fabs(got - want) / (std::fabs(want) * LDBL_EPSILON));
+  };
+  std::vector<LD> angles = {1e-300L, 1e-10L, 0.5L, std::nextafter(1.0L, 0.0L), 1, 710.0L / 3};
+  for (int k = -30; k <= 7; ++k)
+    for (int j = 0; j < 8; ++j) angles.push_back(std::ldexp(1 + j / 8.0L, k));
+  for (const LD h : angles) {
+    LD sh = 0, ch = 0;
+    umath::sinh_cosh_ld(h, sh, ch);
+    EXPECT_LE(ulps(sh, std::sinh(h)), kUlps) << "sinh " << double(h);
+    EXPECT_LE(ulps(ch, std::cosh(h)), kUlps) << "cosh " << double(h);
+  }
+  LD sh = 1, ch = 0;
+  umath::sinh_cosh_ld(0, sh, ch);
+  EXPECT_EQ(sh, 0);
+  EXPECT_EQ(ch, 1);
+  umath::sinh_cosh_ld(std::numeric_limits<LD>::quiet_NaN(), sh, ch);
+  EXPECT_TRUE(std::isnan(sh) && std::isnan(ch));
+}
+
+// Each closed form of the resolvent cubic, its roots held against the long-double polynomial:
+// the three real roots (angle in double precision) and the complex root of the hyperbolic
+// forms to long-double rounding, which only their Newton steps reach; the real root of the
+// hyperbolic forms to the precision of its double-precision angle.
+TEST(Quartic, ResolventRootsHoldAgainstTheLongDoublePolynomial) {
+  enum form { trigonometric, hyperbolic_sine, hyperbolic_cosine };
+  struct quartic_case {
+    const char* name;
+    LD r0, r1;  // two real roots
+    LD u, v;    // and either two more real roots u, v or the pair u +- i v
+    bool pair;
+    form resolvent_form;
+    double tolerance;  // of the quartic's real roots
+  };
+  // Two roots 1e-7 apart agree to the square root of the precision.
+  const quartic_case cases[] = {
+      {"four real roots", -1.3L, 0.4L, 1.7L, 2.9L, false, trigonometric, 1e-13},
+      {"four real roots, two close", -1, 0.5L, 0.5000001L, 2, false, trigonometric, 1e-8},
+      {"four real roots, near zero", -0.01L, 0.003L, 0.007L, 0.011L, false, trigonometric, 1e-13},
+      // The hyperbolic forms at angles h = phi / 3 below 1 (the series of sinh) and above.
+      {"a wide pair, h 0.54", -2, 1, 0.5L, 3, true, hyperbolic_sine, 1e-13},
+      {"a pair off the real roots, h 1.8", -3, -0.3L, 0.1L, 0.3L, true, hyperbolic_sine, 1e-13},
+      {"a pair near the real axis, h 0.04", -2, 1, 0.5L, 0.01L, true, hyperbolic_cosine, 1e-13},
+      {"a pair beside close real roots", 1, 1.5L, -0.2L, 0.05L, true, hyperbolic_cosine, 1e-13},
+      {"a wide pair, h 2.3", -3, -0.3L, -2.5L, 5, true, hyperbolic_cosine, 1e-13},
+  };
+  bool seen[3] = {};
+  for (const quartic_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LD s = c.pair ? 2 * c.u : c.u + c.v, p = c.pair ? c.u * c.u + c.v * c.v : c.u * c.v;
+    const LD s1 = c.r0 + c.r1, p1 = c.r0 * c.r1;
+    quartic e;
+    e.init_4r(-(s1 + s), p1 + p + s1 * s, -(s1 * p + s * p1), p1 * p);
+    const umath::kubische_gleichung<LD>& k = e.resolvent;
+    const form f = k.n_complex_pairs == 0 ? trigonometric
+                   : k.p < 0              ? hyperbolic_cosine
+                                          : hyperbolic_sine;
+    ASSERT_EQ(f, c.resolvent_form);
+    ASSERT_EQ(k.multiple_root_case, 0u);
+    seen[f] = true;
+    const auto residual = [&](std::complex<LD> z) {
+      const LD m = std::abs(z);
+      const LD terms = m * m * m + std::fabs(k.A) * m * m + std::fabs(k.B) * m + std::fabs(k.C);
+      return static_cast<double>(std::abs(k.eval(z)) / terms);
+    };
+    if (f == trigonometric) {
+      EXPECT_LE(residual(e.z1), kLongDoubleResidual);
+      EXPECT_LE(residual(e.z2), kLongDoubleResidual);
+      EXPECT_LE(residual(e.z3), kLongDoubleResidual);
+    } else {
+      EXPECT_LE(residual(e.z1), kDoubleResidual);
+      EXPECT_LE(residual(e.zc), kLongDoubleResidual);
+    }
+    // The real roots of the quartic from these resolvent roots.
+    LD x1 = 0, x2 = 0;
+    std::vector<LD> got;
+    if (c.pair) {
+      ASSERT_TRUE(e.solve_2r_2cc(x1, x2));
+      got = sorted({x1, x2});
+    } else {
+      got = sorted(real_roots(e));
+    }
+    const std::vector<LD> want = c.pair ? sorted({c.r0, c.r1}) : sorted({c.r0, c.r1, c.u, c.v});
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(double(got[i]), double(want[i]), c.tolerance) << i;
+  }
+  EXPECT_TRUE(seen[trigonometric] && seen[hyperbolic_sine] && seen[hyperbolic_cosine]);
 }
 
 }  // namespace

@@ -46,14 +46,37 @@ statistics stats(const pos_path& p) {
 // (s00 s01; s01 s11) in the orthonormal in-plane basis a, b: of the two axes at the angle
 // theta = atan2(2 s01, s11 - s00) / 2 the one with the larger moment, the first on a tie.
 vec3 main_in_plane_axis(const vec3& a, const vec3& b, double s00, double s01, double s11) {
-  const long double th = 0.5L * std::atan2(2.0L * s01, static_cast<long double>(s11) - s00);
-  const double sn = static_cast<double>(std::sin(th)), cs = static_cast<double>(std::cos(th));
+  double sn, cs;
+  moment_axis_angle(s00, s01, s11, sn, cs);
   auto moment = [&](double x, double y) { return x * x * s00 + 2 * x * y * s01 + y * y * s11; };
   const bool first = moment(sn, cs) >= moment(cs, -sn);
   return umath::unit(first ? a * sn + b * cs : a * cs - b * sn);
 }
 
 }  // namespace
+
+// With r = |(x, y)|, cos 2 theta = x / r and sin 2 theta = y / r. The square root is taken of
+// the sum that does not cancel, (r + x) / 2r for cos^2 theta when x >= 0 and (r - x) / 2r for
+// sin^2 theta when x < 0; the other factor follows from sin 2 theta = 2 sin theta cos theta.
+// At x = y = 0, atan2 gives 0 for x = +0 and pi for x = -0, with the sign of y. The squares
+// of doubles neither overflow nor underflow in long double.
+void moment_axis_angle(double s00, double s01, double s11, double& sn, double& cs) {
+  const long double y = 2.0L * s01, x = static_cast<long double>(s11) - s00;
+  const long double r = std::sqrt(x * x + y * y);
+  long double s, c;
+  if (r == 0) {
+    s = std::signbit(x) ? std::copysign(1.0L, y) : y;
+    c = std::signbit(x) ? 0 : 1;
+  } else if (x >= 0) {
+    c = std::sqrt((r + x) / (2 * r));
+    s = y / (2 * r * c);
+  } else {
+    s = std::copysign(std::sqrt((r - x) / (2 * r)), y);
+    c = y / (2 * r * s);
+  }
+  sn = static_cast<double>(s);
+  cs = static_cast<double>(c);
+}
 
 // ---- base: projection and distances -----------------------------------------------------------
 

@@ -17,6 +17,13 @@
 
 namespace pntc2 {
 
+// sin theta and cos theta of theta = atan2(2 s01, s11 - s00) / 2 in (-pi/2, pi/2], the angle
+// of an axis of the second moment (s00 s01; s01 s11), signed zeros taken as atan2 takes them.
+// By the half-angle formulas in long-double arithmetic and square roots alone: the C
+// library's long-double atan2 runs the x87 fpatan, whose last bits differ between processor
+// makers. Finite moments only.
+void moment_axis_angle(double s00, double s01, double s11, double& sn, double& cs);
+
 class pos_constraint_line_base : public pos_constraint_checked<pos_constraint_line_base> {
  public:
   // Foot of x on the line; the frame is not used.

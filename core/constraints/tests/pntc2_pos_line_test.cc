@@ -132,6 +132,43 @@ TEST(LineConstraints, ProjectionDistancesAndSingleStepForm) {
   EXPECT_EQ(c.dist(p), kInf);
 }
 
+// The axis angle of the in-plane fits against atan2 of the C library in long double, whose
+// sine and cosine the fits took before: every quadrant of (s11 - s00, 2 s01), the axes, the
+// signed zeros as atan2 takes them, and moments near the ends of the double range.
+TEST(LineConstraints, MomentAxisAngleIsHalfTheAtan2OfTheMoments) {
+  const struct {
+    const char* name;
+    double s00, s01, s11;
+  } cases[] = {
+      {"first quadrant", 1, 0.7, 3},
+      {"fourth quadrant", 1, -0.7, 3},
+      {"second quadrant", 3, 0.7, 1},
+      {"third quadrant", 3, -0.7, 1},
+      {"equal diagonal", 2, 0.5, 2},
+      {"equal diagonal, negative", 2, -0.5, 2},
+      {"diagonal, s11 larger", 1, 0, 4},
+      {"diagonal, s00 larger", 4, 0, 1},
+      {"diagonal, -0 s01", 4, -0.0, 1},
+      {"zero", 0, 0, 0},
+      {"zero, -0 s01", 0, -0.0, 0},
+      {"zero, -0 s11", 0, 0, -0.0},
+      {"zero, -0 s01 and s11", 0, -0.0, -0.0},
+      {"nearly diagonal", 1, 1e-9, 1 + 1e-12},
+      {"large", 1e300, 3e299, 2e300},
+      {"tiny", 3e-300, -1e-300, 1e-300},
+  };
+  for (const auto& c : cases) {
+    double sn = 9, cs = 9;
+    pntc2::moment_axis_angle(c.s00, c.s01, c.s11, sn, cs);
+    const long double th =
+        0.5L * std::atan2(2.0L * c.s01, static_cast<long double>(c.s11) - c.s00);
+    EXPECT_NEAR(sn, static_cast<double>(std::sin(th)), 4e-16) << c.name;
+    EXPECT_NEAR(cs, static_cast<double>(std::cos(th)), 4e-16) << c.name;
+    EXPECT_EQ(std::signbit(sn), std::signbit(std::sin(th))) << c.name;
+    EXPECT_GE(cs, 0) << c.name;
+  }
+}
+
 // ---- derivatives --------------------------------------------------------------------------------
 
 TEST(LineConstraints, DerivativesMatchCentralDifferences) {

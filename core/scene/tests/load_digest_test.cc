@@ -3,6 +3,7 @@
 // path that alters any loaded bit fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,7 +84,10 @@ TEST(LoadDigest, EveryLoadedValueAsBefore) {
     const char* name;
     options opt;
     bool distortion;
-    std::uint64_t want;
+    // The digest of each kind of the C library's mathematical functions: first in their FMA
+    // variants, then, where it differs, in the baseline ones (GLIBC_TUNABLES=
+    // glibc.cpu.hwcaps=-FMA,-AVX2) through which the lens distorts the rays.
+    std::vector<std::uint64_t> want;
   };
   options noisy;
   noisy.windows = true;
@@ -95,10 +99,10 @@ TEST(LoadDigest, EveryLoadedValueAsBefore) {
   four.windows = true;
   four.sigma_px = 0.3;
   const std::vector<row> rows = {
-      {"plain", options{}, false, 0xf1566d8f560fdedeull},
-      {"noisy windows", noisy, false, 0xd86ac566930b9d02ull},
-      {"four cameras, distortion", four, true, 0x4d757e494df3689dull},
-      {"noisy windows, distortion", noisy, true, 0x97dfd6f136e4811cull},
+      {"plain", options{}, false, {0xf1566d8f560fdedeull}},
+      {"noisy windows", noisy, false, {0xd86ac566930b9d02ull}},
+      {"four cameras, distortion", four, true, {0x4d757e494df3689dull, 0x5b88e8bbf8b5e6ceull}},
+      {"noisy windows, distortion", noisy, true, {0x97dfd6f136e4811cull}},
   };
   for (const row& r : rows) {
     const truth_scene s = make_scene(r.opt);
@@ -115,7 +119,8 @@ TEST(LoadDigest, EveryLoadedValueAsBefore) {
     ASSERT_NE(project, nullptr) << r.name;
     loader.load(project.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
     const std::uint64_t got = digest_of(context, loader);
-    EXPECT_EQ(got, r.want) << r.name << ": digest " << scene_test::hex_of(got);
+    EXPECT_NE(std::find(r.want.begin(), r.want.end(), got), r.want.end())
+        << r.name << ": digest " << scene_test::hex_of(got);
   }
 }
 
