@@ -43,13 +43,6 @@ constexpr int silence_check_ms = 1000;
 // How often a service about to end looks whether its last bytes have reached the client.
 constexpr int delivery_check_ms = 100;
 
-// The bound on the time between two retransmissions or window probes, in the kernels that
-// take it per connection; older ones refuse it, and their probes of a long-closed window come
-// up to two minutes apart.
-#ifndef TCP_RTO_MAX_MS
-#define TCP_RTO_MAX_MS 44
-#endif
-
 // The kernel's connection states that tcp_info reports (its own numbering).
 constexpr int tcp_state_established = 1;
 constexpr int tcp_state_close_wait = 8;
@@ -179,7 +172,7 @@ void prepare_long_conversation(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   // Unacknowledged data is sent again at least once an interval (a closed window's probes are
   // spaced wider while it lasts: host_silence), so that a host that is there answers within
-  // the node's rule.
+  // the node's rule; a kernel without the option refuses it (kernel_bounds_resending).
   const int resend_ms = interval * 1000;
   setsockopt(fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &resend_ms, sizeof resend_ms);
   // With resending that often the kernel's count of retransmissions would give up on a lossy
@@ -187,6 +180,28 @@ void prepare_long_conversation(int fd) {
   // becomes a time far beyond the relay's rule (which also bounds the keep-alive).
   const int limit = long_conversation_limit_ms;
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
+}
+
+bool kernel_bounds_resending(socket_option_setter set) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int resend_ms = client_ask_again_seconds * 1000;
+  const bool taken = set(fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &resend_ms, sizeof resend_ms) == 0;
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return taken;
+}
+
+void log_unbounded_resending(socket_option_setter set) {
+  if (kernel_bounds_resending(set)) return;
+  const int err = errno;
+  node_log.log(LOG_WARNING,
+               "the kernel takes no TCP_RTO_MAX_MS (%s): resends and window probes to a job "
+               "client back off to 120 s apart, so a client whose link loses them for a while, "
+               "or is down for more than about 50 s, may be given up after 100 s; idle clients "
+               "and paused readers whose probes are answered are kept.",
+               std::strerror(err));
 }
 
 bool host_silence::vanished(std::uint32_t last_ack_ms, bool asked, std::int64_t now_ms) {

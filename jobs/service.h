@@ -10,6 +10,7 @@
 #define MRV_JOBS_SERVICE_H
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -43,11 +44,15 @@ void prepare_long_conversation(int fd);
 // A registered client's host that answers none of the node's asks for
 // client_keepalive_seconds has vanished. The node asks an idle client's host with keep-alive
 // probes after client_keepalive_idle_seconds idle. A host that has not answered is asked again
-// every client_ask_again_seconds (keep-alive probes, unacknowledged data sent again), so that
-// an answer gets through even heavy loss; a closed window is probed every
-// client_window_probe_seconds at most, the longest time between two asks (the kernel ends a
-// connection after a count of unanswered window probes: so spaced, they outlast the node's
-// rule).
+// every client_ask_again_seconds (keep-alive probes, unacknowledged data sent again): 30 asks
+// within the silence; a closed window is probed every client_window_probe_seconds at most,
+// the longest time between two asks: 10 probes within it (the kernel ends a connection after
+// tcp_retries2 unanswered window probes, commonly 15, however close they come: so spaced, they
+// outlast the node's rule). Through loss of p each way at random, an ask and its answer get
+// through with the chance (1-p)^2 and each answer begins the count again, so a present client
+// is given up with the chance (1-(1-p)^2)^30 per answer while the node's data flows or it is
+// idle (below 1e-9 up to 25 %), and (1-(1-p)^2)^10 per probe of a closed window (below 1e-9
+// up to 5 %; at 50 %, one in 18). So spaced only where the kernel takes TCP_RTO_MAX_MS.
 inline constexpr int client_keepalive_idle_seconds = 30;
 inline constexpr int client_ask_again_seconds = 3;
 inline constexpr int client_window_probe_seconds = 10;
@@ -57,6 +62,22 @@ inline constexpr int client_keepalive_seconds = 90;
 // times the node's own rule, which ends a vanished host first. A closed window whose probes
 // are answered is never ended by it (host_silence lifts it meanwhile).
 inline constexpr int long_conversation_limit_ms = 15 * 60 * 1000;
+
+// The bound on the time between two retransmissions or window probes of a connection, in the
+// kernels that take it (from Linux 6.15 on; the C library's headers may not name it yet).
+// Older ones refuse it, and their resends and window probes back off to two minutes apart.
+#ifndef TCP_RTO_MAX_MS
+#define TCP_RTO_MAX_MS 44
+#endif
+// Whether this kernel takes that bound, asked of a TCP socket of its own through `set`:
+// setsockopt, or a test's stand-in; when not, errno says why. Where it does not, the option
+// fails on every connection.
+using socket_option_setter = int (*)(int fd, int level, int name, const void* value,
+                                     socklen_t len);
+bool kernel_bounds_resending(socket_option_setter set = ::setsockopt);
+// Once at the node's start: where the kernel has no such bound, logs at LOG_WARNING "the
+// kernel takes no TCP_RTO_MAX_MS (<reason>): ..." with what a client then loses.
+void log_unbounded_resending(socket_option_setter set = ::setsockopt);
 
 // Tells a client's host that has vanished from one that is there but reads slowly or not at
 // all, from the kernel's view of the connection, looked at about once a second. The silence

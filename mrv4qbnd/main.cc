@@ -2,6 +2,7 @@
 // node library into the node's registration points, then starts the node. The parent accepts,
 // forks one child per connection and reaps; every connection is served in its child.
 #include "jobs/job_services.h"
+#include "jobs/service.h"
 #include "membership/dispatcher.h"
 #include "node/applog.h"
 #include "node/connection.h"
@@ -23,10 +24,17 @@ void register_project_schema(ph::padj::server&) {
   qbn::node_log.log(LOG_INFO, "project schema registered");
 }
 
+// Once at the start, before any fork: the project schema, and the job services' word on what
+// the kernel does not let them bound.
+void prepare_layers(ph::padj::server& s) {
+  register_project_schema(s);
+  qbn::log_unbounded_resending();
+}
+
 // Every upper layer this program is built with. A layer left out leaves its services
 // unserved, and the node's log says so.
 void register_layers() {
-  qbn::register_step(qbn::node_step::register_schema, register_project_schema);
+  qbn::register_step(qbn::node_step::register_schema, prepare_layers);
   qbn::register_membership();
   register_job_services();
   register_web_service();

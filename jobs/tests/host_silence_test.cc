@@ -11,13 +11,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "jobs/service.h"
+#include "node/applog.h"
+#include "node/tests/test_support.h"
 
 namespace host_silence_test {
 
@@ -167,6 +172,54 @@ TEST(HostSilence, TheKernelsLimitIsLiftedWhileTheWindowIsClosed) {
   EXPECT_TRUE(held);
   close(node);
   close(client);
+}
+
+// The node's word at its start on what the kernel does not let it bound: one line where the
+// kernel refuses TCP_RTO_MAX_MS (told by a stand-in for setsockopt), with the kernel's reason,
+// none where it takes it; and this kernel's own answer, as the node finds it.
+TEST(HostSilence, AKernelWithoutTheResendBoundIsSaidAtTheStart) {
+  constexpr qbn::socket_option_setter refusing = [](int, int level, int name, const void*,
+                                                    socklen_t) {
+    if (level != IPPROTO_TCP || name != TCP_RTO_MAX_MS) return 0;
+    errno = ENOPROTOOPT;
+    return -1;
+  };
+  constexpr qbn::socket_option_setter taking = [](int, int, int, const void*, socklen_t) {
+    return 0;
+  };
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(probe, 0);
+  const int ms = qbn::client_ask_again_seconds * 1000;
+  const bool this_kernel_takes_it =
+      setsockopt(probe, IPPROTO_TCP, TCP_RTO_MAX_MS, &ms, sizeof ms) == 0;
+  close(probe);
+  const struct {
+    const char* name;
+    qbn::socket_option_setter set;
+    bool bounded;
+  } rows[] = {
+      {"a kernel that refuses the option", refusing, false},
+      {"a kernel that takes it", taking, true},
+      {"this kernel", ::setsockopt, this_kernel_takes_it},
+  };
+  const std::string said = "the kernel takes no TCP_RTO_MAX_MS";
+  const std::string reason = said + " (" + std::strerror(ENOPROTOOPT) + "): ";
+  for (const auto& r : rows) {
+    const node_test::scratch_dir dir("resend_bound");
+    ASSERT_TRUE(qbn::node_log.open("test", (dir / "node.log").c_str())) << r.name;
+    EXPECT_EQ(qbn::kernel_bounds_resending(r.set), r.bounded) << r.name;
+    qbn::log_unbounded_resending(r.set);
+    qbn::node_log.flush();
+    const std::string log = node_test::slurp(dir / "node.log");
+    qbn::node_log.close();
+    int lines = 0;
+    for (std::size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1))
+      ++lines;
+    EXPECT_EQ(lines, r.bounded ? 0 : 1) << r.name << "\n" << log;
+    if (!r.bounded) {
+      EXPECT_NE(log.find(reason), std::string::npos) << r.name << "\n" << log;
+    }
+  }
 }
 
 }  // namespace host_silence_test

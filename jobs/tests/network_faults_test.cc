@@ -1,10 +1,13 @@
 // The job services' clients through network faults on test hosts of their own (network
 // namespaces on one bridge, 198.18.0.0/24), each case beside its control on one node: a host
-// that acknowledges through heavy loss, or comes back from an outage shorter than the silence,
-// keeps its client; a client that shuts its sending side after its jobs still gets their
-// results; a host that vanishes at the last delivery is named, with what it never got; and a
-// connection the kernel ends is named so. The loss needs nft (Debian package nftables).
+// that acknowledges through the loss it survives, or comes back from an outage shorter than
+// the silence, keeps its client; a client that shuts its sending side after its jobs still
+// gets their results; a host that vanishes at the last delivery is named, with what it never
+// got; and a connection the kernel ends is named so. The loss needs nft (Debian package
+// nftables).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,12 +120,18 @@ std::string brute_force_session(int fd, std::uint32_t user, const char* name,
   return results_fault(results, jobs);
 }
 
-// ---- heavy loss ------------------------------------------------------------------------
+// ---- loss --------------------------------------------------------------------------------
 
-constexpr int kLossSeconds = 180;  // seconds the lossy links lose half of each way
-// Skill jobs, each answering kLossSkillBytes: writing them outlasts the loss.
-constexpr int kLossSkillJobs = 8;
-constexpr int kLossSkillBytes = 128 << 10;
+// Loss at random, packet by packet, that a present client survives for certain (jobs/service.h):
+// the node gives it up only when every ask of its silence and the ask's answer were lost, at
+// least 30 asks while the node's data flows, 10 probes while the client's window is closed,
+// the count beginning again with each answer the node gets.
+constexpr int kFlowingLoss = 25;  // percent each way while the client takes the node's data
+constexpr int kClosedLoss = 5;    // percent each way while its window is closed
+constexpr int kPauseSeconds = 20;  // the paused client's window stays closed through the loss,
+constexpr int kCutSeconds = 4;     // then all it sends is lost as it reads: its window update
+// Each read of a client waits longer than the node's rule, so the test gives up no earlier.
+constexpr double kLossReadWait = qbn::client_keepalive_seconds + 60;
 
 std::string nft_unavailable(const test_network& net) {
   if (net.run(1, std::string(kPath) + "command -v nft >/dev/null") != 0)
@@ -133,27 +142,61 @@ std::string nft_unavailable(const test_network& net) {
   return "";
 }
 
-// Drops half of what host `i` receives and half of what it sends, at random, from now on.
-bool lose_half_each_way(const test_network& net, int i) {
+// Drops `percent` of what host `i` receives and of what it sends, at random, from now on.
+bool lose_each_way(const test_network& net, int i, int percent) {
+  const std::string drop = " numgen random mod 100 lt " + std::to_string(percent) + " drop";
   return net.run(i, std::string(kPath) +
                         "nft add table inet loss && "
                         "nft add chain inet loss in '{ type filter hook input priority 0; }' && "
                         "nft add chain inet loss out '{ type filter hook output priority 0; }' && "
-                        "nft add rule inet loss in numgen random mod 2 == 0 drop && "
-                        "nft add rule inet loss out numgen random mod 2 == 0 drop") == 0;
+                        "nft add rule inet loss in" + drop + " && "
+                        "nft add rule inet loss out" + drop) == 0;
 }
 
+// Ends host `i`'s loss; false when it had none.
 bool end_loss(const test_network& net, int i) {
   return net.run(i, std::string(kPath) + "nft delete table inet loss") == 0;
 }
 
-// Side by side on one node, each client on a host of its own: a skill client whose 1 MB of
-// results are written while its link loses half of each way for kLossSeconds, its host
-// acknowledging now and then, keeps its session and gets every result, as one on a clean
-// link does; so does a brute-force client whose results come one by one through the loss.
-TEST(JobServiceFaults, AClientWhoseHostAcknowledgesThroughHeavyLossGetsEveryResult) {
+// Drops everything host `i` sends from now on, until end_cut.
+bool cut_sending(const test_network& net, int i) {
+  return net.run(i, std::string(kPath) +
+                        "nft add table inet cut && "
+                        "nft add chain inet cut out '{ type filter hook output priority 0; }' && "
+                        "nft add rule inet cut out drop") == 0;
+}
+
+bool end_cut(const test_network& net, int i) {
+  return net.run(i, std::string(kPath) + "nft delete table inet cut") == 0;
+}
+
+// A client of the test through the loss resends at most a second apart, and its kernel gives
+// up on no count of resends: a message of it is late by seconds, and only the node ends the
+// conversation.
+bool client_resends_each_second(int fd) {
+  const int resend_ms = 1000, limit_ms = 15 * 60 * 1000;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &resend_ms, sizeof resend_ms) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit_ms, sizeof limit_ms) == 0;
+}
+
+// Side by side on one node, each client on a host of its own, through the loss the node
+// survives for certain and beside a client on a clean link: a brute-force client that reads
+// nothing until its window is closed on its results, and loss of kClosedLoss each way has
+// gone on for kPauseSeconds, then reads while all it sends is lost for kCutSeconds (its window
+// update with it, so that the node learns of the open window from a probe through the loss),
+// keeps its session and gets every result; so does a brute-force client that takes its
+// results one by one through loss of kFlowingLoss each way. A node that keeps its promise
+// fails this with a chance below 1e-6: after each answer the node gets, the asks of the next
+// 90 s all fail, 30 through kFlowingLoss with the chance (1-0.75^2)^30 < 2e-11, or at least
+// 10 through kClosedLoss (10 s apart at most) with (1-0.95^2)^10 < 1e-10, and each client
+// gives fewer than 5000 answers; the silence that holds the cut, which takes at most one probe
+// (12 s after the window closed they are more than 6 s apart), leaves 9, which all fail with
+// a chance < 1e-9. Each loss lasts until its client has every result. Without TCP_RTO_MAX_MS the node
+// survives no such loss for certain (its resends back off to two minutes): it says so once at
+// its start, and the loss is not tried.
+TEST(JobServiceFaults, AClientWhoseHostAcknowledgesThroughThePromisedLossGetsEveryResult) {
   NODE_TEST_NEEDS_TEST_NETWORK();
-  constexpr int clean_skill = 1, lossy_skill = 2, lossy_project = 3;
+  constexpr int clean_paused = 1, lossy_paused = 2, lossy_reading = 3;
   test_network net(4);
   ASSERT_TRUE(net.ok()) << net.error();
   if (const std::string why = nft_unavailable(net); !why.empty())
@@ -162,78 +205,74 @@ TEST(JobServiceFaults, AClientWhoseHostAcknowledgesThroughHeavyLossGetsEveryResu
   node_test::node_process& n = node.n;
   ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", jobs_test::kNodeStartWait))
       << n.log_text();
+  const bool bounded = qbn::kernel_bounds_resending();
+  EXPECT_EQ(lines_with(n.log_text(), "the kernel takes no TCP_RTO_MAX_MS", ""), bounded ? 0 : 1)
+      << n.log_text();
+  if (!bounded) GTEST_SKIP() << "this kernel takes no TCP_RTO_MAX_MS";
   const std::string project = jobs_test::scene_project(24, 8);
 
-  // The loss begins once the lossy skill client's results wait in the node (it reads nothing
-  // until then), and ends on its own time.
-  std::mutex m;
-  std::condition_variable changed;
-  bool loss_set = false, loss_begun = false;
-  clock::time_point loss_from{};
-  std::thread loss([&] {
-    const bool ready = lines_with_within(n, "SKPR(lossyskill@ws, worker[", ") inserting result.",
-                                         kLossSkillJobs, 120);
-    const bool set = ready && lose_half_each_way(net, lossy_skill) &&
-                     lose_half_each_way(net, lossy_project);
-    {
-      const std::lock_guard<std::mutex> l(m);
-      loss_set = set;
-      loss_begun = true;
-      loss_from = clock::now();
-    }
-    changed.notify_all();
-    if (!set) return;
-    std::this_thread::sleep_for(std::chrono::seconds(kLossSeconds));
-    end_loss(net, lossy_skill);
-    end_loss(net, lossy_project);
-  });
-  const auto await_loss = [&] {
-    std::unique_lock<std::mutex> l(m);
-    changed.wait(l, [&] { return loss_begun; });
+  // Once a client's window is closed on its results (it has read nothing), and kPauseSeconds.
+  const auto pause = [&](const char* user) {
+    const bool closed = lines_with_within(n, std::string("SPRJ(") + user + "@ws, fetcher): ",
+                                          " results sent", 20, 120);
+    std::this_thread::sleep_for(std::chrono::seconds(kPauseSeconds));
+    return closed;
   };
   struct row {
     const char* name;
     const char* user;
     int host;
+    int receive_buffer;
+    int loss;  // percent each way, 0 for a clean link
     std::function<std::string(int fd)> session;
     std::string fault = "not run";
-    double took = 0;
   } rows[] = {
-      {"a skill client on a clean link", "cleanskill", clean_skill,
+      {"a paused client on a clean link", "cleanpaused", clean_paused, 1, 0,
        [&](int fd) {
-         return jobs_test::skill_client(fd, 0x91, "cleanskill", kLossSkillJobs, kLossSkillBytes,
-                                        await_loss, kLossSeconds + 60);
+         return brute_force_session(fd, 0x91, "cleanpaused", project, 200, kLossReadWait,
+                                    [&] { pause("cleanpaused"); });
        }},
-      {"a skill client through the loss", "lossyskill", lossy_skill,
+      {"a client paused through the loss, its window update lost", "lossypaused",
+       lossy_paused, 1, kClosedLoss,
        [&](int fd) {
-         return jobs_test::skill_client(fd, 0x92, "lossyskill", kLossSkillJobs, kLossSkillBytes,
-                                        await_loss, kLossSeconds + 60);
+         std::thread uncut;
+         const std::string fault = brute_force_session(
+             fd, 0x92, "lossypaused", project, 200, kLossReadWait, [&] {
+               if (lose_each_way(net, lossy_paused, kClosedLoss) && pause("lossypaused") &&
+                   cut_sending(net, lossy_paused))
+                 uncut = std::thread([&] {
+                   std::this_thread::sleep_for(std::chrono::seconds(kCutSeconds));
+                   end_cut(net, lossy_paused);
+                 });
+             });
+         if (!uncut.joinable()) return std::string("no cut as it began to read");
+         uncut.join();
+         return fault;
        }},
-      {"a brute-force client through the loss", "lossyproject", lossy_project,
+      {"a client reading through the loss", "lossyreading", lossy_reading, 0, kFlowingLoss,
        [&](int fd) {
-         return brute_force_session(fd, 0x93, "lossyproject", project, 120, kLossSeconds + 60,
-                                    await_loss);
+         return brute_force_session(fd, 0x93, "lossyreading", project, 120, kLossReadWait,
+                                    [&] { lose_each_way(net, lossy_reading, kFlowingLoss); });
        }},
   };
   std::vector<std::thread> sessions;
   for (row& r : rows) {
-    const int fd = jobs_test::connect_from(net, r.host, node.port, 65536);
+    const int fd = jobs_test::connect_from(net, r.host, node.port, r.receive_buffer);
     ASSERT_GE(fd, 0) << r.name;
-    sessions.emplace_back([&r, &loss_from, fd] {
+    ASSERT_TRUE(client_resends_each_second(fd)) << r.name;
+    sessions.emplace_back([&r, &net, fd] {
       r.fault = r.session(fd);
-      r.took = seconds_since(loss_from);
+      // The loss held to the end.
+      if (r.fault.empty() && r.loss > 0 && !end_loss(net, r.host)) r.fault = "no loss";
       ::close(fd);
     });
   }
   for (std::thread& t : sessions) t.join();
-  loss.join();
   const std::string log = n.log_text();
-  ASSERT_TRUE(loss_set) << log;
   for (const row& r : rows) {
-    EXPECT_EQ(r.fault, "") << r.name << ", " << r.took << " s after the loss began\n" << log;
+    EXPECT_EQ(r.fault, "") << r.name << "\n" << log;
     EXPECT_EQ(taken_for_gone(log, r.user), "") << r.name;
   }
-  EXPECT_GE(rows[1].took, kLossSeconds) << "the lossy skill client's results came within the loss";
 }
 
 // ---- outages, half-closes and the last delivery ------------------------------------------
