@@ -233,9 +233,13 @@ bool host_silence::vanished(int fd) {
                   now.count());
 }
 
-void sent_results::written(int fd, int results) {
+void sent_results::written(int fd, int results, bool whole) {
   std::uint64_t total = 0, acknowledged = 0;
   if (!bytes_written(fd, total, acknowledged)) return;
+  if (!whole) {
+    lost_ += results;
+    return;
+  }
   std::size_t keep = 0;  // the messages acknowledged whole are forgotten
   while (keep < ends_.size() && ends_[keep].at <= acknowledged) ++keep;
   ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(keep));
@@ -246,6 +250,7 @@ sent_results::undelivered sent_results::unacknowledged(int fd) const {
   undelivered u;
   std::uint64_t total = 0, acknowledged = 0;
   if (!bytes_written(fd, total, acknowledged)) return u;
+  u.results = lost_;
   for (const message_end& e : ends_)
     if (e.at > acknowledged) u.results += e.results;
   u.bytes = static_cast<std::int64_t>(total - acknowledged);
@@ -484,8 +489,9 @@ void signal_relay::await_delivery(const char* service, const service_client& c,
   // A connection the kernel ended is named, by the relay or, when it has not, here.
   note_pending_error(fd_);
   if (kernel_gave_up(ended_connection_error())) name_kernel_end(service, c);
+  // The node's own FIN, or an EXCH end, unacknowledged is no result lost.
   const sent_results::undelivered u = sent_.unacknowledged(fd_);
-  if (u.bytes > 0)
+  if (u.results > 0)
     node_log.log(LOG_ERR,
                  "%s(%s@%s, fetcher): %d results were not delivered, %lld bytes unacknowledged "
                  "by the client's host.",

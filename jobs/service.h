@@ -109,10 +109,11 @@ class host_silence {
 // Counts nothing on a connection that is not TCP.
 class sent_results {
  public:
-  // After a message with `results` results was written whole.
-  void written(int fd, int results);
-  // The results in messages the host has not wholly acknowledged, and the bytes of the
-  // connection it has not acknowledged, when the kernel says.
+  // After a message with `results` results was written: `whole`, or its write failed (the
+  // message is not delivered whole, whatever of it went out).
+  void written(int fd, int results, bool whole);
+  // The results in messages the host has not wholly acknowledged or that were not written
+  // whole, and the bytes of the connection it has not acknowledged, when the kernel says.
   struct undelivered {
     int results = 0;
     std::int64_t bytes = 0;
@@ -125,6 +126,7 @@ class sent_results {
     int results;
   };
   std::vector<message_end> ends_;
+  int lost_ = 0;  // the results of messages not written whole
 };
 
 // Blocks every signal in the calling thread for its life, so threads created meanwhile start
@@ -172,15 +174,16 @@ class signal_relay {
   // from the client, so that from then on its FIN is no leave.
   void reading_client();
   void read_client_done(bool said_all);
-  // After a message with `results` results was written whole to the client.
-  void results_written(int results) { sent_.written(fd_, results); }
+  // After a message with `results` results was written to the client: `whole`, or its write
+  // failed.
+  void results_written(int results, bool whole) { sent_.written(fd_, results, whole); }
   // Before a service ends: waits until the client's host has acknowledged every byte the
   // service wrote, so that the end of the process drops none of them however slowly the
   // client reads. Ends at once on `cancelled`, and when the connection fails or the host has
   // vanished (then given up with the relay's line, whichever of the two found it first).
   // A connection the kernel ended is named as the watch names it, when the relay has not. When
-  // bytes are left unacknowledged it logs at LOG_ERR "<service>(user@host, fetcher): N results
-  // were not delivered, B bytes unacknowledged by the client's host."
+  // results were not delivered (sent_results) it logs at LOG_ERR "<service>(user@host,
+  // fetcher): N results were not delivered, B bytes unacknowledged by the client's host."
   void await_delivery(const char* service, const service_client& c,
                       const std::function<bool()>& cancelled);
   // Ends and joins the relay thread; signals after this are only recorded.

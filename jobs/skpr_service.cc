@@ -208,7 +208,11 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       });
     }
     // A connection that has ended takes the client with it, whether or not jobs are left.
-    if (!write_node_sxch(fd, out, refused)) {
+    const bool whole = write_node_sxch(fd, out, refused);
+    relay.results_written(
+        static_cast<int>(answer_count(field<prop::skill_result_list>(out).size(), refused)),
+        whole);
+    if (!whole) {
       const int err = errno;
       node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
                    c.h(), std::strerror(err));
@@ -216,8 +220,6 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       pause_one_second();
       continue;
     }
-    relay.results_written(
-        static_cast<int>(answer_count(field<prop::skill_result_list>(out).size(), refused)));
     sxch_client_message in;
     std::int64_t held;
     {

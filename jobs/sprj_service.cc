@@ -201,7 +201,7 @@ int results_in(const rslt_message& r, const std::deque<refused_batch>& refused) 
 }
 
 void answer_finished_sjob(job_service_state& s, int fd, sjob_intake& intake,
-                          const service_client& c) {
+                          const service_client& c, signal_relay& relay) {
   node_log.log(LOG_WARNING,
                "SPRJ(%s@%s, adaptive): the SJOB marked finished carries %d jobs (%s): they are "
                "not run, each is answered as a failed job.",
@@ -212,8 +212,9 @@ void answer_finished_sjob(job_service_state& s, int fd, sjob_intake& intake,
   }
   rslt_message r;
   const std::deque<refused_batch> refused = build_rslt(s, r, c.id_user);
-  if (!write_rslt(fd, r, refused))
-    node_log.log(LOG_ERR, "SPRJ(%s@%s, adaptive): couldn't write rslt", c.u(), c.h());
+  const bool whole = write_rslt(fd, r, refused);
+  relay.results_written(results_in(r, refused), whole);
+  if (!whole) node_log.log(LOG_ERR, "SPRJ(%s@%s, adaptive): couldn't write rslt", c.u(), c.h());
 }
 
 struct brute_force_loop {
@@ -268,14 +269,16 @@ struct brute_force_loop {
       const int err = errno;
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write EXCH(deliver_results): %s",
                    c.u(), c.h(), std::strerror(err));
+      relay.results_written(results_in(r, refused), false);
       return write_failed(err);
     }
     if (!write_rslt(fd, r, refused)) {
       const int err = errno;
       node_log.log(LOG_ERR, "SPRJ(%s@%s, fetcher): couldn't write rslt", c.u(), c.h());
+      relay.results_written(results_in(r, refused), false);
       return write_failed(err);
     }
-    relay.results_written(results_in(r, refused));
+    relay.results_written(results_in(r, refused), true);
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, fetcher): %d results sent", c.u(), c.h(),
                  results_in(r, refused));
     update_finished();
@@ -365,17 +368,14 @@ struct brute_force_loop {
 // The client leads: one rslt for each SJOB once its own jobs have results. Ends with an SJOB
 // marked finished, when the client can send no more, on a cancel and without threads.
 // The SJOB marked finished ends the service and its jobs are not run: any it carries are
-// answered each as a failed job, in one rslt, and named in the log. A client that shuts its
-// sending side after an SJOB says that no more come: its jobs are answered, then the next
-// read meets the end.
+// answered each as a failed job, in one rslt, and named in the log. The client keeps its
+// sending side open until it has its results: its FIN is its leave (on the wire a close is
+// the same FIN), and the relay cancels the jobs it left.
 void adaptive_loop(job_service_state& s, int fd, const service_client& c, signal_relay& relay) {
   for (;;) {
     sjob_message m;
     sjob_intake intake = make_intake(s);
-    relay.reading_client();
     const sjob_read got = read_sjob(fd, m, intake, true, c, "adaptive");
-    // A FIN after a whole SJOB is no leave: the node owes the client that SJOB's answer.
-    relay.read_client_done(got == sjob_read::ok);
     if (got == sjob_read::gone || cancelled()) return;
     if (got == sjob_read::failed) {
       pause_one_second();
@@ -384,7 +384,7 @@ void adaptive_loop(job_service_state& s, int fd, const service_client& c, signal
     node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): received %d jobs", c.u(), c.h(),
                  static_cast<int>(intake.records()));
     if (field<prop::finished>(m) != 0) {
-      if (intake.records() != 0) answer_finished_sjob(s, fd, intake, c);
+      if (intake.records() != 0) answer_finished_sjob(s, fd, intake, c, relay);
       return;
     }
     std::optional<applog::held_lines> held(std::in_place, node_log);
@@ -415,8 +415,9 @@ void adaptive_loop(job_service_state& s, int fd, const service_client& c, signal
     }
     rslt_message r;
     const std::deque<refused_batch> refused = build_rslt(s, r, c.id_user);
-    if (write_rslt(fd, r, refused)) {
-      relay.results_written(results_in(r, refused));
+    const bool whole = write_rslt(fd, r, refused);
+    relay.results_written(results_in(r, refused), whole);
+    if (whole) {
       node_log.log(LOG_NOTICE, "SPRJ(%s@%s, adaptive): %d results sent", c.u(), c.h(),
                    results_in(r, refused));
     } else {

@@ -1,10 +1,10 @@
 // The job services' clients through network faults on test hosts of their own (network
 // namespaces on one bridge, 198.18.0.0/24), each case beside its control on one node: a host
 // that acknowledges through the loss it survives, or comes back from an outage shorter than
-// the silence, keeps its client; a client that shuts its sending side after its jobs still
-// gets their results; a host that vanishes at the last delivery is named, with what it never
-// got; and a connection the kernel ends is named so. The loss needs nft (Debian package
-// nftables).
+// the silence, keeps its client; a brute-force client that shuts its sending side after its
+// last SJOB still gets its results; a host that vanishes at the last delivery is named, with
+// what it never got, and one owed nothing is not said to have lost results; and a connection
+// the kernel ends is named so. The loss needs nft (Debian package nftables).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -277,6 +277,14 @@ TEST(JobServiceFaults, AClientWhoseHostAcknowledgesThroughThePromisedLossGetsEve
 
 // ---- outages, half-closes and the last delivery ------------------------------------------
 
+// The node's last results wait whole in its send buffer, not in its write, before the node
+// starts; false when that could not be set.
+bool results_wait_whole(const test_network& net) {
+  return net.run(jobs_test::node_host, std::string(kPath) +
+                                           "sysctl -qw net.ipv4.tcp_wmem='4096 1048576 4194304'") ==
+         0;
+}
+
 // An idle adaptive client whose link goes down `down_after` seconds after the SPRJ reply for
 // `outage` seconds: it keeps its place and is served after it.
 std::string idle_client_with_outage(const test_network& net, int host, int fd, int port,
@@ -301,26 +309,6 @@ std::string idle_client_with_outage(const test_network& net, int host, int fd, i
   if (!jobs_test::adaptive_client(fd, {{1, jobs_test::smallest_modifier}}, results))
     return "not served after the outage";
   return results.size() == 1 ? "" : "no result after the outage";
-}
-
-// An adaptive client that shuts its sending side after an SJOB of `jobs`: every result, then
-// the node's end of the connection.
-std::string half_closed_adaptive_client(int fd, std::uint32_t user, const std::string& project,
-                                        int jobs) {
-  qbn::s2c_c_gvar<qbn::msg::m4xp_rep> caps;
-  jobs_test::sprj_reply reply;
-  if (!jobs_test::open_project_service(fd, user, qbn::opt_adaptive, project, caps, reply,
-                                       "halfadaptive", "ws") ||
-      !jobs_test::send_sjob(fd, false, smallest_jobs(jobs)) || ::shutdown(fd, SHUT_WR) != 0)
-    return "no session";
-  jobs_test::wait_longer(fd, 240);  // the jobs run before the one rslt, on a busy machine too
-  jobs_test::rslt r;
-  if (!r.read(fd)) return "no rslt";
-  std::map<int, qbn::m4x_result> results;
-  for (const auto& x : field<p::m4x_result_list>(r)) results[x.id_job] = x;
-  char b;
-  if (::recv(fd, &b, 1, 0) != 0) return "no end after the rslt";
-  return results_fault(results, jobs);
 }
 
 std::string half_closed_brute_force_client(int fd, std::uint32_t user,
@@ -369,22 +357,18 @@ double freed_after(const test_network& net, int port, std::uint32_t user, int ob
 // Side by side on one node, each client on a host of its own:
 // - idle clients whose links go down for 40 s, and for 62 s from 29 s after the reply (the
 //   first keep-alive probe a second into it), keep their places and are served after it;
-// - a client that shuts its sending side after its jobs gets their results, in adaptive mode
-//   as in brute-force mode;
+// - a brute-force client that shuts its sending side after its last SJOB gets every result;
 // - a brute-force client whose host vanishes while its jobs run, and one and a skill client
 //   whose hosts vanish once their last results are written and wait unread in the node, are
 //   given up with the line of a vanished host, the last two also saying what was not
 //   delivered.
 TEST(JobServiceFaults, AnOutageUnderTheSilenceKeepsAClientAVanishedHostIsNamedToTheEnd) {
   NODE_TEST_NEEDS_TEST_NETWORK();
-  constexpr int outage40 = 1, outage62 = 2, half_adaptive = 3, half_brute = 4, gone_running = 5,
-                gone_last = 6, gone_last_skill = 7, observer = 8;
+  constexpr int outage40 = 1, outage62 = 2, half_brute = 4, gone_running = 5, gone_last = 6,
+                gone_last_skill = 7, observer = 8;
   test_network net(9);
   ASSERT_TRUE(net.ok()) << net.error();
-  // The node's last results wait whole in its send buffer, not in its write.
-  ASSERT_EQ(net.run(jobs_test::node_host,
-                    std::string(kPath) + "sysctl -qw net.ipv4.tcp_wmem='4096 1048576 4194304'"),
-            0);
+  ASSERT_TRUE(results_wait_whole(net));
   node_on_test_host node(net, "network_faults_outages");
   node_test::node_process& n = node.n;
   ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", jobs_test::kNodeStartWait))
@@ -407,8 +391,6 @@ TEST(JobServiceFaults, AnOutageUnderTheSilenceKeepsAClientAVanishedHostIsNamedTo
        [&](int fd) {
          return idle_client_with_outage(net, outage62, fd, node.port, 0xA2, "outage62", 29, 62);
        }},
-      {"a half-closed adaptive client", half_adaptive, 0,
-       [&](int fd) { return half_closed_adaptive_client(fd, 0xA3, small_project, 100); }},
       {"a half-closed brute-force client", half_brute, 0,
        [&](int fd) { return half_closed_brute_force_client(fd, 0xA4, small_project, 100); }},
   };
@@ -486,7 +468,7 @@ TEST(JobServiceFaults, AnOutageUnderTheSilenceKeepsAClientAVanishedHostIsNamedTo
   for (const row& r : rows) {
     EXPECT_EQ(r.fault, "") << r.name << "\n" << log;
   }
-  for (const char* user : {"outage40", "outage62", "halfadaptive", "halfbrute"})
+  for (const char* user : {"outage40", "outage62", "halfbrute"})
     EXPECT_EQ(taken_for_gone(log, user), "") << user;
   for (std::size_t i = 0; i < freed.size(); ++i) {
     const vanishing& g = gone[i];
@@ -505,6 +487,74 @@ TEST(JobServiceFaults, AnOutageUnderTheSilenceKeepsAClientAVanishedHostIsNamedTo
   }
 }
 
+// Side by side on one node, each client on a host of its own whose link then goes down for
+// good: an idle adaptive client that has read the answer of its one job, owed nothing, and
+// one whose SJOB marked finished is answered with kUnreadJobs failed jobs in one rslt that
+// waits in the node unread. Both are given up as vanished hosts; only the second is said to
+// have lost results, every one of that rslt.
+TEST(JobServiceFaults, AVanishedHostIsSaidToHaveLostResultsOnlyWhenItDid) {
+  NODE_TEST_NEEDS_TEST_NETWORK();
+  constexpr int idle = 1, unread = 2, observer = 3;
+  constexpr int kUnreadJobs = 2000;
+  test_network net(4);
+  ASSERT_TRUE(net.ok()) << net.error();
+  ASSERT_TRUE(results_wait_whole(net));
+  node_on_test_host node(net, "network_faults_lost");
+  node_test::node_process& n = node.n;
+  ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", jobs_test::kNodeStartWait))
+      << n.log_text();
+  qbn::s2c_c_gvar<qbn::msg::m4xp_rep> caps;
+  jobs_test::sprj_reply reply;
+
+  const int idle_fd = jobs_test::connect_from(net, idle, node.port);
+  ASSERT_GE(idle_fd, 0);
+  ASSERT_TRUE(jobs_test::open_project_service(idle_fd, 0xD1, qbn::opt_adaptive, "P", caps, reply,
+                                              "owednothing", "ws") &&
+              jobs_test::send_sjob(idle_fd, false, smallest_jobs(1)));
+  jobs_test::wait_longer(idle_fd, 60);
+  jobs_test::rslt answer;
+  ASSERT_TRUE(answer.read(idle_fd)) << n.log_text();
+  ASSERT_EQ(field<p::m4x_result_list>(answer).size(), 1u);
+
+  const int unread_fd = jobs_test::connect_from(net, unread, node.port, 1);
+  ASSERT_GE(unread_fd, 0);
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= kUnreadJobs; ++id) jobs.push_back({id, ""});
+  ASSERT_TRUE(jobs_test::open_project_service(unread_fd, 0xD2, qbn::opt_adaptive, "P", caps,
+                                              reply, "unread", "ws") &&
+              jobs_test::send_sjob(unread_fd, true, jobs));
+  ASSERT_TRUE(lines_with_within(n, "SPRJ(unread@ws, adaptive): the SJOB marked finished carries",
+                                "", 1, 60))
+      << n.log_text();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  for (int host : {idle, unread})
+    ASSERT_EQ(net.run(host, std::string(kPath) + "ip link set eth0 down"), 0) << host;
+  const auto down = clock::now();
+  // The idle client is asked from the keep-alive's idle time on.
+  const double unread_freed = freed_after(net, node.port, 0xD2, observer, down, kGivenUpLimit);
+  const double idle_freed = freed_after(net, node.port, 0xD1, observer, down,
+                                        qbn::client_keepalive_idle_seconds + kGivenUpLimit);
+  ::close(idle_fd);
+  ::close(unread_fd);
+
+  const std::string log = n.log_text();
+  EXPECT_GE(unread_freed, 0) << "the unread client kept its place\n" << log;
+  EXPECT_GE(idle_freed, 0) << "the idle client kept its place\n" << log;
+  for (const char* user : {"owednothing", "unread"}) {
+    const std::string prefix = std::string("SPRJ(") + user + "@ws, fetcher): ";
+    EXPECT_NE(log.find(prefix + "no answer from the client's host for 90 s, the connection is "
+                                "given up."),
+              std::string::npos)
+        << user << "\n" << log;
+  }
+  EXPECT_EQ(lines_with(log, "(owednothing@ws, fetcher): ", " results were not delivered"), 0)
+      << log;
+  EXPECT_NE(log.find("SPRJ(unread@ws, fetcher): " + std::to_string(kUnreadJobs) +
+                     " results were not delivered, "),
+            std::string::npos)
+      << log;
+}
 
 // A connection that the kernel itself ends is named so, not taken for a close: with the node's
 // host giving up after three unanswered probes of a closed window, a brute-force client that

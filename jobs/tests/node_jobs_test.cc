@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -707,6 +708,11 @@ TEST_F(NodeJobs, AHalfClosedBruteForceClientGetsEveryResult) {
   }
   EXPECT_EQ(n.log_text().find("the client has closed the connection"), std::string::npos)
       << n.log_text();
+  // It is owed nothing: the line would come before the client is withdrawn.
+  qbn::resources res;
+  ASSERT_TRUE(no_client_left(n.port(), res));
+  EXPECT_EQ(n.log_text().find(" results were not delivered"), std::string::npos)
+      << n.log_text();
 }
 
 // Under -service_memory 64 a brute-force client answers its first fetch with an SJOB of four
@@ -830,11 +836,9 @@ TEST_F(NodeJobs, AClientBeyondThePlacesIsToldBeforeItsReply) {
   EXPECT_EQ(results[1].n_contrib, 24);
 }
 
-// A client sends one SJOB of 60 jobs and leaves a second later: the service cancels the queued
-// jobs and the running ones, ends within a few seconds and leaves the node's thread slots
-// free. In brute-force mode the SJOB answers the first fetch and the client closes; in
-// adaptive mode a FIN after a whole SJOB only says that no more come (its jobs are still
-// answered), so the client that leaves resets its connection.
+// A client sends one SJOB of 60 jobs and closes its connection a second later: the service
+// cancels the queued jobs and the running ones, ends within a few seconds of the close and
+// leaves the node's thread slots free. In brute-force mode the SJOB answers the first fetch.
 TEST_F(NodeJobs, AClientThatLeavesTakesItsJobsWithIt) {
   constexpr double kEndLimit = 20;  // seconds from the close, under the sanitizers
   const std::string project = scene_project(200, 200);
@@ -859,10 +863,6 @@ TEST_F(NodeJobs, AClientThatLeavesTakesItsJobsWithIt) {
     ASSERT_TRUE(jobs_test::send_sjob(fd, false, jobs));
     ASSERT_TRUE(n.wait_for(n.log(), "]): working on job 1,")) << n.log_text();
     sleep(1);
-    if (mode == qbn::opt_adaptive) {
-      const linger reset{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
     close(fd);
     const auto closed = std::chrono::steady_clock::now();
     const std::size_t from = n.log_text().size();
@@ -878,6 +878,179 @@ TEST_F(NodeJobs, AClientThatLeavesTakesItsJobsWithIt) {
   }
 }
 
+// Seconds within which an adaptive client that has left is gone, its jobs cancelled, and a
+// client after it is served: the service ends within a second or so.
+constexpr double kLeftLimit = 3;
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The long jobs of a client that leaves: they would hold the node's threads for minutes.
+std::vector<qbn::m4x_job> long_jobs(int count) {
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= count; ++id) jobs.push_back({id, jobs_test::smallest_modifier});
+  return jobs;
+}
+
+// An adaptive session of user `user` on a new connection to `n`, its SJOB of `jobs` sent;
+// the service's process in `pid`. -1 when it could not be opened.
+int adaptive_session(node_test::node_process& n, std::uint32_t user, const std::string& name,
+                     const std::string& project, int jobs, int& pid) {
+  const int fd = connect_node(n.port());
+  if (fd < 0) return -1;
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  jobs_test::sprj_reply reply;
+  if (!jobs_test::open_project_service(fd, user, qbn::opt_adaptive, project, caps, reply, name,
+                                       "ws") ||
+      !jobs_test::send_sjob(fd, false, long_jobs(jobs))) {
+    close(fd);
+    return -1;
+  }
+  pid = field<p::pid>(reply);
+  return fd;
+}
+
+// Hands connection `fd` to a process of its own that holds nothing else and waits, so that
+// killing it ends the connection as the end of a killed client's process does; its id.
+pid_t hand_to_process(int fd) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 3);
+    close_range(4, ~0U, 0);
+    execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fd);
+  return pid;
+}
+
+// Waits until process `pid` has ended; false after `seconds`.
+bool ended_within(int pid, double seconds) {
+  const auto from = std::chrono::steady_clock::now();
+  while (node_test::process_alive(pid)) {
+    if (seconds_since(from) > seconds) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+// In adaptive mode the client keeps its sending side open until it has its results: its FIN
+// is its leave, however it comes. An adaptive client that closes its connection right after
+// its SJOB of 40 long jobs, one that only shuts its sending side (it gets no rslt, only the
+// end), and one whose process is killed a second after its SJOB take their jobs with them:
+// each service ends within kLeftLimit of the FIN, saying so, and leaves the node's thread
+// slots free.
+TEST_F(NodeJobs, AnAdaptiveClientThatClosesOrIsKilledIsGoneAtOnce) {
+  enum class leave { close, half_close, kill };
+  const struct {
+    const char* name;
+    leave how;
+  } rows[] = {{"closes after its SJOB", leave::close},
+              {"shuts its sending side after its SJOB", leave::half_close},
+              {"is killed a second after its SJOB", leave::kill}};
+  const std::string project = scene_project(200, 200);
+  node_test::node_process n("jobs_adaptive_leave");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  std::uint32_t user = 0x3000;
+  for (const auto& row : rows) {
+    const std::string name = "leaver" + std::to_string(user - 0x3000);
+    int pid = 0;
+    const int fd = adaptive_session(n, ++user, name, project, 40, pid);
+    ASSERT_GE(fd, 0) << row.name;
+    std::string after_fin;
+    std::chrono::steady_clock::time_point fin;
+    if (row.how == leave::close) {
+      close(fd);
+      fin = std::chrono::steady_clock::now();
+    } else if (row.how == leave::half_close) {
+      ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+      fin = std::chrono::steady_clock::now();
+      char b;
+      const ssize_t got = recv(fd, &b, 1, 0);  // within the read limit
+      if (got != 0) after_fin = got > 0 ? "a byte after the FIN" : "no end after the FIN";
+      close(fd);
+    } else {
+      const pid_t client = hand_to_process(fd);
+      ASSERT_GT(client, 0) << row.name;
+      ASSERT_TRUE(n.wait_for(n.log(), "SPRJ(" + name + "@ws, adaptive): received 40 jobs"))
+          << row.name << "\n" << n.log_text();
+      sleep(1);
+      kill(client, SIGKILL);
+      waitpid(client, nullptr, 0);
+      fin = std::chrono::steady_clock::now();
+    }
+    const bool ended = ended_within(pid, kLeftLimit);
+    const double took = seconds_since(fin);
+    if (!ended) kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << row.name << ": the service ran on for nobody\n" << n.log_text();
+    EXPECT_EQ(after_fin, "") << row.name;
+    EXPECT_NE(n.log_text().find("SPRJ(" + name +
+                                "@ws, fetcher): the client has closed the connection, its "
+                                "jobs are cancelled."),
+              std::string::npos)
+        << row.name << ", " << took << " s after the FIN\n" << n.log_text();
+    qbn::resources res;
+    ASSERT_TRUE(no_client_left(n.port(), res)) << row.name;
+    EXPECT_EQ(res.num_threads_comm_in_use, 0) << row.name << ": the user's slots are free";
+  }
+}
+
+// 8 adaptive clients, and 32 (every place), each close their connection after an SJOB of 40
+// long jobs: their services end at once, so a valid client that comes right after them has
+// its place (asking again while the places are still held) and its one small job answered
+// within kLeftLimit of the last close, as a client on an idle node would.
+TEST_F(NodeJobs, ClosedAdaptiveClientsLeaveTheNodeToTheNextAtOnce) {
+  const std::string long_project = scene_project(200, 200);
+  const std::string small_project = scene_project(8, 12);
+  for (int closers : {8, qbn::resources::max_clients}) {
+    const std::string row = std::to_string(closers) + " clients that close";
+    node_test::node_process n("jobs_closers");
+    chief_udp chief;
+    start(n, {}, chief.port());
+    std::vector<int> fds;
+    for (int i = 0; i < closers; ++i) {
+      int pid = 0;
+      const int fd = adaptive_session(n, 0x4000 + i, "closer" + std::to_string(i), long_project,
+                                      40, pid);
+      ASSERT_GE(fd, 0) << row << ", client " << i;
+      fds.push_back(fd);
+    }
+    for (int i = 0; i < closers; ++i)
+      ASSERT_TRUE(n.wait_for(
+          n.log(), "SPRJ(closer" + std::to_string(i) + "@ws, adaptive): received 40 jobs"))
+          << row << "\n" << n.log_text();
+    for (int fd : fds) close(fd);
+    const auto closed = std::chrono::steady_clock::now();
+    // The valid client asks again while the node refuses it for want of a place.
+    std::map<int, qbn::m4x_result> results;
+    int refused = 0;
+    bool served = false;
+    while (!served && seconds_since(closed) <= kLeftLimit) {
+      const int fd = connect_node(n.port());
+      ASSERT_GE(fd, 0) << row;
+      qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+      jobs_test::sprj_reply reply;
+      if (jobs_test::open_project_service(fd, kUser, qbn::opt_adaptive, small_project, caps,
+                                          reply, "valid", "ws")) {
+        served = jobs_test::adaptive_client(fd, {{1, jobs_test::smallest_modifier}}, results);
+        ASSERT_TRUE(served) << row << "\n" << n.log_text();
+      } else {
+        ++refused;
+        usleep(100000);
+      }
+      close(fd);
+    }
+    const double took = seconds_since(closed);
+    EXPECT_TRUE(served) << row << ": refused " << refused << " times\n" << n.log_text();
+    EXPECT_LE(took, kLeftLimit) << row << ": the job answered " << took
+                                << " s after the last close";
+    ASSERT_EQ(results.count(1), 1u) << row;
+    EXPECT_LT(results[1].dev, 1e-3) << row;
+  }
+}
+
 // How often `text` stands in the node's log.
 int occurrences(const std::string& log, const std::string& text) {
   int n = 0;
@@ -885,24 +1058,58 @@ int occurrences(const std::string& log, const std::string& text) {
   return n;
 }
 
+// The 100,000 failed jobs that answer an adaptive client's SJOB marked finished, read whole by
+// a client with a small window: it is owed nothing, and no line says that results were not
+// delivered (a brute-force client's results: AHalfClosedBruteForceClientGetsEveryResult).
+TEST_F(NodeJobs, AClientThatReadsEveryResultIsOwedNothing) {
+  constexpr int kFinishedJobs = 100000;
+  node_test::node_process n("jobs_owed_nothing");
+  chief_udp chief;
+  start(n, {}, chief.port());
+  const int fd = connect_node(n.port(), 4096, 536);
+  ASSERT_GE(fd, 0);
+  qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+  jobs_test::sprj_reply reply;
+  std::vector<qbn::m4x_job> jobs;
+  for (int id = 1; id <= kFinishedJobs; ++id) jobs.push_back({id, ""});
+  ASSERT_TRUE(jobs_test::open_project_service(fd, kUser, qbn::opt_adaptive, "P", caps, reply) &&
+              jobs_test::send_sjob(fd, true, jobs));
+  int answered = 0;
+  EXPECT_TRUE(jobs_test::read_streamed_rslt(fd, [&](const qbn::m4x_result& r) {
+    answered += r.id_job == answered + 1 && std::isinf(r.dev) ? 1 : 0;
+  }));
+  EXPECT_EQ(answered, kFinishedJobs);
+  EXPECT_TRUE(closed_without_more(fd));
+  close(fd);
+  qbn::resources res;
+  ASSERT_TRUE(no_client_left(n.port(), res));
+  // The line would come before the client is withdrawn.
+  EXPECT_EQ(n.log_text().find(" results were not delivered"), std::string::npos)
+      << n.log_text();
+}
+
 // A client whose connection is reset while the node writes its last results, all its jobs run
 // and none left: the service ends within a few seconds and its place is free for the next
-// client. The client's small receive buffer and segments stop the node's write early; it
-// reads nothing from its jobs on. A brute-force client holds its last fetch unanswered until
-// every job has run, so that one write carries all the results; a skill client's one job
-// answers 16 MB.
+// client, and the node says that every result of the message cut short was not delivered.
+// The client's small receive buffer and segments stop the node's write early; it reads
+// nothing from its jobs on. A brute-force client holds its last fetch unanswered until every
+// job has run, so that one write carries all the results; a skill client's one job answers
+// 16 MB; an adaptive client's SJOB marked finished is answered with 100,000 failed jobs.
 TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
   constexpr double kEndLimit = 20;  // seconds from the reset, under the sanitizers
   constexpr int kProjectJobs = 15;  // below the fetch threshold of eight threads
+  constexpr int kFinishedJobs = 100000;
   struct reset_row {
     const char* what;
+    const char* service;
     int jobs;
+    int lost;  // the results of the message cut short
     // Opens the session, sends the jobs and sets `pid` to the service's process; with every
     // job run, the client's last message. Empty when that went right, else what failed.
     std::function<std::string(node_test::node_process&, int, int&)> session;
   };
   const reset_row rows[] = {
-      {"brute force", kProjectJobs,
+      {"brute force", "SPRJ", kProjectJobs, kProjectJobs,
        [](node_test::node_process& n, int fd, int& pid) -> std::string {
          qbn::s2c_c_gvar<msg::m4xp_rep> caps;
          jobs_test::sprj_reply reply;
@@ -927,7 +1134,7 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
            return "the results were written whole before the reset";
          return "";
        }},
-      {"skill", 1,
+      {"skill", "SKPR", 1, 1,
        [](node_test::node_process& n, int fd, int& pid) -> std::string {
          const auto version = plgn(fd, "alpha");
          pid = field<p::pid>(version);
@@ -942,6 +1149,21 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
          field<p::skill_job_list>(jobs) = {{{1, std::string(16 << 20, 'r')}}};
          if (!req.write(fd) || !first.read(fd) || !jobs.write(fd)) return "no session";
          if (!n.wait_for(n.log(), ") inserting result.", 120)) return "the job did not run";
+         sleep(1);
+         return "";
+       }},
+      {"adaptive, the SJOB marked finished", "SPRJ", 0, kFinishedJobs,
+       [](node_test::node_process& n, int fd, int& pid) -> std::string {
+         qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+         jobs_test::sprj_reply reply;
+         std::vector<qbn::m4x_job> jobs;
+         for (int id = 1; id <= kFinishedJobs; ++id) jobs.push_back({id, ""});
+         if (!jobs_test::open_project_service(fd, kUser, qbn::opt_adaptive, "P", caps, reply) ||
+             !jobs_test::send_sjob(fd, true, jobs))
+           return "no session";
+         pid = field<p::pid>(reply);
+         if (!n.wait_for(n.log(), "SPRJ(tess@desk, adaptive): the SJOB marked finished carries"))
+           return "not read";
          sleep(1);
          return "";
        }},
@@ -964,6 +1186,10 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
     for (int i = 0; i < kEndLimit * 100 && !(ended = !node_test::process_alive(pid)); ++i)
       usleep(10000);
     EXPECT_TRUE(ended) << "the service held its place for nobody\n" << n.log_text();
+    EXPECT_NE(n.log_text().find(std::string(row.service) + "(tess@desk, fetcher): " +
+                                std::to_string(row.lost) + " results were not delivered, "),
+              std::string::npos)
+        << n.log_text();
     qbn::resources res;
     EXPECT_TRUE(no_client_left(n.port(), res)) << res.num_clients << " clients left";
     const int next = connect_node(n.port());
