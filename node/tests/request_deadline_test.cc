@@ -43,9 +43,9 @@ bool tcp_pair(int& client, int& accepted) {
   return accepted >= 0;
 }
 
-// A request sent at five times the stall rule's rate, in pieces every 100 ms, for about three
-// periods: inside the node's network it is read on to its end; from outside it is cut when
-// the first period ends, however much it brought.
+// A request sent at five times the stall rule's rate, in pieces every 100 ms, for two periods:
+// inside the node's network it is read on to its end; from outside it is cut when the first
+// period ends, however much it brought.
 TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
   const struct {
     const char* name;
@@ -53,7 +53,7 @@ TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
     bool cut;
   } rows[] = {{"inside the node's network", false, false}, {"from outside", true, true}};
   constexpr std::size_t kPiece = 5 * qbn::request_deadline_bytes / (10 * kPeriod);
-  constexpr int kPieces = 30;  // 3 s
+  constexpr int kPieces = 20 * kPeriod;  // 100 ms apart
   for (const auto& r : rows) {
     int client = -1, fd = -1;
     ASSERT_TRUE(tcp_pair(client, fd)) << r.name;
@@ -84,7 +84,7 @@ TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
     EXPECT_EQ(cut, r.cut) << r.name << ": " << got << " bytes in " << seconds << " s";
     if (r.cut) {
       EXPECT_GE(seconds, kPeriod - 0.2) << r.name;
-      EXPECT_LT(seconds, kPeriod + 1.0) << r.name;
+      EXPECT_LT(seconds, 2 * kPeriod) << r.name << ": cut after the first period";
       EXPECT_LT(got, kPiece * kPieces) << r.name;
     } else {
       EXPECT_EQ(got, kPiece * kPieces) << r.name;
