@@ -700,7 +700,8 @@ TEST_F(Node, TwoNodesStoppedAtOnceLeaveNoStoppedNodeInTheRunFile) {
     EXPECT_EQ(c.wait_exit(), 0);
     NODE_TEST_RUN_FILE_CHECK({
       const std::string left = run_file_text();
-      EXPECT_TRUE(left.empty() || left == line_of(a)) << left;
+      EXPECT_TRUE(left.empty() || left == line_of(a))
+          << "run file: " << left << "stopped nodes: " << line_of(b) << line_of(c);
     });
   }
   ASSERT_TRUE(node_test::process_alive(a.pid()));
