@@ -246,8 +246,8 @@ TEST(JobServiceClients, AHostThatAnswersKeepsItsResultsOneThatVanishedIsFreed) {
   const int gone_fd = connect_from(net, skill_gone, port, 65536);
   ASSERT_GE(gone_fd, 0);
   ASSERT_EQ(skill_client(gone_fd, 0x84, "goneskill", nullptr), "");
-  ASSERT_TRUE(n.wait_for(n.log(), "SKPR(goneskill@ws, worker[", kWait)) << n.log_text();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ASSERT_TRUE(jobs_test::write_held_up(gone_fd, 0, kResultWait))
+      << "no results met the vanishing client's window\n" << n.log_text();
   ASSERT_EQ(net.run(skill_gone, "PATH=/usr/sbin:/sbin:$PATH; ip link set eth0 down"), 0);
   const auto down = std::chrono::steady_clock::now();
   double took = -1;

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -598,10 +599,10 @@ TEST_F(NodeJobs, AConversationNotYetAServiceKeepsTheRequestDeadline) {
 }
 
 // The deadline bounds a stall, not a transfer: a project of 2.4 MB sent evenly at 200 kB/s,
-// which takes 12 s, is read to its end and solves; a project that slows to 50 B/s after its
-// first megabyte is cut within two periods of the deadline. A client that thinks for most of a
-// period before M4XP and again after its reply is served: the reply starts a new period. All
-// three run at once.
+// which takes 12 s, is read to its end, every byte as sent (its length and the sum of its bytes,
+// as the service logs them); a project that slows to 50 B/s after its first megabyte is cut
+// within two periods of the deadline. A client that thinks for most of a period before M4XP
+// and again after its reply is served: the reply starts a new period. All three run at once.
 TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   constexpr std::size_t kRate = 200000;  // bytes a second
   constexpr std::size_t kPiece = kRate / 10;
@@ -675,15 +676,14 @@ TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   ASSERT_TRUE(sent) << "the steady project was cut\n" << n.log_text();
   jobs_test::sprj_reply reply;
   ASSERT_TRUE(reply.read(steady)) << n.log_text();
-  timeval solve{240, 0};  // a solve under the sanitizers
-  setsockopt(steady, SOL_SOCKET, SO_RCVTIMEO, &solve, sizeof solve);
-  std::map<int, qbn::m4x_result> results;
-  ASSERT_TRUE(jobs_test::adaptive_client(steady, {{1, jobs_test::smallest_modifier}}, results))
-      << n.log_text();
+  EXPECT_TRUE(jobs_test::send_sjob(steady, true, {}));
   close(steady);
-  ASSERT_EQ(results.count(1), 1u);
-  EXPECT_LT(results[1].dev, 1e-3);
-  EXPECT_EQ(results[1].n_contrib, 400);
+  std::uint32_t sum = 0;
+  for (const unsigned char b : project) sum += b;
+  char whole[96];
+  std::snprintf(whole, sizeof whole, "SPRJ(tess@desk, fetcher): id_user = %x, length = %zu, "
+                "checksum = %x,", kUser, project.size(), sum);
+  EXPECT_NE(n.log_text().find(whole), std::string::npos) << whole << "\n" << n.log_text();
   EXPECT_NE(n.log_text().find("SPRJ read failed"), std::string::npos) << n.log_text();
 }
 
@@ -1096,8 +1096,10 @@ TEST_F(NodeJobs, AClientThatReadsEveryResultIsOwedNothing) {
 // job has run, so that one write carries all the results; a skill client's one job answers
 // 16 MB; an adaptive client's SJOB marked finished is answered with 100,000 failed jobs.
 TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
-  constexpr double kEndLimit = 20;  // seconds from the reset, under the sanitizers
-  constexpr int kProjectJobs = 15;  // below the fetch threshold of eight threads
+  constexpr double kEndLimit = 20;            // seconds from the reset, under the sanitizers
+  static constexpr double kSolveLimit = 240;  // seconds for the jobs, under the sanitizers
+  static constexpr double kWriteLimit = 60;   // seconds for the last results to meet the window
+  constexpr int kProjectJobs = 15;            // below the fetch threshold of eight threads
   constexpr int kFinishedJobs = 100000;
   struct reset_row {
     const char* what;
@@ -1122,14 +1124,17 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
              !fetch.read(fd) || !jobs_test::send_sjob(fd, false, jobs))
            return "no session";
          pid = field<p::pid>(reply);
-         for (int i = 0; i < 1200 && occurrences(n.log_text(), ") inserting result.") <
-                                         kProjectJobs;
-              ++i)
+         const auto solved = std::chrono::steady_clock::now() +
+                             std::chrono::duration<double>(kSolveLimit);
+         while (occurrences(n.log_text(), ") inserting result.") < kProjectJobs) {
+           if (std::chrono::steady_clock::now() > solved) return "not every job ran";
            usleep(100000);
+         }
+         const int before = jobs_test::queued(fd);
          if (!jobs_test::send_sjob(fd, true, {})) return "no last SJOB";
          // The results go out in one write that the client's window holds up.
          if (!n.wait_for(n.log(), "SPRJ(tess@desk, fetcher): 0 jobs received")) return "not read";
-         sleep(2);
+         if (!jobs_test::write_held_up(fd, before, kWriteLimit)) return "no results came";
          if (n.log_text().find(" results sent") != std::string::npos)
            return "the results were written whole before the reset";
          return "";
@@ -1147,9 +1152,11 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
          qbn::c2s_svar<msg::sxch_client> jobs(qbn::cmd::SXCH);
          field<p::finished>(jobs) = 1;
          field<p::skill_job_list>(jobs) = {{{1, std::string(16 << 20, 'r')}}};
-         if (!req.write(fd) || !first.read(fd) || !jobs.write(fd)) return "no session";
-         if (!n.wait_for(n.log(), ") inserting result.", 120)) return "the job did not run";
-         sleep(1);
+         if (!req.write(fd) || !first.read(fd)) return "no session";
+         const int before = jobs_test::queued(fd);
+         if (!jobs.write(fd)) return "no session";
+         if (!n.wait_for(n.log(), ") inserting result.", kSolveLimit)) return "the job did not run";
+         if (!jobs_test::write_held_up(fd, before, kWriteLimit)) return "no result came";
          return "";
        }},
       {"adaptive, the SJOB marked finished", "SPRJ", 0, kFinishedJobs,
@@ -1158,13 +1165,14 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
          jobs_test::sprj_reply reply;
          std::vector<qbn::m4x_job> jobs;
          for (int id = 1; id <= kFinishedJobs; ++id) jobs.push_back({id, ""});
-         if (!jobs_test::open_project_service(fd, kUser, qbn::opt_adaptive, "P", caps, reply) ||
-             !jobs_test::send_sjob(fd, true, jobs))
+         if (!jobs_test::open_project_service(fd, kUser, qbn::opt_adaptive, "P", caps, reply))
            return "no session";
          pid = field<p::pid>(reply);
+         const int before = jobs_test::queued(fd);
+         if (!jobs_test::send_sjob(fd, true, jobs)) return "no session";
          if (!n.wait_for(n.log(), "SPRJ(tess@desk, adaptive): the SJOB marked finished carries"))
            return "not read";
-         sleep(1);
+         if (!jobs_test::write_held_up(fd, before, kWriteLimit)) return "no result came";
          return "";
        }},
   };

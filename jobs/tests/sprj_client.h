@@ -4,15 +4,19 @@
 #ifndef MRV_JOBS_TESTS_SPRJ_CLIENT_H
 #define MRV_JOBS_TESTS_SPRJ_CLIENT_H
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/catalogue.h"
@@ -87,6 +91,35 @@ inline std::int64_t process_memory(int pid, const std::string& key) {
   const std::size_t at = status.find("\n" + key + ":");
   if (at == std::string::npos) return -1;
   return std::strtoll(status.c_str() + at + key.size() + 2, nullptr, 10) * 1024;
+}
+
+// The bytes waiting in the receive queue of `fd`; -1 when it cannot be asked.
+inline int queued(int fd) {
+  int n = 0;
+  return ioctl(fd, SIOCINQ, &n) == 0 ? n : -1;
+}
+
+// Waits until the receive queue of `fd`, a client that reads nothing, holds a kilobyte more
+// than the `before` bytes (more than any message but results) and has stopped growing for a
+// second: the node's write of the results has begun and the client's window is closed. False
+// when that did not come within `seconds`.
+inline bool write_held_up(int fd, int before, double seconds) {
+  constexpr int kResultBytes = 1024;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int last = -1;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    const int now = queued(fd);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    } else if (now >= before + kResultBytes &&
+               std::chrono::steady_clock::now() - since >= std::chrono::seconds(1)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 // An SJOB of `count` jobs, ids from `first` every `stride`, each modifier `modifier_bytes` of

@@ -142,9 +142,14 @@ TEST_F(Updater, ReportsAtStartOnChangeAndZerosAtTheEnd) {
   EXPECT_EQ(c.id_host, 0x7F000001u);
   EXPECT_EQ(c.comm, 2);
   EXPECT_EQ(c.priv, 1);
-  // A slot taken and given back at once: nothing to report.
-  set_used(1);
-  set_used(0);
+  // A slot taken and given back at once (before the updater looks, however long it takes to
+  // wake): nothing to report.
+  {
+    sth::scoped_lock l(js_.mutex_update);
+    js_.num_threads_used = 1;
+    js_.cond_update.broadcast();
+    js_.num_threads_used = 0;
+  }
   end_service();
   join();
   ASSERT_TRUE(chief_.next(c, false));

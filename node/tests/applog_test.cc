@@ -345,16 +345,26 @@ TEST_F(Applog, ProcessesShareTheFileAcrossCuts) {
 // the child ends without running its destructors.
 TEST_F(Applog, ForkWhileAnotherThreadWrites) {
   ASSERT_TRUE(qbn::node_log.open("parent", path_.c_str()));
+  // From each fork on the writer writes a few hundred lines, a line every 100 us: through the
+  // fork, and few enough in all that the file stays below its cut (which would take the
+  // children's lines), however long the children take.
+  constexpr int kChildren = 30;
+  constexpr int kLinesPerFork = 300;
+  constexpr int kLineBytes = 100;  // at most, with a host name of 31 characters
+  static_assert(kChildren * kLinesPerFork * kLineBytes < qbn::applog::cut_threshold);
   std::atomic<bool> stop{false};
+  std::atomic<int> lines_left{0};
   std::thread writer([&] {
-    // Slow enough that the file stays below its cut, which would take the children's lines.
     for (int i = 0; !stop.load(); ++i) {
-      qbn::node_log.log(5, "busy %d", i);
+      if (lines_left.load() > 0) {
+        qbn::node_log.log(5, "busy %d", i);
+        lines_left.fetch_sub(1);
+      }
       usleep(100);
     }
   });
-  constexpr int kChildren = 30;
   for (int k = 0; k < kChildren; ++k) {
+    lines_left = kLinesPerFork;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -1,5 +1,6 @@
 // The node program seen from outside: configuration precedence, option errors, the stop
 // sequence, restart, rescan, one child per connection, the log, the run and lock files.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -479,13 +480,64 @@ std::set<pid_t> children_of(pid_t parent) {
   return out;
 }
 
-// The resident memory of a process in KiB; -1 when it is gone.
-long resident_kib(pid_t pid) {
+// The most resident memory a process has held (VmHWM), in KiB; -1 when it is gone.
+long peak_kib(pid_t pid) {
   std::istringstream in(node_test::slurp("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// A socket of a /proc/<pid>/net/{tcp,udp} table: its local and remote end as the table writes
+// them ("0100007F:1F90": hexadecimal, the address in the machine's byte order) and the bytes in
+// its send and receive queues.
+struct socket_row {
+  std::string local, remote;
+  long to_send = 0, received = 0;
+};
+
+std::vector<socket_row> socket_table(const fs::path& table) {
+  std::vector<socket_row> rows;
+  std::istringstream lines(node_test::slurp(table));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, state, queues;
+    socket_row r;
+    fields >> slot >> r.local >> r.remote >> state >> queues;
+    const std::size_t colon = queues.find(':');
+    if (colon == std::string::npos) continue;
+    r.to_send = std::stol(queues.substr(0, colon), nullptr, 16);
+    r.received = std::stol(queues.substr(colon + 1), nullptr, 16);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The port of an end as the table writes it, and a port written so.
+std::string port_text(const std::string& end) { return end.substr(end.find(':') + 1); }
+std::string port_text(int port) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", port);
+  return text;
+}
+
+// The bytes sent on the loopback connection `fd` that the node's end has not read yet: those
+// still in this end's send queue and those in the receive queue of the other; -1 when the
+// other end is not in the table.
+long unread_by_node(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+  const std::string mine = port_text(ntohs(a.sin_port));
+  long unread = -1, unsent = 0;
+  for (const socket_row& r : socket_table("/proc/self/net/tcp")) {
+    if (port_text(r.remote) == mine) unread = r.received;
+    if (port_text(r.local) == mine) unsent = r.to_send;
+  }
+  return unread < 0 ? -1 : unread + unsent;
 }
 
 // Opens a connection, sends `bytes` and waits for the node's new child that serves it.
@@ -504,8 +556,10 @@ int connect_and_send(const node_process& n, const std::string& bytes, pid_t& chi
 }
 
 // A string of 256 MiB announced in 15 bytes (the word and the length, then three bytes) costs
-// the responder what it was sent: its resident memory stays within a few MB of a responder
-// that was sent nothing, for words that begin with a string (the unit tests hold every reader).
+// the responder what it was sent: once it has read them, the most memory it has held stays
+// within a few MB of that of a responder that was sent nothing, for words that begin with a
+// string (the unit tests hold every reader). Each is measured right after its read, long
+// before the request deadline ends it.
 TEST_F(Node, AClaimedStringCostsWhatWasSent) {
   node_process n("node_claim");
   n.start(with(n.safe_args(), {"-loglevel", "LOG_DEBUG"}));
@@ -519,32 +573,23 @@ TEST_F(Node, AClaimedStringCostsWhatWasSent) {
       {"ADDS", "SVARADDS" + claim},
       {"PLGN", "SVARPLGN" + claim},
   };
-  pid_t idle = -1;
-  const int idle_fd = connect_and_send(n, "", idle);
-  ASSERT_GT(idle, 0);
-  std::vector<int> fds;
-  std::vector<pid_t> served;
-  for (const auto& r : rows) {
-    pid_t child = -1;
-    fds.push_back(connect_and_send(n, r.bytes, child));
-    served.push_back(child);
-    EXPECT_GT(child, 0) << r.word;
-  }
-  // The largest difference to the idle responder over two seconds, while the three bytes
-  // have long arrived and the request deadline is still far.
   constexpr long kFewMiB = 8 * 1024;  // KiB
-  std::vector<long> most(served.size(), 0);
-  for (int sample = 0; sample < 40; ++sample) {
-    const long base = resident_kib(idle);
-    for (std::size_t i = 0; i < served.size(); ++i) {
-      const long rss = resident_kib(served[i]);
-      if (rss >= 0 && base >= 0) most[i] = std::max(most[i], rss - base);
-    }
-    usleep(50000);
+  for (const auto& r : rows) {
+    pid_t idle = -1, served = -1;
+    const int idle_fd = connect_and_send(n, "", idle);
+    const int fd = connect_and_send(n, r.bytes, served);
+    ASSERT_GT(idle, 0) << r.word;
+    ASSERT_GT(served, 0) << r.word;
+    bool read = false;
+    for (int i = 0; i < 500 && !(read = unread_by_node(fd) == 0); ++i) usleep(10000);
+    EXPECT_TRUE(read) << r.word << ": the claim was never read";
+    const long base = peak_kib(idle), most = peak_kib(served);
+    EXPECT_GT(base, 0) << r.word << ": the idle responder ended before it was measured";
+    EXPECT_GT(most, 0) << r.word << ": the responder ended before it was measured";
+    EXPECT_LT(most - base, kFewMiB) << r.word;
+    close(fd);
+    close(idle_fd);
   }
-  for (std::size_t i = 0; i < served.size(); ++i) EXPECT_LT(most[i], kFewMiB) << rows[i].word;
-  for (int fd : fds) close(fd);
-  close(idle_fd);
   n.signal(SIGTERM);
   EXPECT_EQ(n.wait_exit(), 0);
 }
@@ -655,7 +700,8 @@ TEST_F(Node, TwoNodesStoppedAtOnceLeaveNoStoppedNodeInTheRunFile) {
     EXPECT_EQ(c.wait_exit(), 0);
     NODE_TEST_RUN_FILE_CHECK({
       const std::string left = run_file_text();
-      EXPECT_TRUE(left.empty() || left == line_of(a)) << left;
+      EXPECT_TRUE(left.empty() || left == line_of(a))
+          << "run file: " << left << "stopped nodes: " << line_of(b) << line_of(c);
     });
   }
   ASSERT_TRUE(node_test::process_alive(a.pid()));
@@ -819,19 +865,8 @@ TEST_F(Node, AutomaticModeAsksItselfForTheScan) {
 // table writes them (hexadecimal, the address in the machine's byte order).
 std::set<std::string> bound_addresses(const fs::path& table, int port) {
   std::set<std::string> out;
-  std::istringstream lines(node_test::slurp(table));
-  std::string line;
-  std::getline(lines, line);  // the heading
-  char want[8];
-  std::snprintf(want, sizeof want, "%04X", port);
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    const std::size_t colon = local.find(':');
-    if (colon != std::string::npos && local.substr(colon + 1) == want)
-      out.insert(local.substr(0, colon));
-  }
+  for (const socket_row& r : socket_table(table))
+    if (port_text(r.local) == port_text(port)) out.insert(r.local.substr(0, r.local.find(':')));
   return out;
 }
 

@@ -1,7 +1,7 @@
 // This machine's addresses as a running node judges its senders by them: an address the
-// machine gains is its own within a second or two, and one it loses stops being its own as
-// soon. A node on a test host of its own; a control word (SATT that selects nothing, answered
-// with the node's properties) is sent from the address in question.
+// machine gains is its own within a second, and one it loses stops being its own as soon. A
+// node on a test host of its own; a control word (SATT that selects nothing, answered with the
+// node's properties) is sent from the address in question.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,8 +22,10 @@ namespace own_address_test {
 namespace fs = std::filesystem;
 using node_test::test_network;
 
-constexpr double kWait = 20;               // seconds for a node to reach a state
-constexpr auto kSoon = std::chrono::seconds(2);  // for the address to count, or stop counting
+constexpr double kWait = 20;  // seconds for a node to reach a state, or to answer
+// The age at which the node reads the interface list it keeps again (a second), with a little
+// for the milliseconds of its clock.
+constexpr auto kListAge = std::chrono::milliseconds(1100);
 constexpr int node = 0, other = 1;
 const std::string kAddress = "198.18.0.100";  // inside the node's subnet, no member
 
@@ -49,8 +51,8 @@ long satt_from(const std::string& source, int port) {
                  ? 0
                  : -1;
   char buf[4096];
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       got >= 0 && std::chrono::steady_clock::now() < end;) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
+  while (got >= 0 && std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     const ssize_t r = read(fd, buf, sizeof buf);
@@ -61,16 +63,13 @@ long satt_from(const std::string& source, int port) {
   return got;
 }
 
-// Tries a SATT from `source` every 100 ms until it is answered (`answered`) or refused, for
-// at most kSoon; whether it came to that.
-bool comes_to(const std::string& source, int port, bool answered) {
-  for (const auto end = std::chrono::steady_clock::now() + kSoon;
-       std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
-    const long got = satt_from(source, port);
-    if (got >= 0 && (got > 0) == answered) return true;
-  }
-  return false;
+// Whether a SATT from `source`, sent once the interface list the node kept before a change of
+// the machine's addresses is a second old, is answered (`answered`) or refused: the node
+// judges it by the list read anew, however long the machine then takes to serve it.
+bool judged_anew(const std::string& source, int port, bool answered) {
+  std::this_thread::sleep_for(kListAge);
+  const long got = satt_from(source, port);
+  return got >= 0 && (got > 0) == answered;
 }
 
 TEST(OwnAddresses, GainedAndLostCountAtOnce) {
@@ -100,21 +99,21 @@ TEST(OwnAddresses, GainedAndLostCountAtOnce) {
     ASSERT_EQ(net.run(other, ip + "addr add " + kAddress + "/32 dev lo"), 0);
     node_test::on_test_host on(net, other);
     ASSERT_TRUE(on.ok());
-    EXPECT_TRUE(comes_to(kAddress, port, false)) << n.log_text();
+    EXPECT_EQ(satt_from(kAddress, port), 0) << n.log_text();
     ASSERT_EQ(net.run(other, ip + "addr del " + kAddress + "/32 dev lo"), 0);
   }
   {
     ASSERT_EQ(net.run(node, ip + "addr add " + kAddress + "/32 dev lo"), 0);
     node_test::on_test_host on(net, node);
     ASSERT_TRUE(on.ok());
-    EXPECT_TRUE(comes_to(kAddress, port, true)) << "the gained address\n" << n.log_text();
+    EXPECT_TRUE(judged_anew(kAddress, port, true)) << "the gained address\n" << n.log_text();
   }
   {
     ASSERT_EQ(net.run(node, ip + "addr del " + kAddress + "/32 dev lo"), 0);
     ASSERT_EQ(net.run(other, ip + "addr add " + kAddress + "/32 dev lo"), 0);
     node_test::on_test_host on(net, other);
     ASSERT_TRUE(on.ok());
-    EXPECT_TRUE(comes_to(kAddress, port, false)) << "the lost address\n" << n.log_text();
+    EXPECT_TRUE(judged_anew(kAddress, port, false)) << "the lost address\n" << n.log_text();
   }
   EXPECT_TRUE(n.wait_for(n.log(), "SATT: refused, sender " + kAddress + " is not a trusted host.",
                          kWait))

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "node/connection.h"
 
@@ -43,9 +45,9 @@ bool tcp_pair(int& client, int& accepted) {
   return accepted >= 0;
 }
 
-// A request sent at five times the stall rule's rate, in pieces every 100 ms, for about three
-// periods: inside the node's network it is read on to its end; from outside it is cut when
-// the first period ends, however much it brought.
+// A request sent at five times the stall rule's rate, in pieces every 100 ms, for two periods:
+// inside the node's network it is read on to its end; from outside it is cut when the first
+// period ends, however much it brought.
 TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
   const struct {
     const char* name;
@@ -53,7 +55,7 @@ TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
     bool cut;
   } rows[] = {{"inside the node's network", false, false}, {"from outside", true, true}};
   constexpr std::size_t kPiece = 5 * qbn::request_deadline_bytes / (10 * kPeriod);
-  constexpr int kPieces = 30;  // 3 s
+  constexpr int kPieces = 20 * kPeriod;  // 100 ms apart
   for (const auto& r : rows) {
     int client = -1, fd = -1;
     ASSERT_TRUE(tcp_pair(client, fd)) << r.name;
@@ -84,7 +86,7 @@ TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
     EXPECT_EQ(cut, r.cut) << r.name << ": " << got << " bytes in " << seconds << " s";
     if (r.cut) {
       EXPECT_GE(seconds, kPeriod - 0.2) << r.name;
-      EXPECT_LT(seconds, kPeriod + 1.0) << r.name;
+      EXPECT_LT(seconds, 2 * kPeriod) << r.name << ": cut after the first period";
       EXPECT_LT(got, kPiece * kPieces) << r.name;
     } else {
       EXPECT_EQ(got, kPiece * kPieces) << r.name;
@@ -95,7 +97,8 @@ TEST(RequestDeadline, FromOutsideTheRequestIsWholeWithinOnePeriod) {
 // The request read (the deadline disarmed), a reply of many megabytes goes to a client that
 // reads nothing: from outside the node's network the write stops when the connection ends,
 // outside_connection_periods after the arming, and fails after it; inside it waits on (here
-// until its send limit, a little later).
+// until its send limit, a little later). Each row runs in a process of its own (the deadline's
+// timer and handlers are the process's), both at once.
 TEST(RequestDeadline, FromOutsideTheReplyEndsWithTheConnection) {
   constexpr int kShortPeriod = 1;
   constexpr double kEnd = kShortPeriod * qbn::outside_connection_periods;
@@ -106,30 +109,52 @@ TEST(RequestDeadline, FromOutsideTheReplyEndsWithTheConnection) {
     bool fails_then;
   } rows[] = {{"from outside", true, kEnd, true},
               {"inside the node's network", false, kEnd + 2, false}};
+  struct measured {
+    double seconds = -1;  // from the arming until the write stopped
+    bool fails = false;   // a write after it fails, the connection ended
+  };
+  std::vector<int> reports;
+  std::vector<pid_t> rows_run;
   for (const auto& r : rows) {
-    int client = -1, fd = -1;
-    ASSERT_TRUE(tcp_pair(client, fd)) << r.name;
-    const timeval limit{static_cast<time_t>(kEnd + 2), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    qbn::request_from_outside(r.outside);
-    const auto start = std::chrono::steady_clock::now();
-    qbn::arm_request_deadline(fd, kShortPeriod);
-    qbn::disarm_request_deadline();
-    const std::string piece(1 << 20, 'r');
-    for (int i = 0; i < 256; ++i)
-      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(piece.size()))
-        break;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const bool fails = ::send(fd, "r", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
-    qbn::end_request_deadline();
-    qbn::request_from_outside(false);
-    ::close(client);
-    ::close(fd);
-    EXPECT_GE(seconds, r.stops_after - 0.5) << r.name;
-    EXPECT_LT(seconds, r.stops_after + 1.5) << r.name;
-    EXPECT_EQ(fails, r.fails_then) << r.name;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0) << r.name;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << r.name;
+    if (child == 0) {
+      measured m;
+      int client = -1, fd = -1;
+      if (tcp_pair(client, fd)) {
+        const timeval limit{static_cast<time_t>(kEnd + 2), 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        qbn::request_from_outside(r.outside);
+        const auto start = std::chrono::steady_clock::now();
+        qbn::arm_request_deadline(fd, kShortPeriod);
+        qbn::disarm_request_deadline();
+        const std::string piece(1 << 20, 'r');
+        for (int i = 0; i < 256; ++i)
+          if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) !=
+              static_cast<ssize_t>(piece.size()))
+            break;
+        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m.fails = ::send(fd, "r", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
+        qbn::end_request_deadline();
+      }
+      (void)!::write(report[1], &m, sizeof m);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    reports.push_back(report[0]);
+    rows_run.push_back(child);
+  }
+  for (std::size_t i = 0; i < rows_run.size(); ++i) {
+    const auto& r = rows[i];
+    measured m;
+    EXPECT_EQ(::read(reports[i], &m, sizeof m), static_cast<ssize_t>(sizeof m)) << r.name;
+    ::close(reports[i]);
+    ::waitpid(rows_run[i], nullptr, 0);
+    EXPECT_GE(m.seconds, r.stops_after - 0.5) << r.name;
+    EXPECT_LT(m.seconds, r.stops_after + 1.5) << r.name;
+    EXPECT_EQ(m.fails, r.fails_then) << r.name;
   }
 }
 
