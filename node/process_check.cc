@@ -58,14 +58,19 @@ int is_daemon_pid(pid_t pid, int /*number*/) {
 int runs_node(pid_t pid, int number) {
   const int r = is_daemon_pid(pid, number);
   if (r != 1) return r;
-  // The state follows the command name, which ends at the last ')'.
+  // The state and, six fields on, the kernel's flags follow the command name, which ends at
+  // the last ')'. A process whose exit has begun (PF_EXITING, set before it closes any
+  // descriptor) runs nothing either: it lets its locks go before the table shows it ended.
   std::ifstream in(table_dir() + "/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(in, stat);
   const std::size_t close_paren = stat.rfind(')');
   if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return 0;
-  const char state = stat[close_paren + 2];
-  return state == 'Z' || state == 'X' ? 0 : 1;
+  constexpr unsigned long exiting = 0x4;  // PF_EXITING
+  char state = 0;
+  unsigned long flags = 0;
+  std::sscanf(stat.c_str() + close_paren + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags);
+  return state == 'Z' || state == 'X' || (flags & exiting) != 0 ? 0 : 1;
 }
 
 int count_daemons(int /*number*/) {

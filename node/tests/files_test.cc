@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +124,43 @@ TEST_F(NodeFiles, RunFileLockIsOneProcesssAtATime) {
   (void)!write(release[1], "x", 1);
   EXPECT_TRUE(qbn::runfile_lock(run, 10));
   EXPECT_TRUE(qbn::runfile_lock(run, 0)) << "held already";
+  qbn::runfile_unlock();
+  waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// A node that holds the run-file lock to its end runs nothing by the time another process has
+// the lock: the kernel lets the lock go while the process still has work of its exit before it
+// (here a large file to free, closed after the lock), and the table lists it as running then.
+TEST_F(NodeFiles, AnEndThatLetTheRunFileLockGoRunsNoNode) {
+  const std::string run = (dir_ / "mrv4qbn.run").string();
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_NAME, qbn::node_program_name);
+    constexpr off_t kFiller = off_t{64} << 20;
+    const int filler = memfd_create("filler", 0);
+    void* pages = filler >= 0 && ftruncate(filler, kFiller) == 0
+                      ? mmap(nullptr, kFiller, PROT_WRITE, MAP_SHARED, filler, 0)
+                      : MAP_FAILED;
+    if (pages != MAP_FAILED) {
+      std::memset(pages, 1, kFiller);
+      munmap(pages, kFiller);
+    }
+    char c = pages != MAP_FAILED && qbn::runfile_lock(run, 1) ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  ASSERT_EQ(qbn::runs_node(child, 1), 1) << "the holder runs";
+  (void)!write(release[1], "x", 1);
+  ASSERT_TRUE(qbn::runfile_lock(run, 10));
+  EXPECT_EQ(qbn::runs_node(child, 1), 0);
   qbn::runfile_unlock();
   waitpid(child, nullptr, 0);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
