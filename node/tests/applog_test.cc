@@ -56,7 +56,7 @@ bool has_header_then(const std::string& line, const std::string& tail) {
   while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) ++i;
   if (i == start) return false;
   return lit(".") && digits(6) && lit(" ") && digits(2) && lit(":") && digits(2) && lit(":") &&
-         digits(2) && lit(" " + host() + " " + std::to_string(getpid())) &&
+         digits(2) && lit(' ' + host() + ' ' + std::to_string(getpid())) &&
          line.substr(i) == tail;
 }
 
@@ -528,7 +528,7 @@ std::vector<std::string> levels_and_messages(const fs::path& path) {
   std::vector<std::string> out;
   std::istringstream in(slurp(path));
   for (std::string l; std::getline(in, l);) {
-    const std::string pid = " " + std::to_string(getpid()) + " ";
+    const std::string pid = ' ' + std::to_string(getpid()) + ' ';
     const std::size_t at = l.find(pid);
     out.push_back(at == std::string::npos ? l : l.substr(at + pid.size()));
   }

@@ -27,7 +27,7 @@ namespace p = qbn::prop;
 // A user name whose id on host "h" with number n has the hue h; the search is bounded.
 std::string name_with_hue(std::uint32_t hue, int n) {
   for (int i = 0; i < 200000; ++i) {
-    const std::string name = "u" + std::to_string(i);
+    const std::string name = 'u' + std::to_string(i);
     if (qbn::hash_id(name, "h", static_cast<std::uint32_t>(n)) % 1530u == hue) return name;
   }
   return "";

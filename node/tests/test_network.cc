@@ -130,7 +130,7 @@ test_network::test_network(int hosts) {
       !sh("-n " + bridge_ + " link set br0 up"))
     return;
   for (int i = 0; i < hosts; ++i) {
-    const std::string h = stem + std::to_string(i), v = "v" + std::to_string(i);
+    const std::string h = stem + std::to_string(i), v = 'v' + std::to_string(i);
     names_.push_back(h);
     if (!sh("netns add " + h) ||
         !sh("-n " + bridge_ + " link add " + v + " type veth peer name eth0 netns " + h) ||
