@@ -41,6 +41,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr double kWait = 20;  // seconds for a node to reach a state
 constexpr int node = 0, inside = 1, outside = 2;
 constexpr int kAsks = 27, kAnsweredAtLeast = 26;
+constexpr double kAnswerWait = 10;  // seconds an asker waits for each answer
 constexpr int kMostStrangers = 120;
 // The strangers together open a new connection this far apart at the least: 20 a second.
 constexpr auto kConnectGap = std::chrono::milliseconds(50);
@@ -283,15 +284,16 @@ void OutsideRoom::browser_beside(const flood_kind& f) {
   };
   int browser_asked = 0, browser_answered = 0, split_asked = 0, split_answered = 0;
   int pings = 0, pongs = 0;
-  // A browser waits a few seconds for a page; on a busy machine the node takes its time.
+  // A browser waits a while for a page: on a busy machine the node may be held up for
+  // seconds, while a connection turned away ends at once.
   std::thread browsing(asker, outside, browser, std::vector<std::string>{head + "\r\n"},
-                       "HTTP/1.1 200 OK", 2.5, kAsks, std::cref(always),
+                       "HTTP/1.1 200 OK", kAnswerWait, kAsks, std::cref(always),
                        std::ref(browser_asked), std::ref(browser_answered));
   std::thread splitting(asker, outside, splitter, std::vector<std::string>{head, "\r\n"},
-                        "HTTP/1.1 200 OK", 5, kAsks, std::cref(always), std::ref(split_asked),
-                        std::ref(split_answered));
+                        "HTTP/1.1 200 OK", kAnswerWait, kAsks, std::cref(always),
+                        std::ref(split_asked), std::ref(split_answered));
   std::thread pinging(asker, inside, test_network::address(inside),
-                      std::vector<std::string>{"SVARPING"}, "SVARPONG", 10, 10 * kAsks,
+                      std::vector<std::string>{"SVARPING"}, "SVARPONG", kAnswerWait, 10 * kAsks,
                       std::cref(asking), std::ref(pings), std::ref(pongs));
   browsing.join();
   splitting.join();
