@@ -1,8 +1,8 @@
 // The parent's accept loop and its signals. Handlers only record what arrived (and reap
 // children); the loop does the printing, logging and the restart and stop work, in the order
 // in which a handler would have done it. The loop also keeps the children that serve senders
-// outside the node's network within their bounds, and makes room among them for a newcomer
-// (node/connection.h).
+// outside the node's network within their places, by the rule of node/outside_places.h: it
+// cuts the connection the rule names and writes the lines.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
@@ -20,6 +20,8 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "node/applog.h"
 #include "node/config.h"
@@ -27,6 +29,7 @@
 #include "node/connection_lines.h"
 #include "node/extensions.h"
 #include "node/locked_tables.h"
+#include "node/outside_places.h"
 #include "node/runfile.h"
 #include "node/server.h"
 #include "node/skill_scan.h"
@@ -137,82 +140,32 @@ void child_exit_signal_handler(int, siginfo_t*, void*) {
   errno = saved;
 }
 
-// The children that serve a sender outside the node's network: its address, when it got its
-// place (or, waiting, when it stops waiting), its slot in the shared states of their requests,
-// and whether the parent cut it to make room or sent it away (it is leaving) or it waits for a
-// place; neither counts against the bounds. Only the loop touches them.
-constexpr int outside_places = qbn::outside_connections_in_all + qbn::outside_connections_extra;
-struct outside_child {
-  pid_t pid;
-  std::uint32_t address;
-  std::int64_t since_ms;
-  int place;
-  bool leaving;
-  bool waiting;
-};
-outside_child outside_children[outside_places];
-int outside_count = 0;
-// One request state per place, in memory shared with the children; null if it could not be
-// had (then no room is made).
-std::atomic<int>* outside_requests = nullptr;
+// The places of the children that serve a sender outside the node's network, with their
+// request states in memory shared with the children; made at the first such sender (without
+// shared memory no room is made and no newcomer waits). Only the loop touches them.
+qbn::outside_places* outside = nullptr;
+
+qbn::outside_places& outside_places() {
+  if (outside == nullptr) {
+    constexpr int n = qbn::outside_places::records;
+    std::atomic<int>* requests = nullptr;
+    void* m = mmap(nullptr, sizeof(std::atomic<int>) * n, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) {
+      requests = static_cast<std::atomic<int>*>(m);
+      for (int place = 0; place < n; ++place)
+        new (&requests[place]) std::atomic<int>(qbn::request_reading);
+    }
+    static qbn::outside_places places(requests);
+    outside = &places;
+  }
+  return *outside;
+}
 
 std::int64_t monotonic_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-}
-
-void forget_outside_child(pid_t pid) {
-  for (int i = 0; i < outside_count; ++i)
-    if (outside_children[i].pid == pid) {
-      outside_children[i] = outside_children[--outside_count];
-      return;
-    }
-}
-
-// When the record of ended children overflowed: every child that is no more is forgotten.
-void forget_ended_outside_children() {
-  for (int i = outside_count - 1; i >= 0; --i) {
-    const pid_t pid = outside_children[i].pid;
-    if (kill(pid, 0) != 0 && errno == ESRCH) forget_outside_child(pid);
-  }
-}
-
-// A slot no child holds, for a new one; its state set to `state`. -1 without shared states.
-int free_outside_place(int state) {
-  if (outside_requests == nullptr) {
-    void* m = mmap(nullptr, sizeof(std::atomic<int>) * outside_places, PROT_READ | PROT_WRITE,
-                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return -1;
-    outside_requests = static_cast<std::atomic<int>*>(m);
-    for (int place = 0; place < outside_places; ++place)
-      new (&outside_requests[place]) std::atomic<int>(qbn::request_reading);
-  }
-  for (int place = 0; place < outside_places; ++place) {
-    bool held = false;
-    for (int i = 0; i < outside_count && !held; ++i) held = outside_children[i].place == place;
-    if (!held) {
-      outside_requests[place].store(state);
-      return place;
-    }
-  }
-  return -1;
-}
-
-bool holds_place(const outside_child& c) { return !c.leaving && !c.waiting; }
-
-// The places that the children of `address` hold.
-int places_of(std::uint32_t address) {
-  int n = 0;
-  for (int i = 0; i < outside_count; ++i)
-    n += holds_place(outside_children[i]) && outside_children[i].address == address;
-  return n;
-}
-
-int places_held() {
-  int n = 0;
-  for (int i = 0; i < outside_count; ++i) n += holds_place(outside_children[i]);
-  return n;
 }
 
 void log_all_held(ph::padj::server& s, std::uint32_t address, int held) {
@@ -221,16 +174,6 @@ void log_all_held(ph::padj::server& s, std::uint32_t address, int held) {
                "connection from %s closed: senders outside the node's network hold %d "
                "connections, the most for all of them.",
                qbn::peer_text(qbn::connection_peer{false, address}).c_str(), held);
-}
-
-// A child the parent cut whose request was past being cut (it answers) holds its place again.
-void count_answering_again() {
-  for (int i = 0; i < outside_count; ++i) {
-    outside_child& c = outside_children[i];
-    if (c.leaving && c.place >= 0 &&
-        outside_requests[c.place].load() == qbn::request_is_whole)
-      c.leaving = false;
-  }
 }
 
 // Whether the handler has reaped `pid` and the loop not yet heard of it. REQUIRES: the
@@ -242,129 +185,50 @@ bool reaped_unreported(pid_t pid) {
   return false;
 }
 
-// Makes room for a newcomer from `address`, which holds `from_address` connections: ends the
-// oldest connection whose request is not whole outside_request_grace_seconds after it got its
-// place, of the address holding the most, if that is at least two more than the newcomer's
-// (so that the newcomer then holds no more than it, and two addresses never take turns). Its
-// line is named as the refusals are.
-bool make_room(ph::padj::server& s, std::uint32_t address, int from_address, int held) {
-  if (outside_requests == nullptr) return false;
-  const std::int64_t now = monotonic_ms();
-  const child_exit_blocker no_reaping;  // no child's id is free for another meanwhile
-  bool tried[outside_places] = {};
-  for (;;) {
-    int victim = -1, victim_holds = from_address + 1;
-    for (int i = 0; i < outside_count; ++i) {
-      const outside_child& c = outside_children[i];
-      if (!holds_place(c) || tried[i] || c.place < 0 ||
-          now - c.since_ms < qbn::outside_request_grace_seconds * 1000 ||
-          outside_requests[c.place].load() != qbn::request_reading)
-        continue;
-      const int holds = places_of(c.address);
-      if (holds > victim_holds ||
-          (holds == victim_holds && victim >= 0 &&
-           c.since_ms < outside_children[victim].since_ms)) {
-        victim = i;
-        victim_holds = holds;
-      }
-    }
-    if (victim < 0) return false;
-    tried[victim] = true;
-    outside_child& c = outside_children[victim];
-    int reading = qbn::request_reading;
-    if (reaped_unreported(c.pid) ||
-        !outside_requests[c.place].compare_exchange_strong(reading, qbn::request_cut))
-      continue;  // it has ended, or its request became whole just now
-    kill(c.pid, SIGURG);
-    c.leaving = true;
-    if (qbn::name_refused_sender(s, qbn::refusal_kind::room_made, c.address)) {
-      const std::string ended = qbn::peer_text(qbn::connection_peer{false, c.address});
-      const std::string newcomer = qbn::peer_text(qbn::connection_peer{false, address});
-      node_log.log(LOG_WARNING,
-                   "connection from %s ended to make room for %s: senders outside the node's "
-                   "network hold %d connections, %d of them from %s, whose request was not "
-                   "whole after %d s.",
-                   ended.c_str(), newcomer.c_str(), held, victim_holds, ended.c_str(),
-                   static_cast<int>((now - c.since_ms) / 1000));
-    }
-    return true;
-  }
-}
+bool still_there(pid_t pid) { return !(kill(pid, 0) != 0 && errno == ESRCH); }
 
-// The waiting children: each takes a place as one frees, the child of the address that holds
-// the fewest first, and is sent away (its line named as the refusals are) when its wait is
-// over. The milliseconds until the next wait is over; -1 when none waits.
+// The waiting children take the places that freed; those whose wait is over are sent away,
+// each with its line (named as the refusals are). The milliseconds until the next wait is
+// over; -1 when none waits.
 int settle_waiting(ph::padj::server& s) {
-  if (outside_requests == nullptr) return -1;
-  count_answering_again();
-  const std::int64_t now = monotonic_ms();
-  for (int held = places_held(); held < qbn::outside_connections_in_all; ++held) {
-    int next = -1, fewest = 0;
-    for (int i = 0; i < outside_count; ++i) {
-      const outside_child& c = outside_children[i];
-      if (!c.waiting) continue;
-      const int holds = places_of(c.address);
-      if (next < 0 || holds < fewest ||
-          (holds == fewest && c.since_ms < outside_children[next].since_ms)) {
-        next = i;
-        fewest = holds;
-      }
-    }
-    if (next < 0) break;
-    outside_child& c = outside_children[next];
-    int waiting = qbn::request_waiting;
-    c.waiting = false;
-    c.since_ms = now;
-    if (!outside_requests[c.place].compare_exchange_strong(waiting, qbn::request_reading)) {
-      c.leaving = true;  // it gave up waiting
-      --held;
-    }
-  }
-  std::int64_t first_end = -1;
-  for (int i = 0; i < outside_count; ++i) {
-    outside_child& c = outside_children[i];
-    if (!c.waiting) continue;
-    if (now < c.since_ms) {
-      if (first_end < 0 || c.since_ms < first_end) first_end = c.since_ms;
-      continue;
-    }
-    int waiting = qbn::request_waiting;
-    outside_requests[c.place].compare_exchange_strong(waiting, qbn::request_cut);
-    c.waiting = false;
-    c.leaving = true;
-    log_all_held(s, c.address, places_held());
-  }
-  return first_end < 0 ? -1 : static_cast<int>(first_end - now) + 1;
+  if (outside == nullptr) return -1;
+  std::vector<std::uint32_t> sent_away;
+  const int wait_ms = outside->settle(monotonic_ms(), sent_away);
+  for (std::uint32_t address : sent_away) log_all_held(s, address, outside->held());
+  return wait_ms;
 }
 
-// What becomes of a new connection from a sender outside the node's network.
-enum class outside_verdict {
-  served,   // it has a place, room made for it if need be
-  waiting,  // every place is held: its child waits for one, at most outside_connection_wait_ms
-  closed,   // closed at once, its line written (named as the refusals are)
-};
-
-outside_verdict judge_outside_connection(ph::padj::server& s, std::uint32_t address) {
-  if (outside_requests != nullptr) count_answering_again();
-  const int from_address = places_of(address), held = places_held();
-  if (from_address >= qbn::outside_connections_per_address) {
-    if (qbn::name_refused_sender(s, qbn::refusal_kind::connection_bound, address))
-      node_log.log(LOG_WARNING,
-                   "connection from %s closed: it holds %d connections, the most for a sender "
-                   "outside the node's network.",
-                   qbn::peer_text(qbn::connection_peer{false, address}).c_str(), from_address);
-    return outside_verdict::closed;
+// Judges a new connection from a sender outside the node's network. The connection ended to
+// make room for it is cut (its child sees the shared state at SIGURG); that, and a newcomer
+// closed at once, each have their line, named as the refusals are.
+qbn::outside_places::verdict judge_outside_connection(ph::padj::server& s,
+                                                      std::uint32_t address) {
+  using kind = qbn::outside_places::verdict_kind;
+  qbn::outside_places::verdict v;
+  {
+    const child_exit_blocker no_reaping;  // no child's id is free for another meanwhile
+    v = outside_places().judge(address, monotonic_ms(), reaped_unreported);
+    if (v.ended_pid > 0) kill(v.ended_pid, SIGURG);
   }
-  if (outside_count < outside_places) {
-    if (held < qbn::outside_connections_in_all || make_room(s, address, from_address, held))
-      return outside_verdict::served;
-    bool already_waits = false;
-    for (int i = 0; i < outside_count; ++i)
-      already_waits |= outside_children[i].waiting && outside_children[i].address == address;
-    if (outside_requests != nullptr && !already_waits) return outside_verdict::waiting;
+  const auto text = [](std::uint32_t a) { return qbn::peer_text(qbn::connection_peer{false, a}); };
+  if (v.ended_pid > 0 &&
+      qbn::name_refused_sender(s, qbn::refusal_kind::room_made, v.ended_address)) {
+    const std::string ended = text(v.ended_address);
+    node_log.log(LOG_WARNING,
+                 "connection from %s ended to make room for %s: senders outside the node's "
+                 "network hold %d connections, %d of them from %s, whose request was not "
+                 "whole after %d s.",
+                 ended.c_str(), text(address).c_str(), v.held, v.ended_address_held,
+                 ended.c_str(), static_cast<int>(v.ended_after_ms / 1000));
   }
-  log_all_held(s, address, held);
-  return outside_verdict::closed;
+  if (v.kind == kind::address_full &&
+      qbn::name_refused_sender(s, qbn::refusal_kind::connection_bound, address))
+    node_log.log(LOG_WARNING,
+                 "connection from %s closed: it holds %d connections, the most for a sender "
+                 "outside the node's network.",
+                 text(address).c_str(), v.from_address);
+  if (v.kind == kind::all_held) log_all_held(s, address, v.held);
+  return v;
 }
 
 // Hands the children that ended to the upper layers, outside the handler.
@@ -382,11 +246,11 @@ void report_ended_children(ph::padj::server& s) {
     ended_lost = 0;
   }
   for (int i = 0; i < n; ++i) {
-    forget_outside_child(pids[i]);
+    if (outside != nullptr) outside->forget(pids[i]);
     qbn::report_child_end(s, pids[i]);
   }
   if (lost) {
-    forget_ended_outside_children();
+    if (outside != nullptr) outside->forget_all_but(still_there);
     qbn::report_child_end(s, 0);
   }
 }
@@ -581,27 +445,22 @@ int server_accept(ph::padj::server& s) {
   settle_waiting(s);  // a waiting child comes before the newcomer
   const qbn::connection_peer peer{false, ntohl(s.address.sin_addr.s_addr)};
   s.sender_outside = !qbn::sender_inside_node_network(s, peer);
-  const outside_verdict verdict =
-      s.sender_outside ? judge_outside_connection(s, peer.address) : outside_verdict::served;
-  if (verdict == outside_verdict::closed) {
+  using kind = qbn::outside_places::verdict_kind;
+  const qbn::outside_places::verdict verdict =
+      s.sender_outside ? judge_outside_connection(s, peer.address)
+                       : qbn::outside_places::verdict{};
+  if (verdict.kind == kind::address_full || verdict.kind == kind::all_held) {
     close(fd);
     return 0;
   }
-  const bool waits = verdict == outside_verdict::waiting;
-  const int place = s.sender_outside
-                        ? free_outside_place(waits ? qbn::request_waiting : qbn::request_reading)
-                        : -1;
+  const bool waits = verdict.kind == kind::waiting;
   if (__fpending(stdout) != 0) std::fflush(stdout);
   const pid_t child = fork();
   if (child != 0) {
-    if (child < 0) {
+    if (child < 0)
       node_log.log(LOG_ERR, "couldnt fork: %s", std::strerror(errno));
-    } else if (s.sender_outside) {
-      const std::int64_t now = monotonic_ms();
-      outside_children[outside_count++] = {
-          child, peer.address, waits ? now + qbn::outside_connection_wait_ms : now, place,
-          false, waits};
-    }
+    else if (s.sender_outside)
+      outside->admit(child, peer.address, verdict, monotonic_ms());
     close(fd);
     return 0;
   }
@@ -610,8 +469,8 @@ int server_accept(ph::padj::server& s) {
   set_default(SIGCHLD);
   const sigset_t held = held_signals();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
-  if (place >= 0) {
-    qbn::watch_outside_request(&outside_requests[place]);
+  if (verdict.place >= 0) {
+    qbn::watch_outside_request(outside->request(verdict.place));
     if (waits && !qbn::wait_for_place()) {
       close(fd);  // sent away: the parent has said so
       exit_process();

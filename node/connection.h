@@ -31,19 +31,13 @@ inline constexpr int outside_connection_periods = 12;
 
 // The connections that senders outside the node's network may hold open at once (each is a
 // process of the node): from one address, and from all of them together. The parent closes
-// one beyond the first bound at once, before it forks. When all 48 are held, it makes room for
-// a newcomer whose address holds at least two fewer than the address holding the most: it
-// ends that address's oldest connection whose request is still not whole
-// outside_request_grace_seconds after it got its place (a silent or trickling sender; a
-// request that is whole, or being answered, is never ended), cut as the request deadline
-// cuts it. Without such a connection the newcomer's child waits for a place, at most
-// outside_connection_wait_ms and one for each address at a time, and a place that frees goes
-// to the waiting child whose address holds the fewest; after the wait it is closed unserved.
-// The children that are ending so or waiting are at most outside_connections_extra beside the
-// 48; beyond them a newcomer is closed at once.
+// one beyond the first bound at once, before it forks; when all 48 are held it makes room for a
+// newcomer, or lets it wait at most outside_connection_wait_ms, by the rule of
+// node/outside_places.h. A connection so ended is cut as the request deadline cuts it. The
+// children that are ending so or waiting are at most outside_connections_extra beside the 48;
+// beyond them a newcomer is closed at once.
 inline constexpr int outside_connections_per_address = 12;
 inline constexpr int outside_connections_in_all = 48;
-inline constexpr int outside_request_grace_seconds = request_deadline_seconds / 2;
 inline constexpr int outside_connection_wait_ms = 300;
 inline constexpr int outside_connections_extra = 8;
 

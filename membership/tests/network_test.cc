@@ -1219,85 +1219,70 @@ TEST_F(Trust, NamesFromOutsideAreBoundedToAName) {
       << chief_->log_text();
 }
 
-// Senders outside the network hold a few node processes at once: twelve silent connections
-// from one address are served, its thirteenth is closed at once and named; 48 from four
-// addresses fill the bound of all, and a fifth address is closed at once. Meanwhile the
-// node's network is served, and once the silent ones are cut the strangers are served again.
+// Senders outside the network hold a few node processes at once. Each connection here asks
+// for a reply of a megabyte and reads none of it, so that its request is being answered and
+// no newcomer may take its place: twelve from one address are served and its thirteenth is
+// closed at once; 48 from four addresses hold every place, and a fifth address is closed
+// after its short wait while none of the 48 is ended. Both are named. Meanwhile the node's
+// network is served, and once the strangers close theirs they are served again.
 TEST_F(Trust, StrangersHoldAFewProcessesAtMost) {
   constexpr int kAddresses =
       qbn::outside_connections_in_all / qbn::outside_connections_per_address;
+  constexpr int kCopies = 16;  // of the host database: more than the sockets between them hold
   ASSERT_NO_FATAL_FAILURE(add_strangers(kAddresses + 1));
+  std::string unread = "GVAR" + wire32(1) + wire32(kCopies);
+  for (int i = 0; i < kCopies; ++i) unread += wire32(3500);
   const std::string ping = "SVARPING", pong = "SVARPONG";
   std::vector<int> held;
-  const auto hold = [&](int address, int n) {
-    for (int k = 0; k < n; ++k) {
-      held.push_back(connect_from(stranger(address), port_));
+  // Twelve more connections from `address`, each answered: its reply has begun to arrive.
+  const auto hold = [&](int address) {
+    const std::size_t first = held.size();
+    for (int k = 0; k < qbn::outside_connections_per_address; ++k) {
+      held.push_back(connect_from(stranger(address), port_, 4096));
       ASSERT_GE(held.back(), 0) << stranger(address);
+      ASSERT_EQ(::write(held.back(), unread.data(), unread.size()),
+                static_cast<ssize_t>(unread.size()))
+          << stranger(address);
+    }
+    for (std::size_t i = first; i < held.size(); ++i) {
+      pollfd p{held[i], POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, static_cast<int>(kWait * 1000)), 1)
+          << stranger(address) << ": no reply begun";
     }
   };
-  // Closed at once: its end is read within a second, while the held ones stay open.
-  const auto closed_at_once = [&](const std::string& source) {
-    const int fd = connect_from(source, port_);
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, 1000) == 1 && ::recv(fd, &p, 1, MSG_DONTWAIT) <= 0;
-    ::close(fd);
-    return ended;
-  };
-  const auto all_held_open = [&] {
+  const auto none_ended = [&] {
     std::vector<double> cut(held.size(), -1);
     note_cuts(held, cut, 0, "");
     return std::count(cut.begin(), cut.end(), -1.0) == static_cast<long>(held.size());
   };
-  // A newcomer is closed while every held connection is younger than the grace after which
-  // the oldest may make room for it; a machine too busy to open the 48 within it says so.
-  bool fresh = true;
   {
     node_test::on_test_host on(*net_, outsider);
     ASSERT_TRUE(on.ok());
-    const auto first_held = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(hold(0, qbn::outside_connections_per_address));
-    EXPECT_TRUE(closed_at_once(stranger(0))) << "one beyond the address's bound";
+    ASSERT_NO_FATAL_FAILURE(hold(0));
+    EXPECT_EQ(answer_from(port_, stranger(0), ping, 8), "") << "one beyond the address's bound";
     EXPECT_EQ(answer_from(port_, stranger(1), ping, 8), pong) << "another address is served";
-    for (int a = 1; a < kAddresses; ++a)
-      ASSERT_NO_FATAL_FAILURE(hold(a, qbn::outside_connections_per_address));
-    fresh = std::chrono::steady_clock::now() - first_held <
-            std::chrono::seconds(qbn::outside_request_grace_seconds - 1);
-    if (fresh) {
-      EXPECT_TRUE(closed_at_once(stranger(kAddresses))) << "one beyond the bound of all";
-      EXPECT_TRUE(all_held_open()) << chief_->log_text();
-    } else {
-      std::cout << "[ SKIPPED CHECK ] the 48 connections took longer than the grace to open: "
-                   "the bound of all is not judged on fresh connections\n";
-    }
+    for (int a = 1; a < kAddresses; ++a) ASSERT_NO_FATAL_FAILURE(hold(a));
+    EXPECT_EQ(answer_from(port_, stranger(kAddresses), ping, 8), "")
+        << "one beyond the bound of all\n" << chief_->log_text();
+    EXPECT_TRUE(none_ended()) << chief_->log_text();
   }
   EXPECT_EQ(answer_from(port_, test_network::address(client), ping, 8), pong)
       << "the node's network is served meanwhile";
-  std::vector<std::string> lines = {
-      "connection from " + stranger(0) + " closed: it holds 12 connections, the most for a "
-                                         "sender outside the node's network."};
-  if (fresh)
-    lines.push_back("connection from " + stranger(kAddresses) +
-                    " closed: senders outside the node's network hold 48 connections, the most "
-                    "for all of them.");
-  for (const std::string& line : lines)
+  for (const std::string& line :
+       {"connection from " + stranger(0) + " closed: it holds 12 connections, the most for a "
+                                           "sender outside the node's network.",
+        "connection from " + stranger(kAddresses) +
+            " closed: senders outside the node's network hold 48 connections, the most for all "
+            "of them."})
     EXPECT_TRUE(chief_->wait_for(chief_->log(), line, kWait)) << line << "\n"
                                                               << chief_->log_text();
-  // The silent connections end at the request deadline; their processes go with them.
-  std::vector<double> cut(held.size(), -1);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int tick = 0; tick < 300 && std::count(cut.begin(), cut.end(), -1.0) > 0; ++tick) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    note_cuts(held, cut,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), "");
-  }
+  // Closed unread, the replies fail; their processes go with them.
   for (int fd : held) ::close(fd);
-  EXPECT_EQ(std::count(cut.begin(), cut.end(), -1.0), 0) << "a silent connection was not cut";
   node_test::on_test_host on(*net_, outsider);
   ASSERT_TRUE(on.ok());
   std::string again;
-  for (int tries = 0; tries < 20 && again != pong; ++tries) {
-    again = answer_from(port_, stranger(0), ping, 8);
+  for (int tries = 0; tries < 100 && again != pong; ++tries) {
+    again = answer_from(port_, stranger(kAddresses), ping, 8);
     if (again != pong) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(again, pong) << "the stranger is served again\n" << chief_->log_text();

@@ -1,10 +1,14 @@
-// Strangers who fill the connection bounds with requests that never become whole cannot turn
-// another outsider away: a node on a test host of its own, four stranger addresses on another
-// host each keeping twelve connections open (about five new ones a second in all) that send
-// nothing, or one byte a second, or that they renew themselves faster than the node would end
-// them, and a browser at a fifth address asking for the first page once a second. The browser
-// is answered, the node's children stay within the bounds (and the few beyond them), and the
-// node's own network is served meanwhile; the rule's ends are tested on held connections.
+// Strangers who fill the outside places with requests that never become whole cannot turn
+// another outsider away: a node on a test host of its own and strangers at many addresses of
+// another host, each keeping its connections open (reopened when the node closes one; the
+// strangers together open at most 20 new connections a second), silent or sending a byte a
+// second. Beside them a browser at another address asks for the first page once a second, and
+// a second outsider sends the same request in two parts half a second apart: the browser is
+// answered, the second outsider's requests are never ended, the node's children from outside
+// stay within the places and the few beyond them, and the node's own network is served
+// meanwhile. The rule's ends are tested on held connections.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,12 +19,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "node/connection.h"
+#include "node/outside_places.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
 
@@ -32,11 +40,24 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr double kWait = 20;  // seconds for a node to reach a state
 constexpr int node = 0, inside = 1, outside = 2;
-constexpr int kFloodAddresses =
-    qbn::outside_connections_in_all / qbn::outside_connections_per_address;
 constexpr int kAsks = 27, kAnsweredAtLeast = 26;
+constexpr double kAnswerWait = 10;  // seconds an asker waits for each answer
+constexpr int kMostStrangers = 120;
+// The strangers together open a new connection this far apart at the least: 20 a second.
+constexpr auto kConnectGap = std::chrono::milliseconds(50);
+// The second outsider's request arrives in two parts this far apart: whole within a second.
+constexpr auto kSplitGap = std::chrono::milliseconds(500);
+constexpr int kAllPlaces = qbn::outside_connections_in_all;
+constexpr int kMostChildren = qbn::outside_connections_in_all + qbn::outside_connections_extra;
 
+// The addresses of the outside host: the strangers', then the browser's and the second
+// outsider's. All lie outside the node's network, 198.18.0.0/30.
 std::string stranger(int i) { return "198.18.0." + std::to_string(100 + i); }
+const std::string browser = stranger(kMostStrangers), splitter = stranger(kMostStrangers + 1);
+
+double seconds_since(clock_type::time_point t) {
+  return std::chrono::duration<double>(clock_type::now() - t).count();
+}
 
 // A connection from `source` (an address of the calling thread's test host) to the node;
 // -1 if none.
@@ -44,14 +65,20 @@ int connect_from(const std::string& source, int port) {
   return node_test::connect_from(source, test_network::address(node), port, 3);
 }
 
-// Sends `request` from `source` and reads the answer until the node closes, for at most
-// `seconds`.
-std::string ask(const std::string& source, int port, const std::string& request, double seconds) {
+// Sends the parts of a request from `source`, `gap` apart, and reads the answer until the
+// node closes, for at most `seconds` after the last part.
+std::string ask(const std::string& source, int port, const std::vector<std::string>& parts,
+                std::chrono::milliseconds gap, double seconds) {
   const int fd = connect_from(source, port);
   if (fd < 0) return "";
   std::string reply;
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-      static_cast<ssize_t>(request.size())) {
+  bool sent = true;
+  for (std::size_t i = 0; i < parts.size() && sent; ++i) {
+    if (i > 0) std::this_thread::sleep_for(gap);
+    sent = ::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(parts[i].size());
+  }
+  if (sent) {
     const auto end =
         clock_type::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     char buf[65536];
@@ -67,63 +94,105 @@ std::string ask(const std::string& source, int port, const std::string& request,
   return reply;
 }
 
-// The number of children of process `pid`.
-int children_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                   "/children");
+// Whether `fd` ends (or is reset) within `ms`.
+bool ends_within(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, ms) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The children of the node `pid` that serve a sender outside its network: those holding a
+// TCP socket whose peer is on the outside host at a stranger's address (198.18.0.100 and on).
+int outside_children(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> outside_sockets;
+  std::ifstream tcp(proc + "/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    // The peer as the kernel prints it: the address in memory order, then the port.
+    const std::uint32_t peer = static_cast<std::uint32_t>(
+        std::stoul(remote.substr(0, remote.find(':')), nullptr, 16));
+    if ((ntohl(peer) & 0xff) >= 100 && inode != "0") outside_sockets.insert(inode);
+  }
+  std::ifstream children(proc + "/task/" + std::to_string(pid) + "/children");
   int n = 0;
-  for (std::string child; in >> child;) ++n;
+  for (std::string child; children >> child;) {
+    const std::string fds = "/proc/" + child + "/fd";
+    DIR* d = ::opendir(fds.c_str());
+    if (d == nullptr) continue;
+    bool from_outside = false;
+    while (const dirent* e = ::readdir(d)) {
+      char target[64];
+      const ssize_t len =
+          ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (len <= 8) continue;
+      const std::string t(target, static_cast<std::size_t>(len));
+      if (t.rfind("socket:[", 0) == 0 &&
+          outside_sockets.count(t.substr(8, t.size() - 9)) != 0)
+        from_outside = true;
+    }
+    ::closedir(d);
+    n += from_outside;
+  }
   return n;
 }
 
-// One stranger address keeping twelve connections open until `stop`, each sending one byte a
-// second of a request head that never ends when `trickle`, nothing otherwise. A connection
-// that ends is closed and replaced at once. Each lives `lifetime` (0: until the node cuts it at
-// its request deadline); the first twelve, opened at once, are ended here one after the other
-// within that time, so that the connections' ages spread evenly: about five new ones a second
-// from four addresses with the node's cut, as from strangers who keep their places filled.
-void flood(const test_network& net, const std::string& source, int port, bool trickle,
-           std::chrono::milliseconds lifetime, const std::atomic<bool>& stop) {
+// The strangers: address i keeps wants[i] connections open until `stop`, each sending one byte
+// a second of a request head that never ends when `trickle`, nothing otherwise. A connection
+// that the node ends is closed and opened again; together the strangers open one every
+// kConnectGap at most, the addresses that hold fewer than they want taking turns. `opened`
+// counts the connections opened.
+void flood(const test_network& net, int port, const std::vector<int>& wants, bool trickle,
+           const std::atomic<bool>& stop, std::atomic<int>& opened) {
   node_test::on_test_host on(net, outside);
   if (!on.ok()) return;
   struct held {
     int fd;
+    int address;
     std::size_t sent;
-    clock_type::time_point end;  // when this side ends it
   };
   std::vector<held> open;
+  std::vector<int> holds(wants.size(), 0);
   const std::string head = "GET / HTTP/1.1\r\nHost: node\r\nX-Slow: ";
-  const auto start = clock_type::now();
-  const bool cut_here = lifetime.count() > 0;
-  const clock_type::duration deadline = std::chrono::seconds(qbn::request_deadline_seconds);
-  const clock_type::duration life = cut_here ? lifetime : std::chrono::hours(1);
-  const clock_type::duration spread = cut_here ? lifetime : deadline;
-  for (int k = 1; k <= qbn::outside_connections_per_address; ++k)
-    if (const int fd = connect_from(source, port); fd >= 0)
-      open.push_back({fd, 0, start + spread * k / qbn::outside_connections_per_address});
-  auto next_byte = start, next_connect = start;
+  auto next_connect = clock_type::now(), next_byte = clock_type::now();
+  std::size_t turn = 0;
   while (!stop) {
     const auto now = clock_type::now();
-    if (static_cast<int>(open.size()) < qbn::outside_connections_per_address &&
-        now >= next_connect) {
-      next_connect = now + std::chrono::milliseconds(10);  // a refused one is tried again soon
-      if (const int fd = connect_from(source, port); fd >= 0) open.push_back({fd, 0, now + life});
+    if (now >= next_connect) {
+      for (std::size_t k = 0; k < wants.size(); ++k) {
+        const std::size_t a = (turn + k) % wants.size();
+        if (holds[a] >= wants[a]) continue;
+        turn = a + 1;
+        next_connect = now + kConnectGap;
+        ++opened;
+        if (const int fd = connect_from(stranger(static_cast<int>(a)), port); fd >= 0) {
+          open.push_back({fd, static_cast<int>(a), 0});
+          ++holds[a];
+        }
+        break;
+      }
     }
     const bool byte_due = trickle && now >= next_byte;
-    if (byte_due) next_byte += std::chrono::seconds(1);
+    if (byte_due) next_byte = now + std::chrono::seconds(1);
     std::vector<pollfd> polled;
     for (const held& h : open) polled.push_back({h.fd, POLLIN, 0});
     ::poll(polled.data(), polled.size(), 10);
     std::size_t i = 0;
     for (auto it = open.begin(); it != open.end(); ++i) {
       char c;
-      bool ended = it->end <= now || ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-                                      ::recv(it->fd, &c, 1, MSG_DONTWAIT) <= 0);
+      bool ended = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                   ::recv(it->fd, &c, 1, MSG_DONTWAIT) <= 0;
       if (!ended && byte_due)
         ended = ::send(it->fd, &head[it->sent++ % head.size()], 1,
                        MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
       if (ended) {
         ::close(it->fd);
+        --holds[static_cast<std::size_t>(it->address)];
         it = open.erase(it);
       } else {
         ++it;
@@ -133,12 +202,16 @@ void flood(const test_network& net, const std::string& source, int port, bool tr
   for (const held& h : open) ::close(h.fd);
 }
 
-// The strangers' connections: silent or sending a byte a second, and ended by the node at the
-// request deadline or by the strangers themselves after `lifetime`.
+// A flood: the connections each stranger address keeps, and whether they trickle.
 struct flood_kind {
+  const char* name;
+  std::vector<int> wants;
   bool trickle;
-  std::chrono::milliseconds lifetime;
 };
+
+std::vector<int> each(int addresses, int connections) {
+  return std::vector<int>(static_cast<std::size_t>(addresses), connections);
+}
 
 // A node on its own test host, its network 198.18.0.0/30: the strangers' addresses (on the
 // outside host) and the browser's are outside it.
@@ -149,7 +222,7 @@ class OutsideRoom : public testing::Test {
     net_ = std::make_unique<test_network>(3);
     ASSERT_TRUE(net_->ok()) << net_->error();
     ASSERT_EQ(net_->run(outside, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq 100 " +
-                                     std::to_string(100 + kFloodAddresses) +
+                                     std::to_string(100 + kMostStrangers + 1) +
                                      "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
               0);
     port_ = node_test::free_port();
@@ -168,121 +241,157 @@ class OutsideRoom : public testing::Test {
     net_.reset();
   }
 
-  void browser_beside(const flood_kind& f, bool makes_room);
+  void browser_beside(const flood_kind& f);
 
   std::unique_ptr<test_network> net_;  // first, so that it goes last
   std::unique_ptr<node_test::node_process> n_;
   int port_ = 0;
 };
 
-// Four strangers flood as `f` says while a browser at a fifth address asks for the first page
-// once a second: it is answered (at least 26 of 27 times), the node's children stay within the
-// bounds and the few beyond them, and the node's own network is served meanwhile. With
-// `makes_room` the parent says that it ended a connection for the browser.
-void OutsideRoom::browser_beside(const flood_kind& f, bool makes_room) {
+// The strangers flood as `f` says from the start, while the browser asks for the first page
+// once a second (at least 26 of 27 answered), the second outsider asks for it in two parts (all
+// 27 answered: none of its requests is ended) and the inside sender PINGs once a second (every
+// PING answered). The node's children from outside are at most the places and the few beyond
+// them, and the strangers fill the places.
+void OutsideRoom::browser_beside(const flood_kind& f) {
   const std::string p = std::to_string(port_), me = test_network::address(node);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const int own_children = children_of(n_->pid());
-  const std::string browser = stranger(kFloodAddresses);
-  const std::string page = "GET / HTTP/1.1\r\nHost: " + me + ":" + p + "\r\n\r\n";
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> flooders;
-  for (int a = 0; a < kFloodAddresses; ++a)
-    flooders.emplace_back(flood, std::cref(*net_), stranger(a), port_, f.trickle, f.lifetime,
-                          std::cref(stop));
-  // Past the grace of a request the oldest are due to make room.
-  std::this_thread::sleep_for(std::chrono::seconds(qbn::outside_request_grace_seconds + 1));
-  int answered = 0, most_children = 0;
-  std::string inside_pong;
-  {
-    node_test::on_test_host on(*net_, outside);
-    ASSERT_TRUE(on.ok());
-    for (int k = 0; k < kAsks; ++k) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + me + ":" + p + "\r\n";
+  std::atomic<bool> stop{false}, asking{true};
+  std::atomic<int> opened{0}, most_children{0};
+  std::thread flooder(flood, std::cref(*net_), port_, std::cref(f.wants), f.trickle,
+                      std::cref(stop), std::ref(opened));
+  std::thread sampler([&] {
+    while (!stop) {
+      most_children = std::max(most_children.load(), outside_children(n_->pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto start = clock_type::now();
+  // One asker: `parts` of a request from `source` on `host` once a second, at most `times`
+  // times and while `go_on`, each answer waited for `seconds`; the answers that begin with
+  // `answer` are counted.
+  const std::atomic<bool> always{true};
+  const auto asker = [&](int host, const std::string& source, std::vector<std::string> parts,
+                         const std::string& answer, double seconds, int times,
+                         const std::atomic<bool>& go_on, int& asked, int& answered) {
+    node_test::on_test_host on(*net_, host);
+    if (!on.ok()) return;
+    for (asked = 0; asked < times && go_on; ++asked) {
       const auto next = clock_type::now() + std::chrono::seconds(1);
-      // A browser waits a few seconds for a page; on a busy machine the node takes its time.
-      answered += ask(browser, port_, page, 2.5).rfind("HTTP/1.1 200 OK", 0) == 0;
-      most_children = std::max(most_children, children_of(n_->pid()) - own_children);
+      answered += ask(source, port_, parts, kSplitGap, seconds).rfind(answer, 0) == 0;
       std::this_thread::sleep_until(next);
     }
-  }
-  {
-    node_test::on_test_host on(*net_, inside);
-    ASSERT_TRUE(on.ok());
-    inside_pong = ask(test_network::address(inside), port_, "SVARPING", 5).substr(0, 8);
-  }
+  };
+  int browser_asked = 0, browser_answered = 0, split_asked = 0, split_answered = 0;
+  int pings = 0, pongs = 0;
+  // A browser waits a while for a page: on a busy machine the node may be held up for
+  // seconds, while a connection turned away ends at once.
+  std::thread browsing(asker, outside, browser, std::vector<std::string>{head + "\r\n"},
+                       "HTTP/1.1 200 OK", kAnswerWait, kAsks, std::cref(always),
+                       std::ref(browser_asked), std::ref(browser_answered));
+  std::thread splitting(asker, outside, splitter, std::vector<std::string>{head, "\r\n"},
+                        "HTTP/1.1 200 OK", kAnswerWait, kAsks, std::cref(always),
+                        std::ref(split_asked), std::ref(split_answered));
+  std::thread pinging(asker, inside, test_network::address(inside),
+                      std::vector<std::string>{"SVARPING"}, "SVARPONG", kAnswerWait, 10 * kAsks,
+                      std::cref(asking), std::ref(pings), std::ref(pongs));
+  browsing.join();
+  splitting.join();
+  asking = false;
+  pinging.join();
+  const double took = seconds_since(start);
   stop = true;
-  for (auto& t : flooders) t.join();
-  EXPECT_GE(answered, kAnsweredAtLeast) << n_->log_text();
-  // The bound of all and the few beyond it; the node's own children may add one or two.
-  EXPECT_LE(most_children, qbn::outside_connections_in_all + qbn::outside_connections_extra + 2);
-  EXPECT_GE(most_children, qbn::outside_connections_in_all - kFloodAddresses)
-      << "the strangers held the places";
-  EXPECT_EQ(inside_pong, "SVARPONG") << "the node's network is served";
-  const std::string line = " to make room for " + browser +
-                           ": senders outside the node's network hold 48 connections, ";
-  EXPECT_EQ(n_->log_text().find(line) != std::string::npos, makes_room) << n_->log_text();
+  flooder.join();
+  sampler.join();
+  std::cout << f.name << ": the browser answered " << browser_answered << " of "
+            << browser_asked << ", the split requests " << split_answered << " of "
+            << split_asked << ", PING " << pongs << " of " << pings << "; " << opened
+            << " connections opened in " << took << " s, at most " << most_children
+            << " children from outside\n";
+  EXPECT_EQ(browser_asked, kAsks) << f.name;
+  EXPECT_GE(browser_answered, kAnsweredAtLeast) << f.name << "\n" << n_->log_text();
+  EXPECT_EQ(split_answered, split_asked) << f.name << ": a request whole within a second was "
+                                         << "not answered\n" << n_->log_text();
+  EXPECT_EQ(pongs, pings) << f.name << ": the node's network is served";
+  EXPECT_GT(pings, 0) << f.name;
+  EXPECT_LE(most_children, kMostChildren) << f.name;
+  EXPECT_GE(most_children, kAllPlaces) << f.name << ": the strangers did not fill the places";
 }
 
-TEST_F(OutsideRoom, ABrowserIsServedBesideSilentStrangers) {
-  browser_beside({false, {}}, true);
+TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveSilentConnections) {
+  browser_beside({"4 x 12 silent", each(4, 12), false});
 }
 
-TEST_F(OutsideRoom, ABrowserIsServedBesideStrangersSendingAByteASecond) {
-  browser_beside({true, {}}, true);
+TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveSendingAByteASecond) {
+  browser_beside({"4 x 12 a byte a second", each(4, 12), true});
 }
 
-// Strangers who end each connection themselves before the grace of its request leave none to
-// end; the browser waits for one of the places they free.
-TEST_F(OutsideRoom, ABrowserIsServedBesideStrangersRenewingTheirConnections) {
-  browser_beside({false, std::chrono::milliseconds(qbn::outside_request_grace_seconds * 500)},
-                 false);
+TEST_F(OutsideRoom, ABrowserIsServedBeside48AddressesOfOneSilentConnection) {
+  browser_beside({"48 x 1 silent", each(48, 1), false});
 }
 
-// The ends of the rule, on silent connections held by the test: with 48 held, past the grace
-// of their requests, an address holding one fewer than the most (11 beside 12) is closed at
-// once, while one holding two fewer or more is served, and the connection ended for it is
-// the oldest of the addresses holding the most.
-TEST_F(OutsideRoom, RoomIsMadeOnlyForAnAddressHoldingTwoFewer) {
+TEST_F(OutsideRoom, ABrowserIsServedBeside120AddressesOfOneSilentConnection) {
+  browser_beside({"120 x 1 silent", each(kMostStrangers, 1), false});
+}
+
+TEST_F(OutsideRoom, ABrowserIsServedBeside40AddressesOfOneToTwelve) {
+  std::vector<int> wants;
+  for (int a = 0; a < 40; ++a) wants.push_back(a % qbn::outside_connections_per_address + 1);
+  browser_beside({"40 addresses of 1 to 12", wants, false});
+}
+
+// The rule's ends, on silent connections held by the test: with all 48 places held (1, 12, 12,
+// 12 and 11 from five addresses, in that order) and every request past its second, a newcomer
+// from an address at its bound is closed at once, and one from the address holding 11 takes
+// the place of the request that has gone longest without being whole: the one connection of
+// the address holding the fewest.
+TEST_F(OutsideRoom, ANewcomerTakesThePlaceOfTheLongestUnwholeRequest) {
   node_test::on_test_host on(*net_, outside);
   ASSERT_TRUE(on.ok());
   const int full = qbn::outside_connections_per_address;
-  const int holds[] = {full, full, full, full - 1, 1};  // 48 in all
+  const int holds[] = {1, full, full, full, full - 1};  // 48 in all
   std::vector<int> held;
-  std::vector<int> owner;
+  const auto first = clock_type::now();
   for (int a = 0; a < 5; ++a)
     for (int k = 0; k < holds[a]; ++k) {
       held.push_back(connect_from(stranger(a), port_));
-      owner.push_back(a);
       ASSERT_GE(held.back(), 0) << stranger(a);
     }
-  std::this_thread::sleep_for(std::chrono::seconds(qbn::outside_request_grace_seconds) +
-                              std::chrono::milliseconds(500));
-  // Whether `fd` ends (or is reset) within `ms`.
-  const auto ends_within = [](int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    return ::poll(&p, 1, ms) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+  // Every held request has gone longer than a second once its child has been there so long.
+  int children = 0;
+  for (int tries = 0; tries < 200 && (children = outside_children(n_->pid())) < kAllPlaces;
+       ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(children, kAllPlaces) << n_->log_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(qbn::outside_room_after_ms + 500));
+
+  const auto ended = [&] {
+    std::vector<std::size_t> v;
+    for (std::size_t i = 0; i < held.size(); ++i)
+      if (ends_within(held[i], 0)) v.push_back(i);
+    return v;
   };
-  const struct {
-    const char* name;
-    int from;
-    bool served;
-  } newcomers[] = {{"one fewer than the most", 3, false}, {"eleven fewer", 4, true}};
-  for (const auto& c : newcomers) {
-    const int fd = connect_from(stranger(c.from), port_);
-    ASSERT_GE(fd, 0) << c.name;
-    EXPECT_EQ(!ends_within(fd, 1000), c.served) << c.name << "\n" << n_->log_text();
-    held.push_back(fd);
-    owner.push_back(c.from);
-  }
-  std::vector<std::size_t> ended;
-  for (std::size_t i = 0; i + 2 < held.size(); ++i)
-    if (ends_within(held[i], 0)) ended.push_back(i);
-  EXPECT_EQ(ended, std::vector<std::size_t>{0}) << "the first connection of " << stranger(0);
+  const int at_bound = connect_from(stranger(1), port_);
+  ASSERT_GE(at_bound, 0);
+  EXPECT_TRUE(ends_within(at_bound, 5000)) << "an address at its bound is closed";
+  ::close(at_bound);
+  EXPECT_EQ(ended(), std::vector<std::size_t>{}) << "nothing is ended for it";
+
+  EXPECT_EQ(ask(stranger(4), port_, {"SVARPING"}, {}, 5).substr(0, 8), "SVARPONG")
+      << "the address holding 11 is served\n" << n_->log_text();
+  const std::vector<std::size_t> first_only{0};
+  for (int tries = 0; tries < 50 && ended() != first_only; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ended(), first_only) << "the connection of " << stranger(0) << " is ended";
+  // A held connection's own deadline cuts it ten seconds after the node took it, no sooner:
+  // what ended so far was ended to make room.
+  ASSERT_LT(seconds_since(first), qbn::request_deadline_seconds)
+      << "the checks took longer than the held requests' deadline";
   for (int fd : held) ::close(fd);
   EXPECT_NE(n_->log_text().find("connection from " + stranger(0) + " ended to make room for " +
                                 stranger(4) + ": senders outside the node's network hold 48 "
-                                "connections, 12 of them from " + stranger(0)),
+                                "connections, 1 of them from " + stranger(0) +
+                                ", whose request was not whole after "),
             std::string::npos)
       << n_->log_text();
 }
