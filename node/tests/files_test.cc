@@ -101,32 +101,56 @@ TEST_F(NodeFiles, RunFileRefusesALink) {
   EXPECT_EQ(slurp(target), "precious\n");
 }
 
+// A child that takes the run-file lock, after `before` (in the child) has done its part, and
+// holds it until it is let go; then it ends, and the lock goes with the process.
+class lock_holder {
+ public:
+  lock_holder(const std::string& run, bool (*before)()) {
+    if (pipe(ready_) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c = before() && qbn::runfile_lock(run, 1) ? 'y' : 'n';
+      (void)!write(ready_[1], &c, 1);
+      (void)!read(release_[0], &c, 1);
+      _exit(0);
+    }
+  }
+  ~lock_holder() {
+    let_go();
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]})
+      if (fd >= 0) close(fd);
+  }
+  // Whether the child has the lock.
+  bool holds() {
+    char c = 0;
+    return pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
+  }
+  void let_go() {
+    if (!let_go_ && release_[1] >= 0) (void)!write(release_[1], "x", 1);
+    let_go_ = true;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+  bool let_go_ = false;
+};
+
 // The run-file lock is one process's at a time: another waits for it (here in vain, for a
 // bounded time) and has it once the holder ends.
 TEST_F(NodeFiles, RunFileLockIsOneProcesssAtATime) {
   const std::string run = (dir_ / "mrv4qbn.run").string();
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    char c = qbn::runfile_lock(run, 1) ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);  // the lock goes with the process
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  lock_holder holder(run, [] { return true; });
+  ASSERT_TRUE(holder.holds());
   EXPECT_TRUE(fs::exists(run + ".lock"));
   EXPECT_FALSE(fs::exists(run)) << "the lock makes no run file";
   EXPECT_FALSE(qbn::runfile_lock(run, 0.2));
-  (void)!write(release[1], "x", 1);
+  holder.let_go();
   EXPECT_TRUE(qbn::runfile_lock(run, 10));
   EXPECT_TRUE(qbn::runfile_lock(run, 0)) << "held already";
   qbn::runfile_unlock();
-  waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 // A node that holds the run-file lock to its end runs nothing by the time another process has
@@ -134,36 +158,24 @@ TEST_F(NodeFiles, RunFileLockIsOneProcesssAtATime) {
 // (here a large file to free, closed after the lock), and the table lists it as running then.
 TEST_F(NodeFiles, AnEndThatLetTheRunFileLockGoRunsNoNode) {
   const std::string run = (dir_ / "mrv4qbn.run").string();
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  if (child == 0) {
+  lock_holder holder(run, [] {
     prctl(PR_SET_NAME, qbn::node_program_name);
     constexpr off_t kFiller = off_t{64} << 20;
     const int filler = memfd_create("filler", 0);
     void* pages = filler >= 0 && ftruncate(filler, kFiller) == 0
                       ? mmap(nullptr, kFiller, PROT_WRITE, MAP_SHARED, filler, 0)
                       : MAP_FAILED;
-    if (pages != MAP_FAILED) {
-      std::memset(pages, 1, kFiller);
-      munmap(pages, kFiller);
-    }
-    char c = pages != MAP_FAILED && qbn::runfile_lock(run, 1) ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
-  ASSERT_EQ(qbn::runs_node(child, 1), 1) << "the holder runs";
-  (void)!write(release[1], "x", 1);
+    if (pages == MAP_FAILED) return false;
+    std::memset(pages, 1, kFiller);
+    munmap(pages, kFiller);
+    return true;
+  });
+  ASSERT_TRUE(holder.holds());
+  ASSERT_EQ(qbn::runs_node(holder.pid(), 1), 1) << "the holder runs";
+  holder.let_go();
   ASSERT_TRUE(qbn::runfile_lock(run, 10));
-  EXPECT_EQ(qbn::runs_node(child, 1), 0);
+  EXPECT_EQ(qbn::runs_node(holder.pid(), 1), 0);
   qbn::runfile_unlock();
-  waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 // Asks, from this process, whether a lock of `type` on byte `index` would conflict with the
