@@ -28,9 +28,10 @@ cmake --build build/test -j "$(jobs_count)"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
-# Two tests more than cores: the tests of running nodes spend much of their time waiting for a
-# node or a timer, and run side by side (see cmake/mrv.cmake).
-ctest --test-dir build/test --output-on-failure -j "$(( $(jobs_count) + 2 ))" --timeout 300
+# Four tests more than cores: the tests of running nodes spend much of their time waiting for a
+# node or a timer, and run side by side (see cmake/mrv.cmake). On two cores six at a time took
+# the least time: about 600 s, where four and eight took about 680 s.
+ctest --test-dir build/test --output-on-failure -j "$(( $(jobs_count) + 4 ))" --timeout 300
 
 # The fuzz tools keep building and running: the readers' two fuzz a few seconds each, and the
 # job path's, whose libraries take minutes to build, is checked for its file lists and compiler
