@@ -49,8 +49,9 @@ function wait_until(test, seconds) {
   });
 }
 
-// The node runs, where the system lets this process make a mount namespace, with /tmp and
-// /var/tmp of its own, so that its run and lock files never meet the machine's.
+// The node runs, where the system lets this process make a mount namespace (as root, or else
+// in a user namespace of its own whose root is this user), with /tmp and /var/tmp of its own,
+// so that its run and lock files never meet the machine's.
 // The tree the program and this script run from stays visible where it lies below /tmp or
 // /var/tmp: it is held open across the mounts and bound back from its descriptor.
 function kept_dirs() {
@@ -77,18 +78,27 @@ function private_tmp_script() {
   return open + 'mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /var/tmp' + bind +
          ' && exec "$0" "$@"';
 }
-const private_tmp = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
-                     private_tmp_script()];
-function private_tmp_works() {
-  const r = spawnSync(private_tmp[0], private_tmp.slice(1).concat(['true']), { stdio: 'ignore' });
-  return r.status === 0;
+const private_tmp_ways = [['--mount'], ['--user', '--map-root-user', '--mount']].map(
+    (way) => ['unshare'].concat(way, ['--propagation', 'private', 'sh', '-c', private_tmp_script()]));
+let private_tmp_found;
+// The first way that works, or null; the node's user inside a user namespace is its root.
+function private_tmp() {
+  if (private_tmp_found === undefined) {
+    private_tmp_found = private_tmp_ways.find((way) => spawnSync(
+        way[0], way.slice(1).concat(['true']), { stdio: 'ignore' }).status === 0) || null;
+  }
+  return private_tmp_found;
+}
+function node_uid() {
+  const way = private_tmp();
+  return way && way.includes('--user') ? 0 : process.getuid();
 }
 
 // The node in a scratch directory; its host database names the node itself, or with a chief
 // given (`more` holds -chief_host and -chief_port) it starts empty and the node checks in there.
 async function start_node(dir, more = []) {
   const port = await free_port();
-  const uid = process.getuid();
+  const uid = node_uid();
   if (!more.includes('-chief_port')) {
     const hdb = path.join(dir, `mrv4qbn.u${uid}.p${port}.hosts.legacy`);
     fs.writeFileSync(hdb, `127.0.0.1 ${port} 7f000001 self 0 0 10f0000 0.5\n`, { mode: 0o600 });
@@ -97,7 +107,7 @@ async function start_node(dir, more = []) {
   const args = [program, '-process_mode', 'foreground', '-host', '127.0.0.1', '-network_mode',
                 'explicit', '-port', String(port), '-tmp_dir', dir, '-logfile', log, '-loglevel',
                 'LOG_DEBUG'].concat(more);
-  const command = private_tmp_works() ? private_tmp.concat(args) : args;
+  const command = private_tmp() ? private_tmp().concat(args) : args;
   if (command === args) console.log('  (no private /tmp and /var/tmp: the node uses the machine\'s)');
   const child = spawn(command[0], command.slice(1),
                       { cwd: dir, env: { PATH: '/usr/bin:/bin', HOME: dir },
