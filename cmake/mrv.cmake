@@ -66,17 +66,19 @@ function(mrv_counting_operators source)
 endfunction()
 
 # mrv_test(<name> SOURCES <files...> [DEPS <targets...>] [LOCK <resource>] [LABELS <labels...>]
-#          [TIMEOUT <seconds>] [COST <cost>])
+#          [TIMEOUT <seconds>] [COST <cost>] [ONE_AT_A_TIME])
 # LOCK serialises tests that share a host-wide resource (one). The run and lock files of the
 # nodes are such a resource, node_runfile, only where the test programs cannot have /tmp and
 # /var/tmp of their own: a test program on the node tests' support then takes that lock,
 # whether it names it or not, and otherwise runs beside the rest. COST starts a test that waits
-# out a long timer early, so that it runs beside the rest.
+# out a long timer early, so that it runs beside the rest. ONE_AT_A_TIME runs the program's
+# tests one after the other (beside the rest), for tests whose promises hold only while the
+# node gets its share of the processor.
 function(mrv_test name)
   if(NOT MRV_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "LOCK;TIMEOUT;COST" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "ONE_AT_A_TIME" "LOCK;TIMEOUT;COST" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   # The test files (*_test.cc) compile in batches, each batch one unit: the headers, which
@@ -117,6 +119,10 @@ function(mrv_test name)
     elseif(NOT MRV_TESTS_PRIVATE_TMP AND NOT lock)
       set(lock node_runfile)
     endif()
+  endif()
+  # Where the run files' lock is taken, it runs them one at a time already.
+  if(A_ONE_AT_A_TIME AND NOT lock)
+    set(lock ${name})
   endif()
   set(props "")
   if(lock)
