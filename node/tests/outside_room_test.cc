@@ -41,7 +41,11 @@ using clock_type = std::chrono::steady_clock;
 constexpr double kWait = 20;  // seconds for a node to reach a state
 constexpr int node = 0, inside = 1, outside = 2;
 constexpr int kAsks = 27, kAnsweredAtLeast = 26;
-constexpr double kAnswerWait = 10;  // seconds an asker waits for each answer
+// Seconds an asker waits for its connection and for each answer. On a busy machine the node
+// may be held up for many seconds, and a sender it turns away or ends is closed at once, so
+// the waits are long: they tell a slow answer from none.
+constexpr int kConnectWait = 10;
+constexpr double kAnswerWait = 30;
 constexpr int kMostStrangers = 120;
 // The strangers together open a new connection this far apart at the least: 20 a second.
 constexpr auto kConnectGap = std::chrono::milliseconds(50);
@@ -59,17 +63,17 @@ double seconds_since(clock_type::time_point t) {
   return std::chrono::duration<double>(clock_type::now() - t).count();
 }
 
-// A connection from `source` (an address of the calling thread's test host) to the node;
-// -1 if none.
-int connect_from(const std::string& source, int port) {
-  return node_test::connect_from(source, test_network::address(node), port, 3);
+// A connection from `source` (an address of the calling thread's test host) to the node,
+// waited for `seconds`; -1 if none.
+int connect_from(const std::string& source, int port, int seconds = 3) {
+  return node_test::connect_from(source, test_network::address(node), port, seconds);
 }
 
 // Sends the parts of a request from `source`, `gap` apart, and reads the answer until the
 // node closes, for at most `seconds` after the last part.
 std::string ask(const std::string& source, int port, const std::vector<std::string>& parts,
                 std::chrono::milliseconds gap, double seconds) {
-  const int fd = connect_from(source, port);
+  const int fd = connect_from(source, port, kConnectWait);
   if (fd < 0) return "";
   std::string reply;
   bool sent = true;
