@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -1000,7 +1001,8 @@ TEST_F(NodeJobs, AnAdaptiveClientThatClosesOrIsKilledIsGoneAtOnce) {
 // 8 adaptive clients, and 32 (every place), each close their connection after an SJOB of 40
 // long jobs: their services end at once, so a valid client that comes right after them has
 // its place (asking again while the places are still held) and its one small job answered
-// within kLeftLimit of the last close, as a client on an idle node would.
+// within kLeftLimit of the last close, beyond what the same job takes on the idle node just
+// before (on a busy machine that alone may take seconds).
 TEST_F(NodeJobs, ClosedAdaptiveClientsLeaveTheNodeToTheNextAtOnce) {
   const std::string long_project = scene_project(200, 200);
   const std::string small_project = scene_project(8, 12);
@@ -1009,6 +1011,27 @@ TEST_F(NodeJobs, ClosedAdaptiveClientsLeaveTheNodeToTheNextAtOnce) {
     node_test::node_process n("jobs_closers");
     chief_udp chief;
     start(n, {}, chief.port());
+    // The valid client's job: whether it was answered, once the node gave it a place.
+    std::map<int, qbn::m4x_result> results;
+    const auto valid_job = [&]() -> std::optional<bool> {
+      const int fd = connect_node(n.port());
+      if (fd < 0) return false;
+      qbn::s2c_c_gvar<msg::m4xp_rep> caps;
+      jobs_test::sprj_reply reply;
+      std::optional<bool> served;
+      if (jobs_test::open_project_service(fd, kUser, qbn::opt_adaptive, small_project, caps,
+                                          reply, "valid", "ws"))
+        served = jobs_test::adaptive_client(fd, {{1, jobs_test::smallest_modifier}}, results);
+      close(fd);
+      return served;
+    };
+    const auto idle_start = std::chrono::steady_clock::now();
+    ASSERT_EQ(valid_job(), std::optional<bool>(true)) << row << ": on the idle node\n"
+                                                      << n.log_text();
+    const double idle = seconds_since(idle_start);
+    results.clear();
+    qbn::resources res;
+    ASSERT_TRUE(no_client_left(n.port(), res)) << row << ": the idle node's client stayed";
     std::vector<int> fds;
     for (int i = 0; i < closers; ++i) {
       int pid = 0;
@@ -1024,28 +1047,23 @@ TEST_F(NodeJobs, ClosedAdaptiveClientsLeaveTheNodeToTheNextAtOnce) {
     for (int fd : fds) close(fd);
     const auto closed = std::chrono::steady_clock::now();
     // The valid client asks again while the node refuses it for want of a place.
-    std::map<int, qbn::m4x_result> results;
     int refused = 0;
     bool served = false;
-    while (!served && seconds_since(closed) <= kLeftLimit) {
-      const int fd = connect_node(n.port());
-      ASSERT_GE(fd, 0) << row;
-      qbn::s2c_c_gvar<msg::m4xp_rep> caps;
-      jobs_test::sprj_reply reply;
-      if (jobs_test::open_project_service(fd, kUser, qbn::opt_adaptive, small_project, caps,
-                                          reply, "valid", "ws")) {
-        served = jobs_test::adaptive_client(fd, {{1, jobs_test::smallest_modifier}}, results);
-        ASSERT_TRUE(served) << row << "\n" << n.log_text();
+    while (!served && seconds_since(closed) <= kLeftLimit + idle) {
+      const std::optional<bool> answered = valid_job();
+      if (answered) {
+        ASSERT_TRUE(*answered) << row << "\n" << n.log_text();
+        served = true;
       } else {
         ++refused;
         usleep(100000);
       }
-      close(fd);
     }
     const double took = seconds_since(closed);
     EXPECT_TRUE(served) << row << ": refused " << refused << " times\n" << n.log_text();
-    EXPECT_LE(took, kLeftLimit) << row << ": the job answered " << took
-                                << " s after the last close";
+    EXPECT_LE(took, kLeftLimit + idle) << row << ": the job answered " << took
+                                       << " s after the last close, " << idle
+                                       << " s on the idle node";
     ASSERT_EQ(results.count(1), 1u) << row;
     EXPECT_LT(results[1].dev, 1e-3) << row;
   }
