@@ -6,14 +6,12 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <map>
+#include <mutex>
 
 namespace kiv {
 namespace {
@@ -63,25 +61,29 @@ const link_map* link_map_of(void* handle) {
   return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 ? map : nullptr;
 }
 
-// Whether the object `handle` is mapped from the file `file` describes, by the device and
-// inode of the mapping that holds its dynamic section (from /proc/self/maps).
-bool mapped_from(void* handle, const struct stat& file) {
-  const link_map* map = link_map_of(handle);
-  if (map == nullptr) return false;
-  const auto at = reinterpret_cast<std::uintptr_t>(map->l_ld);
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long start = 0, end = 0, inode = 0;
-    unsigned int major_id = 0, minor_id = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %x:%x %lu", &start, &end, &major_id,
-                    &minor_id, &inode) != 5)
-      continue;
-    if (at < start || at >= end) continue;
-    return major_id == major(file.st_dev) && minor_id == minor(file.st_dev) &&
-           inode == file.st_ino;
-  }
-  return false;
+// A file as the loader itself tells files apart: the device and inode that fstat gives for a
+// descriptor of it. The mapping's device and inode in /proc/self/maps are another view, which
+// on an overlay differs from this one and may be the same for two files of different layers.
+struct file_id {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const file_id&) const = default;
+};
+
+// The names this process gave the loader, each with the file its descriptor held then. The
+// loader answers a name it has met before with the object it loaded then, without opening
+// anything; a name it meets for the first time it opens, and it gives back an object loaded
+// before only for the same file (by its file_id). So a name given before for another file is
+// never given again, and any other name yields the file its descriptor holds.
+std::mutex names_lock;
+std::map<std::string, file_id> given_names;
+
+// Whether the loader may know `name` for another file than `file`; else `name` is noted as
+// given for `file`, from now on.
+bool given_for_another(const std::string& name, const file_id& file) {
+  const std::lock_guard<std::mutex> hold(names_lock);
+  const auto [at, added] = given_names.try_emplace(name, file);
+  return !added && !(at->second == file);
 }
 
 // Why the file open at the descriptor named `name` (/proc/self/fd/N) cannot be loaded through
@@ -123,32 +125,32 @@ plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags) {
   lib.untrusted = examine_plugin_file(path, fd, examined);
   if (!lib.untrusted.empty()) return lib;
   if (plugin_examined_hook != nullptr) plugin_examined_hook(path);
-  // The descriptor's name reopens the file it holds, whatever the path names by now. The
-  // loader answers a name it has met before with the object it loaded then, without opening
-  // anything, and a closed descriptor's number comes again: an object that is not the file
-  // examined is given back, and the same path is tried with one more leading slash.
+  // The descriptor's name reopens the file it holds, whatever the path names by now. A closed
+  // descriptor's number comes again: where the loader may know that name for another file, the
+  // same path is tried with one more leading slash.
   lib.path = path;
   lib.loaded_as = "/proc/self/fd/" + std::to_string(fd);
   lib.error = descriptor_name_refusal(lib.loaded_as, path);
+  const file_id examined_id{examined.st_dev, examined.st_ino};
   for (int tries = 0; lib.handle == nullptr && lib.error.empty(); ++tries) {
-    dlerror();
-    void* h = dlopen(lib.loaded_as.c_str(), dlopen_flags);
-    if (h == nullptr) {
-      const char* e = dlerror();
-      lib.error = lib.named(e != nullptr ? e : "cannot open " + lib.loaded_as);
-    } else if (mapped_from(h, examined)) {
-      lib.handle = h;
-      // The loader names the object in its messages as it was first loaded: when this file
-      // was loaded before, under another descriptor's name, that one.
-      const link_map* map = link_map_of(h);
-      if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
-        lib.loaded_as = map->l_name;
-    } else {
-      dlclose(h);
+    if (given_for_another(lib.loaded_as, examined_id)) {
       if (tries == max_name_tries)
         lib.error = "the loader gives another library for " + path;
       else
         lib.loaded_as.insert(0, 1, '/');
+      continue;
+    }
+    dlerror();
+    lib.handle = dlopen(lib.loaded_as.c_str(), dlopen_flags);
+    if (lib.handle == nullptr) {
+      const char* e = dlerror();
+      lib.error = lib.named(e != nullptr ? e : "cannot open " + lib.loaded_as);
+    } else {
+      // The loader names the object in its messages as it was first loaded: when this file
+      // was loaded before, under another descriptor's name, that one.
+      const link_map* map = link_map_of(lib.handle);
+      if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
+        lib.loaded_as = map->l_name;
     }
   }
   close(fd);

@@ -22,6 +22,8 @@ std::string plugin_file_untrusted_reason(const std::string& path);
 // A plug-in library loaded as it was examined: the file is opened, examined through its
 // descriptor by the rule of plugin_file_untrusted_reason and loaded through that descriptor
 // (/proc/self/fd/N), so that a file put in its place after the examination is not what runs.
+// The object given back is that file's by the loader's own way of telling files apart (the
+// device and inode fstat gives), which holds on every file system, an overlay's layers too.
 // Without /proc nothing is loaded, and the error says that /proc is not mounted.
 struct plugin_library {
   void* handle = nullptr;  // the library as dlopen gives it; null when not loaded

@@ -1,12 +1,22 @@
 #include "util/kiv_plugin_trust.h"
+#include "util/tests/without_proc.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -84,6 +94,116 @@ TEST(PluginTrust, FileKinds) {
                 .rfind("cannot be examined", 0),
             0u);
   fs::remove_all(root);
+}
+
+// The name a test library loaded as `handle` answers, or why it answers none.
+std::string name_of(void* handle) {
+  using name_fn = const char* (*)();
+  const auto fn = reinterpret_cast<name_fn>(dlsym(handle, "trust_test_plugin_name"));
+  return fn != nullptr ? fn() : "(no name function)";
+}
+
+// The test libraries a place holds: one.so and two.so, raced.so (a copy of one) and swap.so (a
+// copy of two that its group may write, put over raced.so between its examination and its load).
+void put_libraries(const fs::path& dir) {
+  const fs::path from = TRUST_PLUGIN_DIR;
+  for (const auto& [to, lib, mode] :
+       {std::tuple{"one.so", "trust_one.so", 0755}, std::tuple{"two.so", "trust_two.so", 0755},
+        std::tuple{"raced.so", "trust_one.so", 0755},
+        std::tuple{"swap.so", "trust_two.so", 0775}}) {
+    fs::copy_file(from / lib, dir / to);
+    chmod((dir / to).c_str(), static_cast<mode_t>(mode));
+  }
+}
+
+std::string swap_from, swap_to;
+bool swapped;
+
+// The loads of one place, in one process: the failures, one line each, empty when none.
+std::string load_in(const char* what, const fs::path& dir) {
+  std::ostringstream bad;
+  const auto load = [&](const char* file) {
+    kiv::plugin_library lib = kiv::load_trusted_plugin((dir / file).string(), RTLD_LAZY);
+    if (lib.handle == nullptr)
+      bad << what << ": " << file << " not loaded: " << lib.untrusted << lib.error << "\n";
+    return lib.handle;
+  };
+  void* one = load("one.so");
+  if (one == nullptr) return bad.str();
+  if (name_of(one) != "one") bad << what << ": one.so answers " << name_of(one) << "\n";
+  // Through the descriptor's name of the load before, which the loader knows for one.so.
+  if (void* two = load("two.so"); two != nullptr && name_of(two) != "two")
+    bad << what << ": two.so answers " << name_of(two) << "\n";
+  // The same file again, through the same descriptor's name and through another one.
+  if (void* again = load("one.so"); again != nullptr && again != one)
+    bad << what << ": one.so loaded a second time\n";
+  const int held = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (void* again = load("one.so"); again != nullptr && again != one)
+    bad << what << ": one.so loaded a second time under another descriptor\n";
+  if (held >= 0) close(held);
+  // The file put in place of the one examined never runs.
+  swap_from = (dir / "swap.so").string();
+  swap_to = (dir / "raced.so").string();
+  swapped = false;
+  kiv::plugin_examined_hook = [](const std::string&) {
+    if (!swapped) swapped = rename(swap_from.c_str(), swap_to.c_str()) == 0;
+  };
+  void* raced = load("raced.so");
+  kiv::plugin_examined_hook = nullptr;
+  if (!swapped) bad << what << ": swap.so not put over raced.so\n";
+  if (raced != nullptr && name_of(raced) != "one")
+    bad << what << ": raced.so answers " << name_of(raced) << "\n";
+  return bad.str();
+}
+
+// A plug-in loads from the disk, from a tmpfs and from both layers of an overlay whose upper
+// layer (a tmpfs) is on another file system than its lower one (the disk), as on live and
+// diskless hosts: the library loaded is the file examined, another library stays another one,
+// and a file put in place of the one examined is not what runs.
+TEST(PluginTrust, LoadsTheFileExaminedOnEveryFileSystem) {
+  char tmpl[] = "/tmp/trust_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  for (const char* d : {"disk", "lower", "tmpfs", "merged"}) fs::create_directory(root / d);
+  const without_proc_test::outcome o = without_proc_test::run_in_own_mounts([&] {
+    without_proc_test::outcome r;
+    const fs::path tmp = root / "tmpfs";
+    if (mount("none", tmp.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      r.text = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return r;
+    }
+    try {
+      for (const char* d : {"plain", "upper", "work"}) fs::create_directory(tmp / d);
+      put_libraries(root / "disk");
+      put_libraries(tmp / "plain");
+      put_libraries(root / "lower");
+    } catch (const std::exception& e) {
+      return without_proc_test::outcome{true, e.what()};
+    }
+    const std::string layers = "lowerdir=" + (root / "lower").string() +
+                               ",upperdir=" + (tmp / "upper").string() +
+                               ",workdir=" + (tmp / "work").string();
+    if (mount("none", (root / "merged").c_str(), "overlay", 0, layers.c_str()) != 0) {
+      r.text = std::string("cannot mount an overlay of a tmpfs over the disk: ") +
+               std::strerror(errno);
+      return r;
+    }
+    r.ran = true;
+    try {
+      fs::create_directory(root / "merged" / "up");
+      put_libraries(root / "merged" / "up");
+      r.text = load_in("disk", root / "disk") + load_in("tmpfs", tmp / "plain") +
+               load_in("overlay, lower layer", root / "merged") +
+               load_in("overlay, upper layer", root / "merged" / "up");
+    } catch (const std::exception& e) {
+      r.text = e.what();
+    }
+    return r;
+  });
+  fs::remove_all(root);
+  ASSERT_NE(o.text, without_proc_test::no_answer);
+  if (!o.ran) GTEST_SKIP() << o.text;
+  EXPECT_EQ(o.text, "");
 }
 
 }  // namespace

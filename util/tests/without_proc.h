@@ -1,6 +1,6 @@
-// Runs a step of a test where /proc is not mounted: in a child process with a mount namespace
-// of its own (a user namespace too where the user is not root), an empty tmpfs over /proc. The
-// machine's /proc stays as it is.
+// Runs a step of a test in a child process with a mount namespace of its own (a user namespace
+// too where the user is not root), whose mounts are private: there a test mounts what it needs,
+// an overlay, or an empty tmpfs over /proc, and the machine's mounts stay as they are.
 #ifndef MRV_UTIL_TESTS_WITHOUT_PROC_H
 #define MRV_UTIL_TESTS_WITHOUT_PROC_H
 
@@ -18,7 +18,7 @@
 namespace without_proc_test {
 
 struct outcome {
-  bool ran = false;     // the body ran without /proc; otherwise `text` says why not
+  bool ran = false;     // the body ran as it needs; otherwise `text` says why not
   std::string text;     // what the body returned
 };
 
@@ -51,8 +51,13 @@ inline std::string own_mount_namespace() {
 
 }  // namespace detail
 
-// Runs `body` in a child where /proc is an empty directory and gives back what it returned.
-inline outcome run_without_proc(const std::function<std::string()>& body) {
+// What a child that ended without answering gives: a failure of the test, never a reason to
+// skip it.
+inline const std::string no_answer = "the child gave no answer";
+
+// Runs `body` in a child with mounts of its own and gives back what it returned; `body` mounts
+// what it needs there and answers ran = false, with why, when it cannot.
+inline outcome run_in_own_mounts(const std::function<outcome()>& body) {
   outcome o;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -65,9 +70,12 @@ inline outcome run_without_proc(const std::function<std::string()>& body) {
     std::string reply = detail::own_mount_namespace();
     if (reply.empty() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       reply = std::string("cannot make the mounts private: ") + std::strerror(errno);
-    if (reply.empty() && mount("none", "/proc", "tmpfs", 0, "size=16k") != 0)
-      reply = std::string("cannot cover /proc: ") + std::strerror(errno);
-    reply = reply.empty() ? "+" + body() : "-" + reply;
+    if (reply.empty()) {
+      const outcome done = body();
+      reply = (done.ran ? "+" : "-") + done.text;
+    } else {
+      reply = "-" + reply;
+    }
     const char* p = reply.data();
     for (std::size_t left = reply.size(); left > 0;) {
       const ssize_t n = write(out[1], p, left);
@@ -89,12 +97,21 @@ inline outcome run_without_proc(const std::function<std::string()>& body) {
   int status = 0;
   if (child > 0) waitpid(child, &status, 0);
   if (child < 0 || got.empty()) {
-    o.text = "the child gave no answer";
+    o.text = no_answer;
     return o;
   }
   o.ran = got[0] == '+';
   o.text = got.substr(1);
   return o;
+}
+
+// Runs `body` in a child where /proc is an empty directory and gives back what it returned.
+inline outcome run_without_proc(const std::function<std::string()>& body) {
+  return run_in_own_mounts([&]() -> outcome {
+    if (mount("none", "/proc", "tmpfs", 0, "size=16k") != 0)
+      return {false, std::string("cannot cover /proc: ") + std::strerror(errno)};
+    return {true, body()};
+  });
 }
 
 }  // namespace without_proc_test
