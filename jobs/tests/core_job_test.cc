@@ -704,6 +704,7 @@ TEST(CoreJob, BytesAfterTheModifierFailTheJob) {
     const char* name;
     std::string after;
   } rows[] = {
+      {"1 byte", "!"},
       {"5 bytes", "junk!"},
       {"9 bytes", std::string("\x01\x00\x00\x00\x07\x00\x00\x00\x00", 9)},
       {"a whole project", j.project},
@@ -717,7 +718,8 @@ TEST(CoreJob, BytesAfterTheModifierFailTheJob) {
         << r.name;
     const std::string lines = testing::internal::GetCapturedStderr();
     const std::string line = "run_core_job: unreadable modifier, " +
-                             std::to_string(r.after.size()) + " bytes after its root element";
+                             std::to_string(r.after.size()) +
+                             (r.after.size() == 1 ? " byte" : " bytes") + " after its root element";
     EXPECT_NE(lines.find(line), std::string::npos) << r.name << ": " << lines;
     EXPECT_EQ(record.dev, kInf) << r.name;
     EXPECT_EQ(record.n, 0) << r.name;
