@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <new>
@@ -43,6 +44,12 @@ void test_runner(ph::padj::server&, int, const std::string& project, const std::
     *static_cast<volatile int*>(page) = 1;
   }
   if (modifier == "abort") std::abort();
+  if (modifier.rfind("segv-after:", 0) == 0) {  // once the file it names is there
+    const std::string go = modifier.substr(11);
+    for (int i = 0; i < kExitLimit * 100 && access(go.c_str(), F_OK) != 0; ++i) usleep(10000);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  }
   if (modifier == "recurse") r.n = test_faults::recurse(0);
   if (modifier == "fail-text") throw "cfft: size not power of 2";
   if (modifier.rfind("refused", 0) == 0 && !kiv::memory_budget::admit(std::size_t{1} << 62)) {
@@ -216,6 +223,42 @@ TEST_F(SprjService, AFatalSignalInAJobIsLoggedWithTheJob) {
     close(client_);
     client_ = -1;
   }
+}
+
+// A fault in a job while the answers of a refused SJOB wait for their rslt: they end with the
+// service too, and the line counts them beside the job still running. The brute-force client
+// holds the fetch that comes after the refused SJOB unanswered, so that they wait.
+TEST_F(SprjService, AFatalSignalCountsTheRefusedAnswersThatEndWithIt) {
+  qbn::node_config.service_memory = 1;
+  const std::filesystem::path go = dir_ / "fault now";
+  start_m4xp();
+  send_sprj(qbn::opt_brute_force);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::vector<qbn::m4x_job> refused;
+  for (int id = 100; id < 1200; ++id) refused.push_back({id, ""});
+  const std::vector<qbn::m4x_job> sjobs[] = {{{1, "segv-after:" + go.string()}, {3, "wait"}},
+                                             refused};
+  for (const auto& jobs : sjobs) {
+    exch fetch;
+    ASSERT_TRUE(fetch.read(client_));
+    ASSERT_EQ(field<p::exchange_mode>(fetch), qbn::exch_fetch_jobs);
+    send_sjob(false, jobs);
+  }
+  exch held;
+  ASSERT_TRUE(held.read(client_));
+  ASSERT_EQ(field<p::exchange_mode>(held), qbn::exch_fetch_jobs);
+  ASSERT_NE(log_text().find("SJOB of 1100 jobs refused"), std::string::npos) << log_text();
+  std::ofstream(go.string()).put('1');
+  int status = 0;
+  ASSERT_EQ(waitpid(child_, &status, 0), child_);
+  child_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  const std::string log = log_text();
+  EXPECT_NE(log.find("]): job 1: signal 11, the service ends; other jobs of the client that end "
+                     "with it: 1101."),
+            std::string::npos)
+      << log;
 }
 
 // A job whose run meets the service's memory bound fails as a failed job, "out of memory",
