@@ -259,9 +259,7 @@ TEST_F(SkprService, RefusedJobsAreAnsweredWhateverTheirIds) {
     const std::string log = log_text();
     EXPECT_NE(log.find("SXCH of 10000 jobs refused"), std::string::npos) << r.name;
     EXPECT_EQ(log.find("cannot be answered"), std::string::npos) << r.name;
-    close(client_);
-    client_ = -1;
-    std::filesystem::resize_file(dir_ / "node.log", 0);
+    end_row();
   }
 }
 
@@ -363,9 +361,7 @@ TEST_F(SkprService, AnSxchThatEndsTheServiceSaysWhy) {
     EXPECT_EQ(wait_exit(), 0) << "the service ends";
     const std::string log = log_text();
     EXPECT_NE(log.find(r.line), std::string::npos) << log;
-    close(client_);
-    client_ = -1;
-    std::filesystem::resize_file(dir_ / "node.log", 0);
+    end_row();
   }
 }
 
@@ -404,9 +400,7 @@ TEST_F(SkprService, AClientThatShutsItsSendingSideAfterItsLastJobs) {
                        "jobs are cancelled.") != std::string::npos,
               !r.answered)
         << log;
-    close(client_);
-    client_ = -1;
-    std::filesystem::resize_file(dir_ / "node.log", 0);
+    end_row();
   }
 }
 

@@ -712,9 +712,7 @@ TEST_F(SprjService, TheFinishedSjobsLineCountsInTheCountsWord) {
                               r.said),
               std::string::npos)
         << log_text();
-    close(client_);
-    client_ = -1;
-    std::filesystem::resize_file(dir_ / "node.log", 0);
+    end_row();
   }
 }
 
@@ -769,9 +767,7 @@ TEST_F(SprjService, RefusedIdsWithoutTheirFileEndTheService) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("working on job 5"), std::string::npos) << "job 5 stayed queued";
-    close(client_);
-    client_ = -1;
-    std::filesystem::resize_file(dir_ / "node.log", 0);
+    end_row();
   }
 }
 
@@ -817,9 +813,7 @@ TEST_F(SprjService, AnSjobCountTheWireDoesNotTakeIsNamed) {
                        "\n"),
               std::string::npos)
         << log;
-    close(client_);
-    client_ = -1;
-    std::filesystem::resize_file(dir_ / "node.log", 0);
+    end_row();
   }
 }
 
@@ -908,9 +902,7 @@ TEST_F(SprjService, AnAdaptiveClientThatShutsItsSendingSideAfterAnSjob) {
                        "jobs are cancelled.") != std::string::npos,
               !r.answered)
         << log;
-    close(client_);
-    client_ = -1;
-    std::filesystem::resize_file(dir_ / "node.log", 0);
+    end_row();
   }
 }
 
