@@ -1731,6 +1731,17 @@ TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
     }
     EXPECT_EQ(reason, r.expected) << r.name;
   }
+  // A camera of one frame, in the count's own number.
+  tree->cameras[0]->frame_range->b->value = 1;
+  context.set_place({stage::start_on_fixed_position, 0, 0});
+  std::string reason = "(none)";
+  try {
+    throw ph::could_no_calc_fixed_camera_position_sequence();
+  } catch (...) {
+    reason = qbn::step_failure_reason("calculating the project", &context, tree.get());
+  }
+  EXPECT_EQ(reason, calc + "the start of point group 0 from camera 0 on its fixed position: no "
+                           "start found in its 1 frame (frame_range 1 to 1)");
 }
 
 
