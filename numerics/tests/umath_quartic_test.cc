@@ -22,6 +22,9 @@ constexpr double kDoubleResidual = 16 * DBL_EPSILON;
 // sinh and cosh against the C library's long-double ones, each within a few units in the last
 // place.
 constexpr double kUlps = 4;
+// Exact roots against the quartic's, in units in the last place of long double at the roots'
+// scale.
+constexpr double kRootUlps = 4;
 
 std::vector<LD> real_roots(const quartic& e) {
   LD x[4];
@@ -291,7 +294,8 @@ TEST(Quartic, RootsNearTheResolventsDoubleRootToLongDoubleAccuracy) {
     LD scale = 0;
     for (const LD x : want) scale = std::max(scale, std::fabs(x));
     for (std::size_t i = 0; i < got.size(); ++i)
-      EXPECT_LE(static_cast<double>(std::fabs(got[i] - want[i]) / (scale * LDBL_EPSILON)), 4)
+      EXPECT_LE(static_cast<double>(std::fabs(got[i] - want[i]) / (scale * LDBL_EPSILON)),
+                kRootUlps)
           << i;
   }
 }
