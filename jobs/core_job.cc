@@ -77,8 +77,8 @@ int frames_of(const mrv4xml::camera_cls* cam) {
 void require_frame_lists(mrv4xml::project_cls& p) {
   const auto refuse = [](std::size_t k, int frames, const char* list, std::size_t held) {
     throw ph::error_invalid_value(" in camera " + std::to_string(k) + ": frame_range gives " +
-                                  std::to_string(frames) + " frames, " + list + " holds " +
-                                  std::to_string(held));
+                                  std::to_string(frames) + (frames == 1 ? " frame, " : " frames, ") +
+                                  list + " holds " + std::to_string(held));
   };
   const auto* cams = p.cameras.get();
   if (cams == nullptr) return;
@@ -232,8 +232,8 @@ std::string frames_words(const mrv4xml::project_cls* p, int k) {
   const int n = frames_of(cam);
   if (n < 0) return {};
   const mrv4xml::frame_range_cls& r = *cam->frame_range.get();
-  return " in its " + std::to_string(n) + " frames (frame_range " + std::to_string(r.a()) +
-         " to " + std::to_string(r.b()) + ")";
+  return " in its " + std::to_string(n) + (n == 1 ? " frame" : " frames") + " (frame_range " +
+         std::to_string(r.a()) + " to " + std::to_string(r.b()) + ")";
 }
 
 // The counted errors by their own texts: an occurrence's text carries how many came before in
@@ -421,12 +421,13 @@ void apply_modifier(mrv4xml::accessor& acc, mrv4xml::modifier_cls& m, const fail
       if (typeid(e) == typeid(std::out_of_range) && entry != nullptr &&
           entry->at_row.get() != nullptr) {
         const int n = mrv4xml::accessor::components(acc.find(entry->selector()));
+        const char* components = n == 1 ? " component" : " components";
         what += "at_row " + std::to_string(entry->at_row());
         if (entry->at_col.get() != nullptr) {
           what += ", at_col " + std::to_string(entry->at_col()) + ", outside its " +
-                  std::to_string(n) + " by " + std::to_string(n) + " components";
+                  std::to_string(n) + " by " + std::to_string(n) + components;
         } else {
-          what += ", outside its " + std::to_string(n) + " components";
+          what += ", outside its " + std::to_string(n) + components;
         }
       } else {
         what += failure_kind(e);
@@ -559,10 +560,11 @@ void run_core_job(const std::string& project, const std::string& modifier, job& 
   // A modifier is one document: bytes after its root element make it unreadable, not ignored.
   if (modifier_in.peek() != std::istringstream::traits_type::eof()) {
     const std::size_t rest = modifier.size() - static_cast<std::size_t>(modifier_in.tellg());
-    kiv::report_line(LOG_ERR) << "run_core_job: unreadable modifier, " << rest
-                              << " bytes after its root element";
+    const char* bytes = rest == 1 ? " byte" : " bytes";
+    kiv::report_line(LOG_ERR) << "run_core_job: unreadable modifier, " << rest << bytes
+                              << " after its root element";
     throw kivxml::error::bad_index_value()
-        << "run_core_job: " << rest << " bytes after the modifier's root element";
+        << "run_core_job: " << rest << bytes << " after the modifier's root element";
   }
 
   mrv4xml::accessor acc;

@@ -31,14 +31,14 @@ std::atomic<int> fatal_job{0};
 
 service_client the_client;
 
-// The jobs of the service whose results the client will not get (queued, running, or finished
-// and not delivered), without the one a fatal signal hit when `one_hit`; -1 when the job queues
-// stay held (the thread the signal stopped may hold them: it is not waited for long).
+// The jobs of the service whose results the client will not get (jobs_unanswered: queued,
+// running, finished and not delivered, refused and not yet answered), without the one a fatal
+// signal hit when `one_hit`; -1 when the job queues stay held (the thread the signal stopped
+// may hold them: it is not waited for long).
 int ending_jobs(job_service_state& s, bool one_hit) {
   for (int i = 0; i < 200; ++i) {
     if (pthread_mutex_trylock(s.mutex_jobs.native()) == 0) {
-      const std::size_t n =
-          s.jobs_unprocessed.size() + s.jobs_in_progress.size() + s.jobs_finished.size();
+      const std::size_t n = s.jobs_unanswered();
       pthread_mutex_unlock(s.mutex_jobs.native());
       return one_hit && n > 0 ? static_cast<int>(n - 1) : static_cast<int>(n);
     }

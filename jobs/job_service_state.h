@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -131,7 +132,7 @@ class refused_ids {
     if (all > shown) {
       t += " and ";
       t += std::to_string(all - shown);
-      t += " runs more";
+      t += all - shown == 1 ? " run more" : " runs more";
     }
     return t;
   }
@@ -267,6 +268,7 @@ class store_intake final : public job_record_sink {
     ids_.add(id);
     return false;
   }
+  void count_refused(std::int32_t records) override { refused_count_ = records; }
   // Refuses the list from its first record on (call before the list is read).
   void refuse_from_start() { refused_ = true; }
   void take(std::int32_t id, std::string& text) override {
@@ -275,6 +277,14 @@ class store_intake final : public job_record_sink {
 
   bool refused() const { return refused_; }
   std::size_t records() const { return records_; }
+  // After a failed read, why the list was not read when its count is why (the wire takes no
+  // such count); empty otherwise.
+  std::string count_failure() const {
+    if (!refused_count_) return {};
+    std::string t = "its count of " + std::to_string(*refused_count_) + " jobs is ";
+    if (*refused_count_ < 0) return t + "below 0";
+    return t + "beyond the wire's bound of " + std::to_string(max_job_records);
+  }
   // The store's bytes with every job of the list, as far as it was read.
   std::int64_t bytes() const { return bytes_; }
   std::vector<Job>& jobs() { return jobs_; }
@@ -291,6 +301,7 @@ class store_intake final : public job_record_sink {
   std::int64_t bytes_;
   bool refused_ = false;
   std::size_t records_ = 0;
+  std::optional<std::int32_t> refused_count_;
   std::vector<Job> jobs_;
   refused_ids ids_;
 };
@@ -368,6 +379,14 @@ class job_service_state {
   sth::mutex<true> mutex_jobs;  // the store, the queues, jobs_expected (for the workers)
   // Whether answers wait for delivery: finished or refused jobs. REQUIRES: mutex_jobs held.
   bool answers_due() const { return !jobs_finished.empty() || !jobs_refused.empty(); }
+  // The jobs whose answers the client would not get if the service ended now: queued (each
+  // queued run), running, finished and not delivered, refused and not yet answered.
+  // REQUIRES: mutex_jobs held.
+  std::size_t jobs_unanswered() const {
+    std::size_t n = jobs_unprocessed.size() + jobs_in_progress.size() + jobs_finished.size();
+    for (const refused_batch& b : jobs_refused) n += b.ids.jobs();
+    return n;
+  }
   // Queues the answers of a refused list after the jobs finished so far, the ids moved there;
   // false, with nothing queued, when they could not be kept (refused_ids::seal).
   // REQUIRES: mutex_jobs held.

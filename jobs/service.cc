@@ -493,9 +493,10 @@ void signal_relay::await_delivery(const char* service, const service_client& c,
   const sent_results::undelivered u = sent_.unacknowledged(fd_);
   if (u.results > 0)
     node_log.log(LOG_ERR,
-                 "%s(%s@%s, fetcher): %d results were not delivered, %lld bytes unacknowledged "
-                 "by the client's host.",
-                 service, c.u(), c.h(), u.results, static_cast<long long>(u.bytes));
+                 "%s(%s@%s, fetcher): %d %s not delivered, %lld %s unacknowledged by the "
+                 "client's host.",
+                 service, c.u(), c.h(), u.results, u.results == 1 ? "result was" : "results were",
+                 static_cast<long long>(u.bytes), u.bytes == 1 ? "byte" : "bytes");
 }
 
 void wake_service_threads(job_service_state& s) {

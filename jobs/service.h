@@ -184,6 +184,7 @@ class signal_relay {
   // A connection the kernel ended is named as the watch names it, when the relay has not. When
   // results were not delivered (sent_results) it logs at LOG_ERR "<service>(user@host,
   // fetcher): N results were not delivered, B bytes unacknowledged by the client's host."
+  // ("1 result was", "1 byte").
   void await_delivery(const char* service, const service_client& c,
                       const std::function<bool()>& cancelled);
   // Ends and joins the relay thread; signals after this are only recorded.

@@ -86,8 +86,9 @@ bool read_client_sxch(int fd, sxch_client_message& m, sxch_intake& intake,
   if (!read_obj(in, field<prop::finished>(m)) || !read_obj(in, field<prop::strict_demand>(m)) ||
       !read_job_records(in, intake)) {
     const int err = lost();
+    const std::string why = intake.count_failure();
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read SXCH(fetch_jobs): %s", c.u(),
-                 c.h(), std::strerror(err));
+                 c.h(), why.empty() ? std::strerror(err) : why.c_str());
     return false;
   }
   return true;
@@ -111,17 +112,20 @@ bool write_node_sxch(int fd, const sxch_node_message& m, const std::deque<refuse
 void queue_skill_jobs_locked(job_service_state& s, sxch_intake& intake, const service_client& c) {
   if (intake.refused()) {
     node_log.log(LOG_ERR,
-                 "SKPR(%s@%s, fetcher): SXCH of %d jobs refused: the job store would hold %s MB, "
+                 "SKPR(%s@%s, fetcher): SXCH of %d %s refused: the job store would hold %s MB, "
                  "beyond the memory bound of %s MB.",
                  c.u(), c.h(), static_cast<int>(intake.records()),
+                 intake.records() == 1 ? "job" : "jobs",
                  store_megabytes(intake.bytes()).c_str(),
                  store_megabytes(kiv::memory_budget::bound_bytes()).c_str());
     if (!s.refuse_locked(intake.ids())) {
       node_log.log(LOG_ERR,
                    "SKPR(%s@%s, fetcher): %d refused jobs cannot be answered, their ids could "
-                   "not be kept in a file under %s: %s: the service ends.",
+                   "not be kept in a file under %s: %s: the service ends; other jobs of the "
+                   "client that end with it: %d.",
                    c.u(), c.h(), static_cast<int>(intake.ids().jobs()),
-                   node_config.tmp_dir.c_str(), std::strerror(intake.ids().spill_error()));
+                   node_config.tmp_dir.c_str(), std::strerror(intake.ids().spill_error()),
+                   static_cast<int>(s.jobs_unanswered()));
       s.skpr_plugin->cancel();
     }
     return;

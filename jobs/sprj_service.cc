@@ -114,7 +114,12 @@ sjob_read read_sjob(int fd, sjob_message& m, sjob_intake& intake, bool refuse_fi
   if (values && refuse_finished && field<prop::finished>(m) != 0) intake.refuse_from_start();
   if (!values || !read_job_records(in, intake)) {
     const int err = errno;
-    node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read jobs", c.u(), c.h(), role);
+    const std::string why = intake.count_failure();
+    if (why.empty())
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read jobs", c.u(), c.h(), role);
+    else
+      node_log.log(LOG_ERR, "SPRJ(%s@%s, %s): couldn't read jobs: %s", c.u(), c.h(), role,
+                   why.c_str());
     return lost(err) ? sjob_read::gone : sjob_read::failed;
   }
   return sjob_read::ok;
@@ -128,15 +133,18 @@ sjob_intake make_intake(job_service_state& s) {
 
 // The answers of refused jobs are queued. Refused jobs whose ids could not be kept (their file
 // could not be written) cannot be answered each, so the service ends (cancelled) rather than
-// leave them unanswered. REQUIRES: mutex_jobs held.
+// leave them unanswered; the line counts the client's other jobs that end unanswered with it
+// (in brute-force mode those of earlier SJOBs). REQUIRES: mutex_jobs held.
 void refuse_intake_locked(job_service_state& s, sjob_intake& intake, const service_client& c,
                           const char* role) {
   if (!s.refuse_locked(intake.ids())) {
     node_log.log(LOG_ERR,
                  "SPRJ(%s@%s, %s): %d refused jobs cannot be answered, their ids could not be "
-                 "kept in a file under %s: %s: the service ends.",
+                 "kept in a file under %s: %s: the service ends; other jobs of the client that "
+                 "end with it: %d.",
                  c.u(), c.h(), role, static_cast<int>(intake.ids().jobs()),
-                 node_config.tmp_dir.c_str(), std::strerror(intake.ids().spill_error()));
+                 node_config.tmp_dir.c_str(), std::strerror(intake.ids().spill_error()),
+                 static_cast<int>(s.jobs_unanswered()));
     ph::cancel_flag.store(1);
   }
 }
@@ -151,9 +159,10 @@ std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, sjob_intake& i
   std::vector<std::int32_t> queued;
   if (intake.refused()) {
     node_log.log(LOG_ERR,
-                 "SPRJ(%s@%s, %s): SJOB of %d jobs refused: the job store would hold %s MB, "
+                 "SPRJ(%s@%s, %s): SJOB of %d %s refused: the job store would hold %s MB, "
                  "beyond the memory bound of %s MB.",
                  c.u(), c.h(), role, static_cast<int>(intake.records()),
+                 intake.records() == 1 ? "job" : "jobs",
                  store_megabytes(intake.bytes()).c_str(),
                  store_megabytes(kiv::memory_budget::bound_bytes()).c_str());
     refuse_intake_locked(s, intake, c, role);
@@ -202,10 +211,12 @@ int results_in(const rslt_message& r, const std::deque<refused_batch>& refused) 
 
 void answer_finished_sjob(job_service_state& s, int fd, sjob_intake& intake,
                           const service_client& c, signal_relay& relay) {
+  const bool one = intake.records() == 1;
   node_log.log(LOG_WARNING,
-               "SPRJ(%s@%s, adaptive): the SJOB marked finished carries %d jobs (%s): they are "
-               "not run, each is answered as a failed job.",
-               c.u(), c.h(), static_cast<int>(intake.records()), intake.ids().text(8).c_str());
+               "SPRJ(%s@%s, adaptive): the SJOB marked finished carries %d %s (%s): %s not run, "
+               "%s answered as a failed job.",
+               c.u(), c.h(), static_cast<int>(intake.records()), one ? "job" : "jobs",
+               intake.ids().text(8).c_str(), one ? "it is" : "they are", one ? "it is" : "each is");
   {
     sth::scoped_lock l(s.mutex_jobs);
     refuse_intake_locked(s, intake, c, "adaptive");

@@ -26,13 +26,14 @@ struct connection_lines {
 connection_lines this_connection;
 std::mutex this_connection_mutex;
 
-void log_count(std::uint32_t n, const char* what, std::uint32_t since) {
+// `one` and `many` name what was counted, for a count of 1 and for any other.
+void log_count(std::uint32_t n, const char* one, const char* many, std::uint32_t since) {
   const std::time_t t = since;
   std::tm local{};
   localtime_r(&t, &local);
-  node_log.log(LOG_WARNING,
-               "%u more %s in the minute from %02d:%02d:%02d, their senders not named.", n, what,
-               local.tm_hour, local.tm_min, local.tm_sec);
+  node_log.log(LOG_WARNING, "%u more %s in the minute from %02d:%02d:%02d, %s not named.", n,
+               n == 1 ? one : many, local.tm_hour, local.tm_min, local.tm_sec,
+               n == 1 ? "its sender" : "their senders");
 }
 
 // The node table's verdict on `sender`, refused as `kind` now.
@@ -109,8 +110,8 @@ void end_connection_lines() {
   connection_lines& c = this_connection;
   node_log.filter_lines(nullptr);
   if (c.verdict == connection_verdict::named && c.left_out > 0)
-    node_log.log(LOG_NOTICE, "connection from %s: %u more lines not written.",
-                 peer_text(c.peer).c_str(), c.left_out);
+    node_log.log(LOG_NOTICE, "connection from %s: %u more %s not written.",
+                 peer_text(c.peer).c_str(), c.left_out, c.left_out == 1 ? "line" : "lines");
   c = connection_lines{};
 }
 
@@ -127,9 +128,10 @@ bool name_refused_sender(ph::padj::server& s, refusal_kind kind, std::uint32_t s
 }
 
 bool name_sender_after_counts(const refusal_verdict& v) {
-  if (v.unnamed > 0) log_count(v.unnamed, "requests refused", v.unnamed_since);
+  if (v.unnamed > 0) log_count(v.unnamed, "request refused", "requests refused", v.unnamed_since);
   if (v.unlogged > 0)
-    log_count(v.unlogged, "connections from outside the node's network", v.unnamed_since);
+    log_count(v.unlogged, "connection from outside the node's network",
+              "connections from outside the node's network", v.unnamed_since);
   return v.name;
 }
 

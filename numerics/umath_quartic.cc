@@ -28,6 +28,22 @@ long double exp_ld(long double x) {
   return std::ldexp(p, k);
 }
 
+// acos s for 0 <= s < 1 as 2a, sin a = t = sqrt((1 - s) / 2), 0 < a <= pi/4: 1 - s is exact
+// for s >= 1/2, so t keeps its relative accuracy towards the double root (s -> 1). The
+// double-precision asin of t starts one Newton step on sin a = t in long double, sin a by its
+// odd Taylor series to a^23 (truncation below 1e-27 of sin a) and cos a = sqrt(1 - sin^2 a);
+// from a start within 1e-16 of a the step ends within a few units in the last place of long
+// double.
+long double acos_ld(long double s) {
+  const long double t = std::sqrt((1 - s) / 2);
+  const long double a = std::asin(static_cast<double>(t));
+  const long double a2 = a * a;
+  long double sn = 1;
+  for (int n = 23; n >= 3; n -= 2) sn = 1 - sn * a2 / (n * (n - 1));
+  sn *= a;
+  return 2 * (a - (sn - t) / std::sqrt(1 - sn * sn));
+}
+
 }  // namespace
 
 // Below 1 the odd Taylor series of sinh to h^23 (truncation below 1e-25 of sinh h), where
@@ -52,11 +68,12 @@ void sinh_cosh_ld(long double h, long double& sh, long double& ch) {
 
 // S = |q/2| / |p/3|^(3/2) selects the closed form: acos for three distinct real roots (S < 1),
 // acosh (S > 1, p < 0) or asinh (p >= 0) for one real root and a complex pair; S = 1 is a
-// double root. Each angle is taken in double precision (the C library's long-double acos runs
-// the x87 fpatan, whose last bits differ between processor makers, and every host of a job
-// answers it alike); the three real roots are polished by a Newton step each, and
-// acos(S) = 2 asin(sqrt((1 - S) / 2)) keeps the angle's relative accuracy near the double
-// root (S -> 1), where 1 - S is exact in long double. For p = 0 exactly the ratio has no
+// double root. The C library's long-double acos runs the x87 fpatan, whose last bits differ
+// between processor makers, and every host of a job answers it alike: the hyperbolic angles
+// are taken in double precision, the trigonometric one in long-double arithmetic alone
+// (acos_ld), as accurate as the three real roots need where their Newton steps cannot polish
+// them (near the double root, a step from a start closer than the polynomial's rounding lets it
+// tell is refused). For p = 0 exactly the ratio has no
 // value: t^3 + q = 0 has one real root and a pair (S = inf; the quartic takes them as cube
 // roots), or a triple root when q = 0 too (S = 0, K = 0: the double-root formulas give it).
 template <typename T>
@@ -88,7 +105,7 @@ void kubische_gleichung<T>::init_3r(T a, T b, T c) {
     n_complex_pairs = 1;
     multiple_root_case = 0;
   } else if (S < 1) {
-    phi = T(2 * std::asin(std::sqrt(static_cast<double>((1 - S) / 2))));
+    phi = T(acos_ld(S));
     n_complex_pairs = 0;
     multiple_root_case = 0;
   } else if (S > 1) {

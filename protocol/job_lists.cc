@@ -343,7 +343,11 @@ bool read_obj(wire_in& in, skill_result& r) {
 
 bool read_job_records(wire_in& in, job_record_sink& sink) {
   std::int32_t c;
-  if (!read_obj(in, c) || !wire_count_ok(c, sizeof(m4x_job))) return false;
+  if (!read_obj(in, c)) return false;
+  if (!wire_count_ok(c, sizeof(m4x_job))) {
+    sink.count_refused(c);
+    return false;
+  }
   const std::size_t count = static_cast<std::size_t>(c);
   sink.count(count);
   in.expect(wire_min_size<m4x_job>::value * count);

@@ -105,15 +105,21 @@ bool read_obj(wire_in& in, skill_job_list& l);
 bool write_obj(wire_out& out, const skill_result_list& l);
 bool read_obj(wire_in& in, skill_result_list& l);
 
+// The most records a job list may count on the wire (its elements' memory within
+// max_wire_bytes).
+inline constexpr std::size_t max_job_records = max_wire_bytes / sizeof(m4x_job);
+
 // A job list (project or skill: their records are alike) read record by record without
 // building it, with the bytes and the failures of read_obj: count() sees the record count
 // before any record is read, want() each record's id and text length before the text, and
 // take() each record whose text was wanted (move from the text what is kept). A text not
-// wanted is read past in blocks and never held.
+// wanted is read past in blocks and never held. A count outside 0 to max_job_records fails
+// the read before any record; count_refused() sees it first.
 class job_record_sink {
  public:
   virtual ~job_record_sink() = default;
   virtual void count(std::size_t records) = 0;
+  virtual void count_refused(std::int32_t) {}
   virtual bool want(std::int32_t id, std::size_t text_bytes) = 0;
   virtual void take(std::int32_t id, std::string& text) = 0;
 };

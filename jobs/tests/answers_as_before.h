@@ -158,7 +158,10 @@ inline std::string answer_text(const answer& a) {
 // Why a row's answer differs from that build's. The C library's long-double sinh and cosh ran
 // an x87 instruction whose last bits differ between processor makers; the resolvent cubic of
 // the three-point pose now computes them in long-double arithmetic, and the last bits of its
-// roots, and of the answers solved from them, moved.
+// roots, and of the answers solved from them, moved. Its trigonometric angle, also taken without
+// the x87 instruction, is as accurate as the long-double acos was and moves no answer of its
+// own (mono_cameras2, moved by an angle in double precision, answers again as with the sinh
+// and cosh alone).
 constexpr const char* kCubicInArithmetic =
     "the resolvent cubic's sinh and cosh in long-double arithmetic, alike on every processor";
 
@@ -178,7 +181,7 @@ inline const std::vector<row>& rows() {
    0, {}, {0x1.91e14675082f7p-2}, 24, "0-23/24", kCubicInArithmetic},
   {"mono_cameras2", "--cameras 2 --sigma 0.3",
    [](sc::options& o) { o.cameras = 2; o.sigma_px = 0.3; },
-   0, {}, {0x1.9709230ba9095p-2}, 48, "0-23/24 0-23/24", kCubicInArithmetic},
+   0, {}, {0x1.9709230ba90ecp-2}, 48, "0-23/24 0-23/24", kCubicInArithmetic},
   {"mono_cameras3", "--cameras 3",
    [](sc::options& o) { o.cameras = 3; },
    0, {}, {0x1.6096991dbc4c7p-39}, 72, "0-23/24 0-23/24 0-23/24", kCubicInArithmetic},

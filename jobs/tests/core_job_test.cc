@@ -704,6 +704,7 @@ TEST(CoreJob, BytesAfterTheModifierFailTheJob) {
     const char* name;
     std::string after;
   } rows[] = {
+      {"1 byte", "!"},
       {"5 bytes", "junk!"},
       {"9 bytes", std::string("\x01\x00\x00\x00\x07\x00\x00\x00\x00", 9)},
       {"a whole project", j.project},
@@ -717,7 +718,8 @@ TEST(CoreJob, BytesAfterTheModifierFailTheJob) {
         << r.name;
     const std::string lines = testing::internal::GetCapturedStderr();
     const std::string line = "run_core_job: unreadable modifier, " +
-                             std::to_string(r.after.size()) + " bytes after its root element";
+                             std::to_string(r.after.size()) +
+                             (r.after.size() == 1 ? " byte" : " bytes") + " after its root element";
     EXPECT_NE(lines.find(line), std::string::npos) << r.name << ": " << lines;
     EXPECT_EQ(record.dev, kInf) << r.name;
     EXPECT_EQ(record.n, 0) << r.name;
@@ -1729,6 +1731,17 @@ TEST(CoreJob, ACalculationFailureNamesWhatWasCalculated) {
     }
     EXPECT_EQ(reason, r.expected) << r.name;
   }
+  // A camera of one frame, in the count's own number.
+  tree->cameras[0]->frame_range->b->value = 1;
+  context.set_place({stage::start_on_fixed_position, 0, 0});
+  std::string reason = "(none)";
+  try {
+    throw ph::could_no_calc_fixed_camera_position_sequence();
+  } catch (...) {
+    reason = qbn::step_failure_reason("calculating the project", &context, tree.get());
+  }
+  EXPECT_EQ(reason, calc + "the start of point group 0 from camera 0 on its fixed position: no "
+                           "start found in its 1 frame (frame_range 1 to 1)");
 }
 
 

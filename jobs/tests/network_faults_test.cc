@@ -481,7 +481,7 @@ TEST(JobServiceFaults, AnOutageUnderTheSilenceKeepsAClientAVanishedHostIsNamedTo
         << g.name << "\n" << log;
     if (g.at_the_end) {
       const std::size_t at = log.find(prefix);
-      const std::size_t line = log.find(" results were not delivered, ", at);
+      const std::size_t line = log.find(" not delivered, ", at);
       EXPECT_NE(line, std::string::npos) << g.name << "\n" << log;
     }
   }
@@ -548,7 +548,7 @@ TEST(JobServiceFaults, AVanishedHostIsSaidToHaveLostResultsOnlyWhenItDid) {
               std::string::npos)
         << user << "\n" << log;
   }
-  EXPECT_EQ(lines_with(log, "(owednothing@ws, fetcher): ", " results were not delivered"), 0)
+  EXPECT_EQ(lines_with(log, "(owednothing@ws, fetcher): ", " not delivered, "), 0)
       << log;
   EXPECT_NE(log.find("SPRJ(unread@ws, fetcher): " + std::to_string(kUnreadJobs) +
                      " results were not delivered, "),

@@ -712,7 +712,7 @@ TEST_F(NodeJobs, AHalfClosedBruteForceClientGetsEveryResult) {
   // It is owed nothing: the line would come before the client is withdrawn.
   qbn::resources res;
   ASSERT_TRUE(no_client_left(n.port(), res));
-  EXPECT_EQ(n.log_text().find(" results were not delivered"), std::string::npos)
+  EXPECT_EQ(n.log_text().find(" not delivered, "), std::string::npos)
       << n.log_text();
 }
 
@@ -1102,7 +1102,7 @@ TEST_F(NodeJobs, AClientThatReadsEveryResultIsOwedNothing) {
   qbn::resources res;
   ASSERT_TRUE(no_client_left(n.port(), res));
   // The line would come before the client is withdrawn.
-  EXPECT_EQ(n.log_text().find(" results were not delivered"), std::string::npos)
+  EXPECT_EQ(n.log_text().find(" not delivered, "), std::string::npos)
       << n.log_text();
 }
 
@@ -1213,7 +1213,9 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
       usleep(10000);
     EXPECT_TRUE(ended) << "the service held its place for nobody\n" << n.log_text();
     EXPECT_NE(n.log_text().find(std::string(row.service) + "(tess@desk, fetcher): " +
-                                std::to_string(row.lost) + " results were not delivered, "),
+                                std::to_string(row.lost) +
+                                (row.lost == 1 ? " result was" : " results were") +
+                                " not delivered, "),
               std::string::npos)
         << n.log_text();
     qbn::resources res;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -166,6 +167,13 @@ class service_test : public testing::Test {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("working on job 3"), std::string::npos) << log;
+  }
+  // After a row of a table that starts a service each: the client's end closed and the log
+  // emptied for the next row.
+  void end_row() {
+    close(client_);
+    client_ = -1;
+    std::filesystem::resize_file(dir_ / "node.log", 0);
   }
   // The table as the service left it (read under its lock byte).
   qbn::resources resources_now() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -258,9 +259,7 @@ TEST_F(SkprService, RefusedJobsAreAnsweredWhateverTheirIds) {
     const std::string log = log_text();
     EXPECT_NE(log.find("SXCH of 10000 jobs refused"), std::string::npos) << r.name;
     EXPECT_EQ(log.find("cannot be answered"), std::string::npos) << r.name;
-    close(client_);
-    client_ = -1;
-    std::filesystem::resize_file(dir_ / "node.log", 0);
+    end_row();
   }
 }
 
@@ -314,6 +313,95 @@ TEST_F(SkprService, AHugeSxchIsRefusedWithinTheBound) {
   EXPECT_NE(log_text().find("SXCH of 3000016 jobs refused: the job store would hold 2929.8 MB, "
                             "beyond the memory bound of 64 MB."),
             std::string::npos);
+}
+
+// Two SXCHs that end the service, each with its line: one whose job count the wire does not
+// take says why (the SXCH's values cannot be read; no system error stands behind it), and one
+// refused beyond the memory bound whose ids cannot be kept (tmp_dir missing) counts the job of
+// the SXCH before it, still running, that ends with it.
+TEST_F(SkprService, AnSxchThatEndsTheServiceSaysWhy) {
+  qbn::node_config.service_memory = 1;
+  qbn::node_config.tmp_dir = (dir_ / "missing").string();
+  std::vector<qbn::skill_job> refused;
+  for (int i = 0; i < 10000; ++i) refused.push_back({2 * i, "in"});
+  const struct {
+    const char* name;
+    std::function<void()> send;
+    std::string line;
+  } rows[] = {
+      {"a count one past the wire's bound",
+       [&] {
+         qbn::wire_out out(client_);
+         ASSERT_TRUE(qbn::write_obj(out, qbn::magic_svar) && qbn::write_obj(out, qbn::cmd::SXCH) &&
+                     qbn::write_obj(out, static_cast<short>(0)) &&
+                     qbn::write_obj(out, static_cast<short>(0)) &&
+                     qbn::write_obj(out, std::int32_t{6710887}) && out.flush());
+       },
+       "SKPR(tess@desk, fetcher): couldn't read SXCH(fetch_jobs): its count of 6710887 jobs is "
+       "beyond the wire's bound of 6710886\n"},
+      {"refused ids without their file",
+       [&] {
+         send_sxch(false, {{1, "wait"}});
+         node_sxch next;
+         ASSERT_TRUE(next.read(client_)) << "one job is below the demand: the node asks again";
+         send_sxch(false, refused);
+       },
+       "SKPR(tess@desk, fetcher): 10000 refused jobs cannot be answered, their ids could not be "
+       "kept in a file under " +
+           qbn::node_config.tmp_dir +
+           ": No such file or directory: the service ends; other jobs of the client that end "
+           "with it: 1.\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_skpr("go", 0, true);
+    node_sxch first;
+    ASSERT_TRUE(first.read(client_));
+    r.send();
+    EXPECT_EQ(wait_exit(), 0) << "the service ends";
+    const std::string log = log_text();
+    EXPECT_NE(log.find(r.line), std::string::npos) << log;
+    end_row();
+  }
+}
+
+// A skill client that shuts its sending side after its SXCH marked finished has left: the node
+// answers every SXCH of its own with one, so jobs still queued or running when it sees the FIN
+// are cancelled and no SXCH carries them; results ready before it are still sent, in the
+// node's next SXCH, and then the connection closes.
+TEST_F(SkprService, AClientThatShutsItsSendingSideAfterItsLastJobs) {
+  const struct {
+    const char* name;
+    std::vector<qbn::skill_job> jobs;
+    bool answered;
+  } rows[] = {{"a job still running", {{1, "wait"}}, false},
+              {"every job done", {{1, "in"}}, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_skpr("go");
+    node_sxch first;
+    ASSERT_TRUE(first.read(client_));
+    send_sxch(true, r.jobs);
+    const std::string mark = r.answered ? " inserting result." : "working on job 1,";
+    for (int i = 0; i < kExitLimit * 100 && log_text().find(mark) == std::string::npos; ++i)
+      usleep(10000);
+    ASSERT_NE(log_text().find(mark), std::string::npos) << log_text();
+    shutdown(client_, SHUT_WR);
+    if (r.answered) {
+      node_sxch last;
+      ASSERT_TRUE(last.read(client_));
+      EXPECT_EQ(field<p::skill_result_list>(last),
+                (qbn::skill_result_list{{{1, "in", 1}}}));
+    }
+    EXPECT_TRUE(closed_without_more());
+    EXPECT_EQ(wait_exit(), 0);
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("SKPR(tess@desk, fetcher): the client has closed the connection, its "
+                       "jobs are cancelled.") != std::string::npos,
+              !r.answered)
+        << log;
+    end_row();
+  }
 }
 
 TEST_F(SkprService, NoThreadsEndsBeforeTheFirstMessage) {

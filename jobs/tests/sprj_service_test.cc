@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <new>
@@ -43,6 +44,12 @@ void test_runner(ph::padj::server&, int, const std::string& project, const std::
     *static_cast<volatile int*>(page) = 1;
   }
   if (modifier == "abort") std::abort();
+  if (modifier.rfind("segv-after:", 0) == 0) {  // once the file it names is there
+    const std::string go = modifier.substr(11);
+    for (int i = 0; i < kExitLimit * 100 && access(go.c_str(), F_OK) != 0; ++i) usleep(10000);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
+  }
   if (modifier == "recurse") r.n = test_faults::recurse(0);
   if (modifier == "fail-text") throw "cfft: size not power of 2";
   if (modifier.rfind("refused", 0) == 0 && !kiv::memory_budget::admit(std::size_t{1} << 62)) {
@@ -216,6 +223,42 @@ TEST_F(SprjService, AFatalSignalInAJobIsLoggedWithTheJob) {
     close(client_);
     client_ = -1;
   }
+}
+
+// A fault in a job while the answers of a refused SJOB wait for their rslt: they end with the
+// service too, and the line counts them beside the job still running. The brute-force client
+// holds the fetch that comes after the refused SJOB unanswered, so that they wait.
+TEST_F(SprjService, AFatalSignalCountsTheRefusedAnswersThatEndWithIt) {
+  qbn::node_config.service_memory = 1;
+  const std::filesystem::path go = dir_ / "fault now";
+  start_m4xp();
+  send_sprj(qbn::opt_brute_force);
+  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+  ASSERT_TRUE(reply.read(client_));
+  std::vector<qbn::m4x_job> refused;
+  for (int id = 100; id < 1200; ++id) refused.push_back({id, ""});
+  const std::vector<qbn::m4x_job> sjobs[] = {{{1, "segv-after:" + go.string()}, {3, "wait"}},
+                                             refused};
+  for (const auto& jobs : sjobs) {
+    exch fetch;
+    ASSERT_TRUE(fetch.read(client_));
+    ASSERT_EQ(field<p::exchange_mode>(fetch), qbn::exch_fetch_jobs);
+    send_sjob(false, jobs);
+  }
+  exch held;
+  ASSERT_TRUE(held.read(client_));
+  ASSERT_EQ(field<p::exchange_mode>(held), qbn::exch_fetch_jobs);
+  ASSERT_NE(log_text().find("SJOB of 1100 jobs refused"), std::string::npos) << log_text();
+  std::ofstream(go.string()).put('1');
+  int status = 0;
+  ASSERT_EQ(waitpid(child_, &status, 0), child_);
+  child_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  const std::string log = log_text();
+  EXPECT_NE(log.find("]): job 1: signal 11, the service ends; other jobs of the client that end "
+                     "with it: 1101."),
+            std::string::npos)
+      << log;
 }
 
 // A job whose run meets the service's memory bound fails as a failed job, "out of memory",
@@ -491,7 +534,7 @@ TEST_F(SprjService, AHugeSjobIsRefusedWithinTheBound) {
                      "the memory bound of 64 MB."),
             std::string::npos)
       << log.substr(0, 4000);
-  EXPECT_NE(log.find("SJOB of 1 jobs refused: the job store would hold 160.1 MB"),
+  EXPECT_NE(log.find("SJOB of 1 job refused: the job store would hold 160.1 MB"),
             std::string::npos);
   EXPECT_NE(log.find("SJOB of 600000 jobs refused: the job store would hold 586 MB, beyond"),
             std::string::npos);
@@ -642,26 +685,136 @@ TEST_F(SprjService, TheFinishedSjobAnswersScatteredIds) {
       << log_text();
 }
 
+// The line of the SJOB marked finished names its jobs and their runs in their own number.
+TEST_F(SprjService, TheFinishedSjobsLineCountsInTheCountsWord) {
+  const struct {
+    std::vector<qbn::m4x_job> jobs;
+    const char* said;
+  } rows[] = {
+      {{{7, ""}}, "carries 1 job (7): it is not run, it is answered as a failed job.\n"},
+      {{{7, ""}, {8, ""}}, "carries 2 jobs (7-8): they are not run, each is answered as a failed job.\n"},
+      {{{0, ""}, {2, ""}, {4, ""}, {6, ""}, {8, ""}, {10, ""}, {12, ""}, {14, ""}, {16, ""}},
+       "carries 9 jobs (0, 2, 4, 6, 8, 10, 12, 14 and 1 run more): they are not run"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.said);
+    start_m4xp();
+    send_sprj(qbn::opt_adaptive);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    send_sjob(true, r.jobs);
+    rslt last;
+    ASSERT_TRUE(last.read(client_));
+    EXPECT_EQ(field<p::m4x_result_list>(last).size(), r.jobs.size());
+    EXPECT_TRUE(closed_without_more());
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_NE(log_text().find(std::string("SPRJ(tess@desk, adaptive): the SJOB marked finished ") +
+                              r.said),
+              std::string::npos)
+        << log_text();
+    end_row();
+  }
+}
+
 // Refused ids that the memory cannot keep and the file cannot take (tmp_dir missing) cannot
-// be answered each: the service ends, saying so, rather than leave them unanswered.
+// be answered each: the service ends, saying so, rather than leave them unanswered, and the
+// line counts the client's other jobs that end with it. In brute-force mode those are the
+// jobs of the SJOB before, two running until the cancel and one queued behind them; an
+// adaptive client has none left.
 TEST_F(SprjService, RefusedIdsWithoutTheirFileEndTheService) {
   qbn::node_config.service_memory = 1;
   qbn::node_config.tmp_dir = (dir_ / "missing").string();
-  start_m4xp();
-  send_sprj(qbn::opt_adaptive);
-  qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
-  ASSERT_TRUE(reply.read(client_));
-  std::vector<qbn::m4x_job> jobs;
-  for (int i = 0; i < 10000; ++i) jobs.push_back({2 * i, ""});
-  send_sjob(false, jobs);
-  EXPECT_TRUE(closed_without_more());
-  EXPECT_EQ(wait_exit(), 0);
-  EXPECT_NE(log_text().find("SPRJ(tess@desk, adaptive): 10000 refused jobs cannot be answered, "
-                            "their ids could not be kept in a file under " +
-                            qbn::node_config.tmp_dir +
-                            ": No such file or directory: the service ends."),
-            std::string::npos)
-      << log_text();
+  std::vector<qbn::m4x_job> refused;
+  for (int i = 0; i < 10000; ++i) refused.push_back({2 * i, ""});
+  const struct {
+    int mode;
+    const char* role;
+    std::vector<qbn::m4x_job> before;  // a brute-force client's SJOB before the refused one
+  } rows[] = {{qbn::opt_adaptive, "adaptive", {}},
+              {qbn::opt_brute_force, "fetcher", {{1, "wait"}, {3, "wait"}, {5, "wait"}}}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.role);
+    start_m4xp();
+    send_sprj(r.mode);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    if (r.mode == qbn::opt_adaptive) {
+      send_sjob(false, refused);
+      EXPECT_TRUE(closed_without_more());
+    } else {
+      // Three jobs are below the fetch threshold of four: the node asks again.
+      exch fetch;
+      ASSERT_TRUE(fetch.read(client_));
+      send_sjob(false, r.before);
+      exch again;
+      ASSERT_TRUE(again.read(client_));
+      ASSERT_EQ(field<p::exchange_mode>(again), qbn::exch_fetch_jobs);
+      send_sjob(false, refused);
+      exch end;
+      ASSERT_TRUE(end.read(client_));
+      EXPECT_EQ(field<p::exchange_mode>(end), qbn::exch_leave);
+      EXPECT_EQ(field<p::finished>(end), 0);
+    }
+    EXPECT_EQ(wait_exit(), 0);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("SPRJ(tess@desk, " + std::string(r.role) +
+                       "): 10000 refused jobs cannot be answered, their ids could not be kept "
+                       "in a file under " +
+                       qbn::node_config.tmp_dir +
+                       ": No such file or directory: the service ends; other jobs of the client "
+                       "that end with it: " +
+                       std::to_string(r.before.size()) + ".\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("working on job 5"), std::string::npos) << "job 5 stayed queued";
+    end_row();
+  }
+}
+
+// An SJOB whose job count the wire does not take (one past its bound, or negative) cannot be
+// read, and its line says why; the service ends, in either mode. A list cut short within its
+// count keeps the line as it was.
+TEST_F(SprjService, AnSjobCountTheWireDoesNotTakeIsNamed) {
+  const std::string beyond = "its count of 6710887 jobs is beyond the wire's bound of 6710886";
+  const struct {
+    int mode;
+    const char* role;
+    std::int32_t count;
+    bool cut;  // one record of the count sent, then the client's sending side shut
+    std::string why;
+  } rows[] = {
+      {qbn::opt_adaptive, "adaptive", 6710887, false, ": " + beyond},
+      {qbn::opt_brute_force, "fetcher", 6710887, false, ": " + beyond},
+      {qbn::opt_adaptive, "adaptive", -1, false, ": its count of -1 jobs is below 0"},
+      {qbn::opt_brute_force, "fetcher", 2, true, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.role) + ", " + std::to_string(r.count));
+    start_m4xp();
+    send_sprj(r.mode);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    if (r.mode == qbn::opt_brute_force) {
+      exch fetch;
+      ASSERT_TRUE(fetch.read(client_));
+    }
+    {
+      qbn::wire_out out(client_);
+      bool ok = qbn::write_obj(out, qbn::magic_svar) && qbn::write_obj(out, qbn::cmd::SJOB) &&
+                qbn::write_obj(out, static_cast<unsigned long>(1)) &&
+                qbn::write_obj(out, static_cast<short>(0)) && qbn::write_obj(out, r.count);
+      if (r.cut) ok = ok && qbn::write_obj(out, qbn::m4x_job{1, "m"});
+      ASSERT_TRUE(ok && out.flush());
+    }
+    if (r.cut) shutdown(client_, SHUT_WR);
+    EXPECT_EQ(wait_exit(), 0) << "the service ends";
+    const std::string log = log_text();
+    EXPECT_NE(log.find("SPRJ(tess@desk, " + std::string(r.role) + "): couldn't read jobs" + r.why +
+                       "\n"),
+              std::string::npos)
+        << log;
+    end_row();
+  }
 }
 
 TEST_F(SprjService, NoThreadsEndsAtOnce) {
@@ -705,6 +858,52 @@ TEST_F(SprjService, AdaptiveAnswersEachSjobWithItsResults) {
   const std::string log = log_text();
   EXPECT_EQ(log.find("working on job 7"), std::string::npos);
   EXPECT_NE(log.find("SPRJ: exit."), std::string::npos);
+}
+
+std::size_t occurrences(const std::string& log, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// An adaptive client that shuts its sending side after an SJOB has left: the jobs of it still
+// queued or running are cancelled, and the SJOB gets no rslt (its job already done included).
+// An SJOB whose jobs were all done before the FIN is still answered; then the service ends.
+TEST_F(SprjService, AnAdaptiveClientThatShutsItsSendingSideAfterAnSjob) {
+  const struct {
+    const char* name;
+    std::vector<qbn::m4x_job> jobs;
+    bool answered;
+  } rows[] = {{"one job done, one still running", {{1, "ab"}, {2, "wait"}}, false},
+              {"every job done", {{1, "ab"}, {3, "abc"}}, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    start_m4xp();
+    send_sprj(qbn::opt_adaptive);
+    qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
+    ASSERT_TRUE(reply.read(client_));
+    send_sjob(false, r.jobs);
+    // Job 1 is done (and job 2 running) before the FIN.
+    const std::size_t done = r.answered ? r.jobs.size() : 1;
+    for (int i = 0; i < kExitLimit * 100 && occurrences(log_text(), " inserting result.") < done;
+         ++i)
+      usleep(10000);
+    ASSERT_EQ(occurrences(log_text(), " inserting result."), done) << log_text();
+    shutdown(client_, SHUT_WR);
+    if (r.answered) {
+      rslt x;
+      ASSERT_TRUE(x.read(client_));
+      EXPECT_EQ(field<p::m4x_result_list>(x).size(), r.jobs.size());
+    }
+    EXPECT_TRUE(closed_without_more());
+    EXPECT_EQ(wait_exit(), 0);
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("SPRJ(tess@desk, fetcher): the client has closed the connection, its "
+                       "jobs are cancelled.") != std::string::npos,
+              !r.answered)
+        << log;
+    end_row();
+  }
 }
 
 TEST_F(SprjService, EndOfFileEndsBothLoops) {

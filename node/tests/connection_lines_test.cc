@@ -65,8 +65,9 @@ TEST_F(ConnectionLines, ANamedConnectionWritesAFewLinesAndCountsTheRest) {
     EXPECT_EQ(count(peer + " line "), static_cast<std::size_t>(written)) << c.name;
     EXPECT_EQ(count(peer + " line " + std::to_string(written - 1) + "."), 1u) << c.name;
     EXPECT_EQ(count(peer + " critical."), 1u) << c.name;
-    const std::string rest = "connection from " + peer + ": " +
-                             std::to_string(c.lines - written) + " more lines not written.";
+    const int rest_lines = c.lines - written;
+    const std::string rest = "connection from " + peer + ": " + std::to_string(rest_lines) +
+                             (rest_lines == 1 ? " more line" : " more lines") + " not written.";
     EXPECT_EQ(count(rest), c.lines > few ? 1u : 0u) << c.name;
   }
   qbn::node_log.log(LOG_NOTICE, "after the connections.");
@@ -112,15 +113,15 @@ TEST_F(ConnectionLines, ARefusalLineIsBeyondTheConnectionsFewLines) {
   const std::string peer = text(n);
   qbn::bound_connection_lines(s_, stranger(n));
   for (int i = 0; i < qbn::stranger_connection_lines; ++i)
-    qbn::node_log.log(LOG_NOTICE, "line %d.", i);
+    qbn::node_log.log(LOG_NOTICE, "own line %d.", i);
   ASSERT_TRUE(qbn::name_refused_sender(s_, qbn::refusal_kind::control, stranger(n).address));
   qbn::node_log.log(LOG_WARNING, "TERM: refused, sender %s.", peer.c_str());
   qbn::node_log.log(LOG_NOTICE, "a line beyond them.");
   qbn::end_connection_lines();
-  EXPECT_EQ(count("line "), static_cast<std::size_t>(qbn::stranger_connection_lines));
+  EXPECT_EQ(count("own line "), static_cast<std::size_t>(qbn::stranger_connection_lines));
   EXPECT_EQ(count("TERM: refused, sender " + peer + "."), 1u);
   EXPECT_EQ(count("a line beyond them."), 0u);
-  EXPECT_EQ(count("connection from " + peer + ": 1 more lines not written."), 1u);
+  EXPECT_EQ(count("connection from " + peer + ": 1 more line not written."), 1u);
 }
 
 }  // namespace connection_lines_test

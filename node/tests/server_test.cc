@@ -215,6 +215,40 @@ TEST(SenderWarnings, UnloggedConnectionsAreCountedApart) {
       << log;
 }
 
+// The counts' lines name what they count in the count's own number: one of it, or several.
+TEST(SenderWarnings, CountLinesUseTheCountsOwnWord) {
+  node_test::scratch_dir dir("sender_warnings_test");
+  const struct {
+    std::uint32_t count;
+    const char* refused;
+    const char* unlogged;
+  } rows[] = {
+      {1, " 1 more request refused in the minute from ",
+       " 1 more connection from outside the node's network in the minute from "},
+      {2, " 2 more requests refused in the minute from ",
+       " 2 more connections from outside the node's network in the minute from "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.count);
+    qbn::refusal_verdict v;
+    v.name = true;
+    v.unnamed = r.count;
+    v.unlogged = r.count;
+    v.unnamed_since = 1000000;
+    const std::string path = (dir / ("log" + std::to_string(r.count))).string();
+    qbn::node_log.open("sender_warnings_test", path.c_str());
+    EXPECT_TRUE(qbn::name_sender_after_counts(v));
+    qbn::node_log.close();
+    const std::string log = node_test::slurp(path);
+    const std::string end = r.count == 1 ? ", its sender not named.\n" : ", their senders not named.\n";
+    for (const char* what : {r.refused, r.unlogged}) {
+      const std::size_t at = log.find(what);
+      ASSERT_NE(at, std::string::npos) << what << "\n" << log;
+      EXPECT_EQ(log.find('\n', at), log.find(end, at) + end.size() - 1) << what << "\n" << log;
+    }
+  }
+}
+
 TEST(SharedSegment, RefusedSizeIsReported) {
   dynshm_device d;
   testing::internal::CaptureStderr();

@@ -22,6 +22,9 @@ constexpr double kDoubleResidual = 16 * DBL_EPSILON;
 // sinh and cosh against the C library's long-double ones, each within a few units in the last
 // place.
 constexpr double kUlps = 4;
+// Exact roots against the quartic's, in units in the last place of long double at the roots'
+// scale.
+constexpr double kRootUlps = 4;
 
 std::vector<LD> real_roots(const quartic& e) {
   LD x[4];
@@ -252,6 +255,49 @@ TEST(Quartic, ResolventRootsHoldAgainstTheLongDoublePolynomial) {
       EXPECT_NEAR(double(got[i]), double(want[i]), c.tolerance) << i;
   }
   EXPECT_TRUE(seen[trigonometric] && seen[hyperbolic_sine] && seen[hyperbolic_cosine]);
+}
+
+// Two real roots close together put the resolvent near its double root (S -> 1), where the
+// Newton steps cannot polish the closed form's roots below the polynomial's rounding: the
+// roots hold only as far as the trigonometric angle does. Dyadic roots of few bits make every
+// coefficient of the quartic and of its resolvent exact in long double, so the exact roots are
+// known; each comes within a few units in the last place of long double (an angle taken in
+// double precision leaves them hundreds of units away).
+TEST(Quartic, RootsNearTheResolventsDoubleRootToLongDoubleAccuracy) {
+  struct close_pair {
+    LD x1;
+    int gap_exponent;  // x2 = x1 + 2^-gap_exponent
+    LD x3;             // x0 = -(x1 + x2 + x3): the depressed quartic
+  };
+  const close_pair cases[] = {
+      {-0.421875L, 9, -0.390625L},  // S 0.987
+      {-0.328125L, 10, -0.28125L},  // S 0.9986
+      {0.09375L, 12, -0.3125L},     // S 0.99976
+      {-0.234375L, 14, 0.53125L},   // S 0.9999997
+  };
+  for (const close_pair& c : cases) {
+    const LD x1 = c.x1, x2 = x1 + std::ldexp(1.0L, -c.gap_exponent), x3 = c.x3;
+    const LD x0 = -(x1 + x2 + x3);
+    SCOPED_TRACE(testing::Message() << double(x1) << " + 2^-" << c.gap_exponent << ", "
+                                    << double(x3));
+    const LD e2 = x0 * x1 + x0 * x2 + x0 * x3 + x1 * x2 + x1 * x3 + x2 * x3;
+    const LD e3 = x0 * x1 * x2 + x0 * x1 * x3 + x0 * x2 * x3 + x1 * x2 * x3;
+    const LD e4 = x0 * x1 * x2 * x3;
+    quartic e;
+    e.init_4r(0, e2, -e3, e4);
+    ASSERT_EQ(e.resolvent.n_complex_pairs, 0u);
+    ASSERT_EQ(e.resolvent.multiple_root_case, 0u);
+    EXPECT_GT(e.resolvent.S, 0.98L);
+    const std::vector<LD> got = sorted(real_roots(e));
+    const std::vector<LD> want = sorted({x0, x1, x2, x3});
+    ASSERT_EQ(got.size(), want.size());
+    LD scale = 0;
+    for (const LD x : want) scale = std::max(scale, std::fabs(x));
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_LE(static_cast<double>(std::fabs(got[i] - want[i]) / (scale * LDBL_EPSILON)),
+                kRootUlps)
+          << i;
+  }
 }
 
 }  // namespace
