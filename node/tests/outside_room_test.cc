@@ -400,9 +400,11 @@ void OutsideRoom::browser_beside(const flood_kind& f) {
   sampler.join();
   std::cout << f.name << ": the browser answered " << browser_answered << " of "
             << browser_asked << ", the split requests " << split_answered << " of "
-            << split_asked << ", PING " << pongs << " of " << pings << ", "
-            << std::count(reads.begin(), reads.end(), kCopies * one_copy) << " of "
-            << reads.size() << " long answers read whole; " << opened
+            << split_asked << ", PING " << pongs << " of " << pings;
+  if (unread)
+    std::cout << ", " << std::count(reads.begin(), reads.end(), kCopies * one_copy) << " of "
+              << reads.size() << " long answers read whole";
+  std::cout << "; " << opened
             << " connections opened in " << took << " s, at most " << most_children
             << " children from outside\n";
   EXPECT_EQ(browser_asked, kAsks) << f.name;
@@ -455,7 +457,8 @@ TEST_F(OutsideRoom, ABrowserIsServedBeside48AddressesOfOneUnreadAnswer) {
 // 12 and 11 from five addresses, in that order) and every request past its second, a newcomer
 // from an address at its bound is closed at once, and one from the address holding 11 takes
 // the place of the request that has gone longest without being whole: the one connection of
-// the address holding the fewest.
+// the address holding the fewest. That one has sent a page's head without its end: ended to
+// make room, it is closed without an answer.
 TEST_F(OutsideRoom, ANewcomerTakesThePlaceOfTheLongestUnwholeRequest) {
   node_test::on_test_host on(*net_, outside);
   ASSERT_TRUE(on.ok());
@@ -468,6 +471,9 @@ TEST_F(OutsideRoom, ANewcomerTakesThePlaceOfTheLongestUnwholeRequest) {
       held.push_back(connect_from(stranger(a), port_));
       ASSERT_GE(held.back(), 0) << stranger(a);
     }
+  const std::string unended = "GET / HTTP/1.1\r\nHost: node\r\n";
+  ASSERT_EQ(::send(held[0], unended.data(), unended.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(unended.size()));
   // Every held request has gone longer than a second once its child has been there so long.
   int children = 0;
   for (int tries = 0; tries < 200 && (children = outside_children(n_->pid())) < kAllPlaces;
@@ -493,7 +499,8 @@ TEST_F(OutsideRoom, ANewcomerTakesThePlaceOfTheLongestUnwholeRequest) {
   const std::vector<std::size_t> first_only{0};
   for (int tries = 0; tries < 50 && ended() != first_only; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(ended(), first_only) << "the connection of " << stranger(0) << " is ended";
+  EXPECT_EQ(ended(), first_only) << "the connection of " << stranger(0)
+                                 << " is ended, with no answer to its head";
   // A held connection's own deadline cuts it ten seconds after the node took it, no sooner:
   // what ended so far was ended to make room.
   ASSERT_LT(seconds_since(first), qbn::request_deadline_seconds)
