@@ -177,7 +177,9 @@ TEST_F(Responder, WholeTablesAndTheProcessList) {
 }
 
 // A request that trickles in a byte at a time brings far less than the deadline's 16 KiB in
-// its first 10 s: it is cut off 10 s from the accept, however often a byte arrives.
+// its first 10 s: it is cut off 10 s from the accept, however often a byte arrives, and closed
+// without an answer for the ids that arrived (a sender that ends its request short is answered
+// for them: RequestsInPiecesAndCutOff).
 TEST_F(Responder, OneDeadlineForTheWholeRequest) {
   const int fd = node_test::connect_loopback(node_.port());
   ASSERT_GE(fd, 0);
@@ -188,14 +190,19 @@ TEST_F(Responder, OneDeadlineForTheWholeRequest) {
   for (std::size_t i = 0; i < 25 && !closed; ++i) {
     if (send(fd, request.data() + i, 1, MSG_NOSIGNAL) != 1) break;
     pollfd p{fd, POLLIN, 0};
-    closed = poll(&p, 1, 900) > 0;  // the node answers what arrived, or closes
+    closed = poll(&p, 1, 900) > 0;  // the node closes
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char b;
+  const ssize_t answered = closed ? recv(fd, &b, 1, MSG_DONTWAIT) : -1;
   close(fd);
   EXPECT_TRUE(closed) << "still open after " << seconds << " s";
+  EXPECT_EQ(answered, 0) << "the ids that arrived before the deadline were answered";
   EXPECT_GE(seconds, 9.0) << "cut off before its deadline";
-  EXPECT_TRUE(node_.wait_for(node_.log(), " responder GVAR ")) << node_.log_text();
+  EXPECT_TRUE(node_.wait_for(
+      node_.log(), " responder GVAR: the request was not whole when its deadline passed; closing."))
+      << node_.log_text();
 }
 
 }  // namespace
