@@ -186,8 +186,11 @@ TEST_F(Responder, OneDeadlineForTheWholeRequest) {
   const std::string request = gvar(1, std::vector<int>(128, 6300));
   const auto start = std::chrono::steady_clock::now();
   bool closed = false;
-  // At most 25 bytes, one every 0.9 s: past the deadline, well before the end of the request.
-  for (std::size_t i = 0; i < 25 && !closed; ++i) {
+  // Its head and first id at once, then at most 25 bytes, one every 0.9 s: past the deadline,
+  // well before the end of the request.
+  constexpr std::size_t kHead = 16;
+  ASSERT_EQ(send(fd, request.data(), kHead, MSG_NOSIGNAL), static_cast<ssize_t>(kHead));
+  for (std::size_t i = kHead; i < kHead + 25 && !closed; ++i) {
     if (send(fd, request.data() + i, 1, MSG_NOSIGNAL) != 1) break;
     pollfd p{fd, POLLIN, 0};
     closed = poll(&p, 1, 900) > 0;  // the node closes
