@@ -141,22 +141,21 @@ void child_exit_signal_handler(int, siginfo_t*, void*) {
 }
 
 // The places of the children that serve a sender outside the node's network, with their
-// request states in memory shared with the children; made at the first such sender (without
+// request states and reply progress in memory shared with the children; made at the first such sender (without
 // shared memory no room is made and no newcomer waits). Only the loop touches them.
 qbn::outside_places* outside = nullptr;
 
 qbn::outside_places& outside_places() {
   if (outside == nullptr) {
     constexpr int n = qbn::outside_places::records;
-    std::atomic<int>* requests = nullptr;
-    void* m = mmap(nullptr, sizeof(std::atomic<int>) * n, PROT_READ | PROT_WRITE,
+    qbn::outside_slot* slots = nullptr;
+    void* m = mmap(nullptr, sizeof(qbn::outside_slot) * n, PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (m != MAP_FAILED) {
-      requests = static_cast<std::atomic<int>*>(m);
-      for (int place = 0; place < n; ++place)
-        new (&requests[place]) std::atomic<int>(qbn::request_reading);
+      slots = static_cast<qbn::outside_slot*>(m);
+      for (int place = 0; place < n; ++place) new (&slots[place]) qbn::outside_slot();
     }
-    static qbn::outside_places places(requests);
+    static qbn::outside_places places(slots);
     outside = &places;
   }
   return *outside;
@@ -214,12 +213,17 @@ qbn::outside_places::verdict judge_outside_connection(ph::padj::server& s,
   if (v.ended_pid > 0 &&
       qbn::name_refused_sender(s, qbn::refusal_kind::room_made, v.ended_address)) {
     const std::string ended = text(v.ended_address);
+    const int after = static_cast<int>(v.ended_after_ms / 1000);
     node_log.log(LOG_WARNING,
-                 "connection from %s ended to make room for %s: senders outside the node's "
-                 "network hold %d connections, %d of them from %s, whose request was not "
-                 "whole after %d s.",
+                 v.ended_reply
+                     ? "connection from %s ended to make room for %s: senders outside the "
+                       "node's network hold %d connections, %d of them from %s, whose reply "
+                       "went unread for %d s."
+                     : "connection from %s ended to make room for %s: senders outside the "
+                       "node's network hold %d connections, %d of them from %s, whose request "
+                       "was not whole after %d s.",
                  ended.c_str(), text(address).c_str(), v.held, v.ended_address_held,
-                 ended.c_str(), static_cast<int>(v.ended_after_ms / 1000));
+                 ended.c_str(), after);
   }
   if (v.kind == kind::address_full &&
       qbn::name_refused_sender(s, qbn::refusal_kind::connection_bound, address))
@@ -470,7 +474,7 @@ int server_accept(ph::padj::server& s) {
   const sigset_t held = held_signals();
   sigprocmask(SIG_UNBLOCK, &held, nullptr);
   if (verdict.place >= 0) {
-    qbn::watch_outside_request(outside->request(verdict.place));
+    qbn::watch_outside_request(outside->slot(verdict.place));
     if (waits && !qbn::wait_for_place()) {
       close(fd);  // sent away: the parent has said so
       exit_process();

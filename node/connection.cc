@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -43,10 +44,20 @@ std::int64_t connection_end_ms = 0;
 // arm_request_deadline before the timer runs and then only by the handler.
 std::uint64_t period_start_bytes = 0;
 // The request's state shared with the parent (outside the node's network only), whether the
-// parent's cut has been seen, and whether it cut the request.
-std::atomic<int>* outside_request = nullptr;
+// parent's cut has been seen, and whether it cut the request or the reply.
+outside_slot* outside_request = nullptr;
 volatile sig_atomic_t room_cut_seen = 0;
 volatile sig_atomic_t room_cut_made = 0;
+// Set once the child has said its request whole and the parent took it so.
+volatile sig_atomic_t said_whole = 0;
+// The connection whose reply the watcher notes (-1: none), the bytes its sender had
+// acknowledged at the last progress noted, and whether the watcher runs.
+std::atomic<int> watched_fd{-1};
+std::atomic<outside_slot*> watched_slot{nullptr};
+std::atomic<std::uint64_t> acked_at_progress{0};
+bool watcher_runs = false;
+// How often the watcher looks at the reply: well within outside_room_after_ms.
+constexpr long reply_look_ms = 200;
 
 // The bytes the kernel has received on the TCP socket `fd` so far (async-signal-safe). False
 // when the socket keeps no such count.
@@ -92,23 +103,84 @@ bool answer_begun(int fd) {
   return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
+// Notes the progress of the reply on `fd` in the shared slot: now, when its sender has
+// acknowledged bytes since the progress last noted, or no byte written waits for it. True when
+// it has taken nothing for outside_room_after_ms while bytes wait (async-signal-safe; the
+// watcher and the room handler both call it).
+bool reply_untaken(int fd, outside_slot& slot) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  int queued = 0;
+  const bool counted =
+      getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+      len >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked &&
+      ioctl(fd, SIOCOUTQ, &queued) == 0;
+  const std::int64_t now = monotonic_ms();
+  // A socket without these counts shows no stall.
+  if (!counted || queued <= 0 || info.tcpi_bytes_acked != acked_at_progress.load()) {
+    if (counted) acked_at_progress.store(info.tcpi_bytes_acked);
+    slot.progress_ms.store(now);
+    return false;
+  }
+  return now - slot.progress_ms.load() >= outside_room_after_ms;
+}
+
+// The watcher: a thread of the child that notes its reply's progress a few times a second,
+// whatever the child's own thread is blocked in. It takes no signal.
+void* watch_reply(void*) {
+  const timespec pause{0, reply_look_ms * 1000000};
+  for (;;) {
+    nanosleep(&pause, nullptr);
+    const int fd = watched_fd.load();
+    outside_slot* slot = watched_slot.load();
+    if (fd >= 0 && slot != nullptr) reply_untaken(fd, *slot);
+  }
+  return nullptr;
+}
+
+void start_reply_watcher() {
+  if (watcher_runs) return;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  // Without it the reply's progress is noted only at a cut, and no reply is ended then.
+  watcher_runs = pthread_create(&t, &attr, watch_reply, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // The parent's cut, once it is seen: a request still being read is cut as the first period's
 // end cuts it. A child that is past its request already (its reply phase, or an answer begun)
-// answers on, and gives the parent back the state whole: it holds its place.
+// answers on, and gives the parent back the state whole, unless its sender has taken nothing
+// of its reply for outside_room_after_ms: then the reply ends, its writes failing at once, and
+// the connection is reset when the child closes it (the bytes its sender did not take are
+// dropped, not kept for it by the kernel).
 void room_signal_handler(int) {
   const int fd = deadline_fd;
   if (fd < 0 || outside_request == nullptr || room_cut_seen != 0 ||
-      outside_request->load() != request_cut)
+      outside_request->state.load() != request_cut)
     return;
   const int saved = errno;
   room_cut_seen = 1;
-  if (deadline_reply_phase == 0 && !answer_begun(fd)) {
+  if (said_whole == 0 && deadline_reply_phase == 0 && !answer_begun(fd)) {
     room_cut_made = 1;
     deadline_hit = 1;
     shutdown(fd, SHUT_RD);
     run_to_connection_end();
+  } else if (reply_untaken(fd, *outside_request)) {
+    room_cut_made = 1;
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    shutdown(fd, SHUT_RDWR);
   } else {
-    outside_request->store(request_is_whole);
+    said_whole = 1;
+    outside_request->state.store(request_is_whole);
+    room_cut_seen = 0;  // a later cut is judged anew
   }
   errno = saved;
 }
@@ -183,7 +255,14 @@ void arm_request_deadline(int fd, int seconds) {
     connection_end_ms = monotonic_ms() + std::int64_t{seconds} * 1000 * outside_connection_periods;
   deadline_fd = fd;
   set_timer(seconds);
-  if (outside_request != nullptr && outside_request->load() == request_cut) raise(SIGURG);
+  if (outside_request != nullptr) {
+    acked_at_progress.store(0);
+    outside_request->progress_ms.store(monotonic_ms());
+    watched_slot.store(outside_request);
+    watched_fd.store(fd);
+    start_reply_watcher();
+    if (outside_request->state.load() == request_cut) raise(SIGURG);
+  }
 }
 
 void disarm_request_deadline() {
@@ -197,6 +276,8 @@ void disarm_request_deadline() {
 }
 
 void end_request_deadline() {
+  watched_fd.store(-1);
+  watched_slot.store(nullptr);
   deadline_fd = -1;  // first: a handler running meanwhile arms nothing again
   set_timer(0);
 }
@@ -205,7 +286,7 @@ bool request_deadline_passed() { return deadline_hit != 0; }
 
 void request_from_outside(bool outside) { deadline_whole_request = outside ? 1 : 0; }
 
-void watch_outside_request(std::atomic<int>* state) {
+void watch_outside_request(outside_slot* state) {
   struct sigaction sa {};
   sa.sa_handler = room_signal_handler;
   sigemptyset(&sa.sa_mask);
@@ -214,6 +295,7 @@ void watch_outside_request(std::atomic<int>* state) {
   sigaction(SIGURG, &sa, nullptr);
   room_cut_seen = 0;
   room_cut_made = 0;
+  said_whole = 0;
   outside_request = state;
 }
 
@@ -221,18 +303,20 @@ bool wait_for_place() {
   if (outside_request == nullptr) return true;
   const timespec pause{0, 2000000};
   for (int waited = 0; waited < outside_connection_wait_ms + 1000 &&
-                       outside_request->load() == request_waiting;
+                       outside_request->state.load() == request_waiting;
        waited += 2)
     nanosleep(&pause, nullptr);
   int waiting = request_waiting;
-  outside_request->compare_exchange_strong(waiting, request_cut);
-  return outside_request->load() != request_cut;
+  outside_request->state.compare_exchange_strong(waiting, request_cut);
+  return outside_request->state.load() != request_cut;
 }
 
 void request_whole() {
   if (outside_request == nullptr) return;
   int reading = request_reading;
-  outside_request->compare_exchange_strong(reading, request_is_whole);
+  if (outside_request->state.compare_exchange_strong(reading, request_is_whole) ||
+      reading == request_is_whole)
+    said_whole = 1;
 }
 
 bool request_cut_for_room() { return room_cut_made != 0; }

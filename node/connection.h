@@ -41,28 +41,43 @@ inline constexpr int outside_connections_in_all = 48;
 inline constexpr int outside_connection_wait_ms = 300;
 inline constexpr int outside_connections_extra = 8;
 
+// How long an outside connection must have gone without progress before a newcomer may take
+// its place while every place is held (node/outside_places.h): a request not whole so long
+// after it got its place, or a reply of which its sender has taken nothing for so long.
+inline constexpr int outside_room_after_ms = 1000;
+
 // What the parent and the child serving a sender outside the node's network know of its
 // request, in memory they share: waiting for a place, read still, whole (the child says so,
-// and no longer yields its place), or cut by the parent to make room or sent away. The two
-// sides change it only by exchanging `waiting` or `reading` for their own state, so no request
-// is cut after it was whole.
+// and no longer yields its place while its reply is taken), or cut by the parent to make room
+// or sent away. The parent cuts only by exchanging `reading` or `is_whole` (a request being
+// read, or a reply its sender takes nothing of) for `cut`; the child gives a cut it does not
+// take back as `is_whole`.
 enum outside_request_state : int {
   request_reading = 0,
   request_is_whole = 1,
   request_cut = 2,
   request_waiting = 3,
 };
+struct outside_slot {
+  std::atomic<int> state{request_reading};
+  // The monotonic milliseconds at which the child last saw its reply's sender take bytes, or
+  // nothing of a reply waiting to be taken (the request still read, or being worked on).
+  std::atomic<std::int64_t> progress_ms{0};
+};
 // In the child: the shared state of its request (null for a sender of the node's network).
 // The parent, having set it to request_cut, sends SIGURG: the deadline's handler cuts the
-// request then, or at its arming if the signal came before.
-void watch_outside_request(std::atomic<int>* state);
+// request then, or at its arming if the signal came before. Once armed, the child notes its
+// reply's progress in the slot a few times a second (the kernel's count of the bytes its
+// sender acknowledged); a cut reply whose sender has taken nothing for
+// outside_room_after_ms is ended: its writes fail and its connection is reset.
+void watch_outside_request(outside_slot* slot);
 // In a waiting child: waits until the parent gives it a place (true) or sends it away; gives
 // up itself a second after the parent should have decided.
 bool wait_for_place();
 // The child's request is read whole: it is answered to its end, whatever comes. Said by
 // disarm_request_deadline too, and by every role that answers without disarming it.
 void request_whole();
-// True when the parent cut this child's request to make room.
+// True when the parent cut this child's request, or its reply, to make room.
 bool request_cut_for_room();
 
 // Serves the connected socket `fd` and ends the process with status 0.

@@ -18,18 +18,19 @@ int outside_places::held_by(std::uint32_t address) const {
 void outside_places::count_answering_again() {
   for (int i = 0; i < count_; ++i) {
     child& c = children_[i];
-    if (c.leaving && c.place >= 0 && requests_[c.place].load() == request_is_whole)
+    if (c.leaving && c.place >= 0 && slots_[c.place].state.load() == request_is_whole)
       c.leaving = false;
   }
 }
 
-int outside_places::free_slot(int state) {
-  if (requests_ == nullptr) return -1;
+int outside_places::free_slot(int state, std::int64_t now_ms) {
+  if (slots_ == nullptr) return -1;
   for (int place = 0; place < records; ++place) {
     bool kept = false;
     for (int i = 0; i < count_ && !kept; ++i) kept = children_[i].place == place;
     if (!kept) {
-      requests_[place].store(state);
+      slots_[place].progress_ms.store(now_ms);
+      slots_[place].state.store(state);
       return place;
     }
   }
@@ -39,25 +40,35 @@ int outside_places::free_slot(int state) {
 bool outside_places::make_room(verdict& v, std::int64_t now_ms, bool (*gone)(pid_t)) {
   bool tried[records] = {};
   for (;;) {
-    int oldest = -1;
+    // The holder whose progress is oldest: a request being read counts from its place, a
+    // reply from the last progress its child noted.
+    int oldest = -1, oldest_state = request_reading;
+    std::int64_t oldest_since = 0;
     for (int i = 0; i < count_; ++i) {
       const child& c = children_[i];
-      if (!holds_place(c) || tried[i] || c.place < 0 ||
-          now_ms - c.since_ms < outside_room_after_ms ||
-          requests_[c.place].load() != request_reading)
-        continue;
-      if (oldest < 0 || c.since_ms < children_[oldest].since_ms) oldest = i;
+      if (!holds_place(c) || tried[i] || c.place < 0) continue;
+      const int state = slots_[c.place].state.load();
+      if (state != request_reading && state != request_is_whole) continue;
+      const std::int64_t since =
+          state == request_reading ? c.since_ms : slots_[c.place].progress_ms.load();
+      if (now_ms - since < outside_room_after_ms) continue;
+      if (oldest < 0 || since < oldest_since) {
+        oldest = i;
+        oldest_state = state;
+        oldest_since = since;
+      }
     }
     if (oldest < 0) return false;
     tried[oldest] = true;
     child& c = children_[oldest];
-    int reading = request_reading;
-    if (gone(c.pid) || !requests_[c.place].compare_exchange_strong(reading, request_cut))
-      continue;  // it has ended, or its request became whole just now
+    int seen = oldest_state;
+    if (gone(c.pid) || !slots_[c.place].state.compare_exchange_strong(seen, request_cut))
+      continue;  // it has ended, or its state changed just now
     v.ended_pid = c.pid;
     v.ended_address = c.address;
     v.ended_address_held = held_by(c.address);
-    v.ended_after_ms = now_ms - c.since_ms;
+    v.ended_reply = oldest_state == request_is_whole;
+    v.ended_after_ms = now_ms - oldest_since;
     c.leaving = true;
     return true;
   }
@@ -65,7 +76,7 @@ bool outside_places::make_room(verdict& v, std::int64_t now_ms, bool (*gone)(pid
 
 outside_places::verdict outside_places::judge(std::uint32_t address, std::int64_t now_ms,
                                               bool (*gone)(pid_t)) {
-  if (requests_ != nullptr) count_answering_again();
+  if (slots_ != nullptr) count_answering_again();
   verdict v;
   v.kind = verdict_kind::all_held;
   v.held = held();
@@ -76,17 +87,17 @@ outside_places::verdict outside_places::judge(std::uint32_t address, std::int64_
   }
   if (count_ == records) return v;
   if (v.held < outside_connections_in_all ||
-      (requests_ != nullptr && make_room(v, now_ms, gone))) {
+      (slots_ != nullptr && make_room(v, now_ms, gone))) {
     v.kind = verdict_kind::served;
-    v.place = free_slot(request_reading);
+    v.place = free_slot(request_reading, now_ms);
     return v;
   }
   bool already_waits = false;
   for (int i = 0; i < count_; ++i)
     already_waits |= children_[i].waiting && children_[i].address == address;
-  if (requests_ != nullptr && !already_waits) {
+  if (slots_ != nullptr && !already_waits) {
     v.kind = verdict_kind::waiting;
-    v.place = free_slot(request_waiting);
+    v.place = free_slot(request_waiting, now_ms);
   }
   return v;
 }
@@ -113,7 +124,7 @@ void outside_places::forget_all_but(bool (*alive)(pid_t)) {
 }
 
 int outside_places::settle(std::int64_t now_ms, std::vector<std::uint32_t>& sent_away) {
-  if (requests_ == nullptr) return -1;
+  if (slots_ == nullptr) return -1;
   count_answering_again();
   for (int held_now = held(); held_now < outside_connections_in_all; ++held_now) {
     int next = -1, fewest = 0;
@@ -132,7 +143,7 @@ int outside_places::settle(std::int64_t now_ms, std::vector<std::uint32_t>& sent
     int waiting = request_waiting;
     c.waiting = false;
     c.since_ms = now_ms;
-    if (!requests_[c.place].compare_exchange_strong(waiting, request_reading)) {
+    if (!slots_[c.place].state.compare_exchange_strong(waiting, request_reading)) {
       c.leaving = true;  // it gave up waiting
       --held_now;
     }
@@ -146,7 +157,7 @@ int outside_places::settle(std::int64_t now_ms, std::vector<std::uint32_t>& sent
       continue;
     }
     int waiting = request_waiting;
-    requests_[c.place].compare_exchange_strong(waiting, request_cut);
+    slots_[c.place].state.compare_exchange_strong(waiting, request_cut);
     c.waiting = false;
     c.leaving = true;
     sent_away.push_back(c.address);

@@ -1,18 +1,19 @@
 // The places of the connections from senders outside the node's network, as the parent keeps
 // them: at most outside_connections_per_address from one address and outside_connections_in_all
 // in all. One rule makes room: when every place is held, a newcomer from an address below its
-// bound takes the place of the connection whose request has gone longest without being whole,
-// once that is outside_room_after_ms or more; a request read whole or being answered keeps
-// its place. Where no request has gone that long the newcomer waits for a place that frees
-// (one for each address at a time), at most outside_connection_wait_ms, and is then sent
-// away. Nothing here signals or logs: the caller cuts the connection named and writes the
-// lines (node/connection.h).
+// bound takes the place of the connection that has gone longest without progress, once that is
+// outside_room_after_ms or more: a request not yet whole since it got its place, or a reply of
+// which its sender has taken nothing since the progress its child last noted. A reply whose
+// sender takes its bytes, however slowly, keeps its place, and so does a request read whole
+// that is still being worked on. Where no connection has gone that long the newcomer waits for
+// a place that frees (one for each address at a time), at most outside_connection_wait_ms, and
+// is then sent away. Nothing here signals or logs: the caller cuts the connection named and
+// writes the lines (node/connection.h).
 #ifndef MRV_NODE_OUTSIDE_PLACES_H
 #define MRV_NODE_OUTSIDE_PLACES_H
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -20,19 +21,14 @@
 
 namespace qbn {
 
-// How long a request must have gone without being whole before a newcomer may take its place:
-// a request that a sender sends at once is whole long before, one that is not whole by then
-// (a silent or trickling sender, or a slow link) may be ended while every place is held.
-inline constexpr int outside_room_after_ms = 1000;
-
 class outside_places {
  public:
   // The children kept: those holding the places, and those ending or waiting beside them.
   static constexpr int records = outside_connections_in_all + outside_connections_extra;
 
-  // `requests`: `records` request states shared with the children (slot i for the child that
-  // holds slot i), or null: then no room is made and no newcomer waits.
-  explicit outside_places(std::atomic<int>* requests) : requests_(requests) {}
+  // `slots`: `records` slots shared with the children (slot i for the child that holds slot
+  // i), or null: then no room is made and no newcomer waits.
+  explicit outside_places(outside_slot* slots) : slots_(slots) {}
 
   // What becomes of a newcomer.
   enum class verdict_kind {
@@ -47,10 +43,12 @@ class outside_places {
     int held = 0;          // the places held when it came
     int from_address = 0;  // those of them held by its address
     // The connection ended to make room for it, its state set to request_cut (pid 0: none):
-    // its address, the places that address held, and how long its request had gone.
+    // its address, the places that address held, whether it was its reply that went untaken
+    // (else its request not whole), and for how long.
     pid_t ended_pid = 0;
     std::uint32_t ended_address = 0;
     int ended_address_held = 0;
+    bool ended_reply = false;
     std::int64_t ended_after_ms = 0;
   };
   // Judges a newcomer from `address` at `now_ms` (a monotonic clock); `gone(pid)` says whether
@@ -72,8 +70,8 @@ class outside_places {
   // The places held, in all and by `address`.
   int held() const;
   int held_by(std::uint32_t address) const;
-  // The shared state of slot `place`, for the child that holds it.
-  std::atomic<int>* request(int place) const { return &requests_[place]; }
+  // Slot `place`, for the child that holds it.
+  outside_slot* slot(int place) const { return &slots_[place]; }
 
  private:
   struct child {
@@ -88,13 +86,14 @@ class outside_places {
   static bool holds_place(const child& c) { return !c.leaving && !c.waiting; }
   // A child cut while it was past its request (it answers) holds its place again.
   void count_answering_again();
-  // The slot no kept child has, its state set to `state`; -1 without shared states.
-  int free_slot(int state);
-  // Ends the request that has gone longest without being whole, if that is long enough;
-  // false when there is none.
+  // The slot no kept child has, its state set to `state` and its progress to `now_ms`; -1
+  // without shared slots.
+  int free_slot(int state, std::int64_t now_ms);
+  // Ends the connection that has gone longest without progress, if that is long enough; false
+  // when there is none.
   bool make_room(verdict& v, std::int64_t now_ms, bool (*gone)(pid_t));
 
-  std::atomic<int>* requests_;
+  outside_slot* slots_;
   child children_[records] = {};
   int count_ = 0;
 };

@@ -224,9 +224,19 @@ void handle_qvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_re
 void serve_gvar(ph::padj::server& s, int fd) {
   node_log.log(LOG_NOTICE, "GVAR");
   qbn::gvar_request r;
+  qbn::gvar_read_status read;
   {
     qbn::wire_in in(fd);
-    qbn::read_gvar_request(in, r);  // what did not arrive is not asked for
+    read = qbn::read_gvar_request(in, r);  // what did not arrive is not asked for
+  }
+  // A request the deadline, or a cut to make room, ended before it was whole is not answered:
+  // only one whose sender ended it is answered for what arrived.
+  if (read == qbn::gvar_read_status::short_ids &&
+      (qbn::request_cut_for_room() || qbn::request_deadline_passed())) {
+    node_log.log(LOG_ERR, "GVAR: the request was not whole when %s; closing.",
+                 qbn::request_cut_for_room() ? "it was ended to make room for another sender"
+                                             : "its deadline passed");
+    return;
   }
   qbn::request_whole();
   node_log.log(LOG_NOTICE, "GVAR %s", id_names(r.ids).c_str());

@@ -19,8 +19,9 @@ void handle_qvar(ph::padj::server& s, qbn::s2c_s_gvar& reply, const qbn::gvar_re
                  const qbn::qvar_request& q);
 
 // Read the rest of the request after the magic, answer it and write the reply; the caller
-// closes the connection. A GVAR request that cannot be read whole is answered for what
-// arrived; a QVAR request that cannot be read is logged and not answered.
+// closes the connection. A GVAR request that its sender ends before it is whole is answered
+// for what arrived, one that the request deadline or a cut to make room ends is not; a QVAR
+// request that cannot be read is logged and not answered.
 void serve_gvar(ph::padj::server& s, int fd);
 void serve_qvar(ph::padj::server& s, int fd);
 

@@ -1,7 +1,9 @@
 // HTTP on the node's port. A GET is routed by the target in its first read of at most 1,024
 // bytes; the rest of its head, up to 16 KiB in all and within the connection's request
 // deadline, is read only for its Origin and Referer lines. A POST is read whole (head, then
-// Content-Length bytes, at most 16 MiB) before anything is forwarded.
+// Content-Length bytes, at most 16 MiB) before anything is forwarded. A request that the
+// deadline cut, or that was ended to make room for another sender, before it was whole is
+// neither answered nor carried out: the connection is closed.
 #include "web/http_service.h"
 
 #include <sys/socket.h>
@@ -189,6 +191,20 @@ const route routes[] = {
     {"rescan.xml", rescan_xml},
 };
 
+// True, with its line, when the connection was cut before its request was whole: by the
+// request deadline, or to make room for another sender outside the node's network.
+bool cut_before_whole(const char* method) {
+  if (qbn::request_cut_for_room())
+    qbn::node_log.log(LOG_ERR, "%s: the connection was ended to make room for another sender "
+                               "before the request was whole; closing.", method);
+  else if (qbn::request_deadline_passed())
+    qbn::node_log.log(LOG_ERR, "%s: the request was not whole within %d s; closing.", method,
+                      qbn::request_deadline_seconds);
+  else
+    return false;
+  return true;
+}
+
 void bound_reply_writes(int fd) {
   timeval tv{reply_write_seconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -204,6 +220,7 @@ void serve_get(ph::padj::server& s, int fd) {
     r.target.read(in);
   }
   read_head(fd, text, head_limit);
+  if (head_end(text) == std::string::npos && cut_before_whole("GET")) return;
   qbn::disarm_request_deadline();
   find_origin(r, text);
   bound_reply_writes(fd);
@@ -239,6 +256,7 @@ void serve_post(ph::padj::server& s, int fd) {
   take_chief_snapshot(r);
   std::string text;
   read_head(fd, text, head_limit);
+  if (head_end(text) == std::string::npos && cut_before_whole("POST")) return;
   const std::size_t crlf = text.find("\r\n\r\n");
   const std::size_t body_start = crlf == std::string::npos ? text.size() : crlf + 4;
   const long long length = content_length_of(text.substr(0, body_start));
@@ -280,6 +298,7 @@ void serve_post(ph::padj::server& s, int fd) {
     if (n == 0) break;
     body.append(buf.data(), n);
   }
+  if (body.size() < want && cut_before_whole("POST")) return;
   qbn::disarm_request_deadline();
   if (body.size() > want) body.resize(want);
   // The body's lines are joined without their line feeds.

@@ -1219,19 +1219,25 @@ TEST_F(Trust, NamesFromOutsideAreBoundedToAName) {
       << chief_->log_text();
 }
 
+// Whether the node has ended `fd` by a reset or both ways, its unread bytes left unread.
+bool reset_or_hung_up(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 // Senders outside the network hold a few node processes at once. Each connection here asks
-// for a reply of a megabyte and reads none of it, so that its request is being answered and
-// no newcomer may take its place: twelve from one address are served and its thirteenth is
-// closed at once; 48 from four addresses hold every place, and a fifth address is closed
-// after its short wait while none of the 48 is ended. Both are named. Meanwhile the node's
-// network is served, and once the strangers close theirs they are served again.
+// for a reply of a megabyte and reads none of it: twelve from one address are served and its
+// thirteenth is closed at once; 48 from four addresses hold every place, and once the first
+// address's replies have gone unread for more than a second, a fifth address takes the place
+// of one of them (named in the log) while every other reply keeps its place. Meanwhile the
+// node's network is served, and once the strangers close theirs they are served again.
 TEST_F(Trust, StrangersHoldAFewProcessesAtMost) {
   constexpr int kAddresses =
       qbn::outside_connections_in_all / qbn::outside_connections_per_address;
   constexpr int kCopies = 16;  // of the host database: more than the sockets between them hold
   ASSERT_NO_FATAL_FAILURE(add_strangers(kAddresses + 1));
   std::string unread = "GVAR" + wire32(1) + wire32(kCopies);
-  for (int i = 0; i < kCopies; ++i) unread += wire32(3500);
+  for (int i = 0; i < kCopies; ++i) unread += wire32(p::host_database::id);
   const std::string ping = "SVARPING", pong = "SVARPONG";
   std::vector<int> held;
   // Twelve more connections from `address`, each answered: its reply has begun to arrive.
@@ -1250,10 +1256,11 @@ TEST_F(Trust, StrangersHoldAFewProcessesAtMost) {
           << stranger(address) << ": no reply begun";
     }
   };
-  const auto none_ended = [&] {
-    std::vector<double> cut(held.size(), -1);
-    note_cuts(held, cut, 0, "");
-    return std::count(cut.begin(), cut.end(), -1.0) == static_cast<long>(held.size());
+  const auto ended = [&] {
+    std::vector<std::size_t> v;
+    for (std::size_t i = 0; i < held.size(); ++i)
+      if (reset_or_hung_up(held[i])) v.push_back(i);
+    return v;
   };
   {
     node_test::on_test_host on(*net_, outsider);
@@ -1261,19 +1268,28 @@ TEST_F(Trust, StrangersHoldAFewProcessesAtMost) {
     ASSERT_NO_FATAL_FAILURE(hold(0));
     EXPECT_EQ(answer_from(port_, stranger(0), ping, 8), "") << "one beyond the address's bound";
     EXPECT_EQ(answer_from(port_, stranger(1), ping, 8), pong) << "another address is served";
+    std::this_thread::sleep_for(std::chrono::milliseconds(qbn::outside_room_after_ms + 500));
     for (int a = 1; a < kAddresses; ++a) ASSERT_NO_FATAL_FAILURE(hold(a));
-    EXPECT_EQ(answer_from(port_, stranger(kAddresses), ping, 8), "")
-        << "one beyond the bound of all\n" << chief_->log_text();
-    EXPECT_TRUE(none_ended()) << chief_->log_text();
+    EXPECT_EQ(ended(), std::vector<std::size_t>{}) << chief_->log_text();
+    EXPECT_EQ(answer_from(port_, stranger(kAddresses), ping, 8), pong)
+        << "a fifth address takes the place of an unread reply\n" << chief_->log_text();
+    std::vector<std::size_t> gone = ended();
+    for (int tries = 0; tries < 100 && gone.empty(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone = ended();
+    }
+    ASSERT_EQ(gone.size(), 1u) << chief_->log_text();
+    EXPECT_LT(gone[0], static_cast<std::size_t>(qbn::outside_connections_per_address))
+        << "the longest unread is one of " << stranger(0) << "'s";
   }
   EXPECT_EQ(answer_from(port_, test_network::address(client), ping, 8), pong)
       << "the node's network is served meanwhile";
   for (const std::string& line :
        {"connection from " + stranger(0) + " closed: it holds 12 connections, the most for a "
                                            "sender outside the node's network.",
-        "connection from " + stranger(kAddresses) +
-            " closed: senders outside the node's network hold 48 connections, the most for all "
-            "of them."})
+        "connection from " + stranger(0) + " ended to make room for " + stranger(kAddresses) +
+            ": senders outside the node's network hold 48 connections, 12 of them from " +
+            stranger(0) + ", whose reply went unread for "})
     EXPECT_TRUE(chief_->wait_for(chief_->log(), line, kWait)) << line << "\n"
                                                               << chief_->log_text();
   // Closed unread, the replies fail; their processes go with them.

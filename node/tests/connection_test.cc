@@ -177,25 +177,35 @@ TEST_F(Responder, WholeTablesAndTheProcessList) {
 }
 
 // A request that trickles in a byte at a time brings far less than the deadline's 16 KiB in
-// its first 10 s: it is cut off 10 s from the accept, however often a byte arrives.
+// its first 10 s: it is cut off 10 s from the accept, however often a byte arrives, and closed
+// without an answer for the ids that arrived (a sender that ends its request short is answered
+// for them: RequestsInPiecesAndCutOff).
 TEST_F(Responder, OneDeadlineForTheWholeRequest) {
   const int fd = node_test::connect_loopback(node_.port());
   ASSERT_GE(fd, 0);
   const std::string request = gvar(1, std::vector<int>(128, 6300));
   const auto start = std::chrono::steady_clock::now();
   bool closed = false;
-  // At most 25 bytes, one every 0.9 s: past the deadline, well before the end of the request.
-  for (std::size_t i = 0; i < 25 && !closed; ++i) {
+  // Its head and first id at once, then at most 25 bytes, one every 0.9 s: past the deadline,
+  // well before the end of the request.
+  constexpr std::size_t kHead = 16;
+  ASSERT_EQ(send(fd, request.data(), kHead, MSG_NOSIGNAL), static_cast<ssize_t>(kHead));
+  for (std::size_t i = kHead; i < kHead + 25 && !closed; ++i) {
     if (send(fd, request.data() + i, 1, MSG_NOSIGNAL) != 1) break;
     pollfd p{fd, POLLIN, 0};
-    closed = poll(&p, 1, 900) > 0;  // the node answers what arrived, or closes
+    closed = poll(&p, 1, 900) > 0;  // the node closes
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char b;
+  const ssize_t answered = closed ? recv(fd, &b, 1, MSG_DONTWAIT) : -1;
   close(fd);
   EXPECT_TRUE(closed) << "still open after " << seconds << " s";
+  EXPECT_EQ(answered, 0) << "the ids that arrived before the deadline were answered";
   EXPECT_GE(seconds, 9.0) << "cut off before its deadline";
-  EXPECT_TRUE(node_.wait_for(node_.log(), " responder GVAR ")) << node_.log_text();
+  EXPECT_TRUE(node_.wait_for(
+      node_.log(), " responder GVAR: the request was not whole when its deadline passed; closing."))
+      << node_.log_text();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The rule of the outside places, without sockets or children: which connection a newcomer
 // takes the place of when every place is held, the second a request must have gone without
-// being whole, the requests that are never ended, the bound of an address, and the newcomer
-// that waits for a place.
+// being whole or a reply without being taken, the connections that are never ended, the bound
+// of an address, and the newcomer that waits for a place.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,12 +38,9 @@ const char* name_of(kind k) {
   return "?";
 }
 
-// The places with request states of their own, as the accept loop keeps them.
+// The places with shared slots of their own, as the accept loop keeps them.
 struct rig {
-  rig() : places(states) {
-    for (auto& s : states) s.store(qbn::request_reading);
-    ended_children.clear();
-  }
+  rig() : places(slots) { ended_children.clear(); }
 
   // A newcomer from `address` judged at `now` and, when it is served or waits, admitted as the
   // child `pid`; its verdict.
@@ -66,9 +63,10 @@ struct rig {
           << i;
   }
 
-  std::atomic<int>& state_of(pid_t pid) { return states[slot_of.at(pid)]; }
+  std::atomic<int>& state_of(pid_t pid) { return slots[slot_of.at(pid)].state; }
+  std::atomic<std::int64_t>& progress_of(pid_t pid) { return slots[slot_of.at(pid)].progress_ms; }
 
-  std::atomic<int> states[outside_places::records];
+  qbn::outside_slot slots[outside_places::records];
   outside_places places;
   std::map<pid_t, int> slot_of;
 };
@@ -110,12 +108,97 @@ TEST(OutsidePlaces, ANewcomerTakesThePlaceOfTheLongestUnwholeRequestAfterASecond
   }
 }
 
-// A request read whole, or being answered (the child gave the state back whole after the cut),
-// keeps its place; so does the child that has ended already. The next longest goes instead.
+// Which of the connections holding the places goes, by its state when the newcomer comes: every
+// other place is held by a request whole whose reply was taken a moment ago, and the one place
+// of each row's case got it kAfter + 500 ms before. A request still read after a second, or a
+// reply its sender has taken nothing of for a second, is ended; a reply taken slowly (its last
+// progress a moment ago), a request whole and still worked on (no reply waiting: the child
+// notes progress all the while) and a request read for less than a second keep their place.
+// Connections from inside the node's network are never judged here (the accept loop keeps
+// no place for them): their rows are the node tests'.
+TEST(OutsidePlaces, WhatGoesIsTheConnectionLongestWithoutProgress) {
+  const std::int64_t now = kStart + kAfter + 500;
+  const struct {
+    const char* name;
+    int state;
+    std::int64_t progress_ms;  // the child's last noted progress
+    std::int64_t place_ms;     // when it got its place
+    bool ended;
+    std::int64_t after_ms;  // the time without progress named
+  } rows[] = {
+      {"a request read for a second and more", qbn::request_reading, now, kStart, true,
+       kAfter + 500},
+      {"a reply untaken for a second and more", qbn::request_is_whole, kStart + 200, kStart,
+       true, kAfter + 300},
+      {"a reply untaken for just under a second", qbn::request_is_whole, now - kAfter + 1,
+       kStart, false, 0},
+      {"a reply taken slowly", qbn::request_is_whole, now - 150, kStart, false, 0},
+      {"a request whole, still worked on", qbn::request_is_whole, now, kStart, false, 0},
+      {"a request read for under a second", qbn::request_reading, now, now - kAfter + 1, false,
+       0},
+  };
+  for (const auto& r : rows) {
+    rig t;
+    // The case's child first, then 47 whose replies are taken.
+    ASSERT_EQ(t.arrive(1, r.place_ms, 1000).kind, kind::served) << r.name;
+    for (int i = 1; i < kAll; ++i)
+      ASSERT_EQ(t.arrive(static_cast<std::uint32_t>(i + 1), kStart, 1000 + i).kind,
+                kind::served)
+          << r.name << " " << i;
+    for (int i = 1; i < kAll; ++i) {
+      t.state_of(1000 + i).store(qbn::request_is_whole);
+      t.progress_of(1000 + i).store(now - 100);
+    }
+    t.state_of(1000).store(r.state);
+    t.progress_of(1000).store(r.progress_ms);
+    const auto v = t.arrive(kNewcomer, now, 2000);
+    EXPECT_EQ(v.kind, r.ended ? kind::served : kind::waiting) << r.name << ": "
+                                                              << name_of(v.kind);
+    EXPECT_EQ(v.ended_pid, r.ended ? 1000 : 0) << r.name;
+    EXPECT_EQ(t.state_of(1000).load(), r.ended ? qbn::request_cut : r.state) << r.name;
+    if (r.ended) {
+      EXPECT_EQ(v.ended_reply, r.state == qbn::request_is_whole) << r.name;
+      EXPECT_EQ(v.ended_after_ms, r.after_ms) << r.name;
+    }
+  }
+}
+
+// Of a request not whole and a reply untaken, the one longer without progress goes, and a reply
+// that its child gave back (its sender took bytes after all) holds its place again.
+TEST(OutsidePlaces, TheLongerWithoutProgressGoesFirst) {
+  rig t;
+  ASSERT_NO_FATAL_FAILURE(t.fill(48, kStart, 0));
+  for (int i = 0; i < kAll; ++i) {
+    t.state_of(1000 + i).store(qbn::request_is_whole);
+    t.progress_of(1000 + i).store(kStart + 5000);
+  }
+  t.progress_of(1005).store(kStart + 100);  // untaken since kStart + 100
+  t.state_of(1007).store(qbn::request_reading);  // read since kStart
+  auto v = t.arrive(kNewcomer, kStart + 5000, 2000);
+  ASSERT_EQ(v.kind, kind::served) << name_of(v.kind);
+  EXPECT_EQ(v.ended_pid, 1007);
+  EXPECT_FALSE(v.ended_reply);
+  v = t.arrive(kNewcomer + 1, kStart + 5000, 2001);
+  ASSERT_EQ(v.kind, kind::served) << name_of(v.kind);
+  EXPECT_EQ(v.ended_pid, 1005);
+  EXPECT_TRUE(v.ended_reply);
+  EXPECT_EQ(v.ended_after_ms, 4900);
+  // Its sender took bytes just before the cut: the child gives the state back.
+  t.state_of(1005).store(qbn::request_is_whole);
+  t.progress_of(1005).store(kStart + 5000);
+  v = t.arrive(kNewcomer + 2, kStart + 5001, 2002);
+  EXPECT_EQ(v.kind, kind::waiting) << name_of(v.kind);
+  EXPECT_EQ(t.places.held(), kAll + 1) << "the reply taken holds its place again";
+}
+
+// A request read whole whose reply is taken, or being answered (the child gave the state back
+// whole after the cut), keeps its place; so does the child that has ended already. The next
+// longest goes instead.
 TEST(OutsidePlaces, ARequestWholeOrAnsweredIsNeverEnded) {
   rig t;
   ASSERT_NO_FATAL_FAILURE(t.fill(48, kStart, 10));
   t.state_of(1000).store(qbn::request_is_whole);
+  t.progress_of(1000).store(kStart + 5000);
   ended_children.insert(1001);
   auto v = t.arrive(kNewcomer, kStart + 5000, 2000);
   ASSERT_EQ(v.kind, kind::served) << name_of(v.kind);
@@ -125,13 +208,17 @@ TEST(OutsidePlaces, ARequestWholeOrAnsweredIsNeverEnded) {
 
   // Cut while it was already answering: it holds its place again, and is not ended twice.
   t.state_of(1002).store(qbn::request_is_whole);
+  t.progress_of(1002).store(kStart + 5000);
   v = t.arrive(kNewcomer + 1, kStart + 5000, 2001);
   ASSERT_EQ(v.kind, kind::served) << name_of(v.kind);
   EXPECT_EQ(v.ended_pid, 1003);
   EXPECT_EQ(t.places.held(), kAll + 1) << "the answering child counts again beside the 48";
 
-  // Every request whole: nothing is ended, the newcomer waits.
-  for (auto& s : t.states) s.store(qbn::request_is_whole);
+  // Every request whole, each reply taken a moment ago: nothing is ended, the newcomer waits.
+  for (auto& s : t.slots) {
+    s.state.store(qbn::request_is_whole);
+    s.progress_ms.store(kStart + 60000 - 1);
+  }
   v = t.arrive(kNewcomer + 2, kStart + 60000, 2002);
   EXPECT_EQ(v.kind, kind::waiting) << name_of(v.kind);
   EXPECT_EQ(v.ended_pid, 0);

@@ -1,12 +1,15 @@
-// Strangers who fill the outside places with requests that never become whole cannot turn
-// another outsider away: a node on a test host of its own and strangers at many addresses of
-// another host, each keeping its connections open (reopened when the node closes one; the
-// strangers together open at most 20 new connections a second), silent or sending a byte a
-// second. Beside them a browser at another address asks for the first page once a second, and
-// a second outsider sends the same request in two parts half a second apart: the browser is
-// answered, the second outsider's requests are never ended, the node's children from outside
-// stay within the places and the few beyond them, and the node's own network is served
-// meanwhile. The rule's ends are tested on held connections.
+// Strangers who fill the outside places with requests that never become whole, or with
+// answers they never read, cannot turn another outsider away: a node on a test host of its own
+// and strangers at many addresses of another host, each keeping its connections open
+// (reopened when the node closes one; the strangers together open at most 20 new connections
+// a second), silent, sending a byte a second, or asking for a long answer (16 copies of the
+// host database) from a socket whose small receive buffer they never read. Beside them a
+// browser at another address asks for the first page once a second, and a second outsider
+// sends the same request in two parts half a second apart: the browser is answered, the second
+// outsider's requests are never ended, beside the unread answers a third outsider reading the
+// same long answer at about 200 kB/s gets it whole, the node's children from outside stay
+// within the places and the few beyond them, and the node's own network is served meanwhile.
+// The rule's ends are tested on held connections.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -31,6 +34,7 @@
 #include "node/outside_places.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
+#include "protocol/properties.h"
 
 namespace outside_room_test {
 
@@ -54,10 +58,24 @@ constexpr auto kSplitGap = std::chrono::milliseconds(500);
 constexpr int kAllPlaces = qbn::outside_connections_in_all;
 constexpr int kMostChildren = qbn::outside_connections_in_all + qbn::outside_connections_extra;
 
-// The addresses of the outside host: the strangers', then the browser's and the second
-// outsider's. All lie outside the node's network, 198.18.0.0/30.
+// The addresses of the outside host: the strangers', then the browser's, the second
+// outsider's and the reader's. All lie outside the node's network, 198.18.0.0/30.
 std::string stranger(int i) { return "198.18.0." + std::to_string(100 + i); }
-const std::string browser = stranger(kMostStrangers), splitter = stranger(kMostStrangers + 1);
+const std::string browser = stranger(kMostStrangers), splitter = stranger(kMostStrangers + 1),
+                  reader = stranger(kMostStrangers + 2);
+
+// The long answer: a GVAR of 16 copies of the host database, 1.2 MB on a fresh node.
+constexpr int kCopies = 16;
+std::string wire32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string long_answer_request(int copies = kCopies) {
+  std::string r = "GVAR" + wire32(1) + wire32(static_cast<std::uint32_t>(copies));
+  for (int i = 0; i < copies; ++i) r += wire32(qbn::prop::host_database::id);
+  return r;
+}
+// The reader takes this many bytes each 50 ms: 200 kB a second.
+constexpr std::size_t kReaderBytes = 10000;
+// A stranger's receive buffer, which it never reads.
+constexpr int kUnreadBuffer = 2048;
 
 double seconds_since(clock_type::time_point t) {
   return std::chrono::duration<double>(clock_type::now() - t).count();
@@ -67,6 +85,25 @@ double seconds_since(clock_type::time_point t) {
 // waited for `seconds`; -1 if none.
 int connect_from(const std::string& source, int port, int seconds = 3) {
   return node_test::connect_from(source, test_network::address(node), port, seconds);
+}
+
+// The same with a receive buffer of `buffer` bytes, set before the connect.
+int connect_with_buffer(const std::string& source, int port, int buffer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  const timeval limit{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);  // bounds the connect too
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) == 1 &&
+      ::inet_pton(AF_INET, test_network::address(node).c_str(), &to.sin_addr) == 1 &&
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+    return fd;
+  ::close(fd);
+  return -1;
 }
 
 // Sends the parts of a request from `source`, `gap` apart, and reads the answer until the
@@ -146,12 +183,15 @@ int outside_children(pid_t pid) {
   return n;
 }
 
-// The strangers: address i keeps wants[i] connections open until `stop`, each sending one byte
-// a second of a request head that never ends when `trickle`, nothing otherwise. A connection
-// that the node ends is closed and opened again; together the strangers open one every
-// kConnectGap at most, the addresses that hold fewer than they want taking turns. `opened`
-// counts the connections opened.
-void flood(const test_network& net, int port, const std::vector<int>& wants, bool trickle,
+// What each stranger's connection sends.
+enum class sends { nothing, a_byte_a_second, long_answer_unread };
+
+// The strangers: address i keeps wants[i] connections open until `stop`, each sending as `what`
+// says: nothing, one byte a second of a request head that never ends, or the request of the
+// long answer, none of which it reads. A connection that the node ends is closed and opened
+// again; together the strangers open one every kConnectGap at most, the addresses that hold
+// fewer than they want taking turns. `opened` counts the connections opened.
+void flood(const test_network& net, int port, const std::vector<int>& wants, sends what,
            const std::atomic<bool>& stop, std::atomic<int>& opened) {
   node_test::on_test_host on(net, outside);
   if (!on.ok()) return;
@@ -162,7 +202,8 @@ void flood(const test_network& net, int port, const std::vector<int>& wants, boo
   };
   std::vector<held> open;
   std::vector<int> holds(wants.size(), 0);
-  const std::string head = "GET / HTTP/1.1\r\nHost: node\r\nX-Slow: ";
+  const std::string head = "GET / HTTP/1.1\r\nHost: node\r\nX-Slow: ", ask = long_answer_request();
+  const bool unread = what == sends::long_answer_unread;
   auto next_connect = clock_type::now(), next_byte = clock_type::now();
   std::size_t turn = 0;
   while (!stop) {
@@ -174,23 +215,32 @@ void flood(const test_network& net, int port, const std::vector<int>& wants, boo
         turn = a + 1;
         next_connect = now + kConnectGap;
         ++opened;
-        if (const int fd = connect_from(stranger(static_cast<int>(a)), port); fd >= 0) {
+        const std::string from = stranger(static_cast<int>(a));
+        const int fd = unread ? connect_with_buffer(from, port, kUnreadBuffer)
+                              : connect_from(from, port);
+        if (fd >= 0 && (!unread || ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) ==
+                                       static_cast<ssize_t>(ask.size()))) {
           open.push_back({fd, static_cast<int>(a), 0});
           ++holds[a];
+        } else if (fd >= 0) {
+          ::close(fd);
         }
         break;
       }
     }
-    const bool byte_due = trickle && now >= next_byte;
+    const bool byte_due = what == sends::a_byte_a_second && now >= next_byte;
     if (byte_due) next_byte = now + std::chrono::seconds(1);
     std::vector<pollfd> polled;
-    for (const held& h : open) polled.push_back({h.fd, POLLIN, 0});
+    // An unread answer is never read: its end shows as the connection's reset or hang-up.
+    for (const held& h : open) polled.push_back({h.fd, static_cast<short>(unread ? 0 : POLLIN), 0});
     ::poll(polled.data(), polled.size(), 10);
     std::size_t i = 0;
     for (auto it = open.begin(); it != open.end(); ++i) {
       char c;
-      bool ended = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-                   ::recv(it->fd, &c, 1, MSG_DONTWAIT) <= 0;
+      const short r = polled[i].revents;
+      bool ended = unread ? (r & (POLLHUP | POLLERR)) != 0
+                          : (r & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                                ::recv(it->fd, &c, 1, MSG_DONTWAIT) <= 0;
       if (!ended && byte_due)
         ended = ::send(it->fd, &head[it->sent++ % head.size()], 1,
                        MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
@@ -206,11 +256,34 @@ void flood(const test_network& net, int port, const std::vector<int>& wants, boo
   for (const held& h : open) ::close(h.fd);
 }
 
-// A flood: the connections each stranger address keeps, and whether they trickle.
+// Asks for the long answer from `source` and reads kReaderBytes of it each 50 ms, for at most
+// `seconds`; the bytes read until the node closed.
+std::size_t read_long_answer(const std::string& source, int port, double seconds) {
+  const int fd = connect_from(source, port, kConnectWait);
+  if (fd < 0) return 0;
+  const std::string ask = long_answer_request();
+  std::size_t got = 0;
+  if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+    const auto end =
+        clock_type::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    std::vector<char> buf(kReaderBytes);
+    for (auto next = clock_type::now(); clock_type::now() < end;) {
+      std::this_thread::sleep_until(next);
+      next += std::chrono::milliseconds(50);
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// A flood: the connections each stranger address keeps, and what they send.
 struct flood_kind {
   const char* name;
   std::vector<int> wants;
-  bool trickle;
+  sends what;
 };
 
 std::vector<int> each(int addresses, int connections) {
@@ -226,7 +299,7 @@ class OutsideRoom : public testing::Test {
     net_ = std::make_unique<test_network>(3);
     ASSERT_TRUE(net_->ok()) << net_->error();
     ASSERT_EQ(net_->run(outside, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq 100 " +
-                                     std::to_string(100 + kMostStrangers + 1) +
+                                     std::to_string(100 + kMostStrangers + 2) +
                                      "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
               0);
     port_ = node_test::free_port();
@@ -255,14 +328,24 @@ class OutsideRoom : public testing::Test {
 // The strangers flood as `f` says from the start, while the browser asks for the first page
 // once a second (at least 26 of 27 answered), the second outsider asks for it in two parts (all
 // 27 answered: none of its requests is ended) and the inside sender PINGs once a second (every
-// PING answered). The node's children from outside are at most the places and the few beyond
-// them, and the strangers fill the places.
+// PING answered); beside strangers who leave their answers unread, a third outsider reads the
+// same long answer at 200 kB/s, again and again, and gets it whole every time. The node's
+// children from outside are at most the places and the few beyond them, and the strangers fill
+// the places.
 void OutsideRoom::browser_beside(const flood_kind& f) {
   const std::string p = std::to_string(port_), me = test_network::address(node);
   const std::string head = "GET / HTTP/1.1\r\nHost: " + me + ":" + p + "\r\n";
+  const bool unread = f.what == sends::long_answer_unread;
+  std::size_t one_copy = 0;  // of the host database, as the reader would read it
+  if (unread) {
+    node_test::on_test_host on(*net_, outside);
+    ASSERT_TRUE(on.ok());
+    one_copy = ask(reader, port_, {long_answer_request(1)}, kSplitGap, kAnswerWait).size();
+    ASSERT_GT(one_copy, 0u) << n_->log_text();
+  }
   std::atomic<bool> stop{false}, asking{true};
   std::atomic<int> opened{0}, most_children{0};
-  std::thread flooder(flood, std::cref(*net_), port_, std::cref(f.wants), f.trickle,
+  std::thread flooder(flood, std::cref(*net_), port_, std::cref(f.wants), f.what,
                       std::cref(stop), std::ref(opened));
   std::thread sampler([&] {
     while (!stop) {
@@ -299,17 +382,29 @@ void OutsideRoom::browser_beside(const flood_kind& f) {
   std::thread pinging(asker, inside, test_network::address(inside),
                       std::vector<std::string>{"SVARPING"}, "SVARPONG", kAnswerWait, 10 * kAsks,
                       std::cref(asking), std::ref(pings), std::ref(pongs));
+  std::vector<std::size_t> reads;  // the bytes of each long answer the reader read
+  std::thread reading([&] {
+    if (!unread) return;
+    node_test::on_test_host on(*net_, outside);
+    if (!on.ok()) return;
+    while (asking) reads.push_back(read_long_answer(reader, port_, 2 * kAnswerWait));
+  });
   browsing.join();
   splitting.join();
   asking = false;
   pinging.join();
+  reading.join();
   const double took = seconds_since(start);
   stop = true;
   flooder.join();
   sampler.join();
   std::cout << f.name << ": the browser answered " << browser_answered << " of "
             << browser_asked << ", the split requests " << split_answered << " of "
-            << split_asked << ", PING " << pongs << " of " << pings << "; " << opened
+            << split_asked << ", PING " << pongs << " of " << pings;
+  if (unread)
+    std::cout << ", " << std::count(reads.begin(), reads.end(), kCopies * one_copy) << " of "
+              << reads.size() << " long answers read whole";
+  std::cout << "; " << opened
             << " connections opened in " << took << " s, at most " << most_children
             << " children from outside\n";
   EXPECT_EQ(browser_asked, kAsks) << f.name;
@@ -319,36 +414,51 @@ void OutsideRoom::browser_beside(const flood_kind& f) {
   EXPECT_EQ(pongs, pings) << f.name << ": the node's network is served";
   EXPECT_GT(pings, 0) << f.name;
   EXPECT_LE(most_children, kMostChildren) << f.name;
+  if (unread) {
+    EXPECT_FALSE(reads.empty()) << f.name;
+    for (std::size_t got : reads)
+      EXPECT_EQ(got, kCopies * one_copy) << f.name << ": a long answer read slowly is cut\n"
+                                         << n_->log_text();
+  }
   EXPECT_GE(most_children, kAllPlaces) << f.name << ": the strangers did not fill the places";
 }
 
 TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveSilentConnections) {
-  browser_beside({"4 x 12 silent", each(4, 12), false});
+  browser_beside({"4 x 12 silent", each(4, 12), sends::nothing});
 }
 
 TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveSendingAByteASecond) {
-  browser_beside({"4 x 12 a byte a second", each(4, 12), true});
+  browser_beside({"4 x 12 a byte a second", each(4, 12), sends::a_byte_a_second});
 }
 
 TEST_F(OutsideRoom, ABrowserIsServedBeside48AddressesOfOneSilentConnection) {
-  browser_beside({"48 x 1 silent", each(48, 1), false});
+  browser_beside({"48 x 1 silent", each(48, 1), sends::nothing});
 }
 
 TEST_F(OutsideRoom, ABrowserIsServedBeside120AddressesOfOneSilentConnection) {
-  browser_beside({"120 x 1 silent", each(kMostStrangers, 1), false});
+  browser_beside({"120 x 1 silent", each(kMostStrangers, 1), sends::nothing});
 }
 
 TEST_F(OutsideRoom, ABrowserIsServedBeside40AddressesOfOneToTwelve) {
   std::vector<int> wants;
   for (int a = 0; a < 40; ++a) wants.push_back(a % qbn::outside_connections_per_address + 1);
-  browser_beside({"40 addresses of 1 to 12", wants, false});
+  browser_beside({"40 addresses of 1 to 12", wants, sends::nothing});
+}
+
+TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveUnreadAnswers) {
+  browser_beside({"4 x 12 unread answers", each(4, 12), sends::long_answer_unread});
+}
+
+TEST_F(OutsideRoom, ABrowserIsServedBeside48AddressesOfOneUnreadAnswer) {
+  browser_beside({"48 x 1 unread answers", each(48, 1), sends::long_answer_unread});
 }
 
 // The rule's ends, on silent connections held by the test: with all 48 places held (1, 12, 12,
 // 12 and 11 from five addresses, in that order) and every request past its second, a newcomer
 // from an address at its bound is closed at once, and one from the address holding 11 takes
 // the place of the request that has gone longest without being whole: the one connection of
-// the address holding the fewest.
+// the address holding the fewest. That one has sent a page's head without its end: ended to
+// make room, it is closed without an answer.
 TEST_F(OutsideRoom, ANewcomerTakesThePlaceOfTheLongestUnwholeRequest) {
   node_test::on_test_host on(*net_, outside);
   ASSERT_TRUE(on.ok());
@@ -361,6 +471,9 @@ TEST_F(OutsideRoom, ANewcomerTakesThePlaceOfTheLongestUnwholeRequest) {
       held.push_back(connect_from(stranger(a), port_));
       ASSERT_GE(held.back(), 0) << stranger(a);
     }
+  const std::string unended = "GET / HTTP/1.1\r\nHost: node\r\n";
+  ASSERT_EQ(::send(held[0], unended.data(), unended.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(unended.size()));
   // Every held request has gone longer than a second once its child has been there so long.
   int children = 0;
   for (int tries = 0; tries < 200 && (children = outside_children(n_->pid())) < kAllPlaces;
@@ -386,7 +499,8 @@ TEST_F(OutsideRoom, ANewcomerTakesThePlaceOfTheLongestUnwholeRequest) {
   const std::vector<std::size_t> first_only{0};
   for (int tries = 0; tries < 50 && ended() != first_only; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(ended(), first_only) << "the connection of " << stranger(0) << " is ended";
+  EXPECT_EQ(ended(), first_only) << "the connection of " << stranger(0)
+                                 << " is ended, with no answer to its head";
   // A held connection's own deadline cuts it ten seconds after the node took it, no sooner:
   // what ended so far was ended to make room.
   ASSERT_LT(seconds_since(first), qbn::request_deadline_seconds)

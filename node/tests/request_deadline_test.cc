@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,8 +26,10 @@ namespace request_deadline_test {
 
 constexpr int kPeriod = 2;  // seconds; the node's own is request_deadline_seconds
 
-// A connected pair over 127.0.0.1: the client's end and the accepted one.
-bool tcp_pair(int& client, int& accepted) {
+// A connected pair over 127.0.0.1: the client's end and the accepted one; `small` gives the
+// client a small receive buffer and segments of a real network's size, so that a reply fills
+// the sockets soon and a reader's progress shows segment by segment.
+bool tcp_pair(int& client, int& accepted, bool small = false) {
   const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -39,6 +42,11 @@ bool tcp_pair(int& client, int& accepted) {
     return false;
   }
   client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (small && client >= 0) {
+    const int buffer = 16 * 1024, segment = 1400;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(client, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
   if (client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
     accepted = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
   ::close(l);
@@ -158,51 +166,109 @@ TEST(RequestDeadline, FromOutsideTheReplyEndsWithTheConnection) {
   }
 }
 
-// The parent's side of a cut to make room: the state exchanged from reading, then SIGURG (here
-// the test's own process stands for the child). A request still being read ends at once (the
-// read sees the end), also when the cut came before the deadline was armed; one that is
-// whole keeps its state, so the parent never signals it; one whose answer has begun hands
-// the state back as whole and reads on.
-TEST(RequestDeadline, TheCutToMakeRoomEndsOnlyARequestBeingRead) {
-  enum class when { before_arming, reading, whole, answering };
+// Writes to `fd` without blocking until the sockets between it and its reader are full.
+void fill_sockets(int fd) {
+  const std::string piece(65536, 'r');
+  for (int i = 0; i < 4096; ++i)
+    if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) return;
+}
+
+// The parent's side of a cut to make room: the state exchanged from reading or whole, then
+// SIGURG (here the test's own process stands for the child). A request still being read ends
+// at once (the read sees the end), also when the cut came before the deadline was armed; one
+// that is whole, with no reply waiting, hands the state back and goes on, and so does one whose
+// answer has begun and is taken, or whose reader takes its bytes slowly. A reply whose reader
+// has taken nothing for a second ends: its writes fail, and the connection is reset when it is
+// closed. Inside the node's network no state is shared and a signal ends nothing.
+TEST(RequestDeadline, TheCutToMakeRoomEndsARequestBeingReadOrAReplyUntaken) {
+  enum class when { before_arming, reading, whole, answering, untaken, taken_slowly };
   const struct {
     const char* name;
     when at;
+    bool outside;
     bool cut;
     int state_after;
   } rows[] = {
-      {"cut before the deadline is armed", when::before_arming, true, qbn::request_cut},
-      {"a request being read", when::reading, true, qbn::request_cut},
-      {"a request read whole", when::whole, false, qbn::request_is_whole},
-      {"an answer begun", when::answering, false, qbn::request_is_whole},
+      {"cut before the deadline is armed", when::before_arming, true, true, qbn::request_cut},
+      {"a request being read", when::reading, true, true, qbn::request_cut},
+      {"a request read whole", when::whole, true, false, qbn::request_is_whole},
+      {"an answer begun", when::answering, true, false, qbn::request_is_whole},
+      {"a reply untaken for a second", when::untaken, true, true, qbn::request_cut},
+      {"a reply taken slowly", when::taken_slowly, true, false, qbn::request_is_whole},
+      {"inside the network, a reply untaken", when::untaken, false, false,
+       qbn::request_is_whole},
   };
+  // One slot for every row: the child's watcher may still look at it after a row's end.
+  static qbn::outside_slot slot;
   for (const auto& r : rows) {
+    const bool reply = r.at == when::untaken || r.at == when::taken_slowly;
     int client = -1, fd = -1;
-    ASSERT_TRUE(tcp_pair(client, fd)) << r.name;
-    std::atomic<int> state{qbn::request_reading};
+    ASSERT_TRUE(tcp_pair(client, fd, reply)) << r.name;
+    slot.state.store(qbn::request_reading);
     const auto parent_cuts = [&] {
-      int reading = qbn::request_reading;
-      if (state.compare_exchange_strong(reading, qbn::request_cut)) ::kill(::getpid(), SIGURG);
+      int seen = slot.state.load();
+      if ((seen == qbn::request_reading || seen == qbn::request_is_whole) &&
+          slot.state.compare_exchange_strong(seen, qbn::request_cut))
+        ::kill(::getpid(), SIGURG);
     };
-    qbn::request_from_outside(true);
-    qbn::watch_outside_request(&state);
+    qbn::request_from_outside(r.outside);
+    qbn::watch_outside_request(r.outside ? &slot : nullptr);
     if (r.at == when::before_arming) parent_cuts();
     qbn::arm_request_deadline(fd, kPeriod * 5);
     if (r.at == when::whole) qbn::request_whole();
     if (r.at == when::answering) {
       ASSERT_EQ(::write(fd, "a", 1), 1) << r.name;
     }
-    if (r.at != when::before_arming) parent_cuts();
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, 500) == 1 && ::recv(fd, &p, 1, MSG_DONTWAIT) == 0;
-    EXPECT_EQ(ended, r.cut) << r.name;
+    std::atomic<bool> reading{false};
+    std::thread reader;
+    if (reply) {
+      qbn::disarm_request_deadline();
+      if (!r.outside) slot.state.store(qbn::request_is_whole);  // the test's, never shared
+      fill_sockets(fd);
+      if (r.at == when::taken_slowly) {
+        reading = true;
+        reader = std::thread([&] {  // about 30 kB a second
+          char b[1500];
+          while (reading) {
+            (void)!::recv(client, b, sizeof b, MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(qbn::outside_room_after_ms + 500));
+    }
+    if (r.at != when::before_arming) {
+      if (r.outside) parent_cuts();
+      else ::kill(::getpid(), SIGURG);
+    }
+    if (reply) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const bool write_fails =
+          ::send(fd, "r", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno == EPIPE;
+      EXPECT_EQ(write_fails, r.cut) << r.name;
+      reading = false;
+      if (reader.joinable()) reader.join();
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      const bool ended = ::poll(&p, 1, 500) == 1 && ::recv(fd, &p, 1, MSG_DONTWAIT) == 0;
+      EXPECT_EQ(ended, r.cut) << r.name;
+    }
     EXPECT_EQ(qbn::request_cut_for_room(), r.cut) << r.name;
-    EXPECT_EQ(state.load(), r.state_after) << r.name;
+    EXPECT_EQ(slot.state.load(), r.state_after) << r.name;
     qbn::end_request_deadline();
     qbn::watch_outside_request(nullptr);
     qbn::request_from_outside(false);
-    ::close(client);
     ::close(fd);
+    if (r.at == when::untaken) {
+      // Closed, a reply ended resets the connection; any other is ended in order.
+      pollfd p{client, POLLIN, 0};
+      ::poll(&p, 1, 2000);
+      int error = 0;
+      socklen_t len = sizeof error;
+      ::getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &len);
+      EXPECT_EQ(error == ECONNRESET, r.cut) << r.name;
+    }
+    ::close(client);
   }
 }
 

@@ -10,7 +10,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
 
+#include "node/connection.h"
 #include "node/tests/node_process.h"
 #include "web/tests/http_client.h"
 
@@ -432,6 +436,53 @@ TEST_F(Web, SetAttributeTakesWholeNumbersInRange) {
   const std::string props = parse(get(port(), "/properties.xml")).body;
   EXPECT_EQ(value_of(props, "loglevel"), "LOG_INFO") << props;
   EXPECT_EQ(value_of(props, "num_threads_comm"), comm) << props;
+}
+
+// A request that never ends acts on nothing: a set_attribute.xml whose head stops short (its
+// empty line never sent, or its request line cut) and then stays silent is closed at the
+// request deadline without an answer, the loglevel unchanged; the same request whole is obeyed.
+TEST_F(Web, ARequestNeverWholeIsNotCarriedOut) {
+  const auto loglevel = [&] {
+    const std::string props = parse(get(port(), "/properties.xml")).body;
+    const std::string head = "<name>loglevel</name>\n\t\t<value>";
+    const std::size_t at = props.find(head);
+    if (at == std::string::npos) return std::string("missing");
+    return props.substr(at + head.size(), props.find('<', at + head.size()) - at - head.size());
+  };
+  const std::string target = "/set_attribute.xml?host=127.0.0.1&port=" + p() + "&loglevel=";
+  const struct {
+    const char* name;
+    std::string request;
+    bool whole;
+  } rows[] = {
+      {"a head without its empty line",
+       "GET " + target + "5 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + own_origin_, false},
+      {"a request line cut", "GET " + target + "4", false},
+      {"the request whole",
+       "GET " + target + "6 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + own_origin_ + "\r\n", true},
+  };
+  ASSERT_EQ(loglevel(), "LOG_DEBUG");
+  // The requests never whole at once, each silent past the deadline (the node closes first).
+  std::vector<std::string> answers(std::size(rows));
+  {
+    std::vector<std::thread> silent;
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+      if (!rows[i].whole)
+        silent.emplace_back([&, i] {
+          answers[i] = talk(port(), rows[i].request, qbn::request_deadline_seconds + 4, true);
+        });
+    for (std::thread& t : silent) t.join();
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    if (!rows[i].whole) EXPECT_EQ(answers[i], "") << rows[i].name;
+  EXPECT_EQ(loglevel(), "LOG_DEBUG") << "a request never whole changed nothing";
+  EXPECT_TRUE(node_.wait_for(node_.log(), "GET: the request was not whole within 10 s; closing."))
+      << node_.log_text();
+  for (const auto& r : rows)
+    if (r.whole) {
+      EXPECT_EQ(parse(talk(port(), r.request)).body, "<status>ok</status>\n") << r.name;
+      EXPECT_EQ(loglevel(), "LOG_INFO") << r.name;
+    }
 }
 
 // Every number an action takes is whole and in its range, its hosts are host names where no

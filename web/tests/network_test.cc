@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "membership/tests/adds_request.h"
 #include "membership/tests/test_hosts_exchange.h"
+#include "node/connection.h"
 #include "node/tests/node_process.h"
 #include "node/tests/test_network.h"
 #include "protocol/catalogue.h"
@@ -299,6 +301,33 @@ TEST_F(WebNetwork, SupportPostIsForwardedToPort80) {
             std::string::npos)
       << sent;
   EXPECT_EQ(sent.size() >= body.size() ? sent.substr(sent.size() - body.size()) : sent, body);
+}
+
+// A support POST that never ends forwards nothing: its head without the empty line, or its body
+// short of its Content-Length, then silence past the request deadline: the chief closes the
+// connection without an answer and the support server hears nothing.
+TEST_F(WebNetwork, ASupportPostNeverWholeIsNotForwarded) {
+  support_server server(*net_, client,
+                        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n<id>42</id>");
+  ASSERT_TRUE(server.ok()) << "no listener on port 80 of the test host";
+  const std::string head = "POST /send_page_to_kiv.xml HTTP/1.1\r\nHost: " +
+                           test_network::address(chief) + "\r\n" + origin_ +
+                           "Content-Length: 17\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } rows[] = {{"a head without its empty line", head},
+              {"a body short of its length", head + "\r\npage=a"}};
+  std::string answers[std::size(rows)];
+  std::vector<std::thread> silent;
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    silent.emplace_back([&, i] {
+      answers[i] = talk(chief, port_, rows[i].request, false, qbn::request_deadline_seconds + 4);
+    });
+  for (std::thread& t : silent) t.join();
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(answers[i], "") << rows[i].name << "\n" << chief_->log_text();
+  EXPECT_EQ(server.received(), "") << chief_->log_text();
 }
 
 TEST_F(WebNetwork, SupportPostWithoutServer) {
