@@ -16,6 +16,9 @@ void enter_finite(const pinfo& r, ph_pgruppe& pg, int i) {
 void pginfo::insert_points_into_pg(ph_pgruppe& pg, double tol) {
   for (int i = 0; i < n_records(); ++i) {
     pinfo& r = pinfos[i];
+    // An exactly surveyed point that the group holds fixed keeps its survey position.
+    const pg_point* held = pg.points.find(i);
+    if (held != nullptr && held->fixed) continue;
     const bool recompute = !r.pos_def || r.reliability == BACKEND;
     if (recompute) {
       if (!r.allow_backend_triangulation) {

@@ -1,6 +1,6 @@
 // Valid projects of scene-gen that the calculation once ended in an internal error (a
 // position outside a list, a frame moved while linked, a partner that is not there, a
-// figure without its deviation, a fit that is no similarity): each is solved now. A row runs
+// figure without its deviation, a fit that is no similarity, a fixed point moved): each is solved now. A row runs
 // the core's part of a job: the project as scene-gen writes it, points of weight 0 set as a
 // modifier would set them, the job's random state, the load, the calculation, the store of
 // the deviations and the figures.
@@ -131,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
             "--zoom 1:1.4 --survey 4",
             {},
             52},
+        // One tripod, three surveyed points on the floor plane: the backend triangulation
+        // moved a surveyed point the finetuning had fixed.
+        row{"TripodSurveyedPointFixed",
+            "--kind tripod --seed 814086 --frames 6 --points 6 --cameras 1 --survey 3 "
+            "--planes floor",
+            {},
+            6},
         // An object group's copy in a frame of few weighted points fits as a reflection.
         row{"ObjectGroupCopyWithoutSimilarity",
             "--kind sync-object --seed 838759 --frames 12 --points 16 --cameras 1 --variant B "
