@@ -1,9 +1,9 @@
-// Valid projects of scene-gen that the calculation once ended in an internal error (a
-// position outside a list, a frame moved while linked, a partner that is not there, a
-// figure without its deviation, a fit that is no similarity, a fixed point moved): each is solved now. A row runs
-// the core's part of a job: the project as scene-gen writes it, points of weight 0 set as a
-// modifier would set them, the job's random state, the load, the calculation, the store of
-// the deviations and the figures.
+// Valid projects of scene-gen that the calculation once ended in an internal error (a position
+// outside a list, a frame moved while linked, a partner that is not there, a figure without its
+// deviation, a fit that is no similarity, a fixed point moved, a direction of length zero):
+// each is solved now. A row runs the core's part of a job: the project as scene-gen writes it,
+// points of weight 0 set as a modifier would set them, the job's random state, the load, the
+// calculation, the store of the deviations and the figures.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -138,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
             "--planes floor",
             {},
             6},
+        // Synchronised cameras locked to a point: a point at a camera's own position had no
+        // direction from it in the test for points behind the cameras.
+        row{"SynchronisedCamerasOnAPoint",
+            "--kind sync-object --seed 344330 --frames 8 --points 4 --cameras 3 --planes floor "
+            "--pcon point",
+            {},
+            48},
         // An object group's copy in a frame of few weighted points fits as a reflection.
         row{"ObjectGroupCopyWithoutSimilarity",
             "--kind sync-object --seed 838759 --frames 12 --points 16 --cameras 1 --variant B "
