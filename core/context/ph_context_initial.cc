@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/adjust/ph_weighting.h"
+#include "core/constraints/pntc2_error.h"
 #include "core/context/ph_context.h"
 #include "core/context/ph_context_errors.h"
 #include "core/objects/ph_info.h"
@@ -72,8 +73,8 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
     return false;
   };
   auto locked_xyz = [](int k) { return k == ph::pcon_lock_xyz; };
-  // The survey starts: what they throw beyond cancellation and a failed rootframe search
-  // becomes ph::unexpected.
+  // The survey starts: what they throw beyond cancellation, a failed rootframe search and a
+  // circle path that cannot be fitted becomes ph::unexpected.
   auto survey_start = [&](int count) {
     try {
       if (count >= 4)
@@ -85,6 +86,8 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
       throw;
     } catch (const ph::no_rootframes&) {
       throw;
+    } catch (const pntc2::error::degenerate_fit&) {
+      throw;  // a camera path that fits no circle is the project's reason, not the core's
     } catch (const std::exception&) {
       logger.append_msg("\nError: unexpected: (std::exception)");
       throw ph::unexpected();

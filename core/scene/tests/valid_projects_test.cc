@@ -1,9 +1,10 @@
 // Valid projects of scene-gen that the calculation once ended in an internal error (a position
 // outside a list, a frame moved while linked, a partner that is not there, a figure without its
-// deviation, a fit that is no similarity, a fixed point moved, a direction of length zero):
-// each is solved now. A row runs the core's part of a job: the project as scene-gen writes it,
-// points of weight 0 set as a modifier would set them, the job's random state, the load, the
-// calculation, the store of the deviations and the figures.
+// deviation, a fit that is no similarity, a fixed point moved, a direction of length zero) or in
+// "an internal failure": each is solved now, or refused for the reason of the solve. A row runs
+// the core's part of a job: the project as scene-gen writes it, points of weight 0 set as a
+// modifier would set them, the job's random state, the load, the calculation, the store of the
+// deviations and the figures.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -43,7 +44,8 @@ std::string scene_gen(const std::string& args) {
 struct answer {
   double dev = 0;
   int n = 0;
-  std::string failure;  // the exception's type and text; empty when solved
+  bool failed = false;
+  std::string failure;  // the exception's text
 };
 
 // The core's part of the job on the project of `args`, with the points (group, point) of
@@ -53,6 +55,7 @@ answer solve(const std::string& args, const std::vector<std::pair<int, int>>& ze
   ph::scene::ensure_schema();
   const std::string bytes = scene_gen(args);
   if (bytes.empty()) {
+    a.failed = true;
     a.failure = "scene-gen failed";
     return a;
   }
@@ -78,7 +81,8 @@ answer solve(const std::string& args, const std::vector<std::pair<int, int>>& ze
     a.dev = acc.get_dev(*result);
     a.n = acc.num_frames_calculated(*result);
   } catch (const std::exception& e) {
-    a.failure = std::string(typeid(e).name()) + ": " + e.what();
+    a.failed = true;
+    a.failure = e.what();
   }
   return a;
 }
@@ -87,17 +91,23 @@ struct row {
   const char* id;
   const char* line;  // scene-gen's options
   std::vector<std::pair<int, int>> zero_weight;
-  int n;  // frames calculated
+  int n;                         // frames calculated
+  const char* refused = nullptr;  // the reason of the solve when it fails for one
 };
 
 void PrintTo(const row& r, std::ostream* os) { *os << r.id; }
 
 class ValidProject : public ::testing::TestWithParam<row> {};
 
-TEST_P(ValidProject, IsSolved) {
+TEST_P(ValidProject, IsSolvedOrRefusedForItsReason) {
   const row& r = GetParam();
   const answer a = solve(r.line, r.zero_weight);
-  ASSERT_EQ(a.failure, "") << r.line;
+  if (r.refused != nullptr) {
+    EXPECT_TRUE(a.failed) << r.line;
+    EXPECT_EQ(a.failure, r.refused) << r.line;
+    return;
+  }
+  ASSERT_FALSE(a.failed) << r.line << ": " << a.failure;
   EXPECT_TRUE(std::isfinite(a.dev)) << r.line;
   EXPECT_EQ(a.n, r.n) << r.line;
 }
@@ -150,7 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
             "--kind sync-object --seed 838759 --frames 12 --points 16 --cameras 1 --variant B "
             "--window 4 --zoom 1:1.4 --path dolly --sigma 1",
             {{0, 5}, {0, 10}, {1, 3}},
-            23}),
+            23},
+        // Tripods whose position constraint is a circle: three frames on one position fit
+        // none, which the survey start reported as a failure of its own.
+        row{"TripodsOnACircleFromSurveyedPoints",
+            "--kind tripod --seed 267291 --frames 3 --points 12 --cameras 3 --survey 6 "
+            "--rotation xy --free-cameras 1 --pcon circle --normal 0,1,0",
+            {},
+            0,
+            "pos_constraint_circle_aligned: the camera path fits no circle"}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 }  // namespace valid_projects_test
