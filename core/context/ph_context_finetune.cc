@@ -112,8 +112,10 @@ void ph_context::remove_back_cam_points(int g) {
         if (sb.status <= ph::THREE_POINT) continue;
         const ph_strahl_eintrag* ray = sb.rays.find(i);
         if (ray == nullptr) continue;
-        // Directions only: a point at right angles to its ray counts as in front.
-        const ph::vec3 p = pt.inf ? pt.p_trf : umath::unit(pt.p_trf - sb.pos);
+        // Directions only: a point at right angles to its ray counts as in front, and so does
+        // a point at the camera's own position, which has no direction from it.
+        const ph::vec3 d = pt.p_trf - sb.pos;
+        const ph::vec3 p = pt.inf ? pt.p_trf : d * d == 0 ? d : umath::unit(d);
         if (ray->trf.dir * p < 0)
           ++behind;
         else

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/adjust/ph_weighting.h"
+#include "core/constraints/pntc2_error.h"
 #include "core/context/ph_context.h"
 #include "core/context/ph_context_errors.h"
 #include "core/objects/ph_info.h"
@@ -72,8 +73,8 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
     return false;
   };
   auto locked_xyz = [](int k) { return k == ph::pcon_lock_xyz; };
-  // The survey starts: what they throw beyond cancellation and a failed rootframe search
-  // becomes ph::unexpected.
+  // The survey starts: what they throw beyond cancellation, a failed rootframe search and a
+  // circle path that cannot be fitted becomes ph::unexpected.
   auto survey_start = [&](int count) {
     try {
       if (count >= 4)
@@ -85,6 +86,8 @@ void ph_context::calc_simple_pg_primary_kgs(int i_pg) {
       throw;
     } catch (const ph::no_rootframes&) {
       throw;
+    } catch (const pntc2::error::degenerate_fit&) {
+      throw;  // a camera path that fits no circle is the project's reason, not the core's
     } catch (const std::exception&) {
       logger.append_msg("\nError: unexpected: (std::exception)");
       throw ph::unexpected();
@@ -266,8 +269,11 @@ void ph_context::rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incrementa
     ph::ft_kgs_map ftm(i_pg, pg, pgi, i_pg == i_pg_camera, logger, log);
     ph_inserter ins(ftm, i_pg, pg, pgi, bf, num_ft_point, logger, log);
     add_cameras_to_inserter(i_pg, ins);
-    ins.insert_sb(*a.kgs, a.i_frame);
-    ins.insert_sb(*b.kgs, b.i_frame);
+    // A rootframe of a camera the inserter does not take (a fixed-position camera of the
+    // camera group whose zoom is solved) stays linked until calc_fcp_rot_zoom places its
+    // camera.
+    for (const ph::sb_ref& r : {a, b})
+      if (ins.sequences().count(r.kgs->id) != 0) ins.insert_sb(*r.kgs, r.i_frame);
     insert_frames(ins, ftm);
     calc_fcp_rot_zoom(ftm, i_pg);
   }

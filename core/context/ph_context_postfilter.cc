@@ -45,7 +45,8 @@ void ph_context::apply_zoom_postfilter_pg(int i_pg) {
         const ph::kgs_entry& e = kgs_entries.at(static_cast<std::size_t>(c));
         if (!get_kgs(c).dynamic_zoom || e.fixed_position()) continue;
         if (e.stereo_mode == ph::MODE_OFF || e.stereo_mode == ph::MODE_PRIMARY) smooth(c);
-        if (e.stereo_mode == ph::MODE_PRIMARY) smooth(e.i_kgs_partner);
+        // A primary without a secondary (the loader takes one pair) has no partner to smooth.
+        if (e.stereo_mode == ph::MODE_PRIMARY && e.i_kgs_partner >= 0) smooth(e.i_kgs_partner);
       }
     }
   } catch (...) {

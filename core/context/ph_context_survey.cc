@@ -90,7 +90,10 @@ void ph_context::calc_simple_pg_by_3_survey_points(int i_pg, ph::frame_classes& 
     throw ph::no_rootframes(ph::no_rootframes::insufficient_common_points, i_pg);
   const ph::sb_ref a = best->a, c = best->b;
 
-  // Both frames resected from the three points; the pair of poses that agree best.
+  // Both frames resected from the three points; the pair of poses that agree best. A frame
+  // an earlier step linked (the orientation on a locked path) leaves the group before it moves.
+  for (const ph::sb_ref& r : {a, c})
+    if (r.sb().linked_to_pg) pgi.sub(*r.kgs, r.i_pg, r.i_frame);
   ph::anpassung_sb_pg_dreibein ra(pg, a.sb()), rc(pg, c.sb());
   ra.opt();
   rc.opt();

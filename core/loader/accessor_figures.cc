@@ -35,10 +35,12 @@ double px_per_unit(const project_cls& r, int i, int k) {
 }
 
 // The store gives every frame of a camera's range its status; a list entry beyond the range
-// (a range narrowed below its lists) has none and was not calculated.
+// (a range narrowed below its lists) has none and was not calculated. The deviation it writes
+// only for a frame whose bundle is defined: a frame left undefined with its status CALCULATED
+// (seen by too few points to place) was not calculated either.
 bool calculated(const frame_in_pgroup_cls& f) {
   return f.status_in_frame.get() != nullptr &&
-         f.status_in_frame() == ph::sb_status_enum::CALCULATED;
+         f.status_in_frame() == ph::sb_status_enum::CALCULATED && f.deviation.get() != nullptr;
 }
 
 // Adds W times the frame's pixel deviation to s and W to t; a frame without weight adds 0.

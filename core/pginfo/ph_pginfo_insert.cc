@@ -26,6 +26,9 @@ void pginfo::insert_points_into_pg(ph_pgruppe& pg, double tol) {
       r.reliability = BACKEND;
     }
     if (!(r.pos_def && !r.hdi && r.pntc >= 0)) continue;
+    // An exactly surveyed point that the group holds fixed keeps its survey position.
+    const pg_point* held = pg.points.find(i);
+    if (held != nullptr && held->fixed) continue;
 
     // A constrained direction: anchor it 10 units along the ray from the weighted mean camera
     // position, then let its constraint place it along the ray.

@@ -113,18 +113,27 @@ TEST(Figures, EmptyAndIncompleteResults) {
   EXPECT_EQ(acc.get_dev(*empty), kInf);
   EXPECT_EQ(acc.num_frames_calculated(*empty), 0);
 
-  auto p = read_project(
-      "<project><cameras><camera><dbid>10</dbid><frames><frame><length_dl_to_px>1"
-      "</length_dl_to_px></frame></frames></camera></cameras><pgroups><pgroup><cameras>"
-      "<camera><dev_filter_flag>true</dev_filter_flag><frames><frame><weight>1</weight>"
-      "<status>CALCULATED</status></frame></frames></camera></cameras></pgroup></pgroups>"
-      "</project>");
+  // A CALCULATED frame without the deviation the store writes for a defined bundle (one left
+  // undefined) is not calculated; one with its deviation but no weight lacks a leaf.
+  const auto frame = [](const char* leaves) {
+    return read_project(
+        std::string("<project><cameras><camera><dbid>10</dbid><frames><frame><length_dl_to_px>1"
+                    "</length_dl_to_px></frame></frames></camera></cameras><pgroups><pgroup>"
+                    "<cameras><camera><dev_filter_flag>true</dev_filter_flag><frames><frame>") +
+        leaves + "<status>CALCULATED</status></frame></frames></camera></cameras></pgroup>"
+                 "</pgroups></project>");
+  };
+  auto undefined = frame("<weight>1</weight>");
+  ASSERT_NE(undefined, nullptr);
+  EXPECT_EQ(acc.get_dev(*undefined), kInf);
+  EXPECT_EQ(acc.num_frames_calculated(*undefined), 0);
+  auto p = frame("<deviation>1</deviation>");
   ASSERT_NE(p, nullptr);
   try {
     acc.get_dev(*p);
     ADD_FAILURE() << "no failure";
   } catch (const kivxml::error::null_pointer& e) {
-    EXPECT_STREQ(e.what(), "null pointer: deviation");
+    EXPECT_STREQ(e.what(), "null pointer: weight");
   }
 }
 

@@ -1,0 +1,174 @@
+// Valid projects of scene-gen that the calculation once ended in an internal error (a position
+// outside a list, a frame moved while linked, a partner that is not there, a figure without its
+// deviation, a fit that is no similarity, a fixed point moved, a direction of length zero) or in
+// "an internal failure": each is solved now, or refused for the reason of the solve. A row runs
+// the core's part of a job: the project as scene-gen writes it, points of weight 0 set as a
+// modifier would set them, the job's random state, the load, the calculation, the store of the
+// deviations and the figures.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context/ph_context.h"
+#include "core/loader/accessor.h"
+#include "core/loader/core_loader.h"
+#include "core/loader/loader_error.h"
+#include "core/scene/project_writer.h"
+#include "numerics/num_random.h"
+
+namespace valid_projects_test {
+
+// The state of the thread's generator at the start of every job (seed 1103).
+constexpr std::uint64_t kJobRandomState = 0x44F330E;
+
+// scene-gen's binary project for `args` (no shell metacharacters); empty when it fails.
+std::string scene_gen(const std::string& args) {
+  const std::string command = std::string(SCENE_GEN_PATH) + " " + args + " 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {};
+  std::string out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int w = pclose(p);
+  return WIFEXITED(w) && WEXITSTATUS(w) == 0 ? out : std::string();
+}
+
+struct answer {
+  double dev = 0;
+  int n = 0;
+  bool failed = false;
+  std::string failure;  // the exception's text
+};
+
+// The core's part of the job on the project of `args`, with the points (group, point) of
+// weight 0.
+answer solve(const std::string& args, const std::vector<std::pair<int, int>>& zero_weight) {
+  answer a;
+  ph::scene::ensure_schema();
+  const std::string bytes = scene_gen(args);
+  if (bytes.empty()) {
+    a.failed = true;
+    a.failure = "scene-gen failed";
+    return a;
+  }
+  std::unique_ptr<mrv4xml::project_cls> tree(mrv4xml::gen_project_node());
+  std::istringstream in(bytes);
+  tree->read(in, true);
+  for (const auto& [g, k] : zero_weight) tree->pgroups[g]->points[k]->weight->value = 0;
+  mrv4xml::accessor acc;
+  acc.init(tree.get());
+  num::thread_random().state = kJobRandomState;
+  ph::core_loader loader;
+  ph::logstream log(nullptr);
+  ph::logger_ignore logger;
+  ph_context context(logger, log);
+  try {
+    loader.load(tree.get(), context, 0, ph::core_loader::points_survey, ph::UNDEFINED);
+    context.settings().num_worker_threads = 1;
+    context.calc_all_objects();
+    std::unique_ptr<mrv4xml::project_cls> result(mrv4xml::gen_project_node());
+    loader.store_structure(*result);
+    loader.store_dev_filter_flags(*result);
+    loader.store_deviations(*result);
+    a.dev = acc.get_dev(*result);
+    a.n = acc.num_frames_calculated(*result);
+  } catch (const std::exception& e) {
+    a.failed = true;
+    a.failure = e.what();
+  }
+  return a;
+}
+
+struct row {
+  const char* id;
+  const char* line;  // scene-gen's options
+  std::vector<std::pair<int, int>> zero_weight;
+  int n;                         // frames calculated
+  const char* refused = nullptr;  // the reason of the solve when it fails for one
+};
+
+void PrintTo(const row& r, std::ostream* os) { *os << r.id; }
+
+class ValidProject : public ::testing::TestWithParam<row> {};
+
+TEST_P(ValidProject, IsSolvedOrRefusedForItsReason) {
+  const row& r = GetParam();
+  const answer a = solve(r.line, r.zero_weight);
+  if (r.refused != nullptr) {
+    EXPECT_TRUE(a.failed) << r.line;
+    EXPECT_EQ(a.failure, r.refused) << r.line;
+    return;
+  }
+  ASSERT_FALSE(a.failed) << r.line << ": " << a.failure;
+  EXPECT_TRUE(std::isfinite(a.dev)) << r.line;
+  EXPECT_EQ(a.n, r.n) << r.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormerInternalErrors, ValidProject,
+    ::testing::Values(
+        // Rootframes of zoom cameras on a fixed position, which the inserter does not take
+        // (calc_fcp_rot_zoom places them; it moved the linked rootframes).
+        row{"ZoomingTripodsFromRootframes",
+            "--kind tripod --seed 17 --frames 6 --points 10 --zoom 1.1 --cameras 3", {}, 18},
+        // The three-point start links a zooming tripod's frames before calc_fcp_rot_zoom.
+        row{"ZoomingTripodsFromThreeSurveyedPoints",
+            "--kind tripod --seed 2 --frames 10 --points 12 --zoom 1.1 --cameras 2 --survey 3",
+            {},
+            20},
+        // A surveyed point of weight 0 leaves three: the three-point start resects a frame
+        // the locked path's orientation linked.
+        row{"EveryKindThreeSurveyedPointsOnALockedPath",
+            "--kind all --seed 626364 --frames 16 --points 10 --sigma 0.3", {{0, 3}}, 128},
+        // Two stereo pairs with zoom: the loader takes one, the other primary has no partner
+        // for the zoom smoothing.
+        row{"TwoStereoPairsWithZoom",
+            "--kind stereo --seed 816423 --frames 4 --points 8 --cameras 3 --zoom 0.9 "
+            "--planes floor",
+            {},
+            24},
+        // Frames too sparsely seen stay undefined with status CALCULATED: not calculated.
+        row{"NodalRigFramesLeftUndefined",
+            "--kind nodal-stereo --seed 580481 --frames 40 --points 4 --variant B "
+            "--zoom 1:1.4 --survey 4",
+            {},
+            52},
+        // One tripod, three surveyed points on the floor plane: the backend triangulation
+        // moved a surveyed point the finetuning had fixed.
+        row{"TripodSurveyedPointFixed",
+            "--kind tripod --seed 814086 --frames 6 --points 6 --cameras 1 --survey 3 "
+            "--planes floor",
+            {},
+            6},
+        // Synchronised cameras locked to a point: a point at a camera's own position had no
+        // direction from it in the test for points behind the cameras.
+        row{"SynchronisedCamerasOnAPoint",
+            "--kind sync-object --seed 344330 --frames 8 --points 4 --cameras 3 --planes floor "
+            "--pcon point",
+            {},
+            48},
+        // An object group's copy in a frame of few weighted points fits as a reflection.
+        row{"ObjectGroupCopyWithoutSimilarity",
+            "--kind sync-object --seed 838759 --frames 12 --points 16 --cameras 1 --variant B "
+            "--window 4 --zoom 1:1.4 --path dolly --sigma 1",
+            {{0, 5}, {0, 10}, {1, 3}},
+            23},
+        // Tripods whose position constraint is a circle: three frames on one position fit
+        // none, which the survey start reported as a failure of its own.
+        row{"TripodsOnACircleFromSurveyedPoints",
+            "--kind tripod --seed 267291 --frames 3 --points 12 --cameras 3 --survey 6 "
+            "--rotation xy --free-cameras 1 --pcon circle --normal 0,1,0",
+            {},
+            0,
+            "pos_constraint_circle_aligned: the camera path fits no circle"}),
+    [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
+
+}  // namespace valid_projects_test
