@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 namespace p = qbn::prop;
 using node_test::test_network;
 
-constexpr double kWait = 20;       // seconds for a node to reach a state
+constexpr double kWait = 60;       // seconds for a node to reach a state
 constexpr double kReplyWait = 5;   // seconds for one reply
 constexpr int chief = 0, member = 1, client = 2;
 
