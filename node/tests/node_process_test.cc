@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -63,8 +64,8 @@ bool start_and_report(node_process& n, int report) {
 // A node test with a row, as the tests of several clients are: its node, a row's thread that
 // PINGs the node until it stops answering, then an ASSERT of the test that fails while the row
 // runs.
-void failing_test_with_a_row(int report, int& exit_code) {
-  node_process n("support_failing_row");
+void failing_test_with_a_row(const std::filesystem::path& base, int report, int& exit_code) {
+  node_process n("support_failing_row", base);
   ASSERT_TRUE(start_and_report(n, report));
   node_test::test_threads rows({&n});
   rows.start([&] {
@@ -136,9 +137,9 @@ bool gone(pid_t pid) {
 
 TEST(NodeProcess, ATestThatFailsWhileItsRowsRunStopsItsNodeAndThreads) {
   node_test::scratch_dir dir("support_failing");
-  const child_run r = run_child(dir, [](int report) {
+  const child_run r = run_child(dir, [&](int report) {
     int exit_code = 1;
-    failing_test_with_a_row(report, exit_code);
+    failing_test_with_a_row(dir.path(), report, exit_code);
     std::fflush(stdout);
     _exit(exit_code);
   });
@@ -157,8 +158,9 @@ TEST(NodeProcess, ATestThatFailsWhileItsRowsRunStopsItsNodeAndThreads) {
 // A test program killed with its node running, as at its timeout: the node ends with it.
 TEST(NodeProcess, ANodeEndsWithItsKilledTestProgram) {
   node_test::scratch_dir dir("support_killed");
-  const child_run r = run_child(dir, [](int report) {
-    node_process n("support_killed_node");
+  // The node's directory below the test's, which goes with it: the killed child removes none.
+  const child_run r = run_child(dir, [&](int report) {
+    node_process n("support_killed_node", dir.path());
     if (start_and_report(n, report)) pause();
   });
   ASSERT_GT(r.child, 0);
