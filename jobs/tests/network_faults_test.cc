@@ -191,16 +191,17 @@ bool client_resends_each_second(int fd) {
 // 10 through kClosedLoss (10 s apart at most) with (1-0.95^2)^10 < 1e-10, and each client
 // gives fewer than 5000 answers; the silence that holds the cut, which takes at most one probe
 // (12 s after the window closed they are more than 6 s apart), leaves 9, which all fail with
-// a chance < 1e-9. Each loss lasts until its client has every result. Without TCP_RTO_MAX_MS the node
-// survives no such loss for certain (its resends back off to two minutes): it says so once at
-// its start, and the loss is not tried.
+// a chance < 1e-9. Each loss lasts until its client has every result. Without TCP_RTO_MAX_MS
+// the node survives no such loss for certain (its resends back off to two minutes): it says so
+// once at its start, and the rows through loss are skipped, as they are without nft; the
+// clean row runs everywhere.
 TEST(JobServiceFaults, AClientWhoseHostAcknowledgesThroughThePromisedLossGetsEveryResult) {
   NODE_TEST_NEEDS_TEST_NETWORK();
   constexpr int clean_paused = 1, lossy_paused = 2, lossy_reading = 3;
   test_network net(4);
   ASSERT_TRUE(net.ok()) << net.error();
-  if (const std::string why = nft_unavailable(net); !why.empty())
-    GTEST_SKIP() << "no loss on a test host's link: " << why;
+  std::string no_loss = nft_unavailable(net);
+  if (!no_loss.empty()) no_loss = "no loss on a test host's link: " + no_loss;
   node_on_test_host node(net, "network_faults_loss");
   node_test::node_process& n = node.n;
   ASSERT_TRUE(n.wait_for(n.log(), "udp-server ready for action", jobs_test::kNodeStartWait))
@@ -208,7 +209,10 @@ TEST(JobServiceFaults, AClientWhoseHostAcknowledgesThroughThePromisedLossGetsEve
   const bool bounded = qbn::kernel_bounds_resending();
   EXPECT_EQ(lines_with(n.log_text(), "the kernel takes no TCP_RTO_MAX_MS", ""), bounded ? 0 : 1)
       << n.log_text();
-  if (!bounded) GTEST_SKIP() << "this kernel takes no TCP_RTO_MAX_MS";
+  if (!bounded && no_loss.empty()) no_loss = "this kernel takes no TCP_RTO_MAX_MS";
+  const auto skip_row = [](const char* name, const std::string& why) {
+    GTEST_SKIP() << name << ": " << why;
+  };
   const std::string project = jobs_test::scene_project(24, 8);
 
   // Once a client's window is closed on its results (it has read nothing), and kPauseSeconds.
@@ -255,19 +259,26 @@ TEST(JobServiceFaults, AClientWhoseHostAcknowledgesThroughThePromisedLossGetsEve
                                     [&] { lose_each_way(net, lossy_reading, kFlowingLoss); });
        }},
   };
-  std::vector<std::thread> sessions;
+  node_test::test_threads sessions({&n});
   for (row& r : rows) {
+    if (r.loss > 0 && !no_loss.empty()) {
+      r.fault.clear();
+      skip_row(r.name, no_loss);
+      continue;
+    }
     const int fd = jobs_test::connect_from(net, r.host, node.port, r.receive_buffer);
     ASSERT_GE(fd, 0) << r.name;
-    ASSERT_TRUE(client_resends_each_second(fd)) << r.name;
-    sessions.emplace_back([&r, &net, fd] {
+    if (r.loss > 0) {
+      ASSERT_TRUE(client_resends_each_second(fd)) << r.name;
+    }
+    sessions.start([&r, &net, fd] {
       r.fault = r.session(fd);
       // The loss held to the end.
       if (r.fault.empty() && r.loss > 0 && !end_loss(net, r.host)) r.fault = "no loss";
       ::close(fd);
     });
   }
-  for (std::thread& t : sessions) t.join();
+  sessions.join();
   const std::string log = n.log_text();
   for (const row& r : rows) {
     EXPECT_EQ(r.fault, "") << r.name << "\n" << log;
@@ -394,11 +405,11 @@ TEST(JobServiceFaults, AnOutageUnderTheSilenceKeepsAClientAVanishedHostIsNamedTo
       {"a half-closed brute-force client", half_brute, 0,
        [&](int fd) { return half_closed_brute_force_client(fd, 0xA4, small_project, 100); }},
   };
-  std::vector<std::thread> sessions;
+  node_test::test_threads sessions({&n});
   for (row& r : rows) {
     const int fd = jobs_test::connect_from(net, r.host, node.port, r.receive_buffer);
     ASSERT_GE(fd, 0) << r.name;
-    sessions.emplace_back([&r, fd] {
+    sessions.start([&r, fd] {
       r.fault = r.session(fd);
       ::close(fd);
     });
@@ -461,7 +472,7 @@ TEST(JobServiceFaults, AnOutageUnderTheSilenceKeepsAClientAVanishedHostIsNamedTo
   std::vector<double> freed;
   for (vanishing& g : gone)
     freed.push_back(freed_after(net, node.port, g.id, observer, g.down, g.limit));
-  for (std::thread& t : sessions) t.join();
+  sessions.join();
   for (vanishing& g : gone) ::close(g.fd);
 
   const std::string log = n.log_text();

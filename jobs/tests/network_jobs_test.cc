@@ -231,11 +231,11 @@ TEST(JobServiceClients, AHostThatAnswersKeepsItsResultsOneThatVanishedIsFreed) {
                              [] { std::this_thread::sleep_for(std::chrono::seconds(kPause)); });
        }},
   };
-  std::vector<std::thread> sessions;
+  node_test::test_threads sessions({&n});
   for (row& r : rows) {
     const int fd = connect_from(net, r.host, port, r.receive_buffer);
     ASSERT_GE(fd, 0) << r.name;
-    sessions.emplace_back([&r, fd] {
+    sessions.start([&r, fd] {
       r.fault = r.session(fd);
       ::close(fd);
     });
@@ -263,7 +263,7 @@ TEST(JobServiceClients, AHostThatAnswersKeepsItsResultsOneThatVanishedIsFreed) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  for (std::thread& t : sessions) t.join();
+  sessions.join();
   ::close(gone_fd);
   const std::string log = n.log_text();
   EXPECT_GE(took, 0) << "the vanished skill client kept its place\n" << log;

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -617,8 +618,9 @@ TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   ASSERT_GE(steady, 0);
   ASSERT_GE(trickling, 0);
   signal(SIGPIPE, SIG_IGN);  // a client that was cut fails its write, no more
-  bool thinker_served = false;
-  std::thread thinker([&] {
+  bool thinker_served = false, sent = false;
+  node_test::test_threads clients({&n});
+  clients.start([&] {  // the thinker
     const auto think = std::chrono::milliseconds(600 * qbn::request_deadline_seconds);
     const int fd = connect_node(n.port());
     qbn::s2c_c_gvar<msg::m4xp_rep> caps;
@@ -636,8 +638,7 @@ TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   for (int fd : {steady, trickling})
     ASSERT_TRUE(qbn::c2s_svar<msg::none>(qbn::cmd::M4XP).write(fd) && caps.read(fd));
 
-  bool sent = false;
-  std::thread sender([&] {
+  clients.start([&] {  // the steady sender
     const std::string bytes =
         sprj_head(qbn::opt_adaptive, static_cast<std::uint32_t>(project.size())) + project;
     const auto t0 = std::chrono::steady_clock::now();
@@ -671,9 +672,8 @@ TEST_F(NodeJobs, TheDeadlineBoundsAStallNotATransfer) {
   EXPECT_LE(cut_after, kCutLimit) << "the trickling project held its connection";
   close(trickling);
 
-  thinker.join();
+  clients.join();
   EXPECT_TRUE(thinker_served) << "the thinking client was cut\n" << n.log_text();
-  sender.join();
   ASSERT_TRUE(sent) << "the steady project was cut\n" << n.log_text();
   jobs_test::sprj_reply reply;
   ASSERT_TRUE(reply.read(steady)) << n.log_text();
@@ -917,6 +917,7 @@ int adaptive_session(node_test::node_process& n, std::uint32_t user, const std::
 pid_t hand_to_process(int fd) {
   const pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // it ends with the test, however the test ends
     dup2(fd, 3);
     close_range(4, ~0U, 0);
     execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));

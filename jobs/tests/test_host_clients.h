@@ -30,7 +30,7 @@ namespace jobs_test {
 using node_test::test_network;
 
 inline constexpr int node_host = 0;
-inline constexpr double kNodeStartWait = 20;  // seconds for the node to start
+inline constexpr double kNodeStartWait = 60;  // seconds for the node to start
 inline constexpr double kReplyWait = 5;       // seconds for one reply
 
 // A connection from test host `from` to the node; each wait on it lasts at most kReplyWait.

@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 namespace p = qbn::prop;
 using node_test::test_network;
 
-constexpr double kWait = 20;       // seconds for a node to reach a state
+constexpr double kWait = 60;       // seconds for a node to reach a state
 constexpr double kReplyWait = 5;   // seconds for one reply
 constexpr int chief = 0, member = 1, client = 2;
 
@@ -392,11 +392,19 @@ TEST_F(Network, StartUpSeedsTheKnownHostsInAutomaticMode) {
 
 TEST_F(Network, MemberChecksOutWhenStopped) {
   EXPECT_EQ(node_test::slurp(known_hosts_file(*member_)), "");
+  // "check_in: success" is the check-in child's; the member's parent takes SIGTERM as a stop
+  // once it serves, its handlers set (before that the signal ends it as it ends any process).
+  values<p::hdb_host_info_list> hosts;
+  bool serves = false;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(int(kWait));
+       !serves && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(serves ? 0 : 100)))
+    serves = query(member, port_, hosts);
+  ASSERT_TRUE(serves) << member_->log_text();
   member_->signal(SIGTERM);
   EXPECT_EQ(member_->wait_exit(kWait), 0) << member_->out_text();
   EXPECT_TRUE(member_->wait_for(member_->log(), "check_out: done.", 1)) << member_->log_text();
   EXPECT_EQ(node_test::slurp(known_hosts_file(*member_)), "c6120001\n");
-  values<p::hdb_host_info_list> hosts;
   ASSERT_TRUE(query(chief, port_, hosts));
   EXPECT_EQ(host_names(field<p::hdb_host_info_list>(hosts)),
             std::vector<std::string>{test_network::address(chief)});

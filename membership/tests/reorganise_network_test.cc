@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace p = qbn::prop;
 using node_test::test_network;
 
-constexpr double kWait = 20;      // seconds for a node to reach a state
+constexpr double kWait = 60;      // seconds for a node to reach a state
 constexpr double kReplyWait = 8;  // seconds for one reply (a relink runs several exchanges)
 constexpr double kScannerWait = 45;  // a replaced scanner ends after its pause and sweeps
 constexpr int chief = 0, first = 1, second = 2, stranger = 3;

@@ -352,10 +352,10 @@ TEST_F(Applog, ForkWhileAnotherThreadWrites) {
   constexpr int kLinesPerFork = 300;
   constexpr int kLineBytes = 100;  // at most, with a host name of 31 characters
   static_assert(kChildren * kLinesPerFork * kLineBytes < qbn::applog::cut_threshold);
-  std::atomic<bool> stop{false};
   std::atomic<int> lines_left{0};
-  std::thread writer([&] {
-    for (int i = 0; !stop.load(); ++i) {
+  // Asked to stop and joined at the end of the scope, also when an ASSERT returns early.
+  std::jthread writer([&](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
       if (lines_left.load() > 0) {
         qbn::node_log.log(5, "busy %d", i);
         lines_left.fetch_sub(1);
@@ -381,7 +381,7 @@ TEST_F(Applog, ForkWhileAnotherThreadWrites) {
     }
     EXPECT_EQ(done, child) << "child " << k << " hung";
   }
-  stop = true;
+  writer.request_stop();
   writer.join();
   qbn::node_log.flush();
   qbn::node_log.close();

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -281,10 +282,13 @@ node_process::node_process(const char* name) : dir_(name), port_(free_port()) {}
 node_process::node_process(const char* name, const fs::path& base)
     : dir_(name, base), port_(free_port()) {}
 
-node_process::~node_process() {
+node_process::~node_process() { stop(); }
+
+void node_process::stop() {
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    reaped_ = true;
     cleanup(pid_);
   }
   if (adopted_ > 0 && process_alive(adopted_)) {
@@ -332,8 +336,14 @@ void node_process::start(const std::vector<std::string>& args,
   envp.push_back(nullptr);
 
   const std::string out_path = out().string(), err_path = err().string();
+  const pid_t parent = getpid();
   pid_ = fork();
+  reaped_ = false;
   if (pid_ == 0) {
+    // Killed when the test program ends, by whatever end: a node outliving its test would be
+    // load on the tests after it. The signal survives the launcher's exec chain.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);  // the program ended before the signal was set
     const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int in = open("/dev/null", O_RDONLY);
@@ -371,5 +381,18 @@ int node_process::wait_exit(double seconds) {
 }
 
 void node_process::signal(int sig) const { kill(pid_, sig); }
+
+test_threads::~test_threads() {
+  bool running = false;
+  for (const std::thread& t : threads_) running = running || t.joinable();
+  if (running)
+    for (node_process* n : stop_first_) n->stop();
+  join();
+}
+
+void test_threads::join() {
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
 
 }  // namespace node_test

@@ -1,7 +1,8 @@
 // Starts the real node program for a test and looks at it from outside: each node runs in a
 // scratch directory that holds its HOME, tmp_dir and log, on 127.0.0.1 in explicit network
 // mode, with every wait bounded. Whatever a node_process started is killed and its run-file
-// entry and lock file removed when it goes out of scope, also when the test failed.
+// entry and lock file removed when it goes out of scope, also when the test failed; a node
+// also ends with the test program, however that ends (killed at its timeout, say).
 #ifndef MRV_NODE_TESTS_NODE_PROCESS_H
 #define MRV_NODE_TESTS_NODE_PROCESS_H
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "node/tests/test_support.h"
@@ -87,17 +90,22 @@ class node_process {
   // check-in fails at once and it stays a lone node that is no chief.
   std::vector<std::string> safe_args() const;
   // Starts the program with `args` (after argv[0]) and `env` added to a clean environment
-  // (PATH=/usr/bin:/bin and HOME the scratch directory, unless `env` names them).
+  // (PATH=/usr/bin:/bin and HOME the scratch directory, unless `env` names them). The program
+  // is killed when the thread that started it ends (the parent-death signal follows that
+  // thread): a test starts its nodes from its own thread, not from a row's.
   void start(const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env = {});
   // Waits until `file` (stdout, stderr or the log) holds `text` at or after byte `from`;
-  // false after `seconds`.
+  // false after `seconds`. A wait for a state costs a passing test nothing, so the bound is
+  // generous: a node beside a machine whose every core is busy may take many seconds.
   bool wait_for(const std::filesystem::path& file, const std::string& text,
-                double seconds = 30, std::size_t from = 0) const;
+                double seconds = 60, std::size_t from = 0) const;
   // Waits for the started process to end and returns its exit status (-1: killed after
   // `seconds`, -2: ended by a signal).
-  int wait_exit(double seconds = 30);
+  int wait_exit(double seconds = 60);
   void signal(int sig) const;
+  // Kills the program and what it adopted now, as the end of the scope does.
+  void stop();
   // The program's argv[0] (the real path by default); the program is started from dir().
   void set_argv0(const std::string& a) { argv0_ = a; }
   // Another node program in place of mrv4qbnd (its path is also the default argv[0]).
@@ -131,6 +139,31 @@ class node_process {
   std::string argv0_ = MRV4QBND_PATH;
   std::vector<std::string> launcher_;
   bool reaped_ = false;
+};
+
+// The threads of a test (its rows' sessions, say), each joined when the object goes: an ASSERT
+// that returns while they run ends the test, not the program (a std::thread destroyed while it
+// runs calls std::terminate, and the nodes are left running). Left with a thread still
+// running, the object first stops the nodes it was given, so that the threads' conversations
+// with them end now rather than at their bounds. Declare it after those nodes.
+class test_threads {
+ public:
+  explicit test_threads(std::vector<node_process*> stop_first = {})
+      : stop_first_(std::move(stop_first)) {}
+  ~test_threads();
+  test_threads(const test_threads&) = delete;
+  test_threads& operator=(const test_threads&) = delete;
+
+  template <class F>
+  void start(F&& f) {
+    threads_.emplace_back(std::forward<F>(f));
+  }
+  // Waits for every thread started so far.
+  void join();
+
+ private:
+  std::vector<node_process*> stop_first_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace node_test

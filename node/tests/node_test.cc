@@ -817,12 +817,13 @@ TEST_F(Node, DaemonModeLeavesTheTerminal) {
                            (n.dir() / "lens").string()});
   n.start(args);
   EXPECT_EQ(n.wait_exit(), 0);  // the caller's process returns at once
-  ASSERT_TRUE(n.wait_for(n.log(), ready)) << n.err_text();
+  const bool up = n.wait_for(n.log(), ready);
   int pid = 0, port = 0;
   NODE_TEST_RUN_FILE_CHECK(std::ifstream(node_test::run_file) >> pid >> port);
   if (!node_test::private_tmp()) pid = node_test::pid_of_log_line(n.log_text(), ready);
+  if (pid > 0) n.adopt(pid);  // killed at the end, also when a check below fails
+  ASSERT_TRUE(up) << n.err_text();
   ASSERT_GT(pid, 0);
-  n.adopt(pid);
   EXPECT_NE(pid, n.pid());
   NODE_TEST_RUN_FILE_CHECK(EXPECT_EQ(port, n.port()));
   EXPECT_EQ(n.out_text(), "");

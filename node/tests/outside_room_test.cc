@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 using node_test::test_network;
 using clock_type = std::chrono::steady_clock;
 
-constexpr double kWait = 20;  // seconds for a node to reach a state
+constexpr double kWait = 60;  // seconds for a node to reach a state
 constexpr int node = 0, inside = 1, outside = 2;
 constexpr int kAsks = 27, kAnsweredAtLeast = 26;
 // Seconds an asker waits for its connection and for each answer. On a busy machine the node

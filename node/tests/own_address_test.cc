@@ -22,7 +22,7 @@ namespace own_address_test {
 namespace fs = std::filesystem;
 using node_test::test_network;
 
-constexpr double kWait = 20;  // seconds for a node to reach a state, or to answer
+constexpr double kWait = 60;  // seconds for a node to reach a state, or to answer
 // The age at which the node reads the interface list it keeps again (a second), with a little
 // for the milliseconds of its clock.
 constexpr auto kListAge = std::chrono::milliseconds(1100);

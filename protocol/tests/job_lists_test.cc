@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -281,9 +282,10 @@ TEST(JobLists, RecordReadsTakeTheListAndNotTheNextMessage) {
         EXPECT_EQ(qbn::read_job_records(in, sink), !broken);
         EXPECT_EQ(sink.records, jobs.size());
         const std::size_t shown = broken ? 1500 : jobs.size();
-        ASSERT_EQ(sink.seen.size(), shown);
+        // No ASSERT while the peer runs: its thread would be left running.
+        EXPECT_EQ(sink.seen.size(), shown);
         std::vector<qbn::m4x_job> expected;
-        for (std::size_t i = 0; i < shown; ++i) {
+        for (std::size_t i = 0; i < std::min(shown, sink.seen.size()); ++i) {
           EXPECT_EQ(sink.seen[i].id_job, jobs[i].id_job);
           EXPECT_EQ(sink.seen[i].modifier.size(), jobs[i].modifier.size());
           if (pick.wanted(jobs[i].id_job)) expected.push_back(jobs[i]);
@@ -313,8 +315,10 @@ void check_bad_record_fails(const List& l, std::size_t at, std::size_t good) {
   std::thread peer([&] { ::send(sv[0], bytes.data(), bytes.size(), MSG_NOSIGNAL); });
   List got;
   EXPECT_FALSE(qbn::read_obj(sv[1], got));  // the peer stays open: a wait would hang here
-  ASSERT_EQ(got.size(), good + 1);  // the records before the bad one
-  EXPECT_EQ(got[good], l[good]);
+  EXPECT_EQ(got.size(), good + 1);  // the records before the bad one
+  if (got.size() > good) {
+    EXPECT_EQ(got[good], l[good]);
+  }
   ::shutdown(sv[1], SHUT_RDWR);  // lets the peer's send end
   peer.join();
   ::close(sv[0]);

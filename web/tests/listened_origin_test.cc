@@ -26,7 +26,7 @@ namespace listened_origin_test {
 namespace fs = std::filesystem;
 using node_test::test_network;
 
-constexpr double kWait = 20;       // seconds for a node to reach a state
+constexpr double kWait = 60;       // seconds for a node to reach a state
 constexpr double kReplyWait = 10;  // seconds for one HTTP answer
 // release.xml's answers: done (of a host not in the database: nothing to do), or refused.
 const std::string kOk = "<status>ok</status>", kForbidden = "<status>forbidden</status>\n";

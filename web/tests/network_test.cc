@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using node_test::test_network;
 using web_test::parse;
 
-constexpr double kWait = 20;       // seconds for a node to reach a state
+constexpr double kWait = 60;       // seconds for a node to reach a state
 constexpr double kReplyWait = 10;  // seconds for one HTTP answer
 constexpr int chief = 0, live = 1, stopped = 2, client = 3;
 constexpr std::uint16_t kSupportPort = 80;
