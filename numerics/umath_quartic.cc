@@ -73,9 +73,9 @@ void sinh_cosh_ld(long double h, long double& sh, long double& ch) {
 // are taken in double precision, the trigonometric one in long-double arithmetic alone
 // (acos_ld), as accurate as the three real roots need where their Newton steps cannot polish
 // them (near the double root, a step from a start closer than the polynomial's rounding lets it
-// tell is refused). For p = 0 exactly the ratio has no
-// value: t^3 + q = 0 has one real root and a pair (S = inf; the quartic takes them as cube
-// roots), or a triple root when q = 0 too (S = 0, K = 0: the double-root formulas give it).
+// tell is refused). For p = 0 exactly the ratio has no value: t^3 + q = 0 has one real root
+// and a pair (S = inf; the quartic takes them as cube roots), or a triple root when q = 0 too
+// (S = 0, K = 0: the double-root formulas give it).
 template <typename T>
 void kubische_gleichung<T>::init_3r(T a, T b, T c) {
   A = a;
