@@ -33,36 +33,36 @@ constexpr int quiet = 0;
 
 // One row per command, in the order of command_words (the tests hold the two together).
 // Columns: word, handler, logs its entry, read-failure text and level, replies ret, answers
-// ret to an unreadable request, long service.
+// ret to an unreadable request, long service, request values after the submagic.
 const command_info rows[command_count] = {
-    {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false},
-    {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, true, false, false},
-    {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, false, false, false},
-    {cmd::KILL, serve_kill, true, "KILL: read failed.", LOG_ERR, true, false, false},
-    {cmd::KILT, serve_kilt, true, "KILT: read failed.", LOG_ERR, false, false, false},
-    {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false},
-    {cmd::GHIN, serve_ghin, true, nullptr, quiet, false, false, false},
-    {cmd::GHPR, serve_ghpr, true, nullptr, quiet, false, false, false},
-    {cmd::CHRL, serve_chrl, true, "CHRL: read failed.", LOG_ERR, true, false, false},
-    {cmd::SATT, serve_satt, true, "SATT: read failed.", LOG_ERR, false, false, false},
-    {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false},
-    {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false},
-    {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false},
-    {cmd::TERM, serve_term, true, nullptr, quiet, true, false, false},
-    {cmd::TRMN, serve_trmn, true, nullptr, quiet, true, false, false},
-    {cmd::RSTT, serve_rstt, false, nullptr, quiet, true, false, false},
-    {cmd::RLNK, serve_rlnk, true, "RLNK: read failed", LOG_ERR, true, true, false},
-    {cmd::RSGN, serve_rsgn, true, "RSGN: read failed", LOG_ERR, true, true, false},
-    {cmd::RLNC, serve_rlnc, true, "RLNC: read failed", LOG_ERR, true, true, false},
-    {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false},
-    {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, true, false, false},
-    {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false},
-    {cmd::LSCN, serve_lscn, true, nullptr, quiet, true, false, false},
-    {cmd::LUA2, serve_lua2, true, nullptr, quiet, false, false, false},
-    {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, false, false},
-    {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, true},
+    {cmd::PING, serve_ping, true, nullptr, quiet, false, false, false, false},
+    {cmd::ADDS, serve_adds, true, "ADDS: read failed.", LOG_ERR, true, false, false, true},
+    {cmd::REMS, serve_rems, true, "REMS: read failed.", LOG_ERR, false, false, false, true},
+    {cmd::KILL, serve_kill, true, "KILL: read failed.", LOG_ERR, true, false, false, true},
+    {cmd::KILT, serve_kilt, true, "KILT: read failed.", LOG_ERR, false, false, false, true},
+    {cmd::GHVN, serve_ghvn, false, nullptr, quiet, false, false, false, false},
+    {cmd::GHIN, serve_ghin, true, nullptr, quiet, false, false, false, false},
+    {cmd::GHPR, serve_ghpr, true, nullptr, quiet, false, false, false, false},
+    {cmd::CHRL, serve_chrl, true, "CHRL: read failed.", LOG_ERR, true, false, false, true},
+    {cmd::SATT, serve_satt, true, "SATT: read failed.", LOG_ERR, false, false, false, true},
+    {cmd::GLOY, serve_gloy, true, nullptr, quiet, false, false, false, false},
+    {cmd::GLOG, serve_glog, true, nullptr, quiet, false, false, false, false},
+    {cmd::GKNH, serve_gknh, true, nullptr, quiet, false, false, false, false},
+    {cmd::TERM, serve_term, true, nullptr, quiet, true, false, false, false},
+    {cmd::TRMN, serve_trmn, true, nullptr, quiet, true, false, false, false},
+    {cmd::RSTT, serve_rstt, false, nullptr, quiet, true, false, false, false},
+    {cmd::RLNK, serve_rlnk, true, "RLNK: read failed", LOG_ERR, true, true, false, true},
+    {cmd::RSGN, serve_rsgn, true, "RSGN: read failed", LOG_ERR, true, true, false, true},
+    {cmd::RLNC, serve_rlnc, true, "RLNC: read failed", LOG_ERR, true, true, false, true},
+    {cmd::GUID, serve_guid, true, nullptr, quiet, false, false, false, true},
+    {cmd::PFRP, serve_pfrp, true, "PFRF: read failed", LOG_NOTICE, true, false, false, true},
+    {cmd::LGNT, serve_lgnt, true, "LGNT read failed", LOG_NOTICE, false, false, false, true},
+    {cmd::LSCN, serve_lscn, true, nullptr, quiet, true, false, false, false},
+    {cmd::LUA2, serve_lua2, true, nullptr, quiet, false, false, false, false},
+    {cmd::UHDB, serve_uhdb, true, nullptr, quiet, true, false, false, true},
+    {cmd::M4XP, serve_not_built, true, nullptr, quiet, false, false, true, false},
     {cmd::PLGN, serve_not_built, true, "PLGN: read plgn failed, will exit now.", LOG_ERR, false,
-     false, true},
+     false, true, true},
 };
 
 void set_limit(int fd, int option, int seconds) {
@@ -175,6 +175,7 @@ void handle_svar(ph::padj::server& s, int fd) {
   const std::string text = tag_text(word);
   if (c->logs_entry) node_log.log(LOG_NOTICE, "%s", text.c_str());
   if (!open && !admit_sender(s, *c, peer_of(fd), fd)) return;
+  if (!c->request_values) request_whole();  // the submagic was all of it
   set_send_limit(fd, reply_send_limit_seconds);
   (registered != nullptr ? registered : c->handler)(s, fd);
 }

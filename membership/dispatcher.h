@@ -1,10 +1,13 @@
 // The SVAR dispatcher: after the connection's magic "SVAR", one four-byte submagic picks one
 // of the node's commands, compared whole in the order of qbn::command_words. Per command the
-// table says whether the entry is logged, what an unreadable request logs, and whether it
-// turns the process into a long-lived service; who may send it is the row of the node's one
-// table of words (node/trusted_sender.h), and a word without a row there is not served.
-// A handler registered in the node's command table (node/extensions.h) is preferred over this
-// layer's own; the dispatcher checks the sender before any handler runs and any reply.
+// table says whether the entry is logged, what an unreadable request logs, whether it turns
+// the process into a long-lived service and whether values follow the submagic; who may send
+// it is the row of the node's one table of words (node/trusted_sender.h), and a word without
+// a row there is not served. A handler registered in the node's command table
+// (node/extensions.h) is preferred over this layer's own; the dispatcher checks the sender
+// before any handler runs and any reply. A one-shot command's request is said to be whole
+// (node/connection.h) once it is read: with the submagic when no values follow, else by
+// read_request and read_names_request.
 #ifndef MRV_MEMBERSHIP_DISPATCHER_H
 #define MRV_MEMBERSHIP_DISPATCHER_H
 
@@ -12,6 +15,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "node/connection.h"
 #include "protocol/frames.h"
 
 namespace ph::padj {
@@ -30,6 +34,7 @@ struct command_info {
   bool replies_ret;          // its reply is ret: a refused sender gets -128
   bool ret_when_unreadable;  // an unreadable request is answered ret -128 as well
   bool service;              // a long conversation follows (M4XP, PLGN)
+  bool request_values;       // values follow the submagic; without, it is the whole request
 };
 
 // The row of a submagic; null for a word that is no command.
@@ -64,10 +69,15 @@ void release_connection_limits(int fd);
 // After a request of `word` could not be read: its line, if it has one, and ret -128 where
 // the command answers so (RLNK, RSGN, RLNC).
 void request_unreadable(unsigned int word, int fd);
-// Reads a command's request; on failure as request_unreadable.
+// Reads a command's request; on failure as request_unreadable. A request read whole is said
+// to be so (request_whole): from outside the node's network its connection is then answered
+// to its end, however long the command takes.
 template <typename L>
 bool read_request(int fd, c2s_svar<L>& request) {
-  if (request.read(fd)) return true;
+  if (request.read(fd)) {
+    request_whole();
+    return true;
+  }
   request_unreadable(request.submagic, fd);
   return false;
 }
@@ -106,8 +116,10 @@ names_read read_names_request(ph::padj::server& s, int fd, c2s_svar<L>& request)
       return read_obj(in, v);
     }
   };
-  if (std::apply([&](auto&... v) { return (read_value(v) && ...); }, request.values()))
+  if (std::apply([&](auto&... v) { return (read_value(v) && ...); }, request.values())) {
+    request_whole();
     return names_read::whole;
+  }
   if (too_long) {
     log_long_name(s, request.submagic, fd);
     return names_read::too_long;

@@ -382,20 +382,37 @@ void applog::log(int level, const char* format, ...) {
   va_end(args);
   const auto len = static_cast<std::int32_t>(std::strlen(m->text));
 
+  held_lines* hold = nullptr;
+  for (held_lines* h = current_hold; h != nullptr && hold == nullptr; h = h->outer_)
+    if (&h->log_ == this) hold = h;
   queue_mutex_.lock();
   m->length = len;
+  // Lines of other threads finished behind this record found it unfinished and were left to
+  // this thread: they go out now, not at the end of its hold.
+  const bool others_wait = hold != nullptr && finished_after(m);
   queue_mutex_.unlock();
 
   if (level >= LOG_EMERG && level <= LOG_ERR) {
     write_through(number);
     return;
   }
-  for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
-    if (&h->log_ == this) {
-      ++h->lines_;
-      return;
-    }
+  if (hold != nullptr && !others_wait) {
+    ++hold->lines_;
+    return;
+  }
+  if (others_wait) drop_held_counts();  // the held lines are queued before this one
   write_finished(1);
+}
+
+bool applog::finished_after(const logmsg* m) const {
+  for (auto it = queue_.rbegin(); it != queue_.rend() && *it != m; ++it)
+    if ((*it)->length != 0) return true;
+  return false;
+}
+
+void applog::drop_held_counts() {
+  for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
+    if (&h->log_ == this) h->lines_ = 0;
 }
 
 void applog::write_finished(int lines) {
@@ -420,8 +437,7 @@ void applog::write_finished(int lines) {
 
 void applog::write_through(std::uint64_t number) {
   // The thread's held lines were queued before this one and go out with it.
-  for (held_lines* h = current_hold; h != nullptr; h = h->outer_)
-    if (&h->log_ == this) h->lines_ = 0;
+  drop_held_counts();
   for (;;) {
     {
       sth::scoped_lock w(writer_mutex_);

@@ -4,7 +4,8 @@
 // queue under a mutex; processes sharing the file serialise through a whole-file record lock.
 // A file longer than 1,048,576 bytes is cut to its last 524,288 bytes or less, at a line start.
 // A line at an error level (LOG_ERR and above) is in the file when `log` returns; the others may
-// be left to a thread of the process that is writing meanwhile.
+// be left to a thread of the process that is writing meanwhile, or formatting a line queued
+// before them, which writes them when its line is finished (within a hold of its lines too).
 #ifndef MRV_NODE_APPLOG_H
 #define MRV_NODE_APPLOG_H
 
@@ -111,7 +112,10 @@ class applog {
   // order as always and go out together when the outermost hold of the thread ends (or at
   // write_now), by this thread or by one writing meanwhile. So no system call of the file is
   // made under a lock that other threads wait for, and lines logged close together cost one
-  // write. A hold must not span a wait for another thread or a peer.
+  // write. One exception keeps other threads' lines from waiting for the hold: lines finished
+  // behind a record of the thread while it was still being formatted were left to the thread,
+  // which writes them, and its held lines before them, as soon as the record is finished. A
+  // hold must not span a wait for another thread or a peer.
   class held_lines {
    public:
     explicit held_lines(applog& log);
@@ -145,6 +149,11 @@ class applog {
   // The writing step of `log` after `lines` finished lines of this thread: writes unless
   // another thread is writing, which then writes them.
   void write_finished(int lines);
+  // Whether a record queued after `m` is finished; the caller holds queue_mutex_ and `m` is
+  // queued.
+  bool finished_after(const logmsg* m) const;
+  // The calling thread's holds of this log count no lines: they go out with the one it writes.
+  void drop_held_counts();
   // The writing step of an error-level line, the `number`th queued: writes, waiting for the
   // writing thread and for the lines before it that other threads are still formatting.
   void write_through(std::uint64_t number);

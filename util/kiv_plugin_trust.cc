@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace kiv {
 namespace {
@@ -70,13 +71,14 @@ struct file_id {
   bool operator==(const file_id&) const = default;
 };
 
-// The names this process gave the loader, each with the file its descriptor held then. The
-// loader answers a name it has met before with the object it loaded then, without opening
-// anything; a name it meets for the first time it opens, and it gives back an object loaded
-// before only for the same file (by its file_id). So a name given before for another file is
-// never given again, and any other name yields the file its descriptor holds.
+// The names this process gave the loader, each with the file its descriptor held then (none
+// where the loader answered it with another object). The loader answers a name it has met
+// before with the object it loaded then, without opening anything, and so it answers a name
+// that a loaded library gives itself (its SONAME); any other name it opens, and it gives back
+// an object loaded before only for the same file (by its file_id). So a name given before for
+// another file is never given again, and the object given back for a new name is checked.
 std::mutex names_lock;
-std::map<std::string, file_id> given_names;
+std::map<std::string, std::optional<file_id>> given_names;
 
 // Whether the loader may know `name` for another file than `file`; else `name` is noted as
 // given for `file`, from now on.
@@ -84,6 +86,26 @@ bool given_for_another(const std::string& name, const file_id& file) {
   const std::lock_guard<std::mutex> hold(names_lock);
   const auto [at, added] = given_names.try_emplace(name, file);
   return !added && !(at->second == file);
+}
+
+// `name` is known to the loader for an object that is not the file it was given for.
+void given_to_another(const std::string& name) {
+  const std::lock_guard<std::mutex> hold(names_lock);
+  given_names[name].reset();
+}
+
+// Whether the object the loader knows as `name` (its link map's) is the file `file`: a name
+// this process gave stands for the file its descriptor held then, any other (a library loaded
+// by its own path) for the file it names.
+bool loaded_from(const char* name, const file_id& file) {
+  if (name == nullptr || name[0] == '\0') return false;
+  {
+    const std::lock_guard<std::mutex> hold(names_lock);
+    const auto at = given_names.find(name);
+    if (at != given_names.end()) return at->second == file;
+  }
+  struct stat st;
+  return stat(name, &st) == 0 && file_id{st.st_dev, st.st_ino} == file;
 }
 
 // Why the file open at the descriptor named `name` (/proc/self/fd/N) cannot be loaded through
@@ -134,7 +156,7 @@ plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags) {
   const file_id examined_id{examined.st_dev, examined.st_ino};
   for (int tries = 0; lib.handle == nullptr && lib.error.empty(); ++tries) {
     if (given_for_another(lib.loaded_as, examined_id)) {
-      if (tries == max_name_tries)
+      if (tries >= max_name_tries)
         lib.error = "the loader gives another library for " + path;
       else
         lib.loaded_as.insert(0, 1, '/');
@@ -145,13 +167,20 @@ plugin_library load_trusted_plugin(const std::string& path, int dlopen_flags) {
     if (lib.handle == nullptr) {
       const char* e = dlerror();
       lib.error = lib.named(e != nullptr ? e : "cannot open " + lib.loaded_as);
-    } else {
-      // The loader names the object in its messages as it was first loaded: when this file
-      // was loaded before, under another descriptor's name, that one.
-      const link_map* map = link_map_of(lib.handle);
-      if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
-        lib.loaded_as = map->l_name;
+      continue;
     }
+    // The loader names the object in its messages as it was first loaded: when this file was
+    // loaded before, under another descriptor's name, that one. An object loaded before that
+    // is another file (a library whose own name is this one) is given back and the name left.
+    const link_map* map = link_map_of(lib.handle);
+    const char* known = map != nullptr ? map->l_name : nullptr;
+    if (!loaded_from(known, examined_id)) {
+      dlclose(lib.handle);
+      lib.handle = nullptr;
+      given_to_another(lib.loaded_as);
+      continue;
+    }
+    lib.loaded_as = known;
   }
   close(fd);
   return lib;

@@ -24,6 +24,8 @@ std::string plugin_file_untrusted_reason(const std::string& path);
 // (/proc/self/fd/N), so that a file put in its place after the examination is not what runs.
 // The object given back is that file's by the loader's own way of telling files apart (the
 // device and inode fstat gives), which holds on every file system, an overlay's layers too.
+// What the loader answers is checked: an object it had loaded under that name already, or
+// under its own name (SONAME) where that is the descriptor's, is not taken for another file.
 // Without /proc nothing is loaded, and the error says that /proc is not mounted.
 struct plugin_library {
   void* handle = nullptr;  // the library as dlopen gives it; null when not loaded

@@ -1,6 +1,7 @@
-// HTTP on the node's port. A GET is routed by the target in its first read of at most 1,024
-// bytes; the rest of its head, up to 16 KiB in all and within the connection's request
-// deadline, is read only for its Origin and Referer lines. A POST is read whole (head, then
+// HTTP on the node's port. A GET is routed by the target in the first 1,024 bytes of its
+// request, read however many writes they came in: its head, up to 16 KiB in all and within
+// the connection's request deadline, is read before the target is parsed, and only its
+// Origin and Referer lines are looked at beyond the request line. A POST is read whole (head, then
 // Content-Length bytes, at most 16 MiB) before anything is forwarded. A request that the
 // deadline cut, or that was ended to make room for another sender, before it was whole is
 // neither answered nor carried out: the connection is closed.
@@ -213,15 +214,15 @@ void bound_reply_writes(int fd) {
 void serve_get(ph::padj::server& s, int fd) {
   web_request r(s, fd);
   take_chief_snapshot(r);
-  char first[get_first_read];
-  std::string text(first, read_some(fd, first, sizeof first));
-  {
-    std::istringstream in(text);
-    r.target.read(in);
-  }
+  std::string text;
   read_head(fd, text, head_limit);
   if (head_end(text) == std::string::npos && cut_before_whole("GET")) return;
   qbn::disarm_request_deadline();
+  {
+    // The target is what the first bytes of the request say, not what a first read brought.
+    std::istringstream in(text.substr(0, get_first_read));
+    r.target.read(in);
+  }
   find_origin(r, text);
   bound_reply_writes(fd);
 

@@ -15,9 +15,11 @@
 
 #include "membership/tests/svar_fixture.h"
 #include "node/config.h"
+#include "node/connection.h"
 #include "node/extensions.h"
 #include "node/trusted_sender.h"
 #include "protocol/catalogue.h"
+#include "protocol/property_access.h"
 
 namespace dispatcher_test {
 
@@ -242,6 +244,56 @@ TEST_F(Dispatcher, TheNodeTableIsPreferred) {
   qbn::register_command(qbn::cmd::GKNH, nullptr);
   qbn::register_command(qbn::cmd::PING, nullptr);
   EXPECT_EQ(svar("PING"), "SVARPONG");
+}
+
+// A command from outside the node's network holds its place as one whose request is whole
+// once its request is read (with the submagic where no values follow), so that a command
+// that takes its time to answer is not ended to make room; a request cut short, or a word
+// that is none, stays unread.
+TEST_F(Dispatcher, ARequestReadIsSaidWhole) {
+  qbn::c2s_svar<qbn::msg::chrl_req> chrl(qbn::cmd::CHRL);
+  field<qbn::prop::host>(chrl) = "member";
+  field<qbn::prop::port>(chrl) = 7;
+  field<qbn::prop::version>(chrl) = qbn::node_version;
+  qbn::c2s_svar<qbn::msg::kill_req> kill(qbn::cmd::KILL);
+  field<qbn::prop::pid>(kill) = 1;
+  field<qbn::prop::signum>(kill) = 9;
+  const struct {
+    const char* name;
+    std::string request;  // after the magic
+    bool whole;
+  } cases[] = {
+      {"ping", "PING", true},
+      {"loyalty", "GLOY", true},
+      {"version", "GHVN", true},
+      {"check request", after_magic(chrl), true},
+      {"kill request", after_magic(kill), true},
+      {"check request cut short", after_magic(chrl).substr(0, 9), false},
+      {"kill request cut short", "KILL\x05", false},
+      {"attributes cut short", "SATT", false},
+      {"unknown word", "ABCD", false},
+      {"submagic cut short", "GL", false},
+  };
+  qbn::outside_slot slot;
+  qbn::watch_outside_request(&slot);
+  for (const auto& c : cases) {
+    slot.state.store(qbn::request_reading);
+    svar(c.request);
+    EXPECT_EQ(slot.state.load(), c.whole ? qbn::request_is_whole : qbn::request_reading)
+        << c.name;
+  }
+  // Whole while the command runs, before it answers: the loyalty count of a network with a
+  // silent host takes seconds.
+  static qbn::outside_slot* watched = nullptr;
+  static int seen = -1;
+  watched = &slot;
+  qbn::register_command(qbn::cmd::GLOY,
+                        [](ph::padj::server&, int) { seen = watched->state.load(); });
+  slot.state.store(qbn::request_reading);
+  svar("GLOY");
+  qbn::register_command(qbn::cmd::GLOY, nullptr);
+  qbn::watch_outside_request(nullptr);
+  EXPECT_EQ(seen, qbn::request_is_whole);
 }
 
 // A service handler that reports the process state it runs under, then returns.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -508,6 +509,76 @@ TEST_F(Applog, HeldLinesGoOutWhenTheOutermostHoldEnds) {
   }
   EXPECT_EQ(messages(), (lines{"a", "b", "c", "d", "e", "f"}));
   EXPECT_EQ(log->queued(), 0u);
+}
+
+// A page whose first read pauses the reading thread: the SIGSEGV of the read waits until the
+// test lets it go on, then makes the page readable, and the read is made again.
+char* pausing_page = nullptr;
+long pausing_page_size = 0;
+std::atomic<int> pause_stage{0};  // 1: paused, 2: let go
+void pause_on_the_page(int, siginfo_t* info, void*) {
+  char* at = static_cast<char*>(info->si_addr);
+  if (at < pausing_page || at >= pausing_page + pausing_page_size) {
+    signal(SIGSEGV, SIG_DFL);  // any other fault ends the test program as it would have
+    return;
+  }
+  pause_stage.store(1);
+  const timespec step{0, 1000000};
+  for (int i = 0; i < 20000 && pause_stage.load() != 2; ++i) nanosleep(&step, nullptr);
+  mprotect(pausing_page, static_cast<std::size_t>(pausing_page_size), PROT_READ);
+}
+
+// A line of another thread, finished while a thread in a hold is still formatting the record
+// queued before it, goes out as soon as that record is finished, not when the hold ends (it
+// would be lost with the process meanwhile); the order of the queue stays.
+TEST_F(Applog, ALineBehindAHeldRecordDoesNotWaitForTheHold) {
+  auto log = make(false);
+  const auto messages = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(path_));
+    for (std::string l; std::getline(in, l);) out.push_back(l.substr(l.find(" 5 parent ") + 10));
+    return out;
+  };
+  using lines = std::vector<std::string>;
+  const auto wait_for = [](int stage) {
+    for (int i = 0; i < 10000 && pause_stage.load() != stage; ++i) usleep(1000);
+    return pause_stage.load() == stage;
+  };
+  pausing_page_size = sysconf(_SC_PAGESIZE);
+  void* page = mmap(nullptr, static_cast<std::size_t>(pausing_page_size),
+                    PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  pausing_page = static_cast<char*>(page);
+  std::strcpy(pausing_page, "formatted slowly");
+  ASSERT_EQ(mprotect(page, static_cast<std::size_t>(pausing_page_size), PROT_NONE), 0);
+  struct sigaction pause {}, before {};
+  pause.sa_sigaction = pause_on_the_page;
+  pause.sa_flags = SA_SIGINFO;
+  sigemptyset(&pause.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &pause, &before), 0);
+  pause_stage.store(0);
+
+  std::thread holder([&] {
+    qbn::applog::held_lines held(*log);
+    log->log(LOG_NOTICE, "held");
+    log->log(LOG_NOTICE, "%s", pausing_page);
+    pause_stage.store(3);  // the record is finished; the hold goes on
+    for (int i = 0; i < 10000 && pause_stage.load() != 4; ++i) usleep(1000);
+  });
+  EXPECT_TRUE(wait_for(1)) << "the record was formatted without a pause";
+  log->log(LOG_NOTICE, "other");
+  EXPECT_EQ(messages(), lines{"held"}) << "a record still being formatted comes first";
+  pause_stage.store(2);
+  EXPECT_TRUE(wait_for(3));
+  EXPECT_EQ(messages(), (lines{"held", "formatted slowly", "other"}))
+      << "the other thread's line waits for the hold";
+  pause_stage.store(4);
+  holder.join();
+  EXPECT_EQ(messages(), (lines{"held", "formatted slowly", "other"}));
+  EXPECT_EQ(log->queued(), 0u);
+  sigaction(SIGSEGV, &before, nullptr);
+  munmap(page, static_cast<std::size_t>(pausing_page_size));
+  pausing_page = nullptr;
 }
 
 // A closed log reports each held line as it reports each line written at once.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -204,6 +206,74 @@ TEST(PluginTrust, LoadsTheFileExaminedOnEveryFileSystem) {
   ASSERT_NE(o.text, without_proc_test::no_answer);
   if (!o.ran) GTEST_SKIP() << o.text;
   EXPECT_EQ(o.text, "");
+}
+
+// Runs `body` in a child whose lowest free descriptor is 3, the one its first plug-in is opened
+// at, and gives back what it returned.
+std::string from_descriptor_3(const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int answer = 1000;
+    if (dup3(out[1], answer, O_CLOEXEC) != answer) _exit(1);
+    for (int fd = 3; fd < answer; ++fd) close(fd);
+    const std::string reply = "+" + body();
+    (void)!write(answer, reply.data(), reply.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return got.empty() ? "the child gave no answer" : got.substr(1);
+}
+
+// The loader answers a name that a loaded library gives itself (its SONAME) with that library.
+// A plug-in that names itself as its descriptor's name with one more slash, the name the next
+// plug-in through the same descriptor is tried under, does not stand in for that plug-in; it
+// loads as itself, and again as the same object. A library loaded by its own path before is
+// the same object when loaded as a plug-in.
+TEST(PluginTrust, ALibraryNamedAsADescriptorIsNotGivenForAnother) {
+  const fs::path dir = TRUST_PLUGIN_DIR;
+  const auto load = [&](const char* file, std::string& names) -> void* {
+    const kiv::plugin_library lib = kiv::load_trusted_plugin((dir / file).string(), RTLD_LAZY);
+    names += std::string(file) + ": " +
+             (lib.handle != nullptr ? name_of(lib.handle) : lib.untrusted + lib.error) + "\n";
+    return lib.handle;
+  };
+  const struct {
+    const char* what;
+    const char* first;  // loaded through descriptor 3
+    bool first_by_path;  // with dlopen by its own path before
+  } rows[] = {
+      {"a library without a name of its own first", "trust_one.so", false},
+      {"a library named as a descriptor first", "trust_fd3.so", false},
+      {"a library loaded by its path first", "trust_one.so", true},
+  };
+  for (const auto& r : rows) {
+    const std::string got = from_descriptor_3([&] {
+      std::string names;
+      void* by_path = nullptr;
+      if (r.first_by_path) by_path = dlopen((dir / r.first).c_str(), RTLD_LAZY);
+      void* first = load(r.first, names);
+      if (r.first_by_path && first != by_path) names += "not the object loaded by its path\n";
+      load("trust_two.so", names);
+      if (void* again = load(r.first, names); again != first)
+        names += std::string(r.first) + " loaded a second time\n";
+      return names;
+    });
+    const std::string first_name = std::string(r.first) == "trust_fd3.so" ? "fd3" : "one";
+    EXPECT_EQ(got, std::string(r.first) + ": " + first_name + "\ntrust_two.so: two\n" + r.first +
+                       ": " + first_name + "\n")
+        << r.what;
+  }
 }
 
 }  // namespace

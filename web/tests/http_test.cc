@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -483,6 +484,61 @@ TEST_F(Web, ARequestNeverWholeIsNotCarriedOut) {
       EXPECT_EQ(parse(talk(port(), r.request)).body, "<status>ok</status>\n") << r.name;
       EXPECT_EQ(loglevel(), "LOG_INFO") << r.name;
     }
+}
+
+// A request line that comes in two writes is read to its end before anything is routed or
+// done: the same request in one write answers alike. The second part follows when the node
+// has long read the first.
+TEST_F(Web, ARequestLineInPartsIsReadWhole) {
+  const auto value_of = [&](const std::string& name) {
+    const std::string props = parse(get(port(), "/properties.xml")).body;
+    const std::string head = "<name>" + name + "</name>\n\t\t<value>";
+    const std::size_t at = props.find(head);
+    if (at == std::string::npos) return std::string("missing");
+    const std::size_t from = at + head.size();
+    return props.substr(from, props.find('<', from) - from);
+  };
+  const auto xml = [](const std::string& body) {
+    std::string t;
+    for (const std::string& line : ok_head("text/xml", body.size())) t += line + "\n";
+    return t + "\n" + body;
+  };
+  const std::string set = "GET /set_attribute.xml?host=127.0.0.1&port=" + p() +
+                          "&num_threads_comm=1";
+  const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + own_origin_ + "\r\n";
+  const std::string redirect =
+      "HTTP/1.1 302 Found\nLocation: http://127.0.0.1:" + std::to_string(chief_port_) +
+      "/index.html\n\n";
+  const std::string post = "POST /send_page_to_kiv.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                           own_origin_ + "Content-Length: 3\r\n\r\nabc";
+  const struct {
+    const char* name;
+    std::vector<std::string> parts;
+    std::string answer;
+    const char* threads;  // num_threads_comm afterwards; null: not looked at
+  } rows[] = {
+      {"thread count in one write", {set + "3" + head}, xml("<status>ok</status>\n"), "13"},
+      {"thread count cut in its value", {set, "5" + head}, xml("<status>ok</status>\n"), "15"},
+      {"index.html in one write", {"GET /index.html HTTP/1.0\r\n\r\n"}, redirect, nullptr},
+      {"index.html cut in its name", {"GET /ind", "ex.html HTTP/1.0\r\n\r\n"}, redirect,
+       nullptr},
+      {"a POST cut in its target", {post.substr(0, 13), post.substr(13)}, xml("<id>0</id>"),
+       nullptr},
+  };
+  for (const auto& r : rows) {
+    const int fd = node_test::connect_loopback(port());
+    ASSERT_GE(fd, 0) << r.name;
+    for (std::size_t i = 0; i + 1 < r.parts.size(); ++i) {
+      ASSERT_EQ(write(fd, r.parts[i].data(), r.parts[i].size()),
+                static_cast<ssize_t>(r.parts[i].size()))
+          << r.name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(web_test::talk_over(fd, r.parts.back()), r.answer) << r.name;
+    if (r.threads != nullptr) {
+      EXPECT_EQ(value_of("num_threads_comm"), r.threads) << r.name;
+    }
+  }
 }
 
 // Every number an action takes is whole and in its range, its hosts are host names where no
