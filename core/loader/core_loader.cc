@@ -358,6 +358,31 @@ const types::frames_in_constraints& path_frames(const constraints_in_camera_cls&
   return *list;
 }
 
+// The primary camera that stereo secondary k belongs to by the project's own data: the primary
+// its dbid_camera_primary names, else the primary whose dbid_camera_secondary names it, else
+// (a project without the references) the nearest primary before it, as a pair stands primary
+// first; else `first`. A reference that names no primary camera tells nothing.
+int own_stereo_primary(const std::vector<camera_cls*>& cameras, int k, int first) {
+  auto is_primary = [&](std::size_t c) {
+    return cameras[c]->stereo->stereo_mode() == db_frame_stereo_mode::STEREO_PRIMARY;
+  };
+  stereo_cls* st = cameras.at(static_cast<std::size_t>(k))->stereo.operator->();
+  void* const own_id = cameras[static_cast<std::size_t>(k)]->dbid();
+  if (st->dbid_camera_primary.get() != nullptr)
+    for (std::size_t c = 0; c < cameras.size(); ++c)
+      if (cameras[c]->dbid() == st->dbid_camera_primary() && is_primary(c))
+        return static_cast<int>(c);
+  for (std::size_t c = 0; c < cameras.size(); ++c) {
+    stereo_cls* other = cameras[c]->stereo.operator->();
+    if (is_primary(c) && other->dbid_camera_secondary.get() != nullptr &&
+        other->dbid_camera_secondary() == own_id)
+      return static_cast<int>(c);
+  }
+  for (int c = k - 1; c >= 0; --c)
+    if (is_primary(static_cast<std::size_t>(c))) return c;
+  return first;
+}
+
 }  // namespace
 
 core_loader::core_loader() : progress(1000, 1.0) {}
@@ -915,6 +940,15 @@ int core_loader::find_stereo_primary(int) {
 
 void core_loader::init_stereo_secondary(int k) {
   const int partner = find_stereo_primary(k);
+  // The calculation takes one pair: every secondary with the first primary. A secondary of
+  // another primary would be placed from a camera that is not its rig's, and the job would
+  // answer a figure its own data contradicts.
+  const int own = own_stereo_primary(cameras, k, partner);
+  if (own != partner)
+    throw error_invalid_stereo_project(
+        " in camera " + std::to_string(k) + ": the secondary of primary camera " +
+        std::to_string(own) + "; the node pairs a secondary only with the first primary, camera " +
+        std::to_string(partner) + " (one stereo pair per project)");
   // The eyes of a rig film the same frames, and the calculation takes the secondary's frames
   // by the primary's: a secondary with fewer frames than its primary is refused.
   const int frames = camera_frames.at(static_cast<std::size_t>(k));

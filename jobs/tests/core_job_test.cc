@@ -786,6 +786,53 @@ TEST(CoreJob, StereoScenesSolveBothCameras) {
   }
 }
 
+// The calculation takes one stereo pair: every secondary with the project's first primary. A
+// project of two or three pairs (zooming and over a floor too), whose second secondary was
+// placed from the first primary and answered hundreds of pixels as a solve, fails the job in
+// the load naming that secondary and both primaries, the record left as a failed job's. The
+// same scene of one pair answers over every frame of both eyes, and solves without the floor
+// and the zoom.
+TEST(CoreJob, ASecondStereoPairFailsTheJob) {
+  ph::scene::ensure_schema();
+  const std::string refusal =
+      "mrv4xml::error: invalid stereo project in camera 3: the secondary of primary camera 2; "
+      "the node pairs a secondary only with the first primary, camera 0 (one stereo pair per "
+      "project)";
+  struct row {
+    const char* name;
+    int pairs;
+    bool floor, zoom;
+  };
+  const row rows[] = {{"two pairs", 2, false, false},
+                      {"three pairs", 3, false, false},
+                      {"two pairs over a floor", 2, true, false},
+                      {"three pairs zooming", 3, false, true},
+                      {"two pairs zooming over a floor", 2, true, true}};
+  for (const row& r : rows) {
+    ph::scene::options o;
+    o.frames = 10;
+    o.points = 16;
+    o.kind = ph::scene::scene_kind::stereo;
+    if (r.floor) o.planes = ph::scene::planes::floor;
+    if (r.zoom) {
+      o.zoom = true;
+      o.zoom_from = o.zoom_to = 1.1;
+    }
+    o.cameras = r.pairs;
+    const refused_job j = run_refused(*scene_tree(ph::scene::make_scene(o)), modifier_bytes(""));
+    EXPECT_EQ(j.text, refusal) << r.name;
+    EXPECT_TRUE(j.record_kept) << r.name;
+    o.cameras = 1;
+    qbn::job record = fresh_record();
+    double seconds = 0;
+    qbn::run_core_job(schema_test::bytes_of(*scene_tree(ph::scene::make_scene(o))),
+                      modifier_bytes(""), record, seconds);
+    EXPECT_EQ(record.n, 2 * o.frames) << r.name << ", one pair";
+    EXPECT_TRUE(std::isfinite(record.dev)) << r.name << ", one pair";
+    if (!r.floor && !r.zoom) EXPECT_LE(record.dev, kSolvedPx) << r.name << ", one pair";
+  }
+}
+
 // Noise-free motion capture whose camera point group has static points of its own: the camera
 // group places every camera exactly, and the mocap trajectories are smoothed last (the Fourier
 // low-pass with the Gauss filter of the points' cutoff on what it leaves), each sample moved

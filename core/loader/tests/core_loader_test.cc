@@ -219,7 +219,9 @@ TEST(CoreLoader, Stereo) {
       "<depth_shift><mode>STATIC</mode><value_cm>-1</value_cm></depth_shift>";
   s.cameras = {camera_desc{}, camera_desc{}, camera_desc{}, camera_desc{}};
   s.cameras[0].stereo = s.cameras[2].stereo = "<mode>STEREO_PRIMARY</mode>";
-  s.cameras[1].stereo = s.cameras[3].stereo = secondary;
+  // Both secondaries name camera 0 (dbid 16) as their primary.
+  s.cameras[1].stereo = s.cameras[3].stereo =
+      secondary + "<dbid_camera_primary>16</dbid_camera_primary>";
   loaded l(s);
   l.load();
   for (int k : {1, 3}) {
@@ -247,6 +249,81 @@ TEST(CoreLoader, Stereo) {
   loaded op(only_primary);
   op.load();
   EXPECT_EQ(op.context.cameras().kgs_entries[0].stereo_mode, ph::MODE_OFF);
+}
+
+// The calculation pairs every secondary with the first primary. A secondary that belongs to
+// another primary, by its own reference (dbid_camera_primary), by its primary's
+// (dbid_camera_secondary) or, without references, as the secondary after it, is refused,
+// naming the secondary and both primaries; a project whose secondaries all belong to the first
+// primary loads each with the first primary as its partner.
+TEST(CoreLoader, StereoSecondaryOfAnotherPrimaryIsRefused) {
+  const std::string primary = "<mode>STEREO_PRIMARY</mode>";
+  const std::string secondary =
+      "<mode>STEREO_SECONDARY</mode><stereo_rotation_policy>STEREO_ROTATION_Y_ONLY"
+      "</stereo_rotation_policy><stereo_zoom_policy>STEREO_ZOOM_IGNORE</stereo_zoom_policy>"
+      "<interocular><mode>STATIC</mode><value_cm>6.5</value_cm></interocular>"
+      "<vertical_shift><mode>STATIC</mode><value_cm>0</value_cm></vertical_shift>"
+      "<depth_shift><mode>STATIC</mode><value_cm>0</value_cm></depth_shift>";
+  // The references name a camera by its dbid, 16 + its index.
+  auto of_primary = [&](int k) {
+    return secondary + "<dbid_camera_primary>" + std::to_string(0x10 + k) +
+           "</dbid_camera_primary>";
+  };
+  auto with_secondary = [&](int k) {
+    return primary + "<dbid_camera_secondary>" + std::to_string(0x10 + k) +
+           "</dbid_camera_secondary>";
+  };
+  auto refusal = [](int k, int own, int first) {
+    return "mrv4xml::error: invalid stereo project in camera " + std::to_string(k) +
+           ": the secondary of primary camera " + std::to_string(own) +
+           "; the node pairs a secondary only with the first primary, camera " +
+           std::to_string(first) + " (one stereo pair per project)";
+  };
+  struct row {
+    const char* name;
+    std::vector<std::string> stereo;  // of each camera
+    std::string refused;              // else: every secondary's partner is camera `first`
+    int first = 0;
+  };
+  const row rows[] = {
+      {"two pairs without references", {primary, secondary, primary, secondary}, refusal(3, 2, 0)},
+      {"three pairs without references",
+       {primary, secondary, primary, secondary, primary, secondary},
+       refusal(3, 2, 0)},
+      {"two primaries, then their secondaries", {primary, primary, secondary, secondary},
+       refusal(2, 1, 0)},
+      {"the first secondary names the second primary",
+       {primary, of_primary(2), primary, of_primary(0)},
+       refusal(1, 2, 0)},
+      {"the second primary names the first secondary",
+       {primary, secondary, with_secondary(1)},
+       refusal(1, 2, 0)},
+      {"one pair", {primary, secondary}, ""},
+      {"one pair, each naming the other", {with_secondary(1), of_primary(0)}, ""},
+      {"a secondary before its primary", {secondary, primary}, "", 1},
+      {"a second primary without a secondary", {primary, secondary, primary}, ""},
+      {"two secondaries of one primary", {primary, secondary, secondary}, ""},
+      {"secondaries naming the first primary, a second primary between them",
+       {primary, primary, of_primary(0), of_primary(0)},
+       ""},
+  };
+  for (const row& r : rows) {
+    project_desc d;
+    d.cameras.assign(r.stereo.size(), camera_desc{});
+    for (std::size_t k = 0; k < r.stereo.size(); ++k) d.cameras[k].stereo = r.stereo[k];
+    loaded l(d);
+    ASSERT_NE(l.project, nullptr) << r.name;
+    if (!r.refused.empty()) {
+      EXPECT_EQ(error_text<ph::error_invalid_stereo_project>([&] { l.load(); }), r.refused)
+          << r.name;
+      continue;
+    }
+    l.load();
+    for (std::size_t k = 0; k < r.stereo.size(); ++k) {
+      const ph::kgs_entry& e = l.context.cameras().kgs_entries[k];
+      if (e.stereo_mode == ph::MODE_SECONDARY) EXPECT_EQ(e.i_kgs_partner, r.first) << r.name;
+    }
+  }
 }
 
 // Camera 0 the primary, camera 1 a secondary with static offsets.

@@ -128,13 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         // the locked path's orientation linked.
         row{"EveryKindThreeSurveyedPointsOnALockedPath",
             "--kind all --seed 626364 --frames 16 --points 10 --sigma 0.3", {{0, 3}}, 128},
-        // Two stereo pairs with zoom: the loader takes one, the other primary has no partner
-        // for the zoom smoothing.
+        // Three stereo pairs with zoom: the calculation takes one pair, and a secondary of
+        // another primary than the first is refused before the solve.
         row{"TwoStereoPairsWithZoom",
             "--kind stereo --seed 816423 --frames 4 --points 8 --cameras 3 --zoom 0.9 "
             "--planes floor",
             {},
-            24},
+            0,
+            "mrv4xml::error: invalid stereo project"},
         // Frames too sparsely seen stay undefined with status CALCULATED: not calculated.
         row{"NodalRigFramesLeftUndefined",
             "--kind nodal-stereo --seed 580481 --frames 40 --points 4 --variant B "
@@ -169,6 +170,27 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             0,
             "pos_constraint_circle_aligned: the camera path fits no circle"}),
+    [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
+
+// The calculation takes one stereo pair, every secondary with the first primary: a project of
+// two or three pairs is refused before the solve; one pair, and the kinds whose one secondary
+// belongs to the first primary, are solved.
+INSTANTIATE_TEST_SUITE_P(
+    SeveralStereoPairs, ValidProject,
+    ::testing::Values(
+        row{"TwoPairs", "--kind stereo --frames 10 --points 16 --cameras 2", {}, 0,
+            "mrv4xml::error: invalid stereo project"},
+        row{"ThreePairs", "--kind stereo --seed 5 --frames 10 --points 16 --cameras 3", {}, 0,
+            "mrv4xml::error: invalid stereo project"},
+        row{"TwoPairsZoomingOverAFloor",
+            "--kind stereo --frames 10 --points 16 --cameras 2 --zoom 1.1 --planes floor", {}, 0,
+            "mrv4xml::error: invalid stereo project"},
+        row{"OnePair", "--kind stereo --frames 10 --points 16", {}, 20},
+        row{"OnePairZoomingOverAFloor",
+            "--kind stereo --frames 10 --points 16 --zoom 1.1 --planes floor", {}, 20},
+        row{"EveryKind", "--kind all --frames 10 --points 16", {}, 82},
+        row{"MocapStereo", "--kind mocap-stereo --frames 10", {}, 40},
+        row{"NodalStereo", "--kind nodal-stereo --frames 10 --points 16", {}, 20}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 }  // namespace valid_projects_test
