@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <vector>
 
@@ -486,8 +487,10 @@ class ph_context : private ph::camera_data,
   // (ph_context_lcnt.cc).
   template <class F>
   void for_locked_path_cameras(int i_pg, F&& solve);
-  // The insertion and survey alignment both survey starts share (ph_context_survey.cc).
-  void insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& ins);
+  // The insertion and survey alignment both survey starts share (ph_context_survey.cc), with
+  // the frames the three-point start resected.
+  void insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& ins,
+                          std::initializer_list<ph::sb_ref> resected = {});
   void finetune_pg(int i_pg, bool pure_fcp);
   // Steps of apply_finetuning: the restrictions of the point groups before the engine runs.
   void restrict_for_finetuning();

@@ -136,8 +136,7 @@ void ph_context::calc_fcp_rot_zoom(ph::ft_kgs_map& ftm, int i_pg) {
       ph_sbuendel& sb = r.entries.at(static_cast<std::size_t>(f)).second;
       const ph::sb_ref ref{&kgs, i_pg, f};
       if (solved(a.kgs, i_pg, f)) {
-        // A frame linked at its old pose (a rootframe or a resected frame) leaves the group
-        // before it moves.
+        // A frame still linked at its old pose leaves the group before it moves.
         if (sb.linked_to_pg) pe.pgi.sub(kgs, i_pg, f);
         sb.rotieren_absolut(s.entries.at(static_cast<std::size_t>(f)).second.orn);
         sb.rotieren(a.trf.m);

@@ -269,11 +269,18 @@ void ph_context::rootframes_attempt(int i_pg, ph::rfs_hotlist& h, ph::incrementa
     ph::ft_kgs_map ftm(i_pg, pg, pgi, i_pg == i_pg_camera, logger, log);
     ph_inserter ins(ftm, i_pg, pg, pgi, bf, num_ft_point, logger, log);
     add_cameras_to_inserter(i_pg, ins);
-    // A rootframe of a camera the inserter does not take (a fixed-position camera of the
-    // camera group whose zoom is solved) stays linked until calc_fcp_rot_zoom places its
-    // camera.
+    // A rootframe of a camera the inserter does not take (a camera of the camera group on a
+    // fixed position whose zoom is solved, placed by calc_fcp_rot_zoom only) cannot start the
+    // insertion: the pair is refused as one that could not be aligned, as two such cameras
+    // are, and unlinked again as after a failed triangulation.
     for (const ph::sb_ref& r : {a, b})
-      if (ins.sequences().count(r.kgs->id) != 0) ins.insert_sb(*r.kgs, r.i_frame);
+      if (ins.sequences().count(r.kgs->id) == 0) {
+        pgi.sub(*a.kgs, a.i_pg, a.i_frame);
+        pgi.sub(*b.kgs, b.i_pg, b.i_frame);
+        throw ph::no_rootframes(ph::no_rootframes::alignment_failed, i_pg);
+      }
+    ins.insert_sb(*a.kgs, a.i_frame);
+    ins.insert_sb(*b.kgs, b.i_frame);
     insert_frames(ins, ftm);
     calc_fcp_rot_zoom(ftm, i_pg);
   }

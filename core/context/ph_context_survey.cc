@@ -31,8 +31,15 @@ void survey_banner(std::ostream* os) {
 
 }  // namespace
 
-void ph_context::insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& ins) {
+void ph_context::insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& ins,
+                                    std::initializer_list<ph::sb_ref> resected) {
   add_cameras_to_inserter(i_pg, ins);
+  // A resected frame of a camera the inserter does not take (a camera of the camera group on
+  // a fixed position whose zoom is solved) is not handed to it with the calculated frames:
+  // the three-point start fails as one whose pair could not be aligned.
+  for (const ph::sb_ref& r : resected)
+    if (ins.sequences().count(r.kgs->id) == 0)
+      throw ph::no_rootframes(ph::no_rootframes::survey_alignment_failed, i_pg);
   insert_frames(ins, ftm);
   calc_fcp_rot_zoom(ftm, i_pg);
   apply_zoom_postfilter_pg(i_pg);
@@ -131,7 +138,7 @@ void ph_context::calc_simple_pg_by_3_survey_points(int i_pg, ph::frame_classes& 
 
   ph::ft_kgs_map ftm(i_pg, pg, pgi, i_pg == i_pg_camera, logger, log);
   ph_inserter ins(ftm, i_pg, pg, pgi, b, num_ft_point, logger, log);
-  insert_from_survey(i_pg, ftm, ins);
+  insert_from_survey(i_pg, ftm, ins, {a, c});
   // The frames are not linked again before this recomputation (unlike the survey start).
   pgi.update_points(pg, 1, true, 1e-5);
   apply_finetuning_pg(i_pg);

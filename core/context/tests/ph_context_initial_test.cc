@@ -59,6 +59,46 @@ TEST(ContextRootframeStart, ZoomAttemptOrientsTheSamePair) {
   EXPECT_EQ(count_of(log, "Rootframes: [id_tspec: "), 2);
 }
 
+// Rootframes of a camera the inserter does not take (of the camera group, on a fixed position,
+// its zoom solved): each attempt refuses the pair after orienting and triangulating it, and
+// unlinks it again, so the zoom attempt orients the same pair and refuses it too. The same
+// rootframes of a free camera start the group.
+TEST(ContextRootframeStart, RootframesOfAZoomingFixedCameraAreRefused) {
+  for (const bool fixed : {true, false}) {
+    stage_camera cam;
+    if (fixed) cam.pos_kind = ph::pcon_point_free;
+    cam.focal = true;
+    stage_fixture s({cam, cam}, {{12}}, 0, 12);
+    s.place(0, 0, false);
+    s.place(1, 0, false);
+    ph::pg_entry& pe = s.c.point_groups().pg_entries[0];
+    pe.auto_rootframes_flag = false;
+    pe.rootframes[0].i_kgs = 0;
+    pe.rootframes[1].i_kgs = 1;
+    pe.rootframes[0].i_frame = 2;
+    pe.rootframes[1].i_frame = 9;
+    ph::frame_classes q;
+    s.c.scan_frame_classes(0, q);
+    ph::incremental_bitfilter b;
+    ph::extract(b, q);
+    const int reason = reason_of([&] { s.c.calc_simple_pg_by_rootframes(0, q, b, 0); });
+    const std::string log = s.log_text();
+    if (!fixed) {
+      EXPECT_EQ(reason, -1);
+      EXPECT_EQ(s.sb(0, 0, 2).status, ph::CALCULATED);
+      EXPECT_EQ(s.sb(1, 0, 9).status, ph::CALCULATED);
+      EXPECT_EQ(count_of(log, "* begin ph_context::calc_simple_pg_by_2_zoom_rootframes"), 0);
+      continue;
+    }
+    EXPECT_EQ(reason, ph::no_rootframes::alignment_failed);
+    EXPECT_FALSE(s.sb(0, 0, 2).linked_to_pg);
+    EXPECT_FALSE(s.sb(1, 0, 9).linked_to_pg);
+    EXPECT_EQ(count_of(log, "* begin ph_context::calc_simple_pg_by_2_zoom_rootframes"), 1);
+    EXPECT_EQ(count_of(log, "Rootframes: [id_tspec: "), 2);
+    EXPECT_EQ(count_of(log, "ph_inserter: "), 0);
+  }
+}
+
 // Reason 1 reaches the driver silently; other failures of the start carry their text.
 TEST(ContextRootframeStart, FailureMessages) {
   // Surveyed points no frame sees: the start without survey, which empties the group first.

@@ -115,15 +115,22 @@ TEST_P(ValidProject, IsSolvedOrRefusedForItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     FormerInternalErrors, ValidProject,
     ::testing::Values(
-        // Rootframes of zoom cameras on a fixed position, which the inserter does not take
-        // (calc_fcp_rot_zoom places them; it moved the linked rootframes).
+        // Rootframes of zoom cameras on a fixed position, which the inserter does not take:
+        // refused as two such cameras are.
         row{"ZoomingTripodsFromRootframes",
-            "--kind tripod --seed 17 --frames 6 --points 10 --zoom 1.1 --cameras 3", {}, 18},
-        // The three-point start links a zooming tripod's frames before calc_fcp_rot_zoom.
+            "--kind tripod --seed 17 --frames 6 --points 10 --zoom 1.1 --cameras 3",
+            {},
+            0,
+            "No rootframes, in pgroup 'camera group': Couldn't align rootframes."},
+        // The three-point start resects a zooming tripod's frames, which the inserter does not
+        // take: the start fails.
         row{"ZoomingTripodsFromThreeSurveyedPoints",
             "--kind tripod --seed 2 --frames 10 --points 12 --zoom 1.1 --cameras 2 --survey 3",
             {},
-            20},
+            0,
+            "No rootframes, in pgroup 'camera group': No appropriate pair of rootframes found. "
+            "The core was trying to align two frames with three common survey points, but this "
+            "failed. Please have a look at the survey data."},
         // A surveyed point of weight 0 leaves three: the three-point start resects a frame
         // the locked path's orientation linked.
         row{"EveryKindThreeSurveyedPointsOnALockedPath",
@@ -191,6 +198,81 @@ INSTANTIATE_TEST_SUITE_P(
         row{"EveryKind", "--kind all --frames 10 --points 16", {}, 82},
         row{"MocapStereo", "--kind mocap-stereo --frames 10", {}, 40},
         row{"NodalStereo", "--kind nodal-stereo --frames 10 --points 16", {}, 20}),
+    [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
+
+// Cameras on a fixed position whose zoom is solved, beside the siblings that solve: each is
+// answered within 1e-3 px of its noise-free truth with its frames, or refused for its reason.
+class ZoomingTripod : public ::testing::TestWithParam<row> {};
+
+TEST_P(ZoomingTripod, IsSolvedRightOrRefused) {
+  const row& r = GetParam();
+  const answer a = solve(r.line, r.zero_weight);
+  if (r.refused != nullptr) {
+    EXPECT_TRUE(a.failed) << r.line << ": answered " << a.dev << " px, " << a.n << " frames";
+    EXPECT_EQ(a.failure, r.refused) << r.line;
+    return;
+  }
+  ASSERT_FALSE(a.failed) << r.line << ": " << a.failure;
+  EXPECT_LE(a.dev, 1e-3) << r.line;
+  EXPECT_EQ(a.n, r.n) << r.line;
+}
+
+constexpr const char* kNotAligned =
+    "No rootframes, in pgroup 'camera group': Couldn't align rootframes.";
+constexpr const char* kThreePointsNotAligned =
+    "No rootframes, in pgroup 'camera group': No appropriate pair of rootframes found. The "
+    "core was trying to align two frames with three common survey points, but this failed. "
+    "Please have a look at the survey data.";
+
+INSTANTIATE_TEST_SUITE_P(
+    ZoomingTripods, ZoomingTripod,
+    ::testing::Values(
+        // Three zooming tripods start from two of their frames, which the inserter does not
+        // take: refused as two of them are.
+        row{"ThreeFromRootframes",
+            "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1:1.3 --cameras 3", {}, 0,
+            kNotAligned},
+        row{"ThreeTrackedInWindowsFromRootframes",
+            "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 3 --variant B",
+            {},
+            0,
+            kNotAligned},
+        row{"TwoFromRootframes",
+            "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 2", {}, 0,
+            kNotAligned},
+        row{"OneSolves", "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 1",
+            {}, 12},
+        row{"ThreeWithoutZoomSolve",
+            "--kind tripod --seed 5 --frames 12 --points 20 --cameras 3", {}, 36},
+        row{"ThreeBesideAFreeCameraSolve",
+            "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 3 "
+            "--free-cameras 1",
+            {},
+            36},
+        // From three surveyed points the start resects two of their frames at the lens's focal
+        // length, which the inserter does not take: it fails. From four surveyed points the
+        // frames are placed against the survey and solve.
+        row{"ThreeFromThreeSurveyedPoints",
+            "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 3 --survey 3",
+            {},
+            0,
+            kThreePointsNotAligned},
+        row{"BesideAFreeCameraFromThreeSurveyedPoints",
+            "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 3 "
+            "--free-cameras 1 --survey 3",
+            {},
+            0,
+            kThreePointsNotAligned},
+        row{"OneFromThreeSurveyedPointsSolves",
+            "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 1 --survey 3",
+            {},
+            12},
+        row{"ThreeWithoutZoomFromThreeSurveyedPointsSolve",
+            "--kind tripod --seed 5 --frames 12 --points 20 --cameras 3 --survey 3", {}, 36},
+        row{"ThreeFromFourSurveyedPointsSolve",
+            "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 3 --survey 4",
+            {},
+            36}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 }  // namespace valid_projects_test
