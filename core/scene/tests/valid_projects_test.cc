@@ -149,13 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
             "--planes floor",
             {},
             6},
-        // Synchronised cameras locked to a point: a point at a camera's own position had no
-        // direction from it in the test for points behind the cameras.
-        row{"SynchronisedCamerasOnAPoint",
-            "--kind sync-object --seed 344330 --frames 8 --points 4 --cameras 3 --planes floor "
-            "--pcon point",
-            {},
-            48},
         // Tripods whose position constraint is a circle: three frames on one position fit
         // none, which the survey start reported as a failure of its own.
         row{"TripodsOnACircleFromSurveyedPoints",
@@ -168,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Object copies and cameras on fixed positions ----------------------------------------
 // Projects whose steps reach no defined end are refused for the reason of their solve, and
-// the core reports no internal error on the way: an object copy whose fit is no similarity.
-// Each stands beside its sibling that solves, within the bound of its noise.
+// the core reports no internal error on the way: an object copy whose fit is no similarity,
+// and a start on fixed camera positions that places neither every camera nor any frame. Each
+// stands beside its sibling that solves, within the bound of its noise.
 
 struct judged_row {
   const char* id;
@@ -200,8 +194,12 @@ TEST_P(JudgedProject, IsRightOrRefusedForItsReason) {
   EXPECT_LE(a.dev, r.bound) << r.line;
 }
 
-// The refusal's text: a fit of negative or no scale composed onto a copy.
+// The refusals' texts: a fit of negative or no scale composed onto a copy, and the rootframe
+// start's.
 constexpr const char* kNoSimilarity = "umath::transformieren: error: ";
+constexpr const char* kNoRootframes =
+    "No rootframes, in pgroup 'camera group': No rootframes with sufficient number of common "
+    "points could be found.";
 
 INSTANTIATE_TEST_SUITE_P(
     ObjectCopies, JudgedProject,
@@ -231,7 +229,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "--kind sync-object --seed 838759 --frames 12 --points 16 --cameras 1 "
                    "--variant B --window 4 --path dolly --sigma 1",
                    {{0, 5}, {0, 10}, {1, 3}},
-                   2}),
+                   2},
+        // Cameras each on a fixed position, too few points for rootframes: the start on a
+        // fixed position places the first camera only, the others' frames stood linked but
+        // undefined at its centre. With six points the rootframes place them.
+        judged_row{"SynchronisedCamerasOnAPoint",
+                   "--kind sync-object --seed 344330 --frames 8 --points 4 --cameras 3 "
+                   "--planes floor --pcon point",
+                   {},
+                   1e-3,
+                   kNoRootframes},
+        judged_row{"SynchronisedCamerasOfSixPoints",
+                   "--kind sync-object --seed 344330 --frames 8 --points 6 --cameras 3 "
+                   "--planes floor",
+                   {},
+                   1e-3},
+        judged_row{"TripodsWithoutRootframes",
+                   "--kind tripod --seed 1 --frames 8 --points 4 --cameras 3", {}, 1e-3,
+                   kNoRootframes},
+        judged_row{"TripodsOfSixPoints", "--kind tripod --seed 1 --frames 8 --points 6 --cameras 3",
+                   {}, 1e-3},
+        // One tripod seeing three points: every frame sees fewer than four and the start
+        // places none (ph::could_no_calc_fixed_camera_position_sequence, of empty text). With
+        // four points it solves.
+        judged_row{"TripodOfThreePoints", "--kind tripod --seed 1 --frames 8 --points 3", {},
+                   1e-3, ""},
+        judged_row{"TripodOfFourPoints", "--kind tripod --seed 1 --frames 8 --points 4", {},
+                   1e-3}),
     [](const ::testing::TestParamInfo<judged_row>& info) { return std::string(info.param.id); });
 
 }  // namespace valid_projects_test
