@@ -5,8 +5,10 @@
 #include <set>
 
 #include "core/context/ph_context.h"
+#include "core/context/ph_context_errors.h"
 #include "core/context/ph_context_finetune.h"
 #include "core/context/ph_msg_finetuning.h"
+#include "core/objects/ph_no_rootframes.h"
 #include "core/sync/ph_finetuning_sync.h"
 #include "util/kiv_report.h"
 
@@ -27,12 +29,34 @@ void ph_context::finetune_pg(int g, bool pure_fcp) {
   }
   // The pure fixed-position solver takes its mono cameras only.
   auto taken = [&](const ph::kgs_entry& e) { return !pure_fcp || e.stereo_mode == ph::MODE_OFF; };
+  if (pure_fcp) {
+    // The pure start places the frames of its first camera only. Another camera whose own
+    // rotation fit calculated frames here stands at a position the start does not know, so
+    // the group has no solution without rootframes; a first camera without a placed frame
+    // has no start.
+    const int first = pure_fcp_camera();
+    bool placed = !taken(kgs_entries.at(static_cast<std::size_t>(first)));
+    for (const int c : kgs_non_secondary) {
+      if (!taken(kgs_entries.at(static_cast<std::size_t>(c)))) continue;
+      for (const auto& [defd, sb] : get_kgs(c).sbs.at(static_cast<std::size_t>(g)).entries) {
+        if (sb.status <= ph::THREE_POINT) continue;
+        if (c == first)
+          placed = placed || defd;
+        else if (!defd)
+          throw ph::no_rootframes(ph::no_rootframes::insufficient_common_points, g);
+      }
+    }
+    if (!placed) throw ph::could_no_calc_fixed_camera_position_sequence();
+  }
   for (const int c : kgs_non_secondary) {
     if (!taken(kgs_entries.at(static_cast<std::size_t>(c)))) continue;
     ph_kgsequenz& kgs = get_kgs(c);
     const ph_sbsequenz& sbs = kgs.sbs.at(static_cast<std::size_t>(g));
     for (std::size_t f = 0; f < sbs.entries.size(); ++f) {
       if (sbs.entries[f].second.status <= ph::THREE_POINT) continue;
+      // A frame the pure start left undefined has no pose in the group (it sees fewer than
+      // four points, or its fit failed): linked, it would be dropped as not defined.
+      if (pure_fcp && !sbs.entries[f].first) continue;
       // A frame linked already is counted as a warning by add and stays linked once.
       pe.pgi.add(kgs, g, static_cast<int>(f));
       logger.insert_sb(ph::sb_ref{&kgs, g, static_cast<int>(f)},
@@ -112,10 +136,8 @@ void ph_context::remove_back_cam_points(int g) {
         if (sb.status <= ph::THREE_POINT) continue;
         const ph_strahl_eintrag* ray = sb.rays.find(i);
         if (ray == nullptr) continue;
-        // Directions only: a point at right angles to its ray counts as in front, and so does
-        // a point at the camera's own position, which has no direction from it.
-        const ph::vec3 d = pt.p_trf - sb.pos;
-        const ph::vec3 p = pt.inf ? pt.p_trf : d * d == 0 ? d : umath::unit(d);
+        // Directions only: a point at right angles to its ray counts as in front.
+        const ph::vec3 p = pt.inf ? pt.p_trf : umath::unit(pt.p_trf - sb.pos);
         if (ray->trf.dir * p < 0)
           ++behind;
         else

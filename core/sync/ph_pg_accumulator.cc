@@ -94,10 +94,9 @@ void pg_accumulator::adjust(int j) {
     fit.entries.push_back({p.p_trf, q.p_trf, q.w, 0});
   });
   congruence_np_3d_calc(fit, 0, ~0u);
-  // A fit that is no similarity (a reflection or a collapse, from common points too few or
-  // too noisy to place the copy) leaves the entry where it is; its residual weighs it below.
-  const igl3 t = fit.get_transformation();
-  if (det3(t.m) > 0) e.transformieren(t);
+  // A fit that is no similarity (a copy collapsed to a point, or mirrored) has no scale to
+  // compose: transformieren refuses it with umath::illop, before the entry changes.
+  e.transformieren(fit.get_transformation());
 
   e.dev = e.wsum = 0;
   for_common(reference, e, [&](const pg_point& p, const pg_point& q) {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -156,19 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
             "--planes floor",
             {},
             6},
-        // Synchronised cameras locked to a point: a point at a camera's own position had no
-        // direction from it in the test for points behind the cameras.
-        row{"SynchronisedCamerasOnAPoint",
-            "--kind sync-object --seed 344330 --frames 8 --points 4 --cameras 3 --planes floor "
-            "--pcon point",
-            {},
-            48},
-        // An object group's copy in a frame of few weighted points fits as a reflection.
-        row{"ObjectGroupCopyWithoutSimilarity",
-            "--kind sync-object --seed 838759 --frames 12 --points 16 --cameras 1 --variant B "
-            "--window 4 --zoom 1:1.4 --path dolly --sigma 1",
-            {{0, 5}, {0, 10}, {1, 3}},
-            23},
         // Tripods whose position constraint is a circle: three frames on one position fit
         // none, which the survey start reported as a failure of its own.
         row{"TripodsOnACircleFromSurveyedPoints",
@@ -274,5 +262,104 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             36}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
+
+// ---- Object copies and cameras on fixed positions ----------------------------------------
+// Projects whose steps reach no defined end are refused for the reason of their solve, and
+// the core reports no internal error on the way: an object copy whose fit is no similarity,
+// and a start on fixed camera positions that places neither every camera nor any frame. Each
+// stands beside its sibling that solves, within the bound of its noise.
+
+struct judged_row {
+  const char* id;
+  const char* line;  // scene-gen's options
+  std::vector<std::pair<int, int>> zero_weight;
+  double bound;                   // px the answer keeps to: 1e-3 noise-free, else twice sigma
+  const char* refused = nullptr;  // the exception's text when the solve is refused
+};
+
+void PrintTo(const judged_row& r, std::ostream* os) { *os << r.id; }
+
+class JudgedProject : public ::testing::TestWithParam<judged_row> {};
+
+TEST_P(JudgedProject, IsRightOrRefusedForItsReason) {
+  const judged_row& r = GetParam();
+  std::ostringstream printed;  // the core's standard output, which names its internal errors
+  std::streambuf* const was = std::cout.rdbuf(printed.rdbuf());
+  const answer a = solve(r.line, r.zero_weight);
+  std::cout.rdbuf(was);
+  EXPECT_EQ(printed.str().find("internal error"), std::string::npos) << r.line << "\n"
+                                                                    << printed.str();
+  if (r.refused != nullptr) {
+    EXPECT_TRUE(a.failed) << r.line << ": answered " << a.dev << " px";
+    EXPECT_EQ(a.failure, r.refused) << r.line;
+    return;
+  }
+  ASSERT_FALSE(a.failed) << r.line << ": " << a.failure;
+  EXPECT_LE(a.dev, r.bound) << r.line;
+}
+
+// The refusals' texts: a fit of negative or no scale composed onto a copy, and the rootframe
+// start's.
+constexpr const char* kNoSimilarity = "umath::transformieren: error: ";
+constexpr const char* kNoRootframes =
+    "No rootframes, in pgroup 'camera group': No rootframes with sufficient number of common "
+    "points could be found.";
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectCopies, JudgedProject,
+    ::testing::Values(
+        // Zoom cameras on circles solved onto one place with tiny zooms: every frame's object
+        // copy lies in one point and fits the reference by no similarity. Without zoom the
+        // cameras and the object solve.
+        judged_row{"CopiesOfCamerasInOnePlace",
+                   "--kind sync-object --seed 9091 --frames 60 --points 30 --pcon circle "
+                   "--zoom 1.1",
+                   {},
+                   1e-3,
+                   kNoSimilarity},
+        judged_row{"CopiesOfCamerasInOnePlaceWithoutZoom",
+                   "--kind sync-object --seed 9091 --frames 60 --points 30 --pcon circle",
+                   {},
+                   1e-3},
+        // A zooming dolly's copies of few weighted points: one fits as a reflection. Without
+        // the zoom it solves within its noise.
+        judged_row{"ObjectGroupCopyWithoutSimilarity",
+                   "--kind sync-object --seed 838759 --frames 12 --points 16 --cameras 1 "
+                   "--variant B --window 4 --zoom 1:1.4 --path dolly --sigma 1",
+                   {{0, 5}, {0, 10}, {1, 3}},
+                   2,
+                   kNoSimilarity},
+        judged_row{"ObjectGroupCopyWithoutZoom",
+                   "--kind sync-object --seed 838759 --frames 12 --points 16 --cameras 1 "
+                   "--variant B --window 4 --path dolly --sigma 1",
+                   {{0, 5}, {0, 10}, {1, 3}},
+                   2},
+        // Cameras each on a fixed position, too few points for rootframes: the start on a
+        // fixed position places the first camera only, the others' frames stood linked but
+        // undefined at its centre. With six points the rootframes place them.
+        judged_row{"SynchronisedCamerasOnAPoint",
+                   "--kind sync-object --seed 344330 --frames 8 --points 4 --cameras 3 "
+                   "--planes floor --pcon point",
+                   {},
+                   1e-3,
+                   kNoRootframes},
+        judged_row{"SynchronisedCamerasOfSixPoints",
+                   "--kind sync-object --seed 344330 --frames 8 --points 6 --cameras 3 "
+                   "--planes floor",
+                   {},
+                   1e-3},
+        judged_row{"TripodsWithoutRootframes",
+                   "--kind tripod --seed 1 --frames 8 --points 4 --cameras 3", {}, 1e-3,
+                   kNoRootframes},
+        judged_row{"TripodsOfSixPoints", "--kind tripod --seed 1 --frames 8 --points 6 --cameras 3",
+                   {}, 1e-3},
+        // One tripod seeing three points: every frame sees fewer than four and the start
+        // places none (ph::could_no_calc_fixed_camera_position_sequence, of empty text). With
+        // four points it solves.
+        judged_row{"TripodOfThreePoints", "--kind tripod --seed 1 --frames 8 --points 3", {},
+                   1e-3, ""},
+        judged_row{"TripodOfFourPoints", "--kind tripod --seed 1 --frames 8 --points 4", {},
+                   1e-3}),
+    [](const ::testing::TestParamInfo<judged_row>& info) { return std::string(info.param.id); });
 
 }  // namespace valid_projects_test

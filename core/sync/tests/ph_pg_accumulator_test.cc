@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/objects/ph_motion.h"
+#include "numerics/umath_error.h"
 #include "util/kiv_report.h"
 
 namespace ph_pg_accumulator_test {
@@ -113,6 +114,25 @@ TEST(PgAccumulator, ExactCopiesGiveTheShapeAndFrameTransforms) {
     const ph::vec3 x = a.entries[1].composite.m * q.p_orig + a.entries[1].composite.t;
     EXPECT_LT(max_diff(x, kShape[i]), kTight) << i;
   }
+}
+
+// A copy whose points do not answer to the reference's (as the points of a frame whose cameras
+// meet in one place) can fit it only by a negative scale, a reflection: no similarity, refused
+// before the entry moves. Beside it a turned and scaled copy of the shape fits.
+TEST(PgAccumulator, CopyFittingByNoSimilarityIsRefused) {
+  ph::pg_accumulator a;
+  ASSERT_TRUE(a.insert(0, moved(kShape, 1, {}, {})));
+  ASSERT_TRUE(a.insert(1, moved(kShape, 2, {0.2, 0.1, -0.3}, {1, 2, 3})));
+  const int swapped[] = {1, 0, 5, 6, 4, 2, 3};
+  ph_pgruppe copy;
+  for (int i = 0; i < static_cast<int>(kShape.size()); ++i)
+    copy.p_orig_insert(i, kShape[static_cast<std::size_t>(swapped[i])], 1, false);
+  EXPECT_THROW(a.insert(2, copy), umath::illop);
+  ASSERT_EQ(a.entries.size(), 3u);
+  EXPECT_FALSE(a.entries[2].linked);
+  for (const auto& [i, q] : a.entries[2].points)
+    EXPECT_EQ(q.p_trf, kShape[static_cast<std::size_t>(swapped[i])]) << i;
+  EXPECT_LT(shape_error(a.reference, kShape), kTight);
 }
 
 TEST(PgAccumulator, OneCommonPointOnlyTranslates) {
