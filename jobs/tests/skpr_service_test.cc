@@ -429,6 +429,7 @@ TEST_F(SkprService, AClientThatShutsItsSendingSideAfterItsLastJobs) {
       if (!m.read(client_)) break;
       for (const auto& x : field<p::skill_result_list>(m)) {
         got.push_back(x.id_job);
+        ASSERT_TRUE(x.id_job >= 1 && x.id_job <= static_cast<int>(r.jobs.size())) << x.id_job;
         EXPECT_EQ(x, (qbn::skill_result{x.id_job, r.jobs[x.id_job - 1].input, x.id_job * 1.0}));
       }
     }
