@@ -387,6 +387,18 @@ class job_service_state {
     for (const refused_batch& b : jobs_refused) n += b.ids.jobs();
     return n;
   }
+  // SKPR: the finished jobs whose result a worker stored once the skill was cancelled (its run
+  // returns at the cancel): jobs that end with the cancel, whose results no message carries.
+  std::size_t results_after_cancel = 0;
+  // The answers due that no message has carried yet: the finished jobs but those that ended
+  // with a cancel, and the refused ones not yet answered. REQUIRES: mutex_jobs held.
+  std::size_t answers_unwritten() const {
+    std::size_t n = jobs_finished.size() > results_after_cancel
+                        ? jobs_finished.size() - results_after_cancel
+                        : 0;
+    for (const refused_batch& b : jobs_refused) n += b.ids.jobs();
+    return n;
+  }
   // Queues the answers of a refused list after the jobs finished so far, the ids moved there;
   // false, with nothing queued, when they could not be kept (refused_ids::seal).
   // REQUIRES: mutex_jobs held.

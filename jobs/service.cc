@@ -470,7 +470,8 @@ void signal_relay::client_gone(gone_cause cause) {
 }
 
 void signal_relay::await_delivery(const char* service, const service_client& c,
-                                  const std::function<bool()>& cancelled) {
+                                  const std::function<bool()>& cancelled,
+                                  const std::function<int()>& unwritten) {
   host_silence silence;
   for (;;) {
     int unacknowledged = 0;
@@ -489,14 +490,24 @@ void signal_relay::await_delivery(const char* service, const service_client& c,
   // A connection the kernel ended is named, by the relay or, when it has not, here.
   note_pending_error(fd_);
   if (kernel_gave_up(ended_connection_error())) name_kernel_end(service, c);
-  // The node's own FIN, or an EXCH end, unacknowledged is no result lost.
-  const sent_results::undelivered u = sent_.unacknowledged(fd_);
+  // The node's own FIN, or an EXCH end, unacknowledged is no result lost. The results that no
+  // message carried are counted once the wait is over: the jobs a cancel ended by then are not
+  // among them.
+  sent_results::undelivered u = sent_.unacknowledged(fd_);
+  u.results += unwritten();
   if (u.results > 0)
     node_log.log(LOG_ERR,
                  "%s(%s@%s, fetcher): %d %s not delivered, %lld %s unacknowledged by the "
                  "client's host.",
                  service, c.u(), c.h(), u.results, u.results == 1 ? "result was" : "results were",
                  static_cast<long long>(u.bytes), u.bytes == 1 ? "byte" : "bytes");
+}
+
+std::function<int()> unwritten_answers(job_service_state& s) {
+  return [&s] {
+    sth::scoped_lock l(s.mutex_jobs);
+    return static_cast<int>(s.answers_unwritten());
+  };
 }
 
 void wake_service_threads(job_service_state& s) {

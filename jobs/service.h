@@ -182,11 +182,13 @@ class signal_relay {
   // client reads. Ends at once on `cancelled`, and when the connection fails or the host has
   // vanished (then given up with the relay's line, whichever of the two found it first).
   // A connection the kernel ended is named as the watch names it, when the relay has not. When
-  // results were not delivered (sent_results) it logs at LOG_ERR "<service>(user@host,
-  // fetcher): N results were not delivered, B bytes unacknowledged by the client's host."
-  // ("1 result was", "1 byte").
+  // results were not delivered it logs at LOG_ERR "<service>(user@host, fetcher): N results
+  // were not delivered, B bytes unacknowledged by the client's host." ("1 result was", "1
+  // byte"): N counts those the host has not acknowledged (sent_results) and those no message
+  // carried, which `unwritten` tells once the wait is over.
   void await_delivery(const char* service, const service_client& c,
-                      const std::function<bool()>& cancelled);
+                      const std::function<bool()>& cancelled,
+                      const std::function<int()>& unwritten);
   // Ends and joins the relay thread; signals after this are only recorded.
   void stop();
   ~signal_relay() { stop(); }
@@ -229,6 +231,10 @@ class signal_relay {
   sent_results sent_;
   std::unique_ptr<sth::thread_bound<signal_relay>> thread_;
 };
+
+// The answers due that no message carried (job_service_state::answers_unwritten), for
+// await_delivery: taken under mutex_jobs when it asks.
+std::function<int()> unwritten_answers(job_service_state& s);
 
 // Wakes the fetcher, the workers and the updater under their mutexes.
 void wake_service_threads(job_service_state& s);

@@ -47,51 +47,55 @@ void cancel_skill(job_service_state& s) { s.skpr_plugin->cancel(); }
 
 using sxch_intake = store_intake<skill_job>;
 
-// False when a read failed (logged); `gone` then tells whether the connection has ended (the
-// end of the stream, a reset, a time-out), so that the client can send nothing more. The jobs go
-// into `intake`, which judges them against the store's bound as they arrive.
-bool read_client_sxch(int fd, sxch_client_message& m, sxch_intake& intake,
-                      const service_client& c, bool& gone) {
+// How reading a client's SXCH went: `closed` when the stream ended (the client has shut its
+// sending side or closed: it sends nothing more, and may still read), `gone` when the
+// connection has ended (a reset, a time-out), so that nothing reaches the client any more.
+enum class sxch_read { ok, failed, closed, gone };
+
+// A failed read is logged. The jobs go into `intake`, which judges them against the store's
+// bound as they arrive.
+sxch_read read_client_sxch(int fd, sxch_client_message& m, sxch_intake& intake,
+                           const service_client& c) {
   unsigned int magic = 0, sub = 0;
-  gone = false;
   errno = 0;
-  const auto lost = [&] {
-    const int err = errno;
-    gone = err == 0 || connection_ended(fd, err);
-    return err;
+  const auto lost = [fd](int err) {
+    if (err == 0) return sxch_read::closed;
+    return connection_ended(fd, err) ? sxch_read::gone : sxch_read::failed;
   };
   if (!read_obj(fd, magic)) {
-    lost();
+    const int err = errno;
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read magic number SVAR", c.u(), c.h());
-    return false;
+    return lost(err);
   }
   if (magic != magic_svar) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): wrong magic number expected SVAR, got %x", c.u(),
                  c.h(), magic);
-    return false;
+    return sxch_read::failed;
   }
   if (!read_obj(fd, sub)) {
-    lost();
+    const int err = errno;
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read submagic number SXCH", c.u(),
                  c.h());
-    return false;
+    return lost(err);
   }
   if (sub != cmd::SXCH) {
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): wrong submagic number expected SXCH, got %x",
                  c.u(), c.h(), sub);
-    return false;
+    return sxch_read::failed;
   }
   errno = 0;
   wire_in in(fd, wire_min_size<sxch_client_message::object_type>::value);
   if (!read_obj(in, field<prop::finished>(m)) || !read_obj(in, field<prop::strict_demand>(m)) ||
       !read_job_records(in, intake)) {
-    const int err = lost();
-    const std::string why = intake.count_failure();
+    const int err = errno;
+    std::string why = intake.count_failure();
+    // The end of the stream within the message: no system error stands behind it.
+    if (why.empty()) why = err == 0 ? "the client has closed the connection" : std::strerror(err);
     node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't read SXCH(fetch_jobs): %s", c.u(),
-                 c.h(), why.empty() ? std::strerror(err) : why.c_str());
-    return false;
+                 c.h(), why.c_str());
+    return lost(err);
   }
-  return true;
+  return sxch_read::ok;
 }
 
 // A refused job's answer: a failed job's, no output and 0.
@@ -138,6 +142,44 @@ void queue_skill_jobs_locked(job_service_state& s, sxch_intake& intake, const se
     s.jobs_unprocessed.push_back(j.id_job);  // an id sent twice runs twice
   }
   if (!intake.jobs().empty()) s.cond_jobs.broadcast();
+}
+
+// Writes the node's SXCH asking for `want` jobs, with `idle` and every answer due, the
+// answers leaving the store. False when the write failed (logged); `ended` then tells whether
+// the connection has ended, so that the client is gone, whether or not jobs are left.
+bool write_results(job_service_state& s, int fd, const service_client& c, signal_relay& relay,
+                   int want, bool idle, bool& ended) {
+  sxch_node_message out;
+  field<prop::num_jobs>(out) = want;
+  field<prop::finished>(out) = static_cast<short>(idle ? 1 : 0);
+  std::deque<refused_batch> refused;
+  {
+    sth::scoped_lock l(s.mutex_jobs);
+    skill_result_list& list = field<prop::skill_result_list>(out);
+    refused = take_answers_locked(s, list, [&](std::int32_t id) {
+      skill_result& r = list.emplace_back();
+      r.id_job = id;
+      const auto it = s.skill_results.find(id);
+      if (it != s.skill_results.end()) {
+        s.store_bytes -= queued_job_bytes(it->second.first);
+        r.output = std::move(it->second.first);
+        r.value = it->second.second;
+        s.skill_results.erase(it);
+      }
+    });
+  }
+  const bool whole = write_node_sxch(fd, out, refused);
+  relay.results_written(
+      static_cast<int>(answer_count(field<prop::skill_result_list>(out).size(), refused)),
+      whole);
+  ended = false;
+  if (!whole) {
+    const int err = errno;
+    node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
+                 c.h(), std::strerror(err));
+    ended = connection_ended(fd, err);
+  }
+  return whole;
 }
 
 void exchange_loop(job_service_state& s, int fd, const service_client& c, bool strict_demand,
@@ -192,35 +234,9 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
     s.mutex_jobs.unlock();
     if (enough && nothing_ready) continue;
 
-    sxch_node_message out;
-    field<prop::num_jobs>(out) = d.want;
-    field<prop::finished>(out) = static_cast<short>(idle ? 1 : 0);
-    std::deque<refused_batch> refused;
-    {
-      sth::scoped_lock l(s.mutex_jobs);
-      skill_result_list& list = field<prop::skill_result_list>(out);
-      refused = take_answers_locked(s, list, [&](std::int32_t id) {
-        skill_result& r = list.emplace_back();
-        r.id_job = id;
-        const auto it = s.skill_results.find(id);
-        if (it != s.skill_results.end()) {
-          s.store_bytes -= queued_job_bytes(it->second.first);
-          r.output = std::move(it->second.first);
-          r.value = it->second.second;
-          s.skill_results.erase(it);
-        }
-      });
-    }
-    // A connection that has ended takes the client with it, whether or not jobs are left.
-    const bool whole = write_node_sxch(fd, out, refused);
-    relay.results_written(
-        static_cast<int>(answer_count(field<prop::skill_result_list>(out).size(), refused)),
-        whole);
-    if (!whole) {
-      const int err = errno;
-      node_log.log(LOG_ERR, "SKPR(%s@%s, fetcher): couldn't write SXCH(fetch_jobs): %s", c.u(),
-                   c.h(), std::strerror(err));
-      if (connection_ended(fd, err)) return;
+    bool ended = false;
+    if (!write_results(s, fd, c, relay, d.want, idle, ended)) {
+      if (ended) return;
       pause_one_second();
       continue;
     }
@@ -231,9 +247,23 @@ void exchange_loop(job_service_state& s, int fd, const service_client& c, bool s
       held = s.store_bytes;
     }
     sxch_intake intake(held, kiv::memory_budget::bound_bytes(), node_config.tmp_dir);
-    bool gone = false;
-    if (!read_client_sxch(fd, in, intake, c, gone)) {
-      if (gone) return;
+    const sxch_read got = read_client_sxch(fd, in, intake, c);
+    if (got == sxch_read::gone) return;
+    if (got == sxch_read::closed) {
+      // A client that has said all it will say has left. With every job of it done (none
+      // queued or running: those the relay cancels), the results it has still to get go out
+      // in one more SXCH, which it may still read.
+      bool deliver;
+      {
+        sth::scoped_lock l(s.mutex_jobs);
+        deliver = s.jobs_unprocessed.empty() && s.jobs_in_progress.empty() && s.answers_due() &&
+                  !plugin_cancelled(s);
+      }
+      bool ended = false;
+      if (deliver) write_results(s, fd, c, relay, d.want, idle, ended);
+      return;
+    }
+    if (got == sxch_read::failed) {
       pause_one_second();
       continue;
     }
@@ -324,7 +354,7 @@ void skpr_fetcher(ph::padj::server& node, int fd, plugin_base* plugin) {
     relay.watch_client("SKPR", c, cancel_skill);
     exchange_loop(s, fd, c, strict_demand, relay);
   }
-  relay.await_delivery("SKPR", c, [&] { return plugin_cancelled(s); });
+  relay.await_delivery("SKPR", c, [&] { return plugin_cancelled(s); }, unwritten_answers(s));
   end_service(s, "SKPR", c, true);
 }
 
@@ -408,6 +438,7 @@ void job_service_state::skpr_worker(std::int32_t w, std::uint32_t id, std::strin
     qbn::give_worker_slot_back(*this, id);
 
     qbn::store_job_result(*this, "SKPR", client, w, id_job, [&](std::int32_t j) {
+      if (skpr_plugin->is_cancelled()) ++results_after_cancel;
       const auto [it, fresh] = skill_results.try_emplace(j);
       store_bytes += queued_job_bytes(output) - (fresh ? 0 : queued_job_bytes(it->second.first));
       it->second = {std::move(output), value};

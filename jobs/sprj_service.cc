@@ -134,17 +134,22 @@ sjob_intake make_intake(job_service_state& s) {
 // The answers of refused jobs are queued. Refused jobs whose ids could not be kept (their file
 // could not be written) cannot be answered each, so the service ends (cancelled) rather than
 // leave them unanswered; the line counts the client's other jobs that end unanswered with it
-// (in brute-force mode those of earlier SJOBs). REQUIRES: mutex_jobs held.
+// (in brute-force mode those of earlier SJOBs): with `answers_follow`, the answers due go out
+// before the service ends, and only the jobs queued and running are left.
+// REQUIRES: mutex_jobs held.
 void refuse_intake_locked(job_service_state& s, sjob_intake& intake, const service_client& c,
-                          const char* role) {
+                          const char* role, bool answers_follow) {
   if (!s.refuse_locked(intake.ids())) {
+    const std::size_t ending =
+        answers_follow ? s.jobs_unprocessed.size() + s.jobs_in_progress.size()
+                       : s.jobs_unanswered();
     node_log.log(LOG_ERR,
                  "SPRJ(%s@%s, %s): %d refused jobs cannot be answered, their ids could not be "
                  "kept in a file under %s: %s: the service ends; other jobs of the client that "
                  "end with it: %d.",
                  c.u(), c.h(), role, static_cast<int>(intake.ids().jobs()),
                  node_config.tmp_dir.c_str(), std::strerror(intake.ids().spill_error()),
-                 static_cast<int>(s.jobs_unanswered()));
+                 static_cast<int>(ending));
     ph::cancel_flag.store(1);
   }
 }
@@ -152,10 +157,12 @@ void refuse_intake_locked(job_service_state& s, sjob_intake& intake, const servi
 // Queues the jobs of one SJOB; returns the ids queued. A job whose id is in the store already
 // (earlier in this SJOB, or still queued, running or undelivered) would overwrite a record in
 // use: it is dropped. An SJOB that would take the store beyond the memory bound is refused
-// whole, with one line, each of its jobs answered as a failed job, and the session goes on.
+// whole, with one line, each of its jobs answered as a failed job, and the session goes on
+// (`answers_follow`: the answers due go out after it whatever comes, refuse_intake_locked).
 // REQUIRES: mutex_jobs held.
 std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, sjob_intake& intake,
-                                            const service_client& c, const char* role) {
+                                            const service_client& c, const char* role,
+                                            bool answers_follow) {
   std::vector<std::int32_t> queued;
   if (intake.refused()) {
     node_log.log(LOG_ERR,
@@ -165,7 +172,7 @@ std::vector<std::int32_t> queue_jobs_locked(job_service_state& s, sjob_intake& i
                  intake.records() == 1 ? "job" : "jobs",
                  store_megabytes(intake.bytes()).c_str(),
                  store_megabytes(kiv::memory_budget::bound_bytes()).c_str());
-    refuse_intake_locked(s, intake, c, role);
+    refuse_intake_locked(s, intake, c, role, answers_follow);
     return queued;
   }
   for (m4x_job& j : intake.jobs()) {
@@ -219,7 +226,7 @@ void answer_finished_sjob(job_service_state& s, int fd, sjob_intake& intake,
                intake.ids().text(8).c_str(), one ? "it is" : "they are", one ? "it is" : "each is");
   {
     sth::scoped_lock l(s.mutex_jobs);
-    refuse_intake_locked(s, intake, c, "adaptive");
+    refuse_intake_locked(s, intake, c, "adaptive", true);  // the rslt below carries them
   }
   rslt_message r;
   const std::deque<refused_batch> refused = build_rslt(s, r, c.id_user);
@@ -363,7 +370,7 @@ struct brute_force_loop {
       finished_client = field<prop::finished>(m) != 0;
       {
         sth::scoped_lock l(s.mutex_jobs);
-        queue_jobs_locked(s, intake, c, "fetcher");
+        queue_jobs_locked(s, intake, c, "fetcher", results_present);  // delivered below
       }
       update_finished();
       held.write_now();  // a line for each job: not under mutex_jobs at the next pass
@@ -400,7 +407,7 @@ void adaptive_loop(job_service_state& s, int fd, const service_client& c, signal
     }
     std::optional<applog::held_lines> held(std::in_place, node_log);
     s.mutex_jobs.lock();
-    const std::vector<std::int32_t> ids = queue_jobs_locked(s, intake, c, "adaptive");
+    const std::vector<std::int32_t> ids = queue_jobs_locked(s, intake, c, "adaptive", false);
     held.reset();  // one write for the lines of the whole list, before the waits
     const std::set<std::int32_t> own(ids.begin(), ids.end());
     const auto pending = [&] {
@@ -549,7 +556,7 @@ void sprj_fetcher(ph::padj::server& node, int fd) {
     brute_force_loop loop{s, fd, c, strict_demand, relay};
     loop.run();
   }
-  relay.await_delivery("SPRJ", c, cancelled);
+  relay.await_delivery("SPRJ", c, cancelled, unwritten_answers(s));
   end_service(s, "SPRJ", c, true);
 }
 

@@ -1113,7 +1113,10 @@ TEST_F(NodeJobs, AClientThatReadsEveryResultIsOwedNothing) {
 // The client's small receive buffer and segments stop the node's write early; it reads
 // nothing from its jobs on. A brute-force client holds its last fetch unanswered until every
 // job has run, so that one write carries all the results; a skill client's one job answers
-// 16 MB; an adaptive client's SJOB marked finished is answered with 100,000 failed jobs.
+// 16 MB; an adaptive client's SJOB marked finished is answered with 100,000 failed jobs. A
+// skill client whose jobs of 1, 8 and 16 MB end one after the other gets the first in the
+// message cut short; the results finished after it, which no message carried, are counted
+// with it.
 TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
   constexpr double kEndLimit = 20;            // seconds from the reset, under the sanitizers
   static constexpr double kSolveLimit = 240;  // seconds for the jobs, under the sanitizers
@@ -1175,6 +1178,33 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
          const int before = jobs_test::queued(fd);
          if (!jobs.write(fd)) return "no session";
          if (!n.wait_for(n.log(), ") inserting result.", kSolveLimit)) return "the job did not run";
+         if (!jobs_test::write_held_up(fd, before, kWriteLimit)) return "no result came";
+         return "";
+       }},
+      {"skill, results finished after the message cut short", "SKPR", 3, 3,
+       [](node_test::node_process& n, int fd, int& pid) -> std::string {
+         const auto version = plgn(fd, "alpha");
+         pid = field<p::pid>(version);
+         qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
+         field<p::id_user>(req) = kUser;
+         field<p::user>(req) = "tess";
+         field<p::host>(req) = "desk";
+         field<p::m4x_project>(req) = "init";
+         qbn::s2c_c_gvar<msg::sxch_node> first;
+         qbn::c2s_svar<msg::sxch_client> jobs(qbn::cmd::SXCH);
+         field<p::finished>(jobs) = 1;
+         field<p::skill_job_list>(jobs) = {{{1, std::string(1 << 20, 'r')},
+                                            {2, std::string(8 << 20, 's')},
+                                            {3, std::string(16 << 20, 't')}}};
+         if (!req.write(fd) || !first.read(fd)) return "no session";
+         const int before = jobs_test::queued(fd);
+         if (!jobs.write(fd)) return "no session";
+         const auto ran = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(kSolveLimit);
+         while (occurrences(n.log_text(), ") inserting result.") < 3) {
+           if (std::chrono::steady_clock::now() > ran) return "not every job ran";
+           usleep(100000);
+         }
          if (!jobs_test::write_held_up(fd, before, kWriteLimit)) return "no result came";
          return "";
        }},

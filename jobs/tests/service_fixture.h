@@ -42,6 +42,13 @@ constexpr int kReadLimit = 20;   // seconds a client read may wait
 constexpr int kExitLimit = 30;   // seconds the service may take to end
 constexpr std::uint32_t kUser = 0x5A17;
 
+// How often `text` stands in `log`.
+inline int occurrences(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
 class service_test : public testing::Test {
  protected:
   void SetUp() override {

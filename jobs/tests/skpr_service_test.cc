@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -23,7 +24,8 @@ namespace skpr_service_test {
 namespace p = qbn::prop;
 using node_sxch = qbn::s2c_c_gvar<qbn::msg::sxch_node>;
 
-// Echoes its input with the job id as value; "throw" raises, "wait" runs until the cancel.
+// Echoes its input with the job id as value; "throw" raises, "wait" runs until the cancel,
+// "after:<path>" until the file it names is there.
 class echo_skill : public qbn::plugin_base {
  public:
   const char* get_identifier() override { return "echo"; }
@@ -38,6 +40,8 @@ class echo_skill : public qbn::plugin_base {
     if (std::string(input) == "throw") throw std::runtime_error("skill broke");
     if (std::string(input) == "wait")
       for (int i = 0; i < kExitLimit * 100 && !cancelled_; ++i) usleep(10000);
+    if (std::string(input).rfind("after:", 0) == 0)
+      for (int i = 0; i < kExitLimit * 100 && access(input + 6, F_OK) != 0; ++i) usleep(10000);
     output = input;
     value = id;
   }
@@ -315,10 +319,11 @@ TEST_F(SkprService, AHugeSxchIsRefusedWithinTheBound) {
             std::string::npos);
 }
 
-// Two SXCHs that end the service, each with its line: one whose job count the wire does not
-// take says why (the SXCH's values cannot be read; no system error stands behind it), and one
-// refused beyond the memory bound whose ids cannot be kept (tmp_dir missing) counts the job of
-// the SXCH before it, still running, that ends with it.
+// SXCHs that end the service, each with its line: one whose job count the wire does not take
+// says why (the SXCH's values cannot be read; no system error stands behind it), and so does
+// one that the client's FIN cuts short; one refused beyond the memory bound whose ids cannot
+// be kept (tmp_dir missing) counts the job of the SXCH before it, still running, that ends
+// with it.
 TEST_F(SkprService, AnSxchThatEndsTheServiceSaysWhy) {
   qbn::node_config.service_memory = 1;
   qbn::node_config.tmp_dir = (dir_ / "missing").string();
@@ -339,6 +344,18 @@ TEST_F(SkprService, AnSxchThatEndsTheServiceSaysWhy) {
        },
        "SKPR(tess@desk, fetcher): couldn't read SXCH(fetch_jobs): its count of 6710887 jobs is "
        "beyond the wire's bound of 6710886\n"},
+      {"one of its two jobs, then the client's FIN",
+       [&] {
+         qbn::wire_out out(client_);
+         ASSERT_TRUE(qbn::write_obj(out, qbn::magic_svar) && qbn::write_obj(out, qbn::cmd::SXCH) &&
+                     qbn::write_obj(out, static_cast<short>(0)) &&
+                     qbn::write_obj(out, static_cast<short>(0)) &&
+                     qbn::write_obj(out, std::int32_t{2}) &&
+                     qbn::write_obj(out, qbn::skill_job{1, "in"}) && out.flush());
+         shutdown(client_, SHUT_WR);
+       },
+       "SKPR(tess@desk, fetcher): couldn't read SXCH(fetch_jobs): the client has closed the "
+       "connection\n"},
       {"refused ids without their file",
        [&] {
          send_sxch(false, {{1, "wait"}});
@@ -367,38 +384,62 @@ TEST_F(SkprService, AnSxchThatEndsTheServiceSaysWhy) {
 
 // A skill client that shuts its sending side after its SXCH marked finished has left: the node
 // answers every SXCH of its own with one, so jobs still queued or running when it sees the FIN
-// are cancelled and no SXCH carries them; results ready before it are still sent, in the
-// node's next SXCH, and then the connection closes.
+// are cancelled and no SXCH carries them; with every job done by then, results ready before
+// it went out in the node's SXCH, and those finished after that SXCH, which the client has not
+// answered, come in one more; then the connection closes. A client that reads after its FIN
+// gets them.
 TEST_F(SkprService, AClientThatShutsItsSendingSideAfterItsLastJobs) {
+  const std::string gate = (dir_ / "gate").string();
   const struct {
     const char* name;
     std::vector<qbn::skill_job> jobs;
-    bool answered;
-  } rows[] = {{"a job still running", {{1, "wait"}}, false},
-              {"every job done", {{1, "in"}}, true}};
+    bool gated;       // the last job ends once the node's SXCH with the first result is read
+    int done;         // jobs done before the FIN
+    std::vector<std::int32_t> results;  // the ids the client gets
+  } rows[] = {
+      {"a job still running", {{1, "wait"}}, false, 0, {}},
+      {"every job done", {{1, "in"}}, false, 1, {1}},
+      {"every job done, the last after the node's SXCH", {{1, "in"}, {2, "after:" + gate}}, true,
+       2, {1, 2}},
+      {"a job still running beside one done", {{1, "in"}, {2, "wait"}}, true, 1, {1}},
+  };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    std::filesystem::remove(gate);
     start_skpr("go");
     node_sxch first;
     ASSERT_TRUE(first.read(client_));
     send_sxch(true, r.jobs);
-    const std::string mark = r.answered ? " inserting result." : "working on job 1,";
-    for (int i = 0; i < kExitLimit * 100 && log_text().find(mark) == std::string::npos; ++i)
-      usleep(10000);
-    ASSERT_NE(log_text().find(mark), std::string::npos) << log_text();
-    shutdown(client_, SHUT_WR);
-    if (r.answered) {
-      node_sxch last;
-      ASSERT_TRUE(last.read(client_));
-      EXPECT_EQ(field<p::skill_result_list>(last),
-                (qbn::skill_result_list{{{1, "in", 1}}}));
+    std::vector<std::int32_t> got;
+    if (r.gated) {
+      node_sxch m;
+      ASSERT_TRUE(m.read(client_));
+      for (const auto& x : field<p::skill_result_list>(m)) got.push_back(x.id_job);
+      ASSERT_EQ(got, std::vector<std::int32_t>{1}) << "the first result alone";
+      std::ofstream(gate).put('x');
     }
+    const std::string mark = r.done == 0 ? "working on job 1," : " inserting result.";
+    const int marks = r.done == 0 ? 1 : r.done;
+    for (int i = 0; i < kExitLimit * 100 && occurrences(log_text(), mark) < marks; ++i)
+      usleep(10000);
+    ASSERT_EQ(occurrences(log_text(), mark), marks) << log_text();
+    shutdown(client_, SHUT_WR);
+    for (int i = 0; i < 100; ++i) {
+      node_sxch m;
+      if (!m.read(client_)) break;
+      for (const auto& x : field<p::skill_result_list>(m)) {
+        got.push_back(x.id_job);
+        ASSERT_TRUE(x.id_job >= 1 && x.id_job <= static_cast<int>(r.jobs.size())) << x.id_job;
+        EXPECT_EQ(x, (qbn::skill_result{x.id_job, r.jobs[x.id_job - 1].input, x.id_job * 1.0}));
+      }
+    }
+    EXPECT_EQ(got, r.results);
     EXPECT_TRUE(closed_without_more());
     EXPECT_EQ(wait_exit(), 0);
     const std::string log = log_text();
     EXPECT_EQ(log.find("SKPR(tess@desk, fetcher): the client has closed the connection, its "
                        "jobs are cancelled.") != std::string::npos,
-              !r.answered)
+              r.done < static_cast<int>(r.jobs.size()))
         << log;
     end_row();
   }

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <set>
 
 #include "core/objects/ph_error.h"
 #include "core/scene/project_writer.h"
@@ -32,10 +33,11 @@ namespace sprj_service_test {
 namespace p = qbn::prop;
 
 // dev is the modifier's length and n 3; "fail" throws, "fail-text" throws a bare text as the
-// core's transform does; "wait" runs until the cancel; "segv" faults on a page it may not
-// touch, "abort" aborts and "recurse" runs out of stack, as a fault of the core would end the
-// service. The "refused" ones meet the service's memory bound and then go on (as code that
-// catches the refusal would), throw the refusal, or throw something else.
+// core's transform does; "wait" runs until the cancel, "after:<path>" until the file it names
+// is there; "segv" faults on a page it may not touch, "abort" aborts and "recurse" runs out of
+// stack, as a fault of the core would end the service. The "refused" ones meet the service's
+// memory bound and then go on (as code that catches the refusal would), throw the refusal, or
+// throw something else.
 void test_runner(ph::padj::server&, int, const std::string& project, const std::string& modifier,
                  qbn::job& r) {
   if (modifier == "fail") throw std::runtime_error("fails");
@@ -59,6 +61,10 @@ void test_runner(ph::padj::server&, int, const std::string& project, const std::
   if (modifier == "wait") {
     for (int i = 0; i < kExitLimit * 100 && ph::cancel_flag.load() == 0; ++i) usleep(10000);
     ph::check_if_cancelled();
+  }
+  if (modifier.rfind("after:", 0) == 0) {  // once the file it names is there
+    const std::string go = modifier.substr(6);
+    for (int i = 0; i < kExitLimit * 100 && access(go.c_str(), F_OK) != 0; ++i) usleep(10000);
   }
   r.dev = static_cast<double>(modifier.size());
   r.n = 3;
@@ -718,22 +724,33 @@ TEST_F(SprjService, TheFinishedSjobsLineCountsInTheCountsWord) {
 
 // Refused ids that the memory cannot keep and the file cannot take (tmp_dir missing) cannot
 // be answered each: the service ends, saying so, rather than leave them unanswered, and the
-// line counts the client's other jobs that end with it. In brute-force mode those are the
-// jobs of the SJOB before, two running until the cancel and one queued behind them; an
-// adaptive client has none left.
+// line counts the client's other jobs that end unanswered with it. In brute-force mode those
+// are the jobs of the SJOB before, two running until the cancel and one queued behind them;
+// jobs of it done before the node asked for the refused SJOB are still delivered after it, and
+// do not count; an adaptive client has none left.
 TEST_F(SprjService, RefusedIdsWithoutTheirFileEndTheService) {
   qbn::node_config.service_memory = 1;
   qbn::node_config.tmp_dir = (dir_ / "missing").string();
+  const std::string gate = (dir_ / "gate").string();
   std::vector<qbn::m4x_job> refused;
   for (int i = 0; i < 10000; ++i) refused.push_back({2 * i, ""});
   const struct {
+    const char* name;
     int mode;
     const char* role;
     std::vector<qbn::m4x_job> before;  // a brute-force client's SJOB before the refused one
-  } rows[] = {{qbn::opt_adaptive, "adaptive", {}},
-              {qbn::opt_brute_force, "fetcher", {{1, "wait"}, {3, "wait"}, {5, "wait"}}}};
+    bool done;  // its jobs done before the fetch that the refused SJOB answers
+    int ending;
+  } rows[] = {
+      {"adaptive", qbn::opt_adaptive, "adaptive", {}, false, 0},
+      {"brute force, jobs running", qbn::opt_brute_force, "fetcher",
+       {{1, "wait"}, {3, "wait"}, {5, "wait"}}, false, 3},
+      {"brute force, jobs done", qbn::opt_brute_force, "fetcher",
+       {{1, "after:" + gate}, {3, "after:" + gate}}, true, 0},
+  };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.role);
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(gate);
     start_m4xp();
     send_sprj(r.mode);
     qbn::s2c_c_gvar<qbn::msg::sprj_rep> reply;
@@ -742,18 +759,38 @@ TEST_F(SprjService, RefusedIdsWithoutTheirFileEndTheService) {
       send_sjob(false, refused);
       EXPECT_TRUE(closed_without_more());
     } else {
-      // Three jobs are below the fetch threshold of four: the node asks again.
+      // The jobs before are below the fetch threshold of four: the node asks again.
       exch fetch;
       ASSERT_TRUE(fetch.read(client_));
       send_sjob(false, r.before);
       exch again;
       ASSERT_TRUE(again.read(client_));
       ASSERT_EQ(field<p::exchange_mode>(again), qbn::exch_fetch_jobs);
+      if (r.done) {
+        // Done while the node waits for the answer to that fetch: it asks once more, with
+        // their results ready.
+        std::ofstream(gate).put('x');
+        for (int i = 0; i < kExitLimit * 100 && occurrences(log_text(), " inserting result.") < 2;
+             ++i)
+          usleep(10000);
+        send_sjob(false, {});
+        ASSERT_TRUE(again.read(client_));
+        ASSERT_EQ(field<p::exchange_mode>(again), qbn::exch_fetch_jobs);
+      }
       send_sjob(false, refused);
       exch end;
       ASSERT_TRUE(end.read(client_));
+      if (r.done) {
+        ASSERT_EQ(field<p::exchange_mode>(end), qbn::exch_deliver_results);
+        rslt last;
+        ASSERT_TRUE(last.read(client_));
+        std::set<int> ids;
+        for (const auto& x : field<p::m4x_result_list>(last)) ids.insert(x.id_job);
+        EXPECT_EQ(ids, (std::set<int>{1, 3})) << "the jobs done are delivered";
+        ASSERT_TRUE(end.read(client_));
+      }
       EXPECT_EQ(field<p::exchange_mode>(end), qbn::exch_leave);
-      EXPECT_EQ(field<p::finished>(end), 0);
+      EXPECT_EQ(field<p::finished>(end), r.done ? 1 : 0) << "whether the node holds jobs of it";
     }
     EXPECT_EQ(wait_exit(), 0);
     const std::string log = log_text();
@@ -763,7 +800,7 @@ TEST_F(SprjService, RefusedIdsWithoutTheirFileEndTheService) {
                        qbn::node_config.tmp_dir +
                        ": No such file or directory: the service ends; other jobs of the client "
                        "that end with it: " +
-                       std::to_string(r.before.size()) + ".\n"),
+                       std::to_string(r.ending) + ".\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("working on job 5"), std::string::npos) << "job 5 stayed queued";

@@ -2,12 +2,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -88,6 +92,14 @@ class Updater : public node_test::memory_server_test {
   void SetUp() override {
     memory_server_test::SetUp();
     ASSERT_TRUE(qbn::node_log.open("test", (dir_ / "node.log").c_str()));
+    // The tables in memory that a forked process shares, so that the chief can change from
+    // another process (point_at).
+    shared_ = mmap(nullptr, qbn::node_segment_size, PROT_READ | PROT_WRITE,
+                   MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared_, MAP_FAILED);
+    const char* failed = nullptr;
+    ASSERT_TRUE(qbn::place_node_tables(shared_, qbn::node_segment_size, t_, failed)) << failed;
+    s_.attach_tables(t_);
     s_.own_ip = 0x7F000001;
     js_.jobs_expected = true;
     js_.skpr_plugin = &skill_;  // cancels go through the skill, not the process-wide flag
@@ -99,13 +111,28 @@ class Updater : public node_test::memory_server_test {
       thread_.join();
     }
     qbn::node_log.close();
+    if (shared_ != MAP_FAILED) munmap(shared_, qbn::node_segment_size);
   }
-  // Under the shared variables' lock, as the node changes its chief: the updater reads the
-  // chief while it runs, and a write without the lock can show it an empty name.
+  // As the node changes its chief: from another process, under the shared variables' lock
+  // byte. The updater reads the chief while it runs; the byte, a record lock, keeps out other
+  // processes only, and a write from a thread of this one could show it a name half written
+  // (an empty one, say, taken for a new chief).
   void point_at(const char* host, int port) {
-    qbn::writing<shared_variables> vars(s_);
-    std::snprintf(vars->chief_host, sizeof vars->chief_host, "%s", host);
-    vars->chief_port = port;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      {
+        qbn::writing<shared_variables> vars(s_);
+        std::memset(vars->chief_host, 0, sizeof vars->chief_host);
+        const std::size_t n = std::min(std::strlen(host), sizeof vars->chief_host - 1);
+        std::memcpy(vars->chief_host, host, n);
+        vars->chief_port = port;
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   void start() { thread_ = std::thread([this] { js_.sprj_updater(kUser, "tess", "desk"); }); }
   void set_used(int n) {
@@ -125,6 +152,7 @@ class Updater : public node_test::memory_server_test {
   }
   void join() { thread_.join(); }
 
+  void* shared_ = MAP_FAILED;
   qbn::job_service_state js_{s_};
   skill_flag skill_;
   chief_socket chief_{"127.0.0.1"};
@@ -188,7 +216,8 @@ TEST_F(Updater, NewChiefGetsTheCountsAtOnce) {
   join();
   ASSERT_TRUE(other.next(c, false));
   EXPECT_EQ(c.comm, 0);
-  EXPECT_NE(node_test::slurp(dir_ / "node.log").find("new chief: 127.0.0.2."), std::string::npos);
+  const std::string log = node_test::slurp(dir_ / "node.log");
+  EXPECT_NE(log.find("new chief: 127.0.0.2."), std::string::npos) << log;
 }
 
 TEST_F(Updater, CancelSendsZeros) {

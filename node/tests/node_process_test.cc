@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "node/tests/node_process.h"
@@ -30,6 +31,11 @@ using clock_type = std::chrono::steady_clock;
 constexpr double kWait = 60;      // seconds for a state
 constexpr double kRowLimit = 60;  // seconds a row PINGs at most
 constexpr int kRowEndedByNode = 3, kRowEndedByItsBound = 4;
+
+// The cases start the real program; a build configured without it (MRV_ONLY) passes them over,
+// as it leaves out the other tests that start it.
+constexpr const char* kNoProgram = "mrv4qbnd is not in this build (MRV_ONLY)";
+bool program_built() { return !std::string_view(MRV4QBND_PATH).empty(); }
 
 // Whether the node on `port` answers a PING.
 bool pings(int port) {
@@ -136,6 +142,7 @@ bool gone(pid_t pid) {
 }
 
 TEST(NodeProcess, ATestThatFailsWhileItsRowsRunStopsItsNodeAndThreads) {
+  if (!program_built()) GTEST_SKIP() << kNoProgram;
   node_test::scratch_dir dir("support_failing");
   const child_run r = run_child(dir, [&](int report) {
     int exit_code = 1;
@@ -157,6 +164,7 @@ TEST(NodeProcess, ATestThatFailsWhileItsRowsRunStopsItsNodeAndThreads) {
 
 // A test program killed with its node running, as at its timeout: the node ends with it.
 TEST(NodeProcess, ANodeEndsWithItsKilledTestProgram) {
+  if (!program_built()) GTEST_SKIP() << kNoProgram;
   node_test::scratch_dir dir("support_killed");
   // The node's directory below the test's, which goes with it: the killed child removes none.
   const child_run r = run_child(dir, [&](int report) {
