@@ -46,12 +46,12 @@ inline constexpr int outside_connections_extra = 8;
 inline constexpr int outside_room_after_ms = 1000;
 // The rate at which a reply keeps its place while every place is held: its sender must have
 // acknowledged outside_keep_bytes_per_second over the last outside_rate_view_ms (or since the
-// connection got its place, when that is shorter). 16 KiB a second is a third of the slowest
-// honest reader the node serves from outside (50 kB/s, whose kernel acknowledges in bursts of
-// half its receive buffer, nothing for up to 2.6 s between them, and so 33 kB/s at the least
-// over any 8 s) and twice what a stranger reading a few kilobytes at a time takes (8 kB/s).
-// The parent looks at the kernel's counts of each outside connection every outside_rate_look_ms
-// while every place is held, and at no other time.
+// connection got its place, when that is shorter). An honest reader at 50 kB/s through default
+// buffers, whose kernel acknowledges in bursts of about half its receive buffer with nothing
+// for up to 2.6 s between them, moves 40 kB/s or more over any 8 s, more than twice the rate;
+// strangers reading a few kilobytes at a time from a small buffer (4.8 or 8 kB/s) move less
+// than half of it. The parent looks at the kernel's counts of each outside connection every
+// outside_rate_look_ms while every place is held, and at no other time.
 inline constexpr std::int64_t outside_keep_bytes_per_second = 16 * 1024;
 inline constexpr int outside_rate_view_ms = 8000;
 inline constexpr int outside_rate_look_ms = 1000;
