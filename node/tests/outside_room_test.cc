@@ -342,6 +342,25 @@ class OutsideRoom : public testing::Test {
 
   void browser_beside(const flood_kind& f);
 
+  // The links of the test hosts carry packets as large as loopback's (MTU 65535), as between
+  // programs of one machine: a reader's kernel then opens its window, and acknowledges, in
+  // bursts of a packet or more (64 KB), seconds apart for a slow reader. The node's host keeps
+  // send buffers of at most 256 KB, so that a long answer waits in its process, not in the
+  // kernel. The bridge's namespace is named as the test network names it, its hosts' stem and
+  // "br".
+  void loopback_sized_links() {
+    const std::string first = net_->netns(0);
+    const std::string bridge = first.substr(0, first.size() - 1) + "br";
+    std::string links = "PATH=/usr/sbin:/sbin:$PATH; ip link set eth0 mtu 65535 && "
+                        "sysctl -q -w net.ipv4.tcp_wmem='4096 16384 262144'";
+    for (int i = 0; i < net_->hosts(); ++i)
+      links += " && ip -n " + bridge + " link set v" + std::to_string(i) + " mtu 65535";
+    links += " && ip -n " + bridge + " link set br0 mtu 65535";
+    ASSERT_EQ(net_->run(0, links), 0);
+    for (int i = 1; i < net_->hosts(); ++i)
+      ASSERT_EQ(net_->run(i, "PATH=/usr/sbin:/sbin:$PATH; ip link set eth0 mtu 65535"), 0);
+  }
+
   std::unique_ptr<test_network> net_;  // first, so that it goes last
   std::unique_ptr<node_test::node_process> n_;
   int port_ = 0;
@@ -484,25 +503,36 @@ TEST_F(OutsideRoom, ABrowserIsServedBeside48AddressesOfOneUnreadAnswer) {
 }
 
 // Strangers that read their long answers a little at a time keep no place: 4,344 bytes every
-// 0.9 s (4.8 kB/s) from each of 48 addresses, or 2 KB every 0.25 s (8 kB/s) from each of four
+// 0.9 s (4.8 kB/s), or 2 KB every 0.25 s (8 kB/s), from each of 48 addresses or each of four
 // addresses of twelve connections. Readers at 50 and 200 kB/s beside them get their answers
-// whole.
+// whole. The links carry loopback's packets, as below.
 TEST_F(OutsideRoom, ABrowserIsServedBeside48AddressesOfOneAnswerReadAt5kBs) {
+  ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
   browser_beside({"48 x 1 answers read at 4.8 kB/s", each(48, 1),
                   sends::long_answer_read_slowly, kConnectGap, 4344,
                   std::chrono::milliseconds(900), {kSlowReaderBytes, kReaderBytes}});
 }
 
+TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveAnswersReadAt5kBs) {
+  ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
+  browser_beside({"4 x 12 answers read at 4.8 kB/s", each(4, 12),
+                  sends::long_answer_read_slowly, kConnectGap, 4344,
+                  std::chrono::milliseconds(900), {kSlowReaderBytes, kReaderBytes}});
+}
+
 TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveAnswersReadAt8kBs) {
+  ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
   browser_beside({"4 x 12 answers read at 8 kB/s", each(4, 12), sends::long_answer_read_slowly,
                   kConnectGap, 2048, std::chrono::milliseconds(250),
                   {kSlowReaderBytes, kReaderBytes}});
 }
 
 // Silent strangers at 120 addresses renewing their connections 40 times a second: the readers
-// of the long answer at 50 and 200 kB/s, whose kernels acknowledge nothing for seconds while
-// they drain their receive buffers, get it whole.
+// of the long answer at 50 and 200 kB/s, whose kernels acknowledge nothing for a second and
+// more while they drain their receive buffers (the links carry loopback's packets), get it
+// whole.
 TEST_F(OutsideRoom, LongAnswersReadAt50And200kBsAreWholeBesideStrangersRenewing40ASecond) {
+  ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
   browser_beside({"120 x 1 silent, renewing 40 a second", each(kMostStrangers, 1),
                   sends::nothing, kFastConnectGap, 0, {}, {kSlowReaderBytes, kReaderBytes}});
 }
