@@ -48,7 +48,7 @@ inline constexpr int outside_room_after_ms = 1000;
 // acknowledged outside_keep_bytes_per_second over the last outside_rate_view_ms (or since the
 // connection got its place, when that is shorter). An honest reader at 50 kB/s through default
 // buffers, whose kernel acknowledges in bursts of about half its receive buffer with nothing
-// for up to 2.6 s between them, moves 40 kB/s or more over any 8 s, more than twice the rate;
+// for up to 2.6 s between them, moves 35 kB/s or more over any 8 s, twice the rate;
 // strangers reading a few kilobytes at a time from a small buffer (4.8 or 8 kB/s) move less
 // than half of it. The parent looks at the kernel's counts of each outside connection every
 // outside_rate_look_ms while every place is held, and at no other time.

@@ -2,9 +2,10 @@
 // them: at most outside_connections_per_address from one address and outside_connections_in_all
 // in all. One rule makes room: when every place is held, a newcomer from an address below its
 // bound takes the place of the connection that has moved least over its last
-// outside_rate_view_ms, once it has held its place for outside_room_after_ms: the bytes of its
-// reply its sender has acknowledged, as the kernel counts them, a request not yet whole counting
-// nothing. A reply that moves at outside_keep_bytes_per_second or more over that view keeps its
+// outside_rate_view_ms (or since it got its place, when that is shorter), once it has held its
+// place for outside_room_after_ms: the bytes of its reply its sender has acknowledged, as the
+// kernel counts them, a request not yet whole counting nothing; of equals, the one that got its
+// place first. A reply that moves at outside_keep_bytes_per_second or more over that view keeps its
 // place, and so does a request read whole of whose reply no byte waits for its sender (it is
 // being worked on). Where no connection may be ended the newcomer waits for a place that frees
 // (one for each address at a time), at most outside_connection_wait_ms, and is then sent away.
