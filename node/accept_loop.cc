@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
@@ -141,9 +142,16 @@ void child_exit_signal_handler(int, siginfo_t*, void*) {
 }
 
 // The places of the children that serve a sender outside the node's network, with their
-// request states and reply progress in memory shared with the children; made at the first such sender (without
-// shared memory no room is made and no newcomer waits). Only the loop touches them.
+// request states in memory shared with the children and the parent's descriptors of their
+// sockets; made at the first such sender (without shared memory no room is made and no
+// newcomer waits). Only the loop touches them.
 qbn::outside_places* outside = nullptr;
+
+// Every process forked from here on closes the parent's descriptors of the outside
+// connections at once: a connection ends when the child that serves it closes it.
+void close_outside_in_child() {
+  if (outside != nullptr) outside->close_kept_in_child();
+}
 
 qbn::outside_places& outside_places() {
   if (outside == nullptr) {
@@ -157,6 +165,7 @@ qbn::outside_places& outside_places() {
     }
     static qbn::outside_places places(slots);
     outside = &places;
+    pthread_atfork(nullptr, nullptr, close_outside_in_child);
   }
   return *outside;
 }
@@ -187,14 +196,17 @@ bool reaped_unreported(pid_t pid) {
 bool still_there(pid_t pid) { return !(kill(pid, 0) != 0 && errno == ESRCH); }
 
 // The waiting children take the places that freed; those whose wait is over are sent away,
-// each with its line (named as the refusals are). The milliseconds until the next wait is
-// over; -1 when none waits.
+// each with its line (named as the refusals are); while every place is held, the counts of
+// the connections are noted. The milliseconds until the next wait is over or the next look is
+// due; -1 when neither is.
 int settle_waiting(ph::padj::server& s) {
   if (outside == nullptr) return -1;
   std::vector<std::uint32_t> sent_away;
-  const int wait_ms = outside->settle(monotonic_ms(), sent_away);
+  const std::int64_t now = monotonic_ms();
+  const int wait_ms = outside->settle(now, sent_away);
   for (std::uint32_t address : sent_away) log_all_held(s, address, outside->held());
-  return wait_ms;
+  const int look_ms = outside->look(now);  // while every place is held
+  return wait_ms < 0 || (look_ms >= 0 && look_ms < wait_ms) ? look_ms : wait_ms;
 }
 
 // Judges a new connection from a sender outside the node's network. The connection ended to
@@ -214,16 +226,18 @@ qbn::outside_places::verdict judge_outside_connection(ph::padj::server& s,
       qbn::name_refused_sender(s, qbn::refusal_kind::room_made, v.ended_address)) {
     const std::string ended = text(v.ended_address);
     const int after = static_cast<int>(v.ended_after_ms / 1000);
+    const std::string moved =
+        v.ended_moved == 0 ? "" : " but for " + std::to_string(v.ended_moved) + " bytes";
     node_log.log(LOG_WARNING,
                  v.ended_reply
                      ? "connection from %s ended to make room for %s: senders outside the "
                        "node's network hold %d connections, %d of them from %s, whose reply "
-                       "went unread for %d s."
+                       "went unread for %d s%s."
                      : "connection from %s ended to make room for %s: senders outside the "
                        "node's network hold %d connections, %d of them from %s, whose request "
-                       "was not whole after %d s.",
+                       "was not whole after %d s%s.",
                  ended.c_str(), text(address).c_str(), v.held, v.ended_address_held,
-                 ended.c_str(), after);
+                 ended.c_str(), after, v.ended_reply ? moved.c_str() : "");
   }
   if (v.kind == kind::address_full &&
       qbn::name_refused_sender(s, qbn::refusal_kind::connection_bound, address))
@@ -463,9 +477,11 @@ int server_accept(ph::padj::server& s) {
   if (child != 0) {
     if (child < 0)
       node_log.log(LOG_ERR, "couldnt fork: %s", std::strerror(errno));
-    else if (s.sender_outside)
-      outside->admit(child, peer.address, verdict, monotonic_ms());
-    close(fd);
+    // An outside connection's socket stays open here too, for its counts, until its child
+    // has ended.
+    if (child < 0 || !s.sender_outside ||
+        !outside->admit(child, peer.address, fd, verdict, monotonic_ms()))
+      close(fd);
     return 0;
   }
   node_log.set_process_name("child");

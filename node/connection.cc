@@ -3,7 +3,6 @@
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -50,14 +49,6 @@ volatile sig_atomic_t room_cut_seen = 0;
 volatile sig_atomic_t room_cut_made = 0;
 // Set once the child has said its request whole and the parent took it so.
 volatile sig_atomic_t said_whole = 0;
-// The connection whose reply the watcher notes (-1: none), the bytes its sender had
-// acknowledged at the last progress noted, and whether the watcher runs.
-std::atomic<int> watched_fd{-1};
-std::atomic<outside_slot*> watched_slot{nullptr};
-std::atomic<std::uint64_t> acked_at_progress{0};
-bool watcher_runs = false;
-// How often the watcher looks at the reply: well within outside_room_after_ms.
-constexpr long reply_look_ms = 200;
 
 // The bytes the kernel has received on the TCP socket `fd` so far (async-signal-safe). False
 // when the socket keeps no such count.
@@ -103,63 +94,20 @@ bool answer_begun(int fd) {
   return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
-// Notes the progress of the reply on `fd` in the shared slot: now, when its sender has
-// acknowledged bytes since the progress last noted, or no byte written waits for it. True when
-// it has taken nothing for outside_room_after_ms while bytes wait (async-signal-safe; the
-// watcher and the room handler both call it).
-bool reply_untaken(int fd, outside_slot& slot) {
-  tcp_info info{};
-  socklen_t len = sizeof info;
+// Whether bytes written to `fd` wait for its sender (async-signal-safe); true when the socket
+// keeps no such count.
+bool reply_waiting(int fd) {
   int queued = 0;
-  const bool counted =
-      getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
-      len >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked &&
-      ioctl(fd, SIOCOUTQ, &queued) == 0;
-  const std::int64_t now = monotonic_ms();
-  // A socket without these counts shows no stall.
-  if (!counted || queued <= 0 || info.tcpi_bytes_acked != acked_at_progress.load()) {
-    if (counted) acked_at_progress.store(info.tcpi_bytes_acked);
-    slot.progress_ms.store(now);
-    return false;
-  }
-  return now - slot.progress_ms.load() >= outside_room_after_ms;
-}
-
-// The watcher: a thread of the child that notes its reply's progress a few times a second,
-// whatever the child's own thread is blocked in. It takes no signal.
-void* watch_reply(void*) {
-  const timespec pause{0, reply_look_ms * 1000000};
-  for (;;) {
-    nanosleep(&pause, nullptr);
-    const int fd = watched_fd.load();
-    outside_slot* slot = watched_slot.load();
-    if (fd >= 0 && slot != nullptr) reply_untaken(fd, *slot);
-  }
-  return nullptr;
-}
-
-void start_reply_watcher() {
-  if (watcher_runs) return;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  // Without it the reply's progress is noted only at a cut, and no reply is ended then.
-  watcher_runs = pthread_create(&t, &attr, watch_reply, nullptr) == 0;
-  pthread_attr_destroy(&attr);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ioctl(fd, SIOCOUTQ, &queued) != 0 || queued > 0;
 }
 
 // The parent's cut, once it is seen: a request still being read is cut as the first period's
-// end cuts it. A child that is past its request already (its reply phase, or an answer begun)
-// answers on, and gives the parent back the state whole, unless its sender has taken nothing
-// of its reply for outside_room_after_ms: then the reply ends, its writes failing at once, and
-// the connection is reset when the child closes it (the bytes its sender did not take are
-// dropped, not kept for it by the kernel).
+// end cuts it. A reply whose request the child had said whole was cut for the rate at which
+// its sender takes it: it ends, its writes failing at once, and the connection is reset when
+// it is closed (the bytes its sender did not take are dropped, not kept for it by the kernel).
+// A child past its request that had not said so (its reply phase, or an answer begun), or one
+// of whose reply no byte waits (it is being worked on), answers on and gives the parent back
+// the state whole: its reply is judged as any other from then on.
 void room_signal_handler(int) {
   const int fd = deadline_fd;
   if (fd < 0 || outside_request == nullptr || room_cut_seen != 0 ||
@@ -172,7 +120,7 @@ void room_signal_handler(int) {
     deadline_hit = 1;
     shutdown(fd, SHUT_RD);
     run_to_connection_end();
-  } else if (reply_untaken(fd, *outside_request)) {
+  } else if (said_whole != 0 && reply_waiting(fd)) {
     room_cut_made = 1;
     const linger reset{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -255,14 +203,8 @@ void arm_request_deadline(int fd, int seconds) {
     connection_end_ms = monotonic_ms() + std::int64_t{seconds} * 1000 * outside_connection_periods;
   deadline_fd = fd;
   set_timer(seconds);
-  if (outside_request != nullptr) {
-    acked_at_progress.store(0);
-    outside_request->progress_ms.store(monotonic_ms());
-    watched_slot.store(outside_request);
-    watched_fd.store(fd);
-    start_reply_watcher();
-    if (outside_request->state.load() == request_cut) raise(SIGURG);
-  }
+  if (outside_request != nullptr && outside_request->state.load() == request_cut)
+    raise(SIGURG);
 }
 
 void disarm_request_deadline() {
@@ -276,8 +218,6 @@ void disarm_request_deadline() {
 }
 
 void end_request_deadline() {
-  watched_fd.store(-1);
-  watched_slot.store(nullptr);
   deadline_fd = -1;  // first: a handler running meanwhile arms nothing again
   set_timer(0);
 }

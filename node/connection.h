@@ -41,17 +41,26 @@ inline constexpr int outside_connections_in_all = 48;
 inline constexpr int outside_connection_wait_ms = 300;
 inline constexpr int outside_connections_extra = 8;
 
-// How long an outside connection must have gone without progress before a newcomer may take
-// its place while every place is held (node/outside_places.h): a request not whole so long
-// after it got its place, or a reply of which its sender has taken nothing for so long.
+// How long an outside connection holds its place before a newcomer may take it while every
+// place is held (node/outside_places.h).
 inline constexpr int outside_room_after_ms = 1000;
+// The rate at which a reply keeps its place while every place is held: its sender must have
+// acknowledged outside_keep_bytes_per_second over the last outside_rate_view_ms (or since the
+// connection got its place, when that is shorter). An honest reader at 50 kB/s through default
+// buffers, whose kernel acknowledges in bursts of about half its receive buffer with nothing
+// for up to 2.6 s between them, moves 35 kB/s or more over any 8 s, twice the rate;
+// strangers reading a few kilobytes at a time from a small buffer (4.8 or 8 kB/s) move less
+// than half of it. The parent looks at the kernel's counts of each outside connection every
+// outside_rate_look_ms while every place is held, and at no other time.
+inline constexpr std::int64_t outside_keep_bytes_per_second = 16 * 1024;
+inline constexpr int outside_rate_view_ms = 8000;
+inline constexpr int outside_rate_look_ms = 1000;
 
 // What the parent and the child serving a sender outside the node's network know of its
-// request, in memory they share: waiting for a place, read still, whole (the child says so,
-// and no longer yields its place while its reply is taken), or cut by the parent to make room
-// or sent away. The parent cuts only by exchanging `reading` or `is_whole` (a request being
-// read, or a reply its sender takes nothing of) for `cut`; the child gives a cut it does not
-// take back as `is_whole`.
+// request, in memory they share: waiting for a place, read still, whole (the child says so;
+// from then on its reply keeps its place while it moves at the rate above), or cut by the
+// parent to make room or sent away. The parent cuts only by exchanging `reading` or `is_whole`
+// (a request being read, or a reply that moves too slowly) for `cut`.
 enum outside_request_state : int {
   request_reading = 0,
   request_is_whole = 1,
@@ -60,16 +69,12 @@ enum outside_request_state : int {
 };
 struct outside_slot {
   std::atomic<int> state{request_reading};
-  // The monotonic milliseconds at which the child last saw its reply's sender take bytes, or
-  // nothing of a reply waiting to be taken (the request still read, or being worked on).
-  std::atomic<std::int64_t> progress_ms{0};
 };
 // In the child: the shared state of its request (null for a sender of the node's network).
 // The parent, having set it to request_cut, sends SIGURG: the deadline's handler cuts the
-// request then, or at its arming if the signal came before. Once armed, the child notes its
-// reply's progress in the slot a few times a second (the kernel's count of the bytes its
-// sender acknowledged); a cut reply whose sender has taken nothing for
-// outside_room_after_ms is ended: its writes fail and its connection is reset.
+// request then, or at its arming if the signal came before; a reply so cut ends, its writes
+// failing and its connection reset. A child that answers without having said its request
+// whole gives the state back as whole and answers on (a later cut ends its reply).
 void watch_outside_request(outside_slot* slot);
 // In a waiting child: waits until the parent gives it a place (true) or sends it away; gives
 // up itself a second after the parent should have decided.

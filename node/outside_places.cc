@@ -1,6 +1,35 @@
 #include "node/outside_places.h"
 
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+
 namespace qbn {
+
+reply_count read_reply_count(int fd) {
+  reply_count r;
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  int queued = 0;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked ||
+      ioctl(fd, SIOCOUTQ, &queued) != 0)
+    return r;
+  r.known = true;
+  r.acked = info.tcpi_bytes_acked;
+  r.waiting = queued > 0;
+  return r;
+}
+
+outside_places::~outside_places() {
+  for (int i = 0; i < count_; ++i)
+    if (children_[i].fd >= 0) close(children_[i].fd);
+}
 
 int outside_places::held() const {
   int n = 0;
@@ -23,13 +52,12 @@ void outside_places::count_answering_again() {
   }
 }
 
-int outside_places::free_slot(int state, std::int64_t now_ms) {
+int outside_places::free_slot(int state) {
   if (slots_ == nullptr) return -1;
   for (int place = 0; place < records; ++place) {
     bool kept = false;
     for (int i = 0; i < count_ && !kept; ++i) kept = children_[i].place == place;
     if (!kept) {
-      slots_[place].progress_ms.store(now_ms);
       slots_[place].state.store(state);
       return place;
     }
@@ -37,38 +65,84 @@ int outside_places::free_slot(int state, std::int64_t now_ms) {
   return -1;
 }
 
-bool outside_places::make_room(verdict& v, std::int64_t now_ms, bool (*gone)(pid_t)) {
-  bool tried[records] = {};
-  for (;;) {
-    // The holder whose progress is oldest: a request being read counts from its place, a
-    // reply from the last progress its child noted.
-    int oldest = -1, oldest_state = request_reading;
-    std::int64_t oldest_since = 0;
+int outside_places::look(std::int64_t now_ms) {
+  if (slots_ == nullptr || held() < outside_connections_in_all) return -1;
+  if (now_ms >= next_look_ms_) {
+    next_look_ms_ = now_ms + outside_rate_look_ms;
     for (int i = 0; i < count_; ++i) {
-      const child& c = children_[i];
-      if (!holds_place(c) || tried[i] || c.place < 0) continue;
-      const int state = slots_[c.place].state.load();
-      if (state != request_reading && state != request_is_whole) continue;
-      const std::int64_t since =
-          state == request_reading ? c.since_ms : slots_[c.place].progress_ms.load();
-      if (now_ms - since < outside_room_after_ms) continue;
-      if (oldest < 0 || since < oldest_since) {
-        oldest = i;
-        oldest_state = state;
-        oldest_since = since;
+      child& c = children_[i];
+      if (!holds_place(c) || c.fd < 0) continue;
+      const reply_count r = read_(c.fd);
+      if (!r.known) continue;
+      if (c.marked == marks) {
+        for (int k = 1; k < marks; ++k) c.seen[k - 1] = c.seen[k];
+        --c.marked;
       }
+      c.seen[c.marked++] = {now_ms, r.acked};
     }
-    if (oldest < 0) return false;
-    tried[oldest] = true;
-    child& c = children_[oldest];
-    int seen = oldest_state;
+  }
+  return static_cast<int>(next_look_ms_ - now_ms);
+}
+
+bool outside_places::make_room(verdict& v, std::int64_t now_ms, bool (*gone)(pid_t)) {
+  // What each holder that may be ended has moved, over what view; -1: it keeps its place.
+  std::int64_t view_ms[records];
+  std::uint64_t moved[records];
+  int state_of[records];
+  for (int i = 0; i < count_; ++i) {
+    view_ms[i] = -1;
+    const child& c = children_[i];
+    if (!holds_place(c) || c.place < 0 || now_ms - c.since_ms < outside_room_after_ms) continue;
+    const int state = state_of[i] = slots_[c.place].state.load();
+    if (state == request_reading) {
+      view_ms[i] = now_ms - c.since_ms;  // a request not yet whole has moved nothing
+      moved[i] = 0;
+      continue;
+    }
+    if (state != request_is_whole || c.fd < 0) continue;
+    const reply_count r = read_(c.fd);
+    if (!r.known || !r.waiting) continue;  // no count, or no byte of its reply waits
+    // The view: from the newest mark a whole view back, else from the place's start.
+    mark from{c.since_ms, 0};
+    for (int k = c.marked - 1; k >= 0; --k)
+      if (c.seen[k].ms <= now_ms - outside_rate_view_ms) {
+        from = c.seen[k];
+        break;
+      }
+    const std::int64_t view = now_ms - from.ms;
+    const std::uint64_t m = r.acked >= from.acked ? r.acked - from.acked : 0;
+    if (m * 1000 >= static_cast<std::uint64_t>(outside_keep_bytes_per_second * view))
+      continue;  // it moves fast enough
+    view_ms[i] = view;
+    moved[i] = m;
+  }
+  for (;;) {
+    // The one that moved least for its view; of equals, the one that got its place first.
+    int least = -1;
+    for (int i = 0; i < count_; ++i) {
+      if (view_ms[i] < 0) continue;
+      if (least < 0) {
+        least = i;
+        continue;
+      }
+      const auto here = moved[i] * static_cast<std::uint64_t>(view_ms[least]);
+      const auto there = moved[least] * static_cast<std::uint64_t>(view_ms[i]);
+      if (here < there || (here == there && children_[i].since_ms < children_[least].since_ms))
+        least = i;
+    }
+    if (least < 0) return false;
+    const std::int64_t view = view_ms[least];
+    view_ms[least] = -1;  // tried
+    child& c = children_[least];
+    int seen = state_of[least];
     if (gone(c.pid) || !slots_[c.place].state.compare_exchange_strong(seen, request_cut))
       continue;  // it has ended, or its state changed just now
     v.ended_pid = c.pid;
     v.ended_address = c.address;
     v.ended_address_held = held_by(c.address);
-    v.ended_reply = oldest_state == request_is_whole;
-    v.ended_after_ms = now_ms - oldest_since;
+    v.ended_reply = state_of[least] == request_is_whole;
+    v.ended_after_ms = view;
+    v.ended_moved = moved[least];
     c.leaving = true;
     return true;
   }
@@ -89,7 +163,7 @@ outside_places::verdict outside_places::judge(std::uint32_t address, std::int64_
   if (v.held < outside_connections_in_all ||
       (slots_ != nullptr && make_room(v, now_ms, gone))) {
     v.kind = verdict_kind::served;
-    v.place = free_slot(request_reading, now_ms);
+    v.place = free_slot(request_reading);
     return v;
   }
   bool already_waits = false;
@@ -97,30 +171,50 @@ outside_places::verdict outside_places::judge(std::uint32_t address, std::int64_
     already_waits |= children_[i].waiting && children_[i].address == address;
   if (slots_ != nullptr && !already_waits) {
     v.kind = verdict_kind::waiting;
-    v.place = free_slot(request_waiting, now_ms);
+    v.place = free_slot(request_waiting);
   }
   return v;
 }
 
-void outside_places::admit(pid_t pid, std::uint32_t address, const verdict& v,
+bool outside_places::admit(pid_t pid, std::uint32_t address, int fd, const verdict& v,
                            std::int64_t now_ms) {
-  if (count_ == records) return;
-  const bool waits = v.kind == verdict_kind::waiting;
-  children_[count_++] = {pid,     address, now_ms, now_ms + outside_connection_wait_ms,
-                         v.place, false,   waits};
+  if (count_ == records) return false;
+  child& c = children_[count_++];
+  c = {};
+  c.pid = pid;
+  c.address = address;
+  c.fd = fd;
+  c.since_ms = now_ms;
+  c.wait_end_ms = now_ms + outside_connection_wait_ms;
+  c.place = v.place;
+  c.waiting = v.kind == verdict_kind::waiting;
+  return true;
+}
+
+void outside_places::drop(int i) {
+  if (children_[i].fd >= 0) close(children_[i].fd);
+  children_[i] = children_[--count_];
 }
 
 void outside_places::forget(pid_t pid) {
   for (int i = 0; i < count_; ++i)
     if (children_[i].pid == pid) {
-      children_[i] = children_[--count_];
+      drop(i);
       return;
     }
 }
 
 void outside_places::forget_all_but(bool (*alive)(pid_t)) {
   for (int i = count_ - 1; i >= 0; --i)
-    if (!alive(children_[i].pid)) children_[i] = children_[--count_];
+    if (!alive(children_[i].pid)) drop(i);
+}
+
+void outside_places::close_kept_in_child() {
+  for (int i = 0; i < count_; ++i)
+    if (children_[i].fd >= 0) {
+      close(children_[i].fd);
+      children_[i].fd = -1;
+    }
 }
 
 int outside_places::settle(std::int64_t now_ms, std::vector<std::uint32_t>& sent_away) {
@@ -143,6 +237,7 @@ int outside_places::settle(std::int64_t now_ms, std::vector<std::uint32_t>& sent
     int waiting = request_waiting;
     c.waiting = false;
     c.since_ms = now_ms;
+    c.marked = 0;
     if (!slots_[c.place].state.compare_exchange_strong(waiting, request_reading)) {
       c.leaving = true;  // it gave up waiting
       --held_now;

@@ -1,15 +1,16 @@
 // Strangers who fill the outside places with requests that never become whole, or with
-// answers they never read, cannot turn another outsider away: a node on a test host of its own
-// and strangers at many addresses of another host, each keeping its connections open
-// (reopened when the node closes one; the strangers together open at most 20 new connections
-// a second), silent, sending a byte a second, or asking for a long answer (16 copies of the
-// host database) from a socket whose small receive buffer they never read. Beside them a
-// browser at another address asks for the first page once a second, and a second outsider
-// sends the same request in two parts half a second apart: the browser is answered, the second
-// outsider's requests are never ended, beside the unread answers a third outsider reading the
-// same long answer at about 200 kB/s gets it whole, the node's children from outside stay
-// within the places and the few beyond them, and the node's own network is served meanwhile.
-// The rule's ends are tested on held connections.
+// answers they never read or read only slowly, cannot turn another outsider away: a node on a
+// test host of its own and strangers at many addresses of another host, each keeping its
+// connections open (reopened when the node closes one; the strangers together open at most 20
+// new connections a second, or 40), silent, sending a byte a second, or asking for a long
+// answer (16 copies of the host database) from a socket whose small receive buffer they never
+// read, or read a few kilobytes at a time (4.8 or 8 kB/s). Beside them a browser at another
+// address asks for the first page once a second, and a second outsider sends the same request
+// in two parts half a second apart: the browser is answered, the second outsider's requests
+// are never ended, beside the long answers and the silent strangers renewing fastest further
+// outsiders reading the same long answer through default buffers at 50 and 200 kB/s get it
+// whole, the node's children from outside stay within the places and the few beyond them, and
+// the node's own network is served meanwhile. The rule's ends are tested on held connections.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -51,18 +52,21 @@ constexpr int kAsks = 27, kAnsweredAtLeast = 26;
 constexpr int kConnectWait = 10;
 constexpr double kAnswerWait = 30;
 constexpr int kMostStrangers = 120;
-// The strangers together open a new connection this far apart at the least: 20 a second.
+// The strangers together open a new connection this far apart at the least: 20 a second, or
+// 40 where they renew fastest.
 constexpr auto kConnectGap = std::chrono::milliseconds(50);
+constexpr auto kFastConnectGap = std::chrono::milliseconds(25);
 // The second outsider's request arrives in two parts this far apart: whole within a second.
 constexpr auto kSplitGap = std::chrono::milliseconds(500);
 constexpr int kAllPlaces = qbn::outside_connections_in_all;
 constexpr int kMostChildren = qbn::outside_connections_in_all + qbn::outside_connections_extra;
 
 // The addresses of the outside host: the strangers', then the browser's, the second
-// outsider's and the reader's. All lie outside the node's network, 198.18.0.0/30.
+// outsider's and the readers'. All lie outside the node's network, 198.18.0.0/30.
 std::string stranger(int i) { return "198.18.0." + std::to_string(100 + i); }
-const std::string browser = stranger(kMostStrangers), splitter = stranger(kMostStrangers + 1),
-                  reader = stranger(kMostStrangers + 2);
+constexpr int kReaders = 2;
+const std::string browser = stranger(kMostStrangers), splitter = stranger(kMostStrangers + 1);
+std::string reader(int i) { return stranger(kMostStrangers + 2 + i); }
 
 // The long answer: a GVAR of 16 copies of the host database, 1.2 MB on a fresh node.
 constexpr int kCopies = 16;
@@ -72,9 +76,9 @@ std::string long_answer_request(int copies = kCopies) {
   for (int i = 0; i < copies; ++i) r += wire32(qbn::prop::host_database::id);
   return r;
 }
-// The reader takes this many bytes each 50 ms: 200 kB a second.
-constexpr std::size_t kReaderBytes = 10000;
-// A stranger's receive buffer, which it never reads.
+// A reader takes this many bytes each 50 ms: 200 kB a second, or 50.
+constexpr std::size_t kReaderBytes = 10000, kSlowReaderBytes = 2500;
+// A stranger's receive buffer, which it never reads or reads a little at a time.
 constexpr int kUnreadBuffer = 2048;
 
 double seconds_since(clock_type::time_point t) {
@@ -184,26 +188,45 @@ int outside_children(pid_t pid) {
 }
 
 // What each stranger's connection sends.
-enum class sends { nothing, a_byte_a_second, long_answer_unread };
+enum class sends { nothing, a_byte_a_second, long_answer_unread, long_answer_read_slowly };
 
-// The strangers: address i keeps wants[i] connections open until `stop`, each sending as `what`
-// says: nothing, one byte a second of a request head that never ends, or the request of the
-// long answer, none of which it reads. A connection that the node ends is closed and opened
-// again; together the strangers open one every kConnectGap at most, the addresses that hold
-// fewer than they want taking turns. `opened` counts the connections opened.
-void flood(const test_network& net, int port, const std::vector<int>& wants, sends what,
-           const std::atomic<bool>& stop, std::atomic<int>& opened) {
+// A flood: the connections each stranger address keeps, what they send, how far apart they
+// open connections at the least, and for a long answer read slowly how many bytes a stranger
+// takes how often; beside them, the bytes each reader of the long answer takes each 50 ms.
+struct flood_kind {
+  const char* name;
+  std::vector<int> wants;
+  sends what;
+  std::chrono::milliseconds gap = kConnectGap;
+  std::size_t read_bytes = 0;
+  std::chrono::milliseconds read_every{0};
+  std::vector<std::size_t> readers = {};
+};
+
+// The strangers: address i keeps f.wants[i] connections open until `stop`, each sending as
+// f.what says: nothing, one byte a second of a request head that never ends, or the request of
+// the long answer, none of which it reads, or of which it takes f.read_bytes each
+// f.read_every. A connection that the node ends is closed and opened again; together the
+// strangers open one every f.gap at most, the addresses that hold fewer than they want taking
+// turns. `opened` counts the connections opened.
+void flood(const test_network& net, int port, const flood_kind& f, const std::atomic<bool>& stop,
+           std::atomic<int>& opened) {
+  const std::vector<int>& wants = f.wants;
+  const sends what = f.what;
   node_test::on_test_host on(net, outside);
   if (!on.ok()) return;
   struct held {
     int fd;
     int address;
     std::size_t sent;
+    clock_type::time_point next_read;
   };
   std::vector<held> open;
   std::vector<int> holds(wants.size(), 0);
   const std::string head = "GET / HTTP/1.1\r\nHost: node\r\nX-Slow: ", ask = long_answer_request();
-  const bool unread = what == sends::long_answer_unread;
+  const bool slowly = what == sends::long_answer_read_slowly;
+  const bool unread = what == sends::long_answer_unread || slowly;
+  std::vector<char> taken(std::max<std::size_t>(f.read_bytes, 1));
   auto next_connect = clock_type::now(), next_byte = clock_type::now();
   std::size_t turn = 0;
   while (!stop) {
@@ -213,14 +236,14 @@ void flood(const test_network& net, int port, const std::vector<int>& wants, sen
         const std::size_t a = (turn + k) % wants.size();
         if (holds[a] >= wants[a]) continue;
         turn = a + 1;
-        next_connect = now + kConnectGap;
+        next_connect = now + f.gap;
         ++opened;
         const std::string from = stranger(static_cast<int>(a));
         const int fd = unread ? connect_with_buffer(from, port, kUnreadBuffer)
                               : connect_from(from, port);
         if (fd >= 0 && (!unread || ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) ==
                                        static_cast<ssize_t>(ask.size()))) {
-          open.push_back({fd, static_cast<int>(a), 0});
+          open.push_back({fd, static_cast<int>(a), 0, now + f.read_every});
           ++holds[a];
         } else if (fd >= 0) {
           ::close(fd);
@@ -244,6 +267,11 @@ void flood(const test_network& net, int port, const std::vector<int>& wants, sen
       if (!ended && byte_due)
         ended = ::send(it->fd, &head[it->sent++ % head.size()], 1,
                        MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+      if (!ended && slowly && now >= it->next_read) {
+        it->next_read += f.read_every;
+        const ssize_t n = ::recv(it->fd, taken.data(), f.read_bytes, MSG_DONTWAIT);
+        ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      }
       if (ended) {
         ::close(it->fd);
         --holds[static_cast<std::size_t>(it->address)];
@@ -256,9 +284,10 @@ void flood(const test_network& net, int port, const std::vector<int>& wants, sen
   for (const held& h : open) ::close(h.fd);
 }
 
-// Asks for the long answer from `source` and reads kReaderBytes of it each 50 ms, for at most
-// `seconds`; the bytes read until the node closed.
-std::size_t read_long_answer(const std::string& source, int port, double seconds) {
+// Asks for the long answer from `source` through a socket of default buffers and reads `bytes`
+// of it each 50 ms, for at most `seconds`; the bytes read until the node closed.
+std::size_t read_long_answer(const std::string& source, int port, std::size_t bytes,
+                             double seconds) {
   const int fd = connect_from(source, port, kConnectWait);
   if (fd < 0) return 0;
   const std::string ask = long_answer_request();
@@ -266,7 +295,7 @@ std::size_t read_long_answer(const std::string& source, int port, double seconds
   if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
     const auto end =
         clock_type::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    std::vector<char> buf(kReaderBytes);
+    std::vector<char> buf(bytes);
     for (auto next = clock_type::now(); clock_type::now() < end;) {
       std::this_thread::sleep_until(next);
       next += std::chrono::milliseconds(50);
@@ -278,13 +307,6 @@ std::size_t read_long_answer(const std::string& source, int port, double seconds
   ::close(fd);
   return got;
 }
-
-// A flood: the connections each stranger address keeps, and what they send.
-struct flood_kind {
-  const char* name;
-  std::vector<int> wants;
-  sends what;
-};
 
 std::vector<int> each(int addresses, int connections) {
   return std::vector<int>(static_cast<std::size_t>(addresses), connections);
@@ -299,7 +321,7 @@ class OutsideRoom : public testing::Test {
     net_ = std::make_unique<test_network>(3);
     ASSERT_TRUE(net_->ok()) << net_->error();
     ASSERT_EQ(net_->run(outside, "PATH=/usr/sbin:/sbin:$PATH; for i in $(seq 100 " +
-                                     std::to_string(100 + kMostStrangers + 2) +
+                                     std::to_string(100 + kMostStrangers + 1 + kReaders) +
                                      "); do ip addr add 198.18.0.$i/32 dev eth0 || exit 1; done"),
               0);
     port_ = node_test::free_port();
@@ -320,6 +342,25 @@ class OutsideRoom : public testing::Test {
 
   void browser_beside(const flood_kind& f);
 
+  // The links of the test hosts carry packets as large as loopback's (MTU 65535), as between
+  // programs of one machine: a reader's kernel then opens its window, and acknowledges, in
+  // bursts of a packet or more (64 KB), seconds apart for a slow reader. The node's host keeps
+  // send buffers of at most 256 KB, so that a long answer waits in its process, not in the
+  // kernel. The bridge's namespace is named as the test network names it, its hosts' stem and
+  // "br".
+  void loopback_sized_links() {
+    const std::string first = net_->netns(0);
+    const std::string bridge = first.substr(0, first.size() - 1) + "br";
+    std::string links = "PATH=/usr/sbin:/sbin:$PATH; ip link set eth0 mtu 65535 && "
+                        "sysctl -q -w net.ipv4.tcp_wmem='4096 16384 262144'";
+    for (int i = 0; i < net_->hosts(); ++i)
+      links += " && ip -n " + bridge + " link set v" + std::to_string(i) + " mtu 65535";
+    links += " && ip -n " + bridge + " link set br0 mtu 65535";
+    ASSERT_EQ(net_->run(0, links), 0);
+    for (int i = 1; i < net_->hosts(); ++i)
+      ASSERT_EQ(net_->run(i, "PATH=/usr/sbin:/sbin:$PATH; ip link set eth0 mtu 65535"), 0);
+  }
+
   std::unique_ptr<test_network> net_;  // first, so that it goes last
   std::unique_ptr<node_test::node_process> n_;
   int port_ = 0;
@@ -328,25 +369,25 @@ class OutsideRoom : public testing::Test {
 // The strangers flood as `f` says from the start, while the browser asks for the first page
 // once a second (at least 26 of 27 answered), the second outsider asks for it in two parts (all
 // 27 answered: none of its requests is ended) and the inside sender PINGs once a second (every
-// PING answered); beside strangers who leave their answers unread, a third outsider reads the
-// same long answer at 200 kB/s, again and again, and gets it whole every time. The node's
-// children from outside are at most the places and the few beyond them, and the strangers fill
-// the places.
+// PING answered); where the flood names readers, each reads the long answer at its rate
+// (200 kB/s, or 50) through default buffers, again and again, and gets it whole every time.
+// The node's children from outside are at most the places and the few beyond them, and the
+// strangers fill the places.
 void OutsideRoom::browser_beside(const flood_kind& f) {
   const std::string p = std::to_string(port_), me = test_network::address(node);
   const std::string head = "GET / HTTP/1.1\r\nHost: " + me + ":" + p + "\r\n";
-  const bool unread = f.what == sends::long_answer_unread;
-  std::size_t one_copy = 0;  // of the host database, as the reader would read it
-  if (unread) {
+  ASSERT_LE(f.readers.size(), static_cast<std::size_t>(kReaders));
+  std::size_t one_copy = 0;  // of the host database, as a reader would read it
+  if (!f.readers.empty()) {
     node_test::on_test_host on(*net_, outside);
     ASSERT_TRUE(on.ok());
-    one_copy = ask(reader, port_, {long_answer_request(1)}, kSplitGap, kAnswerWait).size();
+    one_copy = ask(reader(0), port_, {long_answer_request(1)}, kSplitGap, kAnswerWait).size();
     ASSERT_GT(one_copy, 0u) << n_->log_text();
   }
   std::atomic<bool> stop{false}, asking{true};
   std::atomic<int> opened{0}, most_children{0};
-  std::thread flooder(flood, std::cref(*net_), port_, std::cref(f.wants), f.what,
-                      std::cref(stop), std::ref(opened));
+  std::thread flooder(flood, std::cref(*net_), port_, std::cref(f), std::cref(stop),
+                      std::ref(opened));
   std::thread sampler([&] {
     while (!stop) {
       most_children = std::max(most_children.load(), outside_children(n_->pid()));
@@ -382,18 +423,22 @@ void OutsideRoom::browser_beside(const flood_kind& f) {
   std::thread pinging(asker, inside, test_network::address(inside),
                       std::vector<std::string>{"SVARPING"}, "SVARPONG", kAnswerWait, 10 * kAsks,
                       std::cref(asking), std::ref(pings), std::ref(pongs));
-  std::vector<std::size_t> reads;  // the bytes of each long answer the reader read
-  std::thread reading([&] {
-    if (!unread) return;
-    node_test::on_test_host on(*net_, outside);
-    if (!on.ok()) return;
-    while (asking) reads.push_back(read_long_answer(reader, port_, 2 * kAnswerWait));
-  });
+  // The bytes of each long answer each reader read.
+  std::vector<std::vector<std::size_t>> reads(f.readers.size());
+  std::vector<std::thread> reading;
+  for (std::size_t i = 0; i < f.readers.size(); ++i)
+    reading.emplace_back([&, i] {
+      node_test::on_test_host on(*net_, outside);
+      if (!on.ok()) return;
+      while (asking)
+        reads[i].push_back(read_long_answer(reader(static_cast<int>(i)), port_, f.readers[i],
+                                            2 * kAnswerWait));
+    });
   browsing.join();
   splitting.join();
   asking = false;
   pinging.join();
-  reading.join();
+  for (std::thread& t : reading) t.join();
   const double took = seconds_since(start);
   stop = true;
   flooder.join();
@@ -401,9 +446,10 @@ void OutsideRoom::browser_beside(const flood_kind& f) {
   std::cout << f.name << ": the browser answered " << browser_answered << " of "
             << browser_asked << ", the split requests " << split_answered << " of "
             << split_asked << ", PING " << pongs << " of " << pings;
-  if (unread)
-    std::cout << ", " << std::count(reads.begin(), reads.end(), kCopies * one_copy) << " of "
-              << reads.size() << " long answers read whole";
+  for (std::size_t i = 0; i < f.readers.size(); ++i)
+    std::cout << ", at " << f.readers[i] * 20 / 1000 << " kB/s "
+              << std::count(reads[i].begin(), reads[i].end(), kCopies * one_copy) << " of "
+              << reads[i].size() << " long answers read whole";
   std::cout << "; " << opened
             << " connections opened in " << took << " s, at most " << most_children
             << " children from outside\n";
@@ -414,11 +460,12 @@ void OutsideRoom::browser_beside(const flood_kind& f) {
   EXPECT_EQ(pongs, pings) << f.name << ": the node's network is served";
   EXPECT_GT(pings, 0) << f.name;
   EXPECT_LE(most_children, kMostChildren) << f.name;
-  if (unread) {
-    EXPECT_FALSE(reads.empty()) << f.name;
-    for (std::size_t got : reads)
-      EXPECT_EQ(got, kCopies * one_copy) << f.name << ": a long answer read slowly is cut\n"
-                                         << n_->log_text();
+  for (std::size_t i = 0; i < f.readers.size(); ++i) {
+    EXPECT_FALSE(reads[i].empty()) << f.name;
+    for (std::size_t got : reads[i])
+      EXPECT_EQ(got, kCopies * one_copy)
+          << f.name << ": a long answer read at " << f.readers[i] * 20 / 1000
+          << " kB/s is cut\n" << n_->log_text();
   }
   EXPECT_GE(most_children, kAllPlaces) << f.name << ": the strangers did not fill the places";
 }
@@ -446,11 +493,48 @@ TEST_F(OutsideRoom, ABrowserIsServedBeside40AddressesOfOneToTwelve) {
 }
 
 TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveUnreadAnswers) {
-  browser_beside({"4 x 12 unread answers", each(4, 12), sends::long_answer_unread});
+  browser_beside({"4 x 12 unread answers", each(4, 12), sends::long_answer_unread, kConnectGap,
+                  0, {}, {kReaderBytes}});
 }
 
 TEST_F(OutsideRoom, ABrowserIsServedBeside48AddressesOfOneUnreadAnswer) {
-  browser_beside({"48 x 1 unread answers", each(48, 1), sends::long_answer_unread});
+  browser_beside({"48 x 1 unread answers", each(48, 1), sends::long_answer_unread, kConnectGap,
+                  0, {}, {kReaderBytes}});
+}
+
+// Strangers that read their long answers a little at a time keep no place: 4,344 bytes every
+// 0.9 s (4.8 kB/s), or 2 KB every 0.25 s (8 kB/s), from each of 48 addresses or each of four
+// addresses of twelve connections. Readers at 50 and 200 kB/s beside them get their answers
+// whole. The links carry loopback's packets, as below.
+TEST_F(OutsideRoom, ABrowserIsServedBeside48AddressesOfOneAnswerReadAt5kBs) {
+  ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
+  browser_beside({"48 x 1 answers read at 4.8 kB/s", each(48, 1),
+                  sends::long_answer_read_slowly, kConnectGap, 4344,
+                  std::chrono::milliseconds(900), {kSlowReaderBytes, kReaderBytes}});
+}
+
+TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveAnswersReadAt5kBs) {
+  ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
+  browser_beside({"4 x 12 answers read at 4.8 kB/s", each(4, 12),
+                  sends::long_answer_read_slowly, kConnectGap, 4344,
+                  std::chrono::milliseconds(900), {kSlowReaderBytes, kReaderBytes}});
+}
+
+TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveAnswersReadAt8kBs) {
+  ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
+  browser_beside({"4 x 12 answers read at 8 kB/s", each(4, 12), sends::long_answer_read_slowly,
+                  kConnectGap, 2048, std::chrono::milliseconds(250),
+                  {kSlowReaderBytes, kReaderBytes}});
+}
+
+// Silent strangers at 120 addresses renewing their connections 40 times a second: the readers
+// of the long answer at 50 and 200 kB/s, whose kernels acknowledge nothing for a second and
+// more while they drain their receive buffers (the links carry loopback's packets), get it
+// whole.
+TEST_F(OutsideRoom, LongAnswersReadAt50And200kBsAreWholeBesideStrangersRenewing40ASecond) {
+  ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
+  browser_beside({"120 x 1 silent, renewing 40 a second", each(kMostStrangers, 1),
+                  sends::nothing, kFastConnectGap, 0, {}, {kSlowReaderBytes, kReaderBytes}});
 }
 
 // The rule's ends, on silent connections held by the test: with all 48 places held (1, 12, 12,

@@ -177,8 +177,9 @@ void fill_sockets(int fd) {
 // SIGURG (here the test's own process stands for the child). A request still being read ends
 // at once (the read sees the end), also when the cut came before the deadline was armed; one
 // that is whole, with no reply waiting, hands the state back and goes on, and so does one whose
-// answer has begun and is taken, or whose reader takes its bytes slowly. A reply whose reader
-// has taken nothing for a second ends: its writes fail, and the connection is reset when it is
+// answer has begun before it said its request whole. A reply cut after its request was said
+// whole ends, whether its reader took nothing of it or took it slowly (the parent judged its
+// rate, node/outside_places.h): its writes fail, and the connection is reset when it is
 // closed. Inside the node's network no state is shared and a signal ends nothing.
 TEST(RequestDeadline, TheCutToMakeRoomEndsARequestBeingReadOrAReplyUntaken) {
   enum class when { before_arming, reading, whole, answering, untaken, taken_slowly };
@@ -194,11 +195,11 @@ TEST(RequestDeadline, TheCutToMakeRoomEndsARequestBeingReadOrAReplyUntaken) {
       {"a request read whole", when::whole, true, false, qbn::request_is_whole},
       {"an answer begun", when::answering, true, false, qbn::request_is_whole},
       {"a reply untaken for a second", when::untaken, true, true, qbn::request_cut},
-      {"a reply taken slowly", when::taken_slowly, true, false, qbn::request_is_whole},
+      {"a reply taken slowly, judged too slow", when::taken_slowly, true, true,
+       qbn::request_cut},
       {"inside the network, a reply untaken", when::untaken, false, false,
        qbn::request_is_whole},
   };
-  // One slot for every row: the child's watcher may still look at it after a row's end.
   static qbn::outside_slot slot;
   for (const auto& r : rows) {
     const bool reply = r.at == when::untaken || r.at == when::taken_slowly;
