@@ -364,7 +364,9 @@ void applog::log(int level, const char* format, ...) {
     queue_mutex_.lock();
   }
   m->time = kiv::now_seconds();
-  const std::time_t now = std::time(nullptr);
+  // The clock fields come from the same reading as the time: time() reads a clock that is
+  // updated once a tick and may still show the second before.
+  const std::time_t now = static_cast<std::time_t>(m->time);
   // Lines come many to a second: the broken-down time is worked out once per second.
   if (now != local_second_) {
     localtime_r(&now, &local_time_);
@@ -466,7 +468,7 @@ void applog::log_at_once(int level, const char* format, ...) {
   m.time = kiv::now_seconds();
   // The clock fields from the offset of the last line: localtime_r takes a lock of the C
   // library, which the stopped thread may hold. Without a line before, the lock is taken.
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = static_cast<std::time_t>(m.time);
   const long offset = utc_offset_.load(std::memory_order_relaxed);
   if (offset == kNoOffset) {
     localtime_r(&now, &m.local_time);

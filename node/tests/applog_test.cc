@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "node/tests/test_support.h"
+#include "util/kiv_time.h"
 
 namespace fs = std::filesystem;
 
@@ -680,6 +681,39 @@ TEST_F(Applog, LineAtOnceGoesPastTheQueue) {
     }
     EXPECT_TRUE(matches) << name << ": " << line;
   }
+}
+
+// Every line's clock fields are those of its own time, also in the first milliseconds of a
+// second, where the coarse clock of time() still shows the second before: lines of log and of
+// log_at_once are written across two changes of second.
+TEST_F(Applog, ClockFieldsAreThoseOfTheLinesTime) {
+  auto log = make(false);
+  for (int boundary = 0; boundary < 2; ++boundary) {
+    // From 20 ms before the next second to 20 ms after it.
+    const double start = std::floor(kiv::now_seconds()) + 1.0 - 0.02;
+    while (kiv::now_seconds() < start) usleep(1000);
+    while (kiv::now_seconds() < start + 0.04) {
+      log->log(LOG_NOTICE, "queued");
+      log->log_at_once(LOG_ERR, "at once");
+    }
+  }
+  std::istringstream in(slurp(path_));
+  int lines = 0, wrong = 0;
+  std::string first_wrong;
+  for (std::string line; std::getline(in, line); ++lines) {
+    double t = 0;
+    char clock[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lf %15s", &t, clock), 2) << line;
+    const std::time_t s = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&s, &local);
+    char want[16];
+    std::snprintf(want, sizeof want, "%.2d:%.2d:%.2d", local.tm_hour, local.tm_min,
+                  local.tm_sec);
+    if (std::string(clock) != want && wrong++ == 0) first_wrong = line;
+  }
+  EXPECT_GT(lines, 2);
+  EXPECT_EQ(wrong, 0) << "of " << lines << " lines, first: " << first_wrong;
 }
 
 // The line at once comes while a thread of the process is in the middle of its write (it holds
