@@ -182,9 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
             "--planes floor",
             {},
             24},
-        // Frames too sparsely seen stay undefined with status CALCULATED: not calculated. The
-        // nodal rig with surveyed points answers 0.82 px here, off the truth; the bound holds
-        // only its frames and a finite deviation until that class is solved or refused.
+        // Frames too sparsely seen stay undefined with status CALCULATED: not calculated.
         row{"NodalRigFramesLeftUndefined",
             "--kind nodal-stereo --seed 580481 --frames 40 --points 4 --variant B "
             "--zoom 1:1.4 --survey 4",
@@ -192,6 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
             52,
             nullptr,
             0,
+            // The nodal rig with surveyed points answers 0.82 px here, off the truth: the
+            // bound holds its frames and a finite deviation until that class is solved.
             1e300},
         // One tripod, three surveyed points on the floor plane: the backend triangulation
         // moved a surveyed point the finetuning had fixed.
