@@ -156,7 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
         row{"MotionCaptureWithoutCameraPoints", "--kind mocap-locked", {}, 144},
         // The stereo pair's convergence scan smooths last as well.
         row{"MotionCaptureStereoSmoothing", "--kind mocap-stereo", {}, 96, nullptr, 0.0033,
-            5e-5}),
+            5e-5},
+        // The nodal rig's own solve, whose scene constraints scale the group and the offset.
+        row{"NodalRigOnItsOwnSolve", "--kind nodal-stereo", {}, 48, nullptr, 0.045867, 1e-6},
+        // Surveyed points enter the rig's own solve at their world positions; at weight 0
+        // they cost nothing.
+        row{"NodalRigWithThreeSurveyedPoints", "--kind nodal-stereo --survey 3", {}, 48, nullptr,
+            29.8, 0.05},
+        row{"NodalRigWithThreeSurveyedPointsOfWeightZero", "--kind nodal-stereo --survey 3",
+            {{0, 0}, {0, 1}, {0, 2}}, 48, nullptr, 0.029, 5e-4},
+        // Four surveyed points: the ordinary start holds the primary eye's own centre.
+        row{"NodalRigWithFourSurveyedPoints", "--kind nodal-stereo --survey 4", {}, 48, nullptr,
+            9.94, 0.005},
+        // The stereo pair beside it, free on its dolly, solves.
+        row{"StereoPairBesideTheNodalRig", "--kind stereo", {}, 48}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,10 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             52,
             nullptr,
-            0,
-            // The nodal rig with surveyed points answers 0.82 px here, off the truth: the
-            // bound holds its frames and a finite deviation until that class is solved.
-            1e300},
+            // The nodal rig with four surveyed points, the README's figure.
+            0.818634,
+            1e-6},
         // One tripod, three surveyed points on the floor plane: the backend triangulation
         // moved a surveyed point the finetuning had fixed.
         row{"TripodSurveyedPointFixed",
