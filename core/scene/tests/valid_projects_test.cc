@@ -4,7 +4,9 @@
 // "an internal failure": each is solved now, or refused for the reason of the solve. A row runs
 // the core's part of a job: the project as scene-gen writes it, points of weight 0 set as a
 // modifier would set them, the job's random state, the load, the calculation, the store of the
-// deviations and the figures.
+// deviations and the figures. Every answer is judged by the scene's truth: within 1e-3 px
+// noise-free or twice the noise, or at the figure the README gives for its class among the
+// limits of the solve.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -168,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Four surveyed points: the ordinary start holds the primary eye's own centre.
         row{"NodalRigWithFourSurveyedPoints", "--kind nodal-stereo --survey 4", {}, 48, nullptr,
             9.94, 0.005},
-        // The stereo pair beside it, free on its dolly, solves.
+        // The stereo pair beside it, free on its arc, solves.
         row{"StereoPairBesideTheNodalRig", "--kind stereo", {}, 48}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
