@@ -171,7 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
         row{"NodalRigWithFourSurveyedPoints", "--kind nodal-stereo --survey 4", {}, 48, nullptr,
             9.94, 0.005},
         // The stereo pair beside it, free on its arc, solves.
-        row{"StereoPairBesideTheNodalRig", "--kind stereo", {}, 48}),
+        row{"StereoPairBesideTheNodalRig", "--kind stereo", {}, 48},
+        // A zoom camera on a circle: the finetuning's zoom step leaves the distance where it
+        // is, and the zoom overshoots pass by pass.
+        row{"ZoomCameraOnACircle", "--kind mocap-survey --zoom 1 --pcon circle", {}, 48, nullptr,
+            46.7, 0.05},
+        // The same zoom camera without the constraint solves.
+        row{"ZoomCameraWithoutAConstraint", "--kind mocap-survey --zoom 1", {}, 48}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(
