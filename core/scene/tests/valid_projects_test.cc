@@ -161,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
             5e-5},
         // The nodal rig's own solve, whose scene constraints scale the group and the offset.
         row{"NodalRigOnItsOwnSolve", "--kind nodal-stereo", {}, 48, nullptr, 0.045867, 1e-6},
+        row{"NodalRigOverTheFloorPlane", "--kind nodal-stereo --planes floor", {}, 48, nullptr,
+            1.96, 0.005},
         // Surveyed points enter the rig's own solve at their world positions; at weight 0
         // they cost nothing.
         row{"NodalRigWithThreeSurveyedPoints", "--kind nodal-stereo --survey 3", {}, 48, nullptr,
