@@ -4,7 +4,9 @@
 // "an internal failure": each is solved now, or refused for the reason of the solve. A row runs
 // the core's part of a job: the project as scene-gen writes it, points of weight 0 set as a
 // modifier would set them, the job's random state, the load, the calculation, the store of the
-// deviations and the figures.
+// deviations and the figures. Every answer is judged by the scene's truth: within 1e-3 px
+// noise-free or twice the noise, or at the figure the README gives for its class among the
+// limits of the solve.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -94,7 +96,26 @@ struct row {
   std::vector<std::pair<int, int>> zero_weight;
   int n;                         // frames calculated
   const char* refused = nullptr;  // the reason of the solve when it fails for one
+  // A figure the README gives for the row's class: the deviation in px is within `bound` of
+  // it. Without a figure (0) the deviation is at most `bound`, or, without a bound, at most
+  // the truth's bound of its line (truth_bound).
+  double figure = 0;
+  double bound = 0;
 };
+
+// The noise in px that a line asks scene-gen for (--sigma; 0 without).
+double sigma_of(const std::string& line) {
+  const std::string key = "--sigma ";
+  const auto at = line.find(key);
+  return at == std::string::npos ? 0.0 : std::stod(line.substr(at + key.size()));
+}
+
+// A right answer's deviation: 1e-3 px for a noise-free project, twice its sigma for a noisy
+// one.
+double truth_bound(const std::string& line) {
+  const double sigma = sigma_of(line);
+  return sigma > 0 ? 2 * sigma : 1e-3;
+}
 
 void PrintTo(const row& r, std::ostream* os) { *os << r.id; }
 
@@ -109,9 +130,58 @@ TEST_P(ValidProject, IsSolvedOrRefusedForItsReason) {
     return;
   }
   ASSERT_FALSE(a.failed) << r.line << ": " << a.failure;
-  EXPECT_TRUE(std::isfinite(a.dev)) << r.line;
+  if (r.figure != 0) {
+    EXPECT_NEAR(a.dev, r.figure, r.bound) << r.line;
+  } else {
+    EXPECT_LE(a.dev, r.bound != 0 ? r.bound : truth_bound(r.line)) << r.line;
+  }
   EXPECT_EQ(a.n, r.n) << r.line;
 }
+
+// Classes of valid projects that the calculation's own stages answer off the truth, with the
+// figures the README gives for them under "What it does not do", each beside the sibling that
+// solves to the truth.
+INSTANTIATE_TEST_SUITE_P(
+    LimitsOfTheSolve, ValidProject,
+    ::testing::Values(
+        // The zoom camera that starts the scene: its two starting frames keep the lens's focal
+        // length, and the finetuning ends while the zoom still creeps (near 0.6 px).
+        row{"ZoomCameraThatStartsTheScene", "--kind free --zoom 1.3", {}, 24, nullptr, 0.5989,
+            1e-4},
+        // A zoom camera that joins a scene a free camera started recovers its zoom.
+        row{"ZoomCameraThatJoinsTheScene", "--kind free --cameras 2 --zoom 1.3 --free-cameras 1",
+            {}, 48},
+        // Static camera-group points beside a motion-capture group: the smoothing of the
+        // trajectories is the pass's last step, and the other cameras keep what it moved.
+        row{"MotionCaptureSmoothingWithCameraPoints", "--kind mocap-locked --camera-points 30",
+            {}, 144, nullptr, 0.127607, 1e-6},
+        // Without camera-group points the finetuning after the smoothing solves the samples.
+        row{"MotionCaptureWithoutCameraPoints", "--kind mocap-locked", {}, 144},
+        // The stereo pair's convergence scan smooths last as well.
+        row{"MotionCaptureStereoSmoothing", "--kind mocap-stereo", {}, 96, nullptr, 0.0033,
+            5e-5},
+        // The nodal rig's own solve, whose scene constraints scale the group and the offset.
+        row{"NodalRigOnItsOwnSolve", "--kind nodal-stereo", {}, 48, nullptr, 0.045867, 1e-6},
+        row{"NodalRigOverTheFloorPlane", "--kind nodal-stereo --planes floor", {}, 48, nullptr,
+            1.96, 0.005},
+        // Surveyed points enter the rig's own solve at their world positions; at weight 0
+        // they cost nothing.
+        row{"NodalRigWithThreeSurveyedPoints", "--kind nodal-stereo --survey 3", {}, 48, nullptr,
+            29.8, 0.05},
+        row{"NodalRigWithThreeSurveyedPointsOfWeightZero", "--kind nodal-stereo --survey 3",
+            {{0, 0}, {0, 1}, {0, 2}}, 48, nullptr, 0.029, 5e-4},
+        // Four surveyed points: the ordinary start holds the primary eye's own centre.
+        row{"NodalRigWithFourSurveyedPoints", "--kind nodal-stereo --survey 4", {}, 48, nullptr,
+            9.94, 0.005},
+        // The stereo pair beside it, free on its arc, solves.
+        row{"StereoPairBesideTheNodalRig", "--kind stereo", {}, 48},
+        // A zoom camera on a circle: the finetuning's zoom step leaves the distance where it
+        // is, and the zoom overshoots pass by pass.
+        row{"ZoomCameraOnACircle", "--kind mocap-survey --zoom 1 --pcon circle", {}, 48, nullptr,
+            46.7, 0.05},
+        // The same zoom camera without the constraint solves.
+        row{"ZoomCameraWithoutAConstraint", "--kind mocap-survey --zoom 1", {}, 48}),
+    [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(
     FormerInternalErrors, ValidProject,
@@ -149,7 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
             "--kind nodal-stereo --seed 580481 --frames 40 --points 4 --variant B "
             "--zoom 1:1.4 --survey 4",
             {},
-            52},
+            52,
+            nullptr,
+            // The nodal rig with four surveyed points, the README's figure.
+            0.818634,
+            1e-6},
         // One tripod, three surveyed points on the floor plane: the backend triangulation
         // moved a surveyed point the finetuning had fixed.
         row{"TripodSurveyedPointFixed",
