@@ -255,11 +255,18 @@ INSTANTIATE_TEST_SUITE_P(
             "--kind stereo --frames 10 --points 16 --cameras 2 --zoom 1.1 --planes floor", {}, 0,
             "mrv4xml::error: invalid stereo project"},
         row{"OnePair", "--kind stereo --frames 10 --points 16", {}, 20},
+        // scene-gen films the secondary at the zoom but writes a policy that leaves its zoom
+        // untouched: the answer is the one its project asks for, not the footage's truth.
         row{"OnePairZoomingOverAFloor",
-            "--kind stereo --frames 10 --points 16 --zoom 1.1 --planes floor", {}, 20},
+            "--kind stereo --frames 10 --points 16 --zoom 1.1 --planes floor", {}, 20, nullptr,
+            1.4057137522, 1e-6},
         row{"EveryKind", "--kind all --frames 10 --points 16", {}, 82},
-        row{"MocapStereo", "--kind mocap-stereo --frames 10", {}, 40},
-        row{"NodalStereo", "--kind nodal-stereo --frames 10 --points 16", {}, 20}),
+        // The smoothing of the motion-capture samples and the nodal rig's own solve, at the
+        // README's limits of the solve.
+        row{"MocapStereo", "--kind mocap-stereo --frames 10", {}, 40, nullptr, 0.0200747348,
+            1e-6},
+        row{"NodalStereo", "--kind nodal-stereo --frames 10 --points 16", {}, 20, nullptr,
+            0.0326426663, 1e-6}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 // Cameras on a fixed position whose zoom is solved, beside the siblings that solve: each is
