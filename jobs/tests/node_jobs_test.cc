@@ -331,6 +331,16 @@ qbn::s2c_c_gvar<msg::plgn_rep> plgn(int fd, const std::string& skill) {
   return reply;
 }
 
+// SKPR of the test user for `project`, the skill's first message.
+qbn::c2s_svar<msg::skpr_req> skpr_request(const std::string& project) {
+  qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
+  field<p::id_user>(req) = kUser;
+  field<p::user>(req) = "tess";
+  field<p::host>(req) = "desk";
+  field<p::m4x_project>(req) = project;
+  return req;
+}
+
 TEST_F(NodeJobs, PlgnOfTheBuiltinSkill) {
   node_test::node_process n("jobs_plgn");
   start(n);
@@ -351,11 +361,7 @@ TEST_F(NodeJobs, TestPluginThroughPlgnAndSkpr) {
   ASSERT_GE(fd, 0);
   const auto reply = plgn(fd, "alpha");
   EXPECT_EQ(field<p::version>(reply), 0x01020304u);
-  qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
-  field<p::id_user>(req) = kUser;
-  field<p::user>(req) = "tess";
-  field<p::host>(req) = "desk";
-  field<p::m4x_project>(req) = "init";
+  auto req = skpr_request("init");
   ASSERT_TRUE(req.write(fd));
   std::map<int, qbn::skill_result> results;
   for (int i = 0; i < 1000; ++i) {
@@ -432,11 +438,7 @@ TEST_F(NodeJobs, ASkillThatFailsSaysSo) {
     ASSERT_GE(fd, 0);
     auto reply = plgn(fd, "faults");
     EXPECT_EQ(field<p::version>(reply), 0x00010000u);
-    qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
-    field<p::id_user>(req) = kUser;
-    field<p::user>(req) = "tess";
-    field<p::host>(req) = "desk";
-    field<p::m4x_project>(req) = r.request;
+    auto req = skpr_request(r.request);
     ASSERT_TRUE(req.write(fd));
     qbn::s2c_c_gvar<msg::sxch_node> m;
     ASSERT_TRUE(m.read(fd)) << n.log_text();
@@ -1165,11 +1167,7 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
        [](node_test::node_process& n, int fd, int& pid) -> std::string {
          const auto version = plgn(fd, "alpha");
          pid = field<p::pid>(version);
-         qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
-         field<p::id_user>(req) = kUser;
-         field<p::user>(req) = "tess";
-         field<p::host>(req) = "desk";
-         field<p::m4x_project>(req) = "init";
+         auto req = skpr_request("init");
          qbn::s2c_c_gvar<msg::sxch_node> first;
          qbn::c2s_svar<msg::sxch_client> jobs(qbn::cmd::SXCH);
          field<p::finished>(jobs) = 1;
@@ -1185,11 +1183,7 @@ TEST_F(NodeJobs, AClientResetDuringItsLastResultsFreesItsPlace) {
        [](node_test::node_process& n, int fd, int& pid) -> std::string {
          const auto version = plgn(fd, "alpha");
          pid = field<p::pid>(version);
-         qbn::c2s_svar<msg::skpr_req> req(qbn::cmd::SKPR);
-         field<p::id_user>(req) = kUser;
-         field<p::user>(req) = "tess";
-         field<p::host>(req) = "desk";
-         field<p::m4x_project>(req) = "init";
+         auto req = skpr_request("init");
          qbn::s2c_c_gvar<msg::sxch_node> first;
          qbn::c2s_svar<msg::sxch_client> jobs(qbn::cmd::SXCH);
          field<p::finished>(jobs) = 1;
