@@ -61,8 +61,10 @@ normalised group) spans the scene's size.
 that place it along the primary's x, up and z axes, turned inward by --toe-in
 degrees (default 0) about its own y axis, placed where the offset puts it
 between both viewing axes, STEREO_ROTATION_Y_ONLY and STEREO_ZOOM_IGNORE (the
-loader takes one pair per project). The secondary's observations are taken
-where the offsets put it.
+loader refuses a secondary of another primary than the first, so --cameras 2
+or 3 writes a project the node refuses). The secondary's observations are taken
+where the offsets put it; with --zoom it is filmed at the zoom, which its
+policy leaves unsolved, so the answer is not the scene's truth.
 
 --kind nodal-stereo writes one such pair on one point: it pans and tilts as
 the tripod at the arc's middle point, the eyes half the stereo offset to
