@@ -180,7 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
         row{"ZoomCameraOnACircle", "--kind mocap-survey --zoom 1 --pcon circle", {}, 48, nullptr,
             46.7, 0.05},
         // The same zoom camera without the constraint solves.
-        row{"ZoomCameraWithoutAConstraint", "--kind mocap-survey --zoom 1", {}, 48}),
+        row{"ZoomCameraWithoutAConstraint", "--kind mocap-survey --zoom 1", {}, 48},
+        // One stereo pair over the floor plane: the scene constraints leave the scale free
+        // only about the floor's pivots and close it, so the secondary is placed at the grid
+        // size's scale instead of measuring it.
+        row{"StereoPairOverTheFloorPlane", "--kind stereo --frames 10 --points 16 --planes floor",
+            {}, 20, nullptr, 0.537811, 1e-6},
+        // The pair without the plane measures its scale from the offsets and solves.
+        row{"StereoPairWithoutThePlane", "--kind stereo --frames 10 --points 16", {}, 20}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(
