@@ -36,10 +36,13 @@ void ph_context::insert_from_survey(int i_pg, ph::ft_kgs_map& ftm, ph_inserter& 
   add_cameras_to_inserter(i_pg, ins);
   // A resected frame of a camera the inserter does not take (a camera of the camera group on
   // a fixed position whose zoom is solved) is not handed to it with the calculated frames:
-  // the three-point start fails as one whose pair could not be aligned.
-  for (const ph::sb_ref& r : resected)
-    if (ins.sequences().count(r.kgs->id) == 0)
-      throw ph::no_rootframes(ph::no_rootframes::survey_alignment_failed, i_pg);
+  // the three-point start fails as one whose pair could not be aligned. The project's only
+  // camera is the exception: calc_fcp_rot_zoom places all its frames, the resected ones
+  // included, and no other camera is built on their poses at the lens's focal length.
+  if (kgs_all.size() > 1)
+    for (const ph::sb_ref& r : resected)
+      if (ins.sequences().count(r.kgs->id) == 0)
+        throw ph::no_rootframes(ph::no_rootframes::survey_alignment_failed, i_pg);
   insert_frames(ins, ftm);
   calc_fcp_rot_zoom(ftm, i_pg);
   apply_zoom_postfilter_pg(i_pg);

@@ -348,7 +348,29 @@ INSTANTIATE_TEST_SUITE_P(
         row{"ThreeFromFourSurveyedPointsSolve",
             "--kind tripod --seed 5 --frames 12 --points 20 --zoom 1.1 --cameras 3 --survey 4",
             {},
-            36}),
+            36},
+        // The project's only camera, started from three of its four surveyed points, is placed
+        // by its zoom fit alone and solves; a nodal rig, whose secondary is built on the
+        // resected frames, fails as two tripods do.
+        row{"OnlyCameraFromThreeOfFourSurveyedPointsSolves",
+            "--kind tripod --seed 345776 --frames 12 --points 10 --cameras 1 --zoom 0.9 "
+            "--variant B --window 6 --survey 4 --planes floor-ceiling --rotation z",
+            {},
+            11},
+        row{"NodalRigFromThreeOfFourSurveyedPoints",
+            "--kind nodal-stereo --seed 27100 --frames 40 --points 20 --variant B --survey 4 "
+            "--planes floor",
+            {},
+            0,
+            kThreePointsNotAligned},
+        // With 0.3 px of noise two zooming tripods start from a frame of each: the answer
+        // stayed within twice the noise, but at zooms near 1.0 where the truth is 1.1.
+        row{"TwoNoisyFromRootframes",
+            "--kind tripod --seed 546870 --frames 16 --points 12 --cameras 2 --zoom 1.1 "
+            "--sigma 0.3",
+            {},
+            0,
+            kNotAligned}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 // ---- Object copies and cameras on fixed positions ----------------------------------------
