@@ -829,7 +829,9 @@ TEST(CoreJob, ASecondStereoPairFailsTheJob) {
                       modifier_bytes(""), record, seconds);
     EXPECT_EQ(record.n, 2 * o.frames) << r.name << ", one pair";
     EXPECT_TRUE(std::isfinite(record.dev)) << r.name << ", one pair";
-    if (!r.floor && !r.zoom) EXPECT_LE(record.dev, kSolvedPx) << r.name << ", one pair";
+    if (!r.floor && !r.zoom) {
+      EXPECT_LE(record.dev, kSolvedPx) << r.name << ", one pair";
+    }
   }
 }
 

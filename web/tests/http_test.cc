@@ -474,8 +474,11 @@ TEST_F(Web, ARequestNeverWholeIsNotCarriedOut) {
         });
     for (std::thread& t : silent) t.join();
   }
-  for (std::size_t i = 0; i < std::size(rows); ++i)
-    if (!rows[i].whole) EXPECT_EQ(answers[i], "") << rows[i].name;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    if (!rows[i].whole) {
+      EXPECT_EQ(answers[i], "") << rows[i].name;
+    }
+  }
   EXPECT_EQ(loglevel(), "LOG_DEBUG") << "a request never whole changed nothing";
   EXPECT_TRUE(node_.wait_for(node_.log(), "GET: the request was not whole within 10 s; closing."))
       << node_.log_text();

@@ -321,7 +321,9 @@ TEST(CoreLoader, StereoSecondaryOfAnotherPrimaryIsRefused) {
     l.load();
     for (std::size_t k = 0; k < r.stereo.size(); ++k) {
       const ph::kgs_entry& e = l.context.cameras().kgs_entries[k];
-      if (e.stereo_mode == ph::MODE_SECONDARY) EXPECT_EQ(e.i_kgs_partner, r.first) << r.name;
+      if (e.stereo_mode == ph::MODE_SECONDARY) {
+        EXPECT_EQ(e.i_kgs_partner, r.first) << r.name;
+      }
     }
   }
 }
