@@ -204,7 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
         row{"EveryKindWithTwoSurveyedPointsOfWeight", "--kind all --seed 31710 --frames 16 "
             "--points 6", {{0, 0}, {0, 1}}, 40, nullptr, 33.8637, 1e-4},
         row{"EveryKindWithThreeSurveyedPointsOfWeight", "--kind all --seed 31710 --frames 16 "
-            "--points 6", {{0, 0}}, 128}),
+            "--points 6", {{0, 0}}, 128},
+        // Cameras on a plane with two rotation channels locked: the finetuning drives them off;
+        // on the plane alone they solve.
+        row{"CamerasOnAPlaneWithTwoRotationChannelsLocked",
+            "--kind free --seed 44458 --frames 40 --points 20 --cameras 2 --variant B --window 6 "
+            "--pcon plane --rotation yz",
+            {}, 7, nullptr, 429.325, 1e-3},
+        row{"CamerasOnAPlane",
+            "--kind free --seed 44458 --frames 40 --points 20 --cameras 2 --variant B --window 6 "
+            "--pcon plane",
+            {}, 7}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(
