@@ -48,7 +48,7 @@ struct answer {
   double dev = 0;
   int n = 0;
   bool failed = false;
-  std::string failure;  // the exception's text
+  std::string failure;  // the failure's whole text, as a job's reason carries it
 };
 
 // The core's part of the job on the project of `args`, with the points (group, point) of
@@ -85,10 +85,16 @@ answer solve(const std::string& args, const std::vector<std::pair<int, int>>& ze
     a.n = acc.num_frames_calculated(*result);
   } catch (const std::exception& e) {
     a.failed = true;
-    a.failure = e.what();
+    a.failure = ph::error_text(e);
   }
   return a;
 }
+
+// The load's refusal of a secondary that belongs to another primary than the first, in the
+// scene-gen projects of two or three pairs.
+constexpr const char* kSecondaryOfAnotherPrimary =
+    "mrv4xml::error: invalid stereo project in camera 3: the secondary of primary camera 2; the "
+    "node pairs a secondary only with the first primary, camera 0 (one stereo pair per project)";
 
 struct row {
   const char* id;
@@ -157,6 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
             {}, 144, nullptr, 0.127607, 1e-6},
         // Without camera-group points the finetuning after the smoothing solves the samples.
         row{"MotionCaptureWithoutCameraPoints", "--kind mocap-locked", {}, 144},
+        // Zoom cameras standing still: the finetuning fits a fixed position's zoom against the
+        // camera point group, which holds no points, and the zoom moves only with the camera's
+        // distance from its pivot.
+        row{"MotionCaptureZoomCamerasStandingStill", "--kind mocap-locked --zoom 1.1", {}, 144,
+            nullptr, 0.322563, 1e-6},
         // The stereo pair's convergence scan smooths last as well.
         row{"MotionCaptureStereoSmoothing", "--kind mocap-stereo", {}, 96, nullptr, 0.0033,
             5e-5},
@@ -175,6 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
             9.94, 0.005},
         // The stereo pair beside it, free on its arc, solves.
         row{"StereoPairBesideTheNodalRig", "--kind stereo", {}, 48},
+        // A stereo pair whose path is locked in one channel stays off its footage; locked in
+        // all three it solves.
+        row{"StereoPairLockedInOneChannel", "--kind stereo --lock y", {}, 48, nullptr, 0.505935,
+            1e-6},
+        row{"StereoPairLockedInThreeChannels", "--kind stereo --lock xyz", {}, 48},
         // A zoom camera on a circle: the finetuning's zoom step leaves the distance where it
         // is, and the zoom overshoots pass by pass.
         row{"ZoomCameraOnACircle", "--kind mocap-survey --zoom 1 --pcon circle", {}, 48, nullptr,
@@ -187,7 +203,25 @@ INSTANTIATE_TEST_SUITE_P(
         row{"StereoPairOverTheFloorPlane", "--kind stereo --frames 10 --points 16 --planes floor",
             {}, 20, nullptr, 0.537811, 1e-6},
         // The pair without the plane measures its scale from the offsets and solves.
-        row{"StereoPairWithoutThePlane", "--kind stereo --frames 10 --points 16", {}, 20}),
+        row{"StereoPairWithoutThePlane", "--kind stereo --frames 10 --points 16", {}, 20},
+        // Two surveyed points of weight left, beside a camera on a locked path: the start on
+        // the locked path places that camera alone, and a tripod keeps the turns of its own
+        // fit, never aligned to the points; the other cameras stay uncalculated. With three
+        // surveyed points the survey start places every camera.
+        row{"EveryKindWithTwoSurveyedPointsOfWeight", "--kind all --seed 31710 --frames 16 "
+            "--points 6", {{0, 0}, {0, 1}}, 40, nullptr, 33.8637, 1e-4},
+        row{"EveryKindWithThreeSurveyedPointsOfWeight", "--kind all --seed 31710 --frames 16 "
+            "--points 6", {{0, 0}}, 128},
+        // Cameras on a plane with two rotation channels locked: the finetuning drives them off;
+        // on the plane alone they solve.
+        row{"CamerasOnAPlaneWithTwoRotationChannelsLocked",
+            "--kind free --seed 44458 --frames 40 --points 20 --cameras 2 --variant B --window 6 "
+            "--pcon plane --rotation yz",
+            {}, 7, nullptr, 429.325, 1e-3},
+        row{"CamerasOnAPlane",
+            "--kind free --seed 44458 --frames 40 --points 20 --cameras 2 --variant B --window 6 "
+            "--pcon plane",
+            {}, 7}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
             "--planes floor",
             {},
             0,
-            "mrv4xml::error: invalid stereo project"},
+            kSecondaryOfAnotherPrimary},
         // Frames too sparsely seen stay undefined with status CALCULATED: not calculated.
         row{"NodalRigFramesLeftUndefined",
             "--kind nodal-stereo --seed 580481 --frames 40 --points 4 --variant B "
@@ -255,12 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
     SeveralStereoPairs, ValidProject,
     ::testing::Values(
         row{"TwoPairs", "--kind stereo --frames 10 --points 16 --cameras 2", {}, 0,
-            "mrv4xml::error: invalid stereo project"},
+            kSecondaryOfAnotherPrimary},
         row{"ThreePairs", "--kind stereo --seed 5 --frames 10 --points 16 --cameras 3", {}, 0,
-            "mrv4xml::error: invalid stereo project"},
+            kSecondaryOfAnotherPrimary},
         row{"TwoPairsZoomingOverAFloor",
             "--kind stereo --frames 10 --points 16 --cameras 2 --zoom 1.1 --planes floor", {}, 0,
-            "mrv4xml::error: invalid stereo project"},
+            kSecondaryOfAnotherPrimary},
         row{"OnePair", "--kind stereo --frames 10 --points 16", {}, 20},
         // scene-gen films the secondary at the zoom but writes a policy that leaves its zoom
         // untouched: the answer is the one its project asks for, not the footage's truth.
@@ -384,7 +418,7 @@ struct judged_row {
   const char* line;  // scene-gen's options
   std::vector<std::pair<int, int>> zero_weight;
   double bound;                   // px the answer keeps to: 1e-3 noise-free, else twice sigma
-  const char* refused = nullptr;  // the exception's text when the solve is refused
+  const char* refused = nullptr;  // the failure's whole text when the solve is refused
 };
 
 void PrintTo(const judged_row& r, std::ostream* os) { *os << r.id; }
