@@ -221,7 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
         row{"CamerasOnAPlane",
             "--kind free --seed 44458 --frames 40 --points 20 --cameras 2 --variant B --window 6 "
             "--pcon plane",
-            {}, 7}),
+            {}, 7},
+        // One free camera over the floor plane: the finetuning ends at its pass limit while
+        // the camera and the points still creep toward the truth.
+        row{"FreeCameraOverTheFloorPlane", "--kind free --frames 10 --points 16 --planes floor",
+            {}, 10, nullptr, 0.0027022, 1e-6},
+        // A second free camera over the same plane solves.
+        row{"TwoFreeCamerasOverTheFloorPlane",
+            "--kind free --frames 10 --points 16 --planes floor --cameras 2", {}, 20}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(
