@@ -228,7 +228,17 @@ INSTANTIATE_TEST_SUITE_P(
             {}, 10, nullptr, 0.0027022, 1e-6},
         // A second free camera over the same plane solves.
         row{"TwoFreeCamerasOverTheFloorPlane",
-            "--kind free --frames 10 --points 16 --planes floor --cameras 2", {}, 20}),
+            "--kind free --frames 10 --points 16 --planes floor --cameras 2", {}, 20},
+        // A tripod whose rotation is locked in y, started from three surveyed points; without
+        // the lock it solves.
+        row{"TripodLockedInYFromThreeSurveyedPoints",
+            "--kind tripod --cameras 1 --survey 3 --rotation y", {}, 24, nullptr, 69.674837992,
+            1e-5},
+        row{"TripodFromThreeSurveyedPoints", "--kind tripod --cameras 1 --survey 3", {}, 24},
+        // A free camera whose path is locked in x and z; two such cameras solve.
+        row{"FreeCameraLockedInXAndZ", "--kind free --lock xz", {}, 24, nullptr, 0.0044495157,
+            1e-8},
+        row{"TwoFreeCamerasLockedInXAndZ", "--kind free --lock xz --cameras 2", {}, 48}),
     [](const ::testing::TestParamInfo<row>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(
