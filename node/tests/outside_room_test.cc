@@ -201,6 +201,10 @@ struct flood_kind {
   std::size_t read_bytes = 0;
   std::chrono::milliseconds read_every{0};
   std::vector<std::size_t> readers = {};
+  // Whether the browser and the split request are judged: strangers that renew their
+  // connections as fast as the places turn over hold them, and a newcomer beside them is now
+  // and then closed (the README's "Trust model"), so such a row judges its readers alone.
+  bool browser_judged = true;
 };
 
 // The strangers: address i keeps f.wants[i] connections open until `stop`, each sending as
@@ -454,9 +458,11 @@ void OutsideRoom::browser_beside(const flood_kind& f) {
             << " connections opened in " << took << " s, at most " << most_children
             << " children from outside\n";
   EXPECT_EQ(browser_asked, kAsks) << f.name;
-  EXPECT_GE(browser_answered, kAnsweredAtLeast) << f.name << "\n" << n_->log_text();
-  EXPECT_EQ(split_answered, split_asked) << f.name << ": a request whole within a second was "
-                                         << "not answered\n" << n_->log_text();
+  if (f.browser_judged) {
+    EXPECT_GE(browser_answered, kAnsweredAtLeast) << f.name << "\n" << n_->log_text();
+    EXPECT_EQ(split_answered, split_asked) << f.name << ": a request whole within a second was "
+                                           << "not answered\n" << n_->log_text();
+  }
   EXPECT_EQ(pongs, pings) << f.name << ": the node's network is served";
   EXPECT_GT(pings, 0) << f.name;
   EXPECT_LE(most_children, kMostChildren) << f.name;
@@ -530,11 +536,13 @@ TEST_F(OutsideRoom, ABrowserIsServedBesideFourAddressesOfTwelveAnswersReadAt8kBs
 // Silent strangers at 120 addresses renewing their connections 40 times a second: the readers
 // of the long answer at 50 and 200 kB/s, whose kernels acknowledge nothing for a second and
 // more while they drain their receive buffers (the links carry loopback's packets), get it
-// whole.
+// whole. At that rate the strangers hold the places as fast as they turn over, so the browser
+// beside them is not judged here (it is beside the floods above).
 TEST_F(OutsideRoom, LongAnswersReadAt50And200kBsAreWholeBesideStrangersRenewing40ASecond) {
   ASSERT_NO_FATAL_FAILURE(loopback_sized_links());
   browser_beside({"120 x 1 silent, renewing 40 a second", each(kMostStrangers, 1),
-                  sends::nothing, kFastConnectGap, 0, {}, {kSlowReaderBytes, kReaderBytes}});
+                  sends::nothing, kFastConnectGap, 0, {}, {kSlowReaderBytes, kReaderBytes},
+                  false});
 }
 
 // The rule's ends, on silent connections held by the test: with all 48 places held (1, 12, 12,
