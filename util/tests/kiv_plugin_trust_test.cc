@@ -223,16 +223,10 @@ std::string from_descriptor_3(const std::function<std::string()>& body) {
     _exit(0);
   }
   close(out[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string got = without_proc_test::read_to_end(out[0]);
   close(out[0]);
   if (child > 0) waitpid(child, nullptr, 0);
-  return got.empty() ? "the child gave no answer" : got.substr(1);
+  return got.empty() ? without_proc_test::no_answer : got.substr(1);
 }
 
 // The loader answers a name that a loaded library gives itself (its SONAME) with that library.

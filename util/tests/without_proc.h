@@ -55,6 +55,18 @@ inline std::string own_mount_namespace() {
 // skip it.
 inline const std::string no_answer = "the child gave no answer";
 
+// What `fd` gives until its end (a child's answer through a pipe).
+inline std::string read_to_end(int fd) {
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // Runs `body` in a child with mounts of its own and gives back what it returned; `body` mounts
 // what it needs there and answers ran = false, with why, when it cannot.
 inline outcome run_in_own_mounts(const std::function<outcome()>& body) {
@@ -86,13 +98,7 @@ inline outcome run_in_own_mounts(const std::function<outcome()>& body) {
     _exit(0);
   }
   close(out[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string got = read_to_end(out[0]);
   close(out[0]);
   int status = 0;
   if (child > 0) waitpid(child, &status, 0);
